@@ -1,0 +1,81 @@
+// Guest bus load/store cost by region, with the shadow and data-shard hooks off and on.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecache/data_shards.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+
+namespace {
+
+struct Region {
+    const char* name;
+    uint32_t base;
+    uint32_t stride;  // distinct addresses walked, so the loop is not one cached value
+};
+
+const Region kRegions[] = {
+    {"ram", 0x80010000, 4},
+    {"scratchpad", 0x1F800000, 4},
+    {"bios", 0xBFC00000, 4},
+    {"io_imask", 0x1F801074, 0},
+    {"unmapped", 0x1E000000, 4},
+};
+
+void boot_memory_once() {
+    static bool booted = false;
+    if (booted) return;
+    std::string path = "/tmp/psx-bench-bios-" + std::to_string(getpid()) + ".bin";
+    std::vector<char> zeros(PSX_BIOS_SIZE, 0);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+    memory_init(path.c_str());
+    std::remove(path.c_str());
+    booted = true;
+}
+
+void set_hooks(bool on) {
+    g_ds_recording = on ? 1 : 0;
+    g_ls_mode = on ? LS_MODE_RECORD : LS_MODE_OFF;
+}
+
+void BM_BusLoadWord(benchmark::State& state) {
+    boot_memory_once();
+    const Region& region = kRegions[state.range(0)];
+    set_hooks(state.range(1) != 0);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(psx_read_word(region.base + (i & 255) * region.stride));
+        i++;
+    }
+    set_hooks(false);
+    state.SetLabel(std::string(region.name) + (state.range(1) ? " hooks on" : " hooks off"));
+}
+
+void BM_BusStoreWord(benchmark::State& state) {
+    boot_memory_once();
+    const Region& region = kRegions[state.range(0)];
+    set_hooks(state.range(1) != 0);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        psx_write_word(region.base + (i & 255) * region.stride, i);
+        i++;
+    }
+    set_hooks(false);
+    state.SetLabel(std::string(region.name) + (state.range(1) ? " hooks on" : " hooks off"));
+}
+
+void region_args(benchmark::internal::Benchmark* b) {
+    for (int64_t region = 0; region < int64_t(std::size(kRegions)); region++)
+        for (int64_t hooks = 0; hooks <= 1; hooks++) b->Args({region, hooks});
+}
+
+BENCHMARK(BM_BusLoadWord)->Apply(region_args);
+BENCHMARK(BM_BusStoreWord)->Apply(region_args);
+
+}  // namespace

@@ -1,0 +1,14 @@
+// Data shards: memoised guest functions. The bus reports reads and writes while a recording runs.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern uint32_t g_ds_recording;
+
+void ds_note_read(uint32_t address, uint32_t width_bytes);
+void ds_note_write(uint32_t address, uint32_t width_bytes);
+void ds_note_dma_write(void);
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+// Netplay front end. No session can exist yet.
+#include "net/psx_netplay.h"
+
+int psx_netplay_active(void) { return 0; }
+void psx_netplay_pump(void) {}

@@ -1,0 +1,4 @@
+// State self-check. It cannot be enabled yet.
+#include "state/psx_selfcheck.h"
+
+int psx_selfcheck_enabled(void) { return 0; }
