@@ -9,8 +9,10 @@
 #include "core/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "tests/support/fake_devices.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -212,6 +214,10 @@ TEST_F(BusTest, CauseBit10MirrorsPendingEnabledInterrupts) {
 }
 
 TEST_F(BusTest, InterruptMaskLaneWritesAndBit7Trace) {
+    const uint32_t set_before = memory_get_imask_bit7_set_count();
+    const uint32_t clear_before = memory_get_imask_bit7_clear_count();
+    uint32_t first = 0, total_before = 0;
+    memory_get_imask_trace(&first, &total_before);
     psx_write_word(PSX_IO_I_MASK, 0xFFFFFFFF);
     EXPECT_EQ(g_i_mask, 0x7FFu);
     psx_write_byte(0x1F801075, 0x00);  // clears bits 8..10
@@ -222,19 +228,20 @@ TEST_F(BusTest, InterruptMaskLaneWritesAndBit7Trace) {
     EXPECT_EQ(g_i_mask, 0x07Fu);
     EXPECT_EQ(psx_read_byte(0x1F801074), 0x7Fu);
 
-    EXPECT_EQ(memory_get_imask_bit7_set_count(), 1u);
-    EXPECT_EQ(memory_get_imask_bit7_clear_count(), 1u);
+    EXPECT_EQ(memory_get_imask_bit7_set_count() - set_before, 1u);
+    EXPECT_EQ(memory_get_imask_bit7_clear_count() - clear_before, 1u);
     uint32_t next = 0, total = 0;
     const ImaskTraceRecord* trace = memory_get_imask_trace(&next, &total);
-    ASSERT_EQ(total, 4u);
-    EXPECT_EQ(next, 4u);
-    EXPECT_EQ(trace[0].width_bits, 32);
-    EXPECT_EQ(trace[0].bit7_set, 1);
-    EXPECT_EQ(trace[1].width_bits, 8);
-    EXPECT_EQ(trace[2].previous_mask, 0x0FFu);
-    EXPECT_EQ(trace[2].new_mask, 0x07Fu);
-    EXPECT_EQ(trace[2].bit7_cleared, 1);
-    EXPECT_EQ(trace[3].width_bits, 16);
+    ASSERT_EQ(total - total_before, 4u);
+    EXPECT_EQ(next, (first + 4) % IMASK_TRACE_SIZE);
+    auto record = [&](uint32_t i) { return trace[(first + i) % IMASK_TRACE_SIZE]; };
+    EXPECT_EQ(record(0).width_bits, 32);
+    EXPECT_EQ(record(0).bit7_set, 1);
+    EXPECT_EQ(record(1).width_bits, 8);
+    EXPECT_EQ(record(2).previous_mask, 0x0FFu);
+    EXPECT_EQ(record(2).new_mask, 0x07Fu);
+    EXPECT_EQ(record(2).bit7_cleared, 1);
+    EXPECT_EQ(record(3).width_bits, 16);
 }
 
 TEST_F(BusTest, OpenBusAccessesAreCounted) {
@@ -355,6 +362,56 @@ TEST_F(BusTest, RamStoresDriveCodeWriteTracking) {
     EXPECT_EQ(dirty_ram_text_modified_bitmap_word(3), 0u);
     psx_write_byte(0x80061004, 0x43);
     EXPECT_EQ(dirty_ram_text_modified_bitmap_word(3), 1u << (0x61 & 31));
+}
+
+// Cycles charged since the last catch-up reach every device before the access is handled, for
+// every width and every part of the I/O window; RAM, scratchpad and ROM accesses never catch up.
+TEST_F(BusTest, IoAccessesCatchDevicesUpFirst) {
+    psx_cycles_reset_for_boot();
+    fake_devices_install(0);
+    psx_devices_service_to_now();  // the next service point is now far enough ahead
+    uint64_t mmio_seen_by_devices = 0;
+    fake_devices_set_advance_hook([&](FakeDeviceId, uint32_t) { mmio_seen_by_devices = g_mmio_access_count; });
+
+    struct Case {
+        int width;
+        bool write;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {4, false, 0x1F801000}, {1, true, 0x1F801041}, {2, false, 0x1F801044}, {4, false, 0x1F801070},
+        {1, true, 0x1F801075},  {4, true, 0x1F8010F0}, {2, false, 0x1F801104}, {1, false, 0x1F801801},
+        {4, true, 0x1F801810},  {4, false, 0x1F801814}, {2, true, 0x1F801824}, {2, false, 0x1F801C00},
+        {4, false, 0x1F802000}, {1, true, 0x1F803FFF},  {4, false, 0xBF801070},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << (c.write ? " write" : " read") << std::hex
+                                        << " at 0x" << c.address);
+        psx_advance_cycles(37);
+        ASSERT_LT(fake_device_clock(FAKE_SIO), psx_get_cycle_count());
+        uint64_t mmio_before = g_mmio_access_count;
+        if (c.write) {
+            if (c.width == 4) psx_write_word(c.address, 0);
+            if (c.width == 2) psx_write_half(c.address, 0);
+            if (c.width == 1) psx_write_byte(c.address, 0);
+        } else {
+            if (c.width == 4) psx_read_word(c.address);
+            if (c.width == 2) psx_read_half(c.address);
+            if (c.width == 1) psx_read_byte(c.address);
+        }
+        for (uint32_t id = 0; id < FAKE_DEVICE_COUNT; id++)
+            EXPECT_EQ(fake_device_clock(FakeDeviceId(id)), psx_get_cycle_count()) << fake_device_name(FakeDeviceId(id));
+        EXPECT_EQ(mmio_seen_by_devices, mmio_before);
+        EXPECT_EQ(g_mmio_access_count, mmio_before + 1);
+    }
+
+    psx_advance_cycles(37);
+    fake_devices_clear_log();
+    psx_write_word(0x80000000, 1);
+    psx_read_word(0x1F800000);
+    psx_read_word(0xBFC00000);
+    EXPECT_TRUE(fake_devices_log().empty());
+    fake_devices_uninstall();
 }
 
 TEST(BiosLoading, MissingFileIsFatal) {
