@@ -5,5 +5,6 @@ uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 int32_t g_precise_mode = 0;
+int32_t g_exec_phase = 0;
 
 void dirty_ram_interp_resync_after_restore(void) {}

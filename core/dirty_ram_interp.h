@@ -12,6 +12,10 @@ extern uint32_t g_dirty_ram_exec_page_bitmap[16];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 
+// What runs: 1 interpreter, 2 native shard code, 3 a dispatch or HLE call made from interpreted
+// code, 4 a GP0 word being processed.
+extern int32_t g_exec_phase;
+
 // 1 while a precise slice runs.
 extern int32_t g_precise_mode;
 

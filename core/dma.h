@@ -10,6 +10,7 @@ void dma_write(uint32_t address, uint32_t value);
 // A half or byte store: only the bits in lane_mask change.
 void dma_write_masked(uint32_t address, uint32_t lane_value, uint32_t lane_mask);
 uint32_t dma_cycles_to_internal_event(void);
+uint32_t dma_cycles_to_irq(uint32_t irq_mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t irq_mask);
 void dma_advance(uint32_t cycles);
 

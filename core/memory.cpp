@@ -337,6 +337,7 @@ static void io_write(uint32_t p, uint32_t width, uint32_t v) {
         io_open_bus_write();
     else
         io_write_registers(p, width, v);
+    psx_devices_mmio_write_done();
 }
 
 /* ---------------------------------------------------------------------------------------------

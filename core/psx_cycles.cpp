@@ -367,6 +367,17 @@ void psx_devices_mmio_sync(void) {
     }
 }
 
+void psx_devices_mmio_write_done(void) {
+    if (psx_in_device_service) return;
+    uint32_t e = devices_cycles_to_event();
+    if (e > PSX_SERVICE_MAX_AHEAD) e = PSX_SERVICE_MAX_AHEAD;
+    const uint64_t due = s_devices_synced_cycle + e;
+    if (due >= psx_next_service_cycle) return;
+    psx_next_service_cycle = due;
+    const uint64_t room = due > psx_cycle_count ? due - psx_cycle_count : 0;
+    if (g_psx_cyc_batch != 0 && g_psx_cyc_batch_limit > room) g_psx_cyc_batch_limit = uint32_t(room);
+}
+
 /* ---------------------------------------------------------------------------------------------
  * Session lifecycle
  * ------------------------------------------------------------------------------------------ */

@@ -95,6 +95,9 @@ void psx_devices_service_to_now(void);
 // Folds every pending cycle and brings the devices exactly up to the current cycle; the bus
 // calls it before every I/O access.
 void psx_devices_mmio_sync(void);
+// After an I/O write: the write may have brought a device's next event closer (a new timer
+// target, a started transfer), so the service point is pulled in to it.
+void psx_devices_mmio_write_done(void);
 
 // One serviced device. cycles_to_event counts every source, internal events included (the
 // catch-up's query); cycles_to_irq counts only interrupts enabled by an I_MASK value (idle
