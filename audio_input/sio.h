@@ -15,6 +15,8 @@ void sio_advance(uint32_t cycles);
 uint32_t sio_get_seq(void);
 // Nonzero while a memory-card exchange is in progress on either slot.
 int sio_card_protocol_active(void);
+// Once per VBlank and every 256th full check point: runs a pending card unstick pulse.
+void sio_owx_card_unstick_pump(void);
 // Memory-card hand-off workaround: whether I_MASK bit 7 must stay set, and the bit-7 history.
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t previous_mask, uint32_t new_mask);

@@ -5,3 +5,8 @@ void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+
+// Without a flush export installed and without shadow runs there is nothing to clean up.
+void overlay_loader_shadow_escape_fixup(uint64_t) { g_overlay_flush_pending_cycles = nullptr; }
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }

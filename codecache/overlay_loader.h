@@ -12,4 +12,11 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t physical, uint32_t width_bytes);
 
+// Shadow-check clean-up when guest control leaves non-locally: an exception delivery unwinding
+// (with its epoch), or an escape to the run loop.
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// At guest thread switches: 1 when a shadow run's native part must bail out first.
+int overlay_loader_shadow_native_thread_switch_bail(void);
+
 }  // extern "C"

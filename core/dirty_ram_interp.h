@@ -16,6 +16,11 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 // code, 4 a GP0 word being processed.
 extern int32_t g_exec_phase;
 
+// 1 while interpreting.
+extern int32_t g_dirty_interp_active;
+// Nonzero while the interpreter's boundary pump runs a check point (the pump site number).
+extern uint32_t g_cosim_dirty_pump_site;
+
 // 1 while a precise slice runs.
 extern int32_t g_precise_mode;
 

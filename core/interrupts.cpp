@@ -11,6 +11,7 @@
 #include "audio_input/sio.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
@@ -27,12 +28,9 @@ static uint32_t s_cycles_since_vblank;
 static uint32_t s_last_sio_seq_seen;
 static uint64_t s_last_sio_progress_cycle;
 static uint32_t s_dispatch_count;  // check points since the last VBlank (diagnostic)
-static uint32_t s_in_exception;
 static void (*s_midframe_audio_pump)(void);
 static uint32_t (*s_card_progress_seq)(void) = sio_get_seq;
 static int (*s_card_exchange_active)(void) = sio_card_protocol_active;
-
-int psx_get_in_exception(void) { return s_in_exception != 0; }
 
 void psx_irq_refresh_cause_ip2(void) {
     if (s_cause_ptr == nullptr) return;
@@ -58,7 +56,7 @@ void interrupts_set_card_exchange_source(uint32_t (*progress_seq)(void), int (*e
     s_card_exchange_active = exchange_active ? exchange_active : sio_card_protocol_active;
 }
 
-static void track_sio_progress(void) {
+void interrupts_track_sio_progress(void) {
     uint32_t seq = s_card_progress_seq();
     if (seq != s_last_sio_seq_seen) {
         s_last_sio_seq_seen = seq;
@@ -90,7 +88,7 @@ static void raise_vblank(void) {
 // Due VBlanks wait while an exception is being delivered; the counter keeps growing and they
 // are raised at the next advance outside it.
 static void service_vblanks(void) {
-    while (!s_in_exception && s_cycles_since_vblank >= VBLANK_PERIOD_CYCLES) {
+    while (!psx_get_in_exception() && s_cycles_since_vblank >= VBLANK_PERIOD_CYCLES) {
         if (card_exchange_holds_vblank(psx_get_cycle_count())) break;
         raise_vblank();
     }
@@ -98,12 +96,12 @@ static void service_vblanks(void) {
 
 void interrupts_advance_cycles(uint32_t cycles) {
     s_cycles_since_vblank += cycles;
-    track_sio_progress();
+    interrupts_track_sio_progress();
     service_vblanks();
 }
 
 void interrupts_service_scheduled_events(void) {
-    track_sio_progress();
+    interrupts_track_sio_progress();
     service_vblanks();
 }
 
@@ -142,13 +140,16 @@ void interrupts_init(void) {
     s_cycles_since_vblank = 0;
     g_vblank_raise_count = 0;
     s_dispatch_count = 0;
-    s_in_exception = 0;
+    interrupt_check_reset();
     resample_sio_progress();
 }
 
+void interrupts_count_dispatch(void) { s_dispatch_count++; }
+uint32_t interrupts_dispatch_count(void) { return s_dispatch_count; }
+
 void interrupts_resync_after_restore(void) {
     s_dispatch_count = 0;
-    s_in_exception = 0;
+    interrupt_check_reset();
     resample_sio_progress();
     gpu_vblank_clear_deferred_present();
 }
@@ -162,11 +163,11 @@ uint64_t interrupts_cosim_hash(uint64_t hash) {
     };
     mix(s_cycles_since_vblank, 4);
     mix(s_last_sio_progress_cycle, 8);
-    mix(s_in_exception & 0xFF, 1);
+    mix(uint32_t(psx_get_in_exception()) & 0xFF, 1);
     return hash;
 }
 
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception) {
     if (cycles_since_vblank) *cycles_since_vblank = s_cycles_since_vblank;
-    if (in_exception) *in_exception = s_in_exception;
+    if (in_exception) *in_exception = uint32_t(psx_get_in_exception());
 }

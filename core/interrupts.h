@@ -22,7 +22,7 @@ enum : uint32_t {
     CARD_EXCHANGE_STALL_CYCLES = 5644800,  // ten VBlanks without card progress release the VBlank
 };
 
-// Nonzero while a guest exception handler is being delivered.
+// Nonzero while a guest exception handler is being delivered (kept by the check points).
 int psx_get_in_exception(void);
 
 // Sets the line's I_STAT bit; detail goes to the device trace.
@@ -38,6 +38,11 @@ void interrupts_advance_cycles(uint32_t cycles);
 void interrupts_service_scheduled_events(void);
 // Cycles until the next interrupt that I_MASK lets through, from any device; all ones when none.
 uint32_t cycles_to_next_event(void);
+
+// Check-point bookkeeping: SIO progress for the card hold, check points since the VBlank.
+void interrupts_track_sio_progress(void);
+void interrupts_count_dispatch(void);
+uint32_t interrupts_dispatch_count(void);
 
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t cycles);

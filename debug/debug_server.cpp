@@ -1,6 +1,10 @@
-// Debug server hooks. No read-watch window or write trace is armed yet, so the hooks record
-// nothing.
+// Debug server hooks. The unknown-dispatch record is live; no read-watch window or write trace
+// is armed yet, so the trace hooks record nothing.
 #include "debug/debug_server.h"
+
+#include <cstdlib>
+
+#include "frontend/host_frame.h"
 
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
@@ -9,7 +13,68 @@ GuestCpuContext* debug_cpu_ptr = nullptr;
 
 void debug_server_set_cpu(GuestCpuContext* context) { debug_cpu_ptr = context; }
 
+void debug_server_poll(void*, int, int) {}
+
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+
+/* ------------------------------------------------------------------ unknown dispatches */
+
+// 2 MiB that most runs never touch, so the ring is allocated on its first record.
+static PsxUnknownDispatchRecord* s_unknown_ring;
+static uint64_t s_unknown_seq;
+
+// A slot is free while its count is 0: physical address 0 is a real target (0x80000000).
+struct UnknownDispatchUnique {
+    uint32_t phys;
+    uint64_t count;
+};
+static UnknownDispatchUnique s_unknown_unique[UNKNOWN_DISPATCH_UNIQUE_SIZE];
+static uint32_t s_unknown_unique_count;
+
+void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+    if (s_unknown_ring == nullptr)
+        s_unknown_ring = static_cast<PsxUnknownDispatchRecord*>(
+            std::calloc(UNKNOWN_DISPATCH_RING_SIZE, sizeof(PsxUnknownDispatchRecord)));
+    // Without the ring the record is lost but still counted.
+    if (s_unknown_ring != nullptr)
+        s_unknown_ring[s_unknown_seq & (UNKNOWN_DISPATCH_RING_SIZE - 1)] =
+            PsxUnknownDispatchRecord{s_unknown_seq, addr, phys, ra, a0, a1, uint32_t(s_frame_count)};
+    s_unknown_seq++;
+
+    for (uint32_t i = 0; i < UNKNOWN_DISPATCH_UNIQUE_SIZE; i++) {
+        UnknownDispatchUnique& u = s_unknown_unique[((phys >> 2) + i) & (UNKNOWN_DISPATCH_UNIQUE_SIZE - 1)];
+        if (u.count != 0 && u.phys == phys) {
+            u.count++;
+            return;
+        }
+        if (u.count == 0) {
+            u = UnknownDispatchUnique{phys, 1};
+            s_unknown_unique_count++;
+            return;
+        }
+    }
+}
+
+uint64_t psx_unknown_dispatch_count(void) { return s_unknown_seq; }
+
+uint32_t psx_unknown_dispatch_unique_count(void) { return s_unknown_unique_count; }
+
+void psx_unknown_dispatch_get(uint32_t index, PsxUnknownDispatchRecord* out) {
+    *out = s_unknown_ring ? s_unknown_ring[index & (UNKNOWN_DISPATCH_RING_SIZE - 1)] : PsxUnknownDispatchRecord{};
+}
+
+uint64_t psx_unknown_dispatch_hits(uint32_t phys) {
+    for (uint32_t i = 0; i < UNKNOWN_DISPATCH_UNIQUE_SIZE; i++) {
+        const UnknownDispatchUnique& u = s_unknown_unique[((phys >> 2) + i) & (UNKNOWN_DISPATCH_UNIQUE_SIZE - 1)];
+        if (u.count == 0) return 0;
+        if (u.phys == phys) return u.count;
+    }
+    return 0;
+}
+
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+
+uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }

@@ -30,4 +30,9 @@ void gpu_vblank_tick(void) {
 }
 
 void gpu_vblank_clear_deferred_present(void) { s_present_pending = 0; }
+
+// Presents are only owed in netplay, whose safe-point rules come with the netplay session.
+void gpu_vblank_flush_present(void) {
+    if (s_vblank_callback == nullptr) s_present_pending = 0;
+}
 int gpu_vblank_present_pending(void) { return s_present_pending > 0; }

@@ -18,6 +18,8 @@ void gpu_write_gp1(uint32_t word);
 void gpu_vblank_tick(void);
 // Installs the host frame that each VBlank runs (null: none).
 void gpu_set_vblank_callback(void (*callback)(void));
+// Runs owed presents when the moment is safe; called at interrupt check points.
+void gpu_vblank_flush_present(void);
 // 1 while a present is owed (netplay runs the host frame at a safe point instead of in the tick).
 int gpu_vblank_present_pending(void);
 // Forgets presents owed by earlier VBlanks (start-up, state restore, rollback resume).

@@ -2,3 +2,4 @@
 #include "state/psx_selfcheck.h"
 
 int psx_selfcheck_enabled(void) { return 0; }
+void psx_selfcheck_poll(GuestCpuContext*, uint32_t) {}

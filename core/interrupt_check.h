@@ -1,0 +1,73 @@
+// Interrupt check points and exception delivery.
+//
+// Compiled code, shards and the interpreter call a check point at safe places with the PC they
+// will resume at. The check point flushes pending cycles, polls the state services, performs a
+// deferred thread switch and, when an enabled interrupt is pending and accepted, runs the guest's
+// exception handler nested inside the check point; the handler's return (RFE, a jump to the
+// resume address or to the sentinel PC) comes back here by a longjmp to the delivery frame.
+//
+// No C++ object with a destructor, and no C++ exception, may be live in any frame between a
+// delivery and the guest code it dispatches.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "core/guest_cpu_context.h"
+
+extern "C" {
+
+enum : uint32_t {
+    EXC_ESCAPE_NONE = 0,
+    EXC_ESCAPE_RFE = 1,
+    EXC_ESCAPE_RELOAD = 2,    // a thread-table reload or state restore inside the handler
+    EXC_ESCAPE_SENTINEL = 3,  // the handler was given the sentinel EPC
+};
+
+enum : uint16_t {
+    IRQ_DECISION_NONE = 0,
+    IRQ_DECISION_DELIVERED = 0x100,
+    IRQ_DECISION_NESTED = 0x201,
+    IRQ_DECISION_COOLDOWN = 0x202,
+    IRQ_DECISION_IEC_CLEAR = 0x203,
+    IRQ_DECISION_NOT_ENABLED = 0x204,
+};
+
+// The interpreter's resume PC; when nonzero it takes precedence over the compiled one.
+extern uint32_t g_dirty_safe_resume_pc;
+extern uint32_t g_exception_real_epc;
+extern uint32_t g_exc_escape_reason;
+extern int32_t g_rfe_escape_pending;
+extern uint32_t g_async_rfe_resume_pc;
+
+void psx_check_interrupts(GuestCpuContext* context);
+void psx_check_interrupts_at(GuestCpuContext* context, uint32_t resume_pc);
+void psx_check_interrupts_dispatch_entry(GuestCpuContext* context, uint32_t resume_pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_interrupt_delivery_needed(GuestCpuContext* context);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+
+int psx_rfe_mark_escape(void);
+void psx_rfe_escape_check(GuestCpuContext* context);
+// Jumps to the innermost delivery frame: code 1 (return) or, for the second, 2 (state restore).
+[[noreturn]] void psx_exception_longjmp(void);
+void psx_restore_state_escape(void);
+
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+uint64_t psx_exception_setjmp_epoch(void);
+uint16_t psx_interrupt_last_decision(void);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
+                         uint64_t* cooldown_cycles_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
+
+// Prints the newest delivery that had the VBlank pending (diagnostic).
+void interrupts_log_last_vblank_irqctx(const char* tag);
+
+// Called by the interrupt controller's init and restore: drops all check-point and exception state.
+void interrupt_check_reset(void);
+
+}  // extern "C"

@@ -1,0 +1,320 @@
+// Interrupt check points and exception delivery, driven by stand-in guest code: C++ functions
+// run by a recording test backend, calling the runtime's entry points the way compiled code does.
+//
+// The stand-in handler leaves by longjmp (its return to the delivery frame), so it keeps all of its
+// state in globals and holds no object with a destructor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/guest_cpu_context.h"
+#include "core/interrupt_check.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "core/traps.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_backends.h"
+
+namespace {
+
+constexpr uint32_t kLoopPc = 0x80010100;
+constexpr uint32_t kHandler = 0x80012340;
+constexpr uint32_t kTcbHolder = 0x1000;
+constexpr uint32_t kTcbBase = 0x2000;
+
+// What the stand-in handler does before it returns.
+enum class HandlerReturn { Rfe, JumpToSentinel };
+struct HandlerScript {
+    uint32_t acknowledge = 0;  // I_STAT bits the handler acknowledges
+    bool raise_vblank_then_check = false;  // offer a VBlank again from inside the handler
+    HandlerReturn how = HandlerReturn::Rfe;
+};
+
+HandlerScript g_script;
+int g_handler_entries;
+uint32_t g_seen_epc, g_seen_k0, g_seen_cause, g_seen_sr, g_sentinel_word;
+uint16_t g_nested_decision;
+
+const PsxBiosImage kImage{0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "test-image", 0};
+PsxBiosBackend g_backend;
+const PsxBiosBackend* g_registry[1];
+
+// The handler as compiled code would run it: acknowledge, clobber registers, return by RFE (PC to
+// EPC, SR popped, escape mark and check) or by jumping to the sentinel (an unknown target).
+void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
+    if (pc != kHandler) return;
+    g_handler_entries++;
+    const uint32_t my_epc = ctx->cop0[COP0_EPC];  // saved first, as a re-entrant handler must
+    g_seen_epc = my_epc;
+    g_seen_k0 = ctx->gpr[26];
+    g_seen_cause = ctx->cop0[COP0_CAUSE];
+    g_seen_sr = ctx->cop0[COP0_SR];
+    g_sentinel_word = psx_read_word(PSX_EXCEPTION_SENTINEL_PC);
+    if (g_script.acknowledge) psx_write_word(PSX_IO_I_STAT, ~g_script.acknowledge);
+    if (g_script.raise_vblank_then_check) {
+        // Re-enable interrupts inside the handler and offer them again.
+        ctx->cop0[COP0_SR] |= 0x401;
+        psx_irq_raise(IRQ_VBLANK, 0);
+        psx_check_interrupts_at(ctx, kHandler + 0x40);
+        g_nested_decision = psx_interrupt_last_decision();
+    }
+    for (int r = 1; r < 32; r++) ctx->gpr[r] = 0xDEAD0000u | r;
+    ctx->hi = ctx->lo = 0xDEADBEEF;
+    if (g_script.how == HandlerReturn::JumpToSentinel) {
+        psx_unknown_dispatch(ctx, PSX_EXCEPTION_SENTINEL_PC, PSX_EXCEPTION_SENTINEL_PC & 0x1FFFFFFF);
+        return;
+    }
+    ctx->pc = my_epc;
+    uint32_t& sr = ctx->cop0[COP0_SR];
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    psx_rfe_mark_escape();
+    psx_rfe_escape_check(ctx);
+}
+
+class CheckPointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
+        std::memset(&ctx_, 0, sizeof ctx_);
+        ctx_.read_word = psx_read_word;
+        ctx_.write_word = psx_write_word;
+        ctx_.read_half = psx_read_half;
+        ctx_.write_half = psx_write_half;
+        ctx_.read_byte = psx_read_byte;
+        ctx_.write_byte = psx_write_byte;
+        ctx_.ld_which = GUEST_NO_REGISTER;
+        memory_set_sr_ptr(&ctx_.cop0[COP0_SR]);
+        psx_cycles_reset_for_boot();
+        timers_init();
+        interrupts_init();
+        psx_irq_set_cause_ptr(&ctx_.cop0[COP0_CAUSE]);
+
+        g_backend = test_backend_recording(&kImage);
+        g_registry[0] = &g_backend;
+        psx_bios_registry_set(g_registry, 1);
+        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
+        test_backend_clear_log();
+        test_backend_set_action(stand_in_handler);
+
+        // The RAM exception vector: lui k0, 0x8001; addiu k0, k0, 0x2340.
+        psx_write_word(0x80000080, 0x3C1A8001);
+        psx_write_word(0x80000084, 0x275A2340);
+        g_script = HandlerScript{};
+        g_handler_entries = 0;
+        ctx_.cop0[COP0_SR] = 0x401;
+        psx_write_word(PSX_IO_I_MASK, 1);
+    }
+    void TearDown() override {
+        test_backend_set_action(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+        memory_set_sr_ptr(nullptr);
+    }
+
+    void set_loop_registers() {
+        for (int r = 1; r < 32; r++) ctx_.gpr[r] = 0x1000u + r;
+        ctx_.hi = 0x11;
+        ctx_.lo = 0x22;
+    }
+    bool loop_registers_intact() const {
+        for (int r = 1; r < 32; r++)
+            if (ctx_.gpr[r] != 0x1000u + r) return false;
+        return ctx_.hi == 0x11 && ctx_.lo == 0x22;
+    }
+    // Runs the loop body: 64 cycles, then a check point resuming at the loop PC.
+    void loop_iteration(uint32_t resume_pc = kLoopPc) {
+        psx_advance_cycles(64);
+        psx_check_interrupts_at(&ctx_, resume_pc);
+    }
+
+    TempDir dir_;
+    GuestCpuContext ctx_;
+};
+
+TEST_F(CheckPointTest, LoopEntersTheHandlerOncePerVblankAndResumesIntact) {
+    g_script.acknowledge = 1;
+    set_loop_registers();
+    const uint64_t periods = 3;
+    std::vector<uint64_t> entry_cycles;
+    while (psx_get_cycle_count() < periods * VBLANK_PERIOD_CYCLES + 1000) {
+        const int before = g_handler_entries;
+        loop_iteration();
+        if (g_handler_entries != before) {
+            entry_cycles.push_back(psx_get_cycle_count());
+            EXPECT_EQ(g_seen_epc, kLoopPc);
+            EXPECT_EQ(g_seen_k0, kHandler);              // the vector's rt receives the handler
+            EXPECT_EQ(g_seen_cause & 0x7C, 0u);            // interrupt exception code
+            EXPECT_EQ(g_seen_sr & 0x3F, 0x04u);            // IEc pushed to IEp
+            EXPECT_TRUE(loop_registers_intact());
+            EXPECT_EQ(ctx_.cop0[COP0_SR], 0x401u);         // RFE popped it back
+            EXPECT_FALSE(psx_get_in_exception());
+        }
+    }
+    ASSERT_EQ(entry_cycles.size(), periods);
+    for (uint64_t i = 0; i < periods; i++) {
+        // Delivered at the first check point at or after each VBlank.
+        EXPECT_GE(entry_cycles[i], (i + 1) * VBLANK_PERIOD_CYCLES);
+        EXPECT_LT(entry_cycles[i], (i + 1) * VBLANK_PERIOD_CYCLES + 64);
+    }
+    const std::vector<TestDispatchRecord>& log = test_backend_log();
+    ASSERT_EQ(log.size(), periods);
+    EXPECT_EQ(log[0].pc, kHandler);
+    EXPECT_EQ(log[0].exec_phase, 3);
+}
+
+TEST_F(CheckPointTest, BevEntersTheBootVectorWithoutReadingTheRamVector) {
+    ctx_.cop0[COP0_SR] = 0x401 | (1u << 22);
+    psx_irq_raise(IRQ_VBLANK, 0);
+    set_loop_registers();
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    ASSERT_EQ(test_backend_log().size(), 1u);
+    EXPECT_EQ(test_backend_log()[0].pc, 0xBFC00180u);
+    EXPECT_EQ(ctx_.gpr[26], 0x1000u + 26);  // no vector rt was written
+    EXPECT_FALSE(psx_get_in_exception());
+}
+
+// Each case: the handler's script, then a later check point after `wait` cycles, and whether that
+// check delivers again; the decision expected when it does not.
+TEST_F(CheckPointTest, DeliveryRules) {
+    constexpr uint16_t kAnyDecision = 0xFFFF;  // nothing pending: the cheap path decides nothing
+    struct Case {
+        const char* what;
+        uint32_t pending;      // lines raised before the first check (I_MASK enables them)
+        uint32_t acknowledge;  // what the handler acknowledges
+        uint32_t reraise;      // raised again after the handler returns
+        uint64_t wait;
+        bool delivers_again;
+        uint16_t decision;
+    };
+    const Case cases[] = {
+        {"nothing acknowledged: 8,192-cycle cooldown", 0x1, 0x0, 0x0, 8100, false, IRQ_DECISION_COOLDOWN},
+        {"nothing acknowledged: over after 8,192", 0x1, 0x0, 0x0, 8200, true, 0},
+        {"acknowledged: 128-cycle cooldown", 0x1, 0x1, 0x1, 100, false, IRQ_DECISION_COOLDOWN},
+        {"acknowledged: over after 128", 0x1, 0x1, 0x1, 140, true, 0},
+        {"SIO acknowledged: no cooldown", 0x81, 0x80, 0x0, 0, true, 0},
+        {"everything acknowledged: nothing pending", 0x1, 0x1, 0x0, 200, false, kAnyDecision},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        psx_write_word(PSX_IO_I_MASK, c.pending);
+        for (uint32_t line = 0; line < 11; line++)
+            if (c.pending & (1u << line)) psx_irq_raise(line, 0);
+        g_script.acknowledge = c.acknowledge;
+        psx_check_interrupts_at(&ctx_, kLoopPc);
+        ASSERT_EQ(g_handler_entries, 1);
+        if (c.reraise) psx_irq_raise(0, 0);
+        psx_advance_cycles(uint32_t(c.wait));
+        psx_check_interrupts_at(&ctx_, kLoopPc);
+        EXPECT_EQ(g_handler_entries, c.delivers_again ? 2 : 1);
+        if (!c.delivers_again && c.decision != kAnyDecision) EXPECT_EQ(psx_interrupt_last_decision(), c.decision);
+    }
+}
+
+TEST_F(CheckPointTest, GateDecisions) {
+    psx_irq_raise(IRQ_VBLANK, 0);
+    // Pending but not accepted (IEc or IM2 clear): the interrupts-disabled fast path.
+    for (uint32_t sr : {0x400u, 0x001u}) {
+        ctx_.cop0[COP0_SR] = sr;
+        const uint32_t fast = psx_interrupt_fast_maintenance();
+        psx_check_interrupts_at(&ctx_, kLoopPc);
+        EXPECT_EQ(psx_interrupt_fast_maintenance(), fast + 1) << sr;
+        EXPECT_EQ(g_handler_entries, 0);
+    }
+    // A pending, enabled software interrupt alone is delivered with IM2 clear.
+    psx_write_word(PSX_IO_I_STAT, 0);
+    ctx_.cop0[COP0_SR] = 0x101;
+    ctx_.cop0[COP0_CAUSE] |= 0x100;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_handler_entries, 1);
+    EXPECT_EQ(psx_interrupt_last_decision(), IRQ_DECISION_DELIVERED);
+}
+
+// A handler that re-enables interrupts may take one nested delivery; a third level is refused.
+TEST_F(CheckPointTest, NestedDeliveryGoesOneLevelDeep) {
+    psx_irq_raise(IRQ_VBLANK, 0);
+    g_script.raise_vblank_then_check = true;
+    uint64_t blocks_before = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks_before);
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_handler_entries, 2);
+    EXPECT_EQ(g_nested_decision, IRQ_DECISION_NESTED);  // what the innermost handler's check decided
+    uint64_t blocks = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
+    EXPECT_EQ(blocks, blocks_before + 1);
+    EXPECT_FALSE(psx_get_in_exception());
+}
+
+// Inside a handler that keeps interrupts off, a check point returns at the gate.
+TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
+    psx_irq_raise(IRQ_VBLANK, 0);
+    test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+        if (pc != kHandler) return;
+        g_handler_entries++;
+        psx_check_interrupts_at(ctx, kHandler + 0x40);  // SR was pushed: IEc is clear here
+        ctx->pc = ctx->cop0[COP0_EPC];
+        psx_rfe_mark_escape();
+        psx_rfe_escape_check(ctx);
+    });
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_handler_entries, 1);
+}
+
+TEST_F(CheckPointTest, NoResumePcGivesTheSentinelAndRestoresRegisters) {
+    psx_write_word(PSX_EXCEPTION_SENTINEL_PC, 0x12345678);
+    psx_irq_raise(IRQ_VBLANK, 0);
+    g_script.acknowledge = 1;
+    g_script.how = HandlerReturn::JumpToSentinel;
+    set_loop_registers();
+    psx_check_interrupts(&ctx_);  // no resume PC known
+    ASSERT_EQ(g_handler_entries, 1);
+    EXPECT_EQ(g_seen_epc, PSX_EXCEPTION_SENTINEL_PC);
+    EXPECT_EQ(g_sentinel_word, 0u);
+    EXPECT_TRUE(loop_registers_intact());
+    EXPECT_FALSE(psx_get_in_exception());
+}
+
+// Whether the interrupted registers come back after an RFE to the EPC depends on the policy
+// switch (latched, so each value runs in its own process) and on whether the thread is the same.
+TEST_F(CheckPointTest, SameThreadRestorePolicies) {
+    struct Case {
+        const char* value;  // null: unset
+        bool with_thread;   // a current TCB that stays the same across the handler
+        bool restored;
+    };
+    const Case cases[] = {
+        {nullptr, false, true}, {"-1", true, true}, {"0", true, false}, {"1", false, true},
+        {"2", false, false},    {"2", true, true},  {"3", false, false}, {"3", true, true},
+        {"7", false, true},     {"", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.value ? c.value : "(unset)") << " thread " << c.with_thread);
+        EXPECT_EXIT(
+            {
+                if (c.value)
+                    setenv("PSX_SAME_THREAD_RESTORE", c.value, 1);
+                else
+                    unsetenv("PSX_SAME_THREAD_RESTORE");
+                if (c.with_thread) {
+                    psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kTcbHolder);
+                    psx_write_word(kTcbHolder, kTcbBase);
+                    psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbBase);
+                    psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 2 * PSX_TCB_SIZE);
+                    psx_write_word(kTcbBase, PSX_TCB_STATUS_RUNNABLE);
+                }
+                psx_irq_raise(IRQ_VBLANK, 0);
+                g_script.acknowledge = 1;
+                set_loop_registers();
+                psx_check_interrupts_at(&ctx_, kLoopPc);
+                std::_Exit(g_handler_entries == 1 && loop_registers_intact() == c.restored ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+}  // namespace
