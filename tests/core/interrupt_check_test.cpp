@@ -5,6 +5,7 @@
 // state in globals and holds no object with a destructor.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -178,44 +179,6 @@ TEST_F(CheckPointTest, BevEntersTheBootVectorWithoutReadingTheRamVector) {
     EXPECT_FALSE(psx_get_in_exception());
 }
 
-// Each case: the handler's script, then a later check point after `wait` cycles, and whether that
-// check delivers again; the decision expected when it does not.
-TEST_F(CheckPointTest, DeliveryRules) {
-    constexpr uint16_t kAnyDecision = 0xFFFF;  // nothing pending: the cheap path decides nothing
-    struct Case {
-        const char* what;
-        uint32_t pending;      // lines raised before the first check (I_MASK enables them)
-        uint32_t acknowledge;  // what the handler acknowledges
-        uint32_t reraise;      // raised again after the handler returns
-        uint64_t wait;
-        bool delivers_again;
-        uint16_t decision;
-    };
-    const Case cases[] = {
-        {"nothing acknowledged: 8,192-cycle cooldown", 0x1, 0x0, 0x0, 8100, false, IRQ_DECISION_COOLDOWN},
-        {"nothing acknowledged: over after 8,192", 0x1, 0x0, 0x0, 8200, true, 0},
-        {"acknowledged: 128-cycle cooldown", 0x1, 0x1, 0x1, 100, false, IRQ_DECISION_COOLDOWN},
-        {"acknowledged: over after 128", 0x1, 0x1, 0x1, 140, true, 0},
-        {"SIO acknowledged: no cooldown", 0x81, 0x80, 0x0, 0, true, 0},
-        {"everything acknowledged: nothing pending", 0x1, 0x1, 0x0, 200, false, kAnyDecision},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        psx_write_word(PSX_IO_I_MASK, c.pending);
-        for (uint32_t line = 0; line < 11; line++)
-            if (c.pending & (1u << line)) psx_irq_raise(line, 0);
-        g_script.acknowledge = c.acknowledge;
-        psx_check_interrupts_at(&ctx_, kLoopPc);
-        ASSERT_EQ(g_handler_entries, 1);
-        if (c.reraise) psx_irq_raise(0, 0);
-        psx_advance_cycles(uint32_t(c.wait));
-        psx_check_interrupts_at(&ctx_, kLoopPc);
-        EXPECT_EQ(g_handler_entries, c.delivers_again ? 2 : 1);
-        if (!c.delivers_again && c.decision != kAnyDecision) EXPECT_EQ(psx_interrupt_last_decision(), c.decision);
-    }
-}
-
 TEST_F(CheckPointTest, GateDecisions) {
     psx_irq_raise(IRQ_VBLANK, 0);
     // Pending but not accepted (IEc or IM2 clear): the interrupts-disabled fast path.
@@ -235,21 +198,6 @@ TEST_F(CheckPointTest, GateDecisions) {
     EXPECT_EQ(psx_interrupt_last_decision(), IRQ_DECISION_DELIVERED);
 }
 
-// A handler that re-enables interrupts may take one nested delivery; a third level is refused.
-TEST_F(CheckPointTest, NestedDeliveryGoesOneLevelDeep) {
-    psx_irq_raise(IRQ_VBLANK, 0);
-    g_script.raise_vblank_then_check = true;
-    uint64_t blocks_before = 0;
-    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks_before);
-    psx_check_interrupts_at(&ctx_, kLoopPc);
-    EXPECT_EQ(g_handler_entries, 2);
-    EXPECT_EQ(g_nested_decision, IRQ_DECISION_NESTED);  // what the innermost handler's check decided
-    uint64_t blocks = 0;
-    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
-    EXPECT_EQ(blocks, blocks_before + 1);
-    EXPECT_FALSE(psx_get_in_exception());
-}
-
 // Inside a handler that keeps interrupts off, a check point returns at the gate.
 TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
     psx_irq_raise(IRQ_VBLANK, 0);
@@ -265,39 +213,67 @@ TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
     EXPECT_EQ(g_handler_entries, 1);
 }
 
-TEST_F(CheckPointTest, NoResumePcGivesTheSentinelAndRestoresRegisters) {
-    psx_write_word(PSX_EXCEPTION_SENTINEL_PC, 0x12345678);
-    psx_irq_raise(IRQ_VBLANK, 0);
-    g_script.acknowledge = 1;
-    g_script.how = HandlerReturn::JumpToSentinel;
-    set_loop_registers();
-    psx_check_interrupts(&ctx_);  // no resume PC known
-    ASSERT_EQ(g_handler_entries, 1);
-    EXPECT_EQ(g_seen_epc, PSX_EXCEPTION_SENTINEL_PC);
-    EXPECT_EQ(g_sentinel_word, 0u);
-    EXPECT_TRUE(loop_registers_intact());
-    EXPECT_FALSE(psx_get_in_exception());
-}
-
-// Whether the interrupted registers come back after an RFE to the EPC depends on the policy
-// switch (latched, so each value runs in its own process) and on whether the thread is the same.
-TEST_F(CheckPointTest, SameThreadRestorePolicies) {
+// The delivery rules, one case each, every case in its own process because the restore policy
+// switch is latched: the handler's script, what the first check point did, and what a second
+// check point `wait` cycles later does.
+TEST_F(CheckPointTest, DeliveryRules) {
+    constexpr uint16_t kAnyDecision = 0xFFFF;
     struct Case {
-        const char* value;  // null: unset
-        bool with_thread;   // a current TCB that stays the same across the handler
-        bool restored;
+        const char* what;
+        const char* policy;  // PSX_SAME_THREAD_RESTORE; null: unset
+        bool with_thread;    // a current TCB that stays the same across the handler
+        uint32_t pending;    // lines raised and enabled before the first check
+        HandlerScript script;
+        bool no_resume_pc;   // the first check point knows no resume PC
+        uint32_t reraise;    // lines raised again after the handler
+        uint32_t wait;
+        // Expected:
+        int entries;         // handler entries at the first check
+        uint32_t epc;        // EPC the handler saw
+        bool restored;       // the interrupted registers came back
+        bool delivers_again;
+        uint16_t decision;   // of the second check when it does not deliver
+        uint64_t blocks;     // nested deliveries refused
     };
+    const HandlerScript ack_vblank{1, false, HandlerReturn::Rfe};
+    const HandlerScript ack_nothing{0, false, HandlerReturn::Rfe};
+    const HandlerScript ack_sio{0x80, false, HandlerReturn::Rfe};
+    const HandlerScript nested{1, true, HandlerReturn::Rfe};
+    const HandlerScript to_sentinel{1, false, HandlerReturn::JumpToSentinel};
     const Case cases[] = {
-        {nullptr, false, true}, {"-1", true, true}, {"0", true, false}, {"1", false, true},
-        {"2", false, false},    {"2", true, true},  {"3", false, false}, {"3", true, true},
-        {"7", false, true},     {"", false, true},
+        {"nothing acknowledged: 8,192-cycle cooldown", nullptr, false, 0x1, ack_nothing, false, 0, 8100,
+         1, kLoopPc, true, false, IRQ_DECISION_COOLDOWN, 0},
+        {"nothing acknowledged: over after 8,192", nullptr, false, 0x1, ack_nothing, false, 0, 8200,
+         1, kLoopPc, true, true, 0, 0},
+        {"acknowledged: 128-cycle cooldown", nullptr, false, 0x1, ack_vblank, false, 0x1, 100,
+         1, kLoopPc, true, false, IRQ_DECISION_COOLDOWN, 0},
+        {"acknowledged: over after 128", nullptr, false, 0x1, ack_vblank, false, 0x1, 140,
+         1, kLoopPc, true, true, 0, 0},
+        {"SIO acknowledged: no cooldown", nullptr, false, 0x81, ack_sio, false, 0, 0,
+         1, kLoopPc, true, true, 0, 0},
+        {"everything acknowledged: nothing pending", nullptr, false, 0x1, ack_vblank, false, 0, 200,
+         1, kLoopPc, true, false, kAnyDecision, 0},
+        {"nested: one level taken, the next refused", nullptr, false, 0x1, nested, false, 0, 200,
+         2, kLoopPc, false, false, kAnyDecision, 1},
+        {"no resume PC: sentinel EPC, registers restored", "0", false, 0x1, to_sentinel, true, 0, 200,
+         1, PSX_EXCEPTION_SENTINEL_PC, true, false, kAnyDecision, 0},
+        {"policy unset", nullptr, false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy -1", "-1", true, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy 0", "0", true, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, false, false, kAnyDecision, 0},
+        {"policy 1", "1", false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy 2, other thread", "2", false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, false, false, kAnyDecision, 0},
+        {"policy 2, same thread", "2", true, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy 3, other thread", "3", false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, false, false, kAnyDecision, 0},
+        {"policy 3, same thread", "3", true, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy out of range", "7", false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
+        {"policy empty", "", false, 0x1, ack_vblank, false, 0, 200, 1, kLoopPc, true, false, kAnyDecision, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.value ? c.value : "(unset)") << " thread " << c.with_thread);
+        SCOPED_TRACE(c.what);
         EXPECT_EXIT(
             {
-                if (c.value)
-                    setenv("PSX_SAME_THREAD_RESTORE", c.value, 1);
+                if (c.policy)
+                    setenv("PSX_SAME_THREAD_RESTORE", c.policy, 1);
                 else
                     unsetenv("PSX_SAME_THREAD_RESTORE");
                 if (c.with_thread) {
@@ -307,11 +283,43 @@ TEST_F(CheckPointTest, SameThreadRestorePolicies) {
                     psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 2 * PSX_TCB_SIZE);
                     psx_write_word(kTcbBase, PSX_TCB_STATUS_RUNNABLE);
                 }
-                psx_irq_raise(IRQ_VBLANK, 0);
-                g_script.acknowledge = 1;
+                psx_write_word(PSX_EXCEPTION_SENTINEL_PC, 0x12345678);
+                psx_write_word(PSX_IO_I_MASK, c.pending);
+                for (uint32_t line = 0; line < 11; line++)
+                    if (c.pending & (1u << line)) psx_irq_raise(line, 0);
+                g_script = c.script;
                 set_loop_registers();
+                if (c.no_resume_pc)
+                    psx_check_interrupts(&ctx_);
+                else
+                    psx_check_interrupts_at(&ctx_, kLoopPc);
+                int bad = 0;
+                auto expect = [&bad](bool ok, const char* what) {
+                    if (!ok) {
+                        std::fprintf(stderr, "mismatch: %s\n", what);
+                        bad = 1;
+                    }
+                };
+                expect(g_handler_entries == c.entries, "handler entries");
+                expect(g_seen_epc == c.epc || c.entries > 1, "EPC");
+                expect(loop_registers_intact() == c.restored, "registers restored");
+                expect(!psx_get_in_exception(), "left the exception");
+                if (c.no_resume_pc) expect(g_sentinel_word == 0, "sentinel word cleared");
+                uint64_t blocks = 0;
+                psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
+                expect(blocks == c.blocks, "nested refusals");
+                if (c.entries > 1) expect(g_nested_decision == IRQ_DECISION_NESTED, "nested decision");
+
+                const int first = g_handler_entries;
+                for (uint32_t line = 0; line < 11; line++)
+                    if (c.reraise & (1u << line)) psx_irq_raise(line, 0);
+                psx_advance_cycles(c.wait);
                 psx_check_interrupts_at(&ctx_, kLoopPc);
-                std::_Exit(g_handler_entries == 1 && loop_registers_intact() == c.restored ? 0 : 1);
+                expect(g_handler_entries == first + (c.delivers_again ? 1 : 0), "second check delivers");
+                if (!c.delivers_again && c.decision != kAnyDecision)
+                    expect(psx_interrupt_last_decision() == c.decision, "second check decision");
+                std::fflush(stderr);
+                std::_Exit(bad);
             },
             testing::ExitedWithCode(0), "");
     }
