@@ -1,13 +1,499 @@
-// SIO0. No port yet: registers read 0, writes are ignored, no card exchange is ever in progress.
+// SIO0: the registers, the byte shifter and its one-byte queue, the ACK pulse and interrupt 7,
+// and the routing of each completed byte to the pad or the memory card.
+//
+// State flow. A data write loads the shifter (or the queue when a byte is already shifting).
+// The machine core advances the port through sio_advance; when a byte has shifted for 1,088
+// cycles it goes to the device that owns the selection, which answers with the received byte
+// and possibly an ACK. The ACK arrives 170 cycles later: it sets STAT bit 7 for two STAT reads
+// and raises interrupt 7 if CTRL bit 12 was set when the byte was written (or is set now). Each
+// advance call handles at most one event; sio_cycles_to_irq tells the core where the next one
+// lies, so the core's chunks end exactly on them.
 #include "audio_input/sio.h"
 
-uint32_t sio_read(uint32_t) { return 0; }
-void sio_write(uint32_t, uint32_t) {}
-void sio_tick(int) {}
-uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
-void sio_advance(uint32_t) {}
-uint32_t sio_get_seq(void) { return 0; }
-int sio_card_protocol_active(void) { return 0; }
-void sio_owx_card_unstick_pump(void) {}
-int sio_card_should_hold_imask_bit7(void) { return 0; }
-void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
+#include "audio_input/sio_devices.h"
+#include "core/env_switch.h"
+#include "core/event_ring.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "debug/debug_server.h"
+
+enum : uint32_t {
+    SIO_BYTE_CYCLES = 1088,
+    SIO_ACK_DELAY_CYCLES = 170,
+    SIO_ACK_RETRY_CYCLES = 16,
+    SIO_SYNC_ACK_CYCLES = 1258,
+    SIO_ACK_VISIBLE_READS = 2,
+    SIO_DEBUG_POLL_INTERVAL = 1024,
+    SIO_EVENT_SOURCE = 28,
+};
+
+enum : uint16_t {
+    STAT_TX_READY = 0x0001,
+    STAT_RX_READY = 0x0002,
+    STAT_TX_DONE = 0x0004,
+    STAT_ACK = 0x0080,
+    STAT_IRQ = 0x0200,
+    STAT_IDLE = STAT_TX_READY | STAT_TX_DONE,
+};
+
+enum : uint16_t {
+    CTRL_TX_ENABLE = 0x0001,
+    CTRL_SELECT = 0x0002,
+    CTRL_ACKNOWLEDGE = 0x0010,
+    CTRL_RESET = 0x0040,
+    CTRL_ACK_IRQ = 0x1000,
+    CTRL_SLOT = 0x2000,
+};
+
+enum SioDevice { DEVICE_NONE = 0, DEVICE_PAD = 1, DEVICE_CARD = 2 };
+enum SioBusOwner { OWNER_NONE = 0, OWNER_CARD = 1, OWNER_PAD = 2, OWNER_OTHER = 3 };
+enum SioIrqSource { IRQ_FROM_CARD = 1, IRQ_FROM_PAD = 2 };
+
+int32_t g_sio_timing_active;
+
+static uint8_t s_tx_data;
+static uint8_t s_rx_data = 0xFF;
+static uint16_t s_stat = STAT_IDLE;
+static uint16_t s_mode, s_ctrl, s_baud;
+static int s_active_device;
+static int s_selected_slot;
+
+static bool s_shift_active;
+static uint8_t s_shift_byte;
+static int32_t s_shift_remaining;
+static bool s_shift_ack_irq_en;
+
+static bool s_tx_buffered;
+static uint8_t s_tx_buffer;
+static bool s_tx_buffer_ack_irq_en;
+
+static bool s_pending_ack;
+static int32_t s_ack_remaining;
+static bool s_pending_ack_irq_en;
+static int32_t s_ack_visible_reads;
+
+static int s_bus_owner;
+static int s_bus_byte_index;
+
+// Legacy countdown: only a restored machine state arms it.
+static bool s_irq_pending;
+static int32_t s_irq_countdown;
+
+// The last completed byte's interrupt, for the ACK path and diagnostics.
+static uint8_t s_irq_source;
+static uint8_t s_irq_slot;
+static uint8_t s_irq_card_state;
+static int32_t s_irq_byte_seq;
+
+static uint32_t s_trace_seq;  // bytes the devices handled; survives sio_init
+static uint32_t s_access_count;
+
+static EnvSwitch s_pad_sync_rx{"PSX_SIO_PAD_SYNC_RX", EnvSwitchStyle::OnIfOne};
+
+/* ---------------------------------------------------------------------------------------------
+ * Lifecycle.
+ * ------------------------------------------------------------------------------------------- */
+
+static void clear_engine(void) {
+    s_shift_active = false;
+    s_shift_remaining = 0;
+    s_tx_buffered = false;
+    s_pending_ack = false;
+    s_ack_remaining = 0;
+    s_pending_ack_irq_en = false;
+    s_bus_owner = OWNER_NONE;
+    s_bus_byte_index = 0;
+    g_sio_timing_active = 0;
+}
+
+static void reset_port(void) {
+    s_stat = STAT_IDLE;
+    s_mode = s_ctrl = s_baud = 0;
+    s_active_device = DEVICE_NONE;
+    s_irq_pending = false;
+    s_irq_countdown = 0;
+    s_ack_visible_reads = 0;
+    clear_engine();
+}
+
+void sio_init(void) {
+    reset_port();
+    s_tx_data = 0;
+    s_rx_data = 0xFF;
+    s_selected_slot = 0;
+    s_irq_source = s_irq_slot = s_irq_card_state = 0;
+    s_irq_byte_seq = 0;
+    sio_pad_reset();
+    sio_card_reset();
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Device routing: one call per completed byte.
+ * ------------------------------------------------------------------------------------------- */
+
+static void answer(SioReply reply) {
+    s_rx_data = reply.byte;
+    s_stat |= STAT_TX_READY | STAT_RX_READY | STAT_TX_DONE;
+    if (reply.ack) s_stat |= STAT_ACK;
+}
+
+// A byte nobody answers: the line floats high and nobody pulls ACK.
+static void answer_nobody(void) {
+    s_stat |= STAT_IDLE;
+    s_rx_data = 0xFF;
+}
+
+static int selected_connector(void) { return (s_ctrl & CTRL_SLOT) ? 1 : 0; }
+
+static void route_first_byte(uint8_t byte) {
+    s_selected_slot = selected_connector();
+    if (byte == 0x01) {
+        if (sio_card_busy()) sio_card_suspend();
+        s_active_device = DEVICE_PAD;
+        answer(sio_pad_step(byte, s_selected_slot));
+    } else if (byte == 0x81) {
+        s_active_device = DEVICE_CARD;
+        sio_card_begin(s_selected_slot, true);
+        answer(sio_card_step(byte));
+    } else if (sio_card_resume(s_selected_slot)) {
+        s_active_device = DEVICE_CARD;
+        answer(sio_card_step(byte));
+    } else {
+        answer_nobody();
+    }
+}
+
+static void route_byte(uint8_t byte) {
+    s_trace_seq++;
+    s_stat &= ~STAT_ACK;  // only this byte's answer may pull ACK
+    if (s_active_device == DEVICE_NONE) {
+        route_first_byte(byte);
+    } else if (s_active_device == DEVICE_PAD) {
+        answer(sio_pad_step(byte, s_selected_slot));
+    } else if (sio_card_busy()) {
+        answer(sio_card_step(byte));
+    } else if (byte == 0x81) {
+        sio_card_begin(s_selected_slot, false);
+        answer(sio_card_step(byte));
+    } else {
+        s_active_device = DEVICE_NONE;
+        s_selected_slot = selected_connector();
+        if (byte == 0x01) {
+            s_active_device = DEVICE_PAD;
+            answer(sio_pad_step(byte, s_selected_slot));
+        } else {
+            answer_nobody();
+        }
+    }
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Byte engine.
+ * ------------------------------------------------------------------------------------------- */
+
+static bool engine_idle(void) { return !s_shift_active && !s_tx_buffered && !s_pending_ack; }
+
+static void start_shift(uint8_t byte, bool ack_irq_en) {
+    s_shift_active = true;
+    s_shift_byte = byte;
+    s_shift_remaining = SIO_BYTE_CYCLES;
+    s_shift_ack_irq_en = ack_irq_en;
+    g_sio_timing_active = 1;
+}
+
+static void note_irq_description(void) {
+    s_irq_source = s_active_device == DEVICE_CARD ? IRQ_FROM_CARD : IRQ_FROM_PAD;
+    s_irq_slot = uint8_t(s_selected_slot);
+    s_irq_card_state = uint8_t(sio_card_state());
+    s_irq_byte_seq = int32_t(s_trace_seq);
+}
+
+static void complete_byte(void) {
+    route_byte(s_shift_byte);
+    s_shift_active = false;
+    s_shift_remaining = 0;
+    note_irq_description();
+    if (s_stat & STAT_ACK) {
+        s_pending_ack = true;
+        s_ack_remaining = SIO_ACK_DELAY_CYCLES;
+        s_pending_ack_irq_en = s_shift_ack_irq_en;
+        event_ring_record(EVENT_ENQ, SIO_EVENT_SOURCE);
+    }
+    if (s_tx_buffered) {
+        start_shift(s_tx_buffer, s_tx_buffer_ack_irq_en);
+        s_tx_buffered = false;
+        s_bus_byte_index++;
+        s_stat = uint16_t((s_stat & ~STAT_ACK) | STAT_RX_READY | STAT_TX_DONE);
+    } else {
+        s_stat = uint16_t((s_stat & ~STAT_ACK) | STAT_TX_READY | STAT_RX_READY | STAT_TX_DONE);
+        if (!s_pending_ack) g_sio_timing_active = 0;
+    }
+}
+
+static void raise_sio_irq(void) {
+    s_stat |= STAT_IRQ;
+    s_pending_ack_irq_en = false;
+    psx_irq_raise(IRQ_SIO, 0);
+    event_ring_record(EVENT_DEQ, SIO_EVENT_SOURCE);
+}
+
+static void deliver_ack(void) {
+    s_pending_ack = false;
+    s_stat |= STAT_ACK;
+    s_ack_visible_reads = SIO_ACK_VISIBLE_READS;
+    const bool irq_wanted = s_pending_ack_irq_en || (s_ctrl & CTRL_ACK_IRQ);
+    if (s_irq_source == IRQ_FROM_CARD || s_active_device == DEVICE_CARD) {
+        g_i_stat &= ~0x200u;
+        if (irq_wanted && (g_i_stat & (1u << IRQ_SIO))) {
+            // The guest has not taken the previous interrupt 7: a card driver would miss this
+            // edge, so the ACK waits for it.
+            s_pending_ack = true;
+            s_ack_remaining = SIO_ACK_RETRY_CYCLES;
+            s_pending_ack_irq_en = true;
+            g_sio_timing_active = 1;
+            return;
+        }
+        if (irq_wanted) {
+            raise_sio_irq();
+            sio_card_extend_deferral();
+        }
+    } else if (irq_wanted) {
+        raise_sio_irq();
+    }
+    if (engine_idle()) g_sio_timing_active = 0;
+}
+
+// One event at most per call; cycles beyond it are not carried over.
+static void walk_engine(int64_t n) {
+    if (!s_shift_active) {
+        if (!s_pending_ack) return;
+        if (s_ack_remaining <= 0) {
+            deliver_ack();
+        } else if (n < s_ack_remaining) {
+            s_ack_remaining -= int32_t(n > 0 ? n : 0);
+        } else {
+            s_ack_remaining = 0;
+            deliver_ack();
+        }
+        return;
+    }
+    if (n <= 0) {
+        if (s_shift_remaining <= 0)
+            complete_byte();
+        else if (s_pending_ack && s_ack_remaining <= 0)
+            deliver_ack();
+        return;
+    }
+    if (!s_pending_ack) {
+        if (n < s_shift_remaining) {
+            s_shift_remaining -= int32_t(n);
+        } else {
+            s_shift_remaining = 0;
+            complete_byte();
+        }
+        return;
+    }
+    if (s_ack_remaining <= 0) {
+        deliver_ack();
+        return;
+    }
+    const int32_t first = s_ack_remaining < s_shift_remaining ? s_ack_remaining : s_shift_remaining;
+    if (n < first) {
+        s_shift_remaining -= int32_t(n);
+        s_ack_remaining -= int32_t(n);
+        return;
+    }
+    if (s_ack_remaining < s_shift_remaining) {
+        s_shift_remaining -= s_ack_remaining;
+        s_ack_remaining = 0;
+        deliver_ack();
+    } else {
+        // The shift completes first or together with the old ACK, which then is due next call
+        // unless the new byte's ACK replaces it.
+        s_ack_remaining -= s_shift_remaining;
+        s_shift_remaining = 0;
+        complete_byte();
+    }
+}
+
+static void legacy_countdown_step(void) {
+    if (!s_irq_pending || s_irq_countdown <= 0) return;
+    if (--s_irq_countdown > 0) return;
+    s_stat |= STAT_IRQ | STAT_ACK | STAT_IDLE;
+    s_irq_pending = false;
+    s_ack_visible_reads = SIO_ACK_VISIBLE_READS;
+    psx_irq_raise(IRQ_SIO, 1);
+}
+
+void sio_advance(uint32_t cycles) {
+    if (g_sio_timing_active) walk_engine(int64_t(cycles));
+}
+
+void sio_tick(int cycles) {
+    if (cycles > 0) walk_engine(cycles);
+    legacy_countdown_step();
+    sio_owx_card_unstick_pump();
+}
+
+void sio_tick_quantum(void) { sio_tick(64); }
+
+uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
+    if (!(irq_mask & (1u << IRQ_SIO))) return 0xFFFFFFFFu;
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&best](int32_t v) {
+        if (v > 0 && uint32_t(v) < best) best = uint32_t(v);
+    };
+    if (s_irq_pending) take(s_irq_countdown);
+    if (g_sio_timing_active && s_pending_ack) take(s_ack_remaining);
+    if (g_sio_timing_active && s_shift_active) take(s_shift_remaining);
+    return best;
+}
+
+uint32_t sio_get_seq(void) { return s_trace_seq; }
+
+void sio_netplay_canonicalize_session_pads(int players) {
+    if (s_active_device == DEVICE_PAD) s_active_device = DEVICE_NONE;
+    sio_pad_canonicalize(players);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Registers.
+ * ------------------------------------------------------------------------------------------- */
+
+static void count_access(void) {
+    if (++s_access_count % SIO_DEBUG_POLL_INTERVAL == 0) debug_server_poll(nullptr, 0, 0);
+}
+
+// Pads that must answer within the write (PSX_SIO_PAD_SYNC_RX): the byte is exchanged at once.
+static bool transmit_synchronously(uint8_t byte) {
+    if (s_active_device == DEVICE_CARD) return false;
+    if (!(s_active_device == DEVICE_PAD || s_bus_owner == OWNER_PAD || byte == 0x01)) return false;
+    if (!env_switch_on(s_pad_sync_rx)) return false;
+    const int byte_index = s_bus_byte_index + 1;
+    clear_engine();
+    s_bus_owner = OWNER_PAD;
+    s_bus_byte_index = byte_index;
+    route_byte(byte);
+    if ((s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ)) {
+        s_stat &= 0xFF7A;
+        s_pending_ack = true;
+        s_ack_remaining = SIO_SYNC_ACK_CYCLES;
+        s_pending_ack_irq_en = true;
+        g_sio_timing_active = 1;
+        s_irq_source = IRQ_FROM_PAD;
+    } else {
+        s_stat |= STAT_IDLE;
+    }
+    return true;
+}
+
+static void write_data(uint8_t byte) {
+    s_tx_data = byte;
+    if (byte == 0x81 && (s_ctrl & CTRL_SELECT)) sio_card_arm_handoff();
+    if (!(s_ctrl & CTRL_TX_ENABLE)) return;  // the byte is lost
+    if (transmit_synchronously(byte)) return;
+    if (s_bus_byte_index == 0) s_bus_owner = byte == 0x81 ? OWNER_CARD : byte == 0x01 ? OWNER_PAD : OWNER_OTHER;
+    s_bus_byte_index++;
+    const bool ack_irq_en = (s_ctrl & CTRL_ACK_IRQ) != 0;
+    if (!s_shift_active) {
+        s_stat &= ~(STAT_TX_READY | STAT_TX_DONE);
+        start_shift(byte, ack_irq_en);
+    } else if (!s_tx_buffered) {
+        s_stat &= ~STAT_TX_DONE;
+        s_tx_buffered = true;
+        s_tx_buffer = byte;
+        s_tx_buffer_ack_irq_en = ack_irq_en;
+    }
+    // else: shifter and queue are full, the byte is lost
+}
+
+static void deselect(void) {
+    bool keep_ack = false;
+    int32_t kept_remaining = 0;
+    if (s_active_device == DEVICE_CARD) {
+        if (s_shift_active && s_shift_remaining <= 0) complete_byte();
+        if (s_pending_ack) {
+            const int32_t remaining = s_ack_remaining;
+            deliver_ack();
+            if (s_pending_ack) {
+                keep_ack = true;
+                kept_remaining = remaining;
+            }
+        }
+    }
+    sio_card_on_deselect(s_active_device == DEVICE_CARD);
+    sio_pad_end_exchange();
+    s_active_device = DEVICE_NONE;
+    clear_engine();
+    if (keep_ack) {
+        // An interrupt the guest has not taken yet must still follow the card's last ACK.
+        s_pending_ack = true;
+        s_ack_remaining = kept_remaining > 0 ? kept_remaining : int32_t(SIO_ACK_RETRY_CYCLES);
+        s_pending_ack_irq_en = true;
+        s_irq_source = IRQ_FROM_CARD;
+        g_sio_timing_active = 1;
+    }
+    s_stat |= STAT_IDLE;
+    sio_owx_card_unstick_pump();
+}
+
+static void write_ctrl(uint16_t v) {
+    const uint16_t c = s_ctrl;
+    s_ctrl = v;
+    if (v & CTRL_ACKNOWLEDGE) {
+        s_stat &= ~(STAT_ACK | STAT_IRQ);
+        s_ack_visible_reads = 0;
+    }
+    if (v & CTRL_RESET) {
+        sio_card_on_reset();
+        sio_pad_end_exchange();
+        reset_port();
+        return;
+    }
+    if ((c & CTRL_TX_ENABLE) && !(v & CTRL_TX_ENABLE) && !engine_idle()) {
+        s_shift_active = false;
+        s_tx_buffered = false;
+        s_pending_ack = false;
+        s_stat |= STAT_IDLE;
+        g_sio_timing_active = 0;
+        if (!(v & CTRL_SELECT)) s_bus_owner = s_bus_byte_index = 0;
+    }
+    if (!(c & CTRL_SELECT) && (v & CTRL_SELECT)) {
+        s_bus_owner = OWNER_NONE;
+        s_bus_byte_index = 0;
+    }
+    if ((c & CTRL_SELECT) && !(v & CTRL_SELECT)) deselect();
+}
+
+uint32_t sio_read(uint32_t address) {
+    count_access();
+    legacy_countdown_step();
+    sio_owx_card_unstick_pump();
+    switch (address) {
+    case 0x1F801040:
+        s_stat &= ~STAT_RX_READY;
+        return s_rx_data;
+    case 0x1F801044: {
+        const uint16_t value = s_stat;
+        if (s_ack_visible_reads > 0 && --s_ack_visible_reads == 0) s_stat &= ~STAT_ACK;
+        return value;
+    }
+    case 0x1F801048: return s_mode;
+    case 0x1F80104A: return s_ctrl;
+    case 0x1F80104E: return s_baud;
+    default: return 0;
+    }
+}
+
+void sio_write(uint32_t address, uint32_t value) {
+    count_access();
+    switch (address) {
+    case 0x1F801040: write_data(uint8_t(value)); break;
+    case 0x1F801048: s_mode = uint16_t(value); break;
+    case 0x1F80104A: write_ctrl(uint16_t(value)); break;
+    case 0x1F80104E: s_baud = uint16_t(value); break;
+    default: break;
+    }
+    legacy_countdown_step();
+    sio_owx_card_unstick_pump();
+}

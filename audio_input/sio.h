@@ -1,18 +1,38 @@
 // Serial port 0 (pads and memory cards) at 0x1F801040..0x1F80105F.
+//
+// One shifter serves both connectors. The guest selects a connector through CTRL and writes
+// bytes to the data register; each byte takes 1,088 cycles to shift, the answering device (a
+// pad, the multitap or a memory card) replies with one byte, and a device that wants the next
+// byte pulls ACK 170 cycles later, which raises interrupt 7 when CTRL asked for it.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
 
+// Set while a byte is shifting or an ACK is on its way; the service loop may skip the port at 0.
+extern int32_t g_sio_timing_active;
+// Legacy configuration-mode answers for games that probe pads loosely (off by default).
+extern int32_t g_pad_legacy_cfg;
+
+/* Port. */
+
+// Resets the port, the pads and both card state machines; keeps the multitap settings, the
+// legacy switch and the card images.
+void sio_init(void);
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 // With 0: raise a due SIO interrupt and refresh the status (the bus calls it before I_STAT reads).
 void sio_tick(int cycles);
+// Walks the byte engine by 64 cycles (for callers without a clock of their own).
+void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 void sio_advance(uint32_t cycles);
 // Changes whenever the port exchanges data: progress of a memory-card exchange.
 uint32_t sio_get_seq(void);
+
+/* Memory-card hand-off. */
+
 // Nonzero while a memory-card exchange is in progress on either slot.
 int sio_card_protocol_active(void);
 // Once per VBlank and every 256th full check point: runs a pending card unstick pulse.
@@ -20,5 +40,45 @@ void sio_owx_card_unstick_pump(void);
 // Memory-card hand-off workaround: whether I_MASK bit 7 must stay set, and the bit-7 history.
 int sio_card_should_hold_imask_bit7(void);
 void sio_card_handoff_on_imask(uint32_t previous_mask, uint32_t new_mask);
+// Whether a guest thread switch should wait for the card exchange to settle.
+int sio_should_defer_thread_switch(void);
+// Whether the GPU should hold presentation while a card exchange makes progress.
+int sio_hold_present_for_card(void);
+
+/* Pads: five logical pads 0..4; an index above 4 is ignored (getters return the neutral value).
+ * Buttons are active low in the console's bit order; sticks are left X, left Y, right X, right Y. */
+
+enum : uint32_t { SIO_PAD_COUNT = 5 };
+
+void sio_set_pad_state(uint16_t buttons);
+void sio_set_pad_state_slot(int pad, uint16_t buttons);
+uint16_t sio_get_pad_buttons(void);
+int sio_get_pad_buttons_slot(int pad);  // -1 out of range
+void sio_set_pad_sticks(int pad, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+void sio_get_pad_sticks(int pad, uint8_t out[4]);
+// Analog mode and sticks when the pad may be analog, else digital and centred.
+void sio_set_pad_analog(int pad, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
+// Mode change applied at the pad's next exchange, unless the guest holds the pad's mode.
+void sio_request_pad_type(int pad, int analog);
+int sio_get_pad_analog(int pad);
+void sio_set_pad_connected(int pad, int on);
+void sio_connect_pad(int pad);
+int sio_get_pad_connected(int pad);
+void sio_set_pad_config_capable(int pad, int on);
+// Motor values the guest last sent to a connected pad, 0 and 0 otherwise.
+void sio_get_pad_rumble(int pad, uint8_t* small_motor, uint8_t* large_motor);
+
+void sio_set_multitap(int on);
+int sio_get_multitap(void);
+// Connector 1 when port is 1, else connector 0.
+void sio_set_multitap_port(int port);
+int sio_get_multitap_port(void);
+void sio_set_multitap_analog(int on);
+int sio_get_multitap_analog(void);
+int sio_pad_on_multitap(int pad);
+void sio_set_legacy_cfg(int on);
+int sio_get_legacy_cfg(void);
+// The pad set of a netplay session of 2..5 players (values outside are clamped).
+void sio_netplay_canonicalize_session_pads(int players);
 
 }  // extern "C"

@@ -1,0 +1,421 @@
+// Memory-card images and their files.
+//
+// State flow. memcard_init_slots binds each card to a file and loads it whole into s_cards; a
+// missing file is created with a freshly formatted image. The card protocol reads and writes
+// 128-byte frames of the image and flushes after every write, so a saved game reaches the disk
+// before the guest sees the end code. Files are replaced through a temporary file in the same
+// directory and a rename, so a crash mid-write leaves either the old card or the new one. A file
+// that exists but cannot be read is never replaced: the card is left out and the user's data
+// stays where it is.
+#include "audio_input/memcard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+struct MemcardSlot {
+    uint8_t image[MEMCARD_SIZE];
+    char path[MEMCARD_PATH_MAX];
+    int32_t present;
+    int32_t dirty;
+    uint32_t failed_flushes;  // consecutive failures, for the rate-limited report
+};
+
+enum : uint32_t { MEMCARD_BLOCK0_FRAMES = 64, MEMCARD_DIR_PATH_MAX = 511 };
+static constexpr size_t kSectorBytes = MEMCARD_SECTOR_SIZE;
+static constexpr size_t kBlock0Bytes = size_t(MEMCARD_BLOCK0_FRAMES) * kSectorBytes;
+
+static MemcardSlot s_cards[MEMCARD_SLOTS];
+static bool s_exit_flush_registered;
+
+static bool valid_slot(int slot) { return slot >= 0 && slot < int(MEMCARD_SLOTS); }
+
+/* ---------------------------------------------------------------------------------------------
+ * The console's card format.
+ * ------------------------------------------------------------------------------------------- */
+
+static uint8_t frame_xor(const uint8_t* frame) {
+    uint8_t x = 0;
+    for (uint32_t i = 0; i < MEMCARD_SECTOR_SIZE - 1; i++) x ^= frame[i];
+    return x;
+}
+
+static void format_image(uint8_t* image) {
+    std::memset(image, 0, kBlock0Bytes);
+    std::memset(image + kBlock0Bytes, 0xFF, MEMCARD_SIZE - kBlock0Bytes);
+    image[0] = 'M';
+    image[1] = 'C';
+    for (uint32_t f = 1; f <= 15; f++) {  // free directory entries
+        uint8_t* frame = image + f * kSectorBytes;
+        frame[0] = 0xA0;
+        frame[8] = frame[9] = 0xFF;
+    }
+    for (uint32_t f = 16; f <= 35; f++) {  // unused broken-sector list
+        uint8_t* frame = image + f * kSectorBytes;
+        std::memset(frame, 0xFF, 4);
+        frame[8] = frame[9] = 0xFF;
+    }
+    std::memcpy(image + 63 * kSectorBytes, image, MEMCARD_SECTOR_SIZE);
+    for (uint32_t f = 0; f < MEMCARD_BLOCK0_FRAMES; f++) {
+        uint8_t* frame = image + f * kSectorBytes;
+        frame[MEMCARD_SECTOR_SIZE - 1] = frame_xor(frame);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Files.
+ * ------------------------------------------------------------------------------------------- */
+
+// Copies a path into a fixed buffer; a path that does not fit is refused, never cut short.
+static bool copy_path(char* dst, size_t cap, const char* src, const char* what) {
+    const size_t len = std::strlen(src);
+    if (len >= cap) {
+        std::fprintf(stderr, "krovaneth: memcard: %s path of %zu characters is longer than %zu; not used\n", what,
+                     len, cap - 1);
+        return false;
+    }
+    std::memcpy(dst, src, len + 1);
+    return true;
+}
+
+static bool default_card_path(char* dst, size_t cap, const char* dir, int card) {
+    const int n = std::snprintf(dst, cap, "%s/card%d.mcd", dir, card);
+    if (n < 0 || size_t(n) >= cap) {
+        std::fprintf(stderr, "krovaneth: memcard: card %d path in %s is longer than %zu characters; not used\n",
+                     card, dir, cap - 1);
+        dst[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+static void make_directories(const char* dir) {
+    char path[MEMCARD_DIR_PATH_MAX + 1];
+    if (!copy_path(path, sizeof path, dir, "card directory")) return;
+    size_t len = std::strlen(path);
+    while (len > 1 && (path[len - 1] == '/' || path[len - 1] == '\\')) path[--len] = '\0';
+    for (size_t i = 1; i < len; i++) {
+        if (path[i] != '/' && path[i] != '\\') continue;
+        const char keep = path[i];
+        path[i] = '\0';
+        mkdir(path, 0755);
+        path[i] = keep;
+    }
+    mkdir(path, 0755);
+}
+
+static bool write_all(int fd, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// The rename must land on the file a symlinked card points to, not replace the link itself.
+static void resolve_card_target(const char* path, char* target, size_t cap) {
+    struct stat st;
+    char resolved[PATH_MAX];
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved) && std::strlen(resolved) < cap) {
+        std::memcpy(target, resolved, std::strlen(resolved) + 1);
+        return;
+    }
+    std::snprintf(target, cap, "%s", path);
+}
+
+// The directory entry of a renamed file is durable only once its directory is synced.
+static void sync_parent_directory(const char* path) {
+    char dir[MEMCARD_PATH_MAX];
+    std::snprintf(dir, sizeof dir, "%s", path);
+    char* slash = std::strrchr(dir, '/');
+    if (!slash)
+        std::snprintf(dir, sizeof dir, ".");
+    else
+        slash[slash == dir ? 1 : 0] = '\0';
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Replaces the file through a temporary file beside it; 0 or a negative errno.
+static int write_file_atomically(const char* path, const uint8_t* data, size_t len) {
+    char target[MEMCARD_PATH_MAX];
+    resolve_card_target(path, target, sizeof target);
+    char tmp[MEMCARD_PATH_MAX + 8];
+    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", target) >= int(sizeof tmp)) return -ENAMETOOLONG;
+    const int fd = mkstemp(tmp);
+    if (fd < 0) return -errno;
+    struct stat st;
+    fchmod(fd, stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
+    int err = 0;
+    errno = 0;
+    if (!write_all(fd, data, len) || fsync(fd) != 0) err = errno ? errno : EIO;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(tmp, target) != 0) err = errno;
+    if (err != 0) {
+        unlink(tmp);
+        return -err;
+    }
+    sync_parent_directory(target);
+    return 0;
+}
+
+// Reads up to len bytes; the count read, or -1 when the file cannot be opened (errno set).
+static long read_file(const char* path, uint8_t* dst, size_t len) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t got = 0;
+    while (got < len) {
+        const ssize_t n = read(fd, dst + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    return long(got);
+}
+
+// Failures are reported on the 1st, 2nd, 4th, 8th... attempt so a dead disk cannot flood the log.
+static void report_flush(int slot, int result) {
+    MemcardSlot& c = s_cards[slot];
+    if (result == 0) {
+        if (c.failed_flushes > 0)
+            std::fprintf(stderr, "krovaneth: memcard: card %d written to %s after %u failed attempts\n", slot + 1,
+                         c.path, c.failed_flushes);
+        c.failed_flushes = 0;
+        return;
+    }
+    c.failed_flushes++;
+    if ((c.failed_flushes & (c.failed_flushes - 1)) == 0)
+        std::fprintf(stderr,
+                     "krovaneth: memcard: cannot write card %d to %s (%s, attempt %u); kept in memory, will retry\n",
+                     slot + 1, c.path, std::strerror(-result), c.failed_flushes);
+}
+
+static int write_slot_file(int slot) {
+    MemcardSlot& c = s_cards[slot];
+    const int result = write_file_atomically(c.path, c.image, MEMCARD_SIZE);
+    if (result == 0) c.dirty = 0;
+    report_flush(slot, result);
+    return result;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Binding and loading.
+ * ------------------------------------------------------------------------------------------- */
+
+static void load_slot(int slot) {
+    MemcardSlot& c = s_cards[slot];
+    const long got = read_file(c.path, c.image, MEMCARD_SIZE);
+    if (got < 0 && errno == ENOENT) {
+        format_image(c.image);
+        c.present = write_slot_file(slot) == 0;
+        return;
+    }
+    if (got < 0) {
+        std::fprintf(stderr, "krovaneth: memcard: card %d file %s cannot be read (%s); card left out, file kept\n",
+                     slot + 1, c.path, std::strerror(errno));
+        return;
+    }
+    if (got != long(MEMCARD_SIZE)) {
+        std::fprintf(stderr, "krovaneth: memcard: card %d file %s holds %ld of %u bytes; card left out, file kept\n",
+                     slot + 1, c.path, got, MEMCARD_SIZE);
+        return;
+    }
+    c.present = 1;
+}
+
+static void bind_slot(int slot, const char* dir, const char* configured) {
+    MemcardSlot& c = s_cards[slot];
+    bool bound;
+    if (configured && configured[0])
+        bound = copy_path(c.path, sizeof c.path, configured, slot == 0 ? "card 1" : "card 2");
+    else if (dir)
+        bound = default_card_path(c.path, sizeof c.path, dir, slot + 1);
+    else
+        bound = false;
+    if (!bound) {
+        c.path[0] = '\0';
+        return;
+    }
+    load_slot(slot);
+}
+
+static void flush_all_at_exit(void) { memcard_flush_all(); }
+
+void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
+    std::memset(s_cards, 0, sizeof s_cards);
+    if (dir && dir[0]) make_directories(dir);
+    const char* card_dir = dir && dir[0] ? dir : nullptr;
+    if (!config) {
+        if (card_dir) {
+            bind_slot(0, card_dir, nullptr);
+            bind_slot(1, card_dir, nullptr);
+        }
+    } else {
+        if (config->card1_enabled) bind_slot(0, card_dir, config->card1_path);
+        if (config->card2_enabled) bind_slot(1, card_dir, config->card2_path);
+    }
+    if (!s_exit_flush_registered) {
+        s_exit_flush_registered = true;
+        std::atexit(flush_all_at_exit);
+    }
+}
+
+void memcard_init(const char* dir) { memcard_init_slots(dir, nullptr); }
+
+/* ---------------------------------------------------------------------------------------------
+ * Sector access and write-back.
+ * ------------------------------------------------------------------------------------------- */
+
+int memcard_is_present(int slot) { return valid_slot(slot) ? s_cards[slot].present : 0; }
+
+static uint8_t* frame_of(int slot, int sector) {
+    if (!valid_slot(slot) || !s_cards[slot].present || sector < 0 || sector >= int(MEMCARD_SECTORS)) return nullptr;
+    return s_cards[slot].image + size_t(sector) * kSectorBytes;
+}
+
+int memcard_read_sector(int slot, int sector, uint8_t out[MEMCARD_SECTOR_SIZE]) {
+    const uint8_t* frame = frame_of(slot, sector);
+    if (!frame) return -1;
+    std::memcpy(out, frame, MEMCARD_SECTOR_SIZE);
+    return 0;
+}
+
+int memcard_write_sector(int slot, int sector, const uint8_t in[MEMCARD_SECTOR_SIZE]) {
+    uint8_t* frame = frame_of(slot, sector);
+    if (!frame) return -1;
+    std::memcpy(frame, in, MEMCARD_SECTOR_SIZE);
+    s_cards[slot].dirty = 1;
+    return 0;
+}
+
+int memcard_flush(int slot) {
+    if (!valid_slot(slot)) return -1;
+    MemcardSlot& c = s_cards[slot];
+    if (!c.dirty || !c.path[0]) return 0;
+    return write_slot_file(slot);
+}
+
+void memcard_flush_all(void) {
+    memcard_flush(0);
+    memcard_flush(1);
+}
+
+int memcard_format_file(const char* path) {
+    if (!path || !path[0]) return -1;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));
+    if (!image) return -1;
+    format_image(image);
+    const int result = write_file_atomically(path, image, MEMCARD_SIZE);
+    std::free(image);
+    return result == 0 ? 0 : -1;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Netplay: whole images and rebinding.
+ * ------------------------------------------------------------------------------------------- */
+
+int memcard_export_raw(int slot, uint8_t* dst) {
+    if (!valid_slot(slot) || !dst || !s_cards[slot].present) return -1;
+    std::memcpy(dst, s_cards[slot].image, MEMCARD_SIZE);
+    return 0;
+}
+
+int memcard_import_raw(int slot, const uint8_t* src) {
+    if (!valid_slot(slot) || !src || !s_cards[slot].path[0]) return -1;
+    MemcardSlot& c = s_cards[slot];
+    std::memcpy(c.image, src, MEMCARD_SIZE);
+    c.present = 1;
+    c.dirty = 1;
+    return write_slot_file(slot) == 0 ? 0 : -2;
+}
+
+int memcard_rebind_dir(const char* dir) {
+    if (!dir || !dir[0]) return -1;
+    make_directories(dir);
+    for (int slot = 0; slot < int(MEMCARD_SLOTS); slot++) {
+        MemcardSlot& c = s_cards[slot];
+        if (!c.present && !c.path[0]) continue;
+        char path[MEMCARD_PATH_MAX];
+        if (!default_card_path(path, sizeof path, dir, slot + 1)) return -1;
+        std::memcpy(c.path, path, sizeof path);
+        c.dirty = 1;
+        write_slot_file(slot);
+    }
+    return 0;
+}
+
+int memcard_rebind_paths(const char* path1, const char* path2) {
+    const char* paths[MEMCARD_SLOTS] = {path1, path2};
+    for (int slot = 0; slot < int(MEMCARD_SLOTS); slot++) {
+        if (paths[slot] && paths[slot][0])
+            copy_path(s_cards[slot].path, sizeof s_cards[slot].path, paths[slot], slot == 0 ? "card 1" : "card 2");
+    }
+    return 0;
+}
+
+int memcard_reload_bound(void) {
+    for (int slot = 0; slot < int(MEMCARD_SLOTS); slot++) {
+        MemcardSlot& c = s_cards[slot];
+        c.dirty = 0;
+        c.present = c.path[0] && read_file(c.path, c.image, MEMCARD_SIZE) == long(MEMCARD_SIZE);
+    }
+    return 0;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Summary for the launcher and debug access.
+ * ------------------------------------------------------------------------------------------- */
+
+int memcard_summary_path(const char* path, MemcardSummary* out) {
+    if (!out) return -1;
+    std::memset(out, 0, sizeof *out);
+    out->total_entries = MEMCARD_DIR_ENTRIES;
+    if (!path || !path[0]) return 0;
+    uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));
+    if (!image) return 0;
+    const long got = read_file(path, image, MEMCARD_SIZE);
+    if (got >= 0) {
+        out->exists = 1;
+        out->bytes_read = uint64_t(got);
+        if (got == long(MEMCARD_SIZE) && image[0] == 'M' && image[1] == 'C') {
+            out->formatted = 1;
+            for (uint32_t e = 0; e < MEMCARD_DIR_ENTRIES; e++) {
+                out->used[e] = (image[(e + 1) * kSectorBytes] >> 4) == 0x5;
+                out->used_entries += out->used[e];
+            }
+        }
+        struct stat st;
+        if (stat(path, &st) == 0) out->mtime = int64_t(st.st_mtime);
+    }
+    std::free(image);
+    return 0;
+}
+
+int memcard_debug_info(int slot, const char** path, uint8_t first_two[2], int* present, int* dirty) {
+    if (!valid_slot(slot)) return -1;
+    const MemcardSlot& c = s_cards[slot];
+    if (path) *path = c.path;
+    if (first_two) std::memcpy(first_two, c.image, 2);
+    if (present) *present = c.present;
+    if (dirty) *dirty = c.dirty;
+    return 0;
+}
+
+int memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t len, uint8_t* dst) {
+    if (!valid_slot(slot) || !s_cards[slot].present || !dst || len == 0 || offset >= MEMCARD_SIZE) return 0;
+    if (len > MEMCARD_SIZE - offset) len = MEMCARD_SIZE - offset;
+    std::memcpy(dst, s_cards[slot].image + offset, len);
+    return int(len);
+}
