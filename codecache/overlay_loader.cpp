@@ -10,3 +10,6 @@ void overlay_loader_active_write_check(uint32_t, uint32_t) {}
 void overlay_loader_shadow_escape_fixup(uint64_t) { g_overlay_flush_pending_cycles = nullptr; }
 void overlay_loader_shadow_scheduler_escape_fixup(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+
+// No shard is loaded, so there is never native code to run a call.
+int overlay_loader_call_native(GuestCpuContext*, uint32_t) { return 0; }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/guest_cpu_context.h"
+
 extern "C" {
 
 // While shard code runs: that shard's export that charges its locally counted cycles.
@@ -18,5 +20,9 @@ void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 // At guest thread switches: 1 when a shadow run's native part must bail out first.
 int overlay_loader_shadow_native_thread_switch_bail(void);
+
+// The interpreter's JAL/JALR hand-over: runs the call to target in native shard code and answers
+// 1, or answers 0 when no native code covers target.
+int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target);
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "codecache/overlay_loader.h"
 #include "core/dirty_ram_interp.h"
+#include "core/env_switch.h"
 
 static constexpr uint32_t kRamEnd = 0x200000;
 static constexpr uint32_t kKernelBodyCap = 4096;
@@ -78,6 +79,22 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(p, width);
     }
+}
+
+// Whole areas forced to the interpreter: every address above the kernel area, or the shell
+// window of the BIOS.
+static EnvSwitch s_force_interp{"PSX_FORCE_INTERP", EnvSwitchStyle::SetNotZero};
+static EnvSwitch s_shellwin_interp{"PSX_SHELLWIN_INTERP", EnvSwitchStyle::SetNotZero};
+
+int dirty_ram_is_dirty(uint32_t a) {
+    if (a >= kRamEnd) return 0;
+    if (env_switch_on(s_force_interp)) {
+        if (a > 0xFFFF) return 1;
+    } else if (env_switch_on(s_shellwin_interp) && a >= 0x30000 && a < 0x5B000) {
+        return 1;
+    }
+    if (a >= g_overlay_region_floor || (a >= 0x10000 && a < g_text_image_lo)) return 1;
+    return page_bit(s_dirty_bitmap, a >> 12);
 }
 
 void dirty_ram_reset_for_boot(void) {

@@ -18,6 +18,10 @@ extern uint32_t g_text_image_lo;          // code in [0x10000, this) is always i
 // The bus's bookkeeping for one RAM store of width bytes (value v) at physical address p.
 void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v);
 
+// 1 when code at RAM address a (physical) must be interpreted: the overlay region, the gap between
+// the kernel area and the game's text, or a page whose code was written. Never above 0x1FFFFF.
+int dirty_ram_is_dirty(uint32_t a);
+
 void dirty_ram_reset_for_boot(void);
 void dirty_ram_register_text_image(uint32_t address, const uint8_t* image, uint32_t size);
 int dirty_ram_text_image_registered(void);

@@ -1,5 +1,36 @@
-// Dirty-RAM interpreter. Only the state other modules share exists so far; nothing decodes yet.
+// Dirty-RAM interpreter core.
+//
+// exec_one_fetched_inner runs one R3000 instruction on the shared context: it notes the PC in the
+// coverage bitmaps, asks the instruction cache for the fetch, takes the instruction's cycle step
+// (loads take it inside their timed read), then executes. Branches and jumps run their delay
+// slot through exec_delay_slot after reading their operands. exec_one_fetched adds the load
+// delay of kernel and ROM code on top: one held value, committed one instruction late.
+//
+// Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
+// in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
+// control comes back from native code the boundary pump gives interrupts their check point.
+//
+// Guest code reached from here may leave by longjmp (check points, the run loop): nothing in
+// this file holds an object with a destructor across a call into guest code.
 #include "core/dirty_ram_interp.h"
+
+#include <cstring>
+
+#include "codecache/overlay_loader.h"
+#include "core/bios_backend.h"
+#include "core/dirty_ram.h"
+#include "core/interrupt_check.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_timing.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
+#include "gpu/widescreen.h"
 
 uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
@@ -9,4 +40,759 @@ int32_t g_exec_phase = 0;
 int32_t g_dirty_interp_active = 0;
 uint32_t g_cosim_dirty_pump_site = 0;
 
-void dirty_ram_interp_resync_after_restore(void) {}
+int32_t g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+uint64_t g_dirty_ram_aborts = 0;
+uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_psx_bail_first = 0;
+uint64_t g_psx_bail_resolved = 0;
+uint32_t g_nl_exit_code = 0;
+uint64_t g_async_rfe_fire_count = 0;
+
+static uint64_t s_last_dirty_irq_pump_insns;
+
+/* Load delay: at most one value is held back at a time. */
+static int s_ld_pend_armed;
+static int s_ld_pend_age;  // 0 until the instruction in the load delay slot has run
+static uint32_t s_ld_pend_rt;
+static uint32_t s_ld_pend_val;
+
+// The delay slot being executed (odd: none) and whether an address error was raised there; code
+// nested inside the slot (an interrupt delivered by its check point) cannot set the flag unless
+// it faults at that very PC.
+static uint32_t s_slot_pc = 1;
+static int s_exception_raised;
+
+enum : uint32_t {
+    COP0_BADVADDR = 8,
+    SR_IEC = 1u << 0,
+    SR_BEV = 1u << 22,
+    CAUSE_BD = 0x80000000u,
+    EXC_ADEL = 4,  // address error on a fetch target or load
+    EXC_ADES = 5,  // address error on a store
+    VECTOR_RAM = 0x80000080,
+    VECTOR_ROM = 0xBFC00180,
+    DIVIDE_LATENCY = 37,
+    REG_SP = 29,
+    REG_RA = 31,
+};
+
+enum : uint32_t {
+    OP_SPECIAL = 0, OP_REGIMM = 1, OP_J = 2, OP_JAL = 3, OP_BEQ = 4, OP_BNE = 5, OP_BLEZ = 6,
+    OP_BGTZ = 7, OP_ADDI = 8, OP_ADDIU = 9, OP_SLTI = 10, OP_SLTIU = 11, OP_ANDI = 12, OP_ORI = 13,
+    OP_XORI = 14, OP_LUI = 15, OP_COP0 = 16, OP_COP2 = 18, OP_LB = 32, OP_LH = 33, OP_LWL = 34,
+    OP_LW = 35, OP_LBU = 36, OP_LHU = 37, OP_LWR = 38, OP_SB = 40, OP_SH = 41, OP_SWL = 42,
+    OP_SW = 43, OP_SWR = 46, OP_LWC0 = 48, OP_LWC2 = 50, OP_SWC0 = 56, OP_SWC2 = 58,
+};
+
+enum : uint32_t {
+    FN_SLL = 0, FN_SRL = 2, FN_SRA = 3, FN_SLLV = 4, FN_SRLV = 6, FN_SRAV = 7, FN_JR = 8,
+    FN_JALR = 9, FN_SYSCALL = 12, FN_BREAK = 13, FN_SYNC = 15, FN_MFHI = 16, FN_MTHI = 17,
+    FN_MFLO = 18, FN_MTLO = 19, FN_MULT = 24, FN_MULTU = 25, FN_DIV = 26, FN_DIVU = 27,
+    FN_ADD = 32, FN_ADDU = 33, FN_SUB = 34, FN_SUBU = 35, FN_AND = 36, FN_OR = 37, FN_XOR = 38,
+    FN_NOR = 39, FN_SLT = 42, FN_SLTU = 43,
+};
+
+// Registers an instruction names, for the cycle step: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+enum : uint8_t { R_S = 1, R_T = 2, R_D = 4, R_31 = 8 };
+static constexpr uint8_t op_roles[64] = {
+    0, R_S, 0, R_31, R_S | R_T, R_S | R_T, R_S, R_S,                                      // 0-7
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, R_T,      // 8-15
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 16-31
+    R_S, R_S, R_S, R_S, R_S, R_S, R_S, 0,                                                 // 32-39
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, 0, 0, R_S | R_T, 0,                       // 40-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                       // 48-63
+};
+static constexpr uint8_t special_roles[64] = {
+    R_T | R_D, 0, R_T | R_D, R_T | R_D, R_S | R_T | R_D, 0, R_S | R_T | R_D, R_S | R_T | R_D,  // 0-7
+    R_S | R_D, R_S | R_D, 0, 0, 0, 0, 0, 0,                                                    // 8-15
+    R_D, R_S, R_D, R_S, 0, 0, 0, 0,                                                            // 16-23
+    R_S | R_T, R_S | R_T, R_S | R_T, R_S | R_T, 0, 0, 0, 0,                                    // 24-31
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,                                            // 32-47
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                            // 48-63
+};
+
+static uint8_t* s_ram;
+
+static inline uint8_t* ram(void) {
+    if (s_ram == nullptr) s_ram = memory_get_ram_ptr();
+    return s_ram;
+}
+
+uint32_t fetch_word(uint32_t addr) {
+    uint32_t w;
+    std::memcpy(&w, ram() + (addr & (PSX_RAM_SIZE - 4)), 4);
+    return w;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t word) {
+    const uint32_t op = word >> 26;
+    if (op == OP_SPECIAL) {
+        // The 28 functions the R3000 defines (SYNC is not one of them).
+        static constexpr uint64_t defined = (1ull << FN_SLL) | (1ull << FN_SRL) | (1ull << FN_SRA) |
+            (1ull << FN_SLLV) | (1ull << FN_SRLV) | (1ull << FN_SRAV) | (1ull << FN_JR) | (1ull << FN_JALR) |
+            (1ull << FN_SYSCALL) | (1ull << FN_BREAK) | (0xFull << FN_MFHI) | (0xFull << FN_MULT) |
+            (0xFFull << FN_ADD) | (1ull << FN_SLT) | (1ull << FN_SLTU);
+        return int((defined >> (word & 0x3F)) & 1);
+    }
+    if (op == OP_REGIMM) {
+        const uint32_t rt = (word >> 16) & 0x1F;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    if (op >= OP_J && op <= OP_LUI) return 1;
+    if (op == OP_COP0 || op == OP_COP2) return 1;
+    if (op >= OP_LB && op <= OP_LWR) return 1;
+    if (op == OP_SB || op == OP_SH || op == OP_SWL || op == OP_SW || op == OP_SWR) return 1;
+    return op == OP_LWC0 || op == OP_LWC2 || op == OP_SWC0 || op == OP_SWC2;
+}
+
+static int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
+    g_dirty_ram_aborts++;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+static int address_error(GuestCpuContext* c, uint32_t pc, uint32_t address, uint32_t code) {
+    const uint32_t sr = c->cop0[COP0_SR];
+    c->cop0[COP0_BADVADDR] = address;
+    c->cop0[COP0_EPC] = pc;
+    c->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c->cop0[COP0_CAUSE] = (c->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    c->pc = (sr & SR_BEV) ? VECTOR_ROM : VECTOR_RAM;
+    if (pc == s_slot_pc) s_exception_raised = 1;
+    return 1;
+}
+
+// Runs the delay slot of the transfer at pc; true when the slot raised an exception. That
+// exception wins over the transfer and is reported against the branch, as the R3000 does: EPC is
+// the branch and Cause's branch-delay bit is set, so the handler's return re-runs the branch.
+static bool delay_slot_raised(GuestCpuContext* c, uint32_t pc) {
+    const uint32_t outer_slot = s_slot_pc;
+    s_slot_pc = pc + 4;
+    s_exception_raised = 0;
+    exec_delay_slot(c, pc + 4);
+    const int raised = s_exception_raised;
+    s_exception_raised = 0;
+    s_slot_pc = outer_slot;
+    if (!raised) return false;
+    c->cop0[COP0_EPC] = pc;
+    c->cop0[COP0_CAUSE] |= CAUSE_BD;
+    return true;
+}
+
+// A branch or jump: delay slot, then the target.
+static int land(GuestCpuContext* c, uint32_t pc, uint32_t target) {
+    if (!delay_slot_raised(c, pc)) c->pc = target;
+    return 1;
+}
+
+int dirty_ram_pump_boundary(GuestCpuContext* c, uint32_t resume_pc, uint32_t site) {
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(resume_pc)) {
+        const uint32_t saved_resume = g_dirty_safe_resume_pc;
+        const uint32_t saved_site = g_cosim_dirty_pump_site;
+        g_dirty_safe_resume_pc = resume_pc;
+        g_cosim_dirty_pump_site = site;
+        psx_check_interrupts(c);
+        g_dirty_safe_resume_pc = saved_resume;
+        g_cosim_dirty_pump_site = saved_site;
+    }
+    if (g_psx_call_bail) return 1;
+    if (c->pc == 0 && resume_pc != 0) {
+        g_async_rfe_fire_count++;
+    } else if (((c->pc ^ resume_pc) & 0x1FFFFFFF) != 0) {
+        return 1;
+    }
+    c->pc = resume_pc;
+    return 0;
+}
+
+int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_pc, uint32_t* next_pc_out) {
+    const int32_t saved_phase = g_exec_phase;
+    c->pc = 0;
+    g_exec_phase = 3;
+    psx_dispatch_call(c, target, return_pc);
+    g_exec_phase = saved_phase;
+    if (g_psx_call_bail || c->pc != 0) {
+        g_nl_exit_code = g_psx_call_bail ? 11 : 12;
+        return 1;
+    }
+    c->pc = return_pc;
+    g_nl_exit_code = 13;
+    if (dirty_ram_pump_boundary(c, return_pc, INTERP_PUMP_SITE_CALL) != 0) return 1;
+    c->pc = 0;
+    *next_pc_out = return_pc;
+    return 0;
+}
+
+// JAL and JALR after their link and delay slot: native code first, then the interpreter when the
+// callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
+// native callee must come back with sp and r31 intact.
+static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, bool checks_link,
+                uint32_t* next_pc_out) {
+    if (g_precise_mode || g_ls_replay_active) {
+        c->pc = target;
+        return 1;
+    }
+    const uint32_t return_pc = pc + 8;
+    const uint32_t sp_before = c->gpr[REG_SP];
+    c->pc = 0;
+    if (overlay_loader_call_native(c, target)) {
+        if (g_psx_call_bail || c->pc != 0) return 1;
+        if (checks_link &&
+            (c->gpr[REG_SP] != sp_before || ((c->gpr[REG_RA] ^ return_pc) & 0x1FFFFFFF) != 0)) {
+            g_psx_bail_first++;
+            g_psx_call_bail = 1;
+            psx_bail_record(return_pc, sp_before, c->gpr[REG_RA], c->gpr[REG_SP]);
+            c->pc = c->gpr[REG_RA];
+            return 1;
+        }
+        c->pc = return_pc;
+        if (dirty_ram_pump_boundary(c, return_pc, INTERP_PUMP_SITE_CALL) != 0) return 1;
+        c->pc = 0;
+        *next_pc_out = return_pc;
+        return 0;
+    }
+    const uint32_t phys = target & 0x1FFFFFFF;
+    const bool interpretable = is_jal
+        ? phys > 0xFFFF && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))
+        : dirty_ram_is_dirty(phys) != 0;
+    if (interpretable) {
+        c->pc = target;
+        return 1;
+    }
+    return dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
+}
+
+static inline uint32_t step_mask(uint32_t op, uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd) {
+    uint32_t roles;
+    if (op == OP_SPECIAL) {
+        roles = special_roles[funct];
+    } else {
+        roles = op_roles[op];
+        if (op == OP_REGIMM && (rt & 0x1E) == 16) roles |= R_31;
+    }
+    uint32_t mask = 0;
+    if (roles & R_S) mask |= 1u << rs;
+    if (roles & R_T) mask |= 1u << rt;
+    if (roles & R_D) mask |= 1u << rd;
+    if (roles & R_31) mask |= 1u << REG_RA;
+    return mask;
+}
+
+static inline bool is_timed_load(uint32_t op) { return op >= OP_LB && op <= OP_LWR; }
+
+// ADDI, ADDIU, ADDU and OR: the backdrop hook may replace the whole instruction.
+static inline bool backdrop_replaces(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
+    return psx_ws_backdrop_preload() && ws_backdrop_hook(c, pc, insn);
+}
+
+static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    uint32_t* r = c->gpr;
+    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
+    const uint32_t sa = (insn >> 6) & 0x1F, funct = insn & 0x3F;
+    const uint32_t a = r[rs], b = r[rt];
+    uint32_t v;
+    int32_t o;
+    switch (funct) {
+    case FN_SLL: v = b << sa; psx_pgxp_alu(c, insn, v, b, sa); break;
+    case FN_SRL: v = b >> sa; psx_pgxp_alu(c, insn, v, b, sa); break;
+    case FN_SRA: v = uint32_t(int32_t(b) >> sa); psx_pgxp_alu(c, insn, v, b, sa); break;
+    case FN_SLLV: v = b << (a & 31); psx_pgxp_alu(c, insn, v, b, a); break;
+    case FN_SRLV: v = b >> (a & 31); psx_pgxp_alu(c, insn, v, b, a); break;
+    case FN_SRAV: v = uint32_t(int32_t(b) >> (a & 31)); psx_pgxp_alu(c, insn, v, b, a); break;
+    case FN_JR:
+        if (a & 3) return address_error(c, pc, a, EXC_ADEL);
+        return land(c, pc, a);
+    case FN_JALR: {
+        if (a & 3) return address_error(c, pc, a, EXC_ADEL);
+        const uint32_t link = rd != 0 ? rd : REG_RA;
+        r[link] = pc + 8;
+        if (delay_slot_raised(c, pc)) return 1;
+        return call(c, pc, a, false, link == REG_RA, next_pc_out);
+    }
+    case FN_SYSCALL:
+        c->pc = pc;
+        psx_syscall(c);
+        return c->pc != 0 ? 1 : 0;
+    case FN_BREAK:
+        psx_break(c, (insn >> 6) & 0xFFFFF, pc);
+    case FN_SYNC:
+        return 0;
+    case FN_MFHI: psx_muldiv_stall(c); v = c->hi; psx_pgxp_alu(c, insn, v, v, v); break;
+    case FN_MFLO: psx_muldiv_stall(c); v = c->lo; psx_pgxp_alu(c, insn, v, v, v); break;
+    case FN_MTHI: c->hi = a; psx_pgxp_alu(c, insn, a, a, a); return 0;
+    case FN_MTLO: c->lo = a; psx_pgxp_alu(c, insn, a, a, a); return 0;
+    case FN_MULT: {
+        const uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        psx_muldiv_set(c, psx_mult_latency_s(a));
+        psx_pgxp_muldiv(c, insn, c->hi, c->lo);
+        return 0;
+    }
+    case FN_MULTU: {
+        const uint64_t p = uint64_t(a) * uint64_t(b);
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        psx_muldiv_set(c, psx_mult_latency_u(a));
+        psx_pgxp_muldiv(c, insn, c->hi, c->lo);
+        return 0;
+    }
+    case FN_DIV:
+        if (b == 0) {
+            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
+            c->hi = a;
+        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            c->lo = 0x80000000u;
+            c->hi = 0;
+        } else {
+            c->lo = uint32_t(int32_t(a) / int32_t(b));
+            c->hi = uint32_t(int32_t(a) % int32_t(b));
+        }
+        psx_muldiv_set(c, DIVIDE_LATENCY);
+        psx_pgxp_muldiv(c, insn, c->hi, c->lo);
+        return 0;
+    case FN_DIVU:
+        if (b == 0) {
+            c->lo = 0xFFFFFFFFu;
+            c->hi = a;
+        } else {
+            c->lo = a / b;
+            c->hi = a % b;
+        }
+        psx_muldiv_set(c, DIVIDE_LATENCY);
+        psx_pgxp_muldiv(c, insn, c->hi, c->lo);
+        return 0;
+    case FN_ADD:
+    case FN_ADDU:
+        if (funct == FN_ADDU && backdrop_replaces(c, pc, insn)) return 0;
+        v = a + b;  // ADD never traps on overflow here
+        psx_pgxp_alu(c, insn, v, a, b);
+        break;
+    case FN_SUB:
+    case FN_SUBU:
+        v = (rs == 0 && psx_ws_is_cull_negsub_site(pc)) ? uint32_t(-psx_ws_x_margin()) - b : a - b;
+        psx_pgxp_alu(c, insn, v, a, b);
+        break;
+    case FN_AND: v = a & b; break;
+    case FN_OR:
+        if (backdrop_replaces(c, pc, insn)) return 0;
+        v = a | b;
+        psx_pgxp_alu(c, insn, v, a, b);
+        break;
+    case FN_XOR: v = a ^ b; break;
+    case FN_NOR: v = ~(a | b); break;
+    case FN_SLT:
+        v = int32_t(a) < int32_t(b);
+        if (psx_ws_aspect_cone_site(r, pc, insn, int32_t(v), &o) || psx_ws_cull_keep_site(pc, insn, int32_t(v), &o))
+            v = uint32_t(o);
+        break;
+    case FN_SLTU:
+        v = a < b;
+        if (psx_ws_cull_keep_site(pc, insn, int32_t(v), &o)) v = uint32_t(o);
+        break;
+    default:
+        return unsupported(pc, insn, "SPECIAL funct");
+    }
+    r[rd] = v;
+    r[0] = 0;
+    return 0;
+}
+
+static int exec_regimm(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
+    uint32_t* r = c->gpr;
+    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F;
+    const int32_t v = int32_t(r[rs]);
+    bool taken;
+    switch (rt) {
+    case 0:  // BLTZ
+        taken = (psx_ws_auto_cull_on() && ws_bltz_cull_site(pc)) ? psx_ws_cull_bltz(v) != 0 : v < 0;
+        break;
+    case 1: taken = v >= 0; break;             // BGEZ
+    case 16: taken = v < 0; r[REG_RA] = pc + 8; break;  // BLTZAL
+    case 17: taken = v >= 0; r[REG_RA] = pc + 8; break;  // BGEZAL
+    default: return unsupported(pc, insn, "REGIMM rt");
+    }
+    return land(c, pc, taken ? pc + 4 + (uint32_t(int32_t(int16_t(insn))) << 2) : pc + 8);
+}
+
+// SLTI and SLTIU with the widescreen probes that may replace the comparison.
+static uint32_t set_less_immediate(GuestCpuContext* c, uint32_t pc, uint32_t insn, bool is_unsigned) {
+    const uint32_t rs_value = c->gpr[(insn >> 21) & 0x1F];
+    const int32_t simm = int16_t(insn);
+    const uint32_t uimm = insn & 0xFFFF;
+    const uint32_t plain = is_unsigned ? rs_value < uint32_t(simm) : int32_t(rs_value) < simm;
+    int32_t o;
+    if (is_unsigned) {
+        if (psx_ws_cull_keep_site(pc, insn, int32_t(plain), &o)) return uint32_t(o);
+        if (psx_ws_is_cull_depth_site(pc)) return rs_value < uint32_t(psx_ws_depth_bound(simm));
+        if (psx_ws_is_cull_vxrange_site(pc)) return uint32_t(psx_ws_cull_vxrange(rs_value, uimm));
+        if (psx_ws_is_cull_range_site(pc))
+            return rs_value < uint32_t(simm) + 2u * uint32_t(psx_ws_activation_margin());
+        if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc))
+            return uint32_t(psx_ws_cull_sltiu(rs_value, uimm));
+        return plain;
+    }
+    if (psx_ws_aspect_cone_site(c->gpr, pc, insn, int32_t(plain), &o) ||
+        psx_ws_cull_keep_site(pc, insn, int32_t(plain), &o))
+        return uint32_t(o);
+    if (psx_ws_is_cull_depth_site(pc)) return int32_t(rs_value) < psx_ws_depth_bound(simm);
+    if (psx_ws_is_cull_slti_lower_site(pc)) return uint32_t(psx_ws_cull_slti_lower(int32_t(rs_value), uimm));
+    if (psx_ws_is_cull_slti_site(pc)) return uint32_t(psx_ws_cull_slti(int32_t(rs_value), uimm));
+    if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(uimm) && ws_cull_site(pc))
+        return uint32_t(psx_ws_cull_slti(int32_t(rs_value), uimm));
+    return plain;
+}
+
+static int exec_cop0(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
+    uint32_t* r = c->gpr;
+    const uint32_t op = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
+    switch (op) {
+    case 0:  // MFC0
+    case 2:  // CFC0
+        r[rt] = c->cop0[rd];
+        r[0] = 0;
+        c->ld_absorb = 0;  // lands like a load with no latency
+        c->ld_which = uint8_t(rt);
+        return 0;
+    case 4:  // MTC0
+    case 6:  // CTC0
+        if (rd == COP0_CAUSE)
+            c->cop0[COP0_CAUSE] = (c->cop0[COP0_CAUSE] & ~0x300u) | (r[rt] & 0x300u);  // software bits only
+        else
+            c->cop0[rd] = r[rt];
+        if ((rd == COP0_SR || rd == COP0_CAUSE) &&
+            ((c->cop0[COP0_CAUSE] >> 8) & (c->cop0[COP0_SR] >> 8) & 3) != 0 && (c->cop0[COP0_SR] & SR_IEC)) {
+            const uint32_t resume = pc + 4;
+            const uint32_t saved_resume = g_dirty_safe_resume_pc;
+            c->pc = resume;
+            g_dirty_safe_resume_pc = resume;
+            psx_check_interrupts(c);
+            g_dirty_safe_resume_pc = saved_resume;
+            if (c->pc != 0 && c->pc != resume) return 1;
+        }
+        return 0;
+    case 16:
+        if ((insn & 0x3F) == 0x10) {  // RFE
+            const uint32_t sr = c->cop0[COP0_SR];
+            c->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return unsupported(pc, insn, "COP0 op");
+}
+
+static int exec_cop2(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
+    uint32_t* r = c->gpr;
+    const uint32_t rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
+    if (insn & (1u << 25)) {
+        gte_execute(c, insn & 0x1FFFFFF);
+        psx_pgxp_cop2(c, insn, 0, 0);
+        return 0;
+    }
+    uint32_t v;
+    switch ((insn >> 21) & 0x1F) {
+    case 0:  // MFC2
+        psx_gte_read(c, rt);
+        v = gte_read_data(c, rd);
+        r[rt] = v;
+        break;
+    case 2:  // CFC2
+        psx_gte_read(c, rt);
+        v = gte_read_ctrl(c, rd);
+        r[rt] = v;
+        break;
+    case 4:  // MTC2
+        psx_gte_stall(c);
+        v = r[rt];
+        gte_write_data(c, rd, v);
+        break;
+    case 6:  // CTC2
+        psx_gte_stall(c);
+        v = r[rt];
+        gte_write_ctrl(c, rd, v);
+        break;
+    default:
+        return unsupported(pc, insn, "COP2 op");
+    }
+    r[0] = 0;
+    psx_pgxp_cop2(c, insn, v, 0);
+    return 0;
+}
+
+int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    *next_pc_out = pc + 4;
+
+    if ((pc & 0x1FE00003) == 0) {
+        const uint32_t word = (pc & 0x1FFFFF) >> 2;
+        uint32_t& bits = g_dirty_ram_exec_pc_bitmap[word >> 5];
+        const uint32_t bit = 1u << (word & 31);
+        if ((bits & bit) == 0) {
+            bits |= bit;
+            const uint32_t page = (pc & 0x1FFFFF) >> 12;
+            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+        }
+    }
+    uint32_t* r = c->gpr;
+    const uint32_t op = insn >> 26;
+    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
+    const uint32_t funct = insn & 0x3F;
+    const uint32_t simm = uint32_t(int32_t(int16_t(insn)));
+    const uint32_t uimm = insn & 0xFFFF;
+
+    if (!g_ls_replay_active) {
+        if (g_psx_icache_active < 0)
+            psx_icache_fetch(c, pc);
+        else if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
+            psx_icache_fetch_miss(c, pc);
+    }
+    const uint32_t mask = step_mask(op, funct, rs, rt, rd);
+    if (!is_timed_load(op)) psx_cyc_step(c, mask);
+
+    const uint32_t a = r[rs];
+    const uint32_t address = a + simm;
+    uint32_t v;
+    int32_t o;
+    switch (op) {
+    case OP_SPECIAL:
+        return exec_special(c, pc, insn, next_pc_out);
+    case OP_REGIMM:
+        return exec_regimm(c, pc, insn);
+    case OP_J:
+        return land(c, pc, ((pc + 4) & 0xF0000000u) | ((insn & 0x3FFFFFF) << 2));
+    case OP_JAL: {
+        const uint32_t target = ((pc + 4) & 0xF0000000u) | ((insn & 0x3FFFFFF) << 2);
+        r[REG_RA] = pc + 8;
+        if (delay_slot_raised(c, pc)) return 1;
+        return call(c, pc, target, true, true, next_pc_out);
+    }
+    case OP_BEQ: return land(c, pc, a == r[rt] ? pc + 4 + (simm << 2) : pc + 8);
+    case OP_BNE: return land(c, pc, a != r[rt] ? pc + 4 + (simm << 2) : pc + 8);
+    case OP_BLEZ: return land(c, pc, int32_t(a) <= 0 ? pc + 4 + (simm << 2) : pc + 8);
+    case OP_BGTZ: return land(c, pc, int32_t(a) > 0 ? pc + 4 + (simm << 2) : pc + 8);
+    case OP_ADDI:
+    case OP_ADDIU:
+        if (backdrop_replaces(c, pc, insn)) return 0;
+        if (psx_ws_angle_site(pc, insn, &o)) {
+            v = uint32_t(o);
+        } else {
+            v = a + simm;  // ADDI never traps on overflow here
+            if (psx_ws_is_cull_bias_site(pc)) v += uint32_t(psx_ws_activation_margin());
+        }
+        psx_pgxp_alu(c, insn, v, a, simm);
+        break;
+    case OP_SLTI: v = set_less_immediate(c, pc, insn, false); break;
+    case OP_SLTIU: v = set_less_immediate(c, pc, insn, true); break;
+    case OP_ANDI: v = a & uimm; break;
+    case OP_ORI: v = a | uimm; psx_pgxp_alu(c, insn, v, a, uimm); break;
+    case OP_XORI: v = a ^ uimm; break;
+    case OP_LUI:
+        v = uimm << 16;
+        if (psx_ws_is_signed_x_bound_site(pc, insn)) v = uint32_t(psx_ws_player_x_bound(int32_t(v)));
+        psx_pgxp_alu(c, insn, v, 0, uimm);
+        break;
+    case OP_COP0:
+        return exec_cop0(c, pc, insn);
+    case OP_COP2:
+        return exec_cop2(c, pc, insn);
+
+    case OP_LB:
+        v = uint32_t(int32_t(int8_t(psx_cyc_load_byte(c, address, rt, 1u << rs))));
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    case OP_LBU:
+        v = psx_cyc_load_byte(c, address, rt, 1u << rs);
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    case OP_LH:
+    case OP_LHU:
+        if (address & 1) {
+            psx_cyc_step(c, 1u << rs);
+            return address_error(c, pc, address, EXC_ADEL);
+        }
+        v = psx_cyc_load_half_slow(c, address, rt, 1u << rs) & 0xFFFF;
+        if (op == OP_LH) v = uint32_t(int32_t(int16_t(v)));
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    case OP_LW:
+        if (address & 3) {
+            psx_cyc_step(c, 1u << rs);
+            return address_error(c, pc, address, EXC_ADEL);
+        }
+        v = psx_cyc_load_word(c, address, rt, 1u << rs);
+        if (psx_ws_is_cull_plane_nx_site(pc))
+            v = uint32_t(psx_ws_plane_nx(int32_t(v)));
+        else if (psx_ws_is_cull_xclip_load_site(pc))
+            v = uint32_t(psx_ws_xclip_bound(int32_t(v)));
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    case OP_LWL: {
+        const uint32_t shift = (address & 3) * 8;
+        const uint32_t word = psx_cyc_load_word(c, address & ~3u, rt, 1u << rs);
+        v = (r[rt] & (0x00FFFFFFu >> shift)) | (word << (24 - shift));
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    }
+    case OP_LWR: {
+        const uint32_t shift = (address & 3) * 8;
+        const uint32_t word = psx_cyc_load_word(c, address & ~3u, rt, 1u << rs);
+        v = (r[rt] & ~(0xFFFFFFFFu >> shift)) | (word >> shift);
+        psx_pgxp_load(c, insn, address, v);
+        break;
+    }
+
+    case OP_SB:
+        g_debug_last_store_pc = pc;
+        c->write_byte(address, r[rt] & 0xFF);
+        psx_pgxp_store(c, insn, address, r[rt]);
+        return 0;
+    case OP_SH: {
+        if (address & 1) return address_error(c, pc, address, EXC_ADES);
+        g_debug_last_store_pc = pc;
+        uint32_t value = r[rt];
+        if (psx_ws_is_backdrop_site(pc)) value = uint32_t(psx_ws_backdrop_x(int32_t(value)));
+        c->write_half(address, value & 0xFFFF);
+        psx_pgxp_store(c, insn, address, value);
+        return 0;
+    }
+    case OP_SW:
+        if (address & 3) return address_error(c, pc, address, EXC_ADES);
+        g_debug_last_store_pc = pc;
+        c->write_word(address, r[rt]);
+        psx_pgxp_store(c, insn, address, r[rt]);
+        return 0;
+    case OP_SWL: {
+        g_debug_last_store_pc = pc;
+        const uint32_t shift = (address & 3) * 8;
+        const uint32_t word = c->read_word(address & ~3u);
+        const uint32_t merged = (word & ~(0xFFFFFFFFu >> (24 - shift))) | (r[rt] >> (24 - shift));
+        c->write_word(address & ~3u, merged);
+        psx_pgxp_store(c, insn, address, merged);
+        return 0;
+    }
+    case OP_SWR: {
+        g_debug_last_store_pc = pc;
+        const uint32_t shift = (address & 3) * 8;
+        const uint32_t word = c->read_word(address & ~3u);
+        const uint32_t merged = (word & ~(0xFFFFFFFFu << shift)) | (r[rt] << shift);
+        c->write_word(address & ~3u, merged);
+        psx_pgxp_store(c, insn, address, merged);
+        return 0;
+    }
+    case OP_LWC2:
+        psx_gte_stall(c);
+        v = psx_cyc_lwc2_read(c, address);
+        gte_write_data(c, rt, v);
+        psx_pgxp_cop2(c, insn, v, address);
+        return 0;
+    case OP_SWC2:
+        psx_gte_stall(c);
+        v = gte_read_data(c, rt);
+        g_debug_last_store_pc = pc;
+        c->write_word(address, v);
+        gte_precision_store_word(address, rt);
+        psx_pgxp_cop2(c, insn, v, address);
+        return 0;
+    default:
+        return unsupported(pc, insn, "primary opcode");
+    }
+    r[rt] = v;
+    r[0] = 0;
+    return 0;
+}
+
+/* Load delay. */
+
+static inline bool in_load_delay_region(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFF;
+    return p < 0x10000 || (p >= 0x1FC00000 && p < 0x1FC80000);
+}
+
+static inline void commit_held(uint32_t* gpr) {
+    if (s_ld_pend_rt != 0) gpr[s_ld_pend_rt] = s_ld_pend_val;
+    gpr[0] = 0;
+    s_ld_pend_armed = 0;
+}
+
+int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    uint32_t* r = c->gpr;
+    const uint32_t op = insn >> 26;
+    const uint32_t rt = (insn >> 16) & 0x1F;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age == 1) {
+            commit_held(r);
+        } else if ((op == OP_LWL || op == OP_LWR) && rt == s_ld_pend_rt) {
+            commit_held(r);  // the merge takes the value still in flight
+        } else {
+            s_ld_pend_age = 1;  // this instruction is the delay slot and sees the old value
+        }
+    }
+    if (!is_timed_load(op) || rt == 0 || !in_load_delay_region(pc))
+        return exec_one_fetched_inner(c, pc, insn, next_pc_out);
+
+    const uint32_t old = r[rt];
+    const int result = exec_one_fetched_inner(c, pc, insn, next_pc_out);
+    if (r[rt] != old) {
+        if (s_ld_pend_armed && s_ld_pend_rt != rt) commit_held(r);
+        s_ld_pend_rt = rt;
+        s_ld_pend_val = r[rt];
+        s_ld_pend_age = 0;
+        s_ld_pend_armed = 1;
+        r[rt] = old;
+    }
+    r[0] = 0;
+    return result;
+}
+
+static inline bool is_control_transfer(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    return (op >= OP_REGIMM && op <= OP_BGTZ) ||
+           (op == OP_SPECIAL && ((insn & 0x3F) == FN_JR || (insn & 0x3F) == FN_JALR));
+}
+
+void exec_delay_slot(GuestCpuContext* c, uint32_t pc) {
+    const uint32_t insn = fetch_word(pc & 0x1FFFFFFF);
+    if (is_control_transfer(insn)) {
+        unsupported(pc, insn, "control-transfer in delay slot");
+        return;
+    }
+    g_dirty_ram_insns_run++;
+    uint32_t ignored;
+    exec_one_fetched(c, pc, insn, &ignored);
+}
+
+int dirty_ram_ld_delay_held(uint32_t* rt, uint32_t* value) {
+    if (!s_ld_pend_armed) return 0;
+    if (rt) *rt = s_ld_pend_rt;
+    if (value) *value = s_ld_pend_val;
+    return 1;
+}
+
+int dirty_ram_ld_delay_flush(uint32_t* gpr) {
+    if (!s_ld_pend_armed) return 0;
+    const int reg = int(s_ld_pend_rt);
+    commit_held(gpr);
+    return reg;
+}
+
+void dirty_ram_ld_delay_discard(void) {
+    s_ld_pend_armed = 0;
+    s_ld_pend_age = 0;
+    s_ld_pend_rt = 0;
+    s_ld_pend_val = 0;
+}
+
+void dirty_ram_interp_resync_after_restore(void) {
+    dirty_ram_ld_delay_discard();
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}

@@ -1,7 +1,13 @@
 // Dirty-RAM interpreter: runs RAM code that no compiled body covers.
+//
+// One R3000 instruction at a time on the shared GuestCpuContext: decode, execute, delay slots,
+// the load delay of kernel and ROM code, the per-instruction cycle charge, address errors, and
+// the hand-over of calls to native code. The loop that drives it lives with the dispatcher.
 #pragma once
 
 #include <cstdint>
+
+#include "core/guest_cpu_context.h"
 
 extern "C" {
 
@@ -21,8 +27,75 @@ extern int32_t g_dirty_interp_active;
 // Nonzero while the interpreter's boundary pump runs a check point (the pump site number).
 extern uint32_t g_cosim_dirty_pump_site;
 
-// 1 while a precise slice runs.
+// 1 while a precise slice runs: calls are then never handed to native code.
 extern int32_t g_precise_mode;
+
+/* Unsupported-instruction report: the last word the interpreter refused, and why. */
+extern int32_t g_unsupported_seen;
+extern uint32_t g_unsupported_pc;
+extern uint32_t g_unsupported_insn;
+extern const char* g_unsupported_reason;
+extern uint64_t g_dirty_ram_aborts;
+
+// Instructions executed (delay-slot instructions included, counted by exec_delay_slot; the
+// driving loop counts the others).
+extern uint64_t g_dirty_ram_insns_run;
+
+// Call bails: started here when a native call returns with a wrong sp or ra; resolved by
+// compiled shard code. g_psx_call_bail itself belongs to the dispatch entries.
+extern uint64_t g_psx_bail_first;
+extern uint64_t g_psx_bail_resolved;
+
+// How the last non-local call ended: 11 bail, 12 callee left a PC, 13 returned.
+extern uint32_t g_nl_exit_code;
+// Times a boundary pump's check cleared pc and the resume PC was taken instead.
+extern uint64_t g_async_rfe_fire_count;
+
+enum : uint32_t {
+    INTERP_PUMP_SITE_TRANSFER = 1,
+    INTERP_PUMP_SITE_STOP_PC = 2,
+    INTERP_PUMP_SITE_PAGE = 3,
+    INTERP_PUMP_SITE_GUARD = 4,
+    INTERP_PUMP_SITE_CALL = 5,
+    INTERP_PUMP_SITE_EXIT = 6,
+    INTERP_PUMP_SITE_SLICE = 7,
+};
+
+// Executes the already-fetched word insn at pc. *next_pc_out is first set to pc + 4. Returns 0
+// to continue at *next_pc_out, or 1 when control moved (the new PC is ctx->pc; 0 there means
+// nothing to continue at) or the word was refused (g_unsupported_seen is then 1).
+int exec_one_fetched_inner(GuestCpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc_out);
+// The same with the architectural load delay of BIOS ROM code and of the first 64 KiB of RAM:
+// there a loaded value reaches its register one instruction late.
+int exec_one_fetched(GuestCpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc_out);
+// Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
+// counted in g_dirty_ram_aborts) and not executed.
+void exec_delay_slot(GuestCpuContext* ctx, uint32_t pc);
+
+// The RAM word at physical address addr. The address is masked into the 2 MiB array (and down to
+// a word boundary), so a PC past the end of RAM or outside it reads a RAM word, never host memory
+// beyond the array.
+uint32_t fetch_word(uint32_t addr);
+// Whether word is plausibly an R3000 instruction this machine can run (callers reject
+// 0xFFFFFFFF and 0xFFFFFFFD first).
+int dirty_ram_word_looks_decodable(uint32_t word);
+
+// Leaves the interpreter for a call to code that is neither native nor interpretable, through
+// the active backend. Returns 0 with *next_pc_out = return_pc when the callee returned normally,
+// 1 when control left for ctx->pc.
+int dispatch_nonlocal_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc, uint32_t* next_pc_out);
+// The interrupt check run when control comes back to interpreted code at resume_pc. Returns 0
+// with ctx->pc = resume_pc to go on there, 1 when a bail or a delivered exception moved control.
+int dirty_ram_pump_boundary(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site);
+
+/* The load value held back by the architectural load delay. */
+// 1 and the register and value while a value is held, else 0.
+int dirty_ram_ld_delay_held(uint32_t* rt, uint32_t* value);
+// Writes a held value to its register in gpr (unless r0) and ends the hold; returns the register
+// number, 0 when nothing was held.
+int dirty_ram_ld_delay_flush(uint32_t* gpr);
+// Drops a held value.
+void dirty_ram_ld_delay_discard(void);
 
 // After a machine-state load: forget the pending load and interrupt bookkeeping.
 void dirty_ram_interp_resync_after_restore(void);

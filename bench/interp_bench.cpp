@@ -1,0 +1,135 @@
+// Interpreter speed: guest cycles run per host second, and that as a multiple of the console's
+// real time (33,868,800 cycles per second), for an ALU loop, a load/store loop and a loop that
+// calls an interpreted function. Instruction-cache costs are on, as in a run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
+#include "core/guest_cpu_context.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+
+namespace {
+
+constexpr uint32_t kCode = 0x80020000;
+constexpr uint32_t kData = 0x80030000;
+constexpr uint32_t kStepsPerIteration = 1000;
+
+enum : uint32_t { ZERO = 0, V0 = 2, A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, S0 = 16, RA = 31 };
+
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
+}
+constexpr uint32_t kBackToStart = i_type(4, ZERO, ZERO, 0);  // patched: beq zero, zero, start
+
+const std::vector<uint32_t> kAluLoop = {
+    r_type(T1, T0, T1, 0, 0x21),   // addu t1, t1, t0
+    r_type(T1, T0, T2, 0, 0x26),   // xor t2, t1, t0
+    r_type(0, T2, T3, 3, 0x00),    // sll t3, t2, 3
+    r_type(T3, T1, T4, 0, 0x25),   // or t4, t3, t1
+    r_type(T4, T2, T5, 0, 0x23),   // subu t5, t4, t2
+    i_type(9, T0, T0, 1),          // addiu t0, t0, 1
+    kBackToStart,
+    r_type(T5, T1, T6, 0, 0x2A),   // slt t6, t5, t1
+};
+
+const std::vector<uint32_t> kLoadStoreLoop = {
+    i_type(35, S0, T1, 0),   // lw t1, 0(s0)
+    i_type(35, S0, T2, 4),   // lw t2, 4(s0)
+    r_type(T1, T2, T3, 0, 0x21),
+    i_type(43, S0, T3, 8),   // sw t3, 8(s0)
+    i_type(33, S0, T4, 2),   // lh t4, 2(s0)
+    i_type(40, S0, T4, 12),  // sb t4, 12(s0)
+    kBackToStart,
+    i_type(43, S0, T4, 16),  // sw t4, 16(s0)
+};
+
+// The callee sits 0x100 bytes after the loop.
+const std::vector<uint32_t> kCallLoop = {
+    (3u << 26) | (((kCode + 0x100) >> 2) & 0x3FFFFFF),  // jal callee
+    i_type(9, A0, A0, 1),                               // addiu a0, a0, 1
+    kBackToStart,
+    0,
+};
+const std::vector<uint32_t> kCallee = {
+    r_type(V0, A0, V0, 0, 0x21),  // addu v0, v0, a0
+    r_type(RA, 0, 0, 0, 0x08),    // jr ra
+    0,
+};
+
+void boot_once() {
+    static bool booted = false;
+    if (booted) return;
+    std::string path = "/tmp/psx-interp-bench-bios-" + std::to_string(getpid()) + ".bin";
+    std::vector<char> zeros(PSX_BIOS_SIZE, 0);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(zeros.data(), 1, zeros.size(), f);
+    std::fclose(f);
+    memory_init(path.c_str());
+    std::remove(path.c_str());
+    booted = true;
+}
+
+void place(uint32_t address, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); i++) {
+        uint32_t w = words[i];
+        if (w == kBackToStart) w = i_type(4, ZERO, ZERO, uint32_t(-int32_t(i) - 1));
+        psx_write_word(address + uint32_t(4 * i), w);
+    }
+}
+
+void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
+    boot_once();
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    const uint32_t saved_text_lo = g_text_image_lo;
+    g_text_image_lo = PSX_RAM_SIZE;  // every RAM function above the kernel area is interpreted
+    place(kCode, loop);
+    place(kCode + 0x100, kCallee);
+    GuestCpuContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.read_word = psx_read_word;
+    ctx.write_word = psx_write_word;
+    ctx.read_half = psx_read_half;
+    ctx.write_half = psx_write_half;
+    ctx.read_byte = psx_read_byte;
+    ctx.write_byte = psx_write_byte;
+    ctx.read_fudge = GUEST_NO_REGISTER;
+    ctx.ld_which = GUEST_NO_REGISTER;
+    ctx.gpr[S0] = kData;
+
+    uint32_t pc = kCode;
+    const uint64_t start = psx_get_cycle_count();
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kStepsPerIteration; i++) {
+            uint32_t next;
+            pc = exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFFFF), &next) ? ctx.pc : next;
+        }
+    }
+    const double cycles = double(psx_get_cycle_count() - start);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kStepsPerIteration);
+    g_text_image_lo = saved_text_lo;
+    if (pc == 0 || g_unsupported_seen) state.SkipWithError("the loop left its code");
+}
+
+void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }
+void BM_InterpLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStoreLoop); }
+void BM_InterpCallLoop(benchmark::State& state) { run_loop(state, kCallLoop); }
+
+BENCHMARK(BM_InterpAluLoop);
+BENCHMARK(BM_InterpLoadStoreLoop);
+BENCHMARK(BM_InterpCallLoop);
+
+}  // namespace
