@@ -97,15 +97,8 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
     place(kCode, loop);
     place(kCode + 0x100, kCallee);
     GuestCpuContext ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.read_word = psx_read_word;
-    ctx.write_word = psx_write_word;
-    ctx.read_half = psx_read_half;
-    ctx.write_half = psx_write_half;
-    ctx.read_byte = psx_read_byte;
-    ctx.write_byte = psx_write_byte;
+    memory_cpu_context_init(&ctx);
     ctx.read_fudge = GUEST_NO_REGISTER;
-    ctx.ld_which = GUEST_NO_REGISTER;
     ctx.gpr[S0] = kData;
 
     uint32_t pc = kCode;

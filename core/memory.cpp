@@ -606,6 +606,17 @@ void memory_init(const char* bios_path) {
     load_bios(bios_path);
 }
 
+void memory_cpu_context_init(GuestCpuContext* context) {
+    std::memset(context, 0, sizeof *context);
+    context->read_word = psx_read_word;
+    context->write_word = psx_write_word;
+    context->read_half = psx_read_half;
+    context->write_half = psx_write_half;
+    context->read_byte = psx_read_byte;
+    context->write_byte = psx_write_byte;
+    context->ld_which = GUEST_NO_REGISTER;
+}
+
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }

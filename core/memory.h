@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/guest_cpu_context.h"
+
 extern "C" {
 
 enum : uint32_t {
@@ -68,6 +70,9 @@ enum : uint32_t { IMASK_TRACE_SIZE = 4096 };
 // Clears RAM, scratchpad and registers, resets code tracking and loads the BIOS; a missing or
 // short BIOS file ends the process with a "FATAL: " line and status 1.
 void memory_init(const char* bios_path);
+// Zero-fills a CPU context and makes the bus its memory (the six public accessors), with no load
+// in flight: the context start-up and every stand-alone runner begin from.
+void memory_cpu_context_init(GuestCpuContext* context);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
 uint32_t memory_get_bios_checksum(void);

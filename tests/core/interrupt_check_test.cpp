@@ -82,14 +82,7 @@ class CheckPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-        std::memset(&ctx_, 0, sizeof ctx_);
-        ctx_.read_word = psx_read_word;
-        ctx_.write_word = psx_write_word;
-        ctx_.read_half = psx_read_half;
-        ctx_.write_half = psx_write_half;
-        ctx_.read_byte = psx_read_byte;
-        ctx_.write_byte = psx_write_byte;
-        ctx_.ld_which = GUEST_NO_REGISTER;
+        memory_cpu_context_init(&ctx_);
         memory_set_sr_ptr(&ctx_.cop0[COP0_SR]);
         psx_cycles_reset_for_boot();
         timers_init();

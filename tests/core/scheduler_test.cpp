@@ -61,9 +61,7 @@ protected:
         memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
         psx_cycles_reset_for_boot();
         interrupts_init();
-        std::memset(&ctx_, 0, sizeof ctx_);
-        ctx_.read_word = psx_read_word;
-        ctx_.write_word = psx_write_word;
+        memory_cpu_context_init(&ctx_);
         ctx_.pc = PSX_BOOT_PC;
         ctx_.cop0[COP0_SR] = 0x00400000;
         psx_irq_set_cause_ptr(&ctx_.cop0[COP0_CAUSE]);

@@ -78,13 +78,7 @@ protected:
         saved_style_ = GTEST_FLAG_GET(death_test_style);
         GTEST_FLAG_SET(death_test_style, "fast");
         memory_init(bios_dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-        std::memset(&ctx_, 0, sizeof ctx_);
-        ctx_.read_word = psx_read_word;
-        ctx_.write_word = psx_write_word;
-        ctx_.read_half = psx_read_half;
-        ctx_.write_half = psx_write_half;
-        ctx_.read_byte = psx_read_byte;
-        ctx_.write_byte = psx_write_byte;
+        memory_cpu_context_init(&ctx_);
         g_pc0_reason = 0;
         g_async_rfe_resume_pc = 0;
     }

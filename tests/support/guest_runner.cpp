@@ -25,15 +25,8 @@ bool guest_runner_load(const std::string& path, uint32_t load_address, std::stri
 }
 
 void guest_runner_context(GuestCpuContext* ctx, uint32_t sp) {
-    std::memset(ctx, 0, sizeof *ctx);
-    ctx->read_word = psx_read_word;
-    ctx->write_word = psx_write_word;
-    ctx->read_half = psx_read_half;
-    ctx->write_half = psx_write_half;
-    ctx->read_byte = psx_read_byte;
-    ctx->write_byte = psx_write_byte;
+    memory_cpu_context_init(ctx);
     ctx->read_fudge = GUEST_NO_REGISTER;
-    ctx->ld_which = GUEST_NO_REGISTER;
     ctx->gpr[29] = sp;
 }
 
