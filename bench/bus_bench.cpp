@@ -1,6 +1,8 @@
 // Guest bus load/store cost by region, with the shadow and data-shard hooks off and on.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_machine.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,26 +28,13 @@ const Region kRegions[] = {
     {"unmapped", 0x1E000000, 4},
 };
 
-void boot_memory_once() {
-    static bool booted = false;
-    if (booted) return;
-    std::string path = "/tmp/psx-bench-bios-" + std::to_string(getpid()) + ".bin";
-    std::vector<char> zeros(PSX_BIOS_SIZE, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(zeros.data(), 1, zeros.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    booted = true;
-}
-
 void set_hooks(bool on) {
     g_ds_recording = on ? 1 : 0;
     g_ls_mode = on ? LS_MODE_RECORD : LS_MODE_OFF;
 }
 
 void BM_BusLoadWord(benchmark::State& state) {
-    boot_memory_once();
+    bench_boot_memory_once();
     const Region& region = kRegions[state.range(0)];
     set_hooks(state.range(1) != 0);
     uint32_t i = 0;
@@ -58,7 +47,7 @@ void BM_BusLoadWord(benchmark::State& state) {
 }
 
 void BM_BusStoreWord(benchmark::State& state) {
-    boot_memory_once();
+    bench_boot_memory_once();
     const Region& region = kRegions[state.range(0)];
     set_hooks(state.range(1) != 0);
     uint32_t i = 0;

@@ -3,6 +3,8 @@
 // calls an interpreted function. Instruction-cache costs are on, as in a run.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_machine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,19 +69,6 @@ const std::vector<uint32_t> kCallee = {
     0,
 };
 
-void boot_once() {
-    static bool booted = false;
-    if (booted) return;
-    std::string path = "/tmp/psx-interp-bench-bios-" + std::to_string(getpid()) + ".bin";
-    std::vector<char> zeros(PSX_BIOS_SIZE, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(zeros.data(), 1, zeros.size(), f);
-    std::fclose(f);
-    memory_init(path.c_str());
-    std::remove(path.c_str());
-    booted = true;
-}
-
 void place(uint32_t address, const std::vector<uint32_t>& words) {
     for (size_t i = 0; i < words.size(); i++) {
         uint32_t w = words[i];
@@ -89,7 +78,7 @@ void place(uint32_t address, const std::vector<uint32_t>& words) {
 }
 
 void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
-    boot_once();
+    bench_boot_memory_once();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     const uint32_t saved_text_lo = g_text_image_lo;
