@@ -5,6 +5,7 @@ void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(uint32_t, uint32_t) {}
+void overlay_loader_resync_validation_after_restore(void) {}
 
 // Without a flush export installed and without shadow runs there is nothing to clean up.
 void overlay_loader_shadow_escape_fixup(uint64_t) { g_overlay_flush_pending_cycles = nullptr; }

@@ -13,6 +13,7 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 // A store landed in a page holding code of a loaded shard.
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(uint32_t physical, uint32_t width_bytes);
+void overlay_loader_resync_validation_after_restore(void);  // RAM was replaced by a state load
 
 // Shadow-check clean-up when guest control leaves non-locally: an exception delivery unwinding
 // (with its epoch), or an escape to the run loop.

@@ -619,6 +619,7 @@ void memory_cpu_context_init(GuestCpuContext* context) {
 
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
+const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }

@@ -75,6 +75,7 @@ void memory_init(const char* bios_path);
 void memory_cpu_context_init(GuestCpuContext* context);
 uint8_t* memory_get_ram_ptr(void);
 uint8_t* memory_get_scratchpad_ptr(void);
+const uint8_t* memory_get_bios_ptr(void);  // the 512 KiB ROM as loaded
 uint32_t memory_get_bios_checksum(void);
 void memory_clear_low_boot_scratch(void);
 void memory_set_sr_ptr(uint32_t* sr);
