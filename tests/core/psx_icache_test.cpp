@@ -13,22 +13,10 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/timing_probe.h"
 
 namespace {
 
-GuestCpuContext neutral_context(void) {
-    GuestCpuContext c;
-    std::memset(&c, 0, sizeof c);
-    c.read_fudge = GUEST_NO_REGISTER;
-    c.ld_which = GUEST_NO_REGISTER;
-    return c;
-}
-
-uint64_t charged(const std::function<void()>& f) {
-    const uint64_t before = psx_get_cycle_count();
-    f();
-    return psx_get_cycle_count() - before;
-}
 
 std::vector<uint32_t> tags(void) { return {std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv)}; }
 

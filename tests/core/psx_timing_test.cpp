@@ -17,6 +17,7 @@
 #include "core/psx_timing.h"
 #include "frontend/host_frame.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/timing_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,20 +31,6 @@ constexpr uint32_t kBiosValue = 0x11223344;
 
 constexpr uint32_t bit(uint32_t r) { return 1u << r; }
 
-GuestCpuContext neutral_context(void) {
-    GuestCpuContext c;
-    std::memset(&c, 0, sizeof c);
-    c.read_fudge = GUEST_NO_REGISTER;
-    c.ld_which = GUEST_NO_REGISTER;
-    return c;
-}
-
-// Cycles f charged, pending ones included.
-uint64_t charged(const std::function<void()>& f) {
-    const uint64_t before = psx_get_cycle_count();
-    f();
-    return psx_get_cycle_count() - before;
-}
 
 // A fresh machine: RAM, scratchpad and BIOS with known words, the clock at 0 with scripted
 // devices (no events), a neutral context. Nothing here reads a switch, so a child process may
