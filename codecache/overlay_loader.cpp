@@ -14,3 +14,9 @@ int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 // No shard is loaded, so there is never native code to run a call.
 int overlay_loader_call_native(GuestCpuContext*, uint32_t) { return 0; }
+
+// No shard is loaded: nothing is a candidate, nothing runs natively, and the first-pass
+// fingerprint log is off.
+int overlay_loader_dispatch(GuestCpuContext*, uint32_t) { return 0; }
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+int overlay_fp_enabled(void) { return 0; }

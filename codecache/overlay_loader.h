@@ -26,4 +26,11 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 // 1, or answers 0 when no native code covers target.
 int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target);
 
+// Runs the shard body for pc natively: 1 when it ran (the next PC is ctx->pc), 0 when none exists.
+int overlay_loader_dispatch(GuestCpuContext* ctx, uint32_t pc);
+// 1 when a shard body starts exactly at pc.
+int overlay_loader_is_candidate(uint32_t pc);
+// The first-pass fingerprint log switch.
+int overlay_fp_enabled(void);
+
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
+#include "core/dirty_ram_dispatch.h"
 #include "core/interrupt_check.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -51,7 +52,8 @@ uint64_t g_psx_bail_resolved = 0;
 uint32_t g_nl_exit_code = 0;
 uint64_t g_async_rfe_fire_count = 0;
 
-static uint64_t s_last_dirty_irq_pump_insns;
+uint32_t g_callret_lo = 0;
+uint32_t g_callret_hi = 0;
 
 /* Load delay: at most one value is held back at a time. */
 static int s_ld_pend_armed;
@@ -189,27 +191,6 @@ static bool delay_slot_raised(GuestCpuContext* c, uint32_t pc) {
 static int land(GuestCpuContext* c, uint32_t pc, uint32_t target) {
     if (!delay_slot_raised(c, pc)) c->pc = target;
     return 1;
-}
-
-int dirty_ram_pump_boundary(GuestCpuContext* c, uint32_t resume_pc, uint32_t site) {
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_interrupts_checked_at_current_cycle(resume_pc)) {
-        const uint32_t saved_resume = g_dirty_safe_resume_pc;
-        const uint32_t saved_site = g_cosim_dirty_pump_site;
-        g_dirty_safe_resume_pc = resume_pc;
-        g_cosim_dirty_pump_site = site;
-        psx_check_interrupts(c);
-        g_dirty_safe_resume_pc = saved_resume;
-        g_cosim_dirty_pump_site = saved_site;
-    }
-    if (g_psx_call_bail) return 1;
-    if (c->pc == 0 && resume_pc != 0) {
-        g_async_rfe_fire_count++;
-    } else if (((c->pc ^ resume_pc) & 0x1FFFFFFF) != 0) {
-        return 1;
-    }
-    c->pc = resume_pc;
-    return 0;
 }
 
 int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_pc, uint32_t* next_pc_out) {
@@ -792,7 +773,4 @@ void dirty_ram_ld_delay_discard(void) {
     s_ld_pend_val = 0;
 }
 
-void dirty_ram_interp_resync_after_restore(void) {
-    dirty_ram_ld_delay_discard();
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-}
+int callret_armed(void) { return g_callret_lo < g_callret_hi; }

@@ -84,10 +84,6 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 // the active backend. Returns 0 with *next_pc_out = return_pc when the callee returned normally,
 // 1 when control left for ctx->pc.
 int dispatch_nonlocal_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc, uint32_t* next_pc_out);
-// The interrupt check run when control comes back to interpreted code at resume_pc. Returns 0
-// with ctx->pc = resume_pc to go on there, 1 when a bail or a delivered exception moved control.
-int dirty_ram_pump_boundary(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site);
-
 /* The load value held back by the architectural load delay. */
 // 1 and the register and value while a value is held, else 0.
 int dirty_ram_ld_delay_held(uint32_t* rt, uint32_t* value);
@@ -97,7 +93,8 @@ int dirty_ram_ld_delay_flush(uint32_t* gpr);
 // Drops a held value.
 void dirty_ram_ld_delay_discard(void);
 
-// After a machine-state load: forget the pending load and interrupt bookkeeping.
-void dirty_ram_interp_resync_after_restore(void);
+// The call/return diagnostic window [g_callret_lo, g_callret_hi): armed when lo < hi.
+extern uint32_t g_callret_lo, g_callret_hi;
+int callret_armed(void);
 
 }  // extern "C"

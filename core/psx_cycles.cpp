@@ -20,6 +20,7 @@
 
 #include "audio_input/sio.h"
 #include "core/bios_backend.h"
+#include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/env_switch.h"
@@ -424,7 +425,8 @@ void psx_cycles_resync_after_restore(GuestCpuContext* ctx) {
         ctx->muldiv_busy_until = now;
         ctx->gte_busy_until = now;
     }
-    dirty_ram_interp_resync_after_restore();
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_event_step_conservative_env_init(void) {

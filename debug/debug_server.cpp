@@ -14,6 +14,8 @@ GuestCpuContext* debug_cpu_ptr = nullptr;
 void debug_server_set_cpu(GuestCpuContext* context) { debug_cpu_ptr = context; }
 
 void debug_server_poll(void*, int, int) {}
+// No debugger can attach yet, so the guest is never paused.
+void debug_server_wait_if_paused(void) {}
 
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}

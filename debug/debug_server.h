@@ -22,6 +22,8 @@ void debug_server_set_cpu(GuestCpuContext* context);
 // Beats the starvation watchdog and, when the server runs, serves one pending request; the
 // runtime never starts the server. Called with a null request.
 void debug_server_poll(void* request, int unused_a, int unused_b);
+// Blocks while a debugger holds the guest paused; returns at once otherwise.
+void debug_server_wait_if_paused(void);
 
 // Widths are in bytes.
 void debug_server_trace_write_check(uint32_t physical, uint32_t old_value, uint32_t new_value,

@@ -6,6 +6,7 @@
 #include "core/bios_backend.h"
 #include "core/interrupt_check.h"
 #include "debug/debug_server.h"
+#include "core/dirty_ram_dispatch.h"
 #include "tests/core/interp_fixture.h"
 #include "tests/support/test_backends.h"
 
@@ -377,7 +378,8 @@ TEST_F(InterpTest, HeldLoadValueFlushAndDiscard) {
     EXPECT_EQ(ctx_.gpr[T0], 0x77u);
     EXPECT_EQ(dirty_ram_ld_delay_flush(ctx_.gpr), 0);
     run_words(0x80002000, {lw(T1, 0, S0)});
-    dirty_ram_interp_resync_after_restore();
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
     EXPECT_EQ(dirty_ram_ld_delay_held(nullptr, nullptr), 0);
     EXPECT_EQ(ctx_.gpr[T1], 0u);
 }

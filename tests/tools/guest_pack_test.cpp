@@ -1,8 +1,4 @@
 // guest-pack, run as the build runs it, and the guest programs the build packed with it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_output.h"
 #include "tests/support/guest_files.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -172,32 +167,10 @@ protected:
     }
 
     ToolResult run(const std::vector<std::string>& args) const {
-        std::string tool = guest_tool_path("guest-pack");
-        std::string stderr_path = (root() / "stderr.txt").string();
-        std::vector<char*> argv{tool.data()};
-        std::vector<std::string> owned = args;
-        for (std::string& arg : owned) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid;
-        int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot run " << tool << ": " << std::strerror(rc);
-            return {-1, ""};
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        std::vector<uint8_t> message;
-        std::string error;
-        EXPECT_TRUE(guest_read_file(stderr_path, &message, &error)) << error;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(message.begin(), message.end())};
+        std::vector<std::string> argv{guest_tool_path("guest-pack")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildResult r = run_child(argv);
+        return {r.exit_code, r.err};
     }
 
     TempDir scratch_;

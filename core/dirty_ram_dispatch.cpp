@@ -1,0 +1,480 @@
+// Interpreter dispatch.
+//
+// A dispatch runs from its entry PC until something else should take over: a control transfer
+// to clean code (compiled code runs it), to the kernel area, to the stop PC, or to a PC that a
+// shard runs natively; a sequential step into a clean page; an unsupported instruction; or the
+// instruction guard. At each of those places the interrupt controller gets a check point (a
+// "pump") with the resume PC set, so a delivered exception returns exactly there.
+//
+// Guest code reached from here may leave by longjmp (check points, the run loop): nothing in
+// this file holds an object with a destructor across a call into guest code.
+#include "core/dirty_ram_dispatch.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecache/overlay_loader.h"
+#include "core/bios_backend.h"
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
+#include "core/env_switch.h"
+#include "core/interrupt_check.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/text_append.h"
+#include "core/scheduler.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "debug/fntrace.h"
+#include "frontend/host_frame.h"
+
+DirtyRamSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFF, 0};
+DirtyRamSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFF, 0};
+DirtyRamSiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFF, 0};
+DirtyRamMarkerRecord g_dirty_ram_insn_log;
+uint64_t g_dirty_ram_insn_log_seq;
+
+uint32_t g_dirty_interp_chain_target;
+uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
+uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock, g_dirty_pump_count;
+uint64_t g_dirty_pump_max_gap_insns;
+
+uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
+uint32_t g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_pc;
+uint32_t g_dirty_ram_last_unsupported_insn;
+uint64_t g_dirty_ram_last_unsupported_insns;
+const char* g_dirty_ram_last_unsupported_reason;
+
+uint64_t g_pczero_count;
+uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
+uint64_t g_sentinel_reach_dirty, g_sentinel_reach_traps, g_sentinel_reach_async;
+
+uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+int32_t g_insn_log_frozen;
+
+static uint64_t s_last_dirty_irq_pump_insns;
+static uint64_t s_interp_entry_poll;
+
+// 8 MiB, allocated by the first dispatch: a process that never interprets does not pay for it.
+static DirtyRamPcEntry* s_pc_table;
+
+enum : uint32_t {
+    SR_IEC = 1u << 0,
+    SR_IM2 = 1u << 10,
+    SR_SW_MASK = 0x300,
+    KERNEL_AREA_END = 0x10000,
+    NO_PAGE = 0xFFFFFFFF,
+    SITE_PC_954 = 0x8001A954,
+    SITE_PC_264 = 0x80046264,
+    OP_COP0 = 0x10,
+    COP0_MT = 4,
+};
+
+static inline uint32_t phys_of(uint32_t pc) { return pc & 0x1FFFFFFF; }
+static inline bool in_kernel_area(uint32_t pc) { return phys_of(pc) < KERNEL_AREA_END; }
+
+static int recursion_limit(void) {
+    static EnvNumber s_limit{"PSX_RECURSION_LIMIT", DIRTY_RAM_RECURSION_DEFAULT};
+    const int64_t v = env_number(s_limit);
+    return v < DIRTY_RAM_RECURSION_MIN ? int(DIRTY_RAM_RECURSION_MIN) : int(v > INT32_MAX ? INT32_MAX : v);
+}
+
+/* ------------------------------------------------------------------------ statistics */
+
+static DirtyRamPcEntry* pc_table_slot(uint32_t physical, bool create) {
+    if (!s_pc_table) {
+        if (!create) return nullptr;
+        s_pc_table = static_cast<DirtyRamPcEntry*>(std::calloc(DIRTY_RAM_PC_TABLE_SIZE, sizeof(DirtyRamPcEntry)));
+        if (!s_pc_table) return nullptr;
+    }
+    uint32_t slot = (physical * 0x9E3779B1u) & (DIRTY_RAM_PC_TABLE_SIZE - 1);
+    for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_PROBES; i++) {
+        DirtyRamPcEntry* e = &s_pc_table[slot];
+        if (e->used && e->pc == physical) return e;
+        if (!e->used) {
+            if (!create) return nullptr;
+            e->used = 1;
+            e->pc = physical;
+            return e;
+        }
+        slot = (slot + 1) & (DIRTY_RAM_PC_TABLE_SIZE - 1);
+    }
+    return nullptr;  // a full probe counts nothing
+}
+
+const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t physical) { return pc_table_slot(physical, false); }
+
+static void site_count(DirtyRamSiteCounter* s) {
+    const uint32_t frame = uint32_t(s_frame_count);
+    if (s->cur_frame != frame) {
+        if (s->cur_frame != 0xFFFFFFFF) {
+            s->ring[s->writes % DIRTY_RAM_SITE_RING] = {s->cur_frame, s->cur_count, psx_get_cycle_count()};
+            s->writes++;
+            if (s->cur_count > s->max_per_frame) s->max_per_frame = s->cur_count;
+        }
+        s->cur_frame = frame;
+        s->cur_count = 0;
+    }
+    s->cur_count++;
+}
+
+void dirty_ram_dispatch_reset_stats(void) {
+    if (s_pc_table) std::memset(s_pc_table, 0, sizeof(DirtyRamPcEntry) * DIRTY_RAM_PC_TABLE_SIZE);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof(g_dirty_ram_dispatch_pc_bitmap));
+    for (DirtyRamSiteCounter* s : {&g_site_interp, &g_site_dd954, &g_site_dd264}) *s = {{}, 0, 0, 0xFFFFFFFF, 0};
+    g_dirty_window_dispatches = g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = 0;
+    g_dirty_ram_guard_yields = g_dirty_ram_unsupported_midblock = g_dirty_pump_count = 0;
+    g_dirty_pump_max_gap_insns = 0;
+    g_dirty_ram_last_unsupported_reason = nullptr;
+    g_pczero_count = 0;
+    g_sentinel_reach_dirty = g_sentinel_reach_traps = g_sentinel_reach_async = 0;
+    g_dirty_interp_chain_target = 0;
+}
+
+void dirty_ram_log_marker(uint32_t pc, uint32_t value, uint32_t kind) {
+    if (g_insn_log_frozen) return;
+    g_dirty_ram_insn_log = {};
+    g_dirty_ram_insn_log.seq = ++g_dirty_ram_insn_log_seq;
+    g_dirty_ram_insn_log.pc = pc;
+    g_dirty_ram_insn_log.value = value;
+    g_dirty_ram_insn_log.frame = uint32_t(s_frame_count);
+    g_dirty_ram_insn_log.kind = uint8_t(kind - 56);
+}
+
+
+size_t dirty_ram_re954_json(char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    buf[0] = '\0';
+    struct Named {
+        const char* name;
+        const DirtyRamSiteCounter* site;
+    };
+    const Named sites[] = {{"reentry_interp_8001A954", &g_site_interp},
+                           {"dispatch_8001A954", &g_site_dd954},
+                           {"dispatch_80046264", &g_site_dd264}};
+    size_t len = 0;
+    for (const Named& n : sites) {
+        const DirtyRamSiteCounter* s = n.site;
+        len = text_appendf(buf, size, len, "  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[",
+                     n.name, s->max_per_frame, s->cur_frame, s->cur_count);
+        const uint64_t count = s->writes < uint64_t(DIRTY_RAM_SITE_RING) ? s->writes : uint64_t(DIRTY_RAM_SITE_RING);
+        for (uint64_t i = 0; i < count && size - len >= 96; i++) {
+            const DirtyRamSiteEntry& e = s->ring[(s->writes - count + i) % DIRTY_RAM_SITE_RING];
+            len = text_appendf(buf, size, len, "%s{\"f\":%u,\"n\":%u,\"cyc\":%llu}", i ? "," : "", e.frame, e.count,
+                         (unsigned long long)e.cycle);
+        }
+        len = text_appendf(buf, size, len, "]},\n");
+    }
+    return len;
+}
+
+/* ------------------------------------------------------------------------ pumps */
+
+// Where execution goes after a check point made for resume_pc: 1 when a bail or a delivered
+// exception moved control; otherwise 0 with ctx->pc = resume_pc (a PC the check cleared means the
+// handler returned asynchronously).
+static int settle_after_check(GuestCpuContext* ctx, uint32_t resume_pc) {
+    if (g_psx_call_bail) return 1;
+    if (ctx->pc == 0 && resume_pc != 0) {
+        g_async_rfe_fire_count++;
+        ctx->pc = resume_pc;
+        return 0;
+    }
+    if (phys_of(ctx->pc ^ resume_pc) != 0) return 1;
+    ctx->pc = resume_pc;
+    return 0;
+}
+
+// One check point at resume_pc, with ctx->pc already there. The guard and exit pumps leave no
+// resume PC behind them.
+// Returns 1 when a bail or a delivered exception moved control, else 0 with ctx->pc = resume_pc.
+static int pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site, bool clear_resume_after) {
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_pump_count++;
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume_pc;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = clear_resume_after ? 0 : saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+    return settle_after_check(ctx, resume_pc);
+}
+
+int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site) {
+    return pump(ctx, resume_pc, site, false);
+}
+
+int dirty_ram_pump_boundary(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site) {
+    if (!psx_interrupts_checked_at_current_cycle(resume_pc)) return pump(ctx, resume_pc, site, false);
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    return settle_after_check(ctx, resume_pc);
+}
+
+void dirty_ram_irq_ambient_resync_after_restore(void) {
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+static bool enabled_interrupt_pending(const GuestCpuContext* ctx) {
+    const uint32_t sr = ctx->cop0[COP0_SR];
+    return (g_i_stat & g_i_mask) != 0 && !psx_get_in_exception() && (sr & (SR_IEC | SR_IM2)) == (SR_IEC | SR_IM2);
+}
+
+/* ------------------------------------------------------------------------ dispatch */
+
+int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
+int psx_exec_phase(void) { return g_exec_phase; }
+
+static void recursion_guard(void) {
+    static int s_tripped;
+    if (g_psx_dispatch_depth > recursion_limit() && !s_tripped) {
+        s_tripped = 1;
+        psx_fatal_halt(
+            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
+            "cycle for the recursing PC)");
+    }
+}
+
+// The native attempt; with the first-pass fingerprint log on, only exact shard candidates are
+// offered from code that is always interpreted.
+static bool try_native(GuestCpuContext* ctx, uint32_t pc) {
+    if (!overlay_fp_enabled()) return overlay_loader_dispatch(ctx, pc) != 0;
+    const uint32_t p = phys_of(pc);
+    if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) {
+        if (!overlay_loader_is_candidate(pc)) return false;
+        if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p && ++g_insn_freeze_count >= g_insn_freeze_nth)
+            g_insn_log_frozen = 1;
+    }
+    return overlay_loader_dispatch(ctx, pc) != 0;
+}
+
+// Code nobody marked dirty is still run here when it sits where compiled code cannot exist and
+// its first word looks like an instruction; the word is then marked as code.
+static bool adopt_clean_pc(uint32_t pc) {
+    const uint32_t p = phys_of(pc);
+    if ((pc & 0x1FE00000) != 0) return false;
+    if (!(p >= g_overlay_region_floor || (p >= KERNEL_AREA_END && p < g_text_image_lo))) return false;
+    const uint32_t word = fetch_word(p);
+    if (word == 0xFFFFFFFF || word == 0xFFFFFFFD || !dirty_ram_word_looks_decodable(word)) return false;
+    dirty_ram_mark_executable_range(p, 4);
+    return true;
+}
+
+static void note_pc_zero(const GuestCpuContext* ctx, uint32_t last_pc) {
+    if (g_pczero_count++ != 0) return;
+    g_pczero_addr = last_pc;
+    g_pczero_ra = ctx->gpr[31];
+    g_pczero_in_exc = uint32_t(psx_get_in_exception());
+    g_pczero_async_rfe = g_async_rfe_resume_pc;
+    g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+}
+
+static void note_dispatch_entry(uint32_t pc) {
+    const uint32_t p = phys_of(pc);
+    if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) g_dirty_window_dispatches++;
+    g_unsupported_seen = 0;
+    if (DirtyRamPcEntry* e = pc_table_slot(p, true)) {
+        e->dispatches++;
+        if (g_dirty_interp_chain_target != pc) e->fresh_dispatches++;
+    }
+    if ((pc & 0x1FE00000) == 0) {
+        const uint32_t word_index = (p & (PSX_RAM_SIZE - 1)) >> 2;
+        g_dirty_ram_dispatch_pc_bitmap[word_index >> 5] |= 1u << (word_index & 31);
+    }
+    g_dirty_interp_chain_target = 0;
+}
+
+// The poll made on entry: an enabled pending interrupt is taken before the first instruction,
+// and every 64th entry checks regardless. Returns 1 when delivery moved control.
+static int entry_poll(GuestCpuContext* ctx, uint32_t pc) {
+    static EnvSwitch s_entry_poll{"PSX_DIRTY_ENTRY_POLL", EnvSwitchStyle::OnUnlessZero};
+    if (!env_switch_on(s_entry_poll)) return 0;
+    const bool periodic = (++s_interp_entry_poll % DIRTY_RAM_ENTRY_POLL_EVERY) == 0;
+    if (!enabled_interrupt_pending(ctx) && !periodic) return 0;
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    g_dirty_safe_resume_pc = pc;
+    ctx->pc = pc;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    if (ctx->pc == 0) {
+        ctx->pc = pc;
+        return 0;
+    }
+    if (phys_of(ctx->pc ^ pc) == 0) return 0;
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    return 1;
+}
+
+static bool is_mtc0_to_sr_or_cause(uint32_t insn) {
+    if ((insn >> 26) != OP_COP0 || ((insn >> 21) & 0x1F) != COP0_MT) return false;
+    const uint32_t rd = (insn >> 11) & 0x1F;
+    return rd == COP0_SR || rd == COP0_CAUSE;
+}
+
+static bool software_interrupt_enabled(const GuestCpuContext* ctx) {
+    const uint32_t sr = ctx->cop0[COP0_SR];
+    return (ctx->cop0[COP0_CAUSE] & sr & SR_SW_MASK) != 0 && (sr & SR_IEC) != 0;
+}
+
+static void record_midrun_unsupported(const GuestCpuContext* ctx, uint32_t entry, uint64_t insns, uint32_t pc,
+                                      uint32_t insn, const char* reason) {
+    g_dirty_ram_last_unsupported_entry = entry;
+    g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[31];
+    g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[29];
+    g_dirty_ram_last_unsupported_insns = insns;
+    g_dirty_ram_last_unsupported_pc = pc;
+    g_dirty_ram_last_unsupported_insn = insn;
+    g_dirty_ram_last_unsupported_reason = reason;
+}
+
+enum class RunEnd { Stopped, Declined };
+
+// The instruction loop. On Stopped, ctx->pc holds the PC to continue at (0: none).
+static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t stop, uint64_t* insns_out) {
+    const bool started_low = in_kernel_area(entry);
+    uint32_t cur = entry;
+    uint32_t last_page = NO_PAGE;
+    uint64_t run_insns = 0;
+    for (;;) {
+        const uint32_t insn = fetch_word(phys_of(cur));
+        uint32_t next = cur + 4;
+        const int moved = exec_one_fetched(ctx, cur, insn, &next);
+        if (g_unsupported_seen) {
+            *insns_out = run_insns;
+            if (run_insns == 0) return RunEnd::Declined;
+            g_dirty_ram_unsupported_midblock++;
+            record_midrun_unsupported(ctx, entry, run_insns, g_unsupported_pc, g_unsupported_insn,
+                                      g_unsupported_reason);
+            ctx->pc = 0;
+            dirty_ram_ld_delay_flush(ctx->gpr);
+            return RunEnd::Stopped;
+        }
+        g_dirty_ram_insns_run++;
+        run_insns++;
+        *insns_out = run_insns;
+
+        if (is_mtc0_to_sr_or_cause(insn) && software_interrupt_enabled(ctx)) {
+            const uint32_t resume = moved ? ctx->pc : next;
+            dirty_ram_ld_delay_flush(ctx->gpr);
+            ctx->pc = resume;
+            if (resume != 0 && pump(ctx, resume, INTERP_PUMP_SITE_TRANSFER, false) != 0) return RunEnd::Stopped;
+            if (resume == 0) return RunEnd::Stopped;
+            if (!moved) next = resume;
+        }
+
+        if (moved) {
+            if (g_psx_call_bail) return RunEnd::Stopped;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+            if (ctx->pc == 0) return RunEnd::Stopped;
+            const uint32_t target = ctx->pc;
+            if (!psx_interrupts_checked_at_current_cycle(target) &&
+                pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
+                return RunEnd::Stopped;
+            if (g_psx_call_bail || ctx->pc != target) return RunEnd::Stopped;
+            if (target == stop || started_low || in_kernel_area(target)) return RunEnd::Stopped;
+            if (!dirty_ram_is_dirty(phys_of(target))) return RunEnd::Stopped;
+            if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target)) {
+                g_dirty_ram_native_handoffs++;
+                return RunEnd::Stopped;
+            }
+            if (run_insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
+                debug_server_poll(nullptr, 0, 0);
+                debug_server_wait_if_paused();
+            }
+            cur = target;
+        } else {
+            if (stop != 0 && next == stop) {
+                ctx->pc = next;
+                pump(ctx, next, INTERP_PUMP_SITE_STOP_PC, false);
+                return RunEnd::Stopped;
+            }
+            const uint32_t page = phys_of(next) >> 12;
+            if (page != last_page) {
+                last_page = page;
+                if (!dirty_ram_is_dirty(phys_of(next))) {
+                    ctx->pc = next;
+                    pump(ctx, next, INTERP_PUMP_SITE_PAGE, false);
+                    return RunEnd::Stopped;
+                }
+            }
+            cur = next;
+        }
+
+        if (run_insns >= DIRTY_RAM_GUARD_INSNS) {
+            record_midrun_unsupported(ctx, entry, run_insns, cur, fetch_word(phys_of(cur)), "instruction guard");
+            g_dirty_ram_guard_yields++;
+            ctx->pc = cur;
+            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= DIRTY_RAM_PUMP_GAP_INSNS) {
+                dirty_ram_ld_delay_flush(ctx->gpr);
+                pump(ctx, cur, INTERP_PUMP_SITE_GUARD, true);
+            }
+            return RunEnd::Stopped;
+        }
+    }
+}
+
+static int finish(GuestCpuContext* ctx, uint32_t last_pc, int32_t saved_phase, int32_t saved_active) {
+    if (ctx->pc == 0) note_pc_zero(ctx, last_pc);
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap >= DIRTY_RAM_PUMP_GAP_INSNS && ctx->pc != 0) pump(ctx, ctx->pc, INTERP_PUMP_SITE_EXIT, true);
+    g_exec_phase = saved_phase;
+    g_dirty_interp_active = saved_active;
+    return 1;
+}
+
+// The sentinel PC that an exception handler returns through: back to the delivery frame inside
+// an exception, else to a latched asynchronous resume PC.
+static void reach_sentinel(GuestCpuContext* ctx) {
+    g_sentinel_reach_dirty++;
+    ctx->pc = 0;
+    if (psx_get_in_exception()) psx_exception_longjmp();
+    g_sentinel_reach_async++;
+    if (g_async_rfe_resume_pc != 0) {
+        ctx->pc = g_async_rfe_resume_pc;
+        g_async_rfe_fire_count++;
+    }
+}
+
+int dirty_ram_dispatch(GuestCpuContext* ctx, uint32_t pc, uint32_t stop) {
+    recursion_guard();
+    fntrace_maybe_mark_game_started(ctx, pc);
+    const bool watched_site = pc == SITE_PC_954 || pc == SITE_PC_264;
+    if (watched_site) site_count(pc == SITE_PC_954 ? &g_site_dd954 : &g_site_dd264);
+
+    const int32_t saved_phase = g_exec_phase;
+    const int32_t saved_active = g_dirty_interp_active;
+    g_exec_phase = 1;
+    g_dirty_interp_active = 1;
+
+    if (pc == PSX_EXCEPTION_SENTINEL_PC) {
+        reach_sentinel(ctx);
+        return finish(ctx, pc, saved_phase, saved_active);
+    }
+    if (try_native(ctx, watched_site ? phys_of(pc) : pc)) return finish(ctx, pc, saved_phase, saved_active);
+
+    if (!dirty_ram_is_dirty(phys_of(pc)) && !adopt_clean_pc(pc)) {
+        g_exec_phase = saved_phase;
+        g_dirty_interp_active = saved_active;
+        return 0;
+    }
+    note_dispatch_entry(pc);
+    if (entry_poll(ctx, pc)) return finish(ctx, pc, saved_phase, saved_active);
+
+    uint64_t insns = 0;
+    if (run_instructions(ctx, pc, stop, &insns) == RunEnd::Declined) {
+        g_exec_phase = saved_phase;
+        g_dirty_interp_active = saved_active;
+        return 0;
+    }
+    g_dirty_ram_blocks_run++;
+    if (DirtyRamPcEntry* e = pc_table_slot(phys_of(pc), true)) e->insns += insns;
+    g_dirty_interp_chain_target = ctx->pc;
+    dirty_ram_ld_delay_flush(ctx->gpr);
+    return finish(ctx, pc, saved_phase, saved_active);
+}

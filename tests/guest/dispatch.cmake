@@ -1,0 +1,4 @@
+# Interpreter dispatch and the test backend: programs run as PS-X EXEs through the run loop.
+psx_add_guest_program(NAME dispatch_cases SOURCES dispatch_cases.s ENTRY _start)
+psx_add_guest_program(NAME exe_pattern SOURCES exe_pattern.s ENTRY _start)
+psx_add_guest_program(NAME exe_vblank_irq SOURCES exe_vblank_irq.s ENTRY _start)

@@ -1,0 +1,142 @@
+// Test backend dispatch.
+//
+// dispatch runs guest code from a PC until nothing is left to run (PC 0); dispatch_call does the
+// same until the callee returns to return_pc. RAM PCs go to the interpreter's dispatch, the reset
+// vector to the ROM copy, anything else to the unknown-dispatch trap, as generated code does for
+// a PC it has no body for.
+//
+// Guest code reached from here may leave by longjmp: no object with a destructor lives in the
+// dispatch frames.
+#include "tests/test_rom/test_rom_backend.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_dispatch.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_sha256.h"
+#include "core/scheduler.h"
+#include "core/traps.h"
+
+static PsxBiosImage s_image;
+static char s_sha256_hex[65];
+static void test_rom_dispatch(GuestCpuContext* ctx, uint32_t pc);
+static void test_rom_dispatch_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc);
+static const PsxBiosBackend s_backend = {&s_image, test_rom_dispatch, test_rom_dispatch_call, nullptr, 0};
+static const PsxBiosBackend* const s_registry[] = {&s_backend};
+
+static uint32_t s_watch_pc;
+static uint64_t s_watch_cycle;
+
+enum : uint32_t { RESET_VECTOR_PHYS = 0x1FC00000, RAM_SEGMENT_MASK = 0x1FE00000 };
+
+const char* test_rom_image_path(void) { return PSX_TEST_ROM_PATH; }
+const PsxBiosBackend* test_rom_backend(void) { return &s_backend; }
+
+bool test_rom_register(std::string* error) {
+    FILE* f = std::fopen(PSX_TEST_ROM_PATH, "rb");
+    if (!f) {
+        *error = std::string("cannot open the test boot ROM ") + PSX_TEST_ROM_PATH;
+        return false;
+    }
+    std::vector<uint8_t> rom(PSX_BIOS_SIZE + 1);
+    const size_t got = std::fread(rom.data(), 1, rom.size(), f);
+    std::fclose(f);
+    if (got != PSX_BIOS_SIZE) {
+        *error = std::string("the test boot ROM is not 524,288 bytes: ") + PSX_TEST_ROM_PATH;
+        return false;
+    }
+    uint32_t wordsum = 0;
+    for (size_t i = 0; i < PSX_BIOS_SIZE; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, &rom[i], 4);
+        wordsum += w;
+    }
+    uint8_t digest[32];
+    psx_sha256_compute(rom.data(), PSX_BIOS_SIZE, digest);
+    for (int i = 0; i < 32; i++) std::snprintf(s_sha256_hex + 2 * i, 3, "%02x", digest[i]);
+    s_image = PsxBiosImage{};
+    s_image.size = PSX_BIOS_SIZE;
+    s_image.crc32 = crc32_compute(rom.data(), PSX_BIOS_SIZE);
+    s_image.image_wordsum = wordsum;
+    s_image.sha256 = s_sha256_hex;
+    s_image.image_id = "psx-testrom";
+    s_image.bundled = 1;
+    psx_bios_registry_set(s_registry, 1);
+    return true;
+}
+
+void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp) {
+    const uint32_t words[4] = {TEST_ROM_BOOT_MAGIC, pc, gp, sp};
+    std::memcpy(memory_get_ram_ptr() + (TEST_ROM_BOOT_PARAMS & 0x1FFFFF), words, sizeof(words));
+}
+
+void test_rom_watch_entry(uint32_t pc) {
+    s_watch_pc = pc;
+    s_watch_cycle = 0;
+}
+
+uint64_t test_rom_watched_entry_cycle(void) { return s_watch_cycle; }
+
+static uint32_t rom_word(uint32_t offset) {
+    uint32_t w;
+    std::memcpy(&w, memory_get_bios_ptr() + (offset & (PSX_BIOS_SIZE - 4)), 4);
+    return w;
+}
+
+// The reset routine: copy each table entry from ROM to RAM (as code: the copied range is marked
+// executable, as DMA into RAM is) and continue at the kernel entry. A ROM without the table
+// leaves nothing to run.
+static void reset_copy(GuestCpuContext* ctx) {
+    const uint32_t t = TEST_ROM_TABLE_OFFSET;
+    if (rom_word(t) != TEST_ROM_TABLE_MAGIC) {
+        ctx->pc = 0;
+        return;
+    }
+    const uint32_t count = rom_word(t + 8);
+    for (uint32_t i = 0; i < count && i < 16; i++) {
+        const uint32_t offset = rom_word(t + 12 + 12 * i);
+        const uint32_t dest = rom_word(t + 16 + 12 * i) & 0x1FFFFF;
+        const uint32_t bytes = rom_word(t + 20 + 12 * i);
+        if (offset >= PSX_BIOS_SIZE || bytes > PSX_BIOS_SIZE - offset || bytes > PSX_RAM_SIZE - dest) continue;
+        std::memcpy(memory_get_ram_ptr() + dest, memory_get_bios_ptr() + offset, bytes);
+        dirty_ram_mark_executable_range(dest, bytes);
+    }
+    ctx->pc = rom_word(t + 4);
+}
+
+static void run_from(GuestCpuContext* ctx, uint32_t stop) {
+    while (ctx->pc != 0 && !g_psx_call_bail) {
+        const uint32_t pc = ctx->pc;
+        if (stop != 0 && pc == stop) return;
+        if (pc == s_watch_pc && s_watch_cycle == 0) s_watch_cycle = psx_get_cycle_count();
+        const uint32_t phys = pc & 0x1FFFFFFF;
+        if (phys == RESET_VECTOR_PHYS) {
+            reset_copy(ctx);
+            continue;
+        }
+        if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop)) continue;
+        psx_unknown_dispatch(ctx, pc, phys);
+        if (ctx->pc == pc) ctx->pc = 0;  // nothing could be followed: no way on from here
+    }
+}
+
+static void test_rom_dispatch(GuestCpuContext* ctx, uint32_t pc) {
+    g_psx_dispatch_depth++;
+    ctx->pc = pc;
+    run_from(ctx, 0);
+    g_psx_dispatch_depth--;
+}
+
+static void test_rom_dispatch_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc) {
+    g_psx_dispatch_depth++;
+    ctx->gpr[31] = return_pc;
+    ctx->pc = target;
+    run_from(ctx, return_pc);
+    if (ctx->pc == return_pc && !g_psx_call_bail) ctx->pc = 0;
+    g_psx_dispatch_depth--;
+}

@@ -1,0 +1,75 @@
+// Machine bring-up for the test backend.
+#include "tests/test_rom/test_rom_machine.h"
+
+#include <cstring>
+
+#include "audio_input/sio.h"
+#include "core/bios_backend.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
+#include "frontend/host_frame.h"
+#include "gpu/gpu.h"
+#include "tests/test_rom/test_rom_backend.h"
+
+static uint32_t s_frames_left;
+
+bool test_rom_machine_init(std::string* error) {
+    if (!test_rom_register(error)) return false;
+    memory_init(test_rom_image_path());
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    timers_init();
+    sio_init();
+    gpu_init();
+    s_frame_count = 0;
+    if (!psx_bios_activate(test_rom_backend())) {
+        *error = "the test backend could not be activated";
+        return false;
+    }
+    return true;
+}
+
+static bool fits_in_ram(uint32_t address, uint64_t bytes) {
+    return (address & 0x1FE00000) == 0 && bytes <= PSX_RAM_SIZE - (address & 0x1FFFFF);
+}
+
+bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error) {
+    const Krovaneth::PS1ExeHeader& h = exe.header;
+    if (!fits_in_ram(h.load_address, exe.payload.size())) {
+        *error = "the payload does not fit in RAM at its load address";
+        return false;
+    }
+    if (h.bss_size != 0 && !fits_in_ram(h.bss_address, h.bss_size)) {
+        *error = "the BSS does not fit in RAM";
+        return false;
+    }
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t load = h.load_address & 0x1FFFFF;
+    std::memcpy(ram + load, exe.payload.data(), exe.payload.size());
+    dirty_ram_mark_executable_range(load, uint32_t(exe.payload.size()));
+    if (h.bss_size != 0) std::memset(ram + (h.bss_address & 0x1FFFFF), 0, h.bss_size);
+    const uint32_t sp = h.stack_base != 0 ? h.stack_base + h.stack_offset : TEST_ROM_DEFAULT_STACK;
+    test_rom_set_boot_program(h.initial_pc, h.initial_gp, sp);
+    return true;
+}
+
+// The host frame of this machine: counts VBlanks and ends the run after the last one.
+static void count_frame(void) {
+    s_frame_count++;
+    if (s_frames_left > 0 && --s_frames_left == 0) psx_request_return_to_lobby();
+}
+
+void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames) {
+    if (frames == 0) return;
+    s_frames_left = frames;
+    gpu_set_vblank_callback(count_frame);
+    memory_cpu_context_init(ctx);
+    ctx->pc = PSX_BOOT_PC;
+    psx_scheduler_run(ctx);
+    psx_clear_return_to_lobby();
+    gpu_set_vblank_callback(nullptr);
+}

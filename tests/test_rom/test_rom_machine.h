@@ -1,0 +1,21 @@
+// A whole machine on the test backend: bring-up, loading a PS-X EXE as the BIOS would, and
+// running it through the run loop for a number of VBlanks. Shared by tests and psx-exe-run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codecache/ps1_exe_parser.h"
+#include "core/guest_cpu_context.h"
+
+enum : uint32_t { TEST_ROM_DEFAULT_STACK = 0x801FFFF0 };
+
+// Memory with the test boot ROM, the clock, interrupts, timers and the devices; activates the
+// test backend. False with the reason when the boot ROM cannot be read.
+bool test_rom_machine_init(std::string* error);
+// Copies the payload to its load address (as code), clears the BSS and leaves the entry, gp and
+// sp (stack base + offset, or the default stack when the header gives none) for the kernel.
+// False with the reason when the payload does not fit in RAM.
+bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error);
+// Runs the run loop from the reset vector until frames VBlanks have passed.
+void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames);

@@ -1,0 +1,83 @@
+// psx-exe-run as a user runs it: a program that writes a pattern and loops, and the one-line
+// errors for programs it cannot run.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_output.h"
+#include "tests/support/guest_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ChildResult run_exe_run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{guest_tool_path("psx-exe-run")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_child(argv);
+}
+
+size_t line_count(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+TEST(PsxExeRun, RunsAProgramForTheFramesAndWritesVramAndPicture) {
+    TempDir dir;
+    const std::string vram = (dir.path() / "vram.bin").string();
+    const std::string png = (dir.path() / "picture.png").string();
+    const ChildResult r =
+        run_exe_run({guest_artefact_path("exe_pattern.exe"), "--frames", "5", "--vram", vram, "--png", png});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fs::file_size(vram), 1024u * 1024u);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(guest_read_file(png, &bytes, &error)) << error;
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+}
+
+TEST(PsxExeRun, UnusableProgramsGiveOneLineNamingTheFileAndStatusTwo) {
+    TempDir dir;
+    std::vector<uint8_t> exe;
+    std::string error;
+    ASSERT_TRUE(guest_read_file(guest_artefact_path("exe_pattern.exe"), &exe, &error)) << error;
+    const std::string truncated = dir.write_file("truncated.exe", std::vector<uint8_t>(exe.begin(), exe.begin() + 1000));
+    std::vector<uint8_t> bad_magic = exe;
+    bad_magic[0] = 'Q';
+    const std::string not_exe = dir.write_file("notexe.exe", bad_magic);
+    const std::string missing = (dir.path() / "missing.exe").string();
+
+    for (const std::string& path : {truncated, not_exe, missing}) {
+        const ChildResult r = run_exe_run({path, "--frames", "1"});
+        EXPECT_EQ(r.exit_code, 2) << path;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("psx-exe-run: " + path + ": ", 0), 0u) << r.err;
+    }
+}
+
+TEST(PsxExeRun, BadArgumentsAreRefusedWithStatusTwo) {
+    const std::string exe = guest_artefact_path("exe_pattern.exe");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {exe},
+        {exe, "--frames"},
+        {exe, "--frames", "0"},
+        {exe, "--frames", "-3"},
+        {exe, "--frames", "12x"},
+        {exe, "--frames", "1", "--color"},
+        {exe, exe, "--frames", "1"},
+    };
+    for (const auto& args : cases) {
+        const ChildResult r = run_exe_run(args);
+        EXPECT_EQ(r.exit_code, 2) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("usage: psx-exe-run PROGRAM.exe --frames N"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
