@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
+#include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/guest_cpu_context.h"
 #include "core/memory.h"
@@ -106,11 +107,36 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
     if (pc == 0 || g_unsupported_seen) state.SkipWithError("the loop left its code");
 }
 
+// The same ALU loop driven by the dispatcher, as guest code runs in a session: each dispatch runs
+// until the instruction guard yields, with the run's check points and bookkeeping.
+void BM_InterpDispatchAluLoop(benchmark::State& state) {
+    bench_boot_memory_once();
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    const uint32_t saved_text_lo = g_text_image_lo;
+    g_text_image_lo = PSX_RAM_SIZE;
+    place(kCode, kAluLoop);
+    GuestCpuContext ctx;
+    memory_cpu_context_init(&ctx);
+    ctx.read_fudge = GUEST_NO_REGISTER;
+    const uint64_t start = psx_get_cycle_count();
+    const uint64_t insns_start = g_dirty_ram_insns_run;
+    bool ok = true;
+    for (auto _ : state) ok = ok && dirty_ram_dispatch(&ctx, kCode, 0) == 1 && ctx.pc == kCode;
+    const double cycles = double(psx_get_cycle_count() - start);
+    state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(int64_t(g_dirty_ram_insns_run - insns_start));
+    g_text_image_lo = saved_text_lo;
+    if (!ok) state.SkipWithError("the dispatch did not yield at the loop");
+}
+
 void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }
 void BM_InterpLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStoreLoop); }
 void BM_InterpCallLoop(benchmark::State& state) { run_loop(state, kCallLoop); }
 
 BENCHMARK(BM_InterpAluLoop);
+BENCHMARK(BM_InterpDispatchAluLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpLoadStoreLoop);
 BENCHMARK(BM_InterpCallLoop);
 
