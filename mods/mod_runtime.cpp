@@ -1,5 +1,5 @@
 // Mod runtime. Until mod plans exist, disc patching is never switched on, so sectors pass
-// through unchanged.
+// through unchanged, and no plugin has a VBlank callback to run.
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -10,5 +10,7 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
     (void)buffer;
     (void)length;
 }
+
+void mod_runtime_on_vblank(void) {}
 
 }  // extern "C"

@@ -11,4 +11,7 @@ extern "C" {
 // that the active mod plan covers; with disc patching off or no plan the buffer is untouched.
 void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int length);
 
+// Called by the GPU once per VBlank: runs the VBlank callbacks of the active plan's plugins.
+void mod_runtime_on_vblank(void);
+
 }  // extern "C"
