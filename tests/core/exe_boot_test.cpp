@@ -5,9 +5,11 @@
 #include <string>
 
 #include "codecache/ps1_exe_parser.h"
+#include "core/bios_backend.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "frontend/host_frame.h"
+#include "gpu/gpu.h"
 #include "tests/support/guest_files.h"
 #include "tests/support/guest_runner.h"
 #include "tests/test_rom/test_rom_backend.h"
@@ -29,7 +31,10 @@ protected:
         ASSERT_TRUE(exe.has_value()) << error;
         ASSERT_TRUE(test_rom_load_exe(*exe, &error)) << error;
     }
-    void TearDown() override { test_rom_watch_entry(0); }
+    void TearDown() override {
+        test_rom_watch_entry(0);
+        psx_bios_registry_set(nullptr, 0);
+    }
     GuestCpuContext ctx_{};
 };
 
@@ -61,6 +66,17 @@ TEST_F(ExeBootTest, KernelIdlesWhenNoProgramWasLoaded) {
     test_rom_run_frames(&ctx_, 1);
     EXPECT_EQ(s_frame_count, 1u);
     EXPECT_EQ(guest_runner_word(0x80000080), 0x3C1A8000u) << "the vector was copied from the ROM";
+}
+
+// The guest builds an ordering table, links an image upload into it and sends it through the
+// DMA controller's linked-list mode into the GPU core.
+TEST_F(ExeBootTest, GuestOrderingTableDrawsIntoVramThroughDma) {
+    boot("dma_ot_draw");
+    test_rom_run_frames(&ctx_, 2);
+    EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK), GUEST_SELFTEST_MARKER);
+    EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK + 4), GUEST_SELFTEST_PASS)
+        << "I_STAT seen: " << std::hex << guest_runner_word(0x80100040);
+    for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(gpu_vram_peek(20 + i % 4, 10 + i / 4), i + 1) << i;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "audio_input/sio.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -23,6 +24,7 @@ bool test_rom_machine_init(std::string* error) {
     psx_cycles_reset_for_boot();
     interrupts_init();
     timers_init();
+    dma_init();
     sio_init();
     gpu_init();
     s_frame_count = 0;

@@ -1,0 +1,5 @@
+// Overlay capture. Capturing is never enabled yet, so loaded blocks are ignored.
+#include "codecache/overlay_capture.h"
+
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
