@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
@@ -77,6 +78,19 @@ TEST_F(ExeBootTest, GuestOrderingTableDrawsIntoVramThroughDma) {
     EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK + 4), GUEST_SELFTEST_PASS)
         << "I_STAT seen: " << std::hex << guest_runner_word(0x80100040);
     for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(gpu_vram_peek(20 + i % 4, 10 + i / 4), i + 1) << i;
+}
+
+// The GPU programmed through its ports by a program the test ROM booted: the verdict is the
+// program's own checks (read-back, GPU version, GPUSTAT); the display and drawing area are the host's.
+TEST_F(ExeBootTest, GpuPortProgramLeavesTheDisplayDescription) {
+    boot("gpu_ports");
+    test_rom_run_frames(&ctx_, 2);
+    EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK + 4), GUEST_SELFTEST_PASS);
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    EXPECT_EQ((std::vector<int>{info.x, info.y, info.width, info.height, info.depth24, info.disabled}),
+              (std::vector<int>{0, 256, 320, 240, 0, 0}));
+    EXPECT_EQ(gpu_read_gpustat() & 0x00800000, 0u) << "display enabled";
 }
 
 }  // namespace

@@ -42,6 +42,33 @@ TEST(PsxExeRun, RunsAProgramForTheFramesAndWritesVramAndPicture) {
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
 }
 
+uint32_t big_endian_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
+           bytes[offset + 3];
+}
+
+// A program that sets up the display and draws through the GP0 and GP1 ports: the picture has the
+// display area's size and VRAM holds what the program wrote.
+TEST(PsxExeRun, GpuProgramLeavesItsDisplayAndVram) {
+    TempDir dir;
+    const std::string vram = (dir.path() / "vram.bin").string();
+    const std::string png = (dir.path() / "picture.png").string();
+    const ChildResult r =
+        run_exe_run({guest_artefact_path("gpu_ports.exe"), "--frames", "2", "--vram", vram, "--png", png});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<uint8_t> picture, pixels;
+    std::string error;
+    ASSERT_TRUE(guest_read_file(png, &picture, &error)) << error;
+    ASSERT_GE(picture.size(), 24u);
+    EXPECT_EQ(big_endian_at(picture, 16), 320u) << "width of the display area";
+    EXPECT_EQ(big_endian_at(picture, 20), 240u) << "height of the display area";
+    ASSERT_TRUE(guest_read_file(vram, &pixels, &error)) << error;
+    ASSERT_EQ(pixels.size(), 1024u * 1024u);
+    const size_t at = 2 * (200 * 1024 + 100);
+    EXPECT_EQ(pixels[at] | pixels[at + 1] << 8, 0x801F);
+    EXPECT_EQ(pixels[at + 2] | pixels[at + 3] << 8, 0xFFFF);
+}
+
 TEST(PsxExeRun, UnusableProgramsGiveOneLineNamingTheFileAndStatusTwo) {
     TempDir dir;
     std::vector<uint8_t> exe;
