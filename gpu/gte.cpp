@@ -1,9 +1,366 @@
-// GTE. No command is computed yet: registers read 0, writes are dropped and commands do nothing.
+// GTE registers and command dispatch.
+//
+// The context's 64 words are the only register storage. Reads decode them; writes first put all
+// of them into canonical form (compiled code may have stored words of its own) and then apply the
+// one register's rule. A command goes word -> GTEState -> command -> word and then marks the GTE
+// busy through the timing model, which is what makes an early MFC2/CFC2 stall.
 #include "gpu/gte.h"
 
-void gte_execute(GuestCpuContext*, uint32_t) {}
-uint32_t gte_read_data(GuestCpuContext*, uint32_t) { return 0; }
-uint32_t gte_read_ctrl(GuestCpuContext*, uint32_t) { return 0; }
-void gte_write_data(GuestCpuContext*, uint32_t, uint32_t) {}
-void gte_write_ctrl(GuestCpuContext*, uint32_t, uint32_t) {}
+#include <cstdio>
+#include <initializer_list>
+
+#include "core/psx_timing.h"
+#include "debug/crash_trace.h"
+#include "gpu/gte_state.h"
+#include "gpu/pgxp.h"
+#include "gpu/widescreen.h"
+
+using namespace Krovaneth::GTE;
+
+namespace {
+
+enum : uint32_t { GTE_OP_COUNT = 64 };
+
+int s_gte_replay_sandbox;
+
+uint32_t sext16(uint32_t w) { return uint32_t(int32_t(int16_t(w))); }
+uint32_t low16(uint32_t w) { return w & 0xFFFF; }
+
+uint32_t words_irgb(const uint32_t* data) {
+    return gte_pack_irgb(int16_t(data[IR1]), int16_t(data[IR2]), int16_t(data[IR3]));
+}
+
+bool data_is_zero_extended(uint32_t reg) {
+    return reg == VZ0 || reg == VZ1 || reg == VZ2 || reg == OTZ || (reg >= SZ0 && reg <= SZ3);
+}
+bool ctrl_is_zero_extended(uint32_t reg) { return reg == RT33 || reg == L33 || reg == LB3 || reg == H; }
+bool ctrl_is_sign_extended(uint32_t reg) { return reg == DQA || reg == ZSF3 || reg == ZSF4; }
+
+void shadow_written(uint32_t reg, uint32_t value) {
+    if (!s_gte_replay_sandbox) pgxp_gte_reg_written(reg, value);
+}
+
+uint32_t words_read_data(const uint32_t* data, uint32_t reg) {
+    if (reg >= GTE_REGS) return 0;
+    if (data_is_zero_extended(reg)) return low16(data[reg]);
+    if (reg >= IR0 && reg <= IR3) return sext16(data[reg]);
+    switch (reg) {
+    case SXYP: return data[SXY2];
+    case RES1: return 0;
+    case IRGB:
+    case ORGB: return words_irgb(data);
+    case LZCR: return uint32_t(gte_leading_sign_bits(int32_t(data[LZCS])));
+    default: return data[reg];
+    }
+}
+
+uint32_t words_read_ctrl(const uint32_t* ctrl, uint32_t reg) {
+    if (reg >= GTE_REGS) return 0;
+    if (ctrl_is_zero_extended(reg)) return low16(ctrl[reg]);
+    if (ctrl_is_sign_extended(reg)) return sext16(ctrl[reg]);
+    return ctrl[reg];
+}
+
+void words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
+    gte_cpu_canonicalize_backing(data, ctrl);
+    if (reg >= GTE_REGS) return;
+    if (data_is_zero_extended(reg)) {
+        data[reg] = low16(value);
+        return;
+    }
+    switch (reg) {
+    case IR0: data[reg] = sext16(value); break;
+    case IR1:
+    case IR2:
+    case IR3:
+        data[reg] = sext16(value);
+        data[IRGB] = data[ORGB] = words_irgb(data);
+        break;
+    case SXY0:
+    case SXY1:
+        data[reg] = value;
+        shadow_written(reg, value);
+        break;
+    case SXY2:
+        data[SXY2] = data[SXYP] = value;
+        shadow_written(SXY2, value);
+        shadow_written(SXYP, value);
+        break;
+    case SXYP:  // pushes the FIFO
+        data[SXY0] = data[SXY1];
+        data[SXY1] = data[SXY2];
+        data[SXY2] = data[SXYP] = value;
+        shadow_written(SXY2, value);
+        shadow_written(SXYP, value);
+        break;
+    case IRGB:
+        data[IR1] = (value & 0x1F) << 7;
+        data[IR2] = ((value >> 5) & 0x1F) << 7;
+        data[IR3] = ((value >> 10) & 0x1F) << 7;
+        data[IRGB] = data[ORGB] = value & 0x7FFF;
+        break;
+    case RES1:
+    case ORGB:  // derived from IR1-IR3, already canonical
+    case LZCR:  // derived from LZCS, already canonical
+        break;
+    case LZCS:
+        data[LZCS] = value;
+        data[LZCR] = uint32_t(gte_leading_sign_bits(int32_t(value)));
+        break;
+    default: data[reg] = value; break;
+    }
+}
+
+void words_write_ctrl(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
+    gte_cpu_canonicalize_backing(data, ctrl);
+    if (reg >= GTE_REGS) return;
+    if (ctrl_is_zero_extended(reg)) {
+        ctrl[reg] = low16(value);
+    } else if (ctrl_is_sign_extended(reg)) {
+        ctrl[reg] = sext16(value);
+    } else if (reg == FLAG) {
+        ctrl[reg] = value & GTE_FLAG_WRITABLE;  // bit 31 is summed up again by the next command
+    } else {
+        ctrl[reg] = value;
+    }
+}
+
+using GteCommandFn = void (*)(GTEState&, uint32_t);
+
+constexpr auto make_command_table() {
+    struct Table {
+        GteCommandFn fn[GTE_OP_COUNT];
+    } t{};
+    t.fn[0x01] = gte_rtps;
+    t.fn[0x06] = gte_nclip;
+    t.fn[0x0C] = gte_op;
+    t.fn[0x10] = gte_dpcs;
+    t.fn[0x11] = gte_intpl;
+    t.fn[0x12] = gte_mvmva;
+    t.fn[0x13] = gte_ncds;
+    t.fn[0x14] = gte_cdp;
+    t.fn[0x16] = gte_ncdt;
+    t.fn[0x1B] = gte_nccs;
+    t.fn[0x1C] = gte_cc;
+    t.fn[0x1E] = gte_ncs;
+    t.fn[0x20] = gte_nct;
+    t.fn[0x28] = gte_sqr;
+    t.fn[0x29] = gte_dpcl;
+    t.fn[0x2A] = gte_dpct;
+    t.fn[0x2D] = gte_avsz3;
+    t.fn[0x2E] = gte_avsz4;
+    t.fn[0x30] = gte_rtpt;
+    t.fn[0x3D] = gte_gpf;
+    t.fn[0x3E] = gte_gpl;
+    t.fn[0x3F] = gte_ncct;
+    return t;
+}
+constexpr auto s_gte_commands = make_command_table();
+
+[[noreturn]] void undefined_command(uint32_t command) {
+    char text[96];
+    std::snprintf(text, sizeof text, "GTE: undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFFu,
+                  command & 0x3Fu);
+    psx_fatal_halt(text);
+}
+
+void split16(uint32_t w, int16_t& lo, int16_t& hi) {
+    lo = int16_t(w);
+    hi = int16_t(w >> 16);
+}
+uint32_t join16(int16_t lo, int16_t hi) { return uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16); }
+
+// A 3x3 matrix lives in five words, two entries per word in row order, the last one alone.
+void matrix_unpack(const uint32_t* w, int16_t m[3][3]) {
+    int16_t* e = &m[0][0];
+    for (int i = 0; i < 4; i++) split16(w[i], e[2 * i], e[2 * i + 1]);
+    e[8] = int16_t(w[4]);
+}
+void matrix_pack(const int16_t m[3][3], uint32_t* w) {
+    const int16_t* e = &m[0][0];
+    for (int i = 0; i < 4; i++) w[i] = join16(e[2 * i], e[2 * i + 1]);
+    w[4] = uint16_t(e[8]);
+}
+
+}  // namespace
+
+/* --------------------------------------------------------------- record and words */
+
+namespace Krovaneth::GTE {
+
+bool gte_replay_sandboxed(void) { return s_gte_replay_sandbox != 0; }
+
+int32_t gte_leading_sign_bits(int32_t v) {
+    const uint32_t u = v < 0 ? ~uint32_t(v) : uint32_t(v);
+    return u == 0 ? 32 : __builtin_clz(u);
+}
+
+uint32_t gte_pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
+    auto c = [](int32_t ir) -> uint32_t { return ir <= 0 ? 0 : uint32_t(ir >> 7 > 31 ? 31 : ir >> 7); };
+    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
+
+void gte_cpu_canonicalize_backing(uint32_t* data, uint32_t* ctrl) {
+    for (uint32_t r : {VZ0, VZ1, VZ2, OTZ}) data[r] = low16(data[r]);
+    for (uint32_t r = SZ0; r <= SZ3; r++) data[r] = low16(data[r]);
+    for (uint32_t r = IR0; r <= IR3; r++) data[r] = sext16(data[r]);
+    data[SXYP] = data[SXY2];
+    data[RES1] = 0;
+    data[IRGB] = data[ORGB] = words_irgb(data);
+    data[LZCR] = uint32_t(gte_leading_sign_bits(int32_t(data[LZCS])));
+    for (uint32_t r : {RT33, L33, LB3, H}) ctrl[r] = low16(ctrl[r]);
+    for (uint32_t r : {DQA, ZSF3, ZSF4}) ctrl[r] = sext16(ctrl[r]);
+}
+
+void gte_state_unpack(const uint32_t* d, const uint32_t* c, GTEState& s) {
+    for (int i = 0; i < 3; i++) {
+        split16(d[VXY0 + 2 * i], s.V[i].x, s.V[i].y);
+        s.V[i].z = int16_t(d[VZ0 + 2 * i]);
+    }
+    s.RGBC = d[RGBC];
+    s.OTZ = uint16_t(d[OTZ]);
+    for (int i = 0; i < 4; i++) s.IR[i] = int16_t(d[IR0 + i]);
+    s.SXY0 = d[SXY0];
+    s.SXY1 = d[SXY1];
+    s.SXY2 = d[SXY2];
+    s.SXYP = d[SXYP];
+    s.SZ0 = uint16_t(d[SZ0]);
+    s.SZ1 = uint16_t(d[SZ1]);
+    s.SZ2 = uint16_t(d[SZ2]);
+    s.SZ3 = uint16_t(d[SZ3]);
+    s.RGB0 = d[RGB0];
+    s.RGB1 = d[RGB1];
+    s.RGB2 = d[RGB2];
+    for (int i = 0; i < 4; i++) s.MAC[i] = int32_t(d[MAC0 + i]);
+    s.LZCS = int32_t(d[LZCS]);
+    s.LZCR = gte_leading_sign_bits(s.LZCS);
+
+    matrix_unpack(c + RT11RT12, s.RT);
+    matrix_unpack(c + L11L12, s.LLM);
+    matrix_unpack(c + LR1LR2, s.LCM);
+    for (int i = 0; i < 3; i++) {
+        s.TR[i] = int32_t(c[TRX + i]);
+        s.BK[i] = int32_t(c[RBK + i]);
+        s.FC[i] = int32_t(c[RFC + i]);
+    }
+    s.OFX = int32_t(c[OFX]);
+    s.OFY = int32_t(c[OFY]);
+    s.H = uint16_t(c[H]);
+    s.DQA = int16_t(c[DQA]);
+    s.DQB = int32_t(c[DQB]);
+    s.ZSF3 = int16_t(c[ZSF3]);
+    s.ZSF4 = int16_t(c[ZSF4]);
+    s.FLAG = c[FLAG];
+}
+
+void gte_state_pack(const GTEState& s, uint32_t* d, uint32_t* c) {
+    for (int i = 0; i < 3; i++) {
+        d[VXY0 + 2 * i] = join16(s.V[i].x, s.V[i].y);
+        d[VZ0 + 2 * i] = uint16_t(s.V[i].z);
+    }
+    d[RGBC] = s.RGBC;
+    d[OTZ] = s.OTZ;
+    for (int i = 0; i < 4; i++) d[IR0 + i] = uint32_t(int32_t(s.IR[i]));
+    d[SXY0] = s.SXY0;
+    d[SXY1] = s.SXY1;
+    d[SXY2] = d[SXYP] = s.SXY2;
+    d[SZ0] = s.SZ0;
+    d[SZ1] = s.SZ1;
+    d[SZ2] = s.SZ2;
+    d[SZ3] = s.SZ3;
+    d[RGB0] = s.RGB0;
+    d[RGB1] = s.RGB1;
+    d[RGB2] = s.RGB2;
+    d[RES1] = 0;
+    for (int i = 0; i < 4; i++) d[MAC0 + i] = uint32_t(s.MAC[i]);
+    d[IRGB] = d[ORGB] = gte_pack_irgb(s.IR[1], s.IR[2], s.IR[3]);
+    d[LZCS] = uint32_t(s.LZCS);
+    d[LZCR] = uint32_t(gte_leading_sign_bits(s.LZCS));
+
+    matrix_pack(s.RT, c + RT11RT12);
+    matrix_pack(s.LLM, c + L11L12);
+    matrix_pack(s.LCM, c + LR1LR2);
+    for (int i = 0; i < 3; i++) {
+        c[TRX + i] = uint32_t(s.TR[i]);
+        c[RBK + i] = uint32_t(s.BK[i]);
+        c[RFC + i] = uint32_t(s.FC[i]);
+    }
+    c[OFX] = uint32_t(s.OFX);
+    c[OFY] = uint32_t(s.OFY);
+    c[H] = s.H;
+    c[DQA] = uint32_t(int32_t(s.DQA));
+    c[DQB] = uint32_t(s.DQB);
+    c[ZSF3] = uint32_t(int32_t(s.ZSF3));
+    c[ZSF4] = uint32_t(int32_t(s.ZSF4));
+    c[FLAG] = s.FLAG;
+}
+
+// The record's moves go through the same word rules as the context's.
+uint32_t gte_mfc2(const GTEState& s, uint32_t reg) {
+    uint32_t d[GTE_REGS], c[GTE_REGS];
+    gte_state_pack(s, d, c);
+    return words_read_data(d, reg);
+}
+
+uint32_t gte_cfc2(const GTEState& s, uint32_t reg) {
+    uint32_t d[GTE_REGS], c[GTE_REGS];
+    gte_state_pack(s, d, c);
+    return words_read_ctrl(c, reg);
+}
+
+void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value) {
+    uint32_t d[GTE_REGS], c[GTE_REGS];
+    gte_state_pack(s, d, c);
+    words_write_data(d, c, reg, value);
+    gte_state_unpack(d, c, s);
+}
+
+void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value) {
+    uint32_t d[GTE_REGS], c[GTE_REGS];
+    gte_state_pack(s, d, c);
+    words_write_ctrl(d, c, reg, value);
+    gte_state_unpack(d, c, s);
+}
+
+}  // namespace Krovaneth::GTE
+
+/* ------------------------------------------------------------------ entry points */
+
+void gte_execute(GuestCpuContext* ctx, uint32_t command) {
+    const uint32_t op = command & (GTE_OP_COUNT - 1);
+    const GteCommandFn fn = s_gte_commands.fn[op];
+    if (fn == nullptr) undefined_command(command);
+    if (!s_gte_replay_sandbox && (op == 0x01 || op == 0x30)) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
+
+    GTEState s;
+    gte_state_unpack(ctx->gte_data, ctx->gte_ctrl, s);
+    fn(s, command);
+    gte_state_pack(s, ctx->gte_data, ctx->gte_ctrl);
+    psx_gte_set(ctx, psx_gte_cmd_latency(command));
+}
+
+uint32_t gte_read_data(GuestCpuContext* ctx, uint32_t reg) { return words_read_data(ctx->gte_data, reg); }
+uint32_t gte_read_ctrl(GuestCpuContext* ctx, uint32_t reg) { return words_read_ctrl(ctx->gte_ctrl, reg); }
+
+void gte_write_data(GuestCpuContext* ctx, uint32_t reg, uint32_t value) {
+    words_write_data(ctx->gte_data, ctx->gte_ctrl, reg, value);
+}
+
+void gte_write_ctrl(GuestCpuContext* ctx, uint32_t reg, uint32_t value) {
+    words_write_ctrl(ctx->gte_data, ctx->gte_ctrl, reg, value);
+}
+
+void gte_canonicalize_cpu_state(GuestCpuContext* ctx) { gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl); }
+
+int gte_replay_side_effects_begin(void) {
+    if (s_gte_replay_sandbox) return 0;
+    s_gte_replay_sandbox = 1;
+    return 1;
+}
+
+void gte_replay_side_effects_end(void) { s_gte_replay_sandbox = 0; }
+
+uint64_t gte_get_exec_count(void) { return 0; }
+
+// The precise-coordinate bookkeeping of SWC2 comes with the precision tracker.
 void gte_precision_store_word(uint32_t, uint32_t) {}

@@ -16,4 +16,9 @@ void psx_pgxp_alu(GuestCpuContext* ctx, uint32_t insn, uint32_t result, uint32_t
 void psx_pgxp_muldiv(GuestCpuContext* ctx, uint32_t insn, uint32_t hi, uint32_t lo);
 void psx_pgxp_cop2(GuestCpuContext* ctx, uint32_t insn, uint32_t value, uint32_t address);
 
+// GTE side: a projected vertex (16.16 screen x and y, its SZ3 and the SXY word stored), and a
+// GTE data register written with a new value.
+void pgxp_gte_push_sxy(int32_t x, int32_t y, uint32_t z, uint32_t raw);
+void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
+
 }  // extern "C"

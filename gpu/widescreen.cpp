@@ -33,6 +33,7 @@ int32_t psx_ws_plane_nx(int32_t n) { return n; }
 int32_t psx_ws_xclip_bound(int32_t v) { return v; }
 int32_t psx_ws_backdrop_x(int32_t x) { return x; }
 int psx_ws_backdrop_preload(void) { return 0; }
+void psx_ws_note_gte_project(int32_t) {}
 
 int ws_cull_site(uint32_t) { return 0; }
 int ws_bltz_cull_site(uint32_t) { return 0; }

@@ -46,6 +46,9 @@ int32_t psx_ws_xclip_bound(int32_t v);
 int32_t psx_ws_backdrop_x(int32_t x);
 int psx_ws_backdrop_preload(void);
 
+/* GTE activity: the number of vertices one command projected. */
+void psx_ws_note_gte_project(int32_t count);
+
 /* The interpreter's probes, which recognise cull code and backdrop arithmetic from the words
  * around a PC. ws_cull_site: the function around pc holds a screen cull. ws_bltz_cull_site: the
  * BLTZ at pc is such a cull test. ws_backdrop_hook: while the backdrop preload runs, replaces the
