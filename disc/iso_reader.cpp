@@ -2,7 +2,8 @@
 //
 // Open builds the segment list (one per BIN file, each keeping its file descriptor open) and the
 // track table, then reads the primary volume descriptor. A sector read is one pread into the
-// caller's buffer, with no cache. Directory listings read the whole extent and walk its records;
+// caller's buffer, with no cache; a CHD image instead hands its track table and sectors over to
+// disc/chd_image.h, which keeps one decoded hunk. Directory listings read the whole extent and walk its records;
 // every length taken from the disc is bounded by the image and by the record that holds it.
 #include "disc/iso_reader.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "disc/chd_image.h"
 #include "disc/cue_sheet.h"
 
 namespace PS1 {
@@ -80,12 +82,14 @@ uint16_t subq_crc16(const uint8_t* data, size_t length) {
     return crc;
 }
 
+ISOReader::ISOReader() = default;
 ISOReader::~ISOReader() { Close(); }
 
 void ISOReader::Close() {
     for (BinSegment& seg : segments_)
         if (seg.fd >= 0) ::close(seg.fd);
     segments_.clear();
+    chd_.reset();
     tracks_.clear();
     volume_id_.clear();
     bin_path_.clear();
@@ -99,8 +103,12 @@ bool ISOReader::Open(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
     if (ec || !fs::exists(st)) return false;
-    // CHD decoding is not part of this build; such an image fails like an unreadable one.
-    if (KrovanethV4::path_has_extension_ci(p, ".chd")) return false;
+    if (KrovanethV4::path_has_extension_ci(p, ".chd")) {
+        std::string error;
+        if (!chd_image_open(path, chd_, tracks_, error)) return false;
+        bin_path_ = path;
+        return finish_open();
+    }
 
     std::vector<std::string> bins;
     std::vector<KrovanethV4::CueTrackRef> sheet_tracks;
@@ -151,7 +159,10 @@ bool ISOReader::Open(const std::string& path) {
     }
     if (tracks_.empty()) tracks_.push_back(CDTrack{1, false, 0, 0});
     bin_path_ = segments_.front().path;
+    return finish_open();
+}
 
+bool ISOReader::finish_open() {
     is_open_ = true;
     if (!ParseVolumeDescriptor()) {
         volume_id_.clear();
@@ -168,6 +179,13 @@ const BinSegment* ISOReader::SegmentForLBA(uint32_t lba) const {
 
 bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
     if (!is_open_ || buffer == nullptr) return false;
+    if (chd_) {
+        uint8_t frame[kSectorRawBytes];
+        CHDTrackMode mode;
+        if (!read_chd_raw(*chd_, lba, frame, &mode)) return false;
+        std::memcpy(buffer, frame + chd_user_data_offset(mode), kSectorUserBytes);
+        return true;
+    }
     const BinSegment* seg = SegmentForLBA(lba);
     if (seg == nullptr) return false;
     uint64_t index = lba - seg->first_lba;
@@ -177,13 +195,19 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
     if (!is_open_ || buffer == nullptr) return false;
+    if (chd_) {
+        CHDTrackMode mode;
+        return read_chd_raw(*chd_, lba, buffer, &mode) && chd_frame_to_raw_sector(mode, lba, buffer);
+    }
     const BinSegment* seg = SegmentForLBA(lba);
     if (seg == nullptr || !seg->raw) return false;
     return read_exact(seg->fd, buffer, kSectorRawBytes, uint64_t(lba - seg->first_lba) * kSectorRawBytes);
 }
 
 uint32_t ISOReader::GetSectorCount() const {
-    if (!is_open_ || segments_.empty()) return 0;
+    if (!is_open_) return 0;
+    if (chd_) return chd_->frame_count;
+    if (segments_.empty()) return 0;
     return segments_.back().first_lba + segments_.back().sector_count;
 }
 

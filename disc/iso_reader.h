@@ -1,10 +1,10 @@
 // Disc image reader: turns a disc image file into sectors addressed by LBA (LBA 0 is disc time
 // 00:02:00) and reads files of the ISO 9660 file system on its data track.
 //
-// Images: a cue sheet with one or more BIN files, or a single raw image (.bin/.img/.iso/.car or
-// any other name) with 2,352-byte or 2,048-byte sectors. Each BIN file is one segment; segments
-// tile the LBA space in file order. CHD images are not decoded by this build: opening one fails
-// like any other unreadable image.
+// Images: a cue sheet with one or more BIN files, a single raw image (.bin/.img/.iso/.car or any
+// other name) with 2,352-byte or 2,048-byte sectors, or a CHD image (disc/chd_image.h). Each BIN
+// file is one segment; segments tile the LBA space in file order. A CHD image has no segments: its
+// sectors come from the CHD state.
 //
 // A reader never prints and never throws for a bad image; every operation reports failure through
 // its result. One thread uses a reader at a time. The CD-ROM controller reaches a reader through
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr uint32_t kSectorUserBytes = 2048;
 constexpr uint32_t kSectorRawBytes = 2352;
 constexpr uint32_t kRawUserDataOffset = 24;  // Mode 2 Form 1 position, used whatever the mode
 constexpr size_t kSubChannelQBytes = 12;
+
+struct CHDState;
 
 struct CDTrack {
     int32_t number = 0;       // as the image states it, 1-based
@@ -48,7 +51,7 @@ struct ISOFileEntry {
 
 class ISOReader {
 public:
-    ISOReader() = default;
+    ISOReader();
     ~ISOReader();
     ISOReader(const ISOReader&) = delete;
     ISOReader& operator=(const ISOReader&) = delete;
@@ -58,7 +61,7 @@ public:
     void Close();
 
     bool ReadSector(uint32_t lba, uint8_t* buffer);     // 2,048 user bytes
-    bool ReadRawSector(uint32_t lba, uint8_t* buffer);  // 2,352 bytes; raw segments only
+    bool ReadRawSector(uint32_t lba, uint8_t* buffer);  // 2,352 bytes; raw segments and CHD images only
     // The 12-byte sub-channel Q record computed from the track table; sets *flag.
     bool ReadSubChannelQ(uint32_t lba, uint8_t* record, bool* flag);
 
@@ -78,6 +81,8 @@ public:
     // Extent LBA and byte size of the root directory; both 0 without a volume descriptor.
     std::pair<uint32_t, uint32_t> GetRootDirectory() const { return root_directory_; }
     const BinSegment* SegmentForLBA(uint32_t lba) const;
+    // The state of an open CHD image; null for other images.
+    const CHDState* GetCHD() const { return chd_.get(); }
 
     // ISO 9660 file access. Paths name a file in the root or in one directory of the root,
     // separated by '/' or '\'; names compare without ASCII case and without the ";1" version.
@@ -100,8 +105,10 @@ private:
     std::pair<uint32_t, uint32_t> root_directory_{0, 0};
     std::vector<CDTrack> tracks_;
     std::vector<BinSegment> segments_;
+    std::unique_ptr<CHDState> chd_;
 
     const CDTrack* track_by_number(int n) const;
+    bool finish_open();
 };
 
 // Walks a directory extent of `size` bytes held in buf (len bytes, whole sectors) and appends
