@@ -122,13 +122,15 @@ void BM_InterpDispatchAluLoop(benchmark::State& state) {
     const uint64_t start = psx_get_cycle_count();
     const uint64_t insns_start = g_dirty_ram_insns_run;
     bool ok = true;
-    for (auto _ : state) ok = ok && dirty_ram_dispatch(&ctx, kCode, 0) == 1 && ctx.pc == kCode;
+    ctx.pc = kCode;
+    for (auto _ : state)
+        ok = ok && dirty_ram_dispatch(&ctx, ctx.pc, 0) == 1 && ctx.pc - kCode < 4 * kAluLoop.size();
     const double cycles = double(psx_get_cycle_count() - start);
     state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(g_dirty_ram_insns_run - insns_start));
     g_text_image_lo = saved_text_lo;
-    if (!ok) state.SkipWithError("the dispatch did not yield at the loop");
+    if (!ok) state.SkipWithError("the dispatch did not yield inside the loop");
 }
 
 void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }

@@ -7,7 +7,7 @@ seconds=${2:-60}
 cmake --build "$build" --target disc_fuzzers
 corpus_root=$(mktemp -d)
 trap 'rm -rf "$corpus_root"' EXIT
-for target in cue_sheet iso_directory; do
+for target in cue_sheet iso_directory chd_image; do
   mkdir -p "$corpus_root/$target"
   echo "== disc_fuzz_$target for ${seconds}s"
   "$build/tests/fuzz/disc_fuzz_$target" -max_total_time="$seconds" -max_len=8192 \
