@@ -9,7 +9,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-std::vector<std::string> disc_fuzz_seeds();
+std::vector<std::string> fuzz_seeds();
 
 namespace {
 
@@ -48,7 +48,7 @@ void mutate(std::string& s, const std::vector<std::string>& seeds) {
 
 int main(int argc, char** argv) {
     long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-    std::vector<std::string> seeds = disc_fuzz_seeds();
+    std::vector<std::string> seeds = fuzz_seeds();
     seeds.push_back(std::string());
     for (const std::string& s : seeds) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     for (long i = 0; i < runs; ++i) {

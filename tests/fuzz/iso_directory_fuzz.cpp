@@ -45,7 +45,7 @@ void append_record(std::string& out, const std::string& id, uint32_t lba, uint32
 }  // namespace
 
 // Starting points for the fixed-seed replay driver.
-std::vector<std::string> disc_fuzz_seeds() {
+std::vector<std::string> fuzz_seeds() {
     std::string one(4, '\0');
     uint32_t size = 4096;
     std::memcpy(&one[0], &size, 4);
