@@ -1,13 +1,54 @@
-// SPU registers at 0x1F801C00..0x1F801FFF.
+// SPU: 512 KiB of sound RAM, 24 ADPCM voices, the register file at 0x1F801C00..0x1F801DFF with the
+// current-volume mirror at 0x1F801E00..0x1F801E5F, the FIFO and DMA channel 4 transfer paths,
+// interrupt 9, and the mixer that renders 44,100 Hz stereo frames with reverb and CD audio.
 #pragma once
 
 #include <cstdint>
 
+#include "audio_input/spu_shadow.h"
+
 extern "C" {
 
-// The 16-bit register value, zero-extended.
+enum : uint32_t {
+    SPU_RAM_BYTES = 0x80000,
+    SPU_VOICE_COUNT = 24,
+    SPU_REG_COUNT = 256,
+    SPU_REG_BASE = 0x1F801C00,
+    SPU_VOLUME_MIRROR_BASE = 0x1F801E00,
+    SPU_CD_RING_FRAMES = 352800,  // 8 s at 44,100 Hz
+    SPU_CYCLES_PER_FRAME = 768,   // guest cycles per 44,100 Hz output frame
+};
+
+// Resets the whole device (sound RAM, registers, voices, mixer, CD ring, statistics, events) and
+// the shadow mix; returns whether the shadow mix is enabled.
+int spu_init(void);
+
+// The halfword at a guest address in the low 16 bits; 0 outside the SPU.
 uint32_t spu_read(uint32_t address);
-// Writes the low 16 bits of the value.
+// Writes the low 16 bits of the value; ignored outside the register file.
 void spu_write(uint32_t address, uint32_t value);
+
+// DMA channel 4: one 32-bit word into or out of sound RAM at the transfer address.
+void spu_dma_write(uint32_t word);
+uint32_t spu_dma_read(void);
+int spu_dma_ready(void);
+
+uint8_t* spu_get_ram(void);
+uint8_t* spu_get_ram_ptr(void);
+uint32_t spu_get_ram_bytes(void);
+
+// One output frame of voice v (voices 0..23): decode, interpolate, envelope, pitch. 0 when inactive.
+int32_t spu_voice_step(int v);
+
+// Renders count interleaved stereo frames.
+void spu_render(int16_t* out, int32_t count);
+
+// CD audio input: n interleaved stereo frames at 44,100 Hz from the CD-ROM controller.
+void spu_cd_audio_push(const int16_t* frames, int32_t n);
+void spu_cd_audio_reset(void);
+
+// The shadow tap and the frames the last spu_render recorded into it.
+const SpuShadowTapFrame* spu_shadow_tap_buffer(void);
+uint32_t spu_shadow_tap_count(void);
 
 }  // extern "C"

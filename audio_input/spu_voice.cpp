@@ -1,0 +1,281 @@
+// SPU voices: the per-frame sample step of one voice (ADPCM block fetch, Gaussian interpolation,
+// envelope, pitch), the ADSR phases and volume sweeps on top of the shared envelope tick rule
+// (spu_env_tick), and the noise generator.
+//
+// A voice plays 16-byte ADPCM blocks of 28 samples. It fetches the next block when its sample
+// index passes 27; a block's end flag takes effect at the following fetch (jump to the repeat
+// address, or stop with a silent release), so ENDX is set one block before the jump.
+#include <cstring>
+
+#include "audio_input/spu_debug.h"
+#include "audio_input/spu_state.h"
+
+constexpr int16_t g_spu_gauss[512] = {
+#include "audio_input/spu_gauss_table.inc"
+};
+
+// The four weights of each interpolation phase side by side (oldest sample first), so that one
+// index fetches them together.
+struct GaussWeights {
+    int32_t w[256][4];
+    constexpr GaussWeights() : w() {
+        for (int i = 0; i < 256; i++) {
+            w[i][0] = g_spu_gauss[0xFF - i];
+            w[i][1] = g_spu_gauss[0x1FF - i];
+            w[i][2] = g_spu_gauss[0x100 + i];
+            w[i][3] = g_spu_gauss[i];
+        }
+    }
+};
+static constexpr GaussWeights kGaussWeights;
+
+enum : uint32_t {
+    ADPCM_MAX_SHIFT = 12,
+    ADPCM_MAX_HEADER = 0x4F,  // above this, both predictor coefficients are 0
+    FLAG_END = 0x01,
+    FLAG_REPEAT = 0x02,
+    FLAG_LOOP_START = 0x04,
+    ENV_MAX = 0x7FFF,
+    RELEASE_HOLD_SHIFT = 31,
+    RATE_NEVER = 127,
+};
+
+static const int32_t kAdpcmCoef[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+static int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32767 : x); }
+
+/* ---------------------------------------------------------------------------------------------
+ * Envelope phases and volume sweeps (the tick rule itself is inline in spu_state.h).
+ * ------------------------------------------------------------------------------------------- */
+
+// Runs the rule on the voice's envelope; returns whether the counter overflowed (step applied).
+static bool envelope_tick(SpuVoice& voice, uint32_t rate, bool decreasing, bool exponential, bool hold) {
+    int32_t level = voice.env;
+    const bool applied = spu_env_tick(rate, decreasing, exponential, hold, &level, &voice.env_counter);
+    voice.env = uint16_t(level);
+    return applied;
+}
+
+// A decay tick that lands below the sustain level moves on to sustain.
+static void decay_tick(SpuVoice& voice, uint16_t adsr_lo) {
+    if (envelope_tick(voice, ((adsr_lo >> 4) & 0xF) * 4, true, true, false) &&
+        voice.env < ((uint32_t(adsr_lo) & 15) + 1) * 0x800)
+        voice.env_phase = SPU_ENV_SUSTAIN;
+}
+
+// One envelope tick in the voice's current phase. Each phase calls the rule with its own constant
+// arguments so that the compiler can specialise it.
+static void adsr_tick(SpuVoice& voice, const uint16_t* regs) {
+    const uint16_t lo = regs[SPU_V_ADSR_LO], hi = regs[SPU_V_ADSR_HI];
+    switch (voice.env_phase) {
+    case SPU_ENV_ATTACK: {
+        if (voice.env == ENV_MAX) {  // an attack that starts at the maximum decays at once
+            voice.env_phase = SPU_ENV_DECAY;
+            decay_tick(voice, lo);
+            break;
+        }
+        const uint32_t rate = (lo >> 8) & 0x7F;
+        envelope_tick(voice, rate, false, (lo & 0x8000) != 0, rate == RATE_NEVER);
+        break;
+    }
+    case SPU_ENV_DECAY: decay_tick(voice, lo); break;
+    case SPU_ENV_SUSTAIN: {
+        const uint32_t rate = (hi >> 6) & 0x7F;
+        envelope_tick(voice, rate, (hi & 0x4000) != 0, (hi & 0x8000) != 0, rate == RATE_NEVER);
+        break;
+    }
+    default: {
+        const uint32_t shift = hi & 31;
+        envelope_tick(voice, shift * 4, true, (hi & 0x20) != 0, shift == RELEASE_HOLD_SHIFT);
+        if (voice.env == 0) voice.active = 0;  // a release that reaches 0 ends the voice
+        break;
+    }
+    }
+}
+
+void sweep_env_step(SpuSweep* sweep, uint16_t reg) {
+    const bool negative = (reg & 0x1000) != 0;
+    int32_t m;
+    if (!negative)
+        m = sweep->level > 0 ? sweep->level : 0;
+    else if (sweep->level > 0)
+        m = 0;
+    else if (sweep->level == -32768)
+        m = ENV_MAX;
+    else
+        m = -sweep->level;
+    const uint32_t rate = reg & 0x7F;
+    spu_env_tick(rate, (reg & 0x2000) != 0, (reg & 0x4000) != 0, rate == RATE_NEVER, &m, &sweep->counter);
+    sweep->level = int16_t(negative ? -m : m);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Noise generator.
+ * ------------------------------------------------------------------------------------------- */
+
+void spu_noise_advance(void) {
+    const uint16_t ctrl = g_spu.spu_regs[SPU_R_CTRL];
+    g_spu.noise_timer -= int32_t((ctrl >> 8) & 3) + 4;
+    if (g_spu.noise_timer >= 0) return;
+    const uint16_t l = g_spu.noise_lfsr;
+    const uint16_t feedback = ~((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
+    g_spu.noise_lfsr = uint16_t((l << 1) | feedback);
+    const int32_t period = int32_t(0x20000u >> ((ctrl >> 10) & 15));
+    g_spu.noise_timer += period;
+    if (g_spu.noise_timer < 0) g_spu.noise_timer += period;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * ADPCM block fetch.
+ * ------------------------------------------------------------------------------------------- */
+
+static void fetch_block(uint32_t v, SpuVoice& voice) {
+    if (voice.flags & FLAG_END) {
+        voice.cur_addr = voice.repeat_addr;
+        if (voice.flags & FLAG_REPEAT) {
+            spu_event_record(SPU_EVENT_END_LOOP, uint8_t(v), voice.repeat_addr);
+        } else {
+            spu_event_record(SPU_EVENT_END_STOP, uint8_t(v), voice.cur_addr & SPU_ADDR_MASK);
+            voice.env_phase = SPU_ENV_RELEASE;
+            voice.env = 0;
+            voice.env_counter = 0;
+        }
+    }
+    uint32_t pos = voice.cur_addr & SPU_ADDR_MASK;
+    if (pos + SPU_BLOCK_BYTES > SPU_RAM_BYTES) pos = 0;
+    spu_irq_check(pos, SPU_BLOCK_BYTES);
+
+    const uint8_t* block = &g_spu.spu_ram[pos];
+    const uint8_t h = block[0], f = block[1];
+    const uint32_t shift = (h & 15u) > ADPCM_MAX_SHIFT ? uint32_t(ADPCM_MAX_SHIFT) : (h & 15u);
+    const uint32_t filter = h >> 4;
+    const int32_t k0 = h > ADPCM_MAX_HEADER ? 0 : kAdpcmCoef[filter][0];
+    const int32_t k1 = h > ADPCM_MAX_HEADER ? 0 : kAdpcmCoef[filter][1];
+
+    memcpy(voice.prev, &voice.samples[SPU_BLOCK_SAMPLES - 3], sizeof voice.prev);
+    // The scaled nibbles first (independent of each other), then the predictor's serial chain.
+    int32_t scaled[SPU_BLOCK_SAMPLES];
+    for (uint32_t j = 0; j < SPU_BLOCK_SAMPLES / 2; j++) {
+        const uint32_t byte = block[2 + j];  // low nibble first, each sign-extended
+        scaled[2 * j] = ((int32_t(byte << 28) >> 28) * 4096) >> shift;
+        scaled[2 * j + 1] = ((int32_t(byte << 24) >> 28) * 4096) >> shift;
+    }
+    int32_t h1 = voice.hist1, h2 = voice.hist2;
+    for (uint32_t i = 0; i < SPU_BLOCK_SAMPLES; i++) {
+        const int32_t s = clamp16(scaled[i] + ((h1 * k0 + h2 * k1 + 32) >> 6));
+        voice.samples[i] = int16_t(s);
+        h2 = h1;
+        h1 = s;
+    }
+    voice.hist1 = int16_t(h1);
+    voice.hist2 = int16_t(h2);
+    if (f & FLAG_LOOP_START) {
+        voice.repeat_addr = pos;
+        g_spu.spu_regs[v * SPU_VOICE_REGS + SPU_V_LOOP] = uint16_t(pos / 8);
+    }
+    voice.flags = f;
+    voice.sample_idx = 0;
+    voice.cur_addr = (pos + SPU_BLOCK_BYTES) & SPU_ADDR_MASK;
+    if (f & FLAG_END) g_spu.endx_latch |= 1u << v;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * The voice step.
+ * ------------------------------------------------------------------------------------------- */
+
+static int32_t block_sample(const SpuVoice& voice, int32_t k) { return k >= 0 ? voice.samples[k] : voice.prev[3 + k]; }
+
+[[gnu::always_inline]] static inline int32_t gaussian_sample(const SpuVoice& voice) {
+    const uint32_t i = (voice.phase >> 4) & 0xFF;
+    const int32_t n = voice.sample_idx;
+    int32_t x0, x1, x2, x3;  // samples n - 3 .. n
+    if (n >= 3) {
+        const int16_t* s = &voice.samples[n - 3];
+        x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3];
+    } else {
+        x0 = block_sample(voice, n - 3), x1 = block_sample(voice, n - 2);
+        x2 = block_sample(voice, n - 1), x3 = voice.samples[n];
+    }
+    // The 32-bit sum wraps like the hardware's accumulator would.
+    const int32_t* w = kGaussWeights.w[i];
+    const uint32_t sum = uint32_t(w[0] * x0) + uint32_t(w[1] * x1) + uint32_t(w[2] * x2) + uint32_t(w[3] * x3);
+    return int32_t(sum) >> 15;
+}
+
+static int16_t tap_sample(const SpuVoice& voice, int32_t k) {
+    return voice.samples[k < 0 ? 0 : (k > int32_t(SPU_BLOCK_SAMPLES - 1) ? int32_t(SPU_BLOCK_SAMPLES - 1) : k)];
+}
+
+static void fill_tap(SpuShadowVoice& tap, const SpuVoice& voice) {
+    const int32_t n = voice.sample_idx;
+    tap.p0 = tap_sample(voice, n - 1);
+    tap.p1 = tap_sample(voice, n);
+    tap.p2 = tap_sample(voice, n + 1);
+    tap.p3 = tap_sample(voice, n + 2);
+    tap.frac = float(voice.phase) / 4096.0f;
+    tap.env = voice.env;
+    tap.active = 1;
+}
+
+// The step of an active voice; tap, when not null, receives the voice's shadow-mix record.
+[[gnu::always_inline]] static inline int32_t voice_step(uint32_t v, SpuVoice& voice, bool noise, SpuShadowVoice* tap) {
+    const uint16_t* regs = &g_spu.spu_regs[v * SPU_VOICE_REGS];
+    if (voice.sample_idx > int32_t(SPU_BLOCK_SAMPLES - 1)) fetch_block(v, voice);
+
+    const int32_t s = noise ? int32_t(int16_t(g_spu.noise_lfsr)) : gaussian_sample(voice);
+    const int32_t out = clamp16((s * int32_t(voice.env)) >> 15);
+    if (tap != nullptr) fill_tap(*tap, voice);
+
+    adsr_tick(voice, regs);
+
+    // Whole samples move the index, but not past the block's end: the rest of the counter carries
+    // into the next frame.
+    voice.phase += regs[SPU_V_PITCH] & 0x3FFF;
+    uint32_t advance = voice.phase >> 12;
+    const uint32_t room = uint32_t(int32_t(SPU_BLOCK_SAMPLES) - voice.sample_idx);
+    if (advance > room) advance = room;
+    voice.phase -= advance << 12;
+    voice.sample_idx += int32_t(advance);
+    return out;
+}
+
+static uint32_t register_pair(uint32_t lo) { return uint32_t(g_spu.spu_regs[lo]) | (uint32_t(g_spu.spu_regs[lo + 1]) << 16); }
+
+int32_t spu_voice_step(int v) {
+    if (v < 0 || v >= int(SPU_VOICE_COUNT)) return 0;
+    SpuVoice& voice = g_spu.voices[v];
+    if (!voice.active) return 0;
+    return voice_step(uint32_t(v), voice, (register_pair(SPU_R_NON_LO) >> v) & 1, nullptr);
+}
+
+void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
+    const uint32_t non = register_pair(SPU_R_NON_LO), eon = register_pair(SPU_R_EON_LO);
+    for (uint32_t v = 0; v < SPU_VOICE_COUNT; v++) {
+        // Every sweep ticks before any voice steps; the two touch disjoint state, so one pass
+        // over the voices gives the same result.
+        const uint16_t reg_l = g_spu.spu_regs[v * SPU_VOICE_REGS], reg_r = g_spu.spu_regs[v * SPU_VOICE_REGS + 1];
+        if (reg_l & 0x8000) sweep_env_step(&g_spu.sweep_voice_env[v][0], reg_l);
+        if (reg_r & 0x8000) sweep_env_step(&g_spu.sweep_voice_env[v][1], reg_r);
+        const int32_t vol_l = spu_effective_volume(reg_l, g_spu.sweep_voice_env[v][0]);
+        const int32_t vol_r = spu_effective_volume(reg_r, g_spu.sweep_voice_env[v][1]);
+        SpuShadowVoice* voice_tap = nullptr;
+        if (tap != nullptr) {
+            voice_tap = &tap->voice[v];
+            voice_tap->vol_half_l = int16_t(vol_l >> 1);
+            voice_tap->vol_half_r = int16_t(vol_r >> 1);
+        }
+        SpuVoice& voice = g_spu.voices[v];
+        if (!voice.active) continue;
+        const int32_t o = voice_step(v, voice, (non >> v) & 1, voice_tap);
+        if (v == 1) mix->voice1 = o;
+        if (v == 3) mix->voice3 = o;
+        if (o == 0) continue;
+        const int32_t l = (vol_l * o) >> 15, r = (vol_r * o) >> 15;
+        mix->dry_l += l;
+        mix->dry_r += r;
+        if ((eon >> v) & 1) {
+            mix->rin_l += l;
+            mix->rin_r += r;
+        }
+    }
+}
