@@ -63,18 +63,7 @@ _start:
         nop
         bne     $t3, $t6, fail
         nop
-        li      $t9, SELFTEST_PASS
-        b       verdict
-        nop
-fail:
-        li      $t9, SELFTEST_FAIL
-verdict:
-        li      $t8, SELFTEST_BLOCK
-        sw      $t9, 4($t8)
-        li      $t9, SELFTEST_MARKER
-        sw      $t9, 0($t8)
-9:      b       9b
-        nop
+        SELFTEST_VERDICT
 
 # send_words(a0 = words, a1 = count > 0, a2 = port address)
 send_words:

@@ -78,18 +78,7 @@ next_byte:
         bnez    $t2, 3b
         addiu   $t1, $t1, 4
 
-        li      $t9, SELFTEST_PASS
-        b       verdict
-        nop
-fail:
-        li      $t9, SELFTEST_FAIL
-verdict:
-        li      $t8, SELFTEST_BLOCK
-        sw      $t9, 4($t8)
-        li      $t9, SELFTEST_MARKER
-        sw      $t9, 0($t8)
-9:      b       9b
-        nop
+        SELFTEST_VERDICT
 
         .section .rodata
 poll:

@@ -128,18 +128,7 @@ _start:
         nop
         bnez    $s6, fail
         nop
-        li      $t9, SELFTEST_PASS
-        b       verdict
-        nop
-fail:
-        li      $t9, SELFTEST_FAIL
-verdict:
-        li      $t8, SELFTEST_BLOCK
-        sw      $t9, 4($t8)
-        li      $t9, SELFTEST_MARKER
-        sw      $t9, 0($t8)
-9:      b       9b
-        nop
+        SELFTEST_VERDICT
 
         .section .rodata
         .align  2
