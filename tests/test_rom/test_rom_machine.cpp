@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
+#include "disc/cdrom.h"
 #include "frontend/host_frame.h"
 #include "gpu/gpu.h"
 #include "tests/test_rom/test_rom_backend.h"
@@ -26,6 +27,7 @@ bool test_rom_machine_init(std::string* error) {
     timers_init();
     dma_init();
     sio_init();
+    cdrom_init(nullptr);
     gpu_init();
     s_frame_count = 0;
     if (!psx_bios_activate(test_rom_backend())) {
