@@ -1,5 +1,5 @@
-// GPU core costs on the main thread, with the renderer's drawing out of the picture (the software
-// table does not draw yet): GP0 words through the port for primitives and for CPU-to-VRAM data,
+// GPU core costs on the main thread, the software renderer's drawing included: GP0 words through
+// the port for primitives and for CPU-to-VRAM data,
 // GPUSTAT polling, the display readout of one frame through the colour model, and building a
 // colour LUT. A frame is 16.68 ms; a busy game sends a few thousand primitives and one or two
 // full-screen uploads per frame.

@@ -36,10 +36,6 @@ static const uint32_t* cmd(void) { return g_gpu.gp0_cmd_buf; }
 static uint32_t cmd_bit(uint32_t bit) { return (cmd()[0] >> bit) & 1; }
 static int vertex_x(uint32_t word) { return gpu_sext11(word & 0x7FF); }
 static int vertex_y(uint32_t word) { return gpu_sext11((word >> 16) & 0x7FF); }
-static int tex_u(uint32_t word) { return int(word & 0xFF); }
-static int tex_v(uint32_t word) { return int((word >> 8) & 0xFF); }
-static uint32_t clut_x(uint32_t texcoord) { return ((texcoord >> 16) & 0x3F) * 16; }
-static uint32_t clut_y(uint32_t texcoord) { return (texcoord >> 22) & 0x1FF; }
 static int colour_r(uint32_t word) { return int(word & 0xFF); }
 static int colour_g(uint32_t word) { return int((word >> 8) & 0xFF); }
 static int colour_b(uint32_t word) { return int((word >> 16) & 0xFF); }
@@ -51,7 +47,7 @@ static int rect_w(uint32_t word) { return (word & 0x3FF) ? int(word & 0x3FF) : 1
 static int rect_h(uint32_t word) { return ((word >> 16) & 0x1FF) ? int((word >> 16) & 0x1FF) : 512; }
 
 // A polygon's own texture page attribute becomes the current texture page.
-static void store_texpage_attribute(uint32_t texcoord) {
+void gp0_store_texpage_attribute(uint32_t texcoord) {
     const uint32_t attr = texcoord >> 16;
     g_gpu.texpage_x = int32_t(attr & 15);
     g_gpu.texpage_y = int32_t((attr >> 4) & 1);
@@ -59,7 +55,7 @@ static void store_texpage_attribute(uint32_t texcoord) {
     g_gpu.texpage_colors = int32_t((attr >> 7) & 3);
 }
 
-static uint32_t texpage_value(void) {
+uint32_t gp0_texpage_value(void) {
     const GpuState& s = g_gpu;
     return uint32_t(s.texpage_x) | uint32_t(s.texpage_y) << 4 | uint32_t(s.semi_transparency) << 5 |
            uint32_t(s.texpage_colors) << 7;
@@ -99,7 +95,7 @@ static void gp0_triangle(uint32_t opcode) {
     const int stride = 1 + (shaded ? 1 : 0) + (textured ? 1 : 0);
     const int vi[3] = {1, 1 + stride, 1 + 2 * stride};
     const uint32_t* w = cmd();
-    if (textured) store_texpage_attribute(w[vi[1] + 1]);
+    if (textured) gp0_store_texpage_attribute(w[vi[1] + 1]);
     int xs[3], ys[3];
     for (int i = 0; i < 3; ++i) {
         xs[i] = vertex_x(w[vi[i]]);
@@ -125,13 +121,14 @@ static void gp0_triangle(uint32_t opcode) {
     } else {
         const uint32_t ta = w[vi[0] + 1], tb = w[vi[1] + 1], tc = w[vi[2] + 1];
         if (!shaded) {
-            gr_draw_textured_triangle(xs[0], ys[0], tex_u(ta), tex_v(ta), xs[1], ys[1], tex_u(tb), tex_v(tb), xs[2],
-                                      ys[2], tex_u(tc), tex_v(tc), clut_x(ta), clut_y(ta), texpage_value());
+            gr_draw_textured_triangle(xs[0], ys[0], gpu_tex_u(ta), gpu_tex_v(ta), xs[1], ys[1], gpu_tex_u(tb),
+                                      gpu_tex_v(tb), xs[2], ys[2], gpu_tex_u(tc), gpu_tex_v(tc), gpu_clut_x(ta),
+                                      gpu_clut_y(ta), gp0_texpage_value());
         } else {
-            gr_draw_shaded_textured_triangle(xs[0], ys[0], tex_u(ta), tex_v(ta), w[0] & 0xFFFFFF, xs[1], ys[1],
-                                             tex_u(tb), tex_v(tb), w[3] & 0xFFFFFF, xs[2], ys[2], tex_u(tc),
-                                             tex_v(tc), w[6] & 0xFFFFFF, clut_x(ta), clut_y(ta), texpage_value(),
-                                             int(cmd_bit(24)));
+            gr_draw_shaded_textured_triangle(xs[0], ys[0], gpu_tex_u(ta), gpu_tex_v(ta), w[0] & 0xFFFFFF, xs[1], ys[1],
+                                             gpu_tex_u(tb), gpu_tex_v(tb), w[3] & 0xFFFFFF, xs[2], ys[2], gpu_tex_u(tc),
+                                             gpu_tex_v(tc), w[6] & 0xFFFFFF, gpu_clut_x(ta), gpu_clut_y(ta),
+                                             gp0_texpage_value(), int(cmd_bit(24)));
         }
     }
 }
@@ -169,8 +166,7 @@ static void gp0_line(uint32_t opcode) {
 
 /* Rectangles (60-7F) */
 
-// x' = pivot + (x - pivot) * num / den, rounded half away from zero.
-static int squash_about(int pivot, int x) {
+int gp0_squash_about(int pivot, int x) {
     const int64_t d = int64_t(ws_xnum) * (x - pivot);
     const int64_t half = d < 0 ? -(ws_xden / 2) : ws_xden / 2;
     return pivot + int((d + half) / ws_xden);
@@ -190,10 +186,10 @@ static int squash_sprite(int* x, int y, int width, int height) {
     }
     int nx = *x, drawn = width, anchor;
     if (ws_tagged_anchor(&anchor)) {
-        nx = squash_about(anchor, *x);
+        nx = gp0_squash_about(anchor, *x);
         drawn = squash_width(width);
     } else if (!ws_auto_ui_transform_rect(&nx, y, &drawn, height) && ws_hud_sprt) {
-        nx = squash_about(ws_hud_pivot(*x, width), *x);
+        nx = gp0_squash_about(ws_hud_pivot(*x, width), *x);
         drawn = squash_width(width);
     }
     *x = nx + ws_nw_hud_shift(nx, width) + g_gpu.draw_offset_x;
@@ -203,12 +199,12 @@ static int squash_sprite(int* x, int y, int width, int height) {
 static void gp0_textured_rect_draw(int x, int y, int drawn_w, int w, int h, uint32_t texcoord) {
     set_modulation();
     set_semi_transparency();
-    const int u = tex_u(texcoord), v = tex_v(texcoord);
+    const int u = gpu_tex_u(texcoord), v = gpu_tex_v(texcoord);
     if (drawn_w != w)
-        gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, clut_x(texcoord), clut_y(texcoord),
-                                     texpage_value());
+        gr_draw_textured_rect_scaled(x, y, drawn_w, h, u, v, u + w, v + h, gpu_clut_x(texcoord), gpu_clut_y(texcoord),
+                                     gp0_texpage_value());
     else
-        gr_draw_textured_rect(x, y, w, h, u, v, clut_x(texcoord), clut_y(texcoord), texpage_value());
+        gr_draw_textured_rect(x, y, w, h, u, v, gpu_clut_x(texcoord), gpu_clut_y(texcoord), gp0_texpage_value());
 }
 
 static void gp0_flat_rect_variable(void) {

@@ -1,5 +1,11 @@
 // Quadrilaterals and the per-triangle precision set-up of GP0 command execution.
+//
+// A quad is drawn as triangles A, B, C and C, B, D, each tested for size on its own; axis-aligned
+// quads may become one rectangle instead. Before each triangle the renderer is told its precise
+// sub-pixel vertices and perspective weights, or that it has none.
 #pragma once
+
+#include <cstdint>
 
 extern "C" {
 
@@ -14,5 +20,11 @@ void gp0_exec_shaded_textured_quad(void);
 void prepare_precise_triangle(int ia, int ib, int ic, const int xs[3], const int ys[3]);
 // Perspective weights for a textured triangle with those vertex words.
 void prepare_texture_triangle(int ia, int ib, int ic);
+
+// Perspective texture correction (off by default).
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled(void);
+// Triangles the software renderer drew with perspective weights.
+uint32_t gpu_texture_correction_hits(void);
 
 }  // extern "C"

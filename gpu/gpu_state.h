@@ -104,6 +104,14 @@ void gp0_execute_command(void);
 // Counts a command in its opcode counter (polylines are counted by the port).
 void gp0_count_opcode(uint32_t opcode);
 void gp0_count_draw(void);
+// A polygon's own texture page attribute (high half of its second texcoord word) becomes the
+// current texture page.
+void gp0_store_texpage_attribute(uint32_t texcoord);
+// The 9-bit texture page value passed with every textured draw.
+uint32_t gp0_texpage_value(void);
+// Widescreen squash of an x about a pivot: pivot + (x - pivot) * ws_xnum / ws_xden, rounded half
+// away from zero.
+int gp0_squash_about(int pivot, int x);
 
 /* VRAM and display (gpu_display.cpp). */
 
@@ -127,6 +135,13 @@ void split_trace_reset(void);
 static inline uint16_t gpu_color15(uint32_t word) {
     return uint16_t(((word >> 3) & 0x1F) | (((word >> 11) & 0x1F) << 5) | (((word >> 19) & 0x1F) << 10));
 }
+
+// Texcoord words: u bits 0-7, v bits 8-15; the first one of a primitive carries the CLUT in its
+// high half (x in units of 16 halfwords, y).
+static inline int gpu_tex_u(uint32_t word) { return int(word & 0xFF); }
+static inline int gpu_tex_v(uint32_t word) { return int((word >> 8) & 0xFF); }
+static inline uint32_t gpu_clut_x(uint32_t texcoord) { return ((texcoord >> 16) & 0x3F) * 16; }
+static inline uint32_t gpu_clut_y(uint32_t texcoord) { return (texcoord >> 22) & 0x1FF; }
 
 // Sign-extends an 11-bit field.
 static inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
