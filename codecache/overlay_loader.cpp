@@ -20,3 +20,5 @@ int overlay_loader_call_native(GuestCpuContext*, uint32_t) { return 0; }
 int overlay_loader_dispatch(GuestCpuContext*, uint32_t) { return 0; }
 int overlay_loader_is_candidate(uint32_t) { return 0; }
 int overlay_fp_enabled(void) { return 0; }
+
+void autocompile_shutdown(void) {}

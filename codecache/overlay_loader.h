@@ -33,4 +33,7 @@ int overlay_loader_is_candidate(uint32_t pc);
 // The first-pass fingerprint log switch.
 int overlay_fp_enabled(void);
 
+// Stops in-process shard compilation (nothing to do when none runs).
+void autocompile_shutdown(void);
+
 }  // extern "C"

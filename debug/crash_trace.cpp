@@ -24,6 +24,8 @@ void psx_fatal_halt(const char* reason) {
     std::exit(1);
 }
 
+void psx_crash_trace_install_handlers(void) {}
+
 void psx_crash_trace_dump(const char* reason) { s_dump_reason = reason; }
 
 const char* psx_crash_trace_last_dump_reason(void) { return s_dump_reason; }

@@ -12,6 +12,10 @@ extern const char* g_psx_fatal_reason;
 // Records the first reason ("(fatal)" for null) and exits with status 1; writes nothing to disk yet.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
+// Installs the crash, soft-exit and at-exit report handlers. The run report does not exist yet, so
+// nothing is installed.
+void psx_crash_trace_install_handlers(void);
+
 // Records the reason of the latest dump request; writes nothing to disk yet.
 void psx_crash_trace_dump(const char* reason);
 // Reason of the latest dump request, null before the first.

@@ -12,6 +12,8 @@ uint32_t g_ram_read_watch_active = 0;
 GuestCpuContext* debug_cpu_ptr = nullptr;
 
 void debug_server_set_cpu(GuestCpuContext* context) { debug_cpu_ptr = context; }
+// The runtime never starts the server, so there is nothing to close.
+void debug_server_shutdown(void) {}
 
 void debug_server_poll(void*, int, int) {}
 // No debugger can attach yet, so the guest is never paused.

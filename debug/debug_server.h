@@ -60,4 +60,7 @@ uint64_t psx_unknown_dispatch_hits(uint32_t phys);
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 
+// Closes the server's sockets and thread; nothing to do when it never started.
+void debug_server_shutdown(void);
+
 }  // extern "C"

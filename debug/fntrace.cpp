@@ -6,6 +6,9 @@
 #include "disc/cdrom.h"
 #include "state/boot_state.h"
 
+uint64_t g_fntrace_seq = 0;
+PsxFnTraceRecord* g_fntrace_ring = nullptr;
+
 static int s_game_started = 0;
 static uint32_t s_game_entry_phys = 0;
 

@@ -16,4 +16,14 @@ int fntrace_is_game_started(void);
 void fntrace_maybe_mark_game_started(GuestCpuContext* context, uint32_t pc);
 void fntrace_mark_game_started(GuestCpuContext* context);
 
+/* The function-entry trace ring, filled by compiled game code's entry hook (the runtime itself
+ * never records). 4,194,304 records indexed by sequence AND 0x3FFFFF; the storage is allocated
+ * on the first record, so g_fntrace_ring stays null in a run that never records. */
+enum : uint32_t { FNTRACE_RING_SIZE = 4194304, FNTRACE_RING_MASK = FNTRACE_RING_SIZE - 1 };
+struct PsxFnTraceRecord {
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+extern uint64_t g_fntrace_seq;
+extern PsxFnTraceRecord* g_fntrace_ring;
+
 }  // extern "C"

@@ -70,4 +70,19 @@ struct CdromDebugState {
 // Zeroes *out and fills it; nothing when out is null.
 void cdrom_debug_snapshot(CdromDebugState* out);
 
+/* Drive activity as the host frame sees it (disc-load turbo). */
+// A data read (not XA streaming) runs.
+int cdrom_data_read_active(void);
+// A data read runs, or the last sector arrived at most 30 host frames ago.
+int cdrom_load_in_progress(void);
+// The post-load boost: pending delays clamped for a while after a state load, and whether a
+// response or read is still pending during it. No state load starts a boost yet.
+void cdrom_savestate_boost_vblank(void);
+int cdrom_savestate_cd_wait_active(void);
+// Drive speed once the game proper starts: divisor 1 normal, 2 or 4 faster, 0 instant; and the
+// instant mode's sectors per video frame (values of 0 or less keep the current one).
+void cdrom_set_game_speed(int32_t divisor);
+void cdrom_set_instant_rate(int32_t sectors_per_frame);
+int32_t cdrom_get_instant_rate(void);
+
 }  // extern "C"

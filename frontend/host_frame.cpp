@@ -1,7 +1,186 @@
+// Per-VBlank host frame.
+//
+// The body runs its steps in a fixed order; every early return is a frame that does not present.
+// Headless frames count, finish the netplay or offline pad step, detect loads and return before
+// fast-forward, pacing and presentation. The turbo-load and fast-forward state machines are kept
+// here as small steps so that the session reset and the tests can drive them on their own.
+//
+// Called from inside guest execution, which the run loop may leave by longjmp: nothing with a
+// destructor lives in these frames.
 #include "frontend/host_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio_input/host_keymap.h"
+#include "audio_input/sio.h"
+#include "codecache/overlay_capture.h"
+#include "core/bios_hle.h"
+#include "core/scheduler.h"
+#include "debug/fntrace.h"
+#include "disc/cdrom.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
+#include "net/psx_netplay.h"
+#include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
 
 uint64_t s_frame_count = 0;
 uint32_t g_plp_cycle_diag = 0;
+uint64_t g_turbo_loads_frames = 0;
 
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
+
+enum : uint32_t {
+    LOAD_RUN_CAP = 1048575,        // the load run stops counting above this
+    TURBO_ENGAGE_RUN = 3,          // turbo engages once the run is above this
+    TURBO_PRESENT_ROTATION = 30,   // turbo loads present one frame in 30
+    FAST_FORWARD_DEFAULT = 4,
+    FAST_FORWARD_MAX = 16,
+};
+
+// Disc-load turbo.
+static uint32_t s_load_run;
+static int32_t s_release_run;
+static uint32_t s_turbo_present_phase;
+
+// Fast-forward key.
+static int s_ff_was_down;
+static uint32_t s_ff_skip_phase;
+static int s_ff_multiplier = -1;  // -1: not read yet
+
+static std::vector<void (*)(void)> s_mod_frame_hooks;
+
+void host_frame_session_reset(void) {
+    s_frame_count = 0;
+    s_frame_pacer = 0;
+    s_load_run = 0;
+    s_release_run = 0;
+    s_turbo_present_phase = 0;
+    s_ff_was_down = 0;
+    s_ff_skip_phase = 0;
+}
+
+int host_frame_turbo_load_step(int loading, int allowed) {
+    if (!allowed) {
+        s_load_run = 0;
+        s_release_run = 0;
+        return 0;
+    }
+    if (loading) {
+        if (s_load_run <= LOAD_RUN_CAP) {
+            s_load_run++;
+            if (s_load_run <= TURBO_ENGAGE_RUN && s_release_run < 1) return 0;
+        }
+        s_release_run = g_turbo_load_release_frames;
+        return 1;
+    }
+    s_load_run = 0;
+    if (s_release_run >= 1) {
+        s_release_run--;
+        return 1;
+    }
+    return 0;
+}
+
+int fast_forward_multiplier_from_text(const char* text) {
+    if (!text || !text[0]) return FAST_FORWARD_DEFAULT;
+    if (!std::strcmp(text, "max") || !std::strcmp(text, "MAX") || !std::strcmp(text, "0")) return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 2 || value > FAST_FORWARD_MAX) return FAST_FORWARD_DEFAULT;
+    return int(value);
+}
+
+int manual_fast_forward_multiplier(void) {
+    if (s_ff_multiplier < 0) s_ff_multiplier = fast_forward_multiplier_from_text(std::getenv("PSX_FAST_FORWARD_SPEED"));
+    return s_ff_multiplier;
+}
+
+int host_frame_fast_forward(int held, int* paced) {
+    if (!held) {
+        s_ff_was_down = 0;
+        s_ff_skip_phase = 0;
+        return 0;
+    }
+    const int multiplier = manual_fast_forward_multiplier();
+    s_ff_was_down = 1;
+    if (multiplier > 0 && g_frame_period_ms > 0.0) {
+        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / multiplier);
+        *paced = 1;
+    }
+    const uint32_t rotation = (multiplier >= 2 && multiplier <= 4) ? 2 : 4;
+    s_ff_skip_phase = (s_ff_skip_phase + 1) % rotation;
+    if (s_ff_skip_phase != 0) return 1;
+    *paced = 1;
+    return 0;
+}
+
+void mod_register_frame_hook(void (*hook)(void)) {
+    if (hook) s_mod_frame_hooks.push_back(hook);
+}
+
+static void run_mod_frame_hooks(void) {
+    for (size_t i = 0; i < s_mod_frame_hooks.size(); i++) s_mod_frame_hooks[i]();
+}
+
+// Loading as turbo loads see it: the game has started and the drive is reading data.
+static int disc_loading(void) {
+    return fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
+}
+
+HostFrameResult sdl_vblank_present_body(void) {
+    HostFrameResult result = {0, 1, -1};
+    psx_scheduler_top_level_resume_clear();
+    s_frame_count++;
+
+    overlay_autocapture_tick();
+
+    if (!g_headless) {
+        psx_rewind_note_frame();
+        psx_rewind_present_tick(psx_host_mono_ms());
+    }
+
+    result.netplay_active = psx_netplay_active();
+    if (result.netplay_active) {
+        psx_netplay_finish_frame();
+    } else {
+        psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
+    }
+
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    const int turbo = host_frame_turbo_load_step(
+        disc_loading(), g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
+
+    if (g_headless) return result;
+
+    int paced = 0;
+    if (host_frame_fast_forward(host_keymap_down(HOST_KEY_TURBO, nullptr, 0), &paced)) return result;
+
+    if (psx_bios_hle_boot_turbo_active() || turbo) {
+        g_turbo_loads_frames++;
+        if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            paced = 1;
+        }
+        s_turbo_present_phase = (s_turbo_present_phase + 1) % TURBO_PRESENT_ROTATION;
+        if (s_turbo_present_phase != 0) return result;
+    }
+
+    if (!result.netplay_active && !psx_selfcheck_resim_active()) {
+        if (!paced && g_frame_period_ms > 0.0 && !present_vsync_owns_cadence())
+            frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    }
+
+    run_mod_frame_hooks();
+    // Presentation comes with the window: until a presenter exists nothing is shown.
+    return result;
+}
+
+void sdl_vblank_present(void) {
+    const HostFrameResult result = sdl_vblank_present_body();
+    psx_selfcheck_flush_load();
+    if (!result.netplay_active) return;
+}

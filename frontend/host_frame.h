@@ -1,17 +1,60 @@
-// Host frame bookkeeping that the machine core reads.
+// Per-VBlank host frame: everything the host does once per emulated vertical blank.
+//
+// The GPU's VBlank tick calls sdl_vblank_present from inside guest execution (offline at once,
+// in netplay at the next interrupt check point). The body counts the frame, finishes the netplay
+// frame or the offline pad step, detects disc loads for turbo loads, decides fast-forward and
+// present skipping, paces the wall clock and runs the mod frame hooks. Headless frames stop
+// before any present or pacing. All state is file-level and main-thread only; the session loop
+// resets it at every pass (host_frame_session_reset).
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
 
-// Host frames presented so far; the machine core takes its low 32 bits as the frame number.
+// Host frames so far: incremented at the start of every body call. Rollback restores it.
 extern uint64_t s_frame_count;
 // Set by the post-load probe; while set, device catch-ups are counted.
 extern uint32_t g_plp_cycle_diag;
+// Frames that ran under turbo loads (or the BIOS boot turbo).
+extern uint64_t g_turbo_loads_frames;
 
 // Diagnostic hooks the cycle clock calls every 0x10000 and 0x100000 cycles; both do nothing.
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
+
+struct HostFrameResult {
+    int32_t netplay_active;  // netplay was active where the body sampled input
+    int32_t skipped;         // the body ended without presenting
+    int32_t admit_pad;       // always -1: the barrier samples the local pad itself
+};
+
+// The VBlank callback main installs with gpu_set_vblank_callback.
+void sdl_vblank_present(void);
+// The frame itself; called only by the wrapper.
+HostFrameResult sdl_vblank_present_body(void);
+
+// Puts the frame-local state of the host frame back to its start values (every session pass).
+void host_frame_session_reset(void);
+
+// Disc-load turbo: one step with this frame's loading flag; allowed is false with turbo loads off,
+// in netplay and while the self-check resimulates. Returns 1 when turbo is on for the frame.
+// Turbo engages on the fourth consecutive loading frame and stays on for the release frames
+// after the load ends.
+int host_frame_turbo_load_step(int loading, int allowed);
+
+// The fast-forward multiplier from PSX_FAST_FORWARD_SPEED, read once: 4 when unset, empty or
+// not 2..16; 0 for "max", "MAX" or "0" (uncapped).
+int manual_fast_forward_multiplier(void);
+// Parses one PSX_FAST_FORWARD_SPEED value (null = unset) by the rule above.
+int fast_forward_multiplier_from_text(const char* text);
+// The fast-forward key step with the key's held state: waits on the pacer at the shortened
+// period while held and returns 1 when the present rotation drops this frame. *paced is set when
+// the frame waited (or counts as paced).
+int host_frame_fast_forward(int held, int* paced);
+
+// Mod frame hooks: called once per non-headless frame, in registration order. A null hook is
+// ignored; there is no duplicate check and no removal.
+void mod_register_frame_hook(void (*hook)(void));
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 extern "C" {
 
@@ -13,5 +15,27 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
 
 // Called by the GPU once per VBlank: runs the VBlank callbacks of the active plan's plugins.
 void mod_runtime_on_vblank(void);
+
+}  // extern "C"
+
+namespace KrovanethV4 {
+
+// Scans the installed packages under mods_root and the selection; false with an error text on
+// failure.
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
+                            const std::filesystem::path& game_exe_path, std::string* error);
+// Resolves and applies the selection for an offline session (may build a derived disc).
+bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
+// Empties the selection for a netplay session.
+bool mod_runtime_clear_for_netplay(std::string* error);
+// The derived disc image to mount instead of the stock one, or empty.
+std::filesystem::path mod_runtime_effective_disc_path();
+
+}  // namespace KrovanethV4
+
+extern "C" {
+
+// Runs each selected built-in plugin's activation.
+void mod_runtime_activate_plugins(void);
 
 }  // extern "C"

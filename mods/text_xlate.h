@@ -7,4 +7,9 @@ extern "C" {
 // patches the rectangle touches. The result is not used.
 int text_xlate_vram_upload(int x, int y, int w, int h);
 
+// Loads the translation tables of directory for a language; switches the language later. Start-up
+// ignores both results.
+int text_xlate_init(const char* directory, const char* default_language);
+int text_xlate_set_language(const char* code);
+
 }  // extern "C"

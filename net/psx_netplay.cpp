@@ -1,6 +1,16 @@
-// Netplay front end. No session can exist yet.
+// Netplay front end. This build has no netplay transport, so no session can start or exist.
 #include "net/psx_netplay.h"
 
 int psx_netplay_active(void) { return 0; }
 void psx_netplay_pump(void) {}
 void psx_netplay_poll_snap(GuestCpuContext*, uint32_t) {}
+
+enum { NETPLAY_START_UNAVAILABLE = -1 };
+
+int psx_netplay_start(const PsxNetplayConfig*) { return NETPLAY_START_UNAVAILABLE; }
+void psx_netplay_cold_reset(void) {}
+void psx_netplay_shutdown(void) {}
+void psx_netplay_bind_guest_saves(void) {}
+void psx_netplay_bind_cpu(GuestCpuContext*) {}
+void psx_netplay_finish_frame(void) {}
+int psx_netplay_is_resimulating(void) { return 0; }

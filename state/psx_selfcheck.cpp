@@ -3,3 +3,8 @@
 
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_selfcheck_poll(GuestCpuContext*, uint32_t) {}
+void psx_selfcheck_init(GuestCpuContext*, uint32_t, uint32_t) {}
+void psx_selfcheck_finish_frame(int) {}
+void psx_selfcheck_flush_load(void) {}
+int psx_selfcheck_resim_active(void) { return 0; }
+int psx_selfcheck_input_locked(void) { return 0; }

@@ -12,4 +12,14 @@ int psx_selfcheck_enabled(void);
 // The self-check's safe-point step.
 void psx_selfcheck_poll(GuestCpuContext* context, uint32_t check_pc);
 
+// Arms the self-check from its environment switches.
+void psx_selfcheck_init(GuestCpuContext* context, uint32_t bios_checksum, uint32_t entry_pc);
+// End-of-frame step; multitap_pending: more than two offline pads wait for the multitap.
+void psx_selfcheck_finish_frame(int multitap_pending);
+// Applies a load the self-check staged during the frame.
+void psx_selfcheck_flush_load(void);
+// Phases 3 to 5: the self-check replays frames, and the pads take its recorded input.
+int psx_selfcheck_resim_active(void);
+int psx_selfcheck_input_locked(void);
+
 }  // extern "C"

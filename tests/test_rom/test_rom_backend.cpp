@@ -29,6 +29,7 @@ static void test_rom_dispatch_call(GuestCpuContext* ctx, uint32_t target, uint32
 static const PsxBiosBackend s_backend = {&s_image, test_rom_dispatch, test_rom_dispatch_call, nullptr, 0};
 static const PsxBiosBackend* const s_registry[] = {&s_backend};
 
+static void (*s_reset_hook)(void);
 static uint32_t s_watch_pc;
 static uint64_t s_watch_cycle;
 
@@ -75,6 +76,8 @@ void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp) {
     std::memcpy(memory_get_ram_ptr() + (TEST_ROM_BOOT_PARAMS & 0x1FFFFF), words, sizeof(words));
 }
 
+void test_rom_set_reset_hook(void (*hook)(void)) { s_reset_hook = hook; }
+
 void test_rom_watch_entry(uint32_t pc) {
     s_watch_pc = pc;
     s_watch_cycle = 0;
@@ -106,6 +109,7 @@ static void reset_copy(GuestCpuContext* ctx) {
         std::memcpy(memory_get_ram_ptr() + dest, memory_get_bios_ptr() + offset, bytes);
         dirty_ram_mark_executable_range(dest, bytes);
     }
+    if (s_reset_hook) s_reset_hook();
     ctx->pc = rom_word(t + 4);
 }
 

@@ -23,6 +23,10 @@ const char* test_rom_image_path(void);
 bool test_rom_register(std::string* error);
 const PsxBiosBackend* test_rom_backend(void);
 
+// Called by the reset routine once the kernel is in RAM and before it runs, so that the host can
+// leave a boot program for it, as a BIOS would load one from the disc. Null: none.
+void test_rom_set_reset_hook(void (*hook)(void));
+
 // Leaves the program's entry, gp and sp where the kernel looks for them at boot.
 void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp);
 

@@ -1,0 +1,277 @@
+// BIOS resolution and validation. Nothing is kept between calls: every check re-reads the file,
+// streaming it through the CRC so that no whole-image buffer is needed.
+#include "frontend/bios_resolve.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "config/config_values.h"
+#include "core/crc32.h"
+#include "frontend/disc_resolve.h"
+#include "frontend/frontend_state.h"
+#include "frontend/path_sidecars.h"
+#include "frontend/user_message.h"
+#include "launcher_adapter/yb_session_bios.h"
+
+namespace fs = std::filesystem;
+
+const char* const kShippedBiosPath = "bios/openbios.bin";
+
+static constexpr uint32_t kRetailBiosBytes = 524288;
+static constexpr uint32_t kRetailBiosCrc = 0x37157331;
+static const char* const kRetailDirs[] = {"bios", "", "system", "firmware", "krovaneth/bios", "krovaneth-v4/bios"};
+static const char* const kRetailNames[] = {"SCPH1001.BIN", "scph1001.bin", "SCPH-1001.BIN",
+                                           "scph-1001.bin", "SCPH1001.bin", "scph1001.BIN"};
+
+static fs::path canonical_or_absolute(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? absolute_or_same(path) : canonical;
+}
+
+// CRC-32 of exactly `size` bytes of the stream; false when fewer arrive.
+static bool stream_crc32(std::ifstream& in, uint64_t size, uint32_t* crc) {
+    std::vector<char> chunk(64 * 1024);
+    uint32_t reg = 0xFFFFFFFFu;
+    uint64_t left = size;
+    while (left > 0) {
+        const std::streamsize want = std::streamsize(left < chunk.size() ? left : chunk.size());
+        in.read(chunk.data(), want);
+        if (in.gcount() != want) return false;
+        reg = crc32_update(reg, chunk.data(), uint64_t(want));
+        left -= uint64_t(want);
+    }
+    *crc = reg ^ 0xFFFFFFFFu;
+    return true;
+}
+
+std::string bios_accepted_images() {
+    std::string text;
+    for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
+        const PsxBiosBackend* backend = psx_bios_registry[i];
+        if (!backend || !backend->image || backend->image->bundled) continue;
+        if (!text.empty()) text += ", ";
+        text += std::string(backend->image->image_id ? backend->image->image_id : "") + " (" +
+                std::to_string(backend->image->size / 1024) + " KB)";
+    }
+    return text.empty() ? "(this build ships its own BIOS)" : text;
+}
+
+const PsxBiosBackend* bios_backend_for_file(const fs::path& file, uint32_t* crc_out, uint64_t* size_out) {
+    // A directory "opens" too, with a meaningless end position: only regular files are images.
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return nullptr;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return nullptr;
+    const std::streamoff end = in.tellg();
+    if (end < 0) return nullptr;
+    const uint64_t size = uint64_t(end);
+    if (size_out) *size_out = size;
+    if (size == 0 || size > kBiosFileReadCap) return nullptr;
+    in.seekg(0);
+    uint32_t crc = 0;
+    if (!in || !stream_crc32(in, size, &crc)) return nullptr;
+    if (crc_out) *crc_out = crc;
+    for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
+        const PsxBiosBackend* backend = psx_bios_registry[i];
+        if (backend && backend->image && backend->image->size == size && backend->image->crc32 == crc) return backend;
+    }
+    return nullptr;
+}
+
+bool validate_bios_for_launch(const fs::path& file) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    const PsxBiosBackend* backend = bios_backend_for_file(file, &crc, &size);
+    if (backend) return psx_bios_activate(backend) != 0;
+    char body[512];
+    std::snprintf(body, sizeof body,
+                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
+                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
+                  (unsigned long long)size, crc, bios_accepted_images().c_str());
+    user_message("BIOS Mismatch", body);
+    return false;
+}
+
+namespace KrovanethV4 {
+
+std::string bios_model_token(const fs::path& file) {
+    std::string stem = file.filename().stem().string();
+    const size_t hyphen = stem.rfind('-');
+    if (hyphen != std::string::npos) stem = stem.substr(hyphen + 1);
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return stem;
+}
+
+static fs::path scan_for_token(const fs::path& dir, const std::string& token) {
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec) || token.empty()) return {};
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (!fs::is_regular_file(entry, ec)) continue;
+        const std::string extension = ascii_lower(entry.extension().string());
+        if (extension != ".bin" && extension != ".rom") continue;
+        if (bios_model_token(entry) == token) return entry;
+    }
+    return {};
+}
+
+fs::path resolve_bios_rom(const fs::path& file) {
+    if (file.empty()) return file;
+    std::error_code ec;
+    if (fs::exists(file, ec) && !fs::is_directory(file, ec)) return file;
+    const std::string token = bios_model_token(file);
+    const fs::path parent = file.parent_path();
+    for (const fs::path& dir : {parent, parent / "bios"}) {
+        fs::path hit = scan_for_token(dir, token);
+        if (!hit.empty()) return hit;
+    }
+    return file;
+}
+
+}  // namespace KrovanethV4
+
+fs::path resolve_bios_path(const char* name, const char* argv0) {
+    if (!name || !name[0]) return {};
+    const fs::path wanted(name);
+    if (path_exists_quietly(wanted)) return absolute_or_same(wanted);
+    const fs::path sibling = KrovanethV4::resolve_bios_rom(wanted);
+    if (sibling != wanted) return absolute_or_same(sibling);
+    if (wanted.has_root_directory()) return wanted;
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    fs::path found = find_upward(exe_dir, wanted);
+    if (!found.empty()) return found / wanted;
+    for (fs::path dir = absolute_or_same(exe_dir);; dir = dir.parent_path()) {
+        const fs::path joined = dir / wanted;
+        const fs::path hit = KrovanethV4::resolve_bios_rom(joined);
+        if (hit != joined && path_exists_quietly(hit)) return hit;
+        if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    }
+    found = find_upward(exe_dir, fs::path("krovaneth-v4") / wanted);
+    if (!found.empty()) return found / "krovaneth-v4" / wanted;
+    return wanted;
+}
+
+static bool is_retail_dump(const fs::path& candidate) {
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return false;
+    // The size is known before anything is read: only a file of exactly the retail size is hashed.
+    if (fs::file_size(candidate, ec) != kRetailBiosBytes || ec) return false;
+    std::ifstream in(candidate, std::ios::binary);
+    uint32_t crc = 0;
+    return in && stream_crc32(in, kRetailBiosBytes, &crc) && crc == kRetailBiosCrc;
+}
+
+fs::path discover_retail_bios_near(const char* argv0) {
+    for (fs::path dir = exe_dir_from_argv(argv0);; dir = dir.parent_path()) {
+        for (const char* sub : kRetailDirs) {
+            const fs::path base = sub[0] ? dir / sub : dir;
+            for (const char* name : kRetailNames)
+                if (is_retail_dump(base / name)) return canonical_or_absolute(base / name);
+        }
+        if (!dir.has_parent_path() || dir == dir.root_path()) return {};
+    }
+}
+
+bool bios_registry_has_backend() {
+    for (uint32_t i = 0; i < psx_bios_registry_count; i++)
+        if (psx_bios_registry[i]) return true;
+    return false;
+}
+
+static fs::path use_shipped_bios(const PsxBiosBackend* shipped, const char* argv0) {
+    const fs::path path = resolve_bios_path(kShippedBiosPath[0] ? kShippedBiosPath : nullptr, argv0);
+    if (!path.empty() && path_exists_quietly(path) && bios_backend_for_file(path, nullptr, nullptr) == shipped &&
+        psx_bios_activate(shipped))
+        return path;
+    const char* id = shipped->image->image_id ? shipped->image->image_id : "";
+    user_message("Bundled BIOS Missing", std::string("This build ships its own BIOS (") + id +
+                                             "), but the bundled image is missing or does not match.\n\nExpected "
+                                             "next to the executable:\n" +
+                                             (kShippedBiosPath[0] ? kShippedBiosPath : "(default path)") +
+                                             "\n\nReinstall or rebuild.");
+    return {};
+}
+
+static void print_bios_prompt() {
+    const std::string accepted = bios_accepted_images();
+    const std::string& game = g_picker_name;
+    user_message(game + " \xE2\x80\x94 PlayStation BIOS needed",
+                 game + " requires a PlayStation BIOS.\n\nStep 1 of 2 \xE2\x80\x94 PlayStation BIOS\n\nIn the next "
+                        "window, select your PlayStation BIOS dump. This build requires the exact image it was "
+                        "compiled from: " +
+                     accepted +
+                     ". Usually named SCPH1001.BIN and exactly 512 KB. Dump from your own console or otherwise "
+                     "legally obtain it.\n\n(This is NOT the game disc \xE2\x80\x94 that is asked for next.)");
+    user_prompt_unavailable(game + " \xE2\x80\x94 Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios",
+                            g_headless != 0);
+}
+
+fs::path resolve_bios_for_runtime(const char* explicit_bios, const char* argv0, bool explicit_given) {
+    const PsxBiosBackend* shipped = psx_bios_bundled();
+    const bool shipped_applies = shipped && g_openbios_allowed;
+    if (!psx_bios_has_selectable() && shipped_applies) return use_shipped_bios(shipped, argv0);
+
+    fs::path candidate;
+    if (explicit_given && explicit_bios && explicit_bios[0]) {
+        candidate = resolve_bios_path(explicit_bios, argv0);
+    } else {
+        candidate = read_cached_path(argv0, "bios.cfg");
+        if (!path_exists_quietly(candidate)) candidate.clear();
+    }
+    if (!candidate.empty() && path_exists_quietly(candidate)) {
+        if (validate_bios_for_launch(candidate)) return candidate;
+        if (shipped_applies) return use_shipped_bios(shipped, argv0);
+        return {};
+    }
+    if (shipped_applies) return use_shipped_bios(shipped, argv0);
+    if (bios_registry_has_backend()) {
+        print_bios_prompt();
+        return {};
+    }
+    user_message("Setup host \xE2\x80\x94 finish Generate & rebuild",
+                 "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & rebuild "
+                 "in the launcher. After that succeeds, open this same shortcut again \xE2\x80\x94 it starts the game "
+                 "from build-release/ (where bios/, mods/, and settings live).\n\nOr run build-release/<game>.exe "
+                 "directly.");
+    return {};
+}
+
+bool resolve_match_session_bios_path(const fs::path& current, const std::string& explicit_bios, const char* argv0,
+                                     fs::path* out) {
+    const std::string token = yb_np_session_bios_token();
+    if (token == "openbios") {
+        out->clear();
+        return true;
+    }
+    if (token != "scph1001") return false;
+    fs::path candidates[4] = {current, {}, read_cached_path(argv0, "bios.cfg"), {}};
+    if (!explicit_bios.empty()) candidates[1] = resolve_bios_path(explicit_bios.c_str(), argv0);
+    out->clear();
+    for (int i = 0; i < 4; i++) {
+        if (i == 3) candidates[3] = discover_retail_bios_near(argv0);
+        if (!candidates[i].empty() && path_exists_quietly(candidates[i])) {
+            *out = candidates[i];
+            break;
+        }
+    }
+    return true;
+}
+
+fs::path launcher_bios_preference(const std::string& bios_argument, bool given, const char* argv0) {
+    fs::path preference = given && !bios_argument.empty() ? fs::path(bios_argument) : read_cached_path(argv0, "bios.cfg");
+    if (!preference.empty()) {
+        const fs::path resolved = resolve_bios_path(preference.c_str(), argv0);
+        preference = path_exists_quietly(resolved) ? canonical_or_absolute(resolved) : fs::path();
+    }
+    if (preference.empty() && !path_exists_quietly(sidecar_cfg_path(argv0, "bios.cfg"))) {
+        preference = discover_retail_bios_near(argv0);
+        if (!preference.empty()) {
+            write_cached_path(argv0, "bios.cfg", preference);
+            std::fprintf(stderr, "krovaneth: setup adopted retail BIOS %s\n", preference.c_str());
+        }
+    }
+    return preference;
+}

@@ -1,0 +1,107 @@
+// Command-line reading. The option table is scanned once, left to right; an option's value is
+// always the next argument.
+#include "frontend/cmdline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int64_t cmdline_decimal(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+
+uint32_t env_hex_or(const char* name, uint32_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value || !value[0]) return fallback;
+    return uint32_t(std::strtoul(value, nullptr, 0));
+}
+
+static void copy_endpoint(char (&field)[64], const char* text) {
+    std::strncpy(field, text, sizeof field - 1);
+    field[sizeof field - 1] = 0;
+}
+
+static int32_t renderer_from_word(const char* word, int32_t current) {
+    if (!std::strcmp(word, "software")) return 0;
+    if (!std::strcmp(word, "opengl")) return 1;
+    if (!std::strcmp(word, "vulkan")) return 2;
+    return current;
+}
+
+// Options that take a value; each consumes the next argument.
+static bool take_valued(const char* option, const char* value, CommandLine* line, PsxNetplayConfig* net) {
+    if (!std::strcmp(option, "--bios")) {
+        line->bios_path = value;
+        line->bios_given = true;
+    } else if (!std::strcmp(option, "--game")) {
+        line->has_game = true;
+        line->game_path = value;
+    } else if (!std::strcmp(option, "--disc")) {
+        line->has_disc = true;
+        line->disc_path = value;
+    } else if (!std::strcmp(option, "--debug-port")) {
+        line->debug_port = int32_t(cmdline_decimal(value));
+    } else if (!std::strcmp(option, "--memcard-dir")) {
+        line->has_memcard_dir = true;
+        line->memcard_dir = value;
+    } else if (!std::strcmp(option, "--renderer")) {
+        line->renderer_override = renderer_from_word(value, line->renderer_override);
+    } else if (!std::strcmp(option, "--window-title")) {
+        line->has_window_title = true;
+        line->window_title = value;
+    } else if (!std::strcmp(option, "--net-slot")) {
+        net->enabled = 1;
+        net->slot = int32_t(cmdline_decimal(value));
+    } else if (!std::strcmp(option, "--net-input-player")) {
+        net->enabled = 1;
+        net->input_player = int32_t(cmdline_decimal(value));
+    } else if (!std::strcmp(option, "--net-bind")) {
+        net->enabled = 1;
+        copy_endpoint(net->bind, value);
+    } else if (!std::strcmp(option, "--net-peer")) {
+        net->enabled = 1;
+        copy_endpoint(net->peer, value);
+    } else if (!std::strcmp(option, "--net-delay")) {
+        net->enabled = 1;
+        net->delay = int32_t(cmdline_decimal(value));
+    } else if (!std::strcmp(option, "--net-session-id")) {
+        net->enabled = 1;
+        net->session_id = uint32_t(std::strtoull(value, nullptr, 10));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+static const char* const kValuedOptions[] = {"--bios", "--game", "--disc", "--debug-port", "--memcard-dir",
+                                             "--renderer", "--window-title", "--net-slot", "--net-input-player",
+                                             "--net-bind", "--net-peer", "--net-delay", "--net-session-id"};
+
+static bool is_valued(const char* arg) {
+    for (const char* option : kValuedOptions)
+        if (!std::strcmp(arg, option)) return true;
+    return false;
+}
+
+void cmdline_parse(int argc, const char* const* argv, CommandLine* line, PsxNetplayConfig* net) {
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (is_valued(arg)) {
+            if (i + 1 >= argc) break;  // missing value: the option is ignored
+            take_valued(arg, argv[++i], line, net);
+        } else if (!std::strcmp(arg, "--launcher")) {
+            line->force_launcher = true;
+        } else if (!std::strcmp(arg, "--no-launcher")) {
+            line->skip_launcher = true;
+        } else if (!std::strcmp(arg, "--headless")) {
+            line->headless = true;
+        } else if (!std::strcmp(arg, "--netplay")) {
+            net->enabled = 1;
+        } else if (arg[0] == '-') {
+            // unknown options are ignored silently
+        } else if (!line->bios_given) {
+            line->bios_path = arg;
+            line->bios_given = true;
+        } else {
+            std::fprintf(stderr, "krovaneth: ignoring unexpected positional argument after BIOS selection: %s\n", arg);
+        }
+    }
+}

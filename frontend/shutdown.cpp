@@ -1,0 +1,24 @@
+// Shutdown, in a fixed order: netplay and rewind first (they hold guest state), then the memory
+// cards, then background compilation and overlay captures, then the host devices, and the debug
+// server last so that it can watch everything before it.
+#include "frontend/shutdown.h"
+
+#include "audio_input/memcard.h"
+#include "codecache/overlay_capture.h"
+#include "codecache/overlay_loader.h"
+#include "debug/debug_server.h"
+#include "net/psx_netplay.h"
+#include "state/psx_rewind.h"
+
+void shutdown_runtime(void) {
+    psx_netplay_shutdown();
+    psx_rewind_shutdown();
+    memcard_flush_all();
+    autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    // The audio device and the gamepads are opened by the host set-up of a windowed session;
+    // a headless session has neither, so there is nothing of SDL to release here.
+    debug_server_shutdown();
+}

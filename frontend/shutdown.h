@@ -1,0 +1,9 @@
+// Shutdown: the one orderly teardown of the running machine's services, called after the guest run
+// returns normally and by the host frame's exits. It flushes what must reach the disk, stops the
+// background services and releases the host audio and gamepads; the window and renderer are left
+// to the caller. The atexit handlers of the first session still run at every exit, including the
+// failure exits that skip this.
+#pragma once
+
+// Safe with no audio device, no resampler and no open gamepads; cannot fail.
+void shutdown_runtime(void);

@@ -1,0 +1,191 @@
+// Start-up sequence. Every step runs once on the main thread; failures print their line and end
+// the program with status 1 (a launcher quit with 0).
+#include "frontend/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "codecache/krovaneth_codegen_host.h"
+#include "codecache/overlay_worker.h"
+#include "core/env_switch.h"
+#include "debug/crash_trace.h"
+#include "frontend/bios_resolve.h"
+#include "frontend/disc_resolve.h"
+#include "frontend/frontend_state.h"
+#include "frontend/path_sidecars.h"
+#include "frontend/session.h"
+#include "launcher/launcher_ng_capi.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
+
+namespace fs = std::filesystem;
+
+// The overlay worker runs beside the launcher; what it throws is kept for the main thread, which
+// touches none of the worker's state before the join.
+static std::thread s_overlay_worker;
+static std::exception_ptr s_overlay_worker_error;
+
+static void start_overlay_worker(const StartupValues& v) {
+    OverlayWorkerInputs inputs;
+    inputs.project_root = v.config.project_root;
+    inputs.exe_dir = exe_dir_from_argv(v.argv0);
+    inputs.game_id = v.game_id;
+    inputs.capture_history = v.config.runtime.overlay_capture_history;
+    inputs.persist_dir = v.config.runtime.overlay_capture_persist_dir;
+    inputs.autocompile_cmd = v.config.runtime.overlay_autocompile_cmd.value;
+    inputs.autocompile_cmd_tcc = v.config.runtime.overlay_autocompile_cmd_tcc.value;
+    inputs.backend = v.config.runtime.overlay_backend;
+    inputs.native_block = v.config.runtime.overlay_native_block;
+    s_overlay_worker = std::thread([inputs = std::move(inputs)] {
+        try {
+            overlay_worker_run(inputs);
+        } catch (...) {
+            s_overlay_worker_error = std::current_exception();
+        }
+    });
+}
+
+// Joins the worker when one runs. With rethrow, a kept failure ends start-up: false, with its
+// line printed.
+static bool join_overlay_worker(bool rethrow) {
+    if (s_overlay_worker.joinable()) s_overlay_worker.join();
+    if (!rethrow || !s_overlay_worker_error) return true;
+    try {
+        std::rethrow_exception(s_overlay_worker_error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "krovaneth: overlay cache init failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "krovaneth: overlay cache init failed: %s\n", "unknown error");
+    }
+    return false;
+}
+
+static bool env_boolean(const char* name) {
+    return env_switch_value_is_on(std::getenv(name), EnvSwitchStyle::SetNotZero);
+}
+
+// The launcher window. Taking over a play answer (settings, sidecars, netplay) belongs to the
+// launcher round trip, which comes with the window; until then the window answers that it could
+// not open and start-up goes on with the values it holds. False when the program ends here, with
+// its exit status.
+static bool run_launcher(StartupValues* v, int* exit_status) {
+    if (psx_bios_has_selectable() || !bios_registry_has_backend())
+        launcher_bios_preference(v->bios_argument, v->bios_given, v->argv0);
+    char disc_out[1024] = {};
+    const std::string title = (v->title.empty() ? std::string("PSX") : v->title) + " - Launcher";
+    launcher_boot_timing_mark("host:before_run_window");
+    const int result = mirvek_launcher_run_window(title.c_str(), nullptr, nullptr, v->configured_disc.c_str(),
+                                                  region_label_from_serial(v->game_id).c_str(), disc_out,
+                                                  sizeof disc_out);
+    launcher_boot_timing_mark("host:after_run_window");
+    if (result == MIRVEK_LAUNCHER_QUIT) {
+        std::printf("krovaneth: launcher closed; exiting.\n");
+        join_overlay_worker(false);
+        *exit_status = 0;
+        return false;
+    }
+    if (result == MIRVEK_LAUNCHER_RELAUNCH) {
+        std::printf("krovaneth: relaunch after generate/rebuild\n");
+        join_overlay_worker(false);
+        const std::string disc = disc_out[0] ? disc_out : v->configured_disc.string();
+        psx_game_codegen_relaunch_or_exit(disc.empty() ? nullptr : disc.c_str());
+        *exit_status = 1;
+        return false;
+    }
+    return true;
+}
+
+static int commit_mods(StartupValues* v) {
+    std::string error;
+    if (v->net.enabled) {
+        if (!KrovanethV4::mod_runtime_clear_for_netplay(&error)) {
+            std::fprintf(stderr, "krovaneth: cannot clear mods for netplay: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        const fs::path disc = v->line.has_disc ? fs::path(v->line.disc_path) : v->configured_disc;
+        if (!KrovanethV4::mod_runtime_commit(disc, &error)) {
+            std::fprintf(stderr, "krovaneth: cannot launch with selected mods: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    // Plugins set these during activation; -1 means a plugin left the value alone.
+    for (int32_t& mode : g_mod_controller_mode_override) mode = -1;
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    mod_runtime_activate_plugins();
+    for (int port = 0; port < kStartupPorts; port++)
+        if (g_mod_controller_mode_override[port] >= 0) v->pad_mode[port] = g_mod_controller_mode_override[port];
+    if (g_mod_load_wall_multiplier >= 0) {
+        g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+        g_turbo_load_release_frames = g_mod_load_release_frames;
+        g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1;
+        if (g_mod_load_wall_multiplier == 0)
+            std::printf("krovaneth: mod selected uncapped load acceleration (%d release frames)\n",
+                        g_turbo_load_release_frames);
+        else
+            std::printf("krovaneth: mod selected %dx load acceleration (%d release frames)\n",
+                        g_turbo_load_wall_multiplier, g_turbo_load_release_frames);
+    }
+    return 0;
+}
+
+int runtime_main(int argc, char** argv) {
+    std::fprintf(stderr, "krovaneth: main() entered\n");
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+    psx_game_codegen_forward_if_built(argc, argv);
+    psx_crash_trace_install_handlers();
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    StartupValues v;
+    v.argv0 = argc > 0 ? argv[0] : nullptr;
+    psx_netplay_config_defaults(&v.net);
+    psx_netplay_apply_env(&v.net);
+    cmdline_parse(argc, argv, &v.line, &v.net);
+    g_headless = v.line.headless || env_boolean("PSX_HEADLESS");
+
+    if (int failed = startup_settle_configuration(&v)) return failed;
+
+    std::string error;
+    if (!KrovanethV4::mod_runtime_initialize(exe_dir_from_argv(v.argv0) / "mods", v.game_id, v.config.entry_pc,
+                                             v.config.exe_path, &error))
+        std::fprintf(stderr, "krovaneth: mods unavailable: %s\n", error.c_str());
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    if (v.overlay_cache) start_overlay_worker(v);
+
+    int status = 0;
+    if (startup_launcher_wanted(v) && !run_launcher(&v, &status)) return status;
+    if (!join_overlay_worker(true)) return 1;
+
+    if (int failed = commit_mods(&v)) return failed;
+    text_xlate_set_language(v.language.c_str());
+
+    if (int failed = startup_apply_command_line_overrides(&v)) return failed;
+
+    v.bios_path = resolve_bios_for_runtime(v.bios_argument.c_str(), v.argv0, v.bios_given);
+    if (v.bios_path.empty()) {
+        std::fprintf(stderr, "krovaneth: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    if (v.has_config || v.line.has_disc || !v.configured_disc.empty()) {
+        v.disc_path = resolve_disc_for_runtime(v.configured_disc, v.line.has_disc ? v.line.disc_path.c_str() : nullptr,
+                                               v.game_id, v.argv0);
+        if (v.has_config && v.disc_path.empty()) {
+            std::fprintf(stderr, "krovaneth: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+    const fs::path derived = KrovanethV4::mod_runtime_effective_disc_path();
+    if (!derived.empty()) {
+        std::printf("krovaneth: stock disc remains %s; mounting private mod cache %s\n", v.disc_path.c_str(),
+                    derived.c_str());
+        v.disc_path = derived;
+    }
+    return session_loop_run(&v);
+}

@@ -1,0 +1,135 @@
+// The host frame's state machines with scripted inputs: disc-load turbo engaging and holding, the
+// fast-forward key's present rotation and shortened pacing, and headless frames that count but
+// never pace; mod frame hooks in registration order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_frame.h"
+
+namespace {
+
+// A 1 MHz counter that moves by a step on every read (so spins end) and by the time slept.
+uint64_t s_now;
+uint64_t fake_counter(void) { return s_now += 10; }
+uint64_t fake_frequency(void) { return 1000000; }
+void fake_sleep(unsigned ms) { s_now += uint64_t(ms) * 1000; }
+const FramePacerClock kFakeClock = {fake_counter, fake_frequency, fake_sleep};
+
+class HostFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frontend_state_reset();
+        host_frame_session_reset();
+        s_now = 5000000;
+        frame_pacer_set_clock(&kFakeClock);
+        g_frame_period_ms = 16.0;  // 16,000 ticks
+    }
+    void TearDown() override {
+        frame_pacer_set_clock(nullptr);
+        frontend_state_reset();
+        host_frame_session_reset();
+    }
+};
+
+TEST_F(HostFrameTest, TurboLoadEngagesOnTheFourthLoadingFrameAndHoldsForTheReleaseFrames) {
+    g_turbo_load_release_frames = 6;
+    struct Case {
+        const char* name;
+        std::string loading;  // one character per frame: L loading, . idle
+        std::string turbo;    // expected: T on, . off
+    };
+    const Case cases[] = {
+        {"a three-frame load never engages", "LLL.....", "........"},
+        {"a four-frame load engages and holds six frames", "LLLL........", "...TTTTTTT.."},
+        {"a load inside the hang-over re-engages at once", "LLLL..L.......", "...TTTTTTTTTT."},
+    };
+    for (const Case& c : cases) {
+        host_frame_session_reset();
+        std::string got;
+        for (char frame : c.loading) got += host_frame_turbo_load_step(frame == 'L', 1) ? 'T' : '.';
+        EXPECT_EQ(got, c.turbo) << c.name;
+    }
+}
+
+TEST_F(HostFrameTest, TurboLoadOffWhenNotAllowedAndForgetsTheRun) {
+    for (int i = 0; i < 5; i++) host_frame_turbo_load_step(1, 1);
+    EXPECT_EQ(host_frame_turbo_load_step(1, 0), 0) << "netplay or turbo loads off: turbo off at once";
+    EXPECT_EQ(host_frame_turbo_load_step(0, 1), 0) << "the hang-over was dropped too";
+    EXPECT_EQ(host_frame_turbo_load_step(1, 1), 0) << "the load run starts again from 1";
+}
+
+TEST_F(HostFrameTest, FastForwardMultiplierText) {
+    struct Case {
+        const char* text;
+        int multiplier;
+    };
+    const Case cases[] = {{nullptr, 4}, {"", 4},   {"max", 0},  {"MAX", 0}, {"0", 0},   {"2", 2},
+                          {"16", 16},   {"17", 4}, {"1", 4},    {"Max", 4}, {"3x", 4},  {"-2", 4}};
+    for (const Case& c : cases)
+        EXPECT_EQ(fast_forward_multiplier_from_text(c.text), c.multiplier) << (c.text ? c.text : "(unset)");
+}
+
+TEST_F(HostFrameTest, FastForwardPresentsEverySecondFrameAndWaitsAQuarterPeriod) {
+    unsetenv("PSX_FAST_FORWARD_SPEED");
+    ASSERT_EQ(manual_fast_forward_multiplier(), 4);
+    std::string presented;
+    std::vector<uint64_t> deadlines;
+    for (int frame = 0; frame < 6; frame++) {
+        int paced = 0;
+        const int dropped = host_frame_fast_forward(1, &paced);
+        presented += dropped ? '.' : 'P';
+        EXPECT_EQ(paced, 1) << "every held frame waited on the pacer";
+        deadlines.push_back(s_frame_pacer);
+    }
+    EXPECT_EQ(presented, ".P.P.P");
+    for (size_t i = 1; i < deadlines.size(); i++)
+        EXPECT_EQ(deadlines[i] - deadlines[i - 1], 4000u) << "each held frame waits one quarter of the period";
+
+    int paced = 0;
+    EXPECT_EQ(host_frame_fast_forward(0, &paced), 0) << "released: every frame presents";
+    EXPECT_EQ(paced, 0) << "released frames leave pacing to the normal step";
+    EXPECT_EQ(host_frame_fast_forward(1, &paced), 1) << "the rotation starts over on the next press";
+}
+
+TEST_F(HostFrameTest, HeadlessFramesCountButNeverPaceOrPresent) {
+    g_headless = 1;
+    for (int i = 0; i < 5; i++) {
+        const HostFrameResult r = sdl_vblank_present_body();
+        EXPECT_EQ(r.skipped, 1);
+        EXPECT_EQ(r.netplay_active, 0);
+        EXPECT_EQ(r.admit_pad, -1);
+    }
+    EXPECT_EQ(s_frame_count, 5u);
+    EXPECT_EQ(s_frame_pacer, 0u) << "the pacer was never called";
+}
+
+std::vector<int> s_hook_calls;
+void hook_a(void) { s_hook_calls.push_back(1); }
+void hook_b(void) { s_hook_calls.push_back(2); }
+
+TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
+    g_headless = 0;
+    mod_register_frame_hook(hook_a);
+    mod_register_frame_hook(nullptr);
+    mod_register_frame_hook(hook_b);
+    s_hook_calls.clear();
+    sdl_vblank_present();
+    const uint64_t first = s_frame_pacer;
+    EXPECT_NE(first, 0u) << "the first paced frame sets the deadline";
+    sdl_vblank_present();
+    EXPECT_EQ(s_frame_pacer - first, 16000u) << "one full period per frame";
+    EXPECT_EQ(s_hook_calls, (std::vector<int>{1, 2, 1, 2}));
+
+    g_frame_period_ms = 0.0;  // uncapped: no pacing at all
+    const uint64_t before = s_frame_pacer;
+    sdl_vblank_present();
+    EXPECT_EQ(s_frame_pacer, before);
+    EXPECT_EQ(s_frame_count, 3u);
+}
+
+}  // namespace

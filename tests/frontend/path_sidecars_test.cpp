@@ -1,0 +1,78 @@
+// Executable directory and the bios.cfg / disc.cfg sidecars.
+#include <gtest/gtest.h>
+
+#include "frontend/path_sidecars.h"
+#include "tests/frontend/frontend_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ExeDir, AppImageThenArgv0ThenDot) {
+    TempDir dir;
+    const fs::path cwd = fs::current_path();
+    {
+        ScopedEnv app("APPIMAGE", (dir.path() / "Game.AppImage").c_str());
+        EXPECT_EQ(exe_dir_from_argv("/somewhere/else/game"), dir.path());
+    }
+    {
+        ScopedEnv app("APPIMAGE", "rel/Game.AppImage");
+        EXPECT_EQ(exe_dir_from_argv("/x/game"), cwd / "rel");
+    }
+    ScopedEnv app("APPIMAGE", "");
+    EXPECT_EQ(exe_dir_from_argv("./bin/game"), cwd / "./bin");
+    EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
+    EXPECT_EQ(exe_dir_from_argv(""), fs::path("."));
+    EXPECT_EQ(sidecar_cfg_path("/opt/g/game", "bios.cfg"), fs::path("/opt/g/bios.cfg"));
+}
+
+struct SidecarCase {
+    const char* name;
+    std::string content;
+    std::string read_as;
+};
+
+const SidecarCase kReads[] = {
+    {"CrLf", "/a/b/SCPH1001.BIN\r\n", "/a/b/SCPH1001.BIN"},
+    {"OnlyLineFeed", "\n", ""},
+    {"TwoLines", "/first.bin\n/second.bin\n", "/first.bin"},
+    {"SpacesKept", " /a/b.bin \n", " /a/b.bin "},
+    {"NoLineEnd", "/x.bin", "/x.bin"},
+    {"SeveralCarriageReturns", "/x.bin\r\r\n", "/x.bin"},
+};
+
+TEST(Sidecars, ReadTable) {
+    TempDir dir;
+    const std::string argv0 = (dir.path() / "game").string();
+    ScopedEnv app("APPIMAGE", nullptr);
+    for (const SidecarCase& c : kReads) {
+        write_text(dir.path() / "bios.cfg", c.content);
+        EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg").string(), c.read_as) << c.name;
+    }
+    EXPECT_TRUE(read_cached_path(argv0.c_str(), "disc.cfg").empty());
+}
+
+TEST(Sidecars, WriteIsOneLineAndEmptyIsALoneLineFeed) {
+    TempDir dir;
+    const std::string argv0 = (dir.path() / "game").string();
+    ScopedEnv app("APPIMAGE", nullptr);
+    write_cached_path(argv0.c_str(), "disc.cfg", "/games/g.bin");
+    EXPECT_EQ(read_text(dir.path() / "disc.cfg"), "/games/g.bin\n");
+    write_cached_path(argv0.c_str(), "bios.cfg", fs::path());
+    EXPECT_EQ(read_text(dir.path() / "bios.cfg"), "\n");
+    // Nothing but the file itself is left behind (the write goes through a renamed temporary).
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2u);
+}
+
+TEST(Sidecars, UnwritableDirectoryIsSkippedSilently) {
+    ScopedEnv app("APPIMAGE", nullptr);
+    testing::internal::CaptureStderr();
+    write_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg", "/x.bin");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(read_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg").empty());
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The runtime as a user starts it. The plain runtime (build/psx-runtime) is the setup host: its
+// registry is empty, so these runs end at the BIOS step, after everything before it has spoken.
+// The last tests run the whole start-up in this process with the test ROM registered as the
+// build's shipped image, up to where machine bring-up begins.
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_state.h"
+#include "frontend/startup.h"
+#include "tests/frontend/frontend_fixtures.h"
+#include "tests/support/child_output.h"
+#include "tests/support/crc_forge.h"
+#include "tests/support/iso9660_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/test_rom/test_rom_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime";
+const std::string kNoBios = "krovaneth: no BIOS selected; exiting.\n";
+
+std::vector<uint8_t> sized_with_crc(size_t size, uint32_t crc) {
+    std::vector<uint8_t> bytes(size, 0x33);
+    crc32_forge(bytes, 100, crc);
+    return bytes;
+}
+
+class RuntimeRun : public testing::Test {
+protected:
+    // Runs the runtime from the temporary executable directory (through APPIMAGE, so that
+    // everything "next to the executable" is looked up there), with a clean launcher switch.
+    ChildResult run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        std::vector<std::string> argv{"env", "-C", exe_dir().string(), "-u", "PSX_NO_LAUNCHER", "-u", "PSX_HEADLESS",
+                                      "APPIMAGE=" + (exe_dir() / "Game.AppImage").string()};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(kRuntime);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_child(argv);
+    }
+    fs::path exe_dir() const { return dir_.path() / "install"; }
+    void SetUp() override { fs::create_directories(exe_dir()); }
+
+    TempDir dir_;
+};
+
+TEST_F(RuntimeRun, SetupHostWithoutAnyBios) {
+    const ChildResult r = run({"--headless"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("krovaneth: main() entered\nSetup host \xE2\x80\x94 finish Generate & rebuild: This "
+                          "executable is the first-run setup host",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - kNoBios.size()), kNoBios);
+}
+
+TEST_F(RuntimeRun, RightSizedBiosWithUnknownCrcIsRefused) {
+    write_bytes(exe_dir() / "mine.bin", sized_with_crc(524288, 0x0BADC0DE));
+    const ChildResult r = run({"--headless", "mine.bin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "krovaneth: main() entered\nBIOS Mismatch: That BIOS (524288 bytes, CRC32 0BADC0DE) is not an image this "
+              "build was compiled from.\n\nThis build accepts: (this build ships its own BIOS)\n\nThe compiled-in code "
+              "would execute against mismatched data and crash.\n" +
+                  kNoBios);
+}
+
+TEST_F(RuntimeRun, BrokenSettingsAreReportedAndKept) {
+    write_text(exe_dir() / "game.toml", minimal_game_toml("[video]\nsupersampling = 2\n"));
+    write_text(exe_dir() / "settings.toml", "[video\nrenderer = \"software\"\n");
+    const ChildResult r = run({"--no-launcher"}, {"PSX_HEADLESS=1"});
+    EXPECT_EQ(r.exit_code, 1);
+    const fs::path bad = exe_dir() / "settings.toml.bad";
+    EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                         "ignored this run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved "
+                         "as:\n" +
+                         bad.string() + "\n\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_text(bad), "[video\nrenderer = \"software\"\n");
+    EXPECT_FALSE(fs::exists(exe_dir() / "settings.toml"));
+    EXPECT_NE(r.out.find("krovaneth: loaded game config " + (exe_dir() / "game.toml").string() +
+                         " (Grendavor, SLUS-01234)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(RuntimeRun, BrokenGameTomlEndsStartUpWithoutGameOption) {
+    write_text(exe_dir() / "game.toml", "[game\n");
+    const ChildResult r = run({"--headless"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("krovaneth: failed to load --game " + (exe_dir() / "game.toml").string() + ": "),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(RuntimeRun, UncreatableMemcardDirectory) {
+    write_text(exe_dir() / "file", "x");
+    const ChildResult r = run({"--headless", "--memcard-dir", "file/cards"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("krovaneth: cannot create --memcard-dir " + (exe_dir() / "file/cards").string() + ": "),
+              std::string::npos)
+        << r.err;
+}
+
+// The launcher's BIOS field is prepared before its window opens: a retail dump near the
+// executable is adopted into bios.cfg, and the session start then reads bios.cfg.
+TEST_F(RuntimeRun, RetailDumpAdoptedOnlyWhenTheLauncherRuns) {
+    const fs::path dump = write_bytes(exe_dir() / "bios" / "SCPH1001.BIN", sized_with_crc(524288, 0x37157331));
+    const fs::path cfg = exe_dir() / "bios.cfg";
+
+    for (const std::vector<std::string>& skip :
+         {std::vector<std::string>{"--headless"}, std::vector<std::string>{"--no-launcher"}}) {
+        const ChildResult r = run(skip);
+        EXPECT_EQ(r.err.find("setup adopted"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(cfg));
+    }
+    ChildResult r = run({}, {"PSX_NO_LAUNCHER=0"});
+    EXPECT_EQ(r.err.find("setup adopted"), std::string::npos) << r.err;
+
+    r = run({}, {"PSX_HEADLESS=0"});
+    const fs::path canonical = fs::weakly_canonical(dump);
+    EXPECT_NE(r.err.find("krovaneth: setup adopted retail BIOS " + canonical.string() + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_text(cfg), canonical.string() + "\n");
+    // The session start validated the remembered dump: no image of this build matches it.
+    EXPECT_NE(r.err.find("BIOS Mismatch: That BIOS (524288 bytes, CRC32 37157331)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
+
+    // bios.cfg now exists: a second run adopts nothing, even with the file gone from bios.cfg.
+    write_text(cfg, "\n");
+    r = run({"--launcher", "--headless"});
+    EXPECT_EQ(r.err.find("setup adopted"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(cfg), "\n");
+}
+
+// Whole start-up in this process: the test ROM is the build's shipped image.
+class StartupToBringUp : public testing::Test {
+protected:
+    void SetUp() override {
+        frontend_state_reset();
+        std::string error;
+        ASSERT_TRUE(test_rom_register(&error)) << error;
+        fs::create_directories(exe_dir());
+        std::ifstream in(test_rom_image_path(), std::ios::binary);
+        std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        write_bytes(exe_dir() / "bios" / "openbios.bin", rom);
+        argv0_ = (exe_dir() / "psx-runtime").string();
+    }
+    void TearDown() override {
+        psx_bios_registry_set(nullptr, 0);
+        frontend_state_reset();
+    }
+    int run(std::vector<std::string> args) {
+        std::vector<char*> argv{argv0_.data()};
+        for (std::string& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = runtime_main(int(argv.size()), argv.data());
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        return status;
+    }
+    fs::path exe_dir() const { return dir_.path() / "install"; }
+    fs::path make_disc(const std::string& name, const std::string& boot) {
+        IsoImageSpec spec;
+        spec.files.push_back({"SYSTEM.CNF", bytes_of(boot)});
+        std::vector<uint8_t> image = build_iso9660(spec).cooked;
+        image.resize(40 * 2048, 0);
+        return write_bytes(dir_.path() / name, iso_cooked_to_raw(image));
+    }
+
+    TempDir dir_;
+    ScopedEnv no_appimage_{"APPIMAGE", nullptr};
+    ScopedEnv no_launcher_{"PSX_NO_LAUNCHER", nullptr};
+    std::string argv0_;
+    std::string out_, err_;
+};
+
+// The overlay worker is started (the overlay cache is on) and joined on the way.
+TEST_F(StartupToBringUp, ShippedImageAndADiscWithAnotherSerial) {
+    write_text(exe_dir() / "game.toml", minimal_game_toml("[runtime]\noverlay_cache = true\n"));
+    const fs::path disc = make_disc("game.bin", "BOOT = cdrom:\\SCES_000.01;1\r\n");
+    write_text(dir_.path() / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    ASSERT_EQ(run({"--headless", "--disc", (dir_.path() / "game.cue").string()}), 0) << err_;
+    EXPECT_NE(err_.find("Disc Image Warning: The disc header is readable, but it does not contain the expected game ID "
+                        "SLUS-01234 in the early disc metadata."),
+              std::string::npos)
+        << err_;
+    EXPECT_NE(out_.find("krovaneth: start-up settled: bios=" + (exe_dir() / "bios/openbios.bin").string() +
+                        " disc=" + disc.string() + " "),
+              std::string::npos)
+        << out_;
+    EXPECT_EQ(psx_bios_active, test_rom_backend());
+    EXPECT_NE(err_.find("krovaneth: machine bring-up is not built yet"), std::string::npos);
+}
+
+TEST_F(StartupToBringUp, MissingExplicitDiscIgnoresAGoodRememberedOne) {
+    write_text(exe_dir() / "game.toml", minimal_game_toml());
+    const fs::path good = make_disc("good.bin", "BOOT = cdrom:\\SLUS_012.34;1\r\n");
+    write_text(exe_dir() / "disc.cfg", good.string() + "\n");
+    EXPECT_EQ(run({"--headless", "--disc", (dir_.path() / "missing.cue").string()}), 1);
+    EXPECT_NE(err_.find("Disc Image Not Found: "), std::string::npos) << err_;
+    const std::string no_disc = "krovaneth: no disc image selected; exiting.\n";
+    EXPECT_EQ(err_.substr(err_.size() - no_disc.size()), no_disc);
+
+    // Without --disc the remembered image is mounted.
+    ASSERT_EQ(run({"--headless"}), 0) << err_;
+    EXPECT_NE(out_.find(" disc=" + good.string() + " "), std::string::npos) << out_;
+}
+
+// The shipped image may not be used and nothing else is given: the BIOS prompt, then the end.
+TEST_F(StartupToBringUp, NoOpenBiosAllowedAndNoBiosGiven) {
+    write_text(exe_dir() / "game.toml", minimal_game_toml("[runtime]\nopenbios = false\n"));
+    EXPECT_EQ(run({"--headless"}), 1);
+    EXPECT_NE(err_.find("Grendavor \xE2\x80\x94 PlayStation BIOS needed: "), std::string::npos) << err_;
+    EXPECT_NE(err_.find("krovaneth: headless \xE2\x80\x94 cannot prompt for 'Grendavor \xE2\x80\x94 Step 1 of 2"),
+              std::string::npos);
+    EXPECT_EQ(err_.substr(err_.size() - kNoBios.size()), kNoBios);
+}
+
+}  // namespace

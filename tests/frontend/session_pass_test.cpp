@@ -1,0 +1,260 @@
+// One session pass in process on the test backend: the bring-up order as its log lines show it,
+// the guest context it leaves, a whole guest run to PC 0 with a memory-card write, the exit that
+// follows, the rematch decision and the second pass, and the failures of a pass (a BIOS that is
+// not the build's, a disc the drive cannot mount). Also the bring-up's own rules, by table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_input/host_input.h"
+#include "audio_input/memcard.h"
+#include "codecache/ps1_exe_parser.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "frontend/exit_trace.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_frame.h"
+#include "frontend/session_pass.h"
+#include "frontend/shutdown.h"
+#include "gpu/gpu.h"
+#include "tests/support/temp_dir.h"
+#include "tests/test_rom/test_rom_backend.h"
+#include "tests/test_rom/test_rom_machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ordered lines of a text that contain each needle, in needle order; empty when one is missing
+// or out of order.
+::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& needles) {
+    size_t at = 0;
+    for (const std::string& needle : needles) {
+        const size_t found = text.find(needle, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << needle << "\" missing or out of order in:\n" << text;
+        at = found + needle.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class SessionPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(test_rom_register(&error)) << error;
+        frontend_state_reset();
+        g_headless = 1;
+        g_netplay_from_lobby = 0;
+        psx_clear_return_to_lobby();
+        v_.argv0 = "/nonexistent/psx-runtime";
+        v_.bios_path = test_rom_image_path();
+        v_.writable_dir = dir_.path();
+        v_.card_path[0] = dir_.path() / "card1.mcd";
+        v_.card_path[1] = dir_.path() / "card2.mcd";
+    }
+    void TearDown() override {
+        gpu_set_vblank_callback(nullptr);
+        frontend_state_reset();
+        g_netplay_from_lobby = 0;
+        psx_clear_return_to_lobby();
+    }
+    int bring_up(std::string* out) {
+        ::testing::internal::CaptureStdout();
+        const int status = session_bring_up(&v_, &ctx_);
+        *out = ::testing::internal::GetCapturedStdout();
+        return status;
+    }
+    void load_program(const char* name) {
+        std::string error;
+        const auto exe = Krovaneth::PS1ExeParser::parse_file(std::string(PSX_GUEST_DIR) + "/" + name, &error);
+        ASSERT_TRUE(exe) << error;
+        ASSERT_TRUE(test_rom_load_exe(*exe, &error)) << error;
+    }
+
+    TempDir dir_;
+    StartupValues v_;
+    GuestCpuContext ctx_{};
+};
+
+TEST_F(SessionPassTest, BringUpRunsInItsOrderAndLeavesTheContextAtTheResetVector) {
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 0);
+    EXPECT_TRUE(in_order(out, {
+                                  "krovaneth runtime: loading BIOS from " + v_.bios_path.string(),
+                                  "krovaneth: renderer backend requested: opengl",
+                                  "krovaneth: headless frontend enabled\n",
+                                  "krovaneth: bios_backend=",
+                                  "image=psx-testrom\n",
+                                  "krovaneth runtime: executing from PC=0xBFC00000\n",
+                                  "krovaneth: thread scheduler = ",
+                              }));
+    EXPECT_EQ(ctx_.pc, 0xBFC00000u);
+    EXPECT_EQ(ctx_.cop0[12], 0x00400000u);
+    EXPECT_EQ(ctx_.read_word, psx_read_word);
+    EXPECT_EQ(ctx_.write_byte, psx_write_byte);
+    EXPECT_EQ(ctx_.ld_which, 32);
+    EXPECT_EQ(s_frame_count, 0u) << "the frame counter starts over with every pass";
+    EXPECT_EQ(fs::file_size(dir_.path() / "card1.mcd"), uint64_t(MEMCARD_SIZE)) << "missing cards are created";
+    EXPECT_EQ(g_players[0].kind, HOST_INPUT_KEYBOARD);
+    EXPECT_EQ(g_players[1].kind, HOST_INPUT_NONE);
+}
+
+TEST_F(SessionPassTest, GuestRunToPcZeroThenExitTraceAndShutdown) {
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 0);
+    load_program("session_exit.exe");
+    session_run_guest(&ctx_);
+    EXPECT_EQ(ctx_.pc, 0u);
+    EXPECT_FALSE(session_wants_rematch());
+    const uint8_t* ram = memory_get_ram_ptr();
+    uint32_t vblanks = 0, card_status = 0;
+    std::memcpy(&vblanks, ram + 0x100000, 4);
+    std::memcpy(&card_status, ram + 0x100004, 4);
+    EXPECT_GE(vblanks, 120u);
+    EXPECT_EQ(s_frame_count, vblanks) << "one host frame per VBlank";
+    EXPECT_EQ(card_status, uint32_t('G')) << "the card accepted the sector";
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    const int status = session_exit_after_run(&ctx_);
+    out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(in_order(out, {"krovaneth runtime: execution completed, PC=0x00000000\n",
+                               "krovaneth runtime: [slice diag] slice_fired="}));
+    EXPECT_TRUE(fs::exists(dir_.path() / kExitTraceFileName));
+
+    const std::vector<uint8_t> card = read_bytes(dir_.path() / "card1.mcd");
+    ASSERT_EQ(card.size(), size_t(MEMCARD_SIZE));
+    for (uint32_t i = 0; i < MEMCARD_SECTOR_SIZE; i++)
+        ASSERT_EQ(card[0x100 * MEMCARD_SECTOR_SIZE + i], uint8_t(i * 7 + 0x11)) << "byte " << i;
+}
+
+TEST_F(SessionPassTest, ReturnToLobbyFromALobbySessionIsARematchAndTheNextPassSaysSo) {
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 0);
+    psx_request_return_to_lobby();  // outside the run loop the request just stays set
+    EXPECT_FALSE(session_wants_rematch()) << "not from a lobby launch: the session exits";
+    g_netplay_from_lobby = 1;
+    EXPECT_TRUE(session_wants_rematch());
+
+    session_rematch_teardown();
+    EXPECT_FALSE(psx_return_to_lobby_requested());
+    const int32_t passes = session_pass_count();
+    ASSERT_EQ(bring_up(&out), 0);
+    EXPECT_EQ(session_pass_count(), passes + 1);
+    EXPECT_TRUE(in_order(out, {"krovaneth runtime: loading BIOS from " + v_.bios_path.string() + " (rematch)\n",
+                               "krovaneth: rematch BIOS activated id=psx-testrom bundled=1 ",
+                               "krovaneth runtime: executing from PC=0xBFC00000\n"}));
+}
+
+TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {
+    v_.bios_path = dir_.write_file("tiny.bin", std::vector<uint8_t>(16, 0x5A));
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    EXPECT_EQ(bring_up(&out), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(in_order(err, {"BIOS Mismatch: That BIOS (16 bytes, ",
+                               "krovaneth: BIOS activate failed for " + v_.bios_path.string()}));
+}
+
+TEST_F(SessionPassTest, AShortBiosImageIsFatalInMemoryInit) {
+    const fs::path tiny = dir_.write_file("tiny.bin", std::vector<uint8_t>(16, 0x5A));
+    EXPECT_EXIT(memory_init(tiny.c_str()), ::testing::ExitedWithCode(1), "FATAL: ");
+}
+
+TEST_F(SessionPassTest, ADiscTheDriveCannotMountEndsThePass) {
+    const fs::path cue = dir_.path() / "game.cue";
+    std::ofstream(cue) << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    v_.disc_path = cue;
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    EXPECT_EQ(bring_up(&out), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(in_order(err, {"Disc Could Not Be Mounted: The disc image was found and verified, but the CD-ROM "
+                               "drive could not mount it",
+                               "\n\nSelected:\n" + cue.string(),
+                               "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+                               "selecting the .bin directly also works.\n"}));
+    EXPECT_EQ(out.find("executing from"), std::string::npos) << "nothing runs after the failure";
+}
+
+TEST_F(SessionPassTest, ShutdownWithNothingOpenIsQuiet) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    shutdown_runtime();
+    shutdown_runtime();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SessionRules, PortDeviceText) {
+    struct Case {
+        const char* text;
+        int32_t kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", HOST_INPUT_NONE, ""},          {"none", HOST_INPUT_NONE, ""},      {" NONE ", HOST_INPUT_NONE, ""},
+        {"Keyboard ", HOST_INPUT_KEYBOARD, ""}, {"auto", HOST_INPUT_GAMEPAD, ""}, {"Gamepad", HOST_INPUT_GAMEPAD, ""},
+        {"controller", HOST_INPUT_GAMEPAD, ""}, {"  My Pad X  ", HOST_INPUT_GAMEPAD, "My Pad X"},
+        {"0123456789012345678901234567890123456789AB", HOST_INPUT_GAMEPAD, "012345678901234567890123456789012345678"},
+    };
+    for (const Case& c : cases) {
+        std::string name = "stale";
+        EXPECT_EQ(host_input_kind_from_text(c.text, &name), c.kind) << "'" << c.text << "'";
+        EXPECT_EQ(name, c.name) << "'" << c.text << "'";
+    }
+}
+
+TEST(SessionRules, PadPortTable) {
+    struct Case {
+        int port;
+        int32_t kind, mode;
+        bool behind, any_input;
+        PadPortSetup want;
+    };
+    const Case cases[] = {
+        {0, HOST_INPUT_KEYBOARD, 1, false, false, {1, 0, 0}},
+        {2, HOST_INPUT_KEYBOARD, 1, true, false, {1, 0, 0}},
+        {1, HOST_INPUT_GAMEPAD, 1, false, false, {1, 1, 1}},
+        {1, HOST_INPUT_GAMEPAD, 2, false, false, {1, 0, 0}},
+        {1, HOST_INPUT_GAMEPAD, 0, false, false, {1, 0, 1}},
+        {0, HOST_INPUT_NONE, 1, false, true, {1, 1, 1}},
+        {0, HOST_INPUT_NONE, 1, false, false, {0, 1, 1}},
+        {1, HOST_INPUT_NONE, 1, false, true, {0, 1, 1}},
+        {3, HOST_INPUT_GAMEPAD, 1, true, false, {1, 0, 0}},
+        {0, HOST_INPUT_NONE, 1, true, true, {1, 0, 0}},
+        {2, HOST_INPUT_NONE, 1, true, true, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const PadPortSetup got = pad_port_setup(c.port, c.kind, c.mode, c.behind, c.any_input);
+        EXPECT_EQ(got.connected, c.want.connected) << "port " << c.port << " kind " << c.kind;
+        EXPECT_EQ(got.analog, c.want.analog) << "port " << c.port << " kind " << c.kind;
+        EXPECT_EQ(got.configurable, c.want.configurable) << "port " << c.port << " kind " << c.kind;
+    }
+}
+
+TEST(SessionRules, DiscSpeedWords) {
+    EXPECT_EQ(disc_speed_divisor_from_word("instant"), 0);
+    EXPECT_EQ(disc_speed_divisor_from_word("4x"), 4);
+    EXPECT_EQ(disc_speed_divisor_from_word("2x"), 2);
+    EXPECT_EQ(disc_speed_divisor_from_word("1x"), 1);
+    EXPECT_EQ(disc_speed_divisor_from_word("8x"), 1);
+    EXPECT_EQ(disc_speed_divisor_from_word(""), 1);
+}
+
+}  // namespace

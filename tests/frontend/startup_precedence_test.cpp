@@ -1,0 +1,250 @@
+// Configuration precedence: built-in default < game.toml < settings.toml < mod-owned clamps <
+// environment < command line, run through the real start-up steps over files in a temporary
+// executable directory.
+#include <gtest/gtest.h>
+
+#include "core/dirty_ram.h"
+#include "core/psx_cycles.h"
+#include "frontend/frontend_state.h"
+#include "frontend/startup.h"
+#include "tests/frontend/frontend_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Layer {
+    std::string game;      // appended to a minimal game.toml; "-" = no game.toml at all
+    std::string settings;  // settings.toml text; empty = no file
+    std::vector<std::pair<const char*, const char*>> env;
+    std::vector<const char*> args;
+};
+
+class Startup : public testing::Test {
+protected:
+    void SetUp() override {
+        frontend_state_reset();
+        g_idle_skip_enabled = -1;
+        exe_dir_ = dir_.path() / "game";
+        fs::create_directories(exe_dir_);
+        argv0_ = (exe_dir_ / "psx-runtime").string();
+    }
+    void TearDown() override { frontend_state_reset(); }
+
+    // Runs start-up up to the command line's last word. Returns the exit status of the steps.
+    int settle(const Layer& layer, StartupValues* v) {
+        fs::remove(exe_dir_ / "game.toml");
+        fs::remove(exe_dir_ / "settings.toml");
+        if (layer.game != "-") write_text(exe_dir_ / "game.toml", minimal_game_toml(layer.game));
+        if (!layer.settings.empty()) write_text(exe_dir_ / "settings.toml", layer.settings);
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const auto& [name, value] : layer.env) env.push_back(std::make_unique<ScopedEnv>(name, value));
+        std::vector<const char*> argv{argv0_.c_str()};
+        argv.insert(argv.end(), layer.args.begin(), layer.args.end());
+        v->argv0 = argv0_.c_str();
+        psx_netplay_config_defaults(&v->net);
+        cmdline_parse(int(argv.size()), argv.data(), &v->line, &v->net);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = startup_settle_configuration(v);
+        if (status == 0) status = startup_apply_command_line_overrides(v);
+        stdout_ = testing::internal::GetCapturedStdout();
+        stderr_ = testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    TempDir dir_;
+    ScopedEnv no_appimage_{"APPIMAGE", nullptr};
+    fs::path exe_dir_;
+    std::string argv0_;
+    std::string stdout_, stderr_;
+};
+
+struct PrecedenceCase {
+    const char* name;
+    Layer layer;
+    int32_t* value;
+    int32_t expected;
+};
+
+// Every layer that sets the value is listed; the expected value comes from the highest one.
+const PrecedenceCase kPrecedence[] = {
+    {"RendererDefault", {"-", "", {}, {}}, &g_video_renderer, 1},
+    {"RendererGame", {"[video]\nrenderer = \"software\"\n", "", {}, {}}, &g_video_renderer, 0},
+    {"RendererSettingsOverGame",
+     {"[video]\nrenderer = \"software\"\n", "[video]\nrenderer = \"opengl\"\n", {}, {}},
+     &g_video_renderer,
+     1},
+    {"RendererCommandLineOverSettings",
+     {"[video]\nrenderer = \"software\"\n", "[video]\nrenderer = \"opengl\"\n", {}, {"--renderer", "software"}},
+     &g_video_renderer,
+     0},
+    {"SettingsVulkanWithoutOfferBecomesOpenGL",
+     {"[video]\nrenderer = \"software\"\n", "[video]\nrenderer = \"vulkan\"\n", {}, {}},
+     &g_video_renderer,
+     1},
+    {"SettingsVulkanOffered",
+     {"[video]\noffer_vulkan = true\n", "[video]\nrenderer = \"vulkan\"\n", {}, {}},
+     &g_video_renderer,
+     2},
+    {"SupersamplingGame", {"[video]\nsupersampling = 2\n", "", {}, {}}, &g_video_scale, 2},
+    {"SupersamplingSettings", {"[video]\nsupersampling = 2\n", "[video]\nsupersampling = 3\n", {}, {}}, &g_video_scale, 3},
+    {"SettingsFieldAbsentKeepsGame", {"[video]\nsupersampling = 2\n", "[video]\nvsync = \"off\"\n", {}, {}}, &g_video_scale, 2},
+    {"VsyncGame", {"[video]\nvsync = \"off\"\n", "", {}, {}}, &g_video_vsync, 0},
+    {"VsyncSettings", {"[video]\nvsync = \"off\"\n", "[video]\nvsync = \"adaptive\"\n", {}, {}}, &g_video_vsync, -1},
+    {"VsyncEnvironment",
+     {"[video]\nvsync = \"off\"\n", "[video]\nvsync = \"adaptive\"\n", {{"PSX_VSYNC", "2"}}, {}},
+     &g_video_vsync,
+     2},
+    {"LowLatencyEnvironmentZero",
+     {"", "[video]\nlow_latency_input = true\n", {{"PSX_LOW_LATENCY_INPUT", "0"}}, {}},
+     &g_low_latency_input,
+     0},
+    {"InterpolationIsModOwned", {"[video]\nframe_interpolation = true\n", "", {}, {}}, &g_frame_interpolation, 0},
+    {"InterpolationEnvironmentAfterTheClamp",
+     {"[video]\nframe_interpolation = true\n", "", {{"PSX_FRAME_INTERPOLATION", "1"}}, {}},
+     &g_frame_interpolation,
+     1},
+    {"InterpolationFps60Ignored", {"", "", {{"PSX_FRAME_INTERPOLATION_FPS", "60"}}, {}}, &g_frame_interpolation_fps, 0},
+    {"InterpolationFps120", {"", "", {{"PSX_FRAME_INTERPOLATION_FPS", "120"}}, {}}, &g_frame_interpolation_fps, 120},
+    {"Smooth60Environment", {"", "", {{"PSX_SMOOTH_60FPS", "1"}}, {}}, &g_smooth_60fps, 1},
+    {"AspectIsClamped", {"", "[video]\naspect_ratio = \"16:9\"\n", {}, {}}, &g_video_aspect_num, 4},
+    {"HotkeyThousandFallsBack", {"", "[hotkeys]\nrewind_pad = 1000\n", {}, {}}, &g_hotkey_pad_rewind, 1272},
+    {"HotkeyAboveThousandStays", {"", "[hotkeys]\nrewind_pad = 1001\n", {}, {}}, &g_hotkey_pad_rewind, 1001},
+    {"IdleSkipGame", {"[runtime]\nidle_skip = true\n", "", {}, {}}, &g_idle_skip_enabled, 1},
+    {"IdleSkipEnvironmentOnlyOne", {"[runtime]\nidle_skip = true\n", "", {{"PSX_IDLE_SKIP", "yes"}}, {}},
+     &g_idle_skip_enabled, 0},
+    {"CpuPresentSwitch", {"", "", {{"PSX_GL_FORCE_CPU_PRESENT", "1"}}, {}}, &g_gl_fbo_present, 0},
+    {"PlayersWithoutMultitap", {"[controller]\nmultitap_port = 1\n", "", {}, {}}, &g_offline_pad_count, 1},
+    {"LockedDigitalModeBeatsSettings",
+     {"[controller]\nlock_mode = true\ndefault_mode = \"digital\"\n", "[controller]\np1_mode = \"analog\"\n", {}, {}},
+     &g_force_digital_pads,
+     1},
+    {"UnlockedModeLeavesPadsFree",
+     {"[controller]\ndefault_mode = \"digital\"\n", "[controller]\np1_mode = \"analog\"\n", {}, {}},
+     &g_force_digital_pads,
+     0},
+};
+
+void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
+
+class Precedence : public Startup, public testing::WithParamInterface<PrecedenceCase> {};
+
+TEST_P(Precedence, HighestLayerWins) {
+    StartupValues v;
+    ASSERT_EQ(settle(GetParam().layer, &v), 0) << stderr_;
+    EXPECT_EQ(*GetParam().value, GetParam().expected) << stdout_ << stderr_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, Precedence, testing::ValuesIn(kPrecedence),
+                         [](const testing::TestParamInfo<PrecedenceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Startup, BrokenSettingsAreSetAsideAndGameValuesStand) {
+    write_text(exe_dir_ / "settings.toml.bad", "older broken file");
+    StartupValues v;
+    ASSERT_EQ(settle({"[video]\nsupersampling = 2\nrenderer = \"software\"\n",
+                      "[video]\nrenderer = \"vulkan\"\nsupersampling = = 4\n", {}, {}},
+                     &v),
+              0);
+    const fs::path bad = exe_dir_ / "settings.toml.bad";
+    EXPECT_EQ(stderr_,
+              "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were ignored this "
+              "run (renderer, BIOS/disc paths, everything).\n\nThe broken file was preserved as:\n" +
+                  bad.string() +
+                  "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a "
+                  "fresh settings.toml will be written).\n");
+    EXPECT_FALSE(fs::exists(exe_dir_ / "settings.toml"));
+    EXPECT_EQ(read_text(bad), "[video]\nrenderer = \"vulkan\"\nsupersampling = = 4\n");
+    EXPECT_EQ(g_video_scale, 2);
+    EXPECT_EQ(g_video_renderer, 0);
+}
+
+TEST_F(Startup, TextValuesFollowTheSameOrder) {
+    const fs::path settings_bios = write_text(dir_.path() / "s.bin", "x");
+    StartupValues v;
+    ASSERT_EQ(settle({"[runtime]\nwindow_title = \"From Game\"\nmemcard_dir = \"cards-game\"\n",
+                      "[bios]\npath = \"" + settings_bios.string() + "\"\n[memcard]\ndir = \"/cards-settings\"\n",
+                      {},
+                      {"--window-title", "From CLI", "--memcard-dir", "cards-cli"}},
+                     &v),
+              0)
+        << stderr_;
+    EXPECT_EQ(v.window_title, "From CLI");
+    EXPECT_EQ(v.writable_dir, exe_dir_ / "cards-cli");
+    EXPECT_TRUE(fs::is_directory(exe_dir_ / "cards-cli"));
+    EXPECT_NE(stdout_.find("krovaneth: CLI writable-state directory = " + (exe_dir_ / "cards-cli").string() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(v.bios_argument, settings_bios.string());
+    EXPECT_TRUE(v.bios_given);
+    EXPECT_NE(stdout_.find("krovaneth: loaded game config " + (exe_dir_ / "game.toml").string() +
+                           " (Grendavor, SLUS-01234)\n"),
+              std::string::npos);
+
+    StartupValues w;
+    ASSERT_EQ(settle({"-", "[bios]\npath = \"s.bin\"\n[memcard]\ndir = \"/cards-settings\"\n", {}, {"--bios", "cli.bin"}},
+                     &w),
+              0);
+    EXPECT_EQ(w.bios_argument, "cli.bin");
+    EXPECT_EQ(w.writable_dir, fs::path("/cards-settings"));
+    EXPECT_EQ(w.window_title, "Grendavor");
+}
+
+TEST_F(Startup, LockedPadModesReturnToGameToml) {
+    StartupValues v;
+    ASSERT_EQ(settle({"[controller]\nlock_mode = true\np1_mode = \"analog\"\np2_mode = \"digital\"\n",
+                      "[controller]\np1_mode = \"digital\"\np2_mode = \"analog\"\np3_mode = \"digital\"\n", {}, {}},
+                     &v),
+              0);
+    EXPECT_EQ(v.pad_mode, (std::array<int32_t, kStartupPorts>{1, 2, 1, 1, 1}));
+    EXPECT_EQ(g_force_digital_pads, 0);
+    EXPECT_TRUE(v.multitap_analog);
+}
+
+TEST_F(Startup, OverlayRegionFromTheGameText) {
+    StartupValues v;
+    ASSERT_EQ(settle({"", "", {}, {}}, &v), 0);
+    EXPECT_EQ(g_overlay_region_floor, 0x30000u);
+    EXPECT_EQ(g_text_image_lo, 0x10000u);
+    EXPECT_NE(stdout_.find("krovaneth: overlay_region_floor = 0x30000 (game text end), text_image_lo = 0x10000\n"),
+              std::string::npos);
+    StartupValues w;
+    ASSERT_EQ(settle({"", "", {{"PSX_OVERLAY_REGION_FLOOR", "0x80100000"}}, {}}, &w), 0);
+    EXPECT_EQ(g_overlay_region_floor, 0x100000u);
+}
+
+TEST_F(Startup, Failures) {
+    StartupValues v;
+    write_text(exe_dir_ / "game.toml", "[game\n");
+    v.argv0 = argv0_.c_str();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_settle_configuration(&v), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "krovaneth: failed to load --game " + (exe_dir_ / "game.toml").string() + ": ", 0),
+              0u);
+
+    StartupValues w;
+    write_text(dir_.path() / "file", "x");
+    EXPECT_EQ(settle({"", "", {}, {"--memcard-dir", (dir_.path() / "file" / "sub").c_str()}}, &w), 1);
+    EXPECT_EQ(stderr_.rfind("krovaneth: cannot create --memcard-dir " + (dir_.path() / "file" / "sub").string() + ": ",
+                            0),
+              0u);
+}
+
+TEST_F(Startup, LauncherDecision) {
+    StartupValues v;
+    EXPECT_TRUE(startup_launcher_wanted(v));
+    v.settings_skip_launcher = true;
+    EXPECT_FALSE(startup_launcher_wanted(v));
+    v.line.force_launcher = true;
+    EXPECT_TRUE(startup_launcher_wanted(v));
+    StartupValues w;
+    {
+        ScopedEnv skip("PSX_NO_LAUNCHER", "0");
+        EXPECT_FALSE(startup_launcher_wanted(w));
+    }
+    g_headless = 1;
+    EXPECT_FALSE(startup_launcher_wanted(w));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+# The golden GPU scene redrawn every frame, for the session benchmark. Linked after gpu_scene.s:
+# installs a VBlank handler that sends the scene's linked list again by DMA channel 2, then
+# enters the scene program, which draws once and idles. The handler sends the list only once the
+# scene program has sent it itself (channel 2's address register is no longer 0) and the channel
+# is idle, so a VBlank during the texture uploads changes nothing.
+        .set noreorder
+        .set noat
+
+        .equ SCENE_PACKETS, 0x80100000
+        .equ DMA2_MADR,     0x10A0
+        .equ DMA2_BCR,      0x10A4
+        .equ DMA2_CHCR,     0x10A8
+        .equ CHCR_LIST_GO,  0x01000401
+
+        .text
+        .globl  redraw_start
+redraw_start:
+        la      $t0, redraw_vector
+        li      $t1, 0x80000080
+        li      $t2, 4
+1:      lw      $t3, 0($t0)
+        addiu   $t0, $t0, 4
+        sw      $t3, 0($t1)
+        addiu   $t2, $t2, -1
+        bnez    $t2, 1b
+        addiu   $t1, $t1, 4
+        lui     $t0, 0x1F80
+        sw      $zero, 0x1070($t0)
+        li      $t1, 1
+        sw      $t1, 0x1074($t0)            # VBlank only
+        li      $t1, 0x401
+        mtc0    $t1, $12
+        j       _start
+        nop
+
+redraw_handler:
+        lui     $k0, 0x1F80
+        li      $k1, 0xFFFFFFFE
+        sw      $k1, 0x1070($k0)            # acknowledge VBlank
+        lw      $k1, DMA2_MADR($k0)
+        nop
+        beqz    $k1, 2f
+        nop
+        lw      $k1, DMA2_CHCR($k0)
+        nop
+        srl     $k1, $k1, 24
+        andi    $k1, $k1, 1
+        bnez    $k1, 2f
+        nop
+        lui     $k1, %hi(SCENE_PACKETS)
+        sw      $k1, DMA2_MADR($k0)
+        sw      $zero, DMA2_BCR($k0)
+        lui     $k1, %hi(CHCR_LIST_GO)
+        ori     $k1, $k1, %lo(CHCR_LIST_GO)
+        sw      $k1, DMA2_CHCR($k0)
+2:      mfc0    $k0, $14
+        nop
+        jr      $k0
+        rfe
+
+redraw_vector:
+        lui     $k0, %hi(redraw_handler)
+        addiu   $k0, $k0, %lo(redraw_handler)
+        jr      $k0
+        nop

@@ -1,0 +1,42 @@
+// psx-runtime-testrom: the runtime with the test backend in its registry instead of generated
+// code. The registry is installed before start-up resolves the BIOS; the backend's ROM is the
+// build's own boot ROM, found as the bundled image next to the executable (bios/openbios.bin).
+// At reset the kernel boots the executable that the game configuration in use names, where a
+// BIOS would read the boot file from the disc.
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "codecache/ps1_exe_parser.h"
+#include "config/game_config.h"
+#include "frontend/frontend_state.h"
+#include "frontend/startup.h"
+#include "tests/test_rom/test_rom_backend.h"
+#include "tests/test_rom/test_rom_machine.h"
+
+// Runs inside the reset dispatch: everything it builds is gone before guest code runs again.
+static void boot_game_executable(void) {
+    if (!g_active_config_path) return;
+    KrovanethV4::GameConfig config;
+    try {
+        config = KrovanethV4::load_game_config(g_active_config_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "testrom: no boot program: %s\n", e.what());
+        return;
+    }
+    std::string error;
+    const std::optional<Krovaneth::PS1Executable> exe = Krovaneth::PS1ExeParser::parse_file(config.exe_path.string(), &error);
+    if (!exe || !test_rom_load_exe(*exe, &error))
+        std::fprintf(stderr, "testrom: cannot boot %s: %s\n", config.exe_path.c_str(), error.c_str());
+}
+
+int main(int argc, char** argv) {
+    std::string error;
+    if (!test_rom_register(&error)) {
+        std::fprintf(stderr, "FATAL: %s\n", error.c_str());
+        return 1;
+    }
+    test_rom_set_reset_hook(boot_game_executable);
+    return runtime_main(argc, argv);
+}
