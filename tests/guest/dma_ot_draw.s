@@ -57,17 +57,9 @@ _start:
         li      $t1, SEEN_ISTAT
         sw      $t0, 0($t1)
         andi    $t0, $t0, 8
-        li      $t2, SELFTEST_FAIL
-        beqz    $t0, 3f
+        beqz    $t0, fail
         nop
-        li      $t2, SELFTEST_PASS
-3:      li      $t3, SELFTEST_BLOCK
-        sw      $t2, 4($t3)
-        li      $t2, SELFTEST_MARKER
-        sw      $t2, 0($t3)
-forever:
-        b       forever
-        nop
+        SELFTEST_VERDICT
         .data
 payload:
         .word   0xA0000000, (10 << 16) | 20, (2 << 16) | 4
