@@ -179,8 +179,10 @@ HostFrameResult sdl_vblank_present_body(void) {
     return result;
 }
 
+// Offline the pacing happened inside the body. The netplay half (the next tick's admission, the
+// rollback resume, catch-up frames and pacing after the present) belongs to the netplay frame
+// barrier; no netplay session can be active in this build.
 void sdl_vblank_present(void) {
-    const HostFrameResult result = sdl_vblank_present_body();
+    sdl_vblank_present_body();
     psx_selfcheck_flush_load();
-    if (!result.netplay_active) return;
 }

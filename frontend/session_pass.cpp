@@ -46,8 +46,12 @@
 #include "frontend/text_guard.h"
 #include "frontend/user_message.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 #include "launcher_adapter/yb_session_bios.h"
+#include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -183,6 +187,27 @@ static void choose_scale(void) {
     gr_set_texture_filter(g_video_texfilter);
 }
 
+// A per-session switch replaces the setting when set: "0" or empty turns it off.
+static void session_switch(const char* name, int32_t* setting) {
+    if (std::getenv(name)) *setting = env_switch(name) ? 1 : 0;
+}
+
+static void set_geometry_options(int32_t requested_scale) {
+    session_switch("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
+    session_switch("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
+    session_switch("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
+    gte_geometry_correction_set(g_video_geometry_correction);
+    gpu_texture_correction_set(g_video_perspective_texturing);
+    pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
+    pgxp_set_tolerance(g_video_pgxp_tolerance);
+    if (g_video_geometry_correction || g_video_perspective_texturing)
+        std::printf("krovaneth: geometry correction %s, perspective texturing %s%s\n",
+                    g_video_geometry_correction ? "on" : "off", g_video_perspective_texturing ? "on" : "off",
+                    g_video_geometry_correction && requested_scale == 1
+                        ? " (needs [video] supersampling >= 2 to be visible)"
+                        : "");
+}
+
 static void report_picture_settings(void) {
     gpu_set_screen_kind(uint32_t(g_video_screen));
     if (g_video_scale > 1 || g_video_texfilter == 1)
@@ -204,7 +229,9 @@ static void connect_pads(const StartupValues* v) {
         p.pad_mode = v->pad_mode[size_t(port)];
         p.deadzone = v->pad_deadzone[size_t(port)];
     }
-    if (v->net.enabled) return;  // netplay canonicalises the session's pads itself
+    // A netplay session sets its pads from the session's players instead; netplay cannot start in
+    // this build, and its start refuses such a pass later on.
+    if (v->net.enabled) return;
     for (int port = 0; port < HOST_INPUT_PORTS; port++) {
         const bool behind = sio_pad_on_multitap(port) && !sio_get_multitap_analog();
         const PadPortSetup s =
@@ -243,6 +270,7 @@ static int mount_disc(const StartupValues* v) {
                         id.serial.c_str());
     }
     if (v->has_config) arm_text_image_guard(v->config.exe_path.string(), v->config.load_address, v->disc_path.string());
+    mod_runtime_enable_disc_patches();
     return 0;
 }
 
@@ -405,7 +433,9 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
 
     choose_renderer(v->net.enabled != 0);
     gpu_init();
+    const int32_t requested_scale = g_video_scale < 1 ? 1 : g_video_scale;
     choose_scale();
+    set_geometry_options(requested_scale);
     report_picture_settings();
 
     dma_init();

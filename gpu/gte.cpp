@@ -364,3 +364,8 @@ uint64_t gte_get_exec_count(void) { return 0; }
 
 // The precise-coordinate bookkeeping of SWC2 comes with the precision tracker.
 void gte_precision_store_word(uint32_t, uint32_t) {}
+
+// The PGXP shadow that geometry correction reads is not kept yet, so the switch is only recorded.
+static int s_geometry_correction;
+void gte_geometry_correction_set(int on) { s_geometry_correction = on != 0; }
+int gte_geometry_correction_enabled(void) { return s_geometry_correction; }

@@ -34,4 +34,8 @@ uint64_t gte_get_exec_count(void);
 // SWC2 stored GTE data register reg at address: the precision tracker follows the word.
 void gte_precision_store_word(uint32_t address, uint32_t reg);
 
+// Geometry correction (precise vertices from the PGXP shadow) on or off; off by default.
+void gte_geometry_correction_set(int on);
+int gte_geometry_correction_enabled(void);
+
 }  // extern "C"

@@ -21,4 +21,10 @@ void psx_pgxp_cop2(GuestCpuContext* ctx, uint32_t insn, uint32_t value, uint32_t
 void pgxp_gte_push_sxy(int32_t x, int32_t y, uint32_t z, uint32_t raw);
 void pgxp_gte_reg_written(uint32_t reg, uint32_t value);
 
+// PGXP CPU mode (the shadow follows CPU arithmetic too) and the vertex match tolerance.
+void pgxp_set_cpu_mode(int on);
+int pgxp_cpu_mode(void);
+void pgxp_set_tolerance(float tolerance);
+float pgxp_tolerance(void);
+
 }  // extern "C"

@@ -32,3 +32,5 @@ std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
 }  // namespace KrovanethV4
 
 void mod_runtime_activate_plugins(void) {}
+// Without a plan there is nothing to patch, so switching patching on changes nothing.
+void mod_runtime_enable_disc_patches(void) {}

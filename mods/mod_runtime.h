@@ -37,5 +37,7 @@ extern "C" {
 
 // Runs each selected built-in plugin's activation.
 void mod_runtime_activate_plugins(void);
+// Turns on sector patching once the session's disc is mounted.
+void mod_runtime_enable_disc_patches(void);
 
 }  // extern "C"

@@ -1,9 +1,12 @@
 // The runtime as a user starts it. The plain runtime (build/psx-runtime) is the setup host: its
 // registry is empty, so these runs end at the BIOS step, after everything before it has spoken.
-// The last tests run the whole start-up in this process with the test ROM registered as the
-// build's shipped image, up to where machine bring-up begins.
+// The last tests run the whole runtime in this process with the test ROM registered as the
+// build's shipped image; its kernel boots a program that returns at once, so each run goes
+// through machine bring-up to the normal exit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "codecache/ps1_exe_parser.h"
 #include "frontend/frontend_state.h"
 #include "frontend/startup.h"
 #include "tests/frontend/frontend_fixtures.h"
@@ -12,6 +15,7 @@
 #include "tests/support/iso9660_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
+#include "tests/test_rom/test_rom_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -135,10 +139,18 @@ TEST_F(RuntimeRun, RetailDumpAdoptedOnlyWhenTheLauncherRuns) {
     EXPECT_EQ(read_text(cfg), "\n");
 }
 
-// Whole start-up in this process: the test ROM is the build's shipped image.
+// Leaves a program that returns to PC 0 at once for the test ROM's kernel to boot.
+void boot_returning_program(void) {
+    std::string error;
+    const auto exe = Krovaneth::PS1ExeParser::parse_file(std::string(PSX_GUEST_DIR) + "/session_return.exe", &error);
+    if (!exe || !test_rom_load_exe(*exe, &error)) ADD_FAILURE() << "no boot program: " << error;
+}
+
+// The whole runtime in this process: the test ROM is the build's shipped image.
 class StartupToBringUp : public testing::Test {
 protected:
     void SetUp() override {
+        test_rom_set_reset_hook(boot_returning_program);
         frontend_state_reset();
         std::string error;
         ASSERT_TRUE(test_rom_register(&error)) << error;
@@ -149,17 +161,22 @@ protected:
         argv0_ = (exe_dir() / "psx-runtime").string();
     }
     void TearDown() override {
+        test_rom_set_reset_hook(nullptr);
         psx_bios_registry_set(nullptr, 0);
         frontend_state_reset();
     }
     int run(std::vector<std::string> args) {
         std::vector<char*> argv{argv0_.data()};
         for (std::string& a : args) argv.push_back(a.data());
+        char cwd[4096];
+        EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        EXPECT_EQ(chdir(dir_.path().c_str()), 0) << "the exit trace goes to the working directory";
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int status = runtime_main(int(argv.size()), argv.data());
         out_ = testing::internal::GetCapturedStdout();
         err_ = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(chdir(cwd), 0);
         return status;
     }
     fs::path exe_dir() const { return dir_.path() / "install"; }
@@ -188,12 +205,13 @@ TEST_F(StartupToBringUp, ShippedImageAndADiscWithAnotherSerial) {
                         "SLUS-01234 in the early disc metadata."),
               std::string::npos)
         << err_;
-    EXPECT_NE(out_.find("krovaneth: start-up settled: bios=" + (exe_dir() / "bios/openbios.bin").string() +
-                        " disc=" + disc.string() + " "),
+    EXPECT_NE(out_.find("krovaneth runtime: loading BIOS from " + (exe_dir() / "bios/openbios.bin").string() + "\n"),
               std::string::npos)
         << out_;
+    EXPECT_NE(out_.find("krovaneth: disc region PAL (serial SCES-00001)\n"), std::string::npos)
+        << "the disc mounted is the one given: " << out_;
     EXPECT_EQ(psx_bios_active, test_rom_backend());
-    EXPECT_NE(err_.find("krovaneth: machine bring-up is not built yet"), std::string::npos);
+    EXPECT_NE(out_.find("krovaneth runtime: execution completed, PC=0x00000000\n"), std::string::npos) << out_;
 }
 
 TEST_F(StartupToBringUp, MissingExplicitDiscIgnoresAGoodRememberedOne) {
@@ -207,7 +225,7 @@ TEST_F(StartupToBringUp, MissingExplicitDiscIgnoresAGoodRememberedOne) {
 
     // Without --disc the remembered image is mounted.
     ASSERT_EQ(run({"--headless"}), 0) << err_;
-    EXPECT_NE(out_.find(" disc=" + good.string() + " "), std::string::npos) << out_;
+    EXPECT_NE(out_.find("krovaneth: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out_;
 }
 
 // The shipped image may not be used and nothing else is given: the BIOS prompt, then the end.

@@ -41,8 +41,12 @@ std::string read_text(const fs::path& path) {
 class SessionEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The test backend has no compiled bodies for a game's text, and from the game's entry on
+        // the machine core leaves that text to compiled code. So the game's entry lies where the
+        // program never goes, and the program runs as the code the boot ROM's kernel starts.
         std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << kProgram
-                                                 << "\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+                                                 << "\"\nentry_pc = \"80180000\"\n"
+                                                 << "[recompiler]\nseeds = \"seeds.txt\"\n";
         // The drive only has to mount something: a cooked image of empty sectors.
         std::ofstream(dir_.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     }
@@ -92,9 +96,9 @@ TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
 }
 
 TEST_F(SessionEndToEndTest, UnmountableDiscEndsWithStatusOne) {
-    std::ofstream(dir_.path() / "broken.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                                  "    INDEX 01 00:00:00\n";
-    const ChildResult r = run({"-u", "PSX_EXIT_HALT"}, {"--disc", (dir_.path() / "broken.cue").string()});
+    // Start-up accepts any image it finds; the drive cannot open one without a single sector.
+    std::ofstream(dir_.path() / "empty.iso");
+    const ChildResult r = run({"-u", "PSX_EXIT_HALT"}, {"--disc", (dir_.path() / "empty.iso").string()});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Disc Could Not Be Mounted: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("executing from"), std::string::npos);

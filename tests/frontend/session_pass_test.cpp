@@ -19,9 +19,12 @@
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
+#include "frontend/session.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "gpu/gpu.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -159,6 +162,60 @@ TEST_F(SessionPassTest, ReturnToLobbyFromALobbySessionIsARematchAndTheNextPassSa
     EXPECT_TRUE(in_order(out, {"krovaneth runtime: loading BIOS from " + v_.bios_path.string() + " (rematch)\n",
                                "krovaneth: rematch BIOS activated id=psx-testrom bundled=1 ",
                                "krovaneth runtime: executing from PC=0xBFC00000\n"}));
+}
+
+TEST_F(SessionPassTest, PerSessionGeometrySwitchesReplaceTheSettings) {
+    g_video_perspective_texturing = 1;
+    g_video_pgxp_cpu_mode = 1;
+    g_video_scale = 1;
+    setenv("PSX_GEOMETRY_CORRECTION", "1", 1);
+    setenv("PSX_PERSPECTIVE_TEXTURING", "0", 1);
+    setenv("PSX_PGXP_CPU_MODE", "", 1);
+    std::string out;
+    const int status = bring_up(&out);
+    unsetenv("PSX_GEOMETRY_CORRECTION");
+    unsetenv("PSX_PERSPECTIVE_TEXTURING");
+    unsetenv("PSX_PGXP_CPU_MODE");
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(out.find("krovaneth: geometry correction on, perspective texturing off (needs [video] supersampling "
+                       ">= 2 to be visible)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+    EXPECT_EQ(pgxp_cpu_mode(), 0) << "an empty value turns the setting off";
+
+    g_video_geometry_correction = 0;  // no switch set: the settings stand, and nothing is logged
+    ASSERT_EQ(bring_up(&out), 0);
+    EXPECT_EQ(out.find("geometry correction"), std::string::npos);
+    EXPECT_EQ(gte_geometry_correction_enabled(), 0);
+    gte_geometry_correction_set(0);
+}
+
+void boot_returning_program(void) {
+    std::string error;
+    const auto exe = Krovaneth::PS1ExeParser::parse_file(std::string(PSX_GUEST_DIR) + "/session_return.exe", &error);
+    if (!exe || !test_rom_load_exe(*exe, &error)) ADD_FAILURE() << "no boot program: " << error;
+}
+
+// The loop's rematch branch: the session leaves no exit trace, and the launcher's answer decides
+// what follows (this build's launcher has no window, which ends the program with status 0).
+TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
+    test_rom_set_reset_hook(boot_returning_program);
+    g_netplay_from_lobby = 1;
+    psx_request_return_to_lobby();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    const int status = session_loop_run(&v_);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(cwd), 0);
+    test_rom_set_reset_hook(nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(psx_return_to_lobby_requested()) << "the teardown cleared the request";
+    EXPECT_EQ(out.find("execution completed"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_.path() / kExitTraceFileName));
+    EXPECT_EQ(out.find("rematch from lobby"), std::string::npos) << "no window: no second pass";
 }
 
 TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {

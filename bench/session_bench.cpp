@@ -1,0 +1,94 @@
+// A whole headless session as a user starts it: psx-runtime-testrom boots the golden GPU scene,
+// redrawn at every VBlank, for 600 frames and exits. Reports host milliseconds per guest frame,
+// that time as a share of the console's 16.68 ms frame (the goal is 10 % or less), and the
+// child's peak resident memory. The time includes the runtime's start-up and exit.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFrames = 600;
+constexpr double kGuestFrameMs = 1000.0 / 59.94;
+
+fs::path build_dir() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    self[n] = 0;
+    return fs::path(self).parent_path().parent_path();
+}
+
+// Runs argv in dir with its output thrown away; the exit status, or -1.
+int run_quietly(const std::vector<std::string>& argv, const fs::path& dir) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
+    const fs::path build = build_dir();
+    const fs::path runtime = build / "psx-runtime-testrom";
+    const fs::path program = build / "tests/guest/session_scene.exe";
+    if (!fs::exists(runtime) || !fs::exists(program)) {
+        state.SkipWithError("build psx-runtime-testrom and psx_guest_session_scene first");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("psx-session-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Bench\"\nexe = \"" << program.string()
+                                     << "\"\nentry_pc = \"801F0000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(dir / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
+    const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", (dir / "game.toml").string(),
+                                           "--disc", (dir / "game.iso").string(), "--memcard-dir", dir.string()};
+    double total_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run_quietly(argv, dir);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        runs++;
+        if (status != 0) {
+            state.SkipWithError("the runtime did not exit with status 0");
+            break;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    fs::remove_all(dir);
+    if (runs == 0) return;
+    const double per_frame = total_ms / runs / kFrames;
+    state.counters["host_ms_per_frame"] = per_frame;
+    state.counters["share_of_frame_pct"] = per_frame / kGuestFrameMs * 100.0;
+    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_HeadlessSessionGpuScene600Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The drive as the host frame sees it: a data read counts as loading while it runs and for 30
+// host frames after its last sector; XA streaming never does. And the game-speed settings.
+#include <gtest/gtest.h>
+
+#include "disc/cdrom.h"
+#include "disc/cdrom_accel.h"
+#include "disc/cdrom_state.h"
+#include "frontend/host_frame.h"
+
+namespace {
+
+class CdromHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cdrom_init("");
+        saved_frames_ = s_frame_count;
+        s_frame_count = 1000;
+    }
+    void TearDown() override {
+        cdrom_init("");
+        s_frame_count = saved_frames_;
+        g_game_divisor = 1;
+        g_instant_max_per_frame = 32;
+    }
+    uint64_t saved_frames_ = 0;
+};
+
+TEST_F(CdromHostTest, LoadingWhileReadingAndThirtyFramesAfter) {
+    EXPECT_EQ(cdrom_load_in_progress(), 0) << "a fresh drive has read nothing";
+    g_cd.reading = 1;
+    EXPECT_EQ(cdrom_data_read_active(), 1);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
+    g_cd.reading = 0;
+    g_cd.last_sector_frame = 1000;
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    s_frame_count = 1030;
+    EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the last sector";
+    s_frame_count = 1031;
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+}
+
+TEST_F(CdromHostTest, XaStreamingIsNotALoad) {
+    g_cd.reading = 1;
+    g_cd.xa_stream_active = 1;
+    g_cd.last_sector_frame = 1000;
+    EXPECT_EQ(cdrom_data_read_active(), 0);
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+}
+
+TEST_F(CdromHostTest, GameSpeedAndInstantBudget) {
+    cdrom_set_game_speed(4);
+    EXPECT_EQ(g_game_divisor, 4);
+    cdrom_set_instant_rate(12);
+    EXPECT_EQ(cdrom_get_instant_rate(), 12);
+    cdrom_set_instant_rate(0);
+    EXPECT_EQ(cdrom_get_instant_rate(), 12) << "0 or less keeps the budget";
+}
+
+}  // namespace
