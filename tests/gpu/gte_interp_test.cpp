@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/crash_trace.h"
 #include "tests/core/interp_fixture.h"
+#include "tests/support/fatal_reason.h"
 
 namespace {
 
@@ -110,10 +110,6 @@ TEST_F(InterpTest, GteReadWaitBecomesTheTargetsLoadLatency) {
     EXPECT_EQ(ctx_.ld_absorb, 13u);
 }
 
-void print_fatal_reason() {
-    std::fprintf(stderr, "fatal reason: %s\n", g_psx_fatal_reason ? g_psx_fatal_reason : "(none)");
-}
-
 TEST_F(InterpTest, UndefinedGteCommandIsAFatalHaltWithItsWord) {
     struct Case {
         uint32_t command;
@@ -126,11 +122,11 @@ TEST_F(InterpTest, UndefinedGteCommandIsAFatalHaltWithItsWord) {
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
-                std::atexit(print_fatal_reason);
+                fatal_reason_print_at_exit();
                 run_words(kCode, {cop2(c.command)});
                 std::_Exit(98);
             },
-            ::testing::ExitedWithCode(1), std::string("fatal reason: ") + c.reason + "\n");
+            ::testing::ExitedWithCode(1), std::string("reason: ") + c.reason + "\n");
     }
 }
 
