@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/atomic_file.h"
+
 struct MemcardSlot {
     uint8_t image[MEMCARD_SIZE];
     char path[MEMCARD_PATH_MAX];
@@ -110,66 +112,6 @@ static void make_directories(const char* dir) {
     mkdir(path, 0755);
 }
 
-static bool write_all(int fd, const uint8_t* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= size_t(n);
-    }
-    return true;
-}
-
-// The rename must land on the file a symlinked card points to, not replace the link itself.
-static void resolve_card_target(const char* path, char* target, size_t cap) {
-    struct stat st;
-    char resolved[PATH_MAX];
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, resolved) && std::strlen(resolved) < cap) {
-        std::memcpy(target, resolved, std::strlen(resolved) + 1);
-        return;
-    }
-    std::snprintf(target, cap, "%s", path);
-}
-
-// The directory entry of a renamed file is durable only once its directory is synced.
-static void sync_parent_directory(const char* path) {
-    char dir[MEMCARD_PATH_MAX];
-    std::snprintf(dir, sizeof dir, "%s", path);
-    char* slash = std::strrchr(dir, '/');
-    if (!slash)
-        std::snprintf(dir, sizeof dir, ".");
-    else
-        slash[slash == dir ? 1 : 0] = '\0';
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Replaces the file through a temporary file beside it; 0 or a negative errno.
-static int write_file_atomically(const char* path, const uint8_t* data, size_t len) {
-    char target[MEMCARD_PATH_MAX];
-    resolve_card_target(path, target, sizeof target);
-    char tmp[MEMCARD_PATH_MAX + 8];
-    if (std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", target) >= int(sizeof tmp)) return -ENAMETOOLONG;
-    const int fd = mkstemp(tmp);
-    if (fd < 0) return -errno;
-    struct stat st;
-    fchmod(fd, stat(target, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    int err = 0;
-    errno = 0;
-    if (!write_all(fd, data, len) || fsync(fd) != 0) err = errno ? errno : EIO;
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(tmp, target) != 0) err = errno;
-    if (err != 0) {
-        unlink(tmp);
-        return -err;
-    }
-    sync_parent_directory(target);
-    return 0;
-}
-
 // Reads up to len bytes; the count read, or -1 when the file cannot be opened (errno set).
 static long read_file(const char* path, uint8_t* dst, size_t len) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -204,7 +146,7 @@ static void report_flush(int slot, int result) {
 
 static int write_slot_file(int slot) {
     MemcardSlot& c = s_cards[slot];
-    const int result = write_file_atomically(c.path, c.image, MEMCARD_SIZE);
+    const int result = atomic_file_write(c.path, c.image, MEMCARD_SIZE);
     if (result == 0) c.dirty = 0;
     report_flush(slot, result);
     return result;
@@ -317,7 +259,7 @@ int memcard_format_file(const char* path) {
     uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_SIZE));
     if (!image) return -1;
     format_image(image);
-    const int result = write_file_atomically(path, image, MEMCARD_SIZE);
+    const int result = atomic_file_write(path, image, MEMCARD_SIZE);
     std::free(image);
     return result == 0 ? 0 : -1;
 }
