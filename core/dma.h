@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "disc/cdrom.h"
+
 extern "C" {
 
 enum : uint32_t {
@@ -107,6 +109,7 @@ struct DmaCdromHistoryEntry {
     uint32_t first_words[16];
     uint32_t last_words[16];
     uint32_t words;
+    CdromDebugState cdrom;  // the controller when the transfer started
 };
 
 struct DmaDebugChannel {

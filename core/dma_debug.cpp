@@ -80,6 +80,7 @@ void dma_cdrom_history_open(uint32_t start_address) {
     s_current.dpcr = g_dma.dpcr;
     s_current.dicr = dma_dicr_read_form(g_dma.dicr);
     s_current.istat = g_i_stat;
+    cdrom_debug_snapshot(&s_current.cdrom);
     s_history_open = true;
 }
 

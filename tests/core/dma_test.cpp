@@ -11,6 +11,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "tests/support/fake_dma_devices.h"
 #include "tests/support/fatal_reason.h"
@@ -30,6 +31,7 @@ protected:
         psx_cycles_reset_for_boot();
         interrupts_init();
         gpu_init();
+        cdrom_init(nullptr);
         dma_init();
         fake_dma_devices_install();
         g_i_stat = 0;
@@ -198,6 +200,7 @@ TEST_F(DmaTest, CdromTransferMovesAWordPerCycleAsCodeAndLogsTheLoad) {
     EXPECT_EQ(h.first_words[0], 0x1000u);
     EXPECT_EQ(h.last_words[7], 0x1007u) << "fewer than 16 words: the same as the first ones";
     EXPECT_EQ(h.end_address, 0x60020u);
+    EXPECT_EQ(h.cdrom.status, 0x10) << "the controller as it was: an empty drive";
 }
 
 TEST_F(DmaTest, CdromToDeviceClearsTheStartBitWithoutCompletion) {
