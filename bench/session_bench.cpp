@@ -1,7 +1,9 @@
 // A whole headless session as a user starts it: psx-runtime-testrom boots the golden GPU scene,
 // redrawn at every VBlank, for 600 frames and exits. Reports host milliseconds per guest frame,
 // that time as a share of the console's 16.68 ms frame (the goal is 10 % or less), and the
-// child's peak resident memory. The time includes the runtime's start-up and exit.
+// child's peak resident memory. The time includes the runtime's start-up and exit. Argument 0 runs
+// with game.toml's defaults; 1 turns on the idle-loop skip (`idle_skip = true`), which jumps the
+// clock over the guest's VBlank wait loop.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,7 +66,8 @@ void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / ("psx-session-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "game.toml") << "[game]\nname = \"Bench\"\nexe = \"" << program.string()
-                                     << "\"\nentry_pc = \"801F0000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+                                     << "\"\nentry_pc = \"801F0000\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                     << (state.range(0) ? "[runtime]\nidle_skip = true\n" : "");
     std::ofstream(dir / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", (dir / "game.toml").string(),
                                            "--disc", (dir / "game.iso").string(), "--memcard-dir", dir.string()};
@@ -89,6 +92,6 @@ void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     state.counters["share_of_frame_pct"] = per_frame / kGuestFrameMs * 100.0;
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_HeadlessSessionGpuScene600Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HeadlessSessionGpuScene600Frames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
