@@ -1,6 +1,7 @@
 # Installs its own exception handler, enables the VBlank interrupt and waits in a loop. The
 # handler counts its entries, acknowledges VBlank in I_STAT, keeps the I_STAT it read back and
 # returns. The handler sits at a fixed address (load address + 8) so the host can watch for it.
+        .include "exception_vector.inc"
         .set noreorder
         .set noat
         .equ    ENTRIES,   0x80100000       # handler entries
@@ -26,15 +27,7 @@ handler:
         jr      $k0
         rfe
 main:
-        la      $t0, vector
-        li      $t1, 0x80000080
-        li      $t2, 4
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t1)
-        addiu   $t2, $t2, -1
-        bnez    $t2, 1b
-        addiu   $t1, $t1, 4
+        INSTALL_EXCEPTION_VECTOR handler
         lui     $t0, 0x1F80
         sw      $zero, 0x1070($t0)          # nothing pending
         li      $t1, 1
@@ -43,9 +36,4 @@ main:
         mtc0    $t1, $12                    # IEc and IM2
 wait:
         b       wait
-        nop
-vector:
-        lui     $k0, %hi(handler)
-        addiu   $k0, $k0, %lo(handler)
-        jr      $k0
         nop

@@ -2,6 +2,7 @@
 # byte pattern), then takes VBlank interrupts with its own handler until 120 have arrived, and
 # returns to PC 0, which ends the boot. The card's answer byte to the write ("G" for good) and
 # the VBlank count are left in RAM for the host to look at.
+        .include "exception_vector.inc"
         .set noreorder
         .set noat
 
@@ -97,15 +98,7 @@ main:
         sw      $zero, %lo(RESULTS)($t0)
         sw      $v0, %lo(RESULTS + 4)($t0)
 
-        la      $t0, vector                 # our own exception vector
-        li      $t1, 0x80000080
-        li      $t2, 4
-6:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t1)
-        addiu   $t2, $t2, -1
-        bnez    $t2, 6b
-        addiu   $t1, $t1, 4
+        INSTALL_EXCEPTION_VECTOR handler
         sw      $zero, I_STAT($s0)
         li      $t1, 1
         sw      $t1, I_MASK($s0)            # VBlank only
@@ -124,11 +117,6 @@ main:
         jr      $zero                       # back to PC 0: the boot is over
         nop
 
-vector:
-        lui     $k0, %hi(handler)
-        addiu   $k0, $k0, %lo(handler)
-        jr      $k0
-        nop
 
         .section .rodata
 header:

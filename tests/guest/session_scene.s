@@ -17,6 +17,7 @@
         .equ FRAMES,        600
 
         .include "gpu_scene.s"
+        .include "exception_vector.inc"
 
         .text
         .globl  redraw_start
@@ -27,15 +28,7 @@ redraw_start:
         lw      $t3, 4($t0)
         sw      $t2, 0($t1)
         sw      $t3, 4($t1)
-        la      $t0, redraw_vector
-        li      $t1, 0x80000080
-        li      $t2, 4
-1:      lw      $t3, 0($t0)
-        addiu   $t0, $t0, 4
-        sw      $t3, 0($t1)
-        addiu   $t2, $t2, -1
-        bnez    $t2, 1b
-        addiu   $t1, $t1, 4
+        INSTALL_EXCEPTION_VECTOR redraw_handler
         lui     $t0, 0x1F80
         sw      $zero, 0x1070($t0)
         li      $t1, 1
@@ -92,8 +85,3 @@ idle_jump:
         j       redraw_idle
         nop
 
-redraw_vector:
-        lui     $k0, %hi(redraw_handler)
-        addiu   $k0, $k0, %lo(redraw_handler)
-        jr      $k0
-        nop
