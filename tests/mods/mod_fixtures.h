@@ -1,0 +1,98 @@
+// Small hand-written packages for the mod package tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mods/mod_packages.h"
+
+namespace mod_fixtures {
+
+using namespace KrovanethV4;
+
+inline ModFeature feature(const std::string& id, bool default_enabled = false, const std::string& name = "") {
+    ModFeature f;
+    f.id = id;
+    f.name = name.empty() ? "Feature " + id : name;
+    f.default_enabled = default_enabled;
+    return f;
+}
+
+inline ModOption boolean_option(const std::string& feature_id, const std::string& id, const std::string& def) {
+    ModOption o;
+    o.feature = feature_id;
+    o.id = id;
+    o.label = "Label " + id;
+    o.type = ModOptionType::boolean;
+    o.default_value = def;
+    return o;
+}
+
+inline ModOption integer_option(const std::string& feature_id, const std::string& id, int64_t min, int64_t max,
+                                int64_t step, int64_t def) {
+    ModOption o;
+    o.feature = feature_id;
+    o.id = id;
+    o.label = "Label " + id;
+    o.type = ModOptionType::integer;
+    o.min = min;
+    o.max = max;
+    o.step = step;
+    o.default_value = std::to_string(def);
+    return o;
+}
+
+inline ModOption choice_option(const std::string& feature_id, const std::string& id,
+                               const std::vector<std::string>& values, const std::string& def) {
+    ModOption o;
+    o.feature = feature_id;
+    o.id = id;
+    o.label = "Label " + id;
+    o.type = ModOptionType::choice;
+    for (const std::string& v : values) o.choices.push_back({v, "Choice " + v});
+    o.default_value = def;
+    return o;
+}
+
+inline ModConstraint requires_constraint(const std::string& feature_id, const std::string& required,
+                                         const std::string& option = "", const std::string& value = "") {
+    ModConstraint c;
+    c.feature = feature_id;
+    c.kind = ModConstraintKind::requires_feature;
+    c.requires_feature = required;
+    c.requires_option = option;
+    c.requires_value = value;
+    return c;
+}
+
+inline ModConstraint ordered_constraint(const std::string& feature_id, ModOrderDirection direction,
+                                        const std::vector<std::string>& options) {
+    ModConstraint c;
+    c.feature = feature_id;
+    c.kind = ModConstraintKind::ordered_integer;
+    c.direction = direction;
+    c.options = options;
+    return c;
+}
+
+// A feature-style package with the given features.
+inline ModPackage feature_package(const std::string& id, const std::string& version,
+                                  const std::vector<ModFeature>& features) {
+    ModPackage p;
+    p.format_version = 5;
+    p.id = id;
+    p.version = version;
+    p.name = "Package " + id;
+    p.targets.push_back({"GAME-00001", "", ""});
+    p.features = features;
+    return p;
+}
+
+// A legacy package: one implicit feature.
+inline ModPackage legacy_package(const std::string& id, const std::string& version) {
+    ModPackage p = feature_package(id, version, {});
+    p.features.push_back(make_legacy_feature(p));
+    return p;
+}
+
+}  // namespace mod_fixtures
