@@ -3,11 +3,9 @@
 
 #include <cstddef>
 
-extern "C" {
+#include "launcher/launcher_api_records.h"
 
-// Records exchanged with the launcher window (defined with the launcher's model).
-struct MirvekLauncherCSettings;
-struct MirvekLauncherCGameInfo;
+extern "C" {
 
 // Results of mirvek_launcher_run_window.
 enum {
