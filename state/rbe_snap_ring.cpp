@@ -1,0 +1,155 @@
+// Rollback snapshot ring. A fixed array of entries searched linearly (at most 512): lookups take
+// the first valid entry holding the tick; a store replaces that tick's blob when it is held, else
+// takes the first free entry from the cursor on, else evicts the smallest tick. The cursor only
+// spreads fills around the array; eviction goes by tick.
+#include "state/rbe_snap_ring.h"
+
+#include <cstdlib>
+
+static uint32_t clamp_depth(uint32_t depth) {
+    if (depth == 0) return RBE_SNAP_RING_DEFAULT_DEPTH;
+    return depth > RBE_SNAP_RING_MAX_DEPTH ? uint32_t(RBE_SNAP_RING_MAX_DEPTH) : depth;
+}
+
+static RbeSnapEntry* find_tick(const RbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return nullptr;
+    for (uint32_t i = 0; i < ring->depth; ++i)
+        if (ring->entries[i].valid && ring->entries[i].tick == tick) return &ring->entries[i];
+    return nullptr;
+}
+
+static void entry_release(RbeSnapEntry* e) {
+    std::free(e->blob);
+    *e = RbeSnapEntry{};
+}
+
+static void entry_fill(RbeSnapEntry* e, uint32_t tick, void* blob, uint64_t size) {
+    e->valid = 1;
+    e->tick = tick;
+    e->blob = blob;
+    e->size = size;
+}
+
+// Position of the valid entry with the smallest (or greatest) tick; depth when empty.
+static uint32_t extreme_position(const RbeSnapRing* ring, bool greatest) {
+    uint32_t best = ring->depth;
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+        const RbeSnapEntry& e = ring->entries[i];
+        if (!e.valid) continue;
+        if (best == ring->depth || (greatest ? e.tick > ring->entries[best].tick : e.tick < ring->entries[best].tick))
+            best = i;
+    }
+    return best;
+}
+
+RbeSnapRing* rbe_snap_ring_create(uint32_t depth) {
+    depth = clamp_depth(depth);
+    RbeSnapRing* ring = static_cast<RbeSnapRing*>(std::calloc(1, sizeof(RbeSnapRing)));
+    if (!ring) return nullptr;
+    ring->entries = static_cast<RbeSnapEntry*>(std::calloc(depth, sizeof(RbeSnapEntry)));
+    if (!ring->entries) {
+        std::free(ring);
+        return nullptr;
+    }
+    ring->depth = depth;
+    return ring;
+}
+
+void rbe_snap_ring_destroy(RbeSnapRing* ring) {
+    if (!ring) return;
+    rbe_snap_ring_clear(ring);
+    std::free(ring->entries);
+    std::free(ring);
+}
+
+void rbe_snap_ring_clear(RbeSnapRing* ring) {
+    if (!ring) return;
+    for (uint32_t i = 0; i < ring->depth; ++i) entry_release(&ring->entries[i]);
+    ring->count = 0;
+    ring->cursor = 0;
+}
+
+uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->depth : 0; }
+
+uint32_t rbe_snap_ring_count(const RbeSnapRing* ring) { return ring ? ring->count : 0; }
+
+bool rbe_snap_ring_has(const RbeSnapRing* ring, uint32_t tick) { return find_tick(ring, tick) != nullptr; }
+
+int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t size) {
+    if (!ring || !blob || size == 0) return 0;
+    if (RbeSnapEntry* held = find_tick(ring, tick)) {
+        // Storing the blob the entry already owns must not free it under the ring.
+        if (held->blob != blob) std::free(held->blob);
+        entry_fill(held, tick, blob, size);
+        return 1;
+    }
+    uint32_t pos;
+    if (ring->count < ring->depth) {
+        pos = ring->cursor % ring->depth;
+        while (ring->entries[pos].valid) pos = (pos + 1) % ring->depth;
+        ++ring->count;
+    } else {
+        pos = extreme_position(ring, false);
+        std::free(ring->entries[pos].blob);
+    }
+    entry_fill(&ring->entries[pos], tick, blob, size);
+    ring->cursor = (pos + 1) % ring->depth;
+    return 1;
+}
+
+const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size_out) {
+    const RbeSnapEntry* e = find_tick(ring, tick);
+    if (size_out) *size_out = e ? e->size : 0;
+    return e ? e->blob : nullptr;
+}
+
+int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapHost* host) {
+    if (!ring || !host || !host->save) return 0;
+    void* blob = nullptr;
+    uint64_t size = 0;
+    if (!host->save(host->context, tick, &blob, &size)) return 0;
+    if (!blob || size == 0) {
+        std::free(blob);  // handed over to us, even when empty
+        return 0;
+    }
+    return rbe_snap_ring_store(ring, tick, blob, size);
+}
+
+long rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapHost* host) {
+    const RbeSnapEntry* e = find_tick(ring, tick);
+    if (!e || !e->blob || e->size == 0 || !host || !host->load) return 0;
+    return host->load(host->context, tick, e->blob, e->size);
+}
+
+int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick) {
+    RbeSnapEntry* e = find_tick(ring, tick);
+    if (!e) return 0;
+    entry_release(e);
+    if (ring->count > 0) --ring->count;
+    return 1;
+}
+
+int rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return 0;
+    int dropped = 0;
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+        RbeSnapEntry* e = &ring->entries[i];
+        if (!e->valid || e->tick <= tick) continue;
+        entry_release(e);
+        if (ring->count > 0) --ring->count;
+        ++dropped;
+    }
+    return dropped;
+}
+
+uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring) {
+    if (!ring) return 0;
+    uint32_t pos = extreme_position(ring, false);
+    return pos < ring->depth ? ring->entries[pos].tick : 0;
+}
+
+uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring) {
+    if (!ring) return 0;
+    uint32_t pos = extreme_position(ring, true);
+    return pos < ring->depth ? ring->entries[pos].tick : 0;
+}

@@ -1,0 +1,188 @@
+// Rollback hash confirmation: the watermark walk in either arrival order, a disagreement stopping
+// it one tick short with the peek reporting both digests, priming, and the stale-gap heal.
+#include "state/rbe_hash_confirm.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Note {
+    bool peer;
+    uint32_t tick;
+    uint32_t digest;
+};
+
+uint32_t digest_of(uint32_t tick) { return 0xA5000000u ^ (tick * 2654435761u); }
+
+// Notes for ticks first..last on both sides, in the given interleaving.
+enum class Order { LocalFirst, PeerFirst, Interleaved, PeerReversed };
+
+std::vector<Note> notes_for(uint32_t first, uint32_t last, Order order, uint32_t bad_tick = 0xFFFFFFFF) {
+    std::vector<Note> local, peer, all;
+    for (uint32_t t = first; t <= last; ++t) {
+        local.push_back({false, t, digest_of(t)});
+        peer.push_back({true, t, t == bad_tick ? ~digest_of(t) : digest_of(t)});
+    }
+    switch (order) {
+    case Order::LocalFirst: all = local; all.insert(all.end(), peer.begin(), peer.end()); break;
+    case Order::PeerFirst: all = peer; all.insert(all.end(), local.begin(), local.end()); break;
+    case Order::Interleaved:
+        for (size_t i = 0; i < local.size(); ++i) all.push_back(local[i]), all.push_back(peer[i]);
+        break;
+    case Order::PeerReversed:
+        all = local;
+        all.insert(all.end(), peer.rbegin(), peer.rend());
+        break;
+    }
+    return all;
+}
+
+void apply_notes(RbeHashConfirm* hc, const std::vector<Note>& notes) {
+    for (const Note& n : notes) {
+        if (n.peer) rbe_hc_note_peer(hc, n.tick, n.digest);
+        else rbe_hc_note_local(hc, n.tick, n.digest);
+    }
+}
+
+TEST(HashConfirm, WatermarkTable) {
+    struct Case {
+        const char* what;
+        bool primed;
+        uint32_t prime_at;
+        uint32_t first, last, bad_tick;
+        bool expect_set;
+        uint32_t expect_through;
+        bool expect_mismatch;
+    } cases[] = {
+        {"ticks 0..9 agree", false, 0, 0, 9, 0xFFFFFFFF, true, 9, false},
+        {"disagreement at 5 stops at 4", false, 0, 0, 9, 5, true, 4, true},
+        {"disagreement at 0 confirms nothing", false, 0, 0, 9, 0, false, 0, true},
+        {"without priming confirmation begins at 0", false, 0, 1, 9, 0xFFFFFFFF, false, 0, false},
+        {"primed at 100, notes 101..102", true, 100, 101, 102, 0xFFFFFFFF, true, 102, false},
+        {"primed at 100, notes for 99 change nothing", true, 100, 99, 99, 0xFFFFFFFF, true, 100, false},
+        {"primed at 100, disagreement at 101", true, 100, 101, 110, 101, true, 100, true},
+        {"primed at the last tick never advances", true, 0xFFFFFFFF, 0, 3, 0xFFFFFFFF, true, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        for (Order order : {Order::LocalFirst, Order::PeerFirst, Order::Interleaved, Order::PeerReversed}) {
+            RbeHashConfirm hc;
+            rbe_hc_reset(&hc);
+            if (c.primed) rbe_hc_prime_after(&hc, c.prime_at);
+            apply_notes(&hc, notes_for(c.first, c.last, order, c.bad_tick));
+            SCOPED_TRACE(::testing::Message() << c.what << " order " << int(order));
+            EXPECT_EQ(hc.confirmed_set != 0, c.expect_set);
+            EXPECT_EQ(rbe_hc_resolved_through(&hc), c.expect_through);
+            uint32_t tick = 0, local = 0, peer = 0;
+            EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &tick, &local, &peer), c.expect_mismatch ? 1 : 0);
+            if (c.expect_mismatch) {
+                EXPECT_EQ(tick, c.bad_tick);
+                EXPECT_EQ(local, digest_of(c.bad_tick));
+                EXPECT_EQ(peer, ~digest_of(c.bad_tick));
+            }
+        }
+    }
+}
+
+TEST(HashConfirm, ResolvedThroughZeroIsAmbiguousConfirmThroughIsNot) {
+    RbeHashConfirm hc;
+    rbe_hc_reset(&hc);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 0u);
+    EXPECT_FALSE(rbe_hc_confirm_through(&hc, 0));
+    rbe_hc_note_local(&hc, 0, 7);
+    rbe_hc_note_peer(&hc, 0, 7);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 0u);
+    EXPECT_TRUE(rbe_hc_confirm_through(&hc, 0));
+    EXPECT_FALSE(rbe_hc_confirm_through(&hc, 1));
+}
+
+TEST(HashConfirm, PeekLooksOnlyJustPastTheWatermark) {
+    RbeHashConfirm hc;
+    rbe_hc_prime_after(&hc, 10);
+    // A disagreement at 13 while 11 and 12 are still missing on the peer side is not reported.
+    for (uint32_t t = 11; t <= 13; ++t) rbe_hc_note_local(&hc, t, t);
+    rbe_hc_note_peer(&hc, 13, 99);
+    EXPECT_EQ(rbe_hc_peek_mismatch(&hc, nullptr, nullptr, nullptr), 0);
+    rbe_hc_note_peer(&hc, 11, 11);
+    rbe_hc_note_peer(&hc, 12, 12);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 12u);
+    uint32_t tick = 0;
+    EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &tick, nullptr, nullptr), 1);
+    EXPECT_EQ(tick, 13u);
+}
+
+TEST(HashConfirm, DigestQueriesAnswerOnlyForTheTickHeld) {
+    RbeHashConfirm hc;
+    rbe_hc_reset(&hc);
+    rbe_hc_note_local(&hc, 5, 0x55);
+    rbe_hc_note_peer(&hc, 5 + RBE_HC_TICKS, 0x66);
+    uint32_t d = 0;
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 5, &d), 1);
+    EXPECT_EQ(d, 0x55u);
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 5, nullptr), 1);
+    EXPECT_EQ(rbe_hc_peer_digest(&hc, 5, &d), 0);
+    EXPECT_EQ(rbe_hc_peer_digest(&hc, 5 + RBE_HC_TICKS, &d), 1);
+    EXPECT_EQ(d, 0x66u);
+    rbe_hc_note_local(&hc, 5 + RBE_HC_TICKS, 1);
+    EXPECT_EQ(rbe_hc_local_digest(&hc, 5, &d), 0);
+    EXPECT_EQ(rbe_hc_local_digest(nullptr, 5, &d), 0);
+}
+
+TEST(HashConfirm, HealTable) {
+    struct Pair { uint32_t tick, local, peer; };
+    struct Case {
+        const char* what;
+        bool primed;
+        std::vector<Pair> pairs;  // noted on both sides (local and peer digests as given)
+        int expect_moved;
+        uint32_t expect_through;
+    } cases[] = {
+        {"gap at 11, agreeing pairs at 12 and 40", true, {{12, 1, 1}, {40, 2, 2}}, 1, 40},
+        {"disagreeing pair at 30 refuses", true, {{12, 1, 1}, {30, 3, 4}, {40, 2, 2}}, 0, 10},
+        {"next tick held locally waits", true, {{11, 1, 2}, {40, 2, 2}}, 0, 10},
+        {"no pair above the watermark", true, {{5, 1, 1}}, 0, 10},
+        {"unset watermark never heals", false, {{12, 1, 1}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RbeHashConfirm hc;
+        rbe_hc_reset(&hc);
+        if (c.primed) rbe_hc_prime_after(&hc, 10);
+        for (const Pair& p : c.pairs) {
+            rbe_hc_note_local(&hc, p.tick, p.local);
+            rbe_hc_note_peer(&hc, p.tick, p.peer);
+        }
+        EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), c.expect_moved);
+        EXPECT_EQ(rbe_hc_resolved_through(&hc), c.expect_through);
+    }
+}
+
+TEST(HashConfirm, HealAfterTheGapAgesOutThenTheWalkContinues) {
+    RbeHashConfirm hc;
+    rbe_hc_prime_after(&hc, 10);
+    // Tick 11 arrived only locally and was then overwritten by tick 139.
+    rbe_hc_note_local(&hc, 11, 1);
+    for (uint32_t t = 12; t <= 139; ++t) {
+        rbe_hc_note_local(&hc, t, t);
+        if (t != 139) rbe_hc_note_peer(&hc, t, t);
+    }
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 10u);
+    EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), 1);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 138u);
+    rbe_hc_note_peer(&hc, 139, 139);
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 139u);
+}
+
+TEST(HashConfirm, MissingRecordIsHarmless) {
+    rbe_hc_reset(nullptr);
+    rbe_hc_prime_after(nullptr, 3);
+    rbe_hc_note_local(nullptr, 0, 0);
+    rbe_hc_note_peer(nullptr, 0, 0);
+    EXPECT_EQ(rbe_hc_resolved_through(nullptr), 0u);
+    EXPECT_FALSE(rbe_hc_confirm_through(nullptr, 0));
+    EXPECT_EQ(rbe_hc_peek_mismatch(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(rbe_hc_heal_stale_gap(nullptr), 0);
+}
+
+}  // namespace
