@@ -88,7 +88,6 @@ static int32_t s_irq_byte_seq;
 static uint32_t s_trace_seq;  // bytes the devices handled; survives sio_init
 static uint32_t s_access_count;
 
-static EnvSwitch s_pad_sync_rx{"PSX_SIO_PAD_SYNC_RX", EnvSwitchStyle::OnIfOne};
 
 /* ---------------------------------------------------------------------------------------------
  * Lifecycle.
@@ -368,7 +367,7 @@ static void count_access(void) {
 static bool transmit_synchronously(uint8_t byte) {
     if (s_active_device == DEVICE_CARD) return false;
     if (!(s_active_device == DEVICE_PAD || s_bus_owner == OWNER_PAD || byte == 0x01)) return false;
-    if (!env_switch_on(s_pad_sync_rx)) return false;
+    if (!env_switch_on(EnvSwitchId::PSX_SIO_PAD_SYNC_RX)) return false;
     const int byte_index = s_bus_byte_index + 1;
     clear_engine();
     s_bus_owner = OWNER_PAD;

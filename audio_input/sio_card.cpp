@@ -72,7 +72,6 @@ static uint32_t s_unstick_pulses;
 static uint64_t s_unstick_cooldown_until;
 static int32_t s_imask_hold_countdown = -1;
 
-static EnvSwitch s_owx_unstick{"PSX_OWX_CARD_UNSTICK", EnvSwitchStyle::OnUnlessZero};
 
 static void unstick_pulse_step(void);
 
@@ -132,9 +131,9 @@ static void txn_close(CardTxnOutcome outcome) {
         s_handoff_armed = true;
         s_unstick_pulses = 0;
         sio_card_extend_deferral();
-        if (env_switch_on(s_owx_unstick) && owx_guest_ready()) force_irq7_edge();
+        if (env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK) && owx_guest_ready()) force_irq7_edge();
     }
-    if (env_switch_on(s_owx_unstick)) s_unstick_pending = true;
+    if (env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK)) s_unstick_pending = true;
     unstick_pulse_step();
 }
 
@@ -342,7 +341,7 @@ int sio_hold_present_for_card(void) {
 // After a card transaction closes, the driver of one title waits for interrupt-7 edges that
 // the console would have given it; pulses are paced and stop once its state words say so.
 static void unstick_pulse_step(void) {
-    if (!s_unstick_pending || s_txn_open || !env_switch_on(s_owx_unstick)) return;
+    if (!s_unstick_pending || s_txn_open || !env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK)) return;
     if (psx_get_cycle_count() < s_unstick_cooldown_until) return;
     if (!owx_guest_ready()) {
         s_unstick_pending = false;
@@ -359,7 +358,7 @@ static void unstick_pulse_step(void) {
 void sio_owx_card_unstick_pump(void) { unstick_pulse_step(); }
 
 int sio_card_should_hold_imask_bit7(void) {
-    if (!env_switch_on(s_owx_unstick) || !(s_handoff_armed || s_unstick_pending) || !owx_guest_ready()) {
+    if (!env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK) || !(s_handoff_armed || s_unstick_pending) || !owx_guest_ready()) {
         s_imask_hold_countdown = -1;
         return 0;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/chd_cd_sector.h"
 #include "disc/iso_reader.h"
 
 extern char** environ;
@@ -53,8 +54,6 @@ bool run_quietly(const std::vector<std::string>& argv) {
     return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
-
 void write_disc() {
     char tmpl[] = "/tmp/psx-chd-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
@@ -71,10 +70,7 @@ void write_disc() {
     {
         std::ofstream data(g_dir / "t1.bin", std::ios::binary);
         for (uint32_t lba = 0; lba < kDataSectors; ++lba) {
-            static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-            std::memcpy(s.data(), sync, 12);
-            uint32_t a = lba + 150;
-            s[12] = to_bcd(a / 4500), s[13] = to_bcd(a / 75 % 60), s[14] = to_bcd(a % 75), s[15] = 2;
+            PS1::cd_sector_write_header(lba, 2, s.data());
             bool random = lba % 10 >= 7;
             for (size_t i = 16; i < 2352; ++i) s[i] = random ? next() : uint8_t((lba / 3 + i / 24) * 7);
             data.write(reinterpret_cast<const char*>(s.data()), 2352);

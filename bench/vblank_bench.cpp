@@ -25,7 +25,7 @@ void BM_VblankPeriodOneCycleCharges(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["guest_cycles_per_s"] =
-        benchmark::Counter(double(state.iterations()) * VBLANK_PERIOD_CYCLES, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * double(VBLANK_PERIOD_CYCLES), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VblankPeriodOneCycleCharges)->Unit(benchmark::kMicrosecond);
 
@@ -37,7 +37,7 @@ void BM_VblankPeriodBlockCharges(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["guest_cycles_per_s"] =
-        benchmark::Counter(double(state.iterations()) * VBLANK_PERIOD_CYCLES, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * double(VBLANK_PERIOD_CYCLES), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VblankPeriodBlockCharges)->Unit(benchmark::kMicrosecond);
 

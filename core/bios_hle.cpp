@@ -10,12 +10,11 @@
 
 #include "core/bios_backend.h"
 #include "core/dirty_ram_interp.h"
+#include "core/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/fntrace.h"
-
-enum : uint32_t { REG_V0 = 2, REG_A0 = 4, REG_T1 = 9, REG_RA = 31 };
 
 // A call made from the dispatch phase of interpreted code, for the handler of DeliverEvent.
 static constexpr int32_t kExecPhaseDispatch = 3;

@@ -103,14 +103,12 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
 
 // Whole areas forced to the interpreter: every address above the kernel area, or the shell
 // window of the BIOS.
-static EnvSwitch s_force_interp{"PSX_FORCE_INTERP", EnvSwitchStyle::SetNotZero};
-static EnvSwitch s_shellwin_interp{"PSX_SHELLWIN_INTERP", EnvSwitchStyle::SetNotZero};
 
 int dirty_ram_is_dirty(uint32_t a) {
     if (a >= kRamEnd) return 0;
-    if (env_switch_on(s_force_interp)) {
+    if (env_switch_on(EnvSwitchId::PSX_FORCE_INTERP)) {
         if (a > 0xFFFF) return 1;
-    } else if (env_switch_on(s_shellwin_interp) && a >= 0x30000 && a < 0x5B000) {
+    } else if (env_switch_on(EnvSwitchId::PSX_SHELLWIN_INTERP) && a >= 0x30000 && a < 0x5B000) {
         return 1;
     }
     if (a >= g_overlay_region_floor || (a >= 0x10000 && a < g_text_image_lo)) return 1;
@@ -321,7 +319,6 @@ void overlay_watch_invalidate_after_ram_restore(void) {
  * the verdict kept until a store into it (or a range write into the window) forgets it.
  * ------------------------------------------------------------------------------------------- */
 
-static EnvSwitch s_kernel_bless{"PSX_KERNEL_BLESS", EnvSwitchStyle::OnUnlessZero};
 
 static uint32_t kbless_body_count(void) {
     return std::min(psx_bios_kernel_body_count, uint32_t(KERNEL_BLESS_BODY_CAP));
@@ -330,7 +327,7 @@ static uint32_t kbless_body_count(void) {
 // Decided on the first call after a reset, from the active backend's image.
 static void kbless_decide(void) {
     s_kbless_enabled = 0;
-    if (!env_switch_on(s_kernel_bless) || psx_bios_kernel_body_count > KERNEL_BLESS_BODY_CAP) return;
+    if (!env_switch_on(EnvSwitchId::PSX_KERNEL_BLESS) || psx_bios_kernel_body_count > KERNEL_BLESS_BODY_CAP) return;
     uint32_t lo = psx_bios_image.kbless_ram_lo;
     uint32_t span = psx_bios_image.kbless_ram_hi - lo;
     uint32_t off = psx_bios_image.kbless_rom_off;

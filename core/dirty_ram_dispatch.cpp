@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
+#include "core/cop0_sr.h"
 #include "core/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -62,9 +64,6 @@ static uint64_t s_interp_entry_poll;
 static DirtyRamPcEntry* s_pc_table;
 
 enum : uint32_t {
-    SR_IEC = 1u << 0,
-    SR_IM2 = 1u << 10,
-    SR_SW_MASK = 0x300,
     KERNEL_AREA_END = 0x10000,
     NO_PAGE = 0xFFFFFFFF,
     SITE_PC_954 = 0x8001A954,
@@ -77,8 +76,7 @@ static inline uint32_t phys_of(uint32_t pc) { return pc & 0x1FFFFFFF; }
 static inline bool in_kernel_area(uint32_t pc) { return phys_of(pc) < KERNEL_AREA_END; }
 
 static int recursion_limit(void) {
-    static EnvNumber s_limit{"PSX_RECURSION_LIMIT", DIRTY_RAM_RECURSION_DEFAULT};
-    const int64_t v = env_number(s_limit);
+    const int64_t v = env_number(EnvSwitchId::PSX_RECURSION_LIMIT, DIRTY_RAM_RECURSION_DEFAULT);
     return v < DIRTY_RAM_RECURSION_MIN ? int(DIRTY_RAM_RECURSION_MIN) : int(v > INT32_MAX ? INT32_MAX : v);
 }
 
@@ -221,9 +219,11 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }
 
-static bool enabled_interrupt_pending(const GuestCpuContext* ctx) {
-    const uint32_t sr = ctx->cop0[COP0_SR];
-    return (g_i_stat & g_i_mask) != 0 && !psx_get_in_exception() && (sr & (SR_IEC | SR_IM2)) == (SR_IEC | SR_IM2);
+// Whether the entry poll calls the check point at once: only the controller's line, outside an
+// exception, when SR takes it. Software interrupts are raised by an MTC0 to SR or Cause, which
+// the run loop checks right after that instruction; everything else waits for the periodic poll.
+static bool entry_poll_line_deliverable(const GuestCpuContext* ctx) {
+    return psx_irq_line_pending() != 0 && !psx_get_in_exception() && cop0_sr_accepts_line(ctx->cop0[COP0_SR]);
 }
 
 /* ------------------------------------------------------------------------ dispatch */
@@ -269,7 +269,7 @@ static bool adopt_clean_pc(uint32_t pc) {
 static void note_pc_zero(const GuestCpuContext* ctx, uint32_t last_pc) {
     if (g_pczero_count++ != 0) return;
     g_pczero_addr = last_pc;
-    g_pczero_ra = ctx->gpr[31];
+    g_pczero_ra = ctx->gpr[REG_RA];
     g_pczero_in_exc = uint32_t(psx_get_in_exception());
     g_pczero_async_rfe = g_async_rfe_resume_pc;
     g_pczero_dirty_safe = g_dirty_safe_resume_pc;
@@ -293,10 +293,9 @@ static void note_dispatch_entry(uint32_t pc) {
 // The poll made on entry: an enabled pending interrupt is taken before the first instruction,
 // and every 64th entry checks regardless. Returns 1 when delivery moved control.
 static int entry_poll(GuestCpuContext* ctx, uint32_t pc) {
-    static EnvSwitch s_entry_poll{"PSX_DIRTY_ENTRY_POLL", EnvSwitchStyle::OnUnlessZero};
-    if (!env_switch_on(s_entry_poll)) return 0;
+    if (!env_switch_on(EnvSwitchId::PSX_DIRTY_ENTRY_POLL)) return 0;
     const bool periodic = (++s_interp_entry_poll % DIRTY_RAM_ENTRY_POLL_EVERY) == 0;
-    if (!enabled_interrupt_pending(ctx) && !periodic) return 0;
+    if (!entry_poll_line_deliverable(ctx) && !periodic) return 0;
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     g_dirty_safe_resume_pc = pc;
     ctx->pc = pc;
@@ -317,16 +316,11 @@ static bool is_mtc0_to_sr_or_cause(uint32_t insn) {
     return rd == COP0_SR || rd == COP0_CAUSE;
 }
 
-static bool software_interrupt_enabled(const GuestCpuContext* ctx) {
-    const uint32_t sr = ctx->cop0[COP0_SR];
-    return (ctx->cop0[COP0_CAUSE] & sr & SR_SW_MASK) != 0 && (sr & SR_IEC) != 0;
-}
-
 static void record_midrun_unsupported(const GuestCpuContext* ctx, uint32_t entry, uint64_t insns, uint32_t pc,
                                       uint32_t insn, const char* reason) {
     g_dirty_ram_last_unsupported_entry = entry;
-    g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[31];
-    g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[29];
+    g_dirty_ram_last_unsupported_entry_ra = ctx->gpr[REG_RA];
+    g_dirty_ram_last_unsupported_entry_sp = ctx->gpr[REG_SP];
     g_dirty_ram_last_unsupported_insns = insns;
     g_dirty_ram_last_unsupported_pc = pc;
     g_dirty_ram_last_unsupported_insn = insn;
@@ -359,7 +353,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         run_insns++;
         *insns_out = run_insns;
 
-        if (is_mtc0_to_sr_or_cause(insn) && software_interrupt_enabled(ctx)) {
+        if (is_mtc0_to_sr_or_cause(insn) && cop0_software_deliverable(ctx)) {
             const uint32_t resume = moved ? ctx->pc : next;
             dirty_ram_ld_delay_flush(ctx->gpr);
             ctx->pc = resume;

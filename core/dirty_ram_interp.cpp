@@ -18,6 +18,7 @@
 
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/interrupt_check.h"
@@ -69,16 +70,12 @@ static int s_exception_raised;
 
 enum : uint32_t {
     COP0_BADVADDR = 8,
-    SR_IEC = 1u << 0,
-    SR_BEV = 1u << 22,
     CAUSE_BD = 0x80000000u,
     EXC_ADEL = 4,  // address error on a fetch target or load
     EXC_ADES = 5,  // address error on a store
     VECTOR_RAM = 0x80000080,
     VECTOR_ROM = 0xBFC00180,
     DIVIDE_LATENCY = 37,
-    REG_SP = 29,
-    REG_RA = 31,
 };
 
 enum : uint32_t {
@@ -163,7 +160,7 @@ static int address_error(GuestCpuContext* c, uint32_t pc, uint32_t address, uint
     const uint32_t sr = c->cop0[COP0_SR];
     c->cop0[COP0_BADVADDR] = address;
     c->cop0[COP0_EPC] = pc;
-    c->cop0[COP0_SR] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    c->cop0[COP0_SR] = cop0_sr_push(sr);
     c->cop0[COP0_CAUSE] = (c->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
     c->pc = (sr & SR_BEV) ? VECTOR_ROM : VECTOR_RAM;
     if (pc == s_slot_pc) s_exception_raised = 1;
@@ -449,7 +446,7 @@ static int exec_cop0(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
         else
             c->cop0[rd] = r[rt];
         if ((rd == COP0_SR || rd == COP0_CAUSE) &&
-            ((c->cop0[COP0_CAUSE] >> 8) & (c->cop0[COP0_SR] >> 8) & 3) != 0 && (c->cop0[COP0_SR] & SR_IEC)) {
+            cop0_software_deliverable(c)) {
             const uint32_t resume = pc + 4;
             const uint32_t saved_resume = g_dirty_safe_resume_pc;
             c->pc = resume;
@@ -461,8 +458,7 @@ static int exec_cop0(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
         return 0;
     case 16:
         if ((insn & 0x3F) == 0x10) {  // RFE
-            const uint32_t sr = c->cop0[COP0_SR];
-            c->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            c->cop0[COP0_SR] = cop0_sr_rfe(c->cop0[COP0_SR]);
             psx_rfe_mark_escape();
             return 0;
         }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -61,8 +62,7 @@ void dirty_ram_xprobe_watch_set(const char* text) {
 
 static void load_watch_once(void) {
     if (s_watch_loaded) return;
-    const char* v = std::getenv("PSX_XPROBE_WATCH");
-    if (v && *v) dirty_ram_xprobe_watch_set(v);
+    if (env_switch_set(EnvSwitchId::PSX_XPROBE_WATCH)) dirty_ram_xprobe_watch_set(env_text(EnvSwitchId::PSX_XPROBE_WATCH));
     s_watch_loaded = true;
 }
 
@@ -96,13 +96,9 @@ void dirty_ram_xprobe_arm(int32_t frame_trip, int32_t stk_kb, int32_t warmup) {
 static void load_arming_once(void) {
     if (s_arming_loaded) return;
     s_arming_loaded = true;
-    auto read = [](const char* name, int32_t* out) {
-        const char* v = std::getenv(name);
-        if (v && *v) *out = int32_t(std::strtol(v, nullptr, 10));
-    };
-    read("PSX_XPROBE_FRAME_TRIP", &g_xprobe_frame_trip);
-    read("PSX_XPROBE_STK_KB", &g_xprobe_stk_kb);
-    read("PSX_XPROBE_WARMUP", &g_xprobe_warmup);
+    g_xprobe_frame_trip = int32_t(env_number(EnvSwitchId::PSX_XPROBE_FRAME_TRIP, g_xprobe_frame_trip));
+    g_xprobe_stk_kb = int32_t(env_number(EnvSwitchId::PSX_XPROBE_STK_KB, g_xprobe_stk_kb));
+    g_xprobe_warmup = int32_t(env_number(EnvSwitchId::PSX_XPROBE_WARMUP, g_xprobe_warmup));
 }
 
 static void push_summary(void) {
@@ -143,9 +139,9 @@ void dirty_ram_xprobe_call_note(GuestCpuContext* ctx, uint32_t target, uint32_t 
     d.cycle = psx_get_cycle_count();
     d.return_pc = return_pc;
     d.target = target;
-    d.value = phase == 0 ? ctx->gpr[4] : ctx->gpr[2];
-    d.sp = ctx->gpr[29];
-    d.ra = ctx->gpr[31];
+    d.value = phase == 0 ? ctx->gpr[REG_A0] : ctx->gpr[REG_V0];
+    d.sp = ctx->gpr[REG_SP];
+    d.ra = ctx->gpr[REG_RA];
     d.stack_kb = 0;
     d.istat = g_i_stat;
     d.imask = g_i_mask;

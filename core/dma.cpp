@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
@@ -64,7 +65,7 @@ enum : uint32_t {
 
 uint32_t dma_dicr_read_form(uint32_t stored) {
     const bool master = (stored & DICR_FORCE) || ((stored & DICR_MASTER_ENABLE) && (stored & DICR_FLAGS));
-    return (stored & ~DICR_MASTER_FLAG) | (master ? DICR_MASTER_FLAG : 0);
+    return (stored & ~DICR_MASTER_FLAG) | (master ? uint32_t(DICR_MASTER_FLAG) : 0u);
 }
 
 static inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3; }
@@ -128,15 +129,18 @@ static void gpu_send_word(uint32_t address) {
 }
 
 // The optional filter that drops an intro's wide sprite packets drawn late in the ordering table.
+static int32_t s_intro_filter = -1;
+static EnvSwitchCopy s_intro_filter_copy{&s_intro_filter, -1};
+
 static bool intro_filter_on(void) {
-    static int s_on = -1;
-    if (s_on < 0) {
-        const char* v = std::getenv("PSX_ZQ_SIB_FLAP_LAST");
-        if (!v || !*v) v = std::getenv("PSX_ZQ_OT_OPAQUE_LAST");
-        s_on = (v && *v && v[0] != '0') ? 1 : 0;
-        if (s_on) std::printf("krovaneth: PSX_ZQ_SIB_FLAP_LAST enabled\n");
+    if (s_intro_filter < 0) {
+        // The older name counts only when the newer one is unset or empty.
+        const EnvSwitchId newer = EnvSwitchId::PSX_ZQ_SIB_FLAP_LAST;
+        const EnvSwitchId which = env_switch_set(newer) ? newer : EnvSwitchId::PSX_ZQ_OT_OPAQUE_LAST;
+        s_intro_filter = env_switch_on(which) ? 1 : 0;
+        if (s_intro_filter) std::printf("krovaneth: PSX_ZQ_SIB_FLAP_LAST enabled\n");
     }
-    return s_on == 1;
+    return s_intro_filter == 1;
 }
 
 static int32_t coordinate_x(uint32_t word) { return int32_t(word << 21) >> 21; }

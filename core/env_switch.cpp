@@ -1,6 +1,75 @@
+// The environment switch registry: the rows, the latches and the rules of each style.
+//
+// A latch holds the switch's value as it was at the first read: unread, unset, or set with a copy
+// of its text. The copy is made once under a lock; afterwards readers only load the state. A row
+// read at every use skips the latch and asks the environment each time.
 #include "core/env_switch.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr EnvSwitchRow kRows[] = {
+#define PSX_ENV_SWITCH_ROW(name, style, when) {#name, EnvSwitchStyle::style, EnvSwitchRead::when},
+    PSX_ENV_SWITCHES(PSX_ENV_SWITCH_ROW)
+#undef PSX_ENV_SWITCH_ROW
+};
+static_assert(sizeof kRows / sizeof kRows[0] == ENV_SWITCH_COUNT);
+
+enum : int { LATCH_UNREAD = 0, LATCH_UNSET = 1, LATCH_SET = 2 };
+
+struct Latch {
+    std::atomic<int> state{LATCH_UNREAD};
+    char text[ENV_SWITCH_TEXT_CAP];
+};
+
+struct Copy {
+    int32_t* copy;
+    int32_t undecided;
+};
+
+Latch s_latches[ENV_SWITCH_COUNT];
+std::mutex s_latch_mutex;
+// Filled during static initialisation, so constant-initialised storage only.
+constinit Copy s_copies[ENV_SWITCH_COPY_CAP] = {};
+constinit uint32_t s_copy_count = 0;
+
+}  // namespace
+
+const EnvSwitchRow& env_switch_row(EnvSwitchId id) { return kRows[size_t(id)]; }
+
+const char* env_text(EnvSwitchId id) {
+    const EnvSwitchRow& row = env_switch_row(id);
+    if (row.read == EnvSwitchRead::EveryRead) return std::getenv(row.name);
+    Latch& latch = s_latches[size_t(id)];
+    int state = latch.state.load(std::memory_order_acquire);
+    if (state == LATCH_UNREAD) {
+        std::lock_guard<std::mutex> lock(s_latch_mutex);
+        state = latch.state.load(std::memory_order_relaxed);
+        if (state == LATCH_UNREAD) {
+            const char* value = std::getenv(row.name);
+            if (value) {
+                std::strncpy(latch.text, value, sizeof latch.text - 1);
+                latch.text[sizeof latch.text - 1] = '\0';
+            }
+            state = value ? LATCH_SET : LATCH_UNSET;
+            latch.state.store(state, std::memory_order_release);
+        }
+    }
+    return state == LATCH_SET ? latch.text : nullptr;
+}
+
+bool env_switch_on(EnvSwitchId id) { return env_switch_value_is_on(env_text(id), env_switch_row(id).style); }
+
+int64_t env_number(EnvSwitchId id, int64_t fallback) { return env_number_value(env_text(id), fallback); }
+
+bool env_switch_set(EnvSwitchId id) {
+    const char* value = env_text(id);
+    return value != nullptr && value[0] != '\0';
+}
 
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
     switch (style) {
@@ -10,6 +79,9 @@ bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
         return value == nullptr || value[0] != '0';
     case EnvSwitchStyle::OnIfOne:
         return value != nullptr && value[0] == '1';
+    case EnvSwitchStyle::Number:
+    case EnvSwitchStyle::Text:
+        break;
     }
     return false;
 }
@@ -19,20 +91,12 @@ int64_t env_number_value(const char* value, int64_t fallback) {
     return std::strtoll(value, nullptr, 10);
 }
 
-bool env_switch_on(EnvSwitch& sw) {
-    int v = sw.latched.load(std::memory_order_relaxed);
-    if (v < 0) {
-        v = env_switch_value_is_on(std::getenv(sw.name), sw.style) ? 1 : 0;
-        sw.latched.store(v, std::memory_order_relaxed);
-    }
-    return v != 0;
+EnvSwitchCopy::EnvSwitchCopy(int32_t* copy, int32_t undecided) {
+    if (s_copy_count < ENV_SWITCH_COPY_CAP) s_copies[s_copy_count++] = Copy{copy, undecided};
 }
 
-int64_t env_number(EnvNumber& num) {
-    int64_t v = num.latched.load(std::memory_order_relaxed);
-    if (v == INT64_MIN) {
-        v = env_number_value(std::getenv(num.name), num.fallback);
-        num.latched.store(v, std::memory_order_relaxed);
-    }
-    return v;
+void env_switch_relatch_for_test(void) {
+    std::lock_guard<std::mutex> lock(s_latch_mutex);
+    for (Latch& latch : s_latches) latch.state.store(LATCH_UNREAD, std::memory_order_release);
+    for (uint32_t i = 0; i < s_copy_count; i++) *s_copies[i].copy = s_copies[i].undecided;
 }

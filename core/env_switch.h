@@ -1,39 +1,124 @@
-// Environment switches: read once, then latched for the rest of the process.
+// Environment switches: one registry of every switch the runtime reads, and their latches.
 //
-// Four styles exist. Most switches follow the general rule (on when set, non-empty and not
-// starting with '0'); some are on unless they start with '0', some only when they start with '1',
-// and some are decimal numbers. A latch is a static object at the switch's point of use:
+// Each switch is one row of PSX_ENV_SWITCHES below: its name, its style and when it is read.
+// Every reader asks the registry by id, so a switch read in two places is still read and latched
+// once. Most switches are latched: the environment is read at the first use and the answer kept
+// for the rest of the process. A few are read again at every use (a session pass, a colour-LUT
+// rebuild); their rows say so.
 //
-//     static EnvSwitch s_load_delay{"PSX_LOAD_DELAY", EnvSwitchStyle::OnUnlessZero};
-//     if (env_switch_on(s_load_delay)) ...
+// Styles (the rule that turns a value into "on"):
+//   SetNotZero    set, non-empty and not starting with '0' (the general rule)
+//   OnUnlessZero  on unless the value starts with '0' (unset or empty is on)
+//   OnIfOne       on only when the value starts with '1'
+//   Number        a decimal number; unset or empty gives the reader's fallback
+//   Text          read as text by its reader (hexadecimal lists, names, ranges)
+// Whatever the style, env_text() gives the raw value and tells "unset" (null) from "empty".
+//
+// Tests: env_switch_relatch_for_test() forgets every latch, so the next read sees the current
+// environment. It is the one way to try several values of a switch inside one test process
+// (tests/support/scoped_env.h wraps it); the product never calls it. A module that keeps its own
+// copy of a decision made from a switch (the i-cache, the load delay, the HLE scheduler) registers
+// that copy with an EnvSwitchCopy, and the test entry sets it back to "undecided" as well. A
+// variable that settings also write (idle skip) is not such a copy: its tests set it themselves.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-enum class EnvSwitchStyle {
-    SetNotZero,    // set, non-empty and not starting with '0'
-    OnUnlessZero,  // on unless the value starts with '0' (unset or empty is on)
-    OnIfOne,       // on only when the value starts with '1'
+// X(name, style, when)
+#define PSX_ENV_SWITCHES(X)                                      \
+    /* machine core */                                           \
+    X(PSX_LOAD_DELAY, OnUnlessZero, Latched)                     \
+    X(PSX_MMIO_WAIT, OnUnlessZero, Latched)                      \
+    X(PSX_POLL_PROOF, Number, Latched)                           \
+    X(PSX_ICACHE, OnUnlessZero, Latched)                         \
+    X(PSX_KERNEL_BLESS, OnUnlessZero, Latched)                   \
+    X(PSX_FORCE_INTERP, SetNotZero, Latched)                     \
+    X(PSX_SHELLWIN_INTERP, SetNotZero, Latched)                  \
+    X(PSX_RECURSION_LIMIT, Number, Latched)                      \
+    X(PSX_DIRTY_ENTRY_POLL, OnUnlessZero, Latched)               \
+    X(PSX_FAIL_FAST_UNKNOWN_DISPATCH, OnUnlessZero, Latched)     \
+    X(PSX_IDLE_SKIP, OnIfOne, Latched)                           \
+    X(PSX_EVENT_STEP_CONSERVATIVE, OnIfOne, Latched)             \
+    X(PSX_KIRN_CARD_EVCB_PROTECT, OnIfOne, Latched)              \
+    X(PSX_EXC_CLEAR_RESUME_LATCH, Number, Latched)               \
+    X(PSX_DEFER_SWITCH, OnUnlessZero, Latched)                   \
+    X(PSX_SAME_THREAD_RESTORE, Number, Latched)                  \
+    X(PSX_PRECISE_SLICE, OnIfOne, Latched)                       \
+    X(PSX_PRECISE_MARGIN, Number, Latched)                       \
+    X(PSX_PRECISE_ALWAYS, OnIfOne, Latched)                      \
+    X(PSX_HLE_SCHEDULER, SetNotZero, Latched)                    \
+    X(PSX_ZQ_SIB_FLAP_LAST, SetNotZero, Latched)                 \
+    X(PSX_ZQ_OT_OPAQUE_LAST, SetNotZero, Latched)                \
+    X(PSX_XPROBE_WATCH, Text, Latched)                           \
+    X(PSX_XPROBE_FRAME_TRIP, Number, Latched)                    \
+    X(PSX_XPROBE_STK_KB, Number, Latched)                        \
+    X(PSX_XPROBE_WARMUP, Number, Latched)                        \
+    /* GPU */                                                    \
+    X(PSX_POLLHACK_VBLANK, OnIfOne, Latched)                     \
+    X(PSX_NET_VRAM_DIRTY_VERIFY, SetNotZero, Latched)            \
+    X(PSX_SCREEN, Text, EveryRead)                               \
+    /* CD-ROM */                                                 \
+    X(PSX_CD_DMA_TRACE, SetNotZero, Latched)                     \
+    /* serial ports */                                           \
+    X(PSX_SIO_PAD_SYNC_RX, OnIfOne, Latched)                     \
+    X(PSX_OWX_CARD_UNSTICK, OnUnlessZero, Latched)               \
+    /* start-up and sessions */                                  \
+    X(PSX_HEADLESS, SetNotZero, Latched)                         \
+    X(PSX_FAST_FORWARD_SPEED, Text, Latched)                     \
+    X(PSX_GEOMETRY_CORRECTION, SetNotZero, EveryRead)            \
+    X(PSX_PERSPECTIVE_TEXTURING, SetNotZero, EveryRead)          \
+    X(PSX_PGXP_CPU_MODE, SetNotZero, EveryRead)                  \
+    X(PSX_BIOS_HLE, SetNotZero, EveryRead)                       \
+    X(PSX_BIOS_HLE_KEEP_INTRO, SetNotZero, EveryRead)            \
+    X(PSX_LOAD_SLOT, Text, EveryRead)                            \
+    X(PSX_EXIT_HALT, SetNotZero, EveryRead)
+
+enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
+enum class EnvSwitchRead : uint8_t { Latched, EveryRead };
+
+enum class EnvSwitchId : uint16_t {
+#define PSX_ENV_SWITCH_ID(name, style, when) name,
+    PSX_ENV_SWITCHES(PSX_ENV_SWITCH_ID)
+#undef PSX_ENV_SWITCH_ID
 };
 
-struct EnvSwitch {
+enum : uint32_t {
+#define PSX_ENV_SWITCH_ONE(name, style, when) +1
+    ENV_SWITCH_COUNT = 0 PSX_ENV_SWITCHES(PSX_ENV_SWITCH_ONE),
+#undef PSX_ENV_SWITCH_ONE
+    ENV_SWITCH_TEXT_CAP = 256,  // a latched value keeps at most this many bytes, terminator included
+    ENV_SWITCH_COPY_CAP = 32,   // module copies the test entry can reset
+};
+
+struct EnvSwitchRow {
     const char* name;
     EnvSwitchStyle style;
-    std::atomic<int> latched{-1};  // -1 until first read
+    EnvSwitchRead read;
 };
 
-struct EnvNumber {
-    const char* name;
-    int64_t fallback = 0;                      // value when unset or empty
-    std::atomic<int64_t> latched{INT64_MIN};  // INT64_MIN until first read
-};
+// The switch's row.
+const EnvSwitchRow& env_switch_row(EnvSwitchId id);
 
-// Applies a style's rule to a raw value (null when unset).
+// On by the row's style (SetNotZero, OnUnlessZero or OnIfOne).
+bool env_switch_on(EnvSwitchId id);
+// The value as decimal; unset or empty gives the fallback, text that is not a number 0.
+int64_t env_number(EnvSwitchId id, int64_t fallback);
+// The raw value, null when unset. A latched value is a copy made at the first read.
+const char* env_text(EnvSwitchId id);
+// Set to a non-empty value.
+bool env_switch_set(EnvSwitchId id);
+
+// The rules themselves, on a raw value (null when unset).
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style);
-// Decimal value of a raw value; unset or empty gives the fallback, non-numeric text 0.
 int64_t env_number_value(const char* value, int64_t fallback);
 
-// Latched readers: the environment is read on the first call only.
-bool env_switch_on(EnvSwitch& sw);
-int64_t env_number(EnvNumber& num);
+// Registers a module's copy of a switch's decision, made at static initialisation:
+//     static int32_t s_latched = -1;
+//     static EnvSwitchCopy s_latched_copy{&s_latched, -1};
+struct EnvSwitchCopy {
+    EnvSwitchCopy(int32_t* copy, int32_t undecided);
+};
+
+// Test entry: forgets every latch and sets every registered copy back to undecided; the next read
+// of each switch sees the environment again.
+void env_switch_relatch_for_test(void);

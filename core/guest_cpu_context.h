@@ -23,6 +23,14 @@ enum : uint32_t {
     GUEST_CPU_STATE_WORDS = 131,
 };
 
+// The guest's general registers by their MIPS names (indices into gpr).
+enum : uint32_t {
+    REG_ZERO = 0, REG_AT = 1, REG_V0 = 2, REG_V1 = 3, REG_A0 = 4, REG_A1 = 5, REG_A2 = 6, REG_A3 = 7,
+    REG_T0 = 8, REG_T1 = 9, REG_T2 = 10, REG_T3 = 11, REG_T4 = 12, REG_T5 = 13, REG_T6 = 14, REG_T7 = 15,
+    REG_S0 = 16, REG_S1 = 17, REG_S2 = 18, REG_S3 = 19, REG_S4 = 20, REG_S5 = 21, REG_S6 = 22, REG_S7 = 23,
+    REG_T8 = 24, REG_T9 = 25, REG_K0 = 26, REG_K1 = 27, REG_GP = 28, REG_SP = 29, REG_FP = 30, REG_RA = 31,
+};
+
 struct GuestCpuContext {
     uint32_t gpr[32];
     uint32_t pc;

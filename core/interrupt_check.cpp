@@ -18,6 +18,7 @@
 #include "audio_input/sio.h"
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
 #include "core/dirty_ram_interp.h"
 #include "core/env_switch.h"
 #include "core/event_ring.h"
@@ -39,10 +40,6 @@ static constexpr uint32_t kPollInterval = 16384;
 static constexpr uint32_t kCardPumpInterval = 256;
 static constexpr uint64_t kCooldownNothingAcknowledged = 8192;
 static constexpr uint64_t kCooldownAcknowledged = 128;
-static constexpr uint32_t kSrIec = 1u << 0;
-static constexpr uint32_t kSrIm2 = 1u << 10;
-static constexpr uint32_t kSrBev = 1u << 22;
-static constexpr uint32_t kSoftwareIrqBits = 0x300;
 static constexpr uint32_t kNetplayVblankWaitPcs[] = {0x8006CD54, 0x800768C8};
 static constexpr uint32_t kIrqCtxRingSize = 4096;
 
@@ -74,9 +71,6 @@ static uint32_t s_istat_at_last_full_check;
 static uint64_t s_path_entries, s_fast_disabled, s_fast_idle, s_evaluations;
 static uint64_t s_deliveries, s_deliveries_vblank, s_deliveries_cdrom, s_call_bail_anomalies;
 
-static EnvNumber s_clear_resume_latch{"PSX_EXC_CLEAR_RESUME_LATCH", 1};
-static EnvSwitch s_defer_switch_env{"PSX_DEFER_SWITCH", EnvSwitchStyle::OnUnlessZero};
-static EnvNumber s_same_thread_restore{"PSX_SAME_THREAD_RESTORE", -1};
 
 struct IrqCtxEntry {
     uint64_t seq;
@@ -108,19 +102,9 @@ static uint64_t s_irqctx_seq;
 int psx_get_in_exception(void) { return s_in_exception != 0; }
 
 static inline uint32_t sr_of(const GuestCpuContext* ctx) { return ctx->cop0[COP0_SR]; }
-static inline uint32_t enabled_pending(void) { return g_i_stat & g_i_mask & IRQ_LINE_MASK; }
-static inline uint32_t software_pending(const GuestCpuContext* ctx) {
-    return ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & kSoftwareIrqBits;
-}
-static inline bool interrupts_accepted(const GuestCpuContext* ctx) {
-    return (sr_of(ctx) & (kSrIec | kSrIm2)) == (kSrIec | kSrIm2);
-}
 static inline uint32_t check_pc(void) {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
-
-static uint32_t sr_push(uint32_t sr) { return ((sr << 2) & 0x3C) | (sr & ~0x3Fu); }
-static uint32_t sr_pop(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0xF); }
 
 static void set_decision(uint16_t code) {
     if (code != s_last_decision) event_ring_record(EVENT_IRQ_GATE, uint8_t(code & 0xFF));
@@ -207,7 +191,7 @@ static uint32_t choose_epc(GuestCpuContext* ctx, uint32_t check, uint32_t* resum
 
 // Handler entry: the boot vector with BEV set, else the LUI/ADDIU pair of the RAM vector.
 static uint32_t handler_address(GuestCpuContext* ctx, uint32_t sr_before) {
-    if (sr_before & kSrBev) return 0xBFC00180;
+    if (sr_before & SR_BEV) return 0xBFC00180;
     const uint32_t lui = psx_read_word(0x80000080);
     const uint32_t addiu = psx_read_word(0x80000084);
     const uint32_t handler = (lui << 16) + uint32_t(int32_t(int16_t(addiu & 0xFFFF)));
@@ -217,7 +201,7 @@ static uint32_t handler_address(GuestCpuContext* ctx, uint32_t sr_before) {
 }
 
 static int restore_policy(void) {
-    int64_t policy = env_number(s_same_thread_restore);
+    int64_t policy = env_number(EnvSwitchId::PSX_SAME_THREAD_RESTORE, -1);
     if (policy < -1 || policy > 3) policy = -1;
     if (policy == -1) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
     return int(policy);
@@ -249,7 +233,7 @@ static void reaim_after_sentinel(GuestCpuContext* ctx) {
 
 static void set_cooldown(uint32_t istat_at_entry) {
     const uint64_t now = psx_get_cycle_count();
-    const uint32_t pending = enabled_pending();
+    const uint32_t pending = psx_irq_line_pending();
     if (pending != 0 && g_i_stat == istat_at_entry) {
         s_post_exception_cooldown_until = now + kCooldownNothingAcknowledged;
         return;
@@ -289,7 +273,7 @@ static IrqCtxEntry* irqctx_open(GuestCpuContext* ctx) {
     e->sr = sr_of(ctx);
     e->watch_word = psx_read_word(0x80000000 | MEMORY_WORD_WATCH_ADDRESS);
     e->vblank_pending = (g_i_stat >> IRQ_VBLANK) & 1;
-    e->sp = ctx->gpr[29];
+    e->sp = ctx->gpr[REG_SP];
     e->pump_site = g_cosim_dirty_pump_site;
     return e;
 }
@@ -300,12 +284,12 @@ static void irqctx_close(IrqCtxEntry* e, const GuestCpuContext* ctx, const Saved
     e->exit_reason = g_exc_escape_reason;
     e->same_thread = same;
     e->restored = restored;
-    e->v0_exit = ctx->gpr[2];
-    e->v0_saved = saved->gpr[2];
-    e->v1_exit = ctx->gpr[3];
-    e->v1_saved = saved->gpr[3];
-    e->ra_exit = ctx->gpr[31];
-    e->ra_saved = saved->gpr[31];
+    e->v0_exit = ctx->gpr[REG_V0];
+    e->v0_saved = saved->gpr[REG_V0];
+    e->v1_exit = ctx->gpr[REG_V1];
+    e->v1_saved = saved->gpr[REG_V1];
+    e->ra_exit = ctx->gpr[REG_RA];
+    e->ra_saved = saved->gpr[REG_RA];
 }
 
 // Runs the handler at `handler` until it returns to this frame. A state restore inside the
@@ -335,7 +319,7 @@ static void complete_thread_change(GuestCpuContext* ctx, const SavedRegisters* s
     const uint32_t epc = g_exception_real_epc;
     const bool epc_usable = epc != 0 && !(epc & 3) && epc != PSX_EXCEPTION_SENTINEL_PC &&
                             psx_is_dispatchable(epc) && (epc & 0x1FFFFFFF) >= 0x10000;
-    if (env_switch_on(s_defer_switch_env) && epc_usable && (depth_at_entry != 0 || g_call_unit_depth != 0)) {
+    if (env_switch_on(EnvSwitchId::PSX_DEFER_SWITCH) && epc_usable && (depth_at_entry != 0 || g_call_unit_depth != 0)) {
         restore_registers(ctx, saved);
         ctx->cop0[COP0_SR] = sr_before;
         ctx->pc = epc;
@@ -356,8 +340,8 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     set_decision(IRQ_DECISION_DELIVERED);
     event_ring_record_aux(EVENT_IRQ_DELIVER, 0, check);
     s_deliveries++;
-    if (enabled_pending() & (1u << IRQ_VBLANK)) s_deliveries_vblank++;
-    if (enabled_pending() & (1u << IRQ_CDROM)) s_deliveries_cdrom++;
+    if (psx_irq_line_pending() & (1u << IRQ_VBLANK)) s_deliveries_vblank++;
+    if (psx_irq_line_pending() & (1u << IRQ_CDROM)) s_deliveries_cdrom++;
     IrqCtxEntry* entry = irqctx_open(ctx);
     ls_note_exception_entry();
 
@@ -369,10 +353,10 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
 
     uint32_t& cause = ctx->cop0[COP0_CAUSE];
     cause &= ~0x7Cu;
-    cause = enabled_pending() ? (cause | 0x400u) : (cause & ~0x400u);
+    cause = psx_irq_line_pending() ? (cause | 0x400u) : (cause & ~0x400u);
     g_rfe_escape_pending = 0;
     const uint32_t sr_before = sr_of(ctx);
-    ctx->cop0[COP0_SR] = sr_push(sr_before);
+    ctx->cop0[COP0_SR] = cop0_sr_push(sr_before);
 
     const uint32_t epc = choose_epc(ctx, check, &entry->resume_candidate);
     ctx->cop0[COP0_EPC] = epc;
@@ -391,7 +375,7 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     }
     const int32_t interp_active = g_dirty_interp_active;
     g_dirty_interp_active = 0;
-    const bool clear_latch = env_number(s_clear_resume_latch) != 0;
+    const bool clear_latch = env_number(EnvSwitchId::PSX_EXC_CLEAR_RESUME_LATCH, 1) != 0;
     const uint32_t saved_safe_resume = g_dirty_safe_resume_pc;
     if (clear_latch) g_dirty_safe_resume_pc = 0;
     const int32_t depth_at_entry = g_psx_dispatch_depth;
@@ -421,7 +405,7 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
 
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = EXC_ESCAPE_NONE;
-    if (!(sr_of(ctx) & kSrIec)) ctx->cop0[COP0_SR] = sr_pop(sr_of(ctx));
+    if (!(sr_of(ctx) & SR_IEC)) ctx->cop0[COP0_SR] = cop0_sr_pop(sr_of(ctx));
     if (s_exception_nest_depth > 0) s_exception_nest_depth--;
     s_in_exception = prev_in_exception;
 
@@ -469,11 +453,11 @@ static void full_check(GuestCpuContext* ctx) {
     if (s_total_checks % kCardPumpInterval == 0) sio_owx_card_unstick_pump();
     interrupts_track_sio_progress();
     if (s_in_exception) {
-        if (enabled_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+        if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
         return;
     }
     interrupts_service_scheduled_events();
-    if (enabled_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+    if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!s_in_exception) {
         poll_state_services(ctx, s_last_interrupt_check_pc);
         run_deferred_switch(ctx);
@@ -484,7 +468,7 @@ static void full_check(GuestCpuContext* ctx) {
 // Steps after the cheap paths: the gate, then the decision to deliver.
 static void evaluate(GuestCpuContext* ctx) {
     s_evaluations++;
-    const uint32_t pending = enabled_pending() | software_pending(ctx);
+    const uint32_t pending = psx_irq_line_pending() | cop0_software_pending(ctx);
     if (pending == 0) {
         set_decision(IRQ_DECISION_NONE);
         return;
@@ -492,7 +476,7 @@ static void evaluate(GuestCpuContext* ctx) {
     const uint64_t now = psx_get_cycle_count();
     if (s_in_exception) {
         if (s_exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason != 0 ||
-            !(sr_of(ctx) & kSrIec)) {
+            !(sr_of(ctx) & SR_IEC)) {
             s_exception_reentry_blocks++;
             set_decision(IRQ_DECISION_NESTED);
             return;
@@ -505,11 +489,11 @@ static void evaluate(GuestCpuContext* ctx) {
         }
         s_post_exception_cooldown_until = 0;
     }
-    if (!s_in_exception && !(sr_of(ctx) & kSrIec)) {
+    if (!s_in_exception && !(sr_of(ctx) & SR_IEC)) {
         set_decision(IRQ_DECISION_IEC_CLEAR);
         return;
     }
-    if ((enabled_pending() != 0 && (sr_of(ctx) & kSrIm2)) || software_pending(ctx) != 0) {
+    if ((psx_irq_line_pending() != 0 && (sr_of(ctx) & SR_IM2)) || cop0_software_pending(ctx) != 0) {
         deliver(ctx, check_pc());
         return;
     }
@@ -517,7 +501,7 @@ static void evaluate(GuestCpuContext* ctx) {
 }
 
 static bool netplay_vblank_waits(void) {
-    if (enabled_pending() != (1u << IRQ_VBLANK)) return false;
+    if (psx_irq_line_pending() != (1u << IRQ_VBLANK)) return false;
     for (uint32_t pc : kNetplayVblankWaitPcs)
         if (s_last_interrupt_check_pc == pc) return true;
     return false;
@@ -538,17 +522,17 @@ static bool check_point_body(GuestCpuContext* ctx) {
     }
     s_path_entries++;
     if (!s_in_exception) {
-        if (!s_defer_switch_pending && enabled_pending() != 0 && !interrupts_accepted(ctx)) {
+        if (!s_defer_switch_pending && psx_irq_line_pending() != 0 && !cop0_sr_accepts_line(sr_of(ctx))) {
             s_fast_disabled++;
             fast_path_maintenance(ctx);
             return present_after;
         }
-        if (enabled_pending() == 0 && software_pending(ctx) == 0 && !s_defer_switch_pending) {
+        if (psx_irq_line_pending() == 0 && cop0_software_pending(ctx) == 0 && !s_defer_switch_pending) {
             bool woke = false;
             if (psx_idle_skip_is_enabled()) {
                 note_last_check();
                 psx_idle_note_check(ctx, s_last_interrupt_check_pc);
-                woke = enabled_pending() != 0;
+                woke = psx_irq_line_pending() != 0;
             }
             if (!woke) {
                 s_fast_idle++;
@@ -556,7 +540,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
                 return present_after;
             }
         }
-        if (enabled_pending() != 0 && !s_defer_switch_pending && !s_in_exception) {
+        if (psx_irq_line_pending() != 0 && !s_defer_switch_pending && !s_in_exception) {
             note_last_check();
             note_istat_change();
             g_ls_suppress_record++;
@@ -569,7 +553,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
             return present_after;
         }
     }
-    if (s_in_exception && !(sr_of(ctx) & kSrIec)) return present_after;
+    if (s_in_exception && !(sr_of(ctx) & SR_IEC)) return present_after;
     full_check(ctx);
     evaluate(ctx);
     return present_after;
@@ -602,7 +586,7 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
 
 int psx_interrupt_delivery_needed(GuestCpuContext* ctx) {
     if (s_defer_switch_pending) return 1;
-    if (enabled_pending() == 0 || !interrupts_accepted(ctx)) return 0;
+    if (psx_irq_line_pending() == 0 || !cop0_sr_accepts_line(sr_of(ctx))) return 0;
     if (s_post_exception_cooldown_until != 0 && psx_get_cycle_count() < s_post_exception_cooldown_until) return 0;
     if (s_in_exception && (s_exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason != 0))
         return 0;

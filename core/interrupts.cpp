@@ -34,7 +34,7 @@ static int (*s_card_exchange_active)(void) = sio_card_protocol_active;
 
 void psx_irq_refresh_cause_ip2(void) {
     if (s_cause_ptr == nullptr) return;
-    if ((g_i_stat & g_i_mask & IRQ_LINE_MASK) != 0)
+    if (psx_irq_line_pending() != 0)
         *s_cause_ptr |= 1u << 10;
     else
         *s_cause_ptr &= ~(1u << 10);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/memory.h"
+
 extern "C" {
 
 enum : uint32_t {
@@ -21,6 +23,9 @@ enum : uint32_t {
     VBLANK_PERIOD_CYCLES = 564480,         // 60 Hz at 33,868,800 Hz
     CARD_EXCHANGE_STALL_CYCLES = 5644800,  // ten VBlanks without card progress release the VBlank
 };
+
+// Controller lines raised in I_STAT and let through by I_MASK.
+static inline uint32_t psx_irq_line_pending(void) { return g_i_stat & g_i_mask & IRQ_LINE_MASK; }
 
 // Nonzero while a guest exception handler is being delivered (kept by the check points).
 int psx_get_in_exception(void);

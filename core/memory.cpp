@@ -293,7 +293,7 @@ static void io_write_registers(uint32_t p, uint32_t width, uint32_t v) {
         uint32_t source = GPU_GP0_PORT;
         // The BIOS's GP0 copy loop: attribute the word to the RAM word it is copying from.
         if (g_debug_last_store_pc == 0xBFC38B1C && debug_cpu_ptr != nullptr)
-            source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFC;
+            source = (debug_cpu_ptr->gpr[REG_A0] - 4) & 0x1FFFFC;
         gpu_set_gp0_source(source);
         gpu_write_gp0(v);
         return;
@@ -403,9 +403,8 @@ static bool boot_protected_word_store(uint32_t p) {
 
 // A memory-card event block of class 0xF0000011 already in state 0x4000 keeps that state.
 static bool card_event_block_protected(uint32_t p, uint32_t v) {
-    static EnvSwitch s_protect{"PSX_KIRN_CARD_EVCB_PROTECT", EnvSwitchStyle::OnIfOne};
     if (g_debug_last_store_pc != 0xBFC117E4 || v != 0x2000 || p <= 3 || p + 8 > 0x1FFFFF) return false;
-    if (!env_switch_on(s_protect)) return false;
+    if (!env_switch_on(EnvSwitchId::PSX_KIRN_CARD_EVCB_PROTECT)) return false;
     if (ram_word(p) != 0x4000 || ram_word(p - 4) != 0xF0000011 || ram_word(p + 8) != 0x2000) return false;
     uint32_t spec = ram_word(p + 4);
     return spec == 4 || spec == 0x8000 || spec == 0x100 || spec == 0x200 || spec == 0x2000;

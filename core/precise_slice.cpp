@@ -7,9 +7,10 @@
 // boundary.
 #include "core/precise_slice.h"
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
@@ -26,22 +27,22 @@ uint32_t g_slice_last_istat, g_slice_last_imask, g_slice_last_sr, g_slice_last_c
 uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_want;
 uint32_t g_slice_exit_dispatchable, g_slice_exit_in_text, g_slice_exit_dirty;
 
-enum : uint32_t { SR_IEC = 1u << 0, SR_IM2 = 1u << 10, SR_SW_MASK = 0x300 };
-
 void psx_precise_slice_init_from_env(void) {
-    const char* v = std::getenv("PSX_PRECISE_SLICE");
-    g_psx_precise_slice = (v && v[0] == '1') ? 1 : 0;
+    g_psx_precise_slice = env_switch_on(EnvSwitchId::PSX_PRECISE_SLICE) ? 1 : 0;
 }
 
-static bool interrupt_deliverable(const GuestCpuContext* ctx) {
+// Whether the slice hands control to the check point before the next instruction. Coarser than
+// the check point's own decision on purpose (any pending source with IEc and any of IM2, IM0, IM1
+// set): a false alarm costs one check-point call that declines, a miss would run an instruction
+// after the interrupt was due.
+static bool slice_yields_to_interrupt(const GuestCpuContext* ctx) {
     const uint32_t sr = ctx->cop0[COP0_SR];
-    const bool pending = (g_i_stat & g_i_mask) != 0 || (ctx->cop0[COP0_CAUSE] & sr & SR_SW_MASK) != 0;
+    const bool pending = psx_irq_line_pending() != 0 || cop0_software_pending(ctx) != 0;
     return pending && !psx_get_in_exception() && (sr & SR_IEC) != 0 && (sr & (SR_IM2 | SR_SW_MASK)) != 0;
 }
 
 static uint32_t slice_budget(uint32_t block_cycles) {
-    static EnvNumber s_margin{"PSX_PRECISE_MARGIN", 0};
-    const int64_t margin = env_number(s_margin) < 0 ? 0 : env_number(s_margin);
+    const int64_t margin = std::max<int64_t>(env_number(EnvSwitchId::PSX_PRECISE_MARGIN, 0), 0);
     const uint64_t sum = uint64_t(block_cycles) + uint64_t(margin);
     return sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sum);
 }
@@ -58,10 +59,9 @@ static void take_interrupt(GuestCpuContext* ctx, uint32_t pc) {
 int psx_slice_block_impl(GuestCpuContext* ctx, uint32_t block_pc, uint32_t block_cycles, int force) {
     if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
     const uint32_t budget = slice_budget(block_cycles);
-    const bool deliverable = interrupt_deliverable(ctx);
+    const bool deliverable = slice_yields_to_interrupt(ctx);
     if (!deliverable) {
-        static EnvSwitch s_always{"PSX_PRECISE_ALWAYS", EnvSwitchStyle::OnIfOne};
-        if (!force && !env_switch_on(s_always) && budget < cycles_to_next_event()) return 0;
+        if (!force && !env_switch_on(EnvSwitchId::PSX_PRECISE_ALWAYS) && budget < cycles_to_next_event()) return 0;
     }
 
     const int32_t saved_precise = g_precise_mode;
@@ -86,7 +86,7 @@ int psx_slice_block_impl(GuestCpuContext* ctx, uint32_t block_pc, uint32_t block
     uint32_t committed = 0;
     for (uint32_t iter = 0; iter < PRECISE_SLICE_MAX_INSNS; iter++) {
         g_slice_exit_iter = iter;
-        if (interrupt_deliverable(ctx)) {
+        if (slice_yields_to_interrupt(ctx)) {
             take_interrupt(ctx, pc);
             pc = ctx->pc;
             reason = SLICE_EXIT_IRQ_OR_LEFT_BLOCK;
@@ -104,7 +104,7 @@ int psx_slice_block_impl(GuestCpuContext* ctx, uint32_t block_pc, uint32_t block
         g_dirty_ram_insns_run++;
         committed++;
         pc = after;
-        if (interrupt_deliverable(ctx)) {
+        if (slice_yields_to_interrupt(ctx)) {
             take_interrupt(ctx, pc);
             pc = ctx->pc;
             reason = g_psx_call_bail ? SLICE_EXIT_CALL_BAIL : SLICE_EXIT_IRQ_OR_LEFT_BLOCK;

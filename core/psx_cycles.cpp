@@ -80,8 +80,6 @@ static uint32_t s_idle_gpr[32];
 static uint32_t s_idle_hi;
 static uint32_t s_idle_lo;
 
-static EnvSwitch s_idle_skip_switch{"PSX_IDLE_SKIP", EnvSwitchStyle::OnIfOne};
-static EnvSwitch s_conservative_switch{"PSX_EVENT_STEP_CONSERVATIVE", EnvSwitchStyle::OnIfOne};
 
 /* ---------------------------------------------------------------------------------------------
  * The serviced devices
@@ -430,7 +428,7 @@ void psx_cycles_resync_after_restore(GuestCpuContext* ctx) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-    if (env_switch_on(s_conservative_switch)) g_event_step_conservative = 1;
+    if (env_switch_on(EnvSwitchId::PSX_EVENT_STEP_CONSERVATIVE)) g_event_step_conservative = 1;
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {
@@ -456,7 +454,7 @@ uint64_t psx_cycle_replay_end(void) {
 
 int psx_idle_skip_is_enabled(void) {
     if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_on(s_idle_skip_switch) ? 1 : 0;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_on(EnvSwitchId::PSX_IDLE_SKIP) ? 1 : 0;
     return g_idle_skip_enabled;
 }
 

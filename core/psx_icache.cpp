@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/env_switch.h"
 #include "core/lockstep.h"
@@ -25,19 +26,19 @@ static constexpr uint32_t kWordNotFilled = 2;       // tag bit of a word whose l
 
 uint32_t g_psx_icache_tv[PSX_ICACHE_TAG_WORDS];
 int32_t g_psx_icache_active = -1;
+static EnvSwitchCopy s_icache_copy{&g_psx_icache_active, -1};
 
 static int32_t s_icache_shadow_state = ICACHE_SHADOW_IDLE;
 static uint32_t s_icache_shadow_entry[PSX_ICACHE_TAG_WORDS];
 static uint32_t s_icache_shadow_live[PSX_ICACHE_TAG_WORDS];
 
-static EnvSwitch s_icache_switch{"PSX_ICACHE", EnvSwitchStyle::OnUnlessZero};
 
 static void icache_invalidate(void) {
     std::fill(std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv), uint32_t(PSX_ICACHE_TAG_INVALID));
 }
 
 int psx_icache_enabled(void) {
-    if (g_psx_icache_active < 0) g_psx_icache_active = env_switch_on(s_icache_switch) ? 1 : 0;
+    if (g_psx_icache_active < 0) g_psx_icache_active = env_switch_on(EnvSwitchId::PSX_ICACHE) ? 1 : 0;
     return g_psx_icache_active;
 }
 

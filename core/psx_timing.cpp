@@ -44,10 +44,8 @@ const uint8_t PSX_GTE_LAT_M1[PSX_GTE_LAT_SIZE] = {
 };
 
 int32_t g_psx_load_delay = -1;
+static EnvSwitchCopy s_load_delay_copy{&g_psx_load_delay, -1};
 
-static EnvSwitch s_load_delay_switch{"PSX_LOAD_DELAY", EnvSwitchStyle::OnUnlessZero};
-static EnvSwitch s_mmio_wait_switch{"PSX_MMIO_WAIT", EnvSwitchStyle::OnUnlessZero};
-static EnvNumber s_poll_proof_number{"PSX_POLL_PROOF"};
 
 static uint8_t* s_ram;  // the bus's RAM array, for the executors' fast word load
 
@@ -56,7 +54,7 @@ static uint8_t* s_ram;  // the bus's RAM array, for the executors' fast word loa
  * ------------------------------------------------------------------------------------------ */
 
 int psx_load_delay_enabled(void) {
-    if (g_psx_load_delay < 0) g_psx_load_delay = env_switch_on(s_load_delay_switch) ? 1 : 0;
+    if (g_psx_load_delay < 0) g_psx_load_delay = env_switch_on(EnvSwitchId::PSX_LOAD_DELAY) ? 1 : 0;
     return g_psx_load_delay;
 }
 
@@ -66,7 +64,7 @@ static inline bool load_delay_on(void) {
 
 // Extra cycles on every timed RAM read, against guest loops that poll RAM for a device's write.
 static uint32_t poll_proof_cycles(void) {
-    const int64_t n = env_number(s_poll_proof_number);
+    const int64_t n = env_number(EnvSwitchId::PSX_POLL_PROOF, 0);
     if (n <= 0) return 0;
     return n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
 }
@@ -92,7 +90,7 @@ uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_ram(address)) return PSX_CYC_RAM_LATENCY;
     if (psx_addr_is_scratchpad(address)) return 0;
     const uint32_t p = address & 0x1FFFFFFF;
-    if (p < kIoWaitFirst || p > kIoWaitLast || !env_switch_on(s_mmio_wait_switch)) return kOtherLatency;
+    if (p < kIoWaitFirst || p > kIoWaitLast || !env_switch_on(EnvSwitchId::PSX_MMIO_WAIT)) return kOtherLatency;
     for (const IoWaitRegion& r : kIoWaitRegions) {
         if (p < r.first || p > r.last) continue;
         return width_bytes == 4 ? r.word : width_bytes == 2 ? r.half : r.byte;

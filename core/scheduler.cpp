@@ -26,6 +26,8 @@
 
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
+#include "core/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -34,15 +36,6 @@
 #include "state/psx_netplay_rb.h"
 
 enum : uint32_t {
-    REG_A0 = 4,
-    REG_A1 = 5,
-    REG_V0 = 2,
-    REG_K0 = 26,
-    REG_SP = 29,
-    REG_RA = 31,
-    SR_IEC = 1u << 0,
-    SR_BEV = 1u << 22,
-    SR_IM_HW = 1u << 10,  // interrupt mask bit of the controller line
     CAUSE_EXCCODE_MASK = 0x7C,
     CAUSE_EXCCODE_SYSCALL = 8u << 2,
     SYSCALL_ENTER_CRITICAL = 1,
@@ -69,6 +62,7 @@ static int32_t s_return_to_lobby_req;
 static int32_t s_top_level_resume;  // the last entry was a resume at a PC
 static int32_t s_hle_scheduler_default = 1;
 static int32_t s_hle_scheduler_latched = -1;
+static EnvSwitchCopy s_hle_scheduler_copy{&s_hle_scheduler_latched, -1};
 
 /* ------------------------------------------------------------------------ fatal stops */
 
@@ -126,10 +120,7 @@ static uint32_t tcb_status(GuestCpuContext* ctx, uint32_t tcb) {
     return ctx->read_word(tcb + PSX_TCB_OFFSET_STATUS);
 }
 
-// The TCB keeps SR as an exception entry pushed it; restoring pops it. The pop also clears the
-// old-mode bits, which a push-pop round trip cannot recover anyway.
-static uint32_t sr_push(uint32_t sr) { return ((sr << 2) & 0x3C) | (sr & ~0x3Fu); }
-static uint32_t tcb_sr_pop(uint32_t v) { return (v & ~0x3Fu) | ((v >> 2) & 0xF); }
+// The TCB keeps SR as an exception entry pushed it; restoring pops it (cop0_sr_pop).
 
 /* ------------------------------------------------------------------------ saving and restoring */
 
@@ -142,7 +133,7 @@ void psx_save_context_to_tcb(GuestCpuContext* ctx, uint32_t tcb, uint32_t resume
     ctx->write_word(tcb + PSX_TCB_OFFSET_PC, resume_pc);
     ctx->write_word(tcb + PSX_TCB_OFFSET_HI, ctx->hi);
     ctx->write_word(tcb + PSX_TCB_OFFSET_LO, ctx->lo);
-    ctx->write_word(tcb + PSX_TCB_OFFSET_SR, sr_push(ctx->cop0[COP0_SR]));
+    ctx->write_word(tcb + PSX_TCB_OFFSET_SR, cop0_sr_push(ctx->cop0[COP0_SR]));
     ctx->write_word(tcb + PSX_TCB_OFFSET_CAUSE, ctx->cop0[COP0_CAUSE]);
     log_thread_ctx(ctx, THREAD_CTX_SAVE, tcb, resume_pc);
 }
@@ -160,7 +151,7 @@ uint32_t psx_restore_context_from_tcb(GuestCpuContext* ctx, uint32_t tcb) {
         if (r != REG_K0) ctx->gpr[r] = ctx->read_word(tcb + PSX_TCB_OFFSET_GPR + 4 * r);
     ctx->hi = ctx->read_word(tcb + PSX_TCB_OFFSET_HI);
     ctx->lo = ctx->read_word(tcb + PSX_TCB_OFFSET_LO);
-    ctx->cop0[COP0_SR] = tcb_sr_pop(ctx->read_word(tcb + PSX_TCB_OFFSET_SR));
+    ctx->cop0[COP0_SR] = cop0_sr_pop(ctx->read_word(tcb + PSX_TCB_OFFSET_SR));
     ctx->cop0[COP0_CAUSE] = ctx->read_word(tcb + PSX_TCB_OFFSET_CAUSE);
     // The saved Cause is stale about the controller line; the controller knows it now.
     psx_irq_refresh_cause_ip2();
@@ -175,8 +166,8 @@ void psx_hle_scheduler_set_default(int enabled) { s_hle_scheduler_default = enab
 
 int psx_hle_scheduler_enabled(void) {
     if (s_hle_scheduler_latched < 0) {
-        const char* v = std::getenv("PSX_HLE_SCHEDULER");
-        s_hle_scheduler_latched = (v && *v) ? (v[0] != '0') : s_hle_scheduler_default;
+        const EnvSwitchId id = EnvSwitchId::PSX_HLE_SCHEDULER;
+        s_hle_scheduler_latched = env_switch_set(id) ? env_switch_on(id) : s_hle_scheduler_default;
     }
     return s_hle_scheduler_latched;
 }
@@ -290,15 +281,14 @@ void psx_scheduler_run(GuestCpuContext* ctx) {
 static int change_thread_return_from_exception(GuestCpuContext* ctx) {
     const uint32_t tcb = psx_sched_current_tcb(ctx);
     if (tcb == 0) {
-        const uint32_t sr = ctx->cop0[COP0_SR];
-        ctx->cop0[COP0_SR] = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+        ctx->cop0[COP0_SR] = cop0_sr_rfe(ctx->cop0[COP0_SR]);
         ctx->pc = ctx->cop0[COP0_EPC];
         return 1;
     }
     for (uint32_t r = 1; r < 32; r++) ctx->gpr[r] = ctx->read_word(tcb + PSX_TCB_OFFSET_GPR + 4 * r);
     ctx->hi = ctx->read_word(tcb + PSX_TCB_OFFSET_HI);
     ctx->lo = ctx->read_word(tcb + PSX_TCB_OFFSET_LO);
-    ctx->cop0[COP0_SR] = tcb_sr_pop(ctx->read_word(tcb + PSX_TCB_OFFSET_SR));
+    ctx->cop0[COP0_SR] = cop0_sr_pop(ctx->read_word(tcb + PSX_TCB_OFFSET_SR));
     ctx->pc = ctx->read_word(tcb + PSX_TCB_OFFSET_PC);
     if (psx_get_in_exception()) {
         g_exc_escape_reason = EXC_ESCAPE_RELOAD;
@@ -337,7 +327,7 @@ static int syscall_exception(GuestCpuContext* ctx, uint32_t function) {
     const uint32_t sr = ctx->cop0[COP0_SR];
     ctx->cop0[COP0_EPC] = ctx->pc;
     ctx->cop0[COP0_CAUSE] = (ctx->cop0[COP0_CAUSE] & ~uint32_t(CAUSE_EXCCODE_MASK)) | CAUSE_EXCCODE_SYSCALL;
-    ctx->cop0[COP0_SR] = sr_push(sr);
+    ctx->cop0[COP0_SR] = cop0_sr_push(sr);
     psx_dispatch(ctx, (sr & SR_BEV) ? EXCEPTION_VECTOR_ROM : EXCEPTION_VECTOR_RAM);
     return 1;
 }
@@ -353,7 +343,7 @@ int psx_syscall(GuestCpuContext* ctx) {
         return 0;
     case SYSCALL_EXIT_CRITICAL:
         ctx->gpr[REG_V0] = 0;
-        ctx->cop0[COP0_SR] |= SR_IM_HW | SR_IEC;
+        ctx->cop0[COP0_SR] |= SR_IM2 | SR_IEC;
         ctx->pc = 0;
         g_pc0_reason = PC0_REASON_CRITICAL_SECTION;
         return 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/env_switch.h"
+#include "core/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -23,11 +24,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "frontend/host_frame.h"
-
-enum : uint32_t {
-    REG_ZERO = 0, REG_V0 = 2, REG_A0 = 4, REG_A1 = 5, REG_A2 = 6, REG_A3 = 7,
-    REG_S0 = 16, REG_S1 = 17, REG_S2 = 18, REG_T9 = 25, REG_SP = 29, REG_RA = 31,
-};
 
 enum : uint32_t {
     OP_SPECIAL = 0x00, OP_J = 0x02, OP_ADDIU = 0x09, OP_ORI = 0x0D, OP_LUI = 0x0F, OP_LW = 0x23,
@@ -48,7 +44,6 @@ enum : uint32_t {
     ADEL_MASK_WORD = 0x800DFF0C,
 };
 
-static EnvSwitch s_fail_fast_unknown_dispatch{"PSX_FAIL_FAST_UNKNOWN_DISPATCH", EnvSwitchStyle::OnUnlessZero};
 
 uint64_t g_trap_sentinel_reaches = 0;
 uint64_t g_trap_async_rfe_resumes = 0;
@@ -304,7 +299,7 @@ void psx_unknown_dispatch(GuestCpuContext* context, uint32_t target, uint32_t ph
 
     const uint32_t ra = context->gpr[REG_RA], a0 = context->gpr[REG_A0], a1 = context->gpr[REG_A1];
     psx_unknown_dispatch_record(target, physical, ra, a0, a1);
-    if (env_switch_on(s_fail_fast_unknown_dispatch)) fail_fast_unknown_dispatch(target, physical, ra, a0, a1);
+    if (env_switch_on(EnvSwitchId::PSX_FAIL_FAST_UNKNOWN_DISPATCH)) fail_fast_unknown_dispatch(target, physical, ra, a0, a1);
     g_pc0_reason = PC0_REASON_UNRESOLVED_DISPATCH;
     context->pc = 0;
 }

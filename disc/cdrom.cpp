@@ -41,10 +41,6 @@ enum : uint8_t {
  * Numbers
  * ------------------------------------------------------------------------------------------- */
 
-uint8_t cdrom_from_bcd(uint8_t p) { return uint8_t((p >> 4) * 10 + (p & 0xF)); }
-
-uint8_t cdrom_to_bcd(uint32_t v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
-
 int32_t cdrom_msf_to_lba(int32_t minute, int32_t second, int32_t sector) {
     return (minute * 60 + second) * int32_t(CDROM_SECTORS_PER_SECOND) + sector - int32_t(CDROM_LBA_OFFSET);
 }

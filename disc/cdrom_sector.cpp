@@ -33,7 +33,6 @@ enum : uint32_t { RING_MASK = CDROM_RING_SLOTS - 1 };
 static uint8_t s_raw_sector[CDROM_RAW_BYTES];
 static uint8_t s_user_data[CDROM_USER_BYTES];
 
-static EnvSwitch s_dma_trace{"PSX_CD_DMA_TRACE", EnvSwitchStyle::SetNotZero};
 
 static CdromSlot& read_slot(void) { return g_cd.sector_ring[uint32_t(g_cd.ring_read) & RING_MASK]; }
 
@@ -318,7 +317,7 @@ void cdrom_request_write(uint8_t value) {
 int cdrom_dma_ready(void) { return read_slot_holds(4) ? 1 : 0; }
 
 uint32_t cdrom_dma_read(void) {
-    const bool trace = env_switch_on(s_dma_trace);
+    const bool trace = env_switch_on(EnvSwitchId::PSX_CD_DMA_TRACE);
     if (!read_slot_holds(4)) return 0;
     CdromSlot& slot = read_slot();
     const uint8_t* p = slot.data + slot.pos;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "disc/cd_bcd.h"
 #include "disc/cdrom.h"
 #include "disc/iso_reader_c.h"
 
@@ -210,8 +211,6 @@ struct CdromState {
 extern CdromState g_cd;
 
 /* Number conventions. */
-uint8_t cdrom_from_bcd(uint8_t p);
-uint8_t cdrom_to_bcd(uint32_t v);
 int32_t cdrom_msf_to_lba(int32_t minute, int32_t second, int32_t sector);
 // Absolute sector count (LBA + 150, clamped at 0) as minute, second, sector.
 void cdrom_lba_to_msf(int32_t lba, uint8_t* minute, uint8_t* second, uint8_t* sector);

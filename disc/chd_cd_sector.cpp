@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "disc/cd_bcd.h"
+
 namespace PS1 {
 
 const uint8_t kCdSyncPattern[kCdSyncBytes] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -64,8 +66,6 @@ void rspc_parity(const uint8_t* area, int words, int length, int start_step, int
     }
 }
 
-uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
-
 }  // namespace
 
 void cd_sector_generate_ecc(uint8_t* sector) {
@@ -86,9 +86,7 @@ uint32_t cd_sector_edc(const uint8_t* data, size_t length) {
 void cd_sector_write_header(uint32_t lba, uint8_t mode, uint8_t* sector) {
     std::memcpy(sector, kCdSyncPattern, kCdSyncBytes);
     uint32_t a = lba + 150;
-    sector[12] = to_bcd(a / 4500);
-    sector[13] = to_bcd((a / 75) % 60);
-    sector[14] = to_bcd(a % 75);
+    cdrom_put_bcd_msf(a, sector + 12);
     sector[15] = mode;
 }
 

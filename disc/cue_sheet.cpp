@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The whitespace-delimited word starting at or after pos; pos moves past it.
@@ -193,6 +191,8 @@ fs::path resolve_cue_relative_file(const fs::path& cue_dir, const std::string& n
     }
     return candidate;
 }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string ascii_upper_copy(std::string_view s) {
     std::string out(s);

@@ -55,6 +55,7 @@ std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue
 // Upper-cases the ASCII letters a to z only, byte by byte: how sheet commands, file names on the
 // disc and serials are compared, whatever the locale.
 std::string ascii_upper_copy(std::string_view s);
+char ascii_upper(char c);
 
 // The path's extension (with its dot) equals ext ignoring ASCII case. ext must not be null.
 bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);

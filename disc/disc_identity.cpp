@@ -28,7 +28,6 @@ constexpr size_t kBootPathCap = 33;
 constexpr uint64_t kRawDescriptorOffset = 16 * 2352 + 24;
 constexpr uint64_t kCookedDescriptorOffset = 16 * 2048;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

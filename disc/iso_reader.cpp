@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "disc/cd_bcd.h"
 #include "disc/chd_image.h"
 #include "disc/cue_sheet.h"
 
@@ -57,14 +58,6 @@ bool bin_holds_raw_sectors(int fd, uint64_t size) {
     bool raw_pvd = bytes_at_equal(fd, uint64_t(kVolumeDescriptorLba) * kSectorRawBytes + kRawUserDataOffset + 1,
                                   "CD001", 5);
     return !(cooked_pvd && !raw_pvd);
-}
-
-uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
-
-void put_msf(uint8_t* out, uint32_t frames) {
-    out[0] = to_bcd(frames / 4500);
-    out[1] = to_bcd((frames / 75) % 60);
-    out[2] = to_bcd(frames % 75);
 }
 
 uint32_t read_le32(const uint8_t* p) {
@@ -245,10 +238,10 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* record, bool* flag) {
     uint32_t relative = track ? (lba >= track->start_lba ? lba - track->start_lba : 0) : lba;
 
     record[0] = (track && track->audio) ? 0x01 : 0x41;
-    record[1] = to_bcd(uint32_t(number));
+    record[1] = cdrom_to_bcd(uint32_t(number));
     record[2] = 0x01;
-    put_msf(record + 3, relative);
-    put_msf(record + 6, lba + 150);
+    cdrom_put_bcd_msf(relative, record + 3);
+    cdrom_put_bcd_msf(lba + 150, record + 6);
     record[9] = 0;
     uint16_t crc = uint16_t(~subq_crc16(record, 10));
     record[10] = uint8_t(crc);

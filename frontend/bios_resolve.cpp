@@ -8,6 +8,7 @@
 
 #include "config/config_values.h"
 #include "core/crc32.h"
+#include "disc/cue_sheet.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
@@ -100,9 +101,7 @@ std::string bios_model_token(const fs::path& file) {
     std::string stem = file.filename().stem().string();
     const size_t hyphen = stem.rfind('-');
     if (hyphen != std::string::npos) stem = stem.substr(hyphen + 1);
-    for (char& c : stem)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return stem;
+    return ascii_upper_copy(stem);
 }
 
 static fs::path scan_for_token(const fs::path& dir, const std::string& token) {

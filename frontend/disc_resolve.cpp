@@ -2,6 +2,7 @@
 // reported; every message goes to standard error.
 #include "frontend/disc_resolve.h"
 
+#include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
@@ -18,12 +19,6 @@ fs::path absolute_or_same(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     return ec ? path : absolute;
-}
-
-static std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
 }
 
 fs::path find_upward(fs::path start, const fs::path& relative) {
@@ -52,7 +47,7 @@ fs::path resolve_existing_runtime_path(const char* name, const char* argv0) {
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
     const fs::path absolute = absolute_or_same(path);
-    if (ascii_upper(absolute.extension().string()) != ".CUE") return absolute;
+    if (KrovanethV4::ascii_upper_copy(absolute.extension().string()) != ".CUE") return absolute;
     for (const char* extension : {".bin", ".BIN"}) {
         fs::path sibling = absolute;
         sibling.replace_extension(extension);
@@ -71,7 +66,7 @@ DiscCheck validate_disc_image(const fs::path& path, const std::string& expected_
     check.message = identity.error;
     if (check.ok && check.iso_found && !check.serial_ok && check.message.empty())
         check.message = "The disc header is readable, but it does not contain the expected game ID " +
-                        ascii_upper(expected_serial) + " in the early disc metadata.";
+                        KrovanethV4::ascii_upper_copy(expected_serial) + " in the early disc metadata.";
     return check;
 }
 
@@ -123,7 +118,7 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* explic
 
 std::string region_label_from_serial(const std::string& serial) {
     if (serial.size() < 3) return "";
-    const std::string upper = ascii_upper(serial);
+    const std::string upper = KrovanethV4::ascii_upper_copy(serial);
     const std::string four = upper.substr(0, 4);
     if (four == "SCUS" || four == "SLUS" || upper.compare(0, 3, "LSP") == 0) return "(USA)";
     if (four == "SCES" || four == "SLES") return "(Europe)";

@@ -17,6 +17,7 @@
 #include "audio_input/sio.h"
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
+#include "core/env_switch.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
 #include "disc/cdrom.h"
@@ -49,7 +50,8 @@ static uint32_t s_turbo_present_phase;
 // Fast-forward key.
 static int s_ff_was_down;
 static uint32_t s_ff_skip_phase;
-static int s_ff_multiplier = -1;  // -1: not read yet
+static int32_t s_ff_multiplier = -1;  // -1: not read yet
+static EnvSwitchCopy s_ff_multiplier_copy{&s_ff_multiplier, -1};
 
 static std::vector<void (*)(void)> s_mod_frame_hooks;
 
@@ -95,7 +97,8 @@ int fast_forward_multiplier_from_text(const char* text) {
 }
 
 int manual_fast_forward_multiplier(void) {
-    if (s_ff_multiplier < 0) s_ff_multiplier = fast_forward_multiplier_from_text(std::getenv("PSX_FAST_FORWARD_SPEED"));
+    if (s_ff_multiplier < 0)
+        s_ff_multiplier = fast_forward_multiplier_from_text(env_text(EnvSwitchId::PSX_FAST_FORWARD_SPEED));
     return s_ff_multiplier;
 }
 

@@ -23,6 +23,7 @@
 #include "core/bios_hle.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
+#include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
@@ -74,11 +75,6 @@ enum : uint32_t {
 };
 
 int32_t session_pass_count(void) { return s_emu_session; }
-
-static bool env_switch(const char* name) {
-    const char* value = std::getenv(name);
-    return value && value[0] && value[0] != '0';
-}
 
 static std::string trimmed(const std::string& text) {
     size_t begin = 0, end = text.size();
@@ -188,14 +184,14 @@ static void choose_scale(void) {
 }
 
 // A per-session switch replaces the setting when set: "0" or empty turns it off.
-static void session_switch(const char* name, int32_t* setting) {
-    if (std::getenv(name)) *setting = env_switch(name) ? 1 : 0;
+static void session_switch(EnvSwitchId id, int32_t* setting) {
+    if (env_text(id)) *setting = env_switch_on(id) ? 1 : 0;
 }
 
 static void set_geometry_options(int32_t requested_scale) {
-    session_switch("PSX_GEOMETRY_CORRECTION", &g_video_geometry_correction);
-    session_switch("PSX_PERSPECTIVE_TEXTURING", &g_video_perspective_texturing);
-    session_switch("PSX_PGXP_CPU_MODE", &g_video_pgxp_cpu_mode);
+    session_switch(EnvSwitchId::PSX_GEOMETRY_CORRECTION, &g_video_geometry_correction);
+    session_switch(EnvSwitchId::PSX_PERSPECTIVE_TEXTURING, &g_video_perspective_texturing);
+    session_switch(EnvSwitchId::PSX_PGXP_CPU_MODE, &g_video_pgxp_cpu_mode);
     gte_geometry_correction_set(g_video_geometry_correction);
     gpu_texture_correction_set(g_video_perspective_texturing);
     pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
@@ -357,15 +353,13 @@ static void prepare_context(GuestCpuContext* ctx) {
     psx_icache_reset();
 }
 
-static bool env_wish(const char* name, bool fallback) {
-    return std::getenv(name) ? env_switch(name) : fallback;
-}
+static bool env_wish(EnvSwitchId id, bool fallback) { return env_text(id) ? env_switch_on(id) : fallback; }
 
 static void plan_bios_hle(const StartupValues* v) {
     const char* id = psx_bios_image.image_id ? psx_bios_image.image_id : "?";
     PsxBiosHlePlanFlags flags{};
-    flags.hle_wanted = env_wish("PSX_BIOS_HLE", v->bios_hle);
-    flags.keep_intro = env_wish("PSX_BIOS_HLE_KEEP_INTRO", v->bios_hle_keep_intro);
+    flags.hle_wanted = env_wish(EnvSwitchId::PSX_BIOS_HLE, v->bios_hle);
+    flags.keep_intro = env_wish(EnvSwitchId::PSX_BIOS_HLE_KEEP_INTRO, v->bios_hle_keep_intro);
     flags.skip_wanted = v->fast_boot;
     flags.has_event_anchor = psx_bios_image.deliver_event_ret != 0;
     flags.has_shell_anchor = psx_bios_image.shell_entry_phys != 0;
@@ -404,7 +398,7 @@ static void configure_savestates(const StartupValues* v) {
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
     psx_rewind_configure(memory_get_bios_checksum(), entry);
-    const char* slot_text = std::getenv("PSX_LOAD_SLOT");
+    const char* slot_text = env_text(EnvSwitchId::PSX_LOAD_SLOT);
     if (!slot_text || !slot_text[0]) return;
     char* end = nullptr;
     const long slot = std::strtol(slot_text, &end, 10);
@@ -484,7 +478,7 @@ bool session_wants_rematch(void) { return psx_return_to_lobby_requested() && g_n
 
 int session_exit_after_run(GuestCpuContext* ctx) {
     exit_trace_write(kExitTraceFileName, ctx);
-    if (env_switch("PSX_EXIT_HALT"))
+    if (env_switch_on(EnvSwitchId::PSX_EXIT_HALT))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("krovaneth runtime: execution completed, PC=0x%08X\n", ctx->pc);
     std::printf("krovaneth runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "

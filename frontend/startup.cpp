@@ -63,10 +63,6 @@ static bool join_overlay_worker(bool rethrow) {
     return false;
 }
 
-static bool env_boolean(const char* name) {
-    return env_switch_value_is_on(std::getenv(name), EnvSwitchStyle::SetNotZero);
-}
-
 // The launcher window. Taking over a play answer (settings, sidecars, netplay) belongs to the
 // launcher round trip, which comes with the window; until then the window answers that it could
 // not open and start-up goes on with the values it holds. False when the program ends here, with
@@ -148,7 +144,7 @@ int runtime_main(int argc, char** argv) {
     psx_netplay_config_defaults(&v.net);
     psx_netplay_apply_env(&v.net);
     cmdline_parse(argc, argv, &v.line, &v.net);
-    g_headless = v.line.headless || env_boolean("PSX_HEADLESS");
+    g_headless = v.line.headless || env_switch_on(EnvSwitchId::PSX_HEADLESS);
 
     if (int failed = startup_settle_configuration(&v)) return failed;
 

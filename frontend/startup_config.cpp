@@ -159,8 +159,8 @@ int startup_apply_game_config(StartupValues* v) {
         g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 1;
         std::printf("krovaneth: turbo_audio_sink enabled (opt-in)\n");
     }
-    const char* idle = std::getenv("PSX_IDLE_SKIP");
-    g_idle_skip_enabled = idle ? (idle[0] == '1') : rt.idle_skip;
+    const bool idle = env_text(EnvSwitchId::PSX_IDLE_SKIP) != nullptr;
+    g_idle_skip_enabled = idle ? env_switch_on(EnvSwitchId::PSX_IDLE_SKIP) : rt.idle_skip;
     std::printf("krovaneth: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 idle ? " (environment override)" : "");
     psx_precise_slice_init_from_env();

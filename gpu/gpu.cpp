@@ -351,14 +351,13 @@ static uint32_t gpustat_compose(void) {
 // A game that polls GPUSTAT for the field bit 1000 times within one frame is spinning on a
 // VBlank; with PSX_POLLHACK_VBLANK it gets one.
 static void gpustat_poll_hack(void) {
-    static EnvSwitch s_pollhack{"PSX_POLLHACK_VBLANK", EnvSwitchStyle::OnIfOne};
     GpuState& s = g_gpu;
     if (s.gpustat_poll_count + 1 < int32_t(GPUSTAT_POLL_HACK_READS)) {
         ++s.gpustat_poll_count;
         return;
     }
     s.gpustat_poll_count = 0;
-    if (!env_switch_on(s_pollhack)) return;
+    if (!env_switch_on(EnvSwitchId::PSX_POLLHACK_VBLANK)) return;
     s.lcf ^= 1;
     ++g_pollhack_vblank_count;
     psx_irq_raise(IRQ_VBLANK, 0);

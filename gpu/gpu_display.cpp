@@ -5,6 +5,7 @@
 // arrived.
 #include <cstdlib>
 
+#include "core/env_switch.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
@@ -136,7 +137,7 @@ static void screen_lut_rebuild(void) {
     s_screen_lut = nullptr;
     int32_t kind = s_screen_kind_cfg;
     int32_t named;
-    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &named)) kind = named;
+    if (screen_kind_from_name(env_text(EnvSwitchId::PSX_SCREEN), &named)) kind = named;
     if (kind == SCREEN_KIND_RAW) return;
     const ColorLutConfig config = {kind, -1.0, COLOR_LUT_GAMUT_SRGB};
     s_screen_lut = color_lut_create(&config);

@@ -64,6 +64,5 @@ uint32_t gpu_vram_dirty_row_count(void) {
 const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled(void) {
-    static EnvSwitch s_verify{"PSX_NET_VRAM_DIRTY_VERIFY", EnvSwitchStyle::SetNotZero};
-    return env_switch_on(s_verify) ? 1 : 0;
+    return env_switch_on(EnvSwitchId::PSX_NET_VRAM_DIRTY_VERIFY) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include "frontend/host_frame.h"
 #include "tests/core/interp_fixture.h"
 #include "tests/support/fatal_reason.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -225,12 +226,10 @@ TEST_F(PreciseSliceTest, SwitchedOffOrInsideASliceNothingIsSliced) {
 TEST(PreciseSliceEnv, OnlyAValueStartingWithOneTurnsSlicesOn) {
     const std::pair<const char*, int> cases[] = {{"1", 1}, {"1yes", 1}, {"0", 0}, {"yes", 0}, {"", 0}, {nullptr, 0}};
     for (const auto& [value, on] : cases) {
-        if (value) setenv("PSX_PRECISE_SLICE", value, 1);
-        else unsetenv("PSX_PRECISE_SLICE");
+        ScopedEnv env("PSX_PRECISE_SLICE", value);
         psx_precise_slice_init_from_env();
-        EXPECT_EQ(g_psx_precise_slice, on) << (value ? value : "unset");
+        EXPECT_EQ(g_psx_precise_slice, on) << env_case_name("PSX_PRECISE_SLICE", value);
     }
-    unsetenv("PSX_PRECISE_SLICE");
     g_psx_precise_slice = 0;
 }
 

@@ -1,9 +1,12 @@
-// Environment switch styles and latching.
+// Environment switch styles, the registry and its latches.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "core/env_switch.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -34,17 +37,54 @@ TEST(EnvSwitch, NumbersAreDecimalWithAFallbackWhenUnset) {
     EXPECT_EQ(env_number_value("abc", 7), 0);
 }
 
-TEST(EnvSwitch, ValuesAreLatchedOnFirstRead) {
-    setenv("PSX_TEST_LATCHED_SWITCH", "1", 1);
-    setenv("PSX_TEST_LATCHED_NUMBER", "40", 1);
-    static EnvSwitch sw{"PSX_TEST_LATCHED_SWITCH", EnvSwitchStyle::OnIfOne};
-    static EnvNumber num{"PSX_TEST_LATCHED_NUMBER"};
-    EXPECT_TRUE(env_switch_on(sw));
-    EXPECT_EQ(env_number(num), 40);
-    setenv("PSX_TEST_LATCHED_SWITCH", "0", 1);
-    setenv("PSX_TEST_LATCHED_NUMBER", "41", 1);
-    EXPECT_TRUE(env_switch_on(sw));
-    EXPECT_EQ(env_number(num), 40);
+TEST(EnvSwitch, LatchedValuesAreReadOnceUntilTheTestEntryForgetsThem) {
+    ScopedEnv margin("PSX_PRECISE_MARGIN", "40");
+    ScopedEnv always("PSX_PRECISE_ALWAYS", "1");
+    ScopedEnv watch("PSX_XPROBE_WATCH", "0x80010000");
+    EXPECT_EQ(env_number(EnvSwitchId::PSX_PRECISE_MARGIN, 7), 40);
+    EXPECT_TRUE(env_switch_on(EnvSwitchId::PSX_PRECISE_ALWAYS));
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_XPROBE_WATCH), "0x80010000");
+
+    setenv("PSX_PRECISE_MARGIN", "41", 1);
+    setenv("PSX_PRECISE_ALWAYS", "0", 1);
+    setenv("PSX_XPROBE_WATCH", "0x80020000", 1);  // the latch is a copy, not the environment's string
+    EXPECT_EQ(env_number(EnvSwitchId::PSX_PRECISE_MARGIN, 7), 40);
+    EXPECT_TRUE(env_switch_on(EnvSwitchId::PSX_PRECISE_ALWAYS));
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_XPROBE_WATCH), "0x80010000");
+
+    env_switch_relatch_for_test();
+    EXPECT_EQ(env_number(EnvSwitchId::PSX_PRECISE_MARGIN, 7), 41);
+    EXPECT_FALSE(env_switch_on(EnvSwitchId::PSX_PRECISE_ALWAYS));
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_XPROBE_WATCH), "0x80020000");
+
+    unsetenv("PSX_PRECISE_MARGIN");
+    env_switch_relatch_for_test();
+    EXPECT_EQ(env_number(EnvSwitchId::PSX_PRECISE_MARGIN, 7), 7);
+    EXPECT_EQ(env_text(EnvSwitchId::PSX_PRECISE_MARGIN), nullptr);
+}
+
+TEST(EnvSwitch, SwitchesReadAtEveryUseFollowTheEnvironment) {
+    ScopedEnv screen("PSX_SCREEN", "crt");
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_SCREEN), "crt");
+    setenv("PSX_SCREEN", "lcd", 1);
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_SCREEN), "lcd");
+}
+
+TEST(EnvSwitch, SetMeansNonEmptyWhileTextTellsEmptyFromUnset) {
+    ScopedEnv empty("PSX_HLE_SCHEDULER", "");
+    EXPECT_FALSE(env_switch_set(EnvSwitchId::PSX_HLE_SCHEDULER));
+    ASSERT_NE(env_text(EnvSwitchId::PSX_HLE_SCHEDULER), nullptr);
+    EXPECT_STREQ(env_text(EnvSwitchId::PSX_HLE_SCHEDULER), "");
+}
+
+TEST(EnvSwitch, EveryRowHasAUniqueEnvironmentName) {
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < ENV_SWITCH_COUNT; i++) {
+        const EnvSwitchRow& row = env_switch_row(EnvSwitchId(i));
+        EXPECT_EQ(std::string(row.name).rfind("PSX_", 0), 0u) << row.name;
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    }
+    EXPECT_STREQ(env_switch_row(EnvSwitchId::PSX_IDLE_SKIP).name, "PSX_IDLE_SKIP");
 }
 
 }  // namespace

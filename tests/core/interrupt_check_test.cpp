@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
 #include "core/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -19,6 +20,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_backends.h"
 
@@ -72,8 +74,7 @@ void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
         return;
     }
     ctx->pc = my_epc;
-    uint32_t& sr = ctx->cop0[COP0_SR];
-    sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+    ctx->cop0[COP0_SR] = cop0_sr_rfe(ctx->cop0[COP0_SR]);
     psx_rfe_mark_escape();
     psx_rfe_escape_check(ctx);
 }
@@ -206,9 +207,9 @@ TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
     EXPECT_EQ(g_handler_entries, 1);
 }
 
-// The delivery rules, one case each, every case in its own process because the restore policy
-// switch is latched: the handler's script, what the first check point did, and what a second
-// check point `wait` cycles later does.
+// The delivery rules, one case each, every case on a fresh machine with the restore policy switch
+// read afresh: the handler's script, what the first check point did, and what a second check
+// point `wait` cycles later does.
 TEST_F(CheckPointTest, DeliveryRules) {
     constexpr uint16_t kAnyDecision = 0xFFFF;
     struct Case {
@@ -263,58 +264,56 @@ TEST_F(CheckPointTest, DeliveryRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                if (c.policy)
-                    setenv("PSX_SAME_THREAD_RESTORE", c.policy, 1);
-                else
-                    unsetenv("PSX_SAME_THREAD_RESTORE");
-                if (c.with_thread) {
-                    psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kTcbHolder);
-                    psx_write_word(kTcbHolder, kTcbBase);
-                    psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbBase);
-                    psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 2 * PSX_TCB_SIZE);
-                    psx_write_word(kTcbBase, PSX_TCB_STATUS_RUNNABLE);
-                }
-                psx_write_word(PSX_EXCEPTION_SENTINEL_PC, 0x12345678);
-                psx_write_word(PSX_IO_I_MASK, c.pending);
-                for (uint32_t line = 0; line < 11; line++)
-                    if (c.pending & (1u << line)) psx_irq_raise(line, 0);
-                g_script = c.script;
-                set_loop_registers();
-                if (c.no_resume_pc)
-                    psx_check_interrupts(&ctx_);
-                else
-                    psx_check_interrupts_at(&ctx_, kLoopPc);
-                int bad = 0;
-                auto expect = [&bad](bool ok, const char* what) {
-                    if (!ok) {
-                        std::fprintf(stderr, "mismatch: %s\n", what);
-                        bad = 1;
-                    }
-                };
-                expect(g_handler_entries == c.entries, "handler entries");
-                expect(g_seen_epc == c.epc || c.entries > 1, "EPC");
-                expect(loop_registers_intact() == c.restored, "registers restored");
-                expect(!psx_get_in_exception(), "left the exception");
-                if (c.no_resume_pc) expect(g_sentinel_word == 0, "sentinel word cleared");
-                uint64_t blocks = 0;
-                psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
-                expect(blocks == c.blocks, "nested refusals");
-                if (c.entries > 1) expect(g_nested_decision == IRQ_DECISION_NESTED, "nested decision");
+        // Each case starts from a fresh machine and reads the policy afresh.
+        TearDown();
+        SetUp();
+        ScopedEnv policy("PSX_SAME_THREAD_RESTORE", c.policy);
+        if (c.with_thread) {
+            psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kTcbHolder);
+            psx_write_word(kTcbHolder, kTcbBase);
+            psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbBase);
+            psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 2 * PSX_TCB_SIZE);
+            psx_write_word(kTcbBase, PSX_TCB_STATUS_RUNNABLE);
+        }
+        psx_write_word(PSX_EXCEPTION_SENTINEL_PC, 0x12345678);
+        psx_write_word(PSX_IO_I_MASK, c.pending);
+        for (uint32_t line = 0; line < 11; line++)
+            if (c.pending & (1u << line)) psx_irq_raise(line, 0);
+        g_script = c.script;
+        g_nested_decision = 0;
+        g_seen_epc = 0;
+        set_loop_registers();
+        uint64_t blocks_before = 0;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks_before);
+        if (c.no_resume_pc)
+            psx_check_interrupts(&ctx_);
+        else
+            psx_check_interrupts_at(&ctx_, kLoopPc);
+        EXPECT_EQ(g_handler_entries, c.entries) << "handler entries";
+        if (c.entries <= 1) {
+            EXPECT_EQ(g_seen_epc, c.epc) << "EPC";
+        }
+        EXPECT_EQ(loop_registers_intact(), c.restored) << "registers restored";
+        EXPECT_FALSE(psx_get_in_exception()) << "left the exception";
+        if (c.no_resume_pc) {
+            EXPECT_EQ(g_sentinel_word, 0u) << "sentinel word cleared";
+        }
+        uint64_t blocks = 0;
+        psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &blocks);
+        EXPECT_EQ(blocks - blocks_before, c.blocks) << "nested refusals";
+        if (c.entries > 1) {
+            EXPECT_EQ(g_nested_decision, IRQ_DECISION_NESTED) << "nested decision";
+        }
 
-                const int first = g_handler_entries;
-                for (uint32_t line = 0; line < 11; line++)
-                    if (c.reraise & (1u << line)) psx_irq_raise(line, 0);
-                psx_advance_cycles(c.wait);
-                psx_check_interrupts_at(&ctx_, kLoopPc);
-                expect(g_handler_entries == first + (c.delivers_again ? 1 : 0), "second check delivers");
-                if (!c.delivers_again && c.decision != kAnyDecision)
-                    expect(psx_interrupt_last_decision() == c.decision, "second check decision");
-                std::fflush(stderr);
-                std::_Exit(bad);
-            },
-            testing::ExitedWithCode(0), "");
+        const int first = g_handler_entries;
+        for (uint32_t line = 0; line < 11; line++)
+            if (c.reraise & (1u << line)) psx_irq_raise(line, 0);
+        psx_advance_cycles(c.wait);
+        psx_check_interrupts_at(&ctx_, kLoopPc);
+        EXPECT_EQ(g_handler_entries, first + (c.delivers_again ? 1 : 0)) << "second check delivers";
+        if (!c.delivers_again && c.decision != kAnyDecision) {
+            EXPECT_EQ(psx_interrupt_last_decision(), c.decision) << "second check decision";
+        }
     }
 }
 

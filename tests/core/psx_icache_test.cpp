@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/timing_probe.h"
 
 namespace {
@@ -181,38 +182,28 @@ TEST_F(Icache, ShadowOperationsOnlyActInTheirState) {
     }
 }
 
-// The switch is latched once per process, so each value is tried in a fresh one.
+// The switch is latched once per process; the registry's test entry re-reads it for each value.
 TEST(IcacheSwitch, OffOnlyWhenTheValueStartsWithZero) {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::pair<const char*, int> values[] = {
         {nullptr, 1}, {"", 1}, {"1", 1}, {"yes", 1}, {"0", 0}, {"0ff", 0},
     };
     for (auto [value, on] : values) {
-        SCOPED_TRACE(std::string("PSX_ICACHE=") + (value ? value : "(unset)"));
-        EXPECT_EXIT(
-            {
-                if (value)
-                    setenv("PSX_ICACHE", value, 1);
-                else
-                    unsetenv("PSX_ICACHE");
-                psx_cycles_reset_for_boot();
-                fake_devices_install(0);
-                GuestCpuContext ctx = neutral_context();
-                int failures = g_psx_icache_active != -1;  // undecided until first use
-                psx_icache_reset();
-                failures += psx_icache_enabled() != on || g_psx_icache_active != on;
-                const uint64_t cost = charged([&] {
-                    psx_icache_fetch(&ctx, 0x80010000);
-                    psx_icache_fetch(&ctx, 0xBFC00000);
-                });
-                failures += cost != (on ? 11u : 0u);
-                failures += (g_psx_icache_tv[0] == 0x80010000) != (on == 1);
-                std::_Exit(failures);
-            },
-            testing::ExitedWithCode(0), "");
+        SCOPED_TRACE(env_case_name("PSX_ICACHE", value));
+        ScopedEnv env("PSX_ICACHE", value);
+        psx_cycles_reset_for_boot();
+        fake_devices_install(0);
+        GuestCpuContext ctx = neutral_context();
+        EXPECT_EQ(g_psx_icache_active, -1);  // undecided until first use
+        psx_icache_reset();
+        EXPECT_EQ(psx_icache_enabled(), on);
+        EXPECT_EQ(g_psx_icache_active, on);
+        const uint64_t cost = charged([&] {
+            psx_icache_fetch(&ctx, 0x80010000);
+            psx_icache_fetch(&ctx, 0xBFC00000);
+        });
+        EXPECT_EQ(cost, on ? 11u : 0u);
+        EXPECT_EQ(g_psx_icache_tv[0] == 0x80010000, on == 1);
     }
-    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

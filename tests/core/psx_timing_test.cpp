@@ -17,6 +17,7 @@
 #include "core/psx_timing.h"
 #include "frontend/host_frame.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/timing_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -451,37 +452,23 @@ TEST_F(Timing, InterlocksCountCyclesStillInTheBatch) {
 }
 
 /* ---------------------------------------------------------------------------------------------
- * Latched switches: each value is read in a process of its own
+ * Latched switches: each value is read afresh through the registry's test entry
  * ------------------------------------------------------------------------------------------ */
 
 class TimingSwitches : public Timing {
 protected:
-    void SetUp() override {
-        style_ = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        Timing::SetUp();
-    }
     void TearDown() override {
+        g_plp_cycle_diag = 0;
         Timing::TearDown();
-        GTEST_FLAG_SET(death_test_style, style_);
     }
-    static void set_env(const char* name, const char* value) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
+    // Runs checks with name=value, read afresh through the registry's test entry.
+    void expect_with_env(const char* name, const char* value, const std::function<void()>& checks) {
+        SCOPED_TRACE(env_case_name(name, value));
+        ScopedEnv env(name, value);
+        psx_cycles_reset_for_boot();
+        ctx_ = neutral_context();
+        checks();
     }
-    // Runs checks in a child with name=value; it returns the number of failures.
-    void expect_in_child(const char* name, const char* value, const std::function<int()>& checks) {
-        SCOPED_TRACE(std::string(name) + "=" + (value ? value : "(unset)"));
-        EXPECT_EXIT(
-            {
-                set_env(name, value);
-                std::_Exit(checks());
-            },
-            testing::ExitedWithCode(0), "");
-    }
-    std::string style_;
 };
 
 TEST_F(TimingSwitches, MmioWaitOffLeavesTwoCyclesAtDeviceRegisters) {
@@ -489,22 +476,18 @@ TEST_F(TimingSwitches, MmioWaitOffLeavesTwoCyclesAtDeviceRegisters) {
         {nullptr, true}, {"", true}, {"1", true}, {"no", true}, {"0", false}, {"00", false},
     };
     for (auto [value, waits] : values) {
-        expect_in_child("PSX_MMIO_WAIT", value, [&, waits = waits] {
-            int failures = 0;
-            failures += psx_cyc_load_latency(0x1F801C00, 4) != (waits ? 38u : 2u);
-            failures += psx_cyc_load_latency(0x1F801800, 1) != (waits ? 8u : 2u);
-            failures += psx_cyc_load_latency(0x1F801110, 2) != (waits ? 3u : 2u);
-            failures += psx_cyc_load_latency(kRamWord, 4) != 5u;
-            failures += charged([&] { psx_cyc_load_word_timing_only(&ctx_, 0x1F801C00, 3, 0); }) !=
-                        (waits ? 41u : 5u);
-            return failures;
+        expect_with_env("PSX_MMIO_WAIT", value, [&, waits = waits] {
+            EXPECT_EQ(psx_cyc_load_latency(0x1F801C00, 4), (waits ? 38u : 2u));
+            EXPECT_EQ(psx_cyc_load_latency(0x1F801800, 1), (waits ? 8u : 2u));
+            EXPECT_EQ(psx_cyc_load_latency(0x1F801110, 2), (waits ? 3u : 2u));
+            EXPECT_EQ(psx_cyc_load_latency(kRamWord, 4), 5u);
+            EXPECT_EQ(charged([&] { psx_cyc_load_word_timing_only(&ctx_, 0x1F801C00, 3, 0); }), (waits ? 41u : 5u));
         });
     }
 }
 
 TEST_F(TimingSwitches, LoadDelayOffMakesLoadsPlain) {
-    expect_in_child("PSX_LOAD_DELAY", "0", [&] {
-        int failures = 0;
+    expect_with_env("PSX_LOAD_DELAY", "0", [&] {
         const GuestCpuContext before = ctx_;
         uint32_t word = 0, half = 0, byte = 0, fast = 0;
         const uint64_t cost = charged([&] {
@@ -514,56 +497,57 @@ TEST_F(TimingSwitches, LoadDelayOffMakesLoadsPlain) {
             fast = psx_cyc_load_word(&ctx_, kRamWord, 4, bit(5));
             psx_cyc_load_word_timing_only(&ctx_, kRamWord, 4, bit(5));
         });
-        failures += cost != 0;
-        failures += word != kRamValue || fast != kRamValue || half != (kRamValue & 0xFFFF);
+        EXPECT_EQ(cost, 0u);
+        EXPECT_EQ(word, kRamValue);
+        EXPECT_EQ(fast, kRamValue);
+        EXPECT_EQ(half, (kRamValue & 0xFFFF));
         (void)byte;
-        failures += std::memcmp(&before, &ctx_, sizeof ctx_) != 0;
-        failures += g_psx_load_delay != 0 || psx_load_delay_enabled() != 0;
+        EXPECT_EQ(std::memcmp(&before, &ctx_, sizeof ctx_), 0);
+        EXPECT_EQ(g_psx_load_delay, 0);
+        EXPECT_EQ(psx_load_delay_enabled(), 0);
         // LWC2 is timed regardless.
-        failures += charged([&] { psx_cyc_lwc2_read(&ctx_, kRamWord); }) != 6;
-        return failures;
+        EXPECT_EQ(charged([&] { psx_cyc_lwc2_read(&ctx_, kRamWord); }), 6u);
     });
     const std::pair<const char*, int> on_values[] = {{nullptr, 1}, {"", 1}, {"1", 1}, {"off", 1}};
     for (auto [value, on] : on_values) {
-        expect_in_child("PSX_LOAD_DELAY", value, [&, on = on] {
-            return int(psx_load_delay_enabled() != on) + int(g_psx_load_delay != on) +
-                   int(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }) != 8);
+        expect_with_env("PSX_LOAD_DELAY", value, [&, on = on] {
+            EXPECT_EQ(psx_load_delay_enabled(), on);
+            EXPECT_EQ(g_psx_load_delay, on);
+            EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }), 8u);
         });
     }
 }
 
 TEST_F(TimingSwitches, PollProofChargesTimedRamReads) {
-    expect_in_child("PSX_POLL_PROOF", "3", [&] {
-        int failures = 0;
+    expect_with_env("PSX_POLL_PROOF", "3", [&] {
         const auto fresh = [&] { ctx_ = neutral_context(); };
         fresh();
-        failures += charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }) != 11;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }), 11u);
         fresh();
-        failures += charged([&] { psx_cyc_load_half_slow(&ctx_, kRamWord, 4, 0); }) != 11;
+        EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&ctx_, kRamWord, 4, 0); }), 11u);
         fresh();
-        failures += charged([&] { psx_cyc_load_byte(&ctx_, kRamWord, 4, 0); }) != 11;
+        EXPECT_EQ(charged([&] { psx_cyc_load_byte(&ctx_, kRamWord, 4, 0); }), 11u);
         fresh();
-        failures += charged([&] { psx_cyc_load_word_timing_only(&ctx_, kRamWord, 4, 0); }) != 11;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_timing_only(&ctx_, kRamWord, 4, 0); }), 11u);
         fresh();
-        failures += charged([&] { psx_cyc_lwc2_read(&ctx_, kRamWord); }) != 9;
+        EXPECT_EQ(charged([&] { psx_cyc_lwc2_read(&ctx_, kRamWord); }), 9u);
         // Not RAM: no extra charge.
         fresh();
-        failures += charged([&] { psx_cyc_load_word_slow(&ctx_, 0x1F801810, 4, 0); }) != 6;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, 0x1F801810, 4, 0); }), 6u);
         fresh();
-        failures += charged([&] { psx_cyc_load_word_slow(&ctx_, kScratchWord, 4, 0); }) != 1;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kScratchWord, 4, 0); }), 1u);
         fresh();
-        failures += charged([&] { psx_cyc_load_word_slow(&ctx_, kBiosWord, 4, 0); }) != 5;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kBiosWord, 4, 0); }), 5u);
         // The executors' fast word load leaves it out.
         fresh();
-        failures += charged([&] { psx_cyc_load_word(&ctx_, kRamWord, 4, 0); }) != 8;
-        return failures;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word(&ctx_, kRamWord, 4, 0); }), 8u);
     });
     const std::pair<const char*, uint64_t> values[] = {
         {nullptr, 8}, {"", 8}, {"0", 8}, {"-4", 8}, {"abc", 8}, {"12", 20},
     };
     for (auto [value, cost] : values) {
-        expect_in_child("PSX_POLL_PROOF", value, [&, cost = cost] {
-            return int(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }) != cost);
+        expect_with_env("PSX_POLL_PROOF", value, [&, cost = cost] {
+            EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }), cost);
         });
     }
 }
@@ -571,8 +555,7 @@ TEST_F(TimingSwitches, PollProofChargesTimedRamReads) {
 // Below the fast limit compiled code grants, the charge goes straight into the counter without a
 // device catch-up; a lockstep replay charges none.
 TEST_F(TimingSwitches, PollProofFastLimitAndReplay) {
-    expect_in_child("PSX_POLL_PROOF", "3", [&] {
-        int failures = 0;
+    expect_with_env("PSX_POLL_PROOF", "3", [&] {
         g_plp_cycle_diag = 1;
         struct Case {
             uint64_t fast_limit_ahead;  // 0: no limit
@@ -588,18 +571,17 @@ TEST_F(TimingSwitches, PollProofFastLimitAndReplay) {
             g_psx_cycle_fast_limit = c.fast_limit_ahead ? start + c.fast_limit_ahead : 0;
             ctx_ = neutral_context();
             const uint64_t calls = g_plp_svc_calls;
-            failures += charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }) != 11;
-            failures += g_plp_svc_calls - calls != c.catch_ups;
+            EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }), 11u);
+            EXPECT_EQ(g_plp_svc_calls - calls, c.catch_ups);
         }
         // A replay with its clock swapped in counts only what the replayed code charges.
         g_psx_cycle_fast_limit = 0;
         g_ls_replay_active = 1;
         psx_cycle_replay_begin(psx_cycle_count);
         ctx_ = neutral_context();
-        failures += charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }) != 8;
+        EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&ctx_, kRamWord, 4, 0); }), 8u);
         psx_cycle_replay_end();
         g_ls_replay_active = 0;
-        return failures;
     });
 }
 

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_backends.h"
 
@@ -633,29 +634,23 @@ TEST_F(SchedulerDeathTest, FatalStopsWriteTheirLineToTheCrashFile) {
 }
 
 // Host fibers do not exist yet: with the HLE scheduler off, ChangeThread keeps the running thread,
-// exactly as when the target cannot be switched to. The choice is latched, so a fresh process
-// makes it.
-TEST_F(SchedulerDeathTest, ChangeThreadWithTheHleSchedulerOffKeepsTheRunningThread) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto child = [this]() -> int {
-        unsetenv("PSX_HLE_SCHEDULER");
-        psx_hle_scheduler_set_default(0);
-        install_threads();
-        const std::vector<uint32_t> a_before = tcb_words(kTcbA);
-        set_change_thread(kTcbB);
-        int failures = 0;
-        if (psx_syscall(&ctx_) != 1) failures |= 1;
-        if (ctx_.pc != kPcA || ctx_.gpr[26] != marker(0xA, gpr_slot(26))) failures |= 2;
-        if (tcb_words(kTcbA) != a_before || psx_read_word(kHolder) != kTcbA) failures |= 4;
-        if (psx_hle_scheduler_enabled() != 0) failures |= 8;
-        return failures;
-    };
-    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+// exactly as when the target cannot be switched to.
+TEST_F(SchedulerTest, ChangeThreadWithTheHleSchedulerOffKeepsTheRunningThread) {
+    ScopedEnv env("PSX_HLE_SCHEDULER", nullptr);
+    psx_hle_scheduler_set_default(0);
+    install_threads();
+    const std::vector<uint32_t> a_before = tcb_words(kTcbA);
+    set_change_thread(kTcbB);
+    EXPECT_EQ(psx_syscall(&ctx_), 1);
+    EXPECT_EQ(ctx_.pc, kPcA);
+    EXPECT_EQ(ctx_.gpr[26], marker(0xA, gpr_slot(26)));
+    EXPECT_EQ(tcb_words(kTcbA), a_before);
+    EXPECT_EQ(psx_read_word(kHolder), kTcbA);
+    EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
+    psx_hle_scheduler_set_default(1);
 }
 
 TEST(SchedulerSwitches, HleSchedulerFollowsTheEnvironmentElseTheDefaultAndIsLatched) {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* value;  // null: unset
         int fallback;
@@ -666,21 +661,14 @@ TEST(SchedulerSwitches, HleSchedulerFollowsTheEnvironmentElseTheDefaultAndIsLatc
         {"00", 1, 0},    {"1", 0, 1},     {"no", 0, 1}, {"yes", 0, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(unset)");
-        // Exit status: the first answer, plus 2 when a later change of default altered it.
-        auto child = [&c]() -> int {
-            if (c.value)
-                setenv("PSX_HLE_SCHEDULER", c.value, 1);
-            else
-                unsetenv("PSX_HLE_SCHEDULER");
-            psx_hle_scheduler_set_default(c.fallback);
-            const int first = psx_hle_scheduler_enabled();
-            psx_hle_scheduler_set_default(!c.fallback);
-            return first | (psx_hle_scheduler_enabled() != first ? 2 : 0);
-        };
-        EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(c.enabled), "");
+        SCOPED_TRACE(env_case_name("PSX_HLE_SCHEDULER", c.value));
+        ScopedEnv env("PSX_HLE_SCHEDULER", c.value);
+        psx_hle_scheduler_set_default(c.fallback);
+        EXPECT_EQ(psx_hle_scheduler_enabled(), c.enabled);
+        psx_hle_scheduler_set_default(!c.fallback);
+        EXPECT_EQ(psx_hle_scheduler_enabled(), c.enabled) << "a later default must not change the latched answer";
     }
-    GTEST_FLAG_SET(death_test_style, style);
+    psx_hle_scheduler_set_default(1);
 }
 
 }  // namespace

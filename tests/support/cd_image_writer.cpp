@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "disc/chd_cd_sector.h"
+
 uint8_t cd_fixture_byte(uint32_t lba, uint32_t offset) {
     return uint8_t(lba * 7 + offset * 13 + (offset >> 8) + 1);
 }
@@ -24,18 +26,12 @@ std::vector<uint8_t> cd_cooked_image(uint32_t sectors) {
     return image;
 }
 
-static uint8_t bcd(uint32_t v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
 
 std::vector<uint8_t> cd_raw_image(uint32_t sectors) {
     std::vector<uint8_t> image(size_t(sectors) * CD_RAW_SECTOR, 0);
     for (uint32_t lba = 0; lba < sectors; lba++) {
         uint8_t* f = image.data() + size_t(lba) * CD_RAW_SECTOR;
-        std::memset(f + 1, 0xFF, 10);
-        const uint32_t a = lba + 150;
-        f[12] = bcd(a / 4500);
-        f[13] = bcd(a % 4500 / 75);
-        f[14] = bcd(a % 75);
-        f[15] = 2;
+        PS1::cd_sector_write_header(lba, 2, f);
         const std::vector<uint8_t> data = cd_fixture_user_data(lba);
         std::memcpy(f + 24, data.data(), data.size());
     }

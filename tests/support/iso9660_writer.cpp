@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "disc/chd_cd_sector.h"
+
 namespace {
 
 constexpr uint32_t kSector = 2048;
@@ -130,13 +132,9 @@ IsoImage build_iso9660(const IsoImageSpec& spec) {
 
 namespace {
 
-uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
 void frame_header(uint8_t* f, uint32_t lba) {
-    static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    std::memcpy(f, sync, 12);
-    uint32_t abs = lba + 150;
-    f[12] = bcd(abs / 4500), f[13] = bcd((abs / 75) % 60), f[14] = bcd(abs % 75), f[15] = 2;
+    PS1::cd_sector_write_header(lba, 2, f);
     f[16] = f[20] = 0, f[17] = f[21] = 0, f[18] = f[22] = 0x08, f[19] = f[23] = 0;  // data, Form 1
 }
 
