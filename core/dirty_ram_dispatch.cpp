@@ -18,10 +18,11 @@
 
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
+#include "core/cop0_sr.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
-#include "core/cop0_sr.h"
 #include "core/env_switch.h"
+#include "core/frame_count.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -31,7 +32,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
-#include "frontend/host_frame.h"
 
 DirtyRamSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFF, 0};
 DirtyRamSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFF, 0};

@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "core/env_switch.h"
+#include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/text_append.h"
 #include "debug/crash_trace.h"
-#include "frontend/host_frame.h"
 
 int32_t g_mixed_depth;
 int32_t g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup;

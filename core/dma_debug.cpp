@@ -5,9 +5,9 @@
 
 #include "core/dma.h"
 #include "core/dma_state.h"
+#include "core/frame_count.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
-#include "frontend/host_frame.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 //
 // No C++ object with a destructor may be live between a delivery's setjmp and the guest code it
 // dispatches: every jump back skips those frames.
+#include "core/frame_count.h"
 #include "core/interrupt_check.h"
 
 #include <cstdio>
@@ -24,17 +25,13 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "frontend/host_frame.h"
 #include "gpu/gpu.h"
-#include "net/psx_netplay.h"
-#include "state/psx_rewind.h"
-#include "state/psx_selfcheck.h"
-#include "state/savestate.h"
 
 static constexpr uint32_t kPollInterval = 16384;
 static constexpr uint32_t kCardPumpInterval = 256;
@@ -117,10 +114,10 @@ static void note_last_check(void) {
 }
 
 static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
-    savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
+    g_machine_hooks->savestate_poll(ctx, pc);
+    g_machine_hooks->netplay_poll_snap(ctx, pc);
+    g_machine_hooks->selfcheck_poll(ctx, pc);
+    g_machine_hooks->rewind_poll(ctx, pc);
 }
 
 // The interrupts-disabled and nothing-pending paths share one counter and its rare polls.
@@ -203,7 +200,7 @@ static uint32_t handler_address(GuestCpuContext* ctx, uint32_t sr_before) {
 static int restore_policy(void) {
     int64_t policy = env_number(EnvSwitchId::PSX_SAME_THREAD_RESTORE, -1);
     if (policy < -1 || policy > 3) policy = -1;
-    if (policy == -1) return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    if (policy == -1) return (g_machine_hooks->netplay_active() || g_machine_hooks->selfcheck_enabled()) ? 3 : 1;
     return int(policy);
 }
 
@@ -510,7 +507,7 @@ static bool netplay_vblank_waits(void) {
 // Steps 2 to 12; returns whether a netplay present is to be flushed afterwards.
 static bool check_point_body(GuestCpuContext* ctx) {
     bool present_after = false;
-    if (psx_netplay_active()) {
+    if (g_machine_hooks->netplay_active()) {
         if (check_pc() != 0 || s_last_interrupt_check_pc != 0) s_last_interrupt_check_pc = check_pc();
         if (!s_in_exception) {
             if (!s_defer_switch_pending) {

@@ -4,6 +4,7 @@
 // decoded: RAM is tested first with one mask, everything else goes through the physical map.
 // I/O accesses bring every device up to the current cycle before they reach the device, so a
 // device always sees the exact cycle of the access. RAM stores also feed code-write tracking.
+#include "core/frame_count.h"
 #include "core/memory.h"
 
 #include <cstdio>
@@ -27,7 +28,6 @@
 #include "debug/parity_trace.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
-#include "frontend/host_frame.h"
 #include "gpu/gpu.h"
 
 static constexpr uint32_t kKseg2Base = 0xC0000000;

@@ -14,6 +14,7 @@
 // Idle skip watches the interrupt check points: when the same PC comes back at a steady cycle
 // quantum with nothing stored or touched on the bus and the registers either unchanged or one of
 // them counted down by 1, the loop is waiting for an interrupt, and the clock jumps to it.
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 
 #include <cstring>
@@ -29,9 +30,6 @@
 #include "core/memory.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
-#include "frontend/host_frame.h"
-#include "net/psx_netplay.h"
-#include "state/psx_selfcheck.h"
 
 static constexpr uint64_t kWatchdogInterval = 0x10000;
 static constexpr uint64_t kPcSampleInterval = 0x100000;
@@ -51,6 +49,7 @@ uint64_t psx_next_service_cycle;
 uint32_t psx_in_device_service;
 uint32_t g_event_step_conservative;
 uint64_t g_psx_cycle_fast_limit;
+uint32_t g_plp_cycle_diag;
 uint64_t g_plp_svc_calls;
 
 uint64_t g_idle_skip_count;
@@ -195,7 +194,7 @@ static void net_pump_pace(uint32_t n) {
     const uint64_t sum = uint64_t(s_net_pump_throttle) + n;
     if (sum > kNetPumpInterval) {
         s_net_pump_throttle = 0;
-        if (psx_netplay_active()) psx_netplay_pump();
+        if (g_machine_hooks->netplay_active()) g_machine_hooks->netplay_pump();
     } else {
         s_net_pump_throttle = uint32_t(sum);
     }
@@ -348,7 +347,7 @@ void psx_devices_service_to_now(void) {
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogInterval;
         psx_cycles_watchdog_fire();
-        if (psx_netplay_active()) psx_netplay_pump();
+        if (g_machine_hooks->netplay_active()) g_machine_hooks->netplay_pump();
     }
     if (now >= s_next_pc_sample) {
         s_next_pc_sample = now + kPcSampleInterval;
@@ -453,7 +452,7 @@ uint64_t psx_cycle_replay_end(void) {
  * ------------------------------------------------------------------------------------------ */
 
 int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_machine_hooks->netplay_active() || g_machine_hooks->selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_on(EnvSwitchId::PSX_IDLE_SKIP) ? 1 : 0;
     return g_idle_skip_enabled;
 }
@@ -576,6 +575,6 @@ void psx_idle_note_check(GuestCpuContext* ctx, uint32_t pc) {
  * Diagnostics
  * ------------------------------------------------------------------------------------------ */
 
-void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire(void) { g_machine_hooks->starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire(void) { g_machine_hooks->starvation_ring_pc_sample(); }
 uint32_t psx_cycles_net_pump_throttle(void) { return s_net_pump_throttle; }

@@ -41,6 +41,7 @@ extern uint64_t psx_next_service_cycle; // devices are caught up when the counte
 extern uint32_t psx_in_device_service;  // set during a catch-up: charges only move the counter
 extern uint32_t g_event_step_conservative;  // step devices one cycle at a time
 extern uint64_t g_psx_cycle_fast_limit; // poll-proof charges may add below it; catch-ups clear it
+extern uint32_t g_plp_cycle_diag;        // set by the post-load probe: count device catch-ups
 extern uint64_t g_plp_svc_calls;        // catch-ups, counted while g_plp_cycle_diag is set
 
 /* Idle-loop skip: statistics, the switch (-1 until read; start-up may set it) and the shard

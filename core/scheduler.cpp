@@ -18,6 +18,8 @@
 // its TCB and the trap reports a transfer), so a guest that switches threads keeps running on one.
 //
 // Every fatal condition here writes its one line to the crash file through trap_crash.
+#include "core/frame_count.h"
+#include "core/machine_hooks.h"
 #include "core/scheduler.h"
 
 #include <cstdarg>
@@ -32,8 +34,6 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
-#include "frontend/host_frame.h"
-#include "state/psx_netplay_rb.h"
 
 enum : uint32_t {
     CAUSE_EXCCODE_MASK = 0x7C,
@@ -266,7 +266,7 @@ void psx_scheduler_run(GuestCpuContext* ctx) {
         std::longjmp(g_scheduler_jmpbuf, 1);
     }
     uint32_t recovered = 0;
-    if (psx_netplay_rb_recover_null_pc(ctx, &recovered) && recovered != 0) {
+    if (g_machine_hooks->netplay_recover_null_pc(ctx, &recovered) && recovered != 0) {
         g_sched_escape = {SCHED_ESCAPE_RESUME_AT, 0, recovered};
         std::longjmp(g_scheduler_jmpbuf, 1);
     }

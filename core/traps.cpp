@@ -8,6 +8,7 @@
 // is recorded in the debug server's unknown-dispatch ring and, by default, ends the run.
 //
 // Reports are built in static buffers: traps can fire on a fiber's small stack.
+#include "core/frame_count.h"
 #include "core/traps.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "frontend/host_frame.h"
 
 enum : uint32_t {
     OP_SPECIAL = 0x00, OP_J = 0x02, OP_ADDIU = 0x09, OP_ORI = 0x0D, OP_LUI = 0x0F, OP_LW = 0x23,

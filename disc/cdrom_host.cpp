@@ -1,10 +1,10 @@
 // The drive as the host side sees it: whether the game is loading from the disc (a data read in
 // progress or one that ended moments ago, so that the short gaps between the reads of one load
 // do not end it), and the speed the session start chooses for the game proper.
+#include "core/frame_count.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
-#include "frontend/host_frame.h"
 
 enum : uint32_t { CDROM_LOAD_HANGOVER_FRAMES = 30 };
 

@@ -14,11 +14,11 @@
 #include "core/dma.h"
 #include "core/env_switch.h"
 #include "core/event_ring.h"
+#include "core/frame_count.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
 #include "disc/cdrom_xa.h"
-#include "frontend/host_frame.h"
 
 enum : uint8_t {
     EVENT_SOURCE_READ_START = 18,

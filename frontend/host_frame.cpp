@@ -27,8 +27,6 @@
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 
-uint64_t s_frame_count = 0;
-uint32_t g_plp_cycle_diag = 0;
 uint64_t g_turbo_loads_frames = 0;
 
 void starvation_watchdog_check(void) {}

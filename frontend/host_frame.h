@@ -10,16 +10,15 @@
 
 #include <cstdint>
 
+#include "core/frame_count.h"  // s_frame_count, counted here
+
 extern "C" {
 
-// Host frames so far: incremented at the start of every body call. Rollback restores it.
-extern uint64_t s_frame_count;
-// Set by the post-load probe; while set, device catch-ups are counted.
-extern uint32_t g_plp_cycle_diag;
 // Frames that ran under turbo loads (or the BIOS boot turbo).
 extern uint64_t g_turbo_loads_frames;
 
-// Diagnostic hooks the cycle clock calls every 0x10000 and 0x100000 cycles; both do nothing.
+// Diagnostic hooks the cycle clock calls every 0x10000 and 0x100000 cycles (through the machine
+// hook table); both do nothing.
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 

@@ -25,6 +25,7 @@
 #include "core/dma.h"
 #include "core/env_switch.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
@@ -54,6 +55,7 @@
 #include "launcher_adapter/yb_session_bios.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
+#include "state/psx_netplay_rb.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
@@ -418,12 +420,21 @@ static void bind_context(GuestCpuContext* ctx, const StartupValues* v) {
     psx_selfcheck_init(ctx, memory_get_bios_checksum(), known_entry_pc(v));
 }
 
+// What the machine core calls up into: savestates, netplay, the self-check, rewind and the host
+// frame's diagnostics.
+static const MachineHookTable kSessionHooks = {
+    savestate_poll,   psx_netplay_poll_snap, psx_selfcheck_poll,          psx_rewind_poll,
+    psx_netplay_active, psx_netplay_pump,    psx_selfcheck_enabled,       psx_netplay_rb_recover_null_pc,
+    starvation_watchdog_check, starvation_ring_pc_sample,
+};
+
 int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     const bool rematch = ++s_emu_session >= 2;
     std::printf("krovaneth runtime: loading BIOS from %s%s\n", v->bios_path.c_str(), rematch ? " (rematch)" : "");
     reset_frame_level_state();
     if (int failed = activate_bios(v, rematch)) return failed;
     memory_init(v->bios_path.c_str());
+    machine_hooks_install(&kSessionHooks);
 
     choose_renderer(v->net.enabled != 0);
     gpu_init();

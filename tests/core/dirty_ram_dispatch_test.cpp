@@ -7,9 +7,9 @@
 
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_xprobe.h"
+#include "core/frame_count.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
-#include "frontend/host_frame.h"
 #include "tests/core/interp_fixture.h"
 #include "tests/support/fatal_reason.h"
 #include "tests/support/scoped_env.h"

@@ -7,9 +7,9 @@
 
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
+#include "core/frame_count.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "frontend/host_frame.h"
 #include "gpu/gpu.h"
 #include "tests/support/guest_files.h"
 #include "tests/support/guest_runner.h"

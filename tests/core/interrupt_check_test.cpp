@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/bios_backend.h"
@@ -15,6 +16,7 @@
 #include "core/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
@@ -205,6 +207,30 @@ TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
     });
     psx_check_interrupts_at(&ctx_, kLoopPc);
     EXPECT_EQ(g_handler_entries, 1);
+}
+
+// The safe-point services of the later subsystems run through the machine hook table, in their
+// order, at the check point's PC.
+std::vector<std::pair<char, uint32_t>> g_polls;
+
+TEST_F(CheckPointTest, FullCheckPollsTheInstalledServicesInOrder) {
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.savestate_poll = [](GuestCpuContext*, uint32_t pc) { g_polls.emplace_back('s', pc); };
+    hooks.netplay_poll_snap = [](GuestCpuContext*, uint32_t pc) { g_polls.emplace_back('n', pc); };
+    hooks.selfcheck_poll = [](GuestCpuContext*, uint32_t pc) { g_polls.emplace_back('c', pc); };
+    hooks.rewind_poll = [](GuestCpuContext*, uint32_t pc) { g_polls.emplace_back('r', pc); };
+    g_polls.clear();
+    machine_hooks_install(&hooks);
+    // A software interrupt, with no controller line pending, takes the full check.
+    ctx_.cop0[COP0_SR] = SR_IEC | 0x100;
+    ctx_.cop0[COP0_CAUSE] |= 0x100;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    machine_hooks_install(nullptr);
+    ASSERT_GE(g_polls.size(), 4u);
+    const std::vector<std::pair<char, uint32_t>> first(g_polls.begin(), g_polls.begin() + 4);
+    const std::vector<std::pair<char, uint32_t>> expected{{'s', kLoopPc}, {'n', kLoopPc}, {'c', kLoopPc}, {'r', kLoopPc}};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(g_machine_hooks, machine_hooks_neutral());
 }
 
 // The delivery rules, one case each, every case on a fresh machine with the restore policy switch

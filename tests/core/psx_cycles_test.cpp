@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +15,11 @@
 #include "core/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "frontend/host_frame.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -591,7 +593,7 @@ class IdleSkip : public CycleClock {
 public:
     void SetUp() override {
         CycleClock::SetUp();
-        setenv("PSX_IDLE_SKIP", "1", 1);
+        idle_env_.emplace("PSX_IDLE_SKIP", "1");
         g_idle_skip_enabled = -1;
         g_idle_note_suppress = 0;
         g_psx_call_bail = 0;
@@ -607,8 +609,10 @@ public:
     void TearDown() override {
         g_i_mask = 0;
         g_idle_skip_enabled = -1;
+        idle_env_.reset();
         CycleClock::TearDown();
     }
+    std::optional<ScopedEnv> idle_env_;
 
     // A fresh clock at cycle 0 and a loop about to start with its counter at counter; with
     // dma_irq_at, an enabled DMA interrupt is due then.
@@ -791,17 +795,19 @@ TEST_F(IdleSkip, StateRestoreForgetsTheLoop) {
 }
 
 TEST(CycleClockSwitches, OnOnlyWhenTheValueStartsWithOne) {
-    // Switches are latched once per process, so each value is read in a fresh one.
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Switch {
         const char* name;
         int (*read)(void);
     };
     const Switch switches[] = {
-        {"PSX_IDLE_SKIP", [] { return psx_idle_skip_is_enabled(); }},
+        {"PSX_IDLE_SKIP",
+         [] {
+             g_idle_skip_enabled = -1;
+             return psx_idle_skip_is_enabled();
+         }},
         {"PSX_EVENT_STEP_CONSERVATIVE",
          [] {
+             g_event_step_conservative = 0;
              psx_event_step_conservative_env_init();
              return int(g_event_step_conservative);
          }},
@@ -811,19 +817,28 @@ TEST(CycleClockSwitches, OnOnlyWhenTheValueStartsWithOne) {
     };
     for (const Switch& sw : switches) {
         for (auto [value, on] : values) {
-            SCOPED_TRACE(std::string(sw.name) + "=" + (value ? value : "(unset)"));
-            EXPECT_EXIT(
-                {
-                    if (value)
-                        setenv(sw.name, value, 1);
-                    else
-                        unsetenv(sw.name);
-                    std::_Exit(sw.read());
-                },
-                ::testing::ExitedWithCode(on), "");
+            SCOPED_TRACE(env_case_name(sw.name, value));
+            ScopedEnv env(sw.name, value);
+            EXPECT_EQ(sw.read(), on);
         }
     }
-    GTEST_FLAG_SET(death_test_style, style);
+    g_idle_skip_enabled = -1;
+    g_event_step_conservative = 0;
+}
+
+// Netplay and the state self-check each turn the skip off, whatever the switch says; the core
+// asks them through the machine hook table.
+TEST_F(IdleSkip, NetplayOrTheSelfCheckTurnsItOff) {
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.netplay_active = [] { return 1; };
+    machine_hooks_install(&hooks);
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+    hooks = *machine_hooks_neutral();
+    hooks.selfcheck_enabled = [] { return 1; };
+    machine_hooks_install(&hooks);
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+    machine_hooks_install(nullptr);
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 1);
 }
 
 }  // namespace

@@ -15,11 +15,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"
-#include "frontend/host_frame.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/timing_probe.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timing_probe.h"
 
 namespace {
 

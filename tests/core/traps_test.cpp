@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/frame_count.h"
 #include "core/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "frontend/host_frame.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // host frames after its last sector; XA streaming never does. And the game-speed settings.
 #include <gtest/gtest.h>
 
+#include "core/frame_count.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
-#include "frontend/host_frame.h"
 
 namespace {
 
