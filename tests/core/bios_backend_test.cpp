@@ -13,6 +13,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/guest_cpu_context.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/test_backends.h"
 
 namespace {
@@ -67,7 +68,7 @@ protected:
 // Nothing is ever activated in a fresh process, which is what the setup host is; a child process
 // of this binary that runs only this test sees exactly that.
 TEST(BiosSetupHost, FreshProcessHasNothingActiveAndDispatchIsInert) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     auto checks = []() -> int {
         int failures = 0;
         auto check = [&](bool ok, const char* what) {

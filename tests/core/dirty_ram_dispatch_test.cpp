@@ -11,6 +11,7 @@
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
 #include "tests/core/interp_fixture.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/fatal_reason.h"
 #include "tests/support/scoped_env.h"
 
@@ -109,9 +110,10 @@ TEST_F(DispatchTest, UnsupportedFirstInstructionDeclinesAndLaterOneStopsWithPcZe
     EXPECT_EQ(g_pczero_addr, pc);
 }
 
-// The limit is latched once per process, so each value is checked in a fresh child.
+// The limit is read through the registry for each value; a trip is fatal, so those cases run in
+// a child.
 TEST(DispatchRecursionGuard, LimitIsClampedAndTripsOnceAboveIt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     struct Case {
         const char* env;  // null: unset
         int32_t depth;
@@ -125,20 +127,27 @@ TEST(DispatchRecursionGuard, LimitIsClampedAndTripsOnceAboveIt) {
         "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call \\(see dispatch_depth \\+ dirty_block "
         "cycle for the recursing PC\\)";
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_RECURSION_LIMIT", c.env, 1);
-        else unsetenv("PSX_RECURSION_LIMIT");
+        SCOPED_TRACE(env_case_name("PSX_RECURSION_LIMIT", c.env));
+        ScopedEnv env("PSX_RECURSION_LIMIT", c.env);
         auto run = [&]() {
-            fatal_reason_print_at_exit();
             GuestCpuContext ctx{};
             memory_cpu_context_init(&ctx);
             g_psx_dispatch_depth = c.depth;
             dirty_ram_dispatch(&ctx, PSX_EXCEPTION_SENTINEL_PC, 0);  // sentinel: no guest code runs
-            std::_Exit(0);
+            g_psx_dispatch_depth = 0;
         };
-        if (c.trips) EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), text) << (c.env ? c.env : "unset");
-        else EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "") << (c.env ? c.env : "unset");
+        if (c.trips) {
+            EXPECT_EXIT(
+                {
+                    fatal_reason_print_at_exit();
+                    run();
+                    std::_Exit(0);
+                },
+                ::testing::ExitedWithCode(1), text);
+        } else {
+            run();  // returns: the guard did not trip
+        }
     }
-    unsetenv("PSX_RECURSION_LIMIT");
 }
 
 TEST_F(DispatchTest, SiteCountersKeepPerFrameCountsAndReportThemAsJson) {
@@ -303,7 +312,7 @@ TEST_F(XprobeTest, NotesCountWatchedCrossingsPerFrameIntoTheRings) {
 }
 
 TEST_F(XprobeTest, ArmedFrameThresholdTripsOnceWithItsMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     auto run = []() {
         fatal_reason_print_at_exit();
         dirty_ram_xprobe_watch_set("0x80030000");

@@ -10,6 +10,8 @@
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "tests/support/death_test_style.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_backends.h"
 
@@ -239,7 +241,7 @@ TEST_F(DirtyRamTest, RangeChecksCompareFromTheResumePointAndRecordTheMismatch) {
 
 // In a fresh process (the child of a death test) nothing is registered yet.
 TEST(DirtyRamTextImage, RegistrationRulesAndChecksWithoutAnImage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     auto checks = [] {
         const uint32_t range[2] = {0x40000, 4};
         uint8_t byte = 1;
@@ -550,7 +552,7 @@ TEST_F(DirtyRamKernelBlessTest, BodiesAreReadPhysicallyAndWithinRam) {
 }
 
 TEST_F(DirtyRamKernelBlessTest, WindowBeyondTheRomIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     const struct {
         const char* what;
         PsxBiosImage image;
@@ -571,12 +573,10 @@ TEST_F(DirtyRamKernelBlessTest, WindowBeyondTheRomIsFatal) {
 }
 
 TEST_F(DirtyRamKernelBlessTest, SwitchTurnsBlessOff) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto checks = [] {
-        setenv("PSX_KERNEL_BLESS", "0", 1);
-        return psx_kernel_bless_dispatchable(kWinLo);  // 0: off, and the window is not checked
-    };
-    EXPECT_EXIT(std::_Exit(checks()), ::testing::ExitedWithCode(0), "");
+    ScopedEnv off("PSX_KERNEL_BLESS", "0");
+    // A window past the ROM would be fatal if it were looked at.
+    activate(window_image(kWinLo, kWinHi, PSX_BIOS_SIZE - 0x3FF), kBodies, kBodyCount);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(kWinLo), 0);
 }
 
 }  // namespace

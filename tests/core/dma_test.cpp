@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/fake_dma_devices.h"
 #include "tests/support/fatal_reason.h"
 #include "tests/support/temp_dir.h"
@@ -337,7 +338,7 @@ TEST_F(DmaTest, SnapshotRefusesWrongLengthsAndRoundTripsMidTransfer) {
 }
 
 TEST_F(DmaTest, InsaneTransferLengthHaltsWithItsMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedDeathTestStyle death_style("threadsafe");
     EXPECT_EXIT(
         {
             fatal_reason_print_at_exit();

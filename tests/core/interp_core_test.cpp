@@ -8,6 +8,7 @@
 #include "debug/debug_server.h"
 #include "core/dirty_ram_dispatch.h"
 #include "tests/core/interp_fixture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_backends.h"
 
 namespace {
@@ -514,8 +515,6 @@ namespace {
 // The switches are latched on first use, so each runs in a freshly started child (the
 // re-executing death-test style) that sets it first.
 TEST_F(InterpTest, InterpretableRamSwitches) {
-    const std::string saved_style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* variable;
         const char* value;
@@ -527,18 +526,16 @@ TEST_F(InterpTest, InterpretableRamSwitches) {
         {"PSX_SHELLWIN_INTERP", "yes", 0x5AFFC, 1},  {"PSX_SHELLWIN_INTERP", "yes", 0x5B000, 0},
         {"PSX_SHELLWIN_INTERP", "", 0x30000, 0},
     };
+    const uint32_t saved_lo = g_text_image_lo, saved_floor = g_overlay_region_floor;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
-        EXPECT_EXIT(
-            {
-                setenv(c.variable, c.value, 1);
-                g_text_image_lo = 0x10000;
-                g_overlay_region_floor = 0x98000;
-                std::_Exit(dirty_ram_is_dirty(c.address) == c.dirty ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+        SCOPED_TRACE(env_case_name(c.variable, c.value));
+        ScopedEnv env(c.variable, c.value);
+        g_text_image_lo = 0x10000;
+        g_overlay_region_floor = 0x98000;
+        EXPECT_EQ(dirty_ram_is_dirty(c.address), c.dirty) << std::hex << c.address;
     }
-    GTEST_FLAG_SET(death_test_style, saved_style);
+    g_text_image_lo = saved_lo;
+    g_overlay_region_floor = saved_floor;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_backends.h"
@@ -535,27 +536,18 @@ TEST_F(SchedulerTest, OtherSyscallsRaiseTheKernelExceptionAtItsVector) {
 // then hold exactly the one line.
 class SchedulerDeathTest : public SchedulerTest {
 protected:
-    void SetUp() override {
-        SchedulerTest::SetUp();
-        style_ = GTEST_FLAG_GET(death_test_style);
-    }
-    void TearDown() override {
-        GTEST_FLAG_SET(death_test_style, style_);
-        SchedulerTest::TearDown();
-    }
     static std::string read_file(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    std::string style_;
 };
 
 TEST_F(SchedulerDeathTest, FatalStopsWriteTheirLineToTheCrashFile) {
     // The child must run in this very process image so that the crash file lands in this
     // directory, not in one a re-executed child would make.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    ScopedDeathTestStyle death_style("fast");
     struct Case {
         const char* name;
         void (*provoke)(GuestCpuContext* ctx);

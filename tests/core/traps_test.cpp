@@ -26,6 +26,7 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -207,14 +208,9 @@ TEST_F(TrapTest, UnresolvedDispatchFailsFastByDefault) {
         "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n";
     const char* const values[] = {nullptr, "", "1", "off"};  // null: unset
     for (const char* value : values) {
-        SCOPED_TRACE(value ? std::string("PSX_FAIL_FAST_UNKNOWN_DISPATCH=") + value : "unset");
-        auto [names, text] = run_fatal([&] {
-            if (value)
-                setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value, 1);
-            else
-                unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-            psx_unknown_dispatch(&ctx_, target, target & 0x1FFFFFFF);
-        });
+        SCOPED_TRACE(env_case_name("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value));
+        ScopedEnv env("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value);
+        auto [names, text] = run_fatal([&] { psx_unknown_dispatch(&ctx_, target, target & 0x1FFFFFFF); });
         EXPECT_EQ(names, kOnlyCrashFile);
         EXPECT_EQ(text, fail_fast_text);
     }
@@ -249,37 +245,37 @@ TEST_F(TrapTest, UnresolvedDispatchContinuesWhenSwitchedOff) {
 
     const char* const values[] = {"0", "0x1"};
     for (const char* value : values) {
-        SCOPED_TRACE(std::string("PSX_FAIL_FAST_UNKNOWN_DISPATCH=") + value);
+        SCOPED_TRACE(env_case_name("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value));
+        ScopedEnv env("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value);
+        // Run in a fresh directory, which must stay empty: continuing writes no crash file.
         TempDir dir;
-        // Checked in the child, which reports the failures through its exit status.
-        auto child = [&]() -> int {
-            if (chdir(dir.path().c_str()) != 0) return 99;
-            setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value, 1);
-            int failures = 0;
-            for (const Stub& s : stubs) {
-                auto check = [&](bool ok, const char* what) {
-                    if (!ok) std::fprintf(stderr, "%s: failed: %s\n", s.name, what), failures++;
-                };
-                const uint64_t before = psx_unknown_dispatch_count(), io_before = g_mmio_access_count;
-                const GuestCpuContext regs_before = ctx_;
-                g_pc0_reason = 0;
-                s_frame_count = 0x100000007;
-                ctx_.pc = 0xDEADBEEF;
-                psx_unknown_dispatch(&ctx_, s.target, s.target & 0x1FFFFFFF);
-                PsxUnknownDispatchRecord r;
-                psx_unknown_dispatch_get(uint32_t(before), &r);
-                check(ctx_.pc == 0, "continues with PC 0");
-                check(g_pc0_reason == PC0_REASON_UNRESOLVED_DISPATCH, "reason 4");
-                check(std::memcmp(ctx_.gpr, regs_before.gpr, sizeof ctx_.gpr) == 0, "registers untouched");
-                check(psx_unknown_dispatch_count() == before + 1, "one record");
-                check(r.seq == before && r.addr == s.target && r.phys == (s.target & 0x1FFFFFFF) &&
-                          r.ra == 0x80011234 && r.a0 == 1 && r.a1 == 0xA1A && r.frame == 7,
-                      "record fields");
-                check(g_mmio_access_count == io_before, "no I/O access");
-            }
-            return failures;
-        };
-        EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+        const std::filesystem::path home = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        for (const Stub& s : stubs) {
+            SCOPED_TRACE(s.name);
+            const uint64_t before = psx_unknown_dispatch_count(), io_before = g_mmio_access_count;
+            const GuestCpuContext regs_before = ctx_;
+            g_pc0_reason = 0;
+            s_frame_count = 0x100000007;
+            ctx_.pc = 0xDEADBEEF;
+            psx_unknown_dispatch(&ctx_, s.target, s.target & 0x1FFFFFFF);
+            PsxUnknownDispatchRecord r;
+            psx_unknown_dispatch_get(uint32_t(before), &r);
+            EXPECT_EQ(ctx_.pc, 0u) << "continues with PC 0";
+            EXPECT_EQ(g_pc0_reason, uint32_t(PC0_REASON_UNRESOLVED_DISPATCH));
+            EXPECT_EQ(std::memcmp(ctx_.gpr, regs_before.gpr, sizeof ctx_.gpr), 0) << "registers untouched";
+            EXPECT_EQ(psx_unknown_dispatch_count(), before + 1) << "one record";
+            EXPECT_EQ(r.seq, before);
+            EXPECT_EQ(r.addr, s.target);
+            EXPECT_EQ(r.phys, s.target & 0x1FFFFFFF);
+            EXPECT_EQ(r.ra, 0x80011234u);
+            EXPECT_EQ(r.a0, 1u);
+            EXPECT_EQ(r.a1, 0xA1Au);
+            EXPECT_EQ(r.frame, 7u);
+            EXPECT_EQ(g_mmio_access_count, io_before) << "no I/O access";
+        }
+        std::filesystem::current_path(home);
+        s_frame_count = 0;
         EXPECT_TRUE(dir_entries(dir.path()).empty());
     }
 }

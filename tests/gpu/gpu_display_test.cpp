@@ -10,6 +10,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu_state.h"
 #include "tests/gpu/gpu_test_support.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ TEST_F(Display, EmptyRangeHoldsAndSavestateLoadReleases) {
     EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
 }
 
-// 15-bit readout under each screen model, in a child so PSX_SCREEN and the LUT stay local.
+// 15-bit readout under each screen model. PSX_SCREEN is read again at every rebuild of the
+// colour LUT, which a change of kind forces.
 struct ScreenCase {
     const char* what;
     uint32_t kind;
@@ -146,23 +148,12 @@ struct ScreenCase {
     int r, g, b;
 };
 
-int screen_case_status(const ScreenCase& c) {
-    if (c.env)
-        setenv("PSX_SCREEN", c.env, 1);
-    else
-        unsetenv("PSX_SCREEN");
-    gpu_set_screen_kind(c.kind);
-    gpu_get_vram()[3 * 1024 + 2] = c.pixel;
-    const GpuDisplayInfo info = {2, 3, 320, 240, 0, 0};
-    uint8_t r, g, b;
-    gpu_display_pixel_rgb(&info, 0, 0, &r, &g, &b);
-    if (r == c.r && g == c.g && b == c.b) return 0;
-    std::fprintf(stderr, "got %d,%d,%d\n", r, g, b);
-    return 2;
+void rebuild_screen_lut(uint32_t kind) {
+    gpu_set_screen_kind(kind == 1 ? 2 : 1);
+    gpu_set_screen_kind(kind);
 }
 
 TEST_F(Display, ScreenModelsChangeTheReadout) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScreenCase cases[] = {
         {"raw drops the low bits", 0, nullptr, 0x7FFF, 248, 248, 248},
         {"raw red", 0, nullptr, 0x001F, 248, 0, 0},
@@ -179,12 +170,19 @@ TEST_F(Display, ScreenModelsChangeTheReadout) {
     };
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(std::_Exit(screen_case_status(c)), ::testing::ExitedWithCode(0), "");
+        ScopedEnv env("PSX_SCREEN", c.env);
+        rebuild_screen_lut(c.kind);
+        gpu_get_vram()[3 * 1024 + 2] = c.pixel;
+        const GpuDisplayInfo info = {2, 3, 320, 240, 0, 0};
+        uint8_t r, g, b;
+        gpu_display_pixel_rgb(&info, 0, 0, &r, &g, &b);
+        EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{c.r, c.g, c.b}));
     }
+    rebuild_screen_lut(0);
 }
 
-int kind_change_status(void) {
-    unsetenv("PSX_SCREEN");
+TEST_F(Display, ScreenKindChangeRebuildsTheLut) {
+    ScopedEnv env("PSX_SCREEN", nullptr);
     const GpuDisplayInfo info = {0, 0, 320, 240, 0, 0};
     gpu_get_vram()[0] = 0x7FFF;
     gpu_set_screen_kind(1);
@@ -193,12 +191,10 @@ int kind_change_status(void) {
     const uint32_t raw = gpu_display_pixel_argb(&info, 0, 0);
     gpu_set_screen_kind(3);
     const uint32_t trinitron = gpu_display_pixel_argb(&info, 0, 0);
-    return crt == 0xFFF6F6F6u && raw == 0xFFF8F8F8u && trinitron != crt ? 0 : 2;
-}
-
-TEST_F(Display, ScreenKindChangeRebuildsTheLut) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(kind_change_status()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(crt, 0xFFF6F6F6u);
+    EXPECT_EQ(raw, 0xFFF8F8F8u);
+    EXPECT_NE(trinitron, crt);
+    gpu_set_screen_kind(0);
 }
 
 TEST_F(Display, ReadRgbGivesTheWholeDisplayedPicture) {

@@ -8,6 +8,7 @@
 #include "core/dirty_ram_interp.h"
 #include "gpu/gpu_state.h"
 #include "tests/gpu/gpu_test_support.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -301,18 +302,20 @@ TEST_F(Ports, DisplayStartListKeepsTheLastFourDistinctValues) {
 }
 
 TEST_F(Ports, PollHackStaysOffUnlessSwitchedOn) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("PSX_POLLHACK_VBLANK", "1", 1);
-            gpu_init();
-            uint32_t stat = 0;
-            for (int i = 0; i < 999; ++i) stat = gpu_read_gpustat();
-            const bool before = (stat >> 31) == 0 && g_pollhack_vblank_count == 0;
-            stat = gpu_read_gpustat();  // the 1000th read in this frame
-            std::_Exit(before && (stat >> 31) == 1 && g_pollhack_vblank_count == 1 ? 0 : 2);
-        },
-        ::testing::ExitedWithCode(0), "");
+    {
+        ScopedEnv on("PSX_POLLHACK_VBLANK", "1");
+        gpu_init();
+        uint32_t stat = 0;
+        for (int i = 0; i < 999; ++i) stat = gpu_read_gpustat();
+        EXPECT_EQ(stat >> 31, 0u);
+        EXPECT_EQ(g_pollhack_vblank_count, 0u);
+        stat = gpu_read_gpustat();  // the 1000th read in this frame
+        EXPECT_EQ(stat >> 31, 1u);
+        EXPECT_EQ(g_pollhack_vblank_count, 1u);
+    }
+    ScopedEnv off("PSX_POLLHACK_VBLANK", nullptr);
+    gpu_init();
+    g_pollhack_vblank_count = 0;
     for (int i = 0; i < 2000; ++i) gpu_read_gpustat();
     EXPECT_EQ(g_pollhack_vblank_count, 0u);
     EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
