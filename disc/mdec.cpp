@@ -14,3 +14,6 @@ void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
 void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t) {}
+
+// No colour decode has happened yet.
+int mdec_recently_active(uint32_t) { return 0; }

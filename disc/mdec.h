@@ -20,4 +20,7 @@ void mdec_debug_dma_in_end(uint32_t unused, uint32_t total_words);
 void mdec_debug_dma_out_start(uint32_t address);
 void mdec_debug_dma_out_end(uint32_t address);
 
+// 1 when a colour decode ended at most n x 338,688 + 169,344 guest cycles ago; 0 before any.
+int mdec_recently_active(uint32_t n);
+
 }  // extern "C"

@@ -5,18 +5,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "gpu/ws_config.h"
 
-// 0 off, 1 projection squash, 2 native-wide.
-extern int32_t ws_mode;
-// x squash ratio; 1:1 except in projection-squash mode.
-extern int32_t ws_xnum, ws_xden;
-// Guest address sprite tagging reads; 0 = tagging off.
-extern uint32_t ws_anchor_addr;
-// Fixed-size sprites are squashed about a HUD pivot.
-extern int32_t ws_hud_sprt;
-// Clear the wide margins of every known framebuffer when the display is switched off.
-extern int32_t ws_clear_reveal;
+extern "C" {
 
 // Ordering-table rank of the linked-list node being walked; 0xFFFF outside a walk.
 extern uint16_t gp0_ot_rank;
@@ -28,16 +19,27 @@ void gpu_ws_prepass_linked_list(uint32_t start_address);
 void gpu_set_gp0_linked_list_node(uint32_t node_address, uint32_t word_count);
 void gpu_ws_end_linked_list(void);
 
-// 1 when the current frame is shown at native 4:3; always 0 with the model off.
-int gpu_ws_present_native_43(void);
-// Forgets the per-frame movie verdict (GPU reset).
-void gpu_ws_reset_frame_cache(void);
-
-// Per-command bookkeeping of GP0 execution: the backdrop phase and 3D stamp, the primitive
-// census, and the overhang statistic of untagged polygons.
+// Per-command bookkeeping of GP0 execution: the backdrop phase and 3D stamp, the primitive census
+// (the overhang statistic of untagged polygons is ws_overhang_note of ws_config.h).
 void ws_bg_phase_note(uint32_t opcode);
 void ws_census_note(uint32_t opcode);
-void ws_overhang_note(uint32_t opcode);
+
+// 1 when the packet being drawn carries a sprite tag.
+int ws_packet_tagged(void);
+// Automatic UI squash: forgets the pre-pass and its counters; reports them for diagnostics.
+void ws_auto_ui_reset(void);
+void ws_auto_ui_debug(int32_t* dense, int32_t* ot_rank, uint64_t* candidates, uint64_t* transforms);
+
+// Backdrop decisions, newest 512 kept: one entry stamped with the current frame.
+enum : int32_t { WS_BD_RING_CAP = 512 };
+struct WsBackdropRingEntry {
+    uint32_t f, pc, o, fin, base, dl, k, wc, ext, cam, cnt;
+};
+void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t wc, int32_t o, int32_t fin, int32_t ext,
+                               int32_t cam, int32_t cnt, uint32_t base, uint32_t dl);
+// Entries written so far, and the entry written seq-th (seq counted from 0; only the newest 512 kept).
+uint32_t ws_backdrop_ring_seq(void);
+WsBackdropRingEntry ws_backdrop_ring_entry(uint32_t seq);
 
 // Horizontal shift of a HUD element at [x, x + w).
 int ws_nw_hud_shift(int x, int w);
@@ -57,6 +59,8 @@ int ws_hud_pivot(int x, int w);
 void ws_nw_sync_target(void);
 // 1 and the local half's x when the draw area is the local netplay viewport.
 int ws_local_viewport_draw_target(int* x);
+// Whether the local netplay viewport is active, with its x, half width, view width and side extension.
+int ws_local_viewport_layout(int* x, int* half, int* view_w, int* side);
 // The draw area's x range as the wide surface sees it.
 void draw_area_host_x_bounds(int* left, int* right);
 // 1 when a triangle's bounding box lies wholly outside the (widened) draw area.

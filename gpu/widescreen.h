@@ -1,13 +1,15 @@
 // Widescreen model: the questions guest code asks at registered instruction sites.
 //
 // Compiled code and the interpreter consult these at the instructions that cull, clip and place
-// the game's view. Until the widescreen tables are loaded every site predicate answers "not a
-// site" and every value function hands its input back, so guest code keeps its 4:3 results.
+// the game's view: first "is this PC a site of this kind" (tables in ws_sites), then the widened
+// result. Every result grows by the cull margin M of the current frame (ws_config); when no
+// widening applies M is 0 and each comparison is the game's own.
 #pragma once
 
 #include <cstdint>
 
 #include "core/guest_cpu_context.h"
+#include "gpu/ws_sites.h"
 
 extern "C" {
 
@@ -33,7 +35,6 @@ int psx_ws_aspect_cone_site(const uint32_t* regs, uint32_t pc, uint32_t word, in
 
 /* Value functions. */
 int32_t psx_ws_activation_margin(void);
-int32_t psx_ws_x_margin(void);
 int32_t psx_ws_depth_bound(int32_t d);
 int32_t psx_ws_cull_slti(int32_t v, uint32_t uimm);
 int32_t psx_ws_cull_slti_lower(int32_t v, uint32_t uimm);
@@ -44,10 +45,33 @@ int32_t psx_ws_player_x_bound(int32_t b);
 int32_t psx_ws_plane_nx(int32_t n);
 int32_t psx_ws_xclip_bound(int32_t v);
 int32_t psx_ws_backdrop_x(int32_t x);
+int32_t psx_ws_cull_keep_result(int32_t vanilla, int32_t keep);
+int32_t psx_ws_angle_widen(int32_t a);
+// The value a backdrop instruction stores (right: the right-hand side; magnitude for the ring).
+int32_t psx_ws_backdrop_value(int32_t v, int32_t right, int32_t magnitude);
+// Automatic backdrops on, native-wide and a widened frame: backdrop instructions are classified.
 int psx_ws_backdrop_preload(void);
 
-/* GTE activity: the number of vertices one command projected. */
-void psx_ws_note_gte_project(int32_t count);
+/* Aspect cone: 0 keeps the object as the site's SLT/SLTI would, 1 rejects it. */
+int psx_ws_aspect_cone_result(uint32_t pc, int32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fwd_x, int32_t fwd_z, int32_t fwd_y,
+                                int32_t cos_q10, int32_t margin);
+// A Q12 half-angle widened for a view margin pixels wider on each side of 320.
+int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
+
+struct WsAspectConeSiteDebug {
+    uint32_t pc;  // bit 31 set
+    uint32_t unused;
+    WsAspectConeCounters counters;
+};
+static_assert(sizeof(WsAspectConeSiteDebug) == 72, "PC, gap and eight 64-bit counters");
+// 1 and the site's record when a site has this PC.
+int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, WsAspectConeSiteDebug* out);
+
+// Backdrop widening controls of the debug server: the margin (negative: a whole row), and the
+// interpreter's note that it logs its own backdrop decision.
+extern int32_t g_ws_bd_margin;
+extern int32_t g_ws_bd_from_interp;
 
 /* The interpreter's probes, which recognise cull code and backdrop arithmetic from the words
  * around a PC. ws_cull_site: the function around pc holds a screen cull. ws_bltz_cull_site: the

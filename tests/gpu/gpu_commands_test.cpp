@@ -194,6 +194,7 @@ protected:
         ws_xnum = ws_xden = 1;
         ws_hud_sprt = 0;
         ws_clear_reveal = 0;
+        ws_full_2d = 0;
         ws_fb_n = 0;
         GpuTest::TearDown();
     }
@@ -230,6 +231,7 @@ TEST_F(WidescreenCommands, SpritesAreSquashedAboutTheirHudPivot) {
 
 TEST_F(WidescreenCommands, NativeWideClearsKnownFramebuffers) {
     ws_mode = 2;
+    ws_full_2d = 1;  // a widened frame
     ws_clear_reveal = 1;
     ws_fb_n = 0;
     gpu_write_gp1(0x05000000 | 0);
