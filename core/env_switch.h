@@ -56,6 +56,7 @@
     /* GPU */                                                    \
     X(PSX_POLLHACK_VBLANK, OnIfOne, Latched)                     \
     X(PSX_NET_VRAM_DIRTY_VERIFY, SetNotZero, Latched)            \
+    X(PSX_WS_FORCE_2D, OnIfOne, Latched)                         \
     X(PSX_SCREEN, Text, EveryRead)                               \
     /* CD-ROM */                                                 \
     X(PSX_CD_DMA_TRACE, SetNotZero, Latched)                     \

@@ -34,8 +34,6 @@ constexpr int MOVIE_DECODE_WINDOW_FRAMES = 30;
 uint32_t s_ws_fmv_frame_cache = FRAME_NONE;
 int s_ws_fmv_cached = 0;
 
-EnvSwitch s_force_2d{"PSX_WS_FORCE_2D", EnvSwitchStyle::OnIfOne};
-
 int clamp_guard(int32_t px) { return px < 0 ? 0 : px > WS_GUARD_PIXELS_MAX ? WS_GUARD_PIXELS_MAX : px; }
 
 bool frame_is_movie(uint32_t f) {
@@ -58,7 +56,7 @@ bool gate_word_matches() {
     return false;
 }
 
-bool forced_2d_gameplay() { return env_switch_on(s_force_2d) || ws_full_2d; }
+bool forced_2d_gameplay() { return env_switch_on(EnvSwitchId::PSX_WS_FORCE_2D) || ws_full_2d; }
 
 bool gte_gameplay(uint32_t f) {
     return ws_gte_game_mode_cfg && age_at_most(ws_last_gte_stamp, f, GTE_GAMEPLAY_MAX_AGE);

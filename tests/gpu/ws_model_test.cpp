@@ -10,6 +10,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"
 #include "tests/gpu/gpu_test_support.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -140,6 +141,17 @@ void draw_overhanging(int count) {
     for (int i = 0; i < count; ++i) draw_triangle(-30, 100);
 }
 
+// Mode 1 at 16:9; frame 999 draws four overhanging polygons, frame 1000 draws second_frame of them
+// and is tagged.
+void tag_after_overhang(int second_frame) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    set_frame(999);
+    draw_overhanging(4);
+    set_frame(1000);
+    draw_overhanging(second_frame);
+    ws_last_tag_stamp = 1000;
+}
+
 TEST_F(WsModel, FourThreeDecisionOverSyntheticFrames) {
     struct Case {
         const char* what;
@@ -180,34 +192,13 @@ TEST_F(WsModel, FourThreeDecisionOverSyntheticFrames) {
          },
          1000, 1},
         {"a tag with sustained overhang",
-         [] {
-             gpu_ws_configure(16, 9, 0, 0, 1);
-             set_frame(999);
-             draw_overhanging(4);
-             set_frame(1000);
-             draw_overhanging(4);
-             ws_last_tag_stamp = 1000;
-         },
+         [] { tag_after_overhang(4); },
          1002, 0},
         {"the tag 3 frames old",
-         [] {
-             gpu_ws_configure(16, 9, 0, 0, 1);
-             set_frame(999);
-             draw_overhanging(4);
-             set_frame(1000);
-             draw_overhanging(4);
-             ws_last_tag_stamp = 1000;
-         },
+         [] { tag_after_overhang(4); },
          1003, 1},
         {"only 3 overhanging polygons in the second frame",
-         [] {
-             gpu_ws_configure(16, 9, 0, 0, 1);
-             set_frame(999);
-             draw_overhanging(4);
-             set_frame(1000);
-             draw_overhanging(3);
-             ws_last_tag_stamp = 1000;
-         },
+         [] { tag_after_overhang(3); },
          1000, 1},
         {"polygons within 24 pixels of the edges do not overhang",
          [] {
@@ -275,6 +266,20 @@ TEST_F(WsModel, FourThreeDecisionOverSyntheticFrames) {
         set_frame(1000);
         c.setup();
         set_frame(c.frame);
+        EXPECT_EQ(gpu_ws_present_native_43(), c.native_43);
+    }
+}
+
+TEST_F(WsModel, ForcedTwoDimensionalSwitchMakesEveryFrameGameplay) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const struct {
+        const char* value;
+        int native_43;
+    } cases[] = {{"1", 0}, {"10", 0}, {"yes", 1}, {"0", 1}, {nullptr, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(env_case_name("PSX_WS_FORCE_2D", c.value));
+        ScopedEnv env("PSX_WS_FORCE_2D", c.value);
+        gpu_ws_reset_frame_cache();
         EXPECT_EQ(gpu_ws_present_native_43(), c.native_43);
     }
 }
