@@ -10,7 +10,7 @@
 #include "core/env_switch.h"
 #include "core/memory.h"
 #include "disc/mdec.h"
-#include "frontend/host_frame.h"
+#include "core/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
