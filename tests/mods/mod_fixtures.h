@@ -18,39 +18,34 @@ inline ModFeature feature(const std::string& id, bool default_enabled = false, c
     return f;
 }
 
-inline ModOption boolean_option(const std::string& feature_id, const std::string& id, const std::string& def) {
+inline ModOption option(const std::string& feature_id, const std::string& id, ModOptionType type,
+                        const std::string& def) {
     ModOption o;
     o.feature = feature_id;
     o.id = id;
     o.label = "Label " + id;
-    o.type = ModOptionType::boolean;
+    o.type = type;
     o.default_value = def;
     return o;
 }
 
+inline ModOption boolean_option(const std::string& feature_id, const std::string& id, const std::string& def) {
+    return option(feature_id, id, ModOptionType::boolean, def);
+}
+
 inline ModOption integer_option(const std::string& feature_id, const std::string& id, int64_t min, int64_t max,
                                 int64_t step, int64_t def) {
-    ModOption o;
-    o.feature = feature_id;
-    o.id = id;
-    o.label = "Label " + id;
-    o.type = ModOptionType::integer;
+    ModOption o = option(feature_id, id, ModOptionType::integer, std::to_string(def));
     o.min = min;
     o.max = max;
     o.step = step;
-    o.default_value = std::to_string(def);
     return o;
 }
 
 inline ModOption choice_option(const std::string& feature_id, const std::string& id,
                                const std::vector<std::string>& values, const std::string& def) {
-    ModOption o;
-    o.feature = feature_id;
-    o.id = id;
-    o.label = "Label " + id;
-    o.type = ModOptionType::choice;
+    ModOption o = option(feature_id, id, ModOptionType::choice, def);
     for (const std::string& v : values) o.choices.push_back({v, "Choice " + v});
-    o.default_value = def;
     return o;
 }
 
