@@ -322,7 +322,7 @@ int launcher_model_can_finish_setup(const LauncherModel* m) {
     if (!m->sources_prepared && m->info.setup_required) return 0;
     if (lm_disc_media(m)) {
         if (!disc_verdict_playable(m)) return 0;
-        if (m->netplay_usable && !m->disc.netplay_ok) return 0;
+        if (m->netplay_available && !m->disc.netplay_ok) return 0;
     }
     return 1;
 }
@@ -336,7 +336,7 @@ int launcher_model_finish_setup(LauncherModel* m) {
 }
 
 int launcher_model_netplay_disc_ok(const LauncherModel* m) {
-    if (!m || !m->netplay_usable) return 0;
+    if (!m || !m->netplay_available) return 0;
     if (!lm_disc_media(m)) return 1;
     return m->rom_chosen && m->disc.verdict == kDiscVerified && m->disc.netplay_ok && m->disc.fingerprint[0];
 }

@@ -13,10 +13,10 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 
-static const char* const kViewNames[kLauncherViewCount] = {
+const char* const kViewNames[kLauncherViewCount] = {
     "Dashboard", "Settings", "Controller", "Netplay", "Mods", "Assist Tools", "Credits",
 };
-static const char* const kHotkeyNames[kLauncherHotkeyCount] = {
+const char* const kHotkeyNames[kLauncherHotkeyCount] = {
     "Fullscreen",    "Reset",           "Pause",           "Pause (dimmed)",    "Fast-forward", "Window bigger",
     "Window smaller", "Volume up",      "Volume down",     "FPS readout",       "Toggle renderer",
     "Solar level up", "Solar level down", "Resume live solar", "Rewind",          "Save states menu",
@@ -78,7 +78,8 @@ static void keep_game_info(LauncherModel* m, const MirvekLauncherCGameInfo* gi) 
     if (!info.renderer_labels) info.renderer_count = 0;
     if (!info.display_layout_labels) info.display_layout_count = 0;
     if (!info.audio_devices) info.audio_device_count = 0;
-    m->netplay_usable = info.netplay_available && info.netplay;
+    m->netplay_callbacks = info.netplay;
+    m->netplay_available = info.netplay_available && info.netplay;
     if (!info.codegen_host) {
         info.force_setup = 0;
         info.prepare_disc = nullptr;
@@ -127,17 +128,17 @@ static void settle_netplay_page(LauncherModel* m) {
     const MirvekLauncherCNetplayCallbacks* np = m->info.netplay;
     if (!s.player_name[0] && np && np->player_name) lm_copy(s.player_name, np->player_name(np->user));
     lm_copy(m->np_player_name, s.player_name);
-    if (np && np->default_url) lm_copy(m->np_default_lobby_url, np->default_url(np->user));
-    if (m->np_player_name[0]) snprintf(m->np_lobby_name, sizeof m->np_lobby_name, "%s's Lobby", m->np_player_name);
-    lm_copy(m->np_lan_port, "7777");
-    lm_copy(m->np_external_address, "Detecting...");
-    lm_copy(m->np_direct_host, "127.0.0.1");
+    if (np && np->default_url) lm_copy(m->np_lobby_url, np->default_url(np->user));
+    if (m->np_player_name[0]) snprintf(m->np_host_lobby_name, sizeof m->np_host_lobby_name, "%s's Lobby", m->np_player_name);
+    lm_copy(m->np_host_port, "7777");
+    lm_copy(m->np_host_ip, "Detecting...");
+    lm_copy(m->np_direct_ip, "127.0.0.1");
     lm_copy(m->np_direct_port, "7777");
     m->np_input_delay = 2;
-    m->np_prediction = 6;
+    m->np_input_prediction = 6;
     m->np_rollback = 1;
     m->np_selected_lobby = -1;
-    m->np_lobby_seats = lm_clamp(m->players, 2, 8);
+    m->np_host_max_players = lm_clamp(m->players, 2, 8);
 }
 
 static void choose_profile(LauncherModel* m, bool have_info) {
@@ -259,7 +260,7 @@ static void settle_input(LauncherModel* m) {
 
 static void enter_rematch_lobby(LauncherModel* m) {
     const MirvekLauncherCNetplayCallbacks* np = m->info.netplay;
-    if (!m->info.lan_lobby_active || !m->netplay_usable || !np->in_lobby || !np->in_lobby(np->user)) return;
+    if (!m->info.lan_lobby_active || !m->netplay_available || !np->in_lobby || !np->in_lobby(np->user)) return;
     m->view = kLauncherViewNetplay;
     m->np_opened_for_lobby = 1;
     lm_copy(m->np_lan_endpoint, m->info.lan_endpoint);

@@ -38,6 +38,10 @@ enum : int32_t { kDiscVerified = 1, kDiscUsableWithWarning = 2, kDiscRejected = 
 
 struct LauncherModel;
 
+// Names the screens show: views 0..6, hotkeys 0..15.
+extern const char* const kViewNames[kLauncherViewCount];
+extern const char* const kHotkeyNames[kLauncherHotkeyCount];
+
 // What the model knows of the chosen disc image.
 struct LauncherDiscIdentity {
     char serial[16];
@@ -118,22 +122,6 @@ extern const LauncherSystemProfile kSystemProfile_vb;
 // The profile a platform name selects (case-insensitive); null for an unknown or empty name.
 const LauncherSystemProfile* launcher_profile_for_platform(const char* platform_name);
 
-struct LauncherCaptureState {
-    int32_t active;
-    int32_t button;
-    int32_t alternate_slot;
-    int32_t pad_capture;
-    int32_t map_all_active;
-    int32_t map_all_step;
-    int32_t map_all_index;
-    int32_t armed;
-    int32_t camera_capture;
-    int32_t camera_index;
-    int32_t shortcut_capture;
-    int32_t hotkey_capture;
-    int32_t hotkey_index;
-};
-
 struct LauncherBindingTexts {
     char key[32];
     char alt_key[32];
@@ -150,7 +138,8 @@ struct LauncherModel {
     char platform_name[64];
     char media_noun[32];
     int32_t players;
-    int32_t netplay_usable;  // netplay_available with a table
+    int32_t netplay_available;  // the game offers netplay and handed over its table
+    const MirvekLauncherCNetplayCallbacks* netplay_callbacks;
     int32_t default_shortcut_keys[MIRVEK_SHORTCUTS_MAX];
     int32_t default_shortcut_pads[MIRVEK_SHORTCUTS_MAX];
 
@@ -211,7 +200,7 @@ struct LauncherModel {
     int32_t toolchain_auto_download;
     char toolchain_installed_version[64];
     char toolchain_newest_version[64];
-    char toolchain_zip[512];
+    char toolchain_zip_path[512];
     char status_text[256];
     int32_t status_busy;
 
@@ -232,25 +221,38 @@ struct LauncherModel {
     // View and controls.
     int32_t view;
     int32_t selected_player;
-    int32_t pad_instance[MIRVEK_PLAYERS_MAX];
-    char pad_name[MIRVEK_PLAYERS_MAX][64];
-    LauncherCaptureState capture;
+    int32_t player_pad_id[MIRVEK_PLAYERS_MAX];
+    char player_pad_name[MIRVEK_PLAYERS_MAX][64];
+    // Capture of a key or pad binding.
+    int32_t capturing;
+    int32_t capture_button;  // button (or host shortcut) being captured
+    int32_t capture_slot;    // 1: the alternate key slot
+    int32_t capture_from_pad;
+    int32_t map_all;               // the PS1 map-all sequence runs
+    int32_t map_all_wait_release;  // a map-all step waits for input
+    int32_t map_all_index;         // 0..23
+    int32_t capture_armed;         // set at each start: wait for the previous input's release
+    int32_t camera_capturing;
+    int32_t camera_capture_index;  // 0..11
+    int32_t assist_capturing;      // the capture is for a host shortcut
+    int32_t hk_capturing;
+    int32_t hk_capture_index;  // 0..15
     LauncherBindingTexts binding_texts[MIRVEK_PAD_BUTTONS];
     char hotkey_texts[kLauncherHotkeyCount][32];
 
     // Netplay page.
     char np_player_name[64];
-    char np_default_lobby_url[256];
-    char np_lobby_name[96];
-    char np_lan_port[16];
-    char np_external_address[64];
-    char np_direct_host[96];
+    char np_lobby_url[256];
+    char np_host_lobby_name[96];
+    char np_host_port[16];
+    char np_host_ip[64];
+    char np_direct_ip[64];
     char np_direct_port[16];
     int32_t np_input_delay;
-    int32_t np_prediction;
+    int32_t np_input_prediction;
     int32_t np_rollback;
     int32_t np_selected_lobby;  // -1 none
-    int32_t np_lobby_seats;
+    int32_t np_host_max_players;
     int32_t np_opened_for_lobby;  // the view was opened for a lobby (cleared on leaving it)
     char np_lan_endpoint[96];
     int32_t np_has_lan_endpoint;

@@ -419,16 +419,16 @@ TEST(LauncherModelInit, NetplayPage) {
     auto m = new_model();
     launcher_model_init(m.get(), nullptr, &info, nullptr);
     EXPECT_STREQ(m->settings.player_name, "Alice");
-    EXPECT_STREQ(m->np_lobby_name, "Alice's Lobby");
-    EXPECT_STREQ(m->np_default_lobby_url, "wss://lobby.example/ws");
-    EXPECT_STREQ(m->np_lan_port, "7777");
-    EXPECT_STREQ(m->np_external_address, "Detecting...");
-    EXPECT_STREQ(m->np_direct_host, "127.0.0.1");
+    EXPECT_STREQ(m->np_host_lobby_name, "Alice's Lobby");
+    EXPECT_STREQ(m->np_lobby_url, "wss://lobby.example/ws");
+    EXPECT_STREQ(m->np_host_port, "7777");
+    EXPECT_STREQ(m->np_host_ip, "Detecting...");
+    EXPECT_STREQ(m->np_direct_ip, "127.0.0.1");
     EXPECT_EQ(m->np_input_delay, 2);
-    EXPECT_EQ(m->np_prediction, 6);
+    EXPECT_EQ(m->np_input_prediction, 6);
     EXPECT_EQ(m->np_rollback, 1);
     EXPECT_EQ(m->np_selected_lobby, -1);
-    EXPECT_EQ(m->np_lobby_seats, 4);
+    EXPECT_EQ(m->np_host_max_players, 4);
     EXPECT_EQ(m->view, 0);
 
     // A rematch opens on the Netplay view with the lobby's values.
