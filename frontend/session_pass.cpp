@@ -39,6 +39,7 @@
 #include "disc/cdrom.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
+#include "disc/mdec.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
@@ -444,6 +445,7 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     report_picture_settings();
 
     dma_init();
+    mdec_init();
     timers_init();
     interrupts_init();
     sio_init();

@@ -14,6 +14,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
+#include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "tests/test_rom/test_rom_backend.h"
 
@@ -26,6 +27,7 @@ bool test_rom_machine_init(std::string* error) {
     interrupts_init();
     timers_init();
     dma_init();
+    mdec_init();
     sio_init();
     cdrom_init(nullptr);
     gpu_init();

@@ -1,0 +1,294 @@
+// MDEC decoder through its ports: the status word through a command's life, the table commands,
+// run-length decoding cases, truncated streams, output reads past the end, the DMA readiness
+// rules and the start-up self-test of the vectorised kernels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/psx_cycles.h"
+#include "disc/mdec.h"
+#include "disc/mdec_kernels.h"
+#include "disc/mdec_state.h"
+#include "tests/support/fatal_reason.h"
+#include "tests/support/mdec_stream.h"
+
+namespace {
+
+constexpr uint32_t kData = 0x1F801820;
+constexpr uint32_t kStatus = 0x1F801824;
+
+void send(const std::vector<uint32_t>& words) {
+    for (uint32_t w : words) mdec_write(kData, w);
+}
+
+std::vector<uint32_t> drain() {
+    std::vector<uint32_t> out;
+    while (mdec_dma_read_ready()) out.push_back(mdec_read(kData));
+    return out;
+}
+
+MdecDebugState state() {
+    MdecDebugState s;
+    mdec_debug_get_state(&s);
+    return s;
+}
+
+const std::vector<uint8_t> kFlatQuant(64, 2);
+
+class MdecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_cycles_reset_for_boot();
+        mdec_set_kernels(nullptr);
+        mdec_init();
+    }
+    void load_tables() {
+        send(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()));
+        send(mdec_test_idct_command());
+    }
+};
+
+TEST_F(MdecTest, StatusFollowsACommandFromIdleThroughParametersToWaitingOutput) {
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu) << "idle: no output, block 4, 15-bit, nothing expected";
+    mdec_write(kStatus, 0x60000000);
+    EXPECT_EQ(mdec_read(kStatus), 0x9604FFFFu) << "DMA input requested while idle";
+    load_tables();
+    EXPECT_EQ(mdec_read(kStatus), 0x9004FFFFu) << "tables received: idle again, depth bits from the table command";
+
+    const MdecTestPicture pic = mdec_test_picture(16, 16);
+    const std::vector<uint32_t> cmd =
+        mdec_test_decode_command(mdec_test_encode_color(pic, kFlatQuant.data(), kFlatQuant.data(), 1), 2, 0, 0);
+    const uint32_t words = uint32_t(cmd.size() - 1);
+    ASSERT_GE(words, 3u);
+    mdec_write(kData, cmd[0]);
+    EXPECT_EQ(mdec_read(kStatus), 0xB4040000u | (words - 1)) << "busy, 24-bit, remaining words minus 1";
+    EXPECT_EQ(mdec_dma_write_ready(), 1);
+    mdec_write(kData, cmd[1]);
+    EXPECT_EQ(mdec_read(kStatus), 0xB4040000u | (words - 2));
+    for (size_t i = 2; i < cmd.size(); i++) mdec_write(kData, cmd[i]);
+    EXPECT_EQ(mdec_read(kStatus), 0x4C04FFFFu) << "output waiting, DMA output requested, input held";
+    EXPECT_EQ(mdec_dma_write_ready(), 0);
+    EXPECT_EQ(drain().size(), size_t(MDEC_OUT24_BYTES / 4));
+    EXPECT_EQ(mdec_read(kStatus), 0x9404FFFFu) << "read out: idle";
+    EXPECT_EQ(state().last_status, 0x9404FFFFu);
+
+    mdec_write(kStatus, 0x80000000);
+    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu) << "reset drops the DMA requests and the depth";
+}
+
+TEST_F(MdecTest, CommandsThatCollectNothingLeaveTheDecoderIdle) {
+    for (uint32_t word : {0x20000000u, 0x00000000u, 0x80000000u, 0xE0001234u}) {
+        SCOPED_TRACE(word);
+        const uint32_t count = mdec_get_decode_count();
+        mdec_write(kData, word);
+        EXPECT_EQ(mdec_read(kStatus) & 0x2000FFFFu, 0xFFFFu) << "not busy, nothing expected";
+        EXPECT_EQ(mdec_get_decode_count(), count);
+        EXPECT_EQ(mdec_dma_write_ready(), 1);
+    }
+}
+
+TEST_F(MdecTest, TableCommandsStoreQuantisationAndTransposedIdctEntries) {
+    uint8_t luma[64], chroma[64];
+    for (int i = 0; i < 64; i++) luma[i] = uint8_t(i + 1), chroma[i] = uint8_t(200 - i);
+    send(mdec_test_quant_command(luma, chroma));
+    EXPECT_EQ(std::memcmp(g_mdec.luma_quant, luma, 64), 0);
+    EXPECT_EQ(std::memcmp(g_mdec.chroma_quant, chroma, 64), 0);
+    // Bit 0 clear: 32 halfwords, luma only, chroma a copy.
+    std::vector<uint32_t> luma_only{0x40000000};
+    for (int i = 0; i < 64; i += 4)
+        luma_only.push_back(uint32_t(luma[i]) | luma[i + 1] << 8 | luma[i + 2] << 16 | uint32_t(luma[i + 3]) << 24);
+    send(luma_only);
+    EXPECT_EQ(std::memcmp(g_mdec.chroma_quant, luma, 64), 0);
+
+    std::vector<uint32_t> idct{0x60000000};
+    for (int i = 0; i < 64; i += 2) {
+        const uint16_t a = uint16_t(-8 * i - 5), b = uint16_t(8 * (i + 1) + 7);
+        idct.push_back(uint32_t(a) | uint32_t(b) << 16);
+    }
+    send(idct);
+    for (int i = 0; i < 64; i++) {
+        const int16_t uploaded = int16_t(i % 2 ? 8 * i + 7 : -8 * i - 5);
+        EXPECT_EQ(g_mdec.idct.scale[(i & 7) * 8 + i / 8], int16_t(uploaded >> 3)) << i;
+    }
+}
+
+struct RleCase {
+    const char* name;
+    std::vector<uint16_t> input;
+    uint8_t qt0, qt_rest;
+    std::vector<std::pair<int, int16_t>> want;  // linear index, value; the rest 0
+    uint32_t consumed;
+};
+
+TEST_F(MdecTest, RunLengthDecodingDequantisesRoundsAndClamps) {
+    const std::vector<RleCase> cases = {
+        {"positive DC rounds toward zero", {0x0005, 0xFE00}, 2, 1, {{0, 5 * 2 * 16 - 8}}, 2},
+        {"negative DC rounds toward zero", {0x03FB, 0xFE00}, 2, 1, {{0, -5 * 2 * 16 + 8}}, 2},
+        {"zero DC", {0x0000, 0xFE00}, 2, 1, {}, 2},
+        {"qt[0] of 0 gives c x 32", {0x0005, 0xFE00}, 0, 1, {{0, 160}}, 2},
+        {"DC clamps high", {0x01FF, 0xFE00}, 255, 1, {{0, 0x3FFF}}, 2},
+        {"DC clamps low", {0x0200, 0xFE00}, 255, 1, {{0, -0x4000}}, 2},
+        {"padding before the DC word", {0xFE00, 0xFE00, 0x0001, 0xFE00}, 1, 1, {{0, 8}}, 4},
+        // q = 4 from the DC word; AC 3 at position 1 (linear 8): ((3 x 4 x 10) >> 3) x 16 - 8.
+        {"AC with run and rounding", {0x1000, 0x0003, 0x0BFD, 0xFE00}, 1, 10,
+         {{8, ((3 * 40) >> 3) * 16 - 8}, {zigzag_to_linear[4], ((-3 * 40) >> 3) * 16 + 8}}, 4},
+        {"AC with m = 0 gives e x 32 (q 0)", {0x0000, 0x0007, 0xFE00}, 1, 10, {{8, 7 * 32}}, 3},
+        {"run past 63 ends the block", {0x0400, 0xFC01, 0x0001}, 1, 1, {}, 2},
+        {"input ending while skipping uses 0xFE00 as the DC", {0xFE00}, 1, 1, {{0, -0x200 * 16 + 8}}, 1},
+    };
+    for (const RleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t qt[64];
+        std::memset(qt, c.qt_rest, sizeof qt);
+        qt[0] = c.qt0;
+        int16_t coeffs[64];
+        uint32_t pos = 0;
+        mdec_rle_decode_block(c.input.data(), &pos, uint32_t(c.input.size()), qt, coeffs);
+        int16_t want[64] = {};
+        for (const auto& [index, value] : c.want) want[index] = value;
+        for (int i = 0; i < 64; i++) EXPECT_EQ(coeffs[i], want[i]) << "index " << i;
+        EXPECT_EQ(pos, c.consumed);
+    }
+}
+
+TEST_F(MdecTest, BlockWith63AcValuesEndsWithoutAnEndWordAndTheNextSkipsThePadding) {
+    std::vector<uint16_t> in{0x0001};
+    for (int i = 1; i <= 63; i++) in.push_back(uint16_t(i % 7 + 1));
+    const uint32_t first_end = uint32_t(in.size());
+    in.push_back(0xFE00);  // padding
+    in.push_back(0x0002);  // the next block's DC
+    in.push_back(0xFE00);
+    uint8_t qt[64];
+    std::memset(qt, 1, sizeof qt);
+    int16_t coeffs[64];
+    uint32_t pos = 0;
+    EXPECT_EQ(mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs), 0);
+    EXPECT_EQ(pos, first_end) << "stops at position 63 without reading the padding";
+    EXPECT_EQ(coeffs[63], int16_t(32 * (63 % 7 + 1)));
+    mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs);
+    EXPECT_EQ(coeffs[0], 2 * 16 - 8);
+    EXPECT_EQ(pos, uint32_t(in.size()));
+}
+
+// One whole macroblock, then k blocks of the next: only the whole one comes out.
+TEST_F(MdecTest, TruncatedColourStreamsStopWithTheirReasonAndWholeMacroblocksOnly) {
+    load_tables();
+    const MdecTestPicture pic = mdec_test_picture(32, 16);
+    const std::vector<uint16_t> two = mdec_test_encode_color(pic, kFlatQuant.data(), kFlatQuant.data(), 1);
+    // Block boundaries: an end word closes each block (the last may end with the input).
+    std::vector<size_t> block_end;
+    for (size_t i = 1; i < two.size(); i++)
+        if (two[i] == 0xFE00) block_end.push_back(i + 1);
+    ASSERT_GE(block_end.size(), 11u);
+    const std::vector<uint16_t> one(two.begin(), two.begin() + long(block_end[5]));
+    send(mdec_test_decode_command(one, 2, 0, 0));
+    const std::vector<uint32_t> whole = drain();
+    ASSERT_EQ(whole.size(), size_t(MDEC_OUT24_BYTES / 4));
+
+    for (uint32_t k = 0; k <= 5; k++) {
+        SCOPED_TRACE(k);
+        std::vector<uint16_t> in(two.begin(), two.begin() + long(block_end[5 + k]));
+        if (in.size() % 2) in.pop_back();  // an odd cut ends inside the last block's end word
+        send(mdec_test_decode_command(in, 2, 0, 0));
+        const MdecDebugState s = state();
+        EXPECT_EQ(s.decode_stop_reason, k == 0 ? 1u : k + 2);
+        EXPECT_EQ(s.decode_macroblocks, 1u);
+        EXPECT_EQ(s.decode_blocks, 6 + k);
+        EXPECT_EQ(s.decode_input_pos, uint32_t(in.size()));
+        EXPECT_EQ(s.decode_input_end, uint32_t(in.size()));
+        EXPECT_EQ(drain(), whole);
+    }
+}
+
+TEST_F(MdecTest, ReadsPastTheEndGiveZerosAndCountUnderflows) {
+    load_tables();
+    std::vector<int8_t> px(64, 10);
+    send(mdec_test_decode_command(mdec_test_encode_mono(px, kFlatQuant.data(), 1), 1, 0, 0));
+    ASSERT_EQ(state().output_size, 64u);
+    for (int i = 0; i < 16; i++) mdec_read(kData);
+    EXPECT_EQ(mdec_dma_read_ready(), 0);
+    EXPECT_EQ(mdec_read(kData), 0u);
+    EXPECT_EQ(mdec_dma_read_word(), 0u);
+    const MdecDebugState s = state();
+    EXPECT_EQ(s.dma_read_underflows, 2u);
+    EXPECT_EQ(s.dma_out_words, 18u);
+    EXPECT_EQ(s.output_size, 0u) << "a drained output is forgotten";
+    EXPECT_EQ(s.output_pos, 0u);
+}
+
+TEST_F(MdecTest, DataPortAcceptsWordsWhileOutputWaitsButDmaInputWaits) {
+    load_tables();
+    std::vector<int8_t> px(128, -20);
+    const std::vector<uint32_t> cmd = mdec_test_decode_command(mdec_test_encode_mono(px, kFlatQuant.data(), 1), 1, 1, 0);
+    send(cmd);
+    ASSERT_EQ(mdec_dma_read_ready(), 1);
+    EXPECT_EQ(mdec_dma_write_ready(), 0);
+    EXPECT_EQ(mdec_dma_write_words(cmd.data(), uint32_t(cmd.size())), 0u) << "block input stops at waiting output";
+    // The port takes a new command: the old output is discarded when its decode runs.
+    const uint32_t count = mdec_get_decode_count();
+    send(cmd);
+    EXPECT_EQ(mdec_get_decode_count(), count + 1);
+    EXPECT_EQ(state().output_size, 128u);
+    std::vector<uint32_t> words(64);
+    EXPECT_EQ(mdec_dma_read_words(words.data(), 64), 32u) << "block reads stop at the end of the data";
+    EXPECT_EQ(mdec_dma_write_words(cmd.data(), uint32_t(cmd.size())), uint32_t(cmd.size()));
+    EXPECT_EQ(mdec_dma_read_ready(), 1);
+}
+
+TEST_F(MdecTest, BeforeAnyIdctUploadEveryBlockDecodesToZero) {
+    send(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()));
+    std::vector<int8_t> px(64);
+    for (int i = 0; i < 64; i++) px[i] = int8_t(i * 3 - 90);
+    send(mdec_test_decode_command(mdec_test_encode_mono(px, kFlatQuant.data(), 1), 1, 1, 0));
+    for (uint32_t w : drain()) EXPECT_EQ(w, 0u);
+    send(mdec_test_decode_command(mdec_test_encode_mono(px, kFlatQuant.data(), 1), 1, 0, 0));
+    for (uint32_t w : drain()) EXPECT_EQ(w, 0x80808080u) << "unsigned zero";
+}
+
+TEST_F(MdecTest, DmaInputEndHookCountsWords) {
+    mdec_debug_dma_in_start(0);
+    mdec_debug_dma_in_end(0, 33);
+    mdec_debug_dma_in_end(0, 7);
+    EXPECT_EQ(state().dma_in_words, 40u);
+    mdec_write(kStatus, 0x80000000);
+    EXPECT_EQ(state().dma_in_words, 0u);
+}
+
+TEST(MdecSelfTest, VectorisedKernelsMatchTheReference) {
+    char why[160];
+    EXPECT_EQ(mdec_selftest(&g_mdec_kernels_fast, why, sizeof why), 0) << why;
+    EXPECT_EQ(mdec_selftest(&g_mdec_kernels_reference, why, sizeof why), 0) << why;
+}
+
+// A fast path that is wrong for a single value of one block, and one that garbles a pixel.
+void idct_off_by_one(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_zero, int8_t* out) {
+    g_mdec_kernels_fast.idct(plan, coeffs, ac_zero, out);
+    if (coeffs[5] != 0 && coeffs[9] != 0) out[17] = int8_t(out[17] ^ 1);
+}
+void color15_bit_flip(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, int bit15, uint8_t* out) {
+    g_mdec_kernels_fast.color15(blocks, out_signed, bit15, out);
+    out[301] ^= 0x10;
+}
+
+TEST(MdecSelfTest, BrokenFastPathsAreReportedWithWhereTheyDiffer) {
+    char why[160];
+    const MdecKernels broken_idct{idct_off_by_one, g_mdec_kernels_fast.color24, g_mdec_kernels_fast.color15};
+    EXPECT_EQ(mdec_selftest(&broken_idct, why, sizeof why), -1);
+    EXPECT_NE(std::strstr(why, "IDCT block"), nullptr) << why;
+    const MdecKernels broken_color{g_mdec_kernels_fast.idct, g_mdec_kernels_fast.color24, color15_bit_flip};
+    EXPECT_EQ(mdec_selftest(&broken_color, why, sizeof why), -1);
+    EXPECT_NE(std::strstr(why, "15-bit colour macroblock 0 byte 301"), nullptr) << why;
+}
+
+TEST(MdecSelfTestDeathTest, BrokenFastPathHaltsWithAMessage) {
+    const MdecKernels broken{idct_off_by_one, g_mdec_kernels_fast.color24, g_mdec_kernels_fast.color15};
+    EXPECT_EXIT(
+        {
+            fatal_reason_print_at_exit();
+            mdec_selftest_or_halt(&broken);
+        },
+        ::testing::ExitedWithCode(1), "reason: MDEC self-test failed: IDCT block [0-9]+ value 17");
+}
+
+}  // namespace
