@@ -1,0 +1,195 @@
+// Transports. A LAN receive reads one datagram with its sender and then, by kind of transport:
+// the hub learns the sender as the seat named in byte 10 and relays the datagram to every other
+// learned seat before handing it to its own session; a plain transport still learning its peer
+// remembers the sender as the candidate the session may accept; a plain transport with a known
+// peer skips datagrams from anyone else. Skipping is bounded per call so that a flood from a
+// stranger cannot hold the emulation thread.
+//
+// The hub learns and relays only datagrams whose trailer checksum holds, so a stray or corrupted
+// datagram can neither move a seat's address nor be reflected to every seat.
+#include "net/qnet_transport.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "net/qnet_platform.h"
+#include "net/qnet_protocol.h"
+
+namespace {
+
+constexpr size_t kHubTypeAt = 4;
+constexpr size_t kHubSlotAt = 10;
+constexpr size_t kBindHostBytes = 128;
+
+bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+void forget_peers(QNetTransport* t) {
+    t->mode = QNET_TRANSPORT_NONE;
+    std::memset(&t->peer, 0, sizeof t->peer);
+    std::memset(&t->pending_peer_address, 0, sizeof t->pending_peer_address);
+    t->have_peer = t->pending_peer = t->learn_peer = t->hub = 0;
+    std::memset(t->hub_peer_present, 0, sizeof t->hub_peer_present);
+    std::memset(t->hub_peer_address, 0, sizeof t->hub_peer_address);
+}
+
+// Parses and resolves "host:port" into an endpoint.
+int endpoint_from_text(const char* text, sockaddr_in* out, uint16_t* port_out) {
+    char host[kBindHostBytes];
+    uint16_t port = 0;
+    if (qnet_os_parse_hostport(text, host, sizeof host, &port) != 0) return -1;
+    if (qnet_os_resolve_sockaddr(host, port, out) != 0) return -1;
+    if (port_out) *port_out = port;
+    return 0;
+}
+
+int open_lan_socket(QNetTransport* t, const char* bind) {
+    if (t->mode == QNET_TRANSPORT_LAN) qnet_os_socket_destroy(&t->socket);
+    forget_peers(t);
+    qnet_os_startup();
+    sockaddr_in local{};
+    if (!bind || endpoint_from_text(bind, &local, nullptr) != 0) return -1;
+    qnet_socket_t s = qnet_os_socket_create_dgram();
+    if (!qnet_os_socket_valid(s)) return -1;
+    qnet_os_setsockopt_reuseaddr(s, 1);
+    qnet_os_setsockopt_recvbuf(s, int(QNET_TRANSPORT_RECV_BUFFER));
+    if (qnet_os_bind(s, &local) != 0 || qnet_os_set_nonblocking(s) != 0) {
+        qnet_os_socket_destroy(&s);
+        return -1;
+    }
+    t->socket = s;
+    t->mode = QNET_TRANSPORT_LAN;
+    return 0;
+}
+
+// A datagram the hub may learn from and relay: long enough to carry a slot, with a sound trailer.
+bool hub_relayable(const uint8_t* d, int length) {
+    if (length < int(QNET_HUB_MIN_DATAGRAM)) return false;
+    size_t body = size_t(length) - QNET_PROTO_TRAILER_BYTES;
+    uint32_t trailer = uint32_t(d[body]) | uint32_t(d[body + 1]) << 8 | uint32_t(d[body + 2]) << 16 |
+                       uint32_t(d[body + 3]) << 24;
+    return qnet_proto_checksum(d, body) == trailer;
+}
+
+void hub_learn_and_relay(QNetTransport* t, const uint8_t* d, int length, const sockaddr_in& from) {
+    if (!hub_relayable(d, length)) return;
+    uint16_t type = uint16_t(d[kHubTypeAt] | d[kHubTypeAt + 1] << 8);
+    uint8_t slot = d[kHubSlotAt];
+    if (type != QNET_PKT_START && type != QNET_PKT_DELAY_SYNC && slot < QNET_HUB_SEATS) {
+        t->hub_peer_address[slot] = from;
+        t->hub_peer_present[slot] = 1;
+        t->have_peer = 1;
+    }
+    for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
+        if (t->hub_peer_present[seat] && !same_endpoint(t->hub_peer_address[seat], from))
+            qnet_os_sendto(t->socket, d, size_t(length), &t->hub_peer_address[seat]);
+}
+
+int lan_recv(QNetTransport* t, void* buffer, int capacity) {
+    for (uint32_t strays = 0; strays <= QNET_STRAY_DATAGRAMS_PER_RECV; ++strays) {
+        sockaddr_in from{};
+        int would_block = 0;
+        int n = qnet_os_recvfrom(t->socket, buffer, size_t(capacity), &from, &would_block);
+        if (n < 0) return would_block ? 0 : -1;
+        if (t->hub) {
+            hub_learn_and_relay(t, static_cast<const uint8_t*>(buffer), n, from);
+            return n;
+        }
+        if (!t->have_peer) {
+            if (t->learn_peer) {
+                t->pending_peer_address = from;
+                t->pending_peer = 1;
+            }
+            return n;
+        }
+        if (same_endpoint(from, t->peer)) return n;
+    }
+    return 0;  // only strangers so far; the peer's datagram waits for the next call
+}
+
+int hub_send(QNetTransport* t, const void* data, int length) {
+    int last = 0;
+    for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat) {
+        if (!t->hub_peer_present[seat]) continue;
+        int n = qnet_os_sendto(t->socket, data, size_t(length), &t->hub_peer_address[seat]);
+        if (n >= 0) last = n;
+    }
+    return last;
+}
+
+}  // namespace
+
+void qnet_transport_init(QNetTransport* transport) {
+    if (!transport) return;
+    std::memset(transport, 0, sizeof *transport);
+    transport->socket = -1;
+}
+
+void qnet_transport_shutdown(QNetTransport* transport) {
+    if (!transport) return;
+    if (transport->mode == QNET_TRANSPORT_LAN) qnet_os_socket_destroy(&transport->socket);
+    forget_peers(transport);
+    transport->ice_send = nullptr;
+    transport->ice_recv = nullptr;
+    transport->ice_context = nullptr;
+}
+
+int qnet_transport_start_lan(QNetTransport* transport, const char* bind, const char* peer) {
+    if (!transport || open_lan_socket(transport, bind) != 0) return -1;
+    if (!peer || !*peer) {
+        transport->learn_peer = 1;
+        return 0;
+    }
+    uint16_t port = 0;
+    if (endpoint_from_text(peer, &transport->peer, &port) != 0 || port == 0) {
+        qnet_transport_shutdown(transport);
+        return -1;
+    }
+    transport->have_peer = 1;
+    return 0;
+}
+
+int qnet_transport_start_lan_hub(QNetTransport* transport, const char* bind) {
+    if (!transport || open_lan_socket(transport, bind) != 0) return -1;
+    transport->hub = 1;
+    return 0;
+}
+
+int qnet_transport_send(QNetTransport* transport, const void* data, int length) {
+    if (!transport || !data || length < 0) return -1;
+    switch (transport->mode) {
+    case QNET_TRANSPORT_ICE:
+        return transport->ice_send ? transport->ice_send(transport->ice_context, data, length) : -1;
+    case QNET_TRANSPORT_LAN:
+        if (!qnet_os_socket_valid(transport->socket)) return -1;
+        if (transport->hub) return hub_send(transport, data, length);
+        if (!transport->have_peer) return -1;
+        return qnet_os_sendto(transport->socket, data, size_t(length), &transport->peer);
+    default: return -1;
+    }
+}
+
+int qnet_transport_recv(QNetTransport* transport, void* buffer, int capacity) {
+    if (!transport || !buffer || capacity <= 0) return -1;
+    switch (transport->mode) {
+    case QNET_TRANSPORT_ICE: {
+        if (!transport->ice_recv) return -1;
+        int length = 0;
+        if (transport->ice_recv(transport->ice_context, buffer, capacity, &length) != 0) return 0;
+        return length < 0 ? 0 : length > capacity ? capacity : length;
+    }
+    case QNET_TRANSPORT_LAN:
+        if (!qnet_os_socket_valid(transport->socket)) return -1;
+        return lan_recv(transport, buffer, capacity);
+    default: return 0;
+    }
+}
+
+void qnet_transport_accept_pending_peer(QNetTransport* transport) {
+    if (!transport || !transport->learn_peer || transport->have_peer || !transport->pending_peer) return;
+    transport->peer = transport->pending_peer_address;
+    transport->have_peer = 1;
+    transport->pending_peer = 0;
+}
