@@ -1,3 +1,4 @@
+// The benchmarks' machine: a bus booted once per process on a zero-filled BIOS image.
 #include "bench/bench_machine.h"
 
 #include <unistd.h>

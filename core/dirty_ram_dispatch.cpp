@@ -66,8 +66,6 @@ static DirtyRamPcEntry* s_pc_table;
 enum : uint32_t {
     KERNEL_AREA_END = 0x10000,
     NO_PAGE = 0xFFFFFFFF,
-    SITE_PC_954 = 0x8001A954,
-    SITE_PC_264 = 0x80046264,
     OP_COP0 = 0x10,
     COP0_MT = 4,
 };
@@ -438,8 +436,8 @@ static void reach_sentinel(GuestCpuContext* ctx) {
 int dirty_ram_dispatch(GuestCpuContext* ctx, uint32_t pc, uint32_t stop) {
     recursion_guard();
     fntrace_maybe_mark_game_started(ctx, pc);
-    const bool watched_site = pc == SITE_PC_954 || pc == SITE_PC_264;
-    if (watched_site) site_count(pc == SITE_PC_954 ? &g_site_dd954 : &g_site_dd264);
+    const bool watched_site = pc == DIRTY_RAM_SITE_PC_954 || pc == DIRTY_RAM_SITE_PC_264;
+    if (watched_site) site_count(pc == DIRTY_RAM_SITE_PC_954 ? &g_site_dd954 : &g_site_dd264);
 
     const int32_t saved_phase = g_exec_phase;
     const int32_t saved_active = g_dirty_interp_active;

@@ -24,6 +24,8 @@ enum : uint32_t {
     DIRTY_RAM_RECURSION_DEFAULT = 256,
     DIRTY_RAM_RECURSION_MIN = 32,
     DIRTY_RAM_SITE_RING = 32,
+    DIRTY_RAM_SITE_PC_954 = 0x8001A954,  // the two dispatch sites counted per frame
+    DIRTY_RAM_SITE_PC_264 = 0x80046264,
 };
 
 struct DirtyRamPcEntry {

@@ -1,3 +1,4 @@
+// Bounded formatted appends for the diagnostic reports (see text_append.h).
 #include "core/text_append.h"
 
 #include <cstdarg>

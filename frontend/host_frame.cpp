@@ -123,6 +123,8 @@ void mod_register_frame_hook(void (*hook)(void)) {
     if (hook) s_mod_frame_hooks.push_back(hook);
 }
 
+void mod_frame_hooks_clear_for_test(void) { s_mod_frame_hooks.clear(); }
+
 static void run_mod_frame_hooks(void) {
     for (size_t i = 0; i < s_mod_frame_hooks.size(); i++) s_mod_frame_hooks[i]();
 }

@@ -55,5 +55,7 @@ int host_frame_fast_forward(int held, int* paced);
 // Mod frame hooks: called once per non-headless frame, in registration order. A null hook is
 // ignored; there is no duplicate check and no removal.
 void mod_register_frame_hook(void (*hook)(void));
+// Test entry: forgets every registered hook (the product never removes one).
+void mod_frame_hooks_clear_for_test(void);
 
 }  // extern "C"

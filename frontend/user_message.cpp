@@ -1,3 +1,4 @@
+// User-facing failure messages and the headless "cannot prompt" notice, on standard error.
 #include "frontend/user_message.h"
 
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio_input/spu.h"
+#include "audio_input/spu_shadow.h"
 #include "audio_input/spu_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -232,7 +233,7 @@ TEST_F(SpuRegisterTest, InitClearsTheDevice) {
     spu_get_ram()[0x1234] = 9;
     g_spu.transfer_addr = 0x100;
     g_spu.irq_flag = 1;
-    EXPECT_EQ(spu_init(), spu_shadow_enabled());
+    EXPECT_EQ(spu_init(), 0) << "answers whether the float shadow is on";
     EXPECT_EQ(reg_read(SPU_R_CTRL), 0);
     EXPECT_EQ(g_spu.voices[0].active, 0u);
     EXPECT_EQ(spu_get_ram()[0x1234], 0);
@@ -241,6 +242,9 @@ TEST_F(SpuRegisterTest, InitClearsTheDevice) {
     EXPECT_EQ(g_spu.key_on_count, 0u);
     EXPECT_EQ(spu_get_ram_bytes(), 524288u);
     EXPECT_EQ(spu_get_ram_ptr(), spu_get_ram());
+    spu_shadow_set_enabled(1);
+    EXPECT_EQ(spu_init(), 1);
+    spu_shadow_set_enabled(0);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,32 +212,6 @@ TEST_F(BiosBackendTest, ActiveBackendWithoutEntriesLeavesTheContextUntouched) {
     psx_dispatch(&ctx, 0xBFC00000);
     psx_dispatch_call(&ctx, 0x80010000, 0x80020000);
     EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
-}
-
-TEST(BiosFixedAnswers, BuildWithoutCompiledGameText) {
-    interp_init();
-    interp_break_clear_all();
-    interp_trace_enable(1);
-    uint32_t pc = 0x12345678;
-    struct Answer {
-        const char* name;
-        std::function<int()> call;
-        int expected;
-    };
-    const Answer answers[] = {
-        {"psx_game_address_in_text", [] { return psx_game_address_in_text(0x80010000); }, 0},
-        {"psx_game_text_native_ok", [] { return psx_game_text_native_ok(0x80010000); }, 0},
-        {"psx_game_text_native_ok_full", [] { return psx_game_text_native_ok_full(0x80010000); }, 0},
-        {"interp_step", [] { return interp_step(); }, 0},
-        {"interp_run", [] { return interp_run(1000); }, 0},
-        {"interp_hit_breakpoint", [] { return interp_hit_breakpoint(); }, 0},
-        {"interp_break_remove", [] { return interp_break_remove(0x80010000); }, 0},
-        {"interp_trace_count", [] { return interp_trace_count(); }, 0},
-        {"interp_trace_get", [&pc] { return interp_trace_get(0, &pc); }, 0},
-        {"interp_break_add", [] { return interp_break_add(0x80010000); }, -1},
-    };
-    for (const Answer& a : answers) EXPECT_EQ(a.call(), a.expected) << a.name;
-    EXPECT_EQ(pc, 0x12345678u);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(DispatchRecursionGuard, LimitIsClampedAndTripsOnceAboveIt) {
 }
 
 TEST_F(DispatchTest, SiteCountersKeepPerFrameCountsAndReportThemAsJson) {
-    const uint32_t site = 0x8001A954;
+    const uint32_t site = DIRTY_RAM_SITE_PC_954;
     psx_write_word_raw(site, 0x03E00008);  // jr ra
     psx_write_word_raw(site + 4, 0);
     ctx_.gpr[enc::RA] = 0;

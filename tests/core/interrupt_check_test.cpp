@@ -111,6 +111,7 @@ protected:
         test_backend_set_action(nullptr);
         psx_irq_set_cause_ptr(nullptr);
         memory_set_sr_ptr(nullptr);
+        psx_bios_registry_set(nullptr, 0);
     }
 
     void set_loop_registers() {

@@ -162,7 +162,7 @@ TEST_F(TrapTest, DispatchFollowsStubs) {
 }
 
 TEST_F(TrapTest, DispatchSpecialTargets) {
-    put_words(0x80000048, {j(0x00012000)});
+    put_words(PSX_EXCEPTION_SENTINEL_PC, {j(0x00012000)});
     struct Case {
         const char* name;
         uint32_t target, physical, async_resume;

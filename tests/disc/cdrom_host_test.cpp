@@ -21,6 +21,7 @@ protected:
         s_frame_count = saved_frames_;
         g_game_divisor = 1;
         g_instant_max_per_frame = 32;
+        cdrom_accel_reset();
     }
     uint64_t saved_frames_ = 0;
 };
@@ -47,13 +48,30 @@ TEST_F(CdromHostTest, XaStreamingIsNotALoad) {
     EXPECT_EQ(cdrom_load_in_progress(), 0);
 }
 
-TEST_F(CdromHostTest, GameSpeedAndInstantBudget) {
+// The game's disc speed waits for the game proper: the drive runs at the divisor it has until the
+// game-start notice, and a reset goes back to normal speed.
+TEST_F(CdromHostTest, GameSpeedTakesOverWhenTheGameStarts) {
+    auto divisor = [] {
+        CdromDebugState d{};
+        cdrom_debug_snapshot(&d);
+        return d.speed_divisor;
+    };
+    cdrom_accel_reset();
     cdrom_set_game_speed(4);
-    EXPECT_EQ(g_game_divisor, 4);
+    EXPECT_EQ(divisor(), 1) << "the BIOS and the boot run at normal speed";
+    cdrom_notify_game_started();
+    EXPECT_EQ(divisor(), 4);
+    cdrom_accel_reset();
+    EXPECT_EQ(divisor(), 1);
+}
+
+TEST_F(CdromHostTest, InstantBudgetKeepsItsValueForZeroOrLess) {
     cdrom_set_instant_rate(12);
     EXPECT_EQ(cdrom_get_instant_rate(), 12);
     cdrom_set_instant_rate(0);
-    EXPECT_EQ(cdrom_get_instant_rate(), 12) << "0 or less keeps the budget";
+    EXPECT_EQ(cdrom_get_instant_rate(), 12);
+    cdrom_set_instant_rate(-5);
+    EXPECT_EQ(cdrom_get_instant_rate(), 12);
 }
 
 }  // namespace

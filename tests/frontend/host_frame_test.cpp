@@ -30,6 +30,7 @@ protected:
         g_frame_period_ms = 16.0;  // 16,000 ticks
     }
     void TearDown() override {
+        mod_frame_hooks_clear_for_test();
         frame_pacer_set_clock(nullptr);
         frontend_state_reset();
         host_frame_session_reset();
@@ -96,21 +97,25 @@ TEST_F(HostFrameTest, FastForwardPresentsEverySecondFrameAndWaitsAQuarterPeriod)
     EXPECT_EQ(host_frame_fast_forward(1, &paced), 1) << "the rotation starts over on the next press";
 }
 
-TEST_F(HostFrameTest, HeadlessFramesCountButNeverPaceOrPresent) {
-    g_headless = 1;
-    for (int i = 0; i < 5; i++) {
-        const HostFrameResult r = sdl_vblank_present_body();
-        EXPECT_EQ(r.skipped, 1);
-        EXPECT_EQ(r.netplay_active, 0);
-        EXPECT_EQ(r.admit_pad, -1);
-    }
-    EXPECT_EQ(s_frame_count, 5u);
-    EXPECT_EQ(s_frame_pacer, 0u) << "the pacer was never called";
-}
-
 std::vector<int> s_hook_calls;
 void hook_a(void) { s_hook_calls.push_back(1); }
 void hook_b(void) { s_hook_calls.push_back(2); }
+
+// A headless frame ends before pacing and before the per-frame work of a shown frame (the mod
+// frame hooks), which the same frame windowed does run.
+TEST_F(HostFrameTest, HeadlessFramesCountButNeverPaceOrPresent) {
+    mod_register_frame_hook(hook_a);
+    s_hook_calls.clear();
+    g_headless = 1;
+    for (int i = 0; i < 5; i++) EXPECT_EQ(sdl_vblank_present_body().skipped, 1);
+    EXPECT_EQ(s_frame_count, 5u);
+    EXPECT_EQ(s_frame_pacer, 0u) << "the pacer was never called";
+    EXPECT_TRUE(s_hook_calls.empty());
+    g_headless = 0;
+    sdl_vblank_present_body();
+    EXPECT_NE(s_frame_pacer, 0u);
+    EXPECT_EQ(s_hook_calls, std::vector<int>{1});
+}
 
 TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
     g_headless = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_input/memcard.h"
+#include "tests/frontend/session_fixtures.h"
 #include "tests/support/child_output.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
-const std::string kProgram = std::string(PSX_GUEST_DIR) + "/session_exit.exe";
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,24 +27,13 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& needles) {
-    size_t at = 0;
-    for (const std::string& needle : needles) {
-        const size_t found = text.find(needle, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << needle << "\" missing or out of order in:\n" << text;
-        at = found + needle.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 class SessionEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The test backend has no compiled bodies for a game's text, and from the game's entry on
         // the machine core leaves that text to compiled code. So the game's entry lies where the
         // program never goes, and the program runs as the code the boot ROM's kernel starts.
-        std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << kProgram
+        std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << kSessionExitProgram
                                                  << "\"\nentry_pc = \"80180000\"\n"
                                                  << "[recompiler]\nseeds = \"seeds.txt\"\n";
         // The drive only has to mount something: a cooked image of empty sectors.
@@ -80,12 +69,7 @@ TEST_F(SessionEndToEndTest, HeadlessRunEndsAtPcZeroWithTheExitTraceAndTheCardOnD
                                  "\"fntrace_seq\": 0,\n  \"tail\": [\n  ],\n  \"stack\": [\n",
                                  "\"addr\":\"0x", "  ]\n}\n"}));
 
-    std::ifstream card(dir_.path() / "card1.mcd", std::ios::binary);
-    std::vector<uint8_t> bytes(MEMCARD_SIZE);
-    card.read(reinterpret_cast<char*>(bytes.data()), MEMCARD_SIZE);
-    ASSERT_EQ(card.gcount(), MEMCARD_SIZE);
-    for (uint32_t i = 0; i < MEMCARD_SECTOR_SIZE; i++)
-        ASSERT_EQ(bytes[0x100 * MEMCARD_SECTOR_SIZE + i], uint8_t(i * 7 + 0x11)) << "card byte " << i;
+    expect_session_exit_card(dir_.path() / "card1.mcd");
 }
 
 TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {

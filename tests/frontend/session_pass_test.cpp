@@ -25,6 +25,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "tests/frontend/session_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -32,24 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The ordered lines of a text that contain each needle, in needle order; empty when one is missing
-// or out of order.
-::testing::AssertionResult in_order(const std::string& text, const std::vector<std::string>& needles) {
-    size_t at = 0;
-    for (const std::string& needle : needles) {
-        const size_t found = text.find(needle, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << needle << "\" missing or out of order in:\n" << text;
-        at = found + needle.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 class SessionPassTest : public ::testing::Test {
 protected:
@@ -78,9 +61,9 @@ protected:
         *out = ::testing::internal::GetCapturedStdout();
         return status;
     }
-    void load_program(const char* name) {
+    void load_program(const std::string& path) {
         std::string error;
-        const auto exe = Krovaneth::PS1ExeParser::parse_file(std::string(PSX_GUEST_DIR) + "/" + name, &error);
+        const auto exe = Krovaneth::PS1ExeParser::parse_file(path, &error);
         ASSERT_TRUE(exe) << error;
         ASSERT_TRUE(test_rom_load_exe(*exe, &error)) << error;
     }
@@ -102,7 +85,7 @@ TEST_F(SessionPassTest, BringUpRunsInItsOrderAndLeavesTheContextAtTheResetVector
                                   "krovaneth runtime: executing from PC=0xBFC00000\n",
                                   "krovaneth: thread scheduler = ",
                               }));
-    EXPECT_EQ(ctx_.pc, 0xBFC00000u);
+    EXPECT_EQ(ctx_.pc, uint32_t(PSX_BOOT_PC));
     EXPECT_EQ(ctx_.cop0[12], 0x00400000u);
     EXPECT_EQ(ctx_.read_word, psx_read_word);
     EXPECT_EQ(ctx_.write_byte, psx_write_byte);
@@ -116,15 +99,15 @@ TEST_F(SessionPassTest, BringUpRunsInItsOrderAndLeavesTheContextAtTheResetVector
 TEST_F(SessionPassTest, GuestRunToPcZeroThenExitTraceAndShutdown) {
     std::string out;
     ASSERT_EQ(bring_up(&out), 0);
-    load_program("session_exit.exe");
+    load_program(kSessionExitProgram);
     session_run_guest(&ctx_);
     EXPECT_EQ(ctx_.pc, 0u);
     EXPECT_FALSE(session_wants_rematch());
     const uint8_t* ram = memory_get_ram_ptr();
     uint32_t vblanks = 0, card_status = 0;
-    std::memcpy(&vblanks, ram + 0x100000, 4);
-    std::memcpy(&card_status, ram + 0x100004, 4);
-    EXPECT_GE(vblanks, 120u);
+    std::memcpy(&vblanks, ram + kSessionExitVblankCount, 4);
+    std::memcpy(&card_status, ram + kSessionExitCardStatus, 4);
+    EXPECT_GE(vblanks, kSessionExitMinVblanks);
     EXPECT_EQ(s_frame_count, vblanks) << "one host frame per VBlank";
     EXPECT_EQ(card_status, uint32_t('G')) << "the card accepted the sector";
 
@@ -140,10 +123,7 @@ TEST_F(SessionPassTest, GuestRunToPcZeroThenExitTraceAndShutdown) {
                                "krovaneth runtime: [slice diag] slice_fired="}));
     EXPECT_TRUE(fs::exists(dir_.path() / kExitTraceFileName));
 
-    const std::vector<uint8_t> card = read_bytes(dir_.path() / "card1.mcd");
-    ASSERT_EQ(card.size(), size_t(MEMCARD_SIZE));
-    for (uint32_t i = 0; i < MEMCARD_SECTOR_SIZE; i++)
-        ASSERT_EQ(card[0x100 * MEMCARD_SECTOR_SIZE + i], uint8_t(i * 7 + 0x11)) << "byte " << i;
+    expect_session_exit_card(dir_.path() / "card1.mcd");
 }
 
 TEST_F(SessionPassTest, ReturnToLobbyFromALobbySessionIsARematchAndTheNextPassSaysSo) {

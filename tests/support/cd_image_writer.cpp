@@ -1,3 +1,4 @@
+// Cooked and raw disc images whose every user byte is a function of its LBA and offset.
 #include "tests/support/cd_image_writer.h"
 
 #include <cstring>

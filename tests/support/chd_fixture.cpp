@@ -1,3 +1,5 @@
+// CHD fixtures: source discs written as cue sheets and BIN files, CHD files from chdman or from
+// our own small v5 writer.
 #include "tests/support/chd_fixture.h"
 
 #include <zstd.h>

@@ -1,3 +1,5 @@
+// Runs a child with an argument vector and captures its standard output and error through
+// temporary files.
 #include "tests/support/child_output.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Scripted MDEC and CD-ROM devices installed behind the DMA controller's asynchronous channels.
 #include "tests/support/fake_dma_devices.h"
 
 #include "core/dma.h"

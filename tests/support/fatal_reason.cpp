@@ -1,3 +1,4 @@
+// Prints the recorded fatal reason at exit, for death tests to match.
 #include "tests/support/fatal_reason.h"
 
 #include <cstdio>

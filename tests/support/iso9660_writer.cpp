@@ -1,3 +1,4 @@
+// Small ISO 9660 images, cooked or wrapped into raw Mode 2 Form 1 sectors.
 #include "tests/support/iso9660_writer.h"
 
 #include <cstring>

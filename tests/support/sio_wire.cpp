@@ -1,3 +1,4 @@
+// Byte-by-byte SIO0 exchanges through the guest bus, with the shift and ACK waits a driver makes.
 #include "tests/support/sio_wire.h"
 
 #include "audio_input/sio.h"

@@ -1,3 +1,4 @@
+// Temporary directories for tests: made unique under the system temp directory, removed at scope end.
 #include "tests/support/temp_dir.h"
 
 #include <cstdlib>
