@@ -21,6 +21,7 @@
 #include "core/cop0_sr.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
+#include "core/interp_decode_cache.h"
 #include "core/interrupt_check.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -33,6 +34,8 @@
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_sites.h"
 
 uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
@@ -507,34 +510,34 @@ static int exec_cop2(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
     return 0;
 }
 
-int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
-    *next_pc_out = pc + 4;
-
-    if ((pc & 0x1FE00003) == 0) {
-        const uint32_t word = (pc & 0x1FFFFF) >> 2;
-        uint32_t& bits = g_dirty_ram_exec_pc_bitmap[word >> 5];
-        const uint32_t bit = 1u << (word & 31);
-        if ((bits & bit) == 0) {
-            bits |= bit;
-            const uint32_t page = (pc & 0x1FFFFF) >> 12;
-            g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-        }
+// Entry bookkeeping: the PC joins the decoded-PC maps.
+static inline void note_executed_pc(uint32_t pc) {
+    if ((pc & 0x1FE00003) != 0) return;
+    const uint32_t word = (pc & 0x1FFFFF) >> 2;
+    uint32_t& bits = g_dirty_ram_exec_pc_bitmap[word >> 5];
+    const uint32_t bit = 1u << (word & 31);
+    if ((bits & bit) == 0) {
+        bits |= bit;
+        const uint32_t page = (pc & 0x1FFFFF) >> 12;
+        g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
     }
+}
+
+static inline void fetch_through_icache(GuestCpuContext* c, uint32_t pc) {
+    if (g_ls_replay_active) return;
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(c, pc);
+    else if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
+        psx_icache_fetch_miss(c, pc);
+}
+
+// Executes insn after its fetch and cycle step, with every probe.
+static int exec_full(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
     uint32_t* r = c->gpr;
     const uint32_t op = insn >> 26;
-    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
-    const uint32_t funct = insn & 0x3F;
+    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F;
     const uint32_t simm = uint32_t(int32_t(int16_t(insn)));
     const uint32_t uimm = insn & 0xFFFF;
-
-    if (!g_ls_replay_active) {
-        if (g_psx_icache_active < 0)
-            psx_icache_fetch(c, pc);
-        else if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
-            psx_icache_fetch_miss(c, pc);
-    }
-    const uint32_t mask = step_mask(op, funct, rs, rt, rd);
-    if (!is_timed_load(op)) psx_cyc_step(c, mask);
 
     const uint32_t a = r[rs];
     const uint32_t address = a + simm;
@@ -686,6 +689,256 @@ int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint3
     r[rt] = v;
     r[0] = 0;
     return 0;
+}
+
+static int exec_decoded(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out);
+
+int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    *next_pc_out = pc + 4;
+    note_executed_pc(pc);
+    fetch_through_icache(c, pc);
+    if (interp_decode_cache_enabled() && interp_decode_cache_reserve()) return exec_decoded(c, pc, insn, next_pc_out);
+    const uint32_t op = insn >> 26;
+    if (!is_timed_load(op))
+        psx_cyc_step(c, step_mask(op, insn & 0x3F, (insn >> 21) & 0x1F, (insn >> 16) & 0x1F, (insn >> 11) & 0x1F));
+    return exec_full(c, pc, insn, next_pc_out);
+}
+
+/* Decoded execution.
+ *
+ * The common instructions get handlers of their own that run without the probes; every other
+ * word (and every probed instruction while a probe may apply at its PC) runs exec_full. A handler
+ * reads its record's fields before it calls anything that may run guest code. */
+
+// Whether a widescreen or PGXP probe may apply at pc: the shadow is kept, an automatic widescreen
+// hook is on, or the PC's page holds a registered site (PCs outside RAM always count).
+static inline bool probes_live(uint32_t pc) {
+    if ((g_pgxp_active | ws_auto_cull_on_cfg | ws_auto_backdrop_on_cfg) != 0) return true;
+    if ((pc & 0x1FE00000) != 0) return true;
+    const uint32_t page = (pc & 0x1FFFFF) >> 12;
+    return (g_ws_site_pages[page >> 5] >> (page & 31)) & 1;
+}
+
+static int run_full(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
+    return exec_full(c, pc, d->word, next_pc_out);
+}
+
+enum class Alu { Add, Sub, And, Or, Xor, Nor, Slt, Sltu, Sll, Srl, Sra, Lui };
+
+template <Alu K>
+static inline uint32_t alu(uint32_t a, uint32_t b) {
+    if constexpr (K == Alu::Add) return a + b;
+    if constexpr (K == Alu::Sub) return a - b;
+    if constexpr (K == Alu::And) return a & b;
+    if constexpr (K == Alu::Or) return a | b;
+    if constexpr (K == Alu::Xor) return a ^ b;
+    if constexpr (K == Alu::Nor) return ~(a | b);
+    if constexpr (K == Alu::Slt) return int32_t(a) < int32_t(b);
+    if constexpr (K == Alu::Sltu) return a < b;
+    if constexpr (K == Alu::Sll) return a << (b & 31);
+    if constexpr (K == Alu::Srl) return a >> (b & 31);
+    if constexpr (K == Alu::Sra) return uint32_t(int32_t(a) >> (b & 31));
+    return b;  // Lui: the immediate already holds the value
+}
+
+// rd = rs op rt.
+template <Alu K>
+static int run_alu_reg(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    uint32_t* r = c->gpr;
+    r[d->rd] = alu<K>(r[d->rs], r[d->rt]);
+    r[0] = 0;
+    return 0;
+}
+
+// rd = rt shifted by the amount in the record (SLL, SRL, SRA) or by rs (the variable forms).
+template <Alu K, bool Variable>
+static int run_shift(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    uint32_t* r = c->gpr;
+    r[d->rd] = alu<K>(r[d->rt], Variable ? r[d->rs] : d->imm);
+    r[0] = 0;
+    return 0;
+}
+
+// rt = rs op immediate.
+template <Alu K>
+static int run_alu_imm(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    uint32_t* r = c->gpr;
+    r[d->rt] = alu<K>(r[d->rs], d->imm);
+    r[0] = 0;
+    return 0;
+}
+
+enum class Cond { Eq, Ne, Lez, Gtz, Ltz, Gez };
+
+// Conditional branches: operands first, then the delay slot, then the target.
+template <Cond K>
+static int run_branch(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t a = c->gpr[d->rs], b = c->gpr[d->rt];
+    bool taken;
+    if constexpr (K == Cond::Eq) taken = a == b;
+    if constexpr (K == Cond::Ne) taken = a != b;
+    if constexpr (K == Cond::Lez) taken = int32_t(a) <= 0;
+    if constexpr (K == Cond::Gtz) taken = int32_t(a) > 0;
+    if constexpr (K == Cond::Ltz) taken = int32_t(a) < 0;
+    if constexpr (K == Cond::Gez) taken = int32_t(a) >= 0;
+    return land(c, pc, taken ? pc + 4 + d->imm : pc + 8);
+}
+
+static int run_j(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    return land(c, pc, ((pc + 4) & 0xF0000000u) | d->imm);
+}
+
+static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t target = c->gpr[d->rs];
+    if (target & 3) return address_error(c, pc, target, EXC_ADEL);
+    return land(c, pc, target);
+}
+
+enum class Load { Byte, ByteU, Half, HalfU, Word };
+
+// Timed loads (their cycle step is inside the timed read).
+template <Load K>
+static int run_load(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t rs = d->rs, rt = d->rt;
+    const uint32_t address = c->gpr[rs] + d->imm;
+    uint32_t v;
+    if constexpr (K == Load::Byte || K == Load::ByteU) {
+        v = psx_cyc_load_byte(c, address, rt, 1u << rs);
+        if constexpr (K == Load::Byte) v = uint32_t(int32_t(int8_t(v)));
+    } else if constexpr (K == Load::Half || K == Load::HalfU) {
+        if (address & 1) {
+            psx_cyc_step(c, 1u << rs);
+            return address_error(c, pc, address, EXC_ADEL);
+        }
+        v = psx_cyc_load_half_slow(c, address, rt, 1u << rs) & 0xFFFF;
+        if constexpr (K == Load::Half) v = uint32_t(int32_t(int16_t(v)));
+    } else {
+        if (address & 3) {
+            psx_cyc_step(c, 1u << rs);
+            return address_error(c, pc, address, EXC_ADEL);
+        }
+        v = psx_cyc_load_word(c, address, rt, 1u << rs);
+    }
+    c->gpr[rt] = v;
+    c->gpr[0] = 0;
+    return 0;
+}
+
+static int run_sb(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    g_debug_last_store_pc = pc;
+    c->write_byte(address, c->gpr[d->rt] & 0xFF);
+    return 0;
+}
+
+static int run_sh(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    if (address & 1) return address_error(c, pc, address, EXC_ADES);
+    g_debug_last_store_pc = pc;
+    c->write_half(address, c->gpr[d->rt] & 0xFFFF);
+    return 0;
+}
+
+static int run_sw(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    if (address & 3) return address_error(c, pc, address, EXC_ADES);
+    g_debug_last_store_pc = pc;
+    c->write_word(address, c->gpr[d->rt]);
+    return 0;
+}
+
+// The handler for a SPECIAL function; run_full for the rest.
+static InterpHandler special_handler(uint32_t funct) {
+    switch (funct) {
+    case FN_SLL: return run_shift<Alu::Sll, false>;
+    case FN_SRL: return run_shift<Alu::Srl, false>;
+    case FN_SRA: return run_shift<Alu::Sra, false>;
+    case FN_SLLV: return run_shift<Alu::Sll, true>;
+    case FN_SRLV: return run_shift<Alu::Srl, true>;
+    case FN_SRAV: return run_shift<Alu::Sra, true>;
+    case FN_JR: return run_jr;
+    case FN_ADD:
+    case FN_ADDU: return run_alu_reg<Alu::Add>;
+    case FN_SUB:
+    case FN_SUBU: return run_alu_reg<Alu::Sub>;
+    case FN_AND: return run_alu_reg<Alu::And>;
+    case FN_OR: return run_alu_reg<Alu::Or>;
+    case FN_XOR: return run_alu_reg<Alu::Xor>;
+    case FN_NOR: return run_alu_reg<Alu::Nor>;
+    case FN_SLT: return run_alu_reg<Alu::Slt>;
+    case FN_SLTU: return run_alu_reg<Alu::Sltu>;
+    default: return run_full;
+    }
+}
+
+// Instructions whose plain execution has no probe at all.
+static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
+    if (op == OP_SPECIAL)
+        return funct == FN_JR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
+    if (op == OP_REGIMM) return rt == 1;  // BGEZ (BLTZ may be an automatic cull test)
+    return op == OP_J || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ || op == OP_ANDI ||
+           op == OP_XORI;
+}
+
+static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
+    const uint32_t funct = insn & 0x3F;
+    const uint32_t simm = uint32_t(int32_t(int16_t(insn)));
+    const uint32_t uimm = insn & 0xFFFF;
+    InterpHandler run = run_full;
+    uint32_t imm = simm;
+    switch (op) {
+    case OP_SPECIAL:
+        run = special_handler(funct);
+        imm = (insn >> 6) & 0x1F;
+        break;
+    case OP_REGIMM:
+        if (rt == 0) run = run_branch<Cond::Ltz>;
+        if (rt == 1) run = run_branch<Cond::Gez>;
+        imm = simm << 2;
+        break;
+    case OP_J:
+        run = run_j;
+        imm = (insn & 0x3FFFFFF) << 2;
+        break;
+    case OP_BEQ: run = run_branch<Cond::Eq>; imm = simm << 2; break;
+    case OP_BNE: run = run_branch<Cond::Ne>; imm = simm << 2; break;
+    case OP_BLEZ: run = run_branch<Cond::Lez>; imm = simm << 2; break;
+    case OP_BGTZ: run = run_branch<Cond::Gtz>; imm = simm << 2; break;
+    case OP_ADDI:
+    case OP_ADDIU: run = run_alu_imm<Alu::Add>; break;
+    case OP_SLTI: run = run_alu_imm<Alu::Slt>; break;
+    case OP_SLTIU: run = run_alu_imm<Alu::Sltu>; break;
+    case OP_ANDI: run = run_alu_imm<Alu::And>; imm = uimm; break;
+    case OP_ORI: run = run_alu_imm<Alu::Or>; imm = uimm; break;
+    case OP_XORI: run = run_alu_imm<Alu::Xor>; imm = uimm; break;
+    case OP_LUI: run = run_alu_imm<Alu::Lui>; imm = uimm << 16; break;
+    case OP_LB: run = run_load<Load::Byte>; break;
+    case OP_LBU: run = run_load<Load::ByteU>; break;
+    case OP_LH: run = run_load<Load::Half>; break;
+    case OP_LHU: run = run_load<Load::HalfU>; break;
+    case OP_LW: run = run_load<Load::Word>; break;
+    case OP_SB: run = run_sb; break;
+    case OP_SH: run = run_sh; break;
+    case OP_SW: run = run_sw; break;
+    default: break;
+    }
+    uint8_t flags = 0;
+    if (!is_timed_load(op)) flags |= INTERP_DECODED_STEP;
+    if (run != run_full && !never_probed(op, funct, rt)) flags |= INTERP_DECODED_PROBED;
+    *d = InterpDecoded{run, ~pc, insn, imm, step_mask(op, funct, rs, rt, rd), uint8_t(rs), uint8_t(rt), uint8_t(rd),
+                       flags};
+    interp_decode_cache_note_decode();
+}
+
+static int exec_decoded(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    InterpDecoded* d = interp_decoded_slot(pc);
+    if (!interp_decoded_matches(d, pc, insn)) decode_into(d, pc, insn);
+    const uint8_t flags = d->flags;
+    if (flags & INTERP_DECODED_STEP) psx_cyc_step(c, d->mask);
+    if ((flags & INTERP_DECODED_PROBED) && probes_live(pc)) return exec_full(c, pc, insn, next_pc_out);
+    return d->run(c, d, pc, next_pc_out);
 }
 
 /* Load delay. */

@@ -1,6 +1,8 @@
 // PGXP. The shadow is not kept yet, so the hooks have nothing to record.
 #include "gpu/pgxp.h"
 
+int32_t g_pgxp_active = 0;
+
 void psx_pgxp_load(GuestCpuContext*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_store(GuestCpuContext*, uint32_t, uint32_t, uint32_t) {}
 void psx_pgxp_alu(GuestCpuContext*, uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -10,6 +10,10 @@
 
 extern "C" {
 
+// Nonzero while the shadow is kept. Every hook below does nothing while it is 0, so executors may
+// skip their calls then (the interpreter does).
+extern int32_t g_pgxp_active;
+
 void psx_pgxp_load(GuestCpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
 void psx_pgxp_store(GuestCpuContext* ctx, uint32_t insn, uint32_t address, uint32_t value);
 void psx_pgxp_alu(GuestCpuContext* ctx, uint32_t insn, uint32_t result, uint32_t a, uint32_t b);

@@ -75,7 +75,32 @@ void replace_imms(int32_t* list, int32_t* count, const uint32_t* imms, int32_t n
     for (int32_t i = 0; i < *count; ++i) list[i] = int32_t(imms[i]);
 }
 
+void mark_site_page(uint32_t pc) {
+    if (pc >= 0x200000) return;
+    const uint32_t page = pc >> 12;
+    g_ws_site_pages[page >> 5] |= 1u << (page & 31);
+}
+
+void mark_table_pages(const PcTable& t) {
+    for (int32_t i = 0; i < t.count; ++i) mark_site_page(t.pcs[i]);
+}
+
+// Every setter ends here, so the page bits always cover exactly the registered sites.
+void rebuild_site_pages() {
+    std::fill(std::begin(g_ws_site_pages), std::end(g_ws_site_pages), 0u);
+    for (const PcTable* t : {&s_bias_sites, &s_slti_sites, &s_range_sites, &s_slti_lower_sites, &s_negsub_sites,
+                             &s_vxrange_sites, &s_depth_sites, &s_plane_nx_sites, &s_xclip_load_sites})
+        mark_table_pages(*t);
+    for (int32_t i = 0; i < s_backdrop_count; ++i) mark_site_page(s_backdrop_sites[i]);
+    for (int32_t i = 0; i < s_keep_count; ++i) mark_site_page(s_keep_sites[i].pc);
+    for (int32_t i = 0; i < s_angle_count; ++i) mark_site_page(s_angle_sites[i].pc);
+    for (int32_t i = 0; i < s_signed_bound_count; ++i) mark_site_page(s_signed_bound_addr[i]);
+    for (int32_t i = 0; i < s_cone_count; ++i) mark_site_page(s_cone_sites[i].pc);
+}
+
 }  // namespace
+
+uint32_t g_ws_site_pages[16];
 
 /* Setters */
 
@@ -84,25 +109,46 @@ void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const 
     fill_table(s_bias_sites, bias, bias_n);
     fill_table(s_slti_sites, slti, slti_n);
     fill_table(s_range_sites, range, range_n);
+    rebuild_site_pages();
 }
 
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* pcs, int32_t n) { fill_table(s_slti_lower_sites, pcs, n); }
-void gpu_ws_set_negsub_cull_sites(const uint32_t* pcs, int32_t n) { fill_table(s_negsub_sites, pcs, n); }
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* pcs, int32_t n) { fill_table(s_vxrange_sites, pcs, n); }
-void gpu_ws_set_depth_cull_sites(const uint32_t* pcs, int32_t n) { fill_table(s_depth_sites, pcs, n); }
-void gpu_ws_set_plane_nx_sites(const uint32_t* pcs, int32_t n) { fill_table(s_plane_nx_sites, pcs, n); }
-void gpu_ws_set_xclip_load_sites(const uint32_t* pcs, int32_t n) { fill_table(s_xclip_load_sites, pcs, n); }
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_slti_lower_sites, pcs, n);
+    rebuild_site_pages();
+}
+void gpu_ws_set_negsub_cull_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_negsub_sites, pcs, n);
+    rebuild_site_pages();
+}
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_vxrange_sites, pcs, n);
+    rebuild_site_pages();
+}
+void gpu_ws_set_depth_cull_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_depth_sites, pcs, n);
+    rebuild_site_pages();
+}
+void gpu_ws_set_plane_nx_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_plane_nx_sites, pcs, n);
+    rebuild_site_pages();
+}
+void gpu_ws_set_xclip_load_sites(const uint32_t* pcs, int32_t n) {
+    fill_table(s_xclip_load_sites, pcs, n);
+    rebuild_site_pages();
+}
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* pcs, const uint32_t* words, const uint32_t* results, int32_t n) {
     s_keep_count = (pcs == nullptr || words == nullptr) ? 0 : clamp_count(n, WS_SITE_CAP);
     for (int32_t i = 0; i < s_keep_count; ++i)
         s_keep_sites[i] = {ws_site_pc(pcs[i]), words[i], uint8_t(results != nullptr && results[i] != 0)};
+    rebuild_site_pages();
 }
 
 void gpu_ws_set_angle_sites(const uint32_t* pcs, const uint32_t* words, int32_t n) {
     s_angle_count = (pcs == nullptr || words == nullptr) ? 0 : clamp_count(n, WS_SITE_CAP);
     for (int32_t i = 0; i < s_angle_count; ++i) s_angle_sites[i] = {ws_site_pc(pcs[i]), words[i]};
     ws_angle_counters_reset();
+    rebuild_site_pages();
 }
 
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* pcs, const uint32_t* words, int32_t n) {
@@ -111,6 +157,7 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* pcs, const uint32_t* words,
         s_signed_bound_addr[i] = ws_site_pc(pcs[i]);
         s_signed_bound_expected[i] = words[i];
     }
+    rebuild_site_pages();
 }
 
 void gpu_ws_set_aspect_cone(const int32_t* pcs, const int32_t* words, const int32_t* cosines,
@@ -145,11 +192,13 @@ void gpu_ws_set_aspect_cone(const int32_t* pcs, const int32_t* words, const int3
         queue.type_mask = queue_type_masks != nullptr ? uint32_t(queue_type_masks[q]) : 0;
     }
     ws_aspect_cone_reset();
+    rebuild_site_pages();
 }
 
 void psx_ws_set_backdrop_sites(const uint32_t* pcs, int32_t n) {
     s_backdrop_count = (pcs == nullptr || n <= 0) ? 0 : std::min<int32_t>(n, WS_BACKDROP_SITE_CAP);
     for (int32_t i = 0; i < s_backdrop_count; ++i) s_backdrop_sites[i] = ws_site_pc(pcs[i]);
+    rebuild_site_pages();
 }
 
 void gpu_ws_set_cull_imms(const uint32_t* w_imms, int32_t w_n, const uint32_t* h_imms, int32_t h_n) {

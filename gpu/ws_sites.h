@@ -51,6 +51,11 @@ struct WsAspectConeConfig {
     WsAspectConeQueue queues[WS_ASPECT_CONE_QUEUES];
 };
 
+// Pages of RAM holding a site of any table: one bit per 4 KiB page ((pc & 0x1FFFFF) >> 12 of a PC
+// in RAM), rebuilt by every setter. The interpreter skips its per-instruction site questions on
+// pages without a bit (sites outside RAM need none: the interpreter always asks there).
+extern uint32_t g_ws_site_pages[16];
+
 /* Setters (host, at start-up; counts are clamped to the table's cap, a negative count empties). */
 void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const uint32_t* slti, int32_t slti_n,
                                     const uint32_t* range, int32_t range_n);

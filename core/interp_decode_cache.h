@@ -1,0 +1,76 @@
+// Decode cache: each interpreted instruction is decoded once per PC.
+//
+// The interpreter keeps one record per word of RAM, indexed by the PC's word inside the 2 MiB
+// array: the instruction word it was decoded from, the handler that executes it, its operand
+// fields, and the registers its cycle step names. The record also holds the full PC, so the
+// segment aliases of one word (KUSEG, KSEG0, KSEG1) take turns in the same record.
+//
+// A record is used only while the word the interpreter has just fetched equals the word it was
+// decoded from. Every instruction is still fetched from RAM, so a store into the next
+// instruction, a DMA into running code or a write through a host pointer is seen at the very
+// next fetch, exactly as without the cache: there is no invalidation to miss. Records are not
+// machine state: savestates and rollback never see them.
+//
+// Handlers may call into guest code (delay slots, calls, check points) that re-decodes the very
+// record they came from, so a handler copies what it needs from its record before calling out.
+//
+// The storage (16 MiB of records) is reserved on first use; pages of it that no PC touches stay
+// unmapped.
+#pragma once
+
+#include <cstdint>
+
+#include "core/guest_cpu_context.h"
+
+extern "C" {
+
+struct InterpDecoded;
+
+// Executes the decoded instruction at pc after its fetch and cycle step: the result and
+// *next_pc_out as exec_one_fetched_inner gives them.
+typedef int (*InterpHandler)(GuestCpuContext* ctx, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out);
+
+enum : uint8_t {
+    INTERP_DECODED_STEP = 1 << 0,    // takes the instruction step (all but the timed loads)
+    INTERP_DECODED_PROBED = 1 << 1,  // a widescreen or PGXP probe may apply: the full path runs
+                                     // it while probes are live at the PC
+};
+
+struct InterpDecoded {
+    InterpHandler run;
+    uint32_t tag;   // the PC, inverted: a zeroed record matches no PC
+    uint32_t word;  // the instruction word it was decoded from
+    uint32_t imm;   // immediate as the handler uses it (extended, shifted, or a jump's target bits)
+    uint32_t mask;  // registers the cycle step names
+    uint8_t rs, rt, rd, flags;
+};
+static_assert(sizeof(InterpDecoded) == 32, "decoded records are 32 bytes");
+
+enum : uint32_t { INTERP_DECODED_COUNT = 0x200000 / 4 };
+
+// The records; null until the first lookup reserves them.
+extern InterpDecoded* g_interp_decoded;
+
+// Whether the interpreter uses the cache (default on). Off, every instruction is decoded from its
+// word at each step, as the differential tests compare.
+int interp_decode_cache_enabled(void);
+void interp_decode_cache_set_enabled(int on);
+
+// Decodes made since the process started (diagnostics and tests).
+uint64_t interp_decode_cache_decodes(void);
+
+// Reserves the records; false when memory is short (the interpreter then decodes every step).
+bool interp_decode_cache_reserve(void);
+
+// The record for pc (storage reserved).
+static inline InterpDecoded* interp_decoded_slot(uint32_t pc) {
+    return &g_interp_decoded[(pc >> 2) & (INTERP_DECODED_COUNT - 1)];
+}
+static inline bool interp_decoded_matches(const InterpDecoded* d, uint32_t pc, uint32_t word) {
+    return d->tag == ~pc && d->word == word;
+}
+
+// Counts a decode; the decoder fills the record itself.
+void interp_decode_cache_note_decode(void);
+
+}  // extern "C"
