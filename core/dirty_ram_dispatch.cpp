@@ -333,10 +333,17 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
     uint32_t cur = entry;
     uint32_t last_page = NO_PAGE;
     uint64_t run_insns = 0;
+    InterpRun run{};
+    run.stop = stop;
+    run.insn_limit = DIRTY_RAM_GUARD_INSNS;
     for (;;) {
-        const uint32_t insn = fetch_word(phys_of(cur));
-        uint32_t next = cur + 4;
-        const int moved = exec_one_fetched(ctx, cur, insn, &next);
+        run.pc = cur;
+        run.page = last_page;
+        const int moved = interp_run_sequential(ctx, &run);
+        cur = run.pc;
+        const uint32_t insn = run.insn;
+        uint32_t next = run.next;
+        run_insns = run.insns;
         if (g_unsupported_seen) {
             *insns_out = run_insns;
             if (run_insns == 0) return RunEnd::Declined;
@@ -347,8 +354,6 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
             dirty_ram_ld_delay_flush(ctx->gpr);
             return RunEnd::Stopped;
         }
-        g_dirty_ram_insns_run++;
-        run_insns++;
         *insns_out = run_insns;
 
         if (is_mtc0_to_sr_or_cause(insn) && cop0_software_deliverable(ctx)) {

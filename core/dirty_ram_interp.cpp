@@ -691,19 +691,6 @@ static int exec_full(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
     return 0;
 }
 
-static int exec_decoded(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out);
-
-int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
-    *next_pc_out = pc + 4;
-    note_executed_pc(pc);
-    fetch_through_icache(c, pc);
-    if (interp_decode_cache_enabled() && interp_decode_cache_reserve()) return exec_decoded(c, pc, insn, next_pc_out);
-    const uint32_t op = insn >> 26;
-    if (!is_timed_load(op))
-        psx_cyc_step(c, step_mask(op, insn & 0x3F, (insn >> 21) & 0x1F, (insn >> 16) & 0x1F, (insn >> 11) & 0x1F));
-    return exec_full(c, pc, insn, next_pc_out);
-}
-
 /* Decoded execution.
  *
  * The common instructions get handlers of their own that run without the probes; every other
@@ -932,13 +919,33 @@ static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
     interp_decode_cache_note_decode();
 }
 
-static int exec_decoded(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
-    InterpDecoded* d = interp_decoded_slot(pc);
+static inline int exec_decoded(GuestCpuContext* c, InterpDecoded* records, uint32_t pc, uint32_t insn,
+                               uint32_t* next_pc_out) {
+    InterpDecoded* d = interp_decoded_slot(records, pc);
     if (!interp_decoded_matches(d, pc, insn)) decode_into(d, pc, insn);
     const uint8_t flags = d->flags;
     if (flags & INTERP_DECODED_STEP) psx_cyc_step(c, d->mask);
     if ((flags & INTERP_DECODED_PROBED) && probes_live(pc)) return exec_full(c, pc, insn, next_pc_out);
     return d->run(c, d, pc, next_pc_out);
+}
+
+// One instruction after its fetch: bookkeeping, instruction cache, cycle step, execution.
+__attribute__((always_inline)) static inline int exec_body(GuestCpuContext* c, uint32_t pc, uint32_t insn,
+                                                           uint32_t* next_pc_out) {
+    *next_pc_out = pc + 4;
+    note_executed_pc(pc);
+    fetch_through_icache(c, pc);
+    InterpDecoded* records = g_interp_decoded;
+    if (records != nullptr || (records = interp_decode_cache_records()) != nullptr)
+        return exec_decoded(c, records, pc, insn, next_pc_out);
+    const uint32_t op = insn >> 26;
+    if (!is_timed_load(op))
+        psx_cyc_step(c, step_mask(op, insn & 0x3F, (insn >> 21) & 0x1F, (insn >> 16) & 0x1F, (insn >> 11) & 0x1F));
+    return exec_full(c, pc, insn, next_pc_out);
+}
+
+int exec_one_fetched_inner(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    return exec_body(c, pc, insn, next_pc_out);
 }
 
 /* Load delay. */
@@ -954,7 +961,10 @@ static inline void commit_held(uint32_t* gpr) {
     s_ld_pend_armed = 0;
 }
 
-int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+// The load-delay bookkeeping around an instruction: a held value lands, and a timed load in the
+// load-delay region holds its own value back.
+__attribute__((noinline)) static int exec_with_load_delay(GuestCpuContext* c, uint32_t pc, uint32_t insn,
+                                                          uint32_t* next_pc_out) {
     uint32_t* r = c->gpr;
     const uint32_t op = insn >> 26;
     const uint32_t rt = (insn >> 16) & 0x1F;
@@ -967,11 +977,10 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
             s_ld_pend_age = 1;  // this instruction is the delay slot and sees the old value
         }
     }
-    if (!is_timed_load(op) || rt == 0 || !in_load_delay_region(pc))
-        return exec_one_fetched_inner(c, pc, insn, next_pc_out);
+    if (!is_timed_load(op) || rt == 0 || !in_load_delay_region(pc)) return exec_body(c, pc, insn, next_pc_out);
 
     const uint32_t old = r[rt];
-    const int result = exec_one_fetched_inner(c, pc, insn, next_pc_out);
+    const int result = exec_body(c, pc, insn, next_pc_out);
     if (r[rt] != old) {
         if (s_ld_pend_armed && s_ld_pend_rt != rt) commit_held(r);
         s_ld_pend_rt = rt;
@@ -982,6 +991,33 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
     }
     r[0] = 0;
     return result;
+}
+
+static inline int exec_one(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    if (s_ld_pend_armed || is_timed_load(insn >> 26)) return exec_with_load_delay(c, pc, insn, next_pc_out);
+    return exec_body(c, pc, insn, next_pc_out);
+}
+
+int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+    return exec_one(c, pc, insn, next_pc_out);
+}
+
+int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
+    uint32_t pc = run->pc;
+    for (;;) {
+        const uint32_t insn = fetch_word(pc & 0x1FFFFFFF);
+        uint32_t next;
+        const int moved = exec_one(c, pc, insn, &next);
+        run->pc = pc;
+        run->next = next;
+        run->insn = insn;
+        if (g_unsupported_seen) return moved;
+        g_dirty_ram_insns_run++;
+        if (++run->insns >= run->insn_limit || moved || (insn >> 26) == OP_COP0 || (run->stop != 0 && next == run->stop) ||
+            ((next & 0x1FFFFFFF) >> 12) != run->page)
+            return moved;
+        pc = next;
+    }
 }
 
 static inline bool is_control_transfer(uint32_t insn) {

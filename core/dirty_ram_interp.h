@@ -68,6 +68,23 @@ int exec_one_fetched_inner(GuestCpuContext* ctx, uint32_t pc, uint32_t insn, uin
 // The same with the architectural load delay of BIOS ROM code and of the first 64 KiB of RAM:
 // there a loaded value reaches its register one instruction late.
 int exec_one_fetched(GuestCpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t* next_pc_out);
+// A stretch of straight-line execution for the dispatcher: instructions run from pc, each counted
+// in g_dirty_ram_insns_run and insns, for as long as the dispatcher would do nothing between them
+// but go on at the next PC. The stretch ends after an instruction that moved control, was refused
+// (not counted), is a COP0 operation, continues at the stop PC or outside page, or brings insns to
+// insn_limit. pc, next and insn then describe that last instruction, and the result is its
+// exec_one_fetched result.
+struct InterpRun {
+    uint32_t pc;
+    uint32_t next;
+    uint32_t insn;
+    uint32_t stop;   // 0: none
+    uint32_t page;   // physical page (address >> 12) the run may continue in
+    uint64_t insns;
+    uint64_t insn_limit;
+};
+int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
+
 // Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
 // counted in g_dirty_ram_aborts) and not executed.
 void exec_delay_slot(GuestCpuContext* ctx, uint32_t pc);

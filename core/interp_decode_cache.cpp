@@ -6,16 +6,23 @@
 
 InterpDecoded* g_interp_decoded;
 
+static InterpDecoded* s_records;  // kept while the cache is switched off
 static int s_enabled = 1;
 static uint64_t s_decodes;
 
 int interp_decode_cache_enabled(void) { return s_enabled; }
-void interp_decode_cache_set_enabled(int on) { s_enabled = on != 0; }
 
-bool interp_decode_cache_reserve(void) {
-    if (g_interp_decoded == nullptr)
-        g_interp_decoded = static_cast<InterpDecoded*>(std::calloc(INTERP_DECODED_COUNT, sizeof(InterpDecoded)));
-    return g_interp_decoded != nullptr;
+void interp_decode_cache_set_enabled(int on) {
+    s_enabled = on != 0;
+    g_interp_decoded = s_enabled ? s_records : nullptr;
+}
+
+InterpDecoded* interp_decode_cache_records(void) {
+    if (!s_enabled) return nullptr;
+    if (s_records == nullptr)
+        s_records = static_cast<InterpDecoded*>(std::calloc(INTERP_DECODED_COUNT, sizeof(InterpDecoded)));
+    g_interp_decoded = s_records;
+    return s_records;
 }
 
 uint64_t interp_decode_cache_decodes(void) { return s_decodes; }

@@ -48,7 +48,7 @@ static_assert(sizeof(InterpDecoded) == 32, "decoded records are 32 bytes");
 
 enum : uint32_t { INTERP_DECODED_COUNT = 0x200000 / 4 };
 
-// The records; null until the first lookup reserves them.
+// The records while the cache is on; null while it is off or not yet reserved.
 extern InterpDecoded* g_interp_decoded;
 
 // Whether the interpreter uses the cache (default on). Off, every instruction is decoded from its
@@ -59,12 +59,13 @@ void interp_decode_cache_set_enabled(int on);
 // Decodes made since the process started (diagnostics and tests).
 uint64_t interp_decode_cache_decodes(void);
 
-// Reserves the records; false when memory is short (the interpreter then decodes every step).
-bool interp_decode_cache_reserve(void);
+// The records, reserved on first use: null while the cache is off or memory is short (the
+// interpreter then decodes at every step).
+InterpDecoded* interp_decode_cache_records(void);
 
-// The record for pc (storage reserved).
-static inline InterpDecoded* interp_decoded_slot(uint32_t pc) {
-    return &g_interp_decoded[(pc >> 2) & (INTERP_DECODED_COUNT - 1)];
+// The record for pc in records.
+static inline InterpDecoded* interp_decoded_slot(InterpDecoded* records, uint32_t pc) {
+    return &records[(pc >> 2) & (INTERP_DECODED_COUNT - 1)];
 }
 static inline bool interp_decoded_matches(const InterpDecoded* d, uint32_t pc, uint32_t word) {
     return d->tag == ~pc && d->word == word;
