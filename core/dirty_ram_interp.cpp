@@ -867,7 +867,7 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
            op == OP_XORI;
 }
 
-static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
+__attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
     const uint32_t funct = insn & 0x3F;
@@ -914,17 +914,17 @@ static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
     uint8_t flags = 0;
     if (!is_timed_load(op)) flags |= INTERP_DECODED_STEP;
     if (run != run_full && !never_probed(op, funct, rt)) flags |= INTERP_DECODED_PROBED;
-    *d = InterpDecoded{run, ~pc, insn, imm, step_mask(op, funct, rs, rt, rd), uint8_t(rs), uint8_t(rt), uint8_t(rd),
+    *d = InterpDecoded{run, ~pc, insn, imm, psx_cyc_pack_named(step_mask(op, funct, rs, rt, rd)), uint8_t(rs), uint8_t(rt), uint8_t(rd),
                        flags};
     interp_decode_cache_note_decode();
 }
 
-static inline int exec_decoded(GuestCpuContext* c, InterpDecoded* records, uint32_t pc, uint32_t insn,
-                               uint32_t* next_pc_out) {
+__attribute__((always_inline)) static inline int exec_decoded(GuestCpuContext* c, InterpDecoded* records,
+                                                             uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
     InterpDecoded* d = interp_decoded_slot(records, pc);
     if (!interp_decoded_matches(d, pc, insn)) decode_into(d, pc, insn);
     const uint8_t flags = d->flags;
-    if (flags & INTERP_DECODED_STEP) psx_cyc_step(c, d->mask);
+    if (flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
     if ((flags & INTERP_DECODED_PROBED) && probes_live(pc)) return exec_full(c, pc, insn, next_pc_out);
     return d->run(c, d, pc, next_pc_out);
 }
@@ -993,7 +993,8 @@ __attribute__((noinline)) static int exec_with_load_delay(GuestCpuContext* c, ui
     return result;
 }
 
-static inline int exec_one(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
+__attribute__((always_inline)) static inline int exec_one(GuestCpuContext* c, uint32_t pc, uint32_t insn,
+                                                          uint32_t* next_pc_out) {
     if (s_ld_pend_armed || is_timed_load(insn >> 26)) return exec_with_load_delay(c, pc, insn, next_pc_out);
     return exec_body(c, pc, insn, next_pc_out);
 }
@@ -1004,19 +1005,29 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
 
 int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint32_t pc = run->pc;
+    const uint32_t stop = run->stop, page = run->page;
+    const uint64_t limit = run->insn_limit;
+    uint64_t insns = run->insns;
+    const uint8_t* const ram_bytes = ram();
     for (;;) {
-        const uint32_t insn = fetch_word(pc & 0x1FFFFFFF);
+        uint32_t insn;
+        std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
         uint32_t next;
         const int moved = exec_one(c, pc, insn, &next);
+        if (__builtin_expect(g_unsupported_seen == 0, 1)) {
+            g_dirty_ram_insns_run++;
+            ++insns;
+            if (insns < limit && !moved && (insn >> 26) != OP_COP0 && !(stop != 0 && next == stop) &&
+                ((next & 0x1FFFFFFF) >> 12) == page) {
+                pc = next;
+                continue;
+            }
+        }
         run->pc = pc;
         run->next = next;
         run->insn = insn;
-        if (g_unsupported_seen) return moved;
-        g_dirty_ram_insns_run++;
-        if (++run->insns >= run->insn_limit || moved || (insn >> 26) == OP_COP0 || (run->stop != 0 && next == run->stop) ||
-            ((next & 0x1FFFFFFF) >> 12) != run->page)
-            return moved;
-        pc = next;
+        run->insns = insns;
+        return moved;
     }
 }
 

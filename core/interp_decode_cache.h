@@ -41,7 +41,7 @@ struct InterpDecoded {
     uint32_t tag;   // the PC, inverted: a zeroed record matches no PC
     uint32_t word;  // the instruction word it was decoded from
     uint32_t imm;   // immediate as the handler uses it (extended, shifted, or a jump's target bits)
-    uint32_t mask;  // registers the cycle step names
+    uint32_t named; // registers the cycle step names (psx_cyc_pack_named)
     uint8_t rs, rt, rd, flags;
 };
 static_assert(sizeof(InterpDecoded) == 32, "decoded records are 32 bytes");

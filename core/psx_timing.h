@@ -58,12 +58,15 @@ static inline bool psx_addr_is_scratchpad(uint32_t address) {
 
 // The instruction's own cycle, or one absorbed from the pending load latency; then the registers
 // the instruction names (bit r for register r, r0 ignored) lose whatever latency they still had.
-static inline void psx_cyc_step_issue(GuestCpuContext* c, uint32_t mask) {
+static inline void psx_cyc_step_cycle(GuestCpuContext* c) {
     uint8_t& pending = c->read_absorb[c->read_absorb_which];
     if (pending != 0)
         --pending;
     else
         psx_cyc_charge(1);
+}
+static inline void psx_cyc_step_issue(GuestCpuContext* c, uint32_t mask) {
+    psx_cyc_step_cycle(c);
     for (mask &= ~1u; mask != 0; mask &= mask - 1) c->read_absorb[__builtin_ctz(mask)] = 0;
 }
 
@@ -89,6 +92,29 @@ static inline void psx_cyc_mem_read_prologue(GuestCpuContext* c) {
 // One instruction other than a timed load: mask holds the registers it reads or writes.
 inline void psx_cyc_step(GuestCpuContext* c, uint32_t mask) {
     psx_cyc_step_issue(c, mask);
+    psx_cyc_step_complete(c, c->ld_which);
+}
+
+// The same step for an executor that decoded the instruction ahead: the registers it names are
+// packed by psx_cyc_pack_named (up to three register numbers, one per byte, repeats standing in
+// for fewer; bit 31 when it names none but r0), which saves the walk over the mask.
+enum : uint32_t { PSX_CYC_NAMES_NONE = 0x80000000u };
+static inline uint32_t psx_cyc_pack_named(uint32_t mask) {
+    mask &= ~1u;
+    if (mask == 0) return PSX_CYC_NAMES_NONE;
+    uint32_t regs[3];
+    uint32_t n = 0;
+    for (; mask != 0 && n < 3; mask &= mask - 1) regs[n++] = uint32_t(__builtin_ctz(mask));
+    while (n < 3) regs[n++] = regs[0];
+    return regs[0] | (regs[1] << 8) | (regs[2] << 16);
+}
+inline void psx_cyc_step_named(GuestCpuContext* c, uint32_t named) {
+    psx_cyc_step_cycle(c);
+    if ((named & PSX_CYC_NAMES_NONE) == 0) {
+        c->read_absorb[named & 0xFF] = 0;
+        c->read_absorb[(named >> 8) & 0xFF] = 0;
+        c->read_absorb[(named >> 16) & 0xFF] = 0;
+    }
     psx_cyc_step_complete(c, c->ld_which);
 }
 

@@ -85,6 +85,24 @@ void test_rom_watch_entry(uint32_t pc) {
 
 uint64_t test_rom_watched_entry_cycle(void) { return s_watch_cycle; }
 
+static TestRomEntry* s_entry_log;
+static uint32_t s_entry_cap;
+static uint32_t s_entry_count;
+
+void test_rom_log_entries(TestRomEntry* log, uint32_t cap) {
+    s_entry_log = log;
+    s_entry_cap = log ? cap : 0;
+    s_entry_count = 0;
+}
+
+uint32_t test_rom_logged_entries(void) { return s_entry_count; }
+
+static void log_entry(uint32_t pc) {
+    if (s_entry_log == nullptr) return;
+    if (s_entry_count < s_entry_cap) s_entry_log[s_entry_count] = {pc, psx_get_cycle_count()};
+    s_entry_count++;
+}
+
 static uint32_t rom_word(uint32_t offset) {
     uint32_t w;
     std::memcpy(&w, memory_get_bios_ptr() + (offset & (PSX_BIOS_SIZE - 4)), 4);
@@ -130,6 +148,7 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
 }
 
 static void test_rom_dispatch(GuestCpuContext* ctx, uint32_t pc) {
+    log_entry(pc);
     g_psx_dispatch_depth++;
     ctx->pc = pc;
     run_from(ctx, 0);
@@ -137,6 +156,7 @@ static void test_rom_dispatch(GuestCpuContext* ctx, uint32_t pc) {
 }
 
 static void test_rom_dispatch_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc) {
+    log_entry(target);
     g_psx_dispatch_depth++;
     ctx->gpr[31] = return_pc;
     ctx->pc = target;

@@ -33,3 +33,13 @@ void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp);
 // Test probe: the guest cycle of the first dispatch that entered guest code at pc (0 = none yet).
 void test_rom_watch_entry(uint32_t pc);
 uint64_t test_rom_watched_entry_cycle(void);
+
+// Test probe: every entry into guest code through the backend's dispatch (interrupt handlers
+// among them) is appended to log as (pc, cycle), up to cap entries; a null log stops logging.
+struct TestRomEntry {
+    uint32_t pc;
+    uint64_t cycle;
+};
+void test_rom_log_entries(TestRomEntry* log, uint32_t cap);
+// Entries made since logging started (may exceed cap; only cap were kept).
+uint32_t test_rom_logged_entries(void);

@@ -1,0 +1,286 @@
+// The decode cache changes nothing a guest program can observe. Every guest program runs twice,
+// once with the cache and once decoding each instruction at every step, and both runs must leave
+// the same registers and timing fields, RAM, cycle count, interpreter counters and, for programs
+// booted through the run loop, the same entries into guest code (interrupt handlers among them)
+// at the same cycles. Self-modifying code is seen at the next fetch with the cache as without.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecache/ps1_exe_parser.h"
+#include "core/bios_backend.h"
+#include "core/dirty_ram_dispatch.h"
+#include "core/dma.h"
+#include "core/interp_decode_cache.h"
+#include "tests/core/interp_fixture.h"
+#include "tests/test_rom/test_rom_backend.h"
+#include "tests/test_rom/test_rom_machine.h"
+
+namespace {
+
+constexpr uint32_t kEntryLogCap = 4096;
+constexpr uint32_t kMachineFrames = 4;
+
+// What a run leaves behind.
+struct Outcome {
+    GuestCpuContext ctx{};
+    std::vector<uint8_t> ram;
+    std::vector<uint32_t> icache_tags;
+    uint64_t cycles = 0;
+    uint64_t insns = 0;
+    uint64_t decodes = 0;
+    std::vector<TestRomEntry> entries;
+    uint32_t entry_count = 0;
+    std::string stop;
+};
+
+Outcome capture(const GuestCpuContext& ctx, uint64_t insns_before, uint64_t decodes_before) {
+    Outcome o;
+    o.ctx = ctx;
+    o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
+    o.icache_tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+    o.cycles = psx_get_cycle_count();
+    o.insns = g_dirty_ram_insns_run - insns_before;
+    o.decodes = interp_decode_cache_decodes() - decodes_before;
+    return o;
+}
+
+void expect_same(const Outcome& cached, const Outcome& plain, const std::string& what) {
+    SCOPED_TRACE(what);
+    const GuestCpuContext& a = cached.ctx;
+    const GuestCpuContext& b = plain.ctx;
+    for (int i = 0; i < 32; i++) EXPECT_EQ(a.gpr[i], b.gpr[i]) << "gpr " << i;
+    EXPECT_EQ(a.pc, b.pc);
+    EXPECT_EQ(a.hi, b.hi);
+    EXPECT_EQ(a.lo, b.lo);
+    for (int i = 0; i < 32; i++) EXPECT_EQ(a.cop0[i], b.cop0[i]) << "cop0 " << i;
+    EXPECT_EQ(0, std::memcmp(a.gte_data, b.gte_data, sizeof a.gte_data));
+    EXPECT_EQ(0, std::memcmp(a.gte_ctrl, b.gte_ctrl, sizeof a.gte_ctrl));
+    EXPECT_EQ(a.muldiv_busy_until, b.muldiv_busy_until);
+    EXPECT_EQ(a.gte_busy_until, b.gte_busy_until);
+    EXPECT_EQ(0, std::memcmp(a.read_absorb, b.read_absorb, sizeof a.read_absorb));
+    EXPECT_EQ(a.read_absorb_which, b.read_absorb_which);
+    EXPECT_EQ(a.read_fudge, b.read_fudge);
+    EXPECT_EQ(a.ld_which, b.ld_which);
+    EXPECT_EQ(a.ld_absorb, b.ld_absorb);
+    const auto diff = std::mismatch(cached.ram.begin(), cached.ram.end(), plain.ram.begin());
+    EXPECT_TRUE(diff.first == cached.ram.end())
+        << "RAM differs at 0x" << std::hex << (diff.first - cached.ram.begin());
+    EXPECT_TRUE(cached.icache_tags == plain.icache_tags) << "instruction-cache tags";
+    EXPECT_EQ(cached.cycles, plain.cycles);
+    EXPECT_EQ(cached.insns, plain.insns);
+    EXPECT_EQ(cached.stop, plain.stop);
+    ASSERT_EQ(cached.entry_count, plain.entry_count);
+    for (size_t i = 0; i < cached.entries.size(); i++) {
+        EXPECT_EQ(cached.entries[i].pc, plain.entries[i].pc) << "entry " << i;
+        EXPECT_EQ(cached.entries[i].cycle, plain.entries[i].cycle) << "entry " << i;
+    }
+    EXPECT_EQ(plain.decodes, 0u) << "decoding at every step uses no records";
+}
+
+std::vector<std::string> guest_programs_with_suffix(const std::string& suffix) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(guest_artefact_path("")))) {
+        const std::string file = e.path().filename().string();
+        if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DecodeCacheTest : public InterpTest {
+protected:
+    void TearDown() override {
+        interp_decode_cache_set_enabled(1);
+        test_rom_log_entries(nullptr, 0);
+        psx_bios_registry_set(nullptr, 0);
+        InterpTest::TearDown();
+    }
+
+    // A fresh machine of the interpreter fixture, as SetUp leaves it, with instruction-fetch
+    // costs on (the instruction cache's tags are part of what must match).
+    void fresh_machine(bool cached) {
+        InterpTest::TearDown();
+        InterpTest::SetUp();
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        dirty_ram_irq_ambient_resync_after_restore();
+        interp_decode_cache_set_enabled(cached);
+    }
+
+    // A test-only stepping run of a raw program, as the instruction-set tests make it.
+    Outcome step_program(const std::string& name, uint32_t load, bool cached) {
+        fresh_machine(cached);
+        const uint64_t insns = g_dirty_ram_insns_run, decodes = interp_decode_cache_decodes();
+        const GuestRun run = run_program(name, load);
+        Outcome o = capture(ctx_, insns, decodes);
+        o.stop = std::string(guest_stop_name(run.stop)) + " after " + std::to_string(run.steps);
+        return o;
+    }
+
+    // A PS-X EXE booted by the test ROM and run through the run loop, its dispatcher, check
+    // points and interrupts.
+    Outcome boot_program(const std::string& name, bool cached) {
+        fresh_machine(cached);
+        fake_devices_uninstall();
+        std::string error;
+        EXPECT_TRUE(test_rom_machine_init(&error)) << error;
+        const auto exe = Krovaneth::PS1ExeParser::parse_file(guest_artefact_path(name + ".exe"), &error);
+        EXPECT_TRUE(exe.has_value()) << error;
+        if (!exe) return {};
+        EXPECT_TRUE(test_rom_load_exe(*exe, &error)) << error;
+        std::vector<TestRomEntry> log(kEntryLogCap);
+        test_rom_log_entries(log.data(), kEntryLogCap);
+        const uint64_t insns = g_dirty_ram_insns_run, decodes = interp_decode_cache_decodes();
+        static GuestCpuContext ctx;  // outlives the run loop's non-local exits
+        test_rom_run_frames(&ctx, kMachineFrames);
+        Outcome o = capture(ctx, insns, decodes);
+        o.entry_count = test_rom_logged_entries();
+        log.resize(std::min(o.entry_count, kEntryLogCap));
+        o.entries = log;
+        test_rom_log_entries(nullptr, 0);
+        return o;
+    }
+};
+
+// Programs written for the stepping runner (raw images with a results table), at their load
+// address. interp_break is left out: BREAK stops the process by design.
+TEST_F(DecodeCacheTest, SteppedProgramsEndTheSameWithAndWithoutTheCache) {
+    struct Program {
+        const char* name;
+        uint32_t load;
+    };
+    const Program programs[] = {
+        {"interp_alu", kGameLoad},          {"interp_muldiv", kGameLoad},      {"interp_loadstore", kGameLoad},
+        {"interp_branch", kGameLoad},       {"interp_system", kGameLoad},      {"interp_adel", kGameLoad},
+        {"interp_delay_branch", kGameLoad}, {"interp_ldelay_kernel", 0x80001000}, {"interp_ldelay_game", kGameLoad},
+        {"gte_registers", kGameLoad},       {"selftest_smoke", kGameLoad},     {"spu_voice_upload", kGameLoad},
+    };
+    for (const Program& p : programs) {
+        const Outcome cached = step_program(p.name, p.load, true);
+        const Outcome plain = step_program(p.name, p.load, false);
+        expect_same(cached, plain, p.name);
+        EXPECT_GT(cached.decodes, 0u) << p.name;
+    }
+}
+
+// Every other PS-X EXE the build assembled, booted through the test ROM's kernel. (The
+// interp_ programs were written for the stepping runner above, not for a kernel.)
+TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
+    const std::vector<std::string> programs = guest_programs_with_suffix(".exe");
+    ASSERT_GE(programs.size(), 20u) << "the guest programs were not built";
+    for (const std::string& name : programs) {
+        if (name.rfind("interp_", 0) == 0) continue;
+        const Outcome cached = boot_program(name, true);
+        const Outcome plain = boot_program(name, false);
+        expect_same(cached, plain, name);
+        EXPECT_GT(cached.insns, 0u) << name << " ran no interpreted code";
+        if (name == "exe_vblank_irq") {
+            EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
+        }
+    }
+}
+
+/* Self-modifying code, with the cache holding the old decode of the changed word. */
+
+class DecodeCacheSelfModifyTest : public DecodeCacheTest {
+protected:
+    static constexpr uint32_t kCode = 0x80020044;
+    static constexpr uint32_t kPatch = enc::addiu(enc::V0, enc::V0, 0x100);
+
+    // Runs the dispatcher from pc until it returns at stop (at most a few dispatches).
+    void dispatch_until(uint32_t pc, uint32_t stop) {
+        ctx_.pc = pc;
+        for (int i = 0; i < 8 && ctx_.pc != stop && ctx_.pc != 0; i++) ASSERT_EQ(dirty_ram_dispatch(&ctx_, ctx_.pc, stop), 1);
+        ASSERT_EQ(ctx_.pc, stop);
+    }
+
+    template <typename Scenario>
+    void run_both_ways(Scenario scenario, uint32_t expected_v0) {
+        Outcome outcomes[2];
+        for (int cached = 1; cached >= 0; cached--) {
+            fresh_machine(cached != 0);
+            const uint64_t insns = g_dirty_ram_insns_run, decodes = interp_decode_cache_decodes();
+            scenario();
+            outcomes[cached] = capture(ctx_, insns, decodes);
+            EXPECT_EQ(ctx_.gpr[enc::V0], expected_v0) << (cached ? "with the cache" : "without the cache");
+        }
+        expect_same(outcomes[1], outcomes[0], "self-modifying code");
+    }
+};
+
+// The loop rewrites its own first instruction on the first pass: the second pass runs the new
+// word although the block was decoded and is still running.
+TEST_F(DecodeCacheSelfModifyTest, StoreIntoTheBlockBeingExecuted) {
+    using namespace enc;
+    run_both_ways(
+        [&] {
+            for (uint32_t i = 0; i < 6; i++) psx_write_word(kCode + 4 * i, 0);
+            const std::vector<uint32_t> code = {
+                addiu(V0, V0, 1),            // rewritten to addiu v0, v0, 0x100
+                sw(T1, 0, S0),
+                addiu(T0, T0, -1),
+                i_type(5, T0, ZERO, uint32_t(-4)),  // bne t0, zero, start
+                nop(),
+            };
+            for (size_t i = 0; i < code.size(); i++) psx_write_word(kCode + uint32_t(4 * i), code[i]);
+            ctx_.gpr[S0] = kCode;
+            ctx_.gpr[T1] = kPatch;
+            ctx_.gpr[T0] = 2;
+            dispatch_until(kCode, kCode + 20);
+        },
+        0x101);
+}
+
+// A store into the very next instruction, after that instruction was decoded by an earlier run.
+TEST_F(DecodeCacheSelfModifyTest, StoreIntoTheNextInstruction) {
+    using namespace enc;
+    run_both_ways(
+        [&] {
+            psx_write_word(kCode, sw(T1, 4, S0));
+            psx_write_word(kCode + 4, addiu(V0, V0, 1));
+            psx_write_word(kCode + 8, nop());
+            ctx_.gpr[S0] = kCode;
+            ctx_.gpr[T1] = addiu(V0, V0, 1);  // first run: the word stays what it was
+            dispatch_until(kCode, kCode + 8);
+            ctx_.gpr[T1] = kPatch;
+            dispatch_until(kCode, kCode + 8);
+        },
+        0x101);
+}
+
+// The ordering-table clearer (DMA channel 6) rewrites the loop's first word while the loop runs:
+// from the next pass on it is SLL zero, v0, 1 (the link word 0x00020040) and v0 stops counting.
+TEST_F(DecodeCacheSelfModifyTest, DmaIntoRunningCode) {
+    using namespace enc;
+    run_both_ways(
+        [&] {
+            const std::vector<uint32_t> code = {
+                addiu(V0, V0, 1),
+                addiu(T0, T0, -1),
+                i_type(5, T0, T3, 2),  // bne t0, t3, +2: start the DMA only when t0 == t3
+                nop(),
+                sw(T4, 0, S1),         // CHCR: start the clear
+                i_type(5, T0, ZERO, uint32_t(-6)),  // bne t0, zero, start
+                nop(),
+            };
+            for (size_t i = 0; i < code.size(); i++) psx_write_word(kCode + uint32_t(4 * i), code[i]);
+            psx_write_word(DMA_DPCR, psx_read_word(DMA_DPCR) | 0x08000000);
+            psx_write_word(DMA_BASE + 0x60, kCode);  // MADR: the clear starts at the loop
+            psx_write_word(DMA_BASE + 0x64, 2);      // two words: the loop's first and the one below
+            ctx_.gpr[S1] = DMA_BASE + 0x68;
+            ctx_.gpr[T4] = 0x11000002;
+            ctx_.gpr[T0] = 10;
+            ctx_.gpr[T3] = 7;
+            dispatch_until(kCode, kCode + 28);
+            EXPECT_EQ(psx_read_word(kCode), 0x00020040u) << "the clear linked the word to the one below";
+        },
+        3);
+}
+
+}  // namespace
