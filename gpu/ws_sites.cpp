@@ -3,6 +3,7 @@
 #include "gpu/ws_sites.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gpu/widescreen.h"
 
@@ -87,7 +88,7 @@ void mark_table_pages(const PcTable& t) {
 
 // Every setter ends here, so the page bits always cover exactly the registered sites.
 void rebuild_site_pages() {
-    std::fill(std::begin(g_ws_site_pages), std::end(g_ws_site_pages), 0u);
+    std::memset(g_ws_site_pages, 0, sizeof g_ws_site_pages);
     for (const PcTable* t : {&s_bias_sites, &s_slti_sites, &s_range_sites, &s_slti_lower_sites, &s_negsub_sites,
                              &s_vxrange_sites, &s_depth_sites, &s_plane_nx_sites, &s_xclip_load_sites})
         mark_table_pages(*t);

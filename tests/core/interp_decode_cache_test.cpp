@@ -16,6 +16,8 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dma.h"
 #include "core/interp_decode_cache.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_sites.h"
 #include "tests/core/interp_fixture.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -183,6 +185,32 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
         }
+    }
+}
+
+// The cache skips the widescreen questions only on pages without a registered site: an angle
+// site (ADDIU rt, r0, imm) is asked at every execution, with the cache as without it.
+TEST_F(DecodeCacheTest, RegisteredSitesAreStillAskedWithTheCache) {
+    using namespace enc;
+    constexpr uint32_t kSite = 0x80030010;
+    const uint32_t word = addiu(V0, ZERO, 300);
+    for (bool cached : {true, false}) {
+        fresh_machine(cached);
+        const uint32_t pcs[] = {kSite};
+        const uint32_t words[] = {word};
+        gpu_ws_set_angle_sites(pcs, words, 1);
+        constexpr uint32_t kPage = (kSite & 0x1FFFFF) >> 12;
+        EXPECT_EQ(g_ws_site_pages[kPage >> 5], 1u << (kPage & 31)) << "the site's page is marked";
+        for (int pass = 0; pass < 3; pass++) {
+            const GuestRun run = run_words(kSite, {word, addiu(V1, ZERO, 1)});
+            EXPECT_EQ(run.stop, GuestStop::StepLimit);
+        }
+        GpuWsDebug debug{};
+        gpu_ws_get_debug(&debug);
+        EXPECT_EQ(debug.terrain_angle_calls, 3u) << (cached ? "with the cache" : "without the cache");
+        EXPECT_EQ(ctx_.gpr[V0], 300u) << "at 4:3 the angle stays the game's";
+        gpu_ws_set_angle_sites(nullptr, nullptr, 0);
+        EXPECT_EQ(g_ws_site_pages[kPage >> 5], 0u) << "replacing the table clears its pages";
     }
 }
 
