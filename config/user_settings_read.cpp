@@ -1,16 +1,14 @@
-// settings.toml reader. Each key is judged on its own: a wrong type, a value out of range or a
-// word not in the list leaves that one field absent and the read goes on. A file that is there
-// but is not TOML yields the defaults and parse_error, so that start-up can tell the user and no
-// one overwrites it.
-#include <algorithm>
-#include <cstdlib>
-#include <initializer_list>
+// settings.toml reader, walking the setting rows (setting_rows.cpp). Each key is judged on its
+// own: a wrong type, a value out of range or a word not in the list leaves that one field absent
+// and the read goes on. A file that is there but is not TOML yields the defaults and
+// parse_error, so that start-up can tell the user and no one overwrites it.
 #include <optional>
+#include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "config/config_file.h"
 #include "config/config_values.h"
+#include "config/setting_row.h"
 #include "config/toml_document.h"
 #include "config/user_settings.h"
 
@@ -24,35 +22,10 @@ const char* const kDzKeys[kSettingsPlayers] = {"p1_deadzone", "p2_deadzone", "p3
 
 namespace {
 
-constexpr int64_t kMaxPadBinding = 2098151;  // 1000 plus the largest 21-bit button mask
-constexpr int64_t kMaxDeadzone = 32767;
-
 const toml::value* find_key(const toml::value& table, const char* key) {
     const toml::table& entries = table.as_table();
     auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
-}
-
-// A table bound to some other kind of value is skipped like any mistyped key.
-const toml::value* find_table(const toml::value& document, const char* key) {
-    const toml::value* value = find_key(document, key);
-    return value && value->is_table() ? value : nullptr;
-}
-
-void read_bool(const toml::value& table, const char* key, Setting<bool>* out) {
-    const toml::value* value = find_key(table, key);
-    if (value && value->is_boolean()) out->set(value->as_boolean());
-}
-
-std::optional<int64_t> read_integer(const toml::value& table, const char* key) {
-    const toml::value* value = find_key(table, key);
-    if (!value || !value->is_integer()) return std::nullopt;
-    return value->as_integer();
-}
-
-void read_int_in(const toml::value& table, const char* key, int64_t lo, int64_t hi, Setting<int32_t>* out) {
-    std::optional<int64_t> value = read_integer(table, key);
-    if (value && *value >= lo && *value <= hi) out->set(int32_t(*value));
 }
 
 std::optional<std::string> read_text(const toml::value& table, const char* key) {
@@ -61,133 +34,98 @@ std::optional<std::string> read_text(const toml::value& table, const char* key) 
     return value->as_string().str;
 }
 
-template <typename T>
-void read_nonempty_text(const toml::value& table, const char* key, Setting<T>* out) {
-    std::optional<std::string> text = read_text(table, key);
-    if (text && !text->empty()) out->set(T(*text));
-}
-
-void read_word(const toml::value& table, const char* key, std::initializer_list<std::pair<const char*, int32_t>> words,
-               Setting<int32_t>* out) {
-    std::optional<std::string> text = read_text(table, key);
-    if (!text) return;
-    for (const auto& [word, value] : words)
-        if (*text == word) {
-            out->set(value);
-            return;
-        }
-}
-
-// The nearest member; at an equal distance the smaller one.
-int32_t snap_to(int32_t value, std::initializer_list<int32_t> members) {
-    int32_t best = *members.begin();
-    for (int32_t m : members)
-        if (std::llabs(int64_t(value) - m) < std::llabs(int64_t(value) - best)) best = m;
-    return best;
-}
-
-void read_video(const toml::value& t, UserSettings* s) {
-    read_word(t, "renderer", {{"software", 0}, {"opengl", 1}, {"vulkan", 2}}, &s->renderer);
-    read_int_in(t, "supersampling", 1, 4, &s->supersampling);
-    read_int_in(t, "window_width", 640, 3840, &s->window_width);
-    read_bool(t, "antialiasing", &s->antialiasing);
-    read_word(t, "texture_filtering", {{"nearest", 0}, {"bilinear", 1}}, &s->texture_filtering);
-    read_word(t, "fmv_filter", {{"nearest", 0}, {"bilinear", 1}, {"sharp", 2}, {"bicubic", 3}}, &s->fmv_filter);
-    read_bool(t, "geometry_correction", &s->geometry_correction);
-    read_bool(t, "perspective_texturing", &s->perspective_texturing);
-    read_word(t, "crt_filter", {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}}, &s->crt_filter);
-    read_bool(t, "auto_skip_fmv", &s->auto_skip_fmv);
-    read_bool(t, "turbo_loads", &s->turbo_loads);
-    read_bool(t, "fast_boot", &s->fast_boot);
-    read_bool(t, "bios_hle", &s->bios_hle);
-    if (std::optional<int64_t> v = read_integer(t, "fullscreen")) {
-        int32_t mode = int32_t(*v);
-        s->fullscreen.set(mode >= 0 && mode <= 2 ? mode : 0);
+// The value of a plain key as the row accepts it; nothing for a missing, mistyped or refused one.
+std::optional<SettingValue> accepted_value(const toml::value& table, const SettingRow& row) {
+    const toml::value* found = find_key(table, row.key);
+    if (!found) return std::nullopt;
+    SettingValue value;
+    switch (row.kind) {
+    case SettingKind::Flag:
+        if (!found->is_boolean()) return std::nullopt;
+        value.number = found->as_boolean();
+        return value;
+    case SettingKind::Number: {
+        if (!found->is_integer()) return std::nullopt;
+        int64_t number = found->as_integer();
+        if (row.flags & kSettingCut32) number = int32_t(number);
+        if (!setting_number_accepted(row, number)) return std::nullopt;
+        value.number = row.settle ? row.settle(number) : number;
+        return value;
     }
-    read_bool(t, "low_latency_input", &s->low_latency_input);
-    read_word(t, "vsync", {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}}, &s->vsync);
-    read_bool(t, "frame_interpolation", &s->frame_interpolation);
-    if (std::optional<int64_t> v = read_integer(t, "frame_interpolation_fps")) {
-        int32_t fps = int32_t(*v);
-        if (fps == 0 || fps >= 90) s->frame_interpolation_fps.set(fps);
+    case SettingKind::Word: {
+        int32_t number = 0;
+        if (!found->is_string() || !setting_word_value(row, found->as_string().str, &number)) return std::nullopt;
+        value.number = number;
+        return value;
     }
-    if (std::optional<std::string> ratio = read_text(t, "aspect_ratio")) {
-        int num = 0;
-        int den = 0;
-        if (parse_aspect_ratio(*ratio, &num, &den)) {
-            s->aspect_num.set(num);
-            s->aspect_den.set(den);
-        }
+    case SettingKind::Text:
+    case SettingKind::Path:
+        if (!found->is_string()) return std::nullopt;
+        value.text = found->as_string().str;
+        if (row.flags & kSettingLowered) value.text = ascii_lower(value.text);
+        if (!setting_text_accepted(row, value.text)) return std::nullopt;
+        if ((row.flags & kSettingNonEmpty) && value.text.empty()) return std::nullopt;
+        return value;
+    case SettingKind::Real:
+    case SettingKind::Special: break;
     }
-    read_bool(t, "adaptive_view", &s->adaptive_view);
-    if (std::optional<int64_t> v = read_integer(t, "rewind_depth"))
-        s->rewind_depth.set(snap_to(int32_t(*v), {50, 100, 150, 200}));
-    if (std::optional<int64_t> v = read_integer(t, "rewind_interval"))
-        s->rewind_interval.set(snap_to(int32_t(*v), {1, 4, 8, 12, 15}));
+    return std::nullopt;
 }
 
-void read_memcard(const toml::value& t, UserSettings* s) {
-    read_nonempty_text(t, "dir", &s->memcard_dir);
-    read_nonempty_text(t, "card1", &s->memcard_card1);
-    read_nonempty_text(t, "card2", &s->memcard_card2);
-    read_bool(t, "enable1", &s->memcard_enable1);
-    read_bool(t, "enable2", &s->memcard_enable2);
-}
-
-void read_tolvani_timing(const toml::value& t, UserSettings* s) {
-    if (std::optional<std::string> mode = read_text(t, "mode")) {
-        std::string lowered = ascii_lower(*mode);
-        for (const char* word : {"stock", "off", "medium", "permissive", "easy", "custom"})
-            if (lowered == word) s->tolvani_mode.set(lowered);
+void read_user_value(const toml::value& table, const SettingRow& row, UserSettings* s) {
+    if (row.read_user) {
+        row.read_user(table, row, s);
+        return;
     }
-    read_int_in(t, "extra_early", 0, 60, &s->tolvani_extra_early);
-    read_int_in(t, "extra_late", 0, 60, &s->tolvani_extra_late);
-}
-
-// A player's mode key is read after the analog key, so it wins; the shared dead zone comes last
-// and fills in every player that has none of its own.
-void read_controller(const toml::value& t, UserSettings* s) {
-    for (int p = 0; p < kSettingsPlayers; ++p) {
-        read_nonempty_text(t, kDevKeys[p], &s->pad_device[p]);
-        const toml::value* analog = find_key(t, kAnalogKeys[p]);
-        if (analog && analog->is_boolean()) s->pad_mode[p].set(analog->as_boolean() ? 1 : 2);
-        if (std::optional<std::string> mode = read_text(t, kModeKeys[p]))
-            s->pad_mode[p].set(pad_mode_from_settings_string(*mode, 1));
-        read_int_in(t, kDzKeys[p], 0, kMaxDeadzone, &s->pad_deadzone[p]);
-    }
-    read_bool(t, "multitap", &s->multitap);
-    read_bool(t, "multitap_analog", &s->multitap_analog);
-    read_int_in(t, "deadzone", 0, kMaxDeadzone, &s->deadzone);
-    if (s->deadzone.present)
-        for (Setting<int32_t>& dz : s->pad_deadzone)
-            if (!dz.present) dz.set(s->deadzone.value);
+    if (std::optional<SettingValue> value = accepted_value(table, row)) slot_store(row.user, s, *value);
 }
 
 void read_settings_document(const toml::value& document, UserSettings* s) {
-    if (const toml::value* t = find_table(document, "video")) read_video(*t, s);
-    if (const toml::value* t = find_table(document, "audio")) {
-        if (std::optional<int64_t> hz = read_integer(*t, "frequency"))
-            if (*hz == 32000 || *hz == 32040 || *hz == 44100 || *hz == 48000) s->frequency.set(int32_t(*hz));
-        read_bool(*t, "spu_hq", &s->spu_hq);
+    for (const UserSettingTable& table : user_setting_tables()) {
+        // A table bound to some other kind of value is skipped like any mistyped key.
+        const toml::value* found = find_key(document, table.name);
+        if (!found || !found->is_table()) continue;
+        for (const SettingRow& row : setting_rows())
+            if (std::string_view(row.table) == table.name && setting_row_reads_user(row))
+                read_user_value(*found, row, s);
     }
-    if (const toml::value* t = find_table(document, "hotkeys")) {
-        read_int_in(*t, "rewind_pad", 0, kMaxPadBinding, &s->rewind_pad);
-        read_int_in(*t, "save_state_menu_pad", 0, kMaxPadBinding, &s->save_state_menu_pad);
-    }
-    if (const toml::value* t = find_table(document, "launcher")) read_bool(*t, "skip_launcher", &s->skip_launcher);
-    if (const toml::value* t = find_table(document, "netplay")) {
-        read_nonempty_text(*t, "player_name", &s->player_name);
-        read_nonempty_text(*t, "lobby_url", &s->lobby_url);
-    }
-    if (const toml::value* t = find_table(document, "bios")) read_nonempty_text(*t, "path", &s->bios_path);
-    if (const toml::value* t = find_table(document, "disc")) read_nonempty_text(*t, "path", &s->disc_path);
-    if (const toml::value* t = find_table(document, "memcard")) read_memcard(*t, s);
-    if (const toml::value* t = find_table(document, "localization")) read_nonempty_text(*t, "language", &s->language);
-    if (const toml::value* t = find_table(document, "tolvani_timing")) read_tolvani_timing(*t, s);
-    if (const toml::value* t = find_table(document, "controller")) read_controller(*t, s);
 }
 
 }  // namespace
+
+void read_user_aspect_ratio(const toml::value& table, const SettingRow& row, UserSettings* s) {
+    std::optional<std::string> ratio = read_text(table, row.key);
+    int num = 0;
+    int den = 0;
+    if (!ratio || !parse_aspect_ratio(*ratio, &num, &den)) return;
+    s->aspect_num.set(num);
+    s->aspect_den.set(den);
+}
+
+// A player's mode key is read after the analog key, so it wins. The row's range is the dead
+// zone's.
+void read_user_players(const toml::value& table, const SettingRow& row, UserSettings* s) {
+    for (int p = 0; p < kSettingsPlayers; ++p) {
+        std::optional<std::string> device = read_text(table, kDevKeys[p]);
+        if (device && !device->empty()) s->pad_device[p].set(*device);
+        const toml::value* analog = find_key(table, kAnalogKeys[p]);
+        if (analog && analog->is_boolean()) s->pad_mode[p].set(analog->as_boolean() ? 1 : 2);
+        if (std::optional<std::string> mode = read_text(table, kModeKeys[p]))
+            s->pad_mode[p].set(pad_mode_from_settings_string(*mode, 1));
+        const toml::value* deadzone = find_key(table, kDzKeys[p]);
+        if (deadzone && deadzone->is_integer() && setting_number_accepted(row, deadzone->as_integer()))
+            s->pad_deadzone[p].set(int32_t(deadzone->as_integer()));
+    }
+}
+
+// The shared dead zone fills in every player that has none of its own.
+void read_user_deadzone(const toml::value& table, const SettingRow& row, UserSettings* s) {
+    const toml::value* found = find_key(table, row.key);
+    if (!found || !found->is_integer() || !setting_number_accepted(row, found->as_integer())) return;
+    s->deadzone.set(int32_t(found->as_integer()));
+    for (Setting<int32_t>& dz : s->pad_deadzone)
+        if (!dz.present) dz.set(s->deadzone.value);
+}
 
 int pad_mode_from_settings_string(const std::string& text, int fallback) {
     std::string word = ascii_lower(text);

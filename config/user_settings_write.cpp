@@ -1,12 +1,15 @@
-// Writers of the user's files: settings.toml from the record, and one controller boolean edited
-// into game.toml's text. Both go through a temporary file and a rename, so a failed write keeps
+// Writers of the user's files: settings.toml from the record (walking the setting rows, so a key
+// is written in its row's place and column), and one controller boolean edited into game.toml's
+// text. Both go through a temporary file and a rename, so a failed write keeps
 // the previous file whole.
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config_file.h"
+#include "config/setting_row.h"
 #include "config/user_settings.h"
 
 namespace KrovanethV4 {
@@ -15,7 +18,7 @@ namespace {
 
 // A TOML basic string: quotes, backslashes and control characters escaped, so any text reads
 // back as written.
-std::string quoted(const std::string& text) {
+std::string toml_quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -38,127 +41,49 @@ std::string quoted(const std::string& text) {
 
 void put_line(std::string& out, const std::string& text) { out += text + "\n"; }
 
-void put_section(std::string& out, const char* name) { out += fmt::format("\n[{}]\n", name); }
+// "key = " with the key padded to the row's column.
+std::string key_and_gap(const SettingRow& row, const char* key) { return fmt::format("{:<{}} = ", key, row.align); }
 
-// One "key = value" line, only for a present setting.
-template <typename T>
-void put_value(std::string& out, const std::string& key_and_gap, const Setting<T>& setting,
-               std::string (*render)(const T&)) {
-    if (setting.present) put_line(out, key_and_gap + render(setting.value));
+// The word written for a number: the first word that names it, else the row's word for odd values.
+const char* word_for(const SettingRow& row, int64_t number) {
+    for (const SettingWord& word : row.words)
+        if (word.value == number) return word.word;
+    return row.odd_word;
 }
 
-std::string render_int(const int32_t& v) { return std::to_string(v); }
-std::string render_bool(const bool& v) { return v ? "true" : "false"; }
-std::string render_string(const std::string& v) { return quoted(v); }
-std::string render_path(const std::filesystem::path& v) { return quoted(v.generic_string()); }
-std::string render_renderer(const int32_t& v) {
-    return quoted(std::string(v == 2 ? "vulkan" : v == 1 ? "opengl" : "software"));
+// The line of one present plain value.
+void write_user_value(const SettingRow& row, const UserSettings& s, std::string* out) {
+    if (row.write_user) {
+        row.write_user(row, s, out);
+        return;
+    }
+    SettingValue value;
+    if ((row.flags & kSettingNeverWritten) || !slot_fetch(row.user, s, &value)) return;
+    if ((row.flags & kSettingNonEmpty) && value.text.empty()) return;
+    std::string text;
+    switch (row.kind) {
+    case SettingKind::Flag: text = value.number ? "true" : "false"; break;
+    case SettingKind::Number: text = std::to_string(value.number); break;
+    case SettingKind::Word: text = toml_quoted(word_for(row, value.number)); break;
+    case SettingKind::Text:
+    case SettingKind::Path: text = toml_quoted(value.text); break;
+    case SettingKind::Real:
+    case SettingKind::Special: return;
+    }
+    put_line(*out, key_and_gap(row, row.key) + text);
 }
-std::string render_texture_filtering(const int32_t& v) { return quoted(std::string(v != 0 ? "bilinear" : "nearest")); }
-std::string render_fmv_filter(const int32_t& v) {
-    return quoted(std::string(v == 1 ? "bilinear" : v == 2 ? "sharp" : v == 0 ? "nearest" : "bicubic"));
-}
-std::string render_crt_filter(const int32_t& v) {
-    return quoted(std::string(v == 1 ? "crt" : v == 2 ? "composite" : v == 3 ? "trinitron" : "raw"));
-}
-std::string render_vsync(const int32_t& v) {
-    return quoted(std::string(v == 0 ? "immediate" : v < 0 ? "adaptive" : "on"));
-}
-std::string render_pad_mode(const int32_t& v) { return quoted(std::string(pad_mode_to_string(v))); }
 
+// Tables other than the first two get their header only when a line follows it.
 std::string settings_text(const UserSettings& s) {
     std::string out;
     put_line(out, "# krovaneth user settings - written by the launcher. Safe to hand-edit.");
     put_line(out, "# Overrides the bundled game.toml; the command line overrides this file.");
-    put_section(out, "video");
-    put_value(out, "renderer          = ", s.renderer, render_renderer);
-    put_value(out, "supersampling     = ", s.supersampling, render_int);
-    put_value(out, "window_width      = ", s.window_width, render_int);
-    put_value(out, "antialiasing      = ", s.antialiasing, render_bool);
-    put_value(out, "texture_filtering = ", s.texture_filtering, render_texture_filtering);
-    put_value(out, "fmv_filter        = ", s.fmv_filter, render_fmv_filter);
-    put_value(out, "geometry_correction   = ", s.geometry_correction, render_bool);
-    put_value(out, "perspective_texturing = ", s.perspective_texturing, render_bool);
-    put_value(out, "crt_filter        = ", s.crt_filter, render_crt_filter);
-    put_value(out, "auto_skip_fmv     = ", s.auto_skip_fmv, render_bool);
-    put_value(out, "fast_boot         = ", s.fast_boot, render_bool);
-    put_value(out, "bios_hle          = ", s.bios_hle, render_bool);
-    put_value(out, "fullscreen        = ", s.fullscreen, render_int);
-    put_value(out, "low_latency_input = ", s.low_latency_input, render_bool);
-    put_value(out, "vsync             = ", s.vsync, render_vsync);
-    put_value(out, "frame_interpolation = ", s.frame_interpolation, render_bool);
-    put_value(out, "frame_interpolation_fps = ", s.frame_interpolation_fps, render_int);
-    if (s.aspect_num.present || s.aspect_den.present)
-        put_line(out, fmt::format("aspect_ratio      = \"{}:{}\"", s.aspect_num.value, s.aspect_den.value));
-    put_value(out, "adaptive_view     = ", s.adaptive_view, render_bool);
-    put_value(out, "rewind_depth      = ", s.rewind_depth, render_int);
-    put_value(out, "rewind_interval   = ", s.rewind_interval, render_int);
-
-    put_section(out, "audio");
-    put_value(out, "frequency = ", s.frequency, render_int);
-    put_value(out, "spu_hq = ", s.spu_hq, render_bool);
-
-    if (s.rewind_pad.present || s.save_state_menu_pad.present) {
-        put_section(out, "hotkeys");
-        put_value(out, "rewind_pad = ", s.rewind_pad, render_int);
-        put_value(out, "save_state_menu_pad = ", s.save_state_menu_pad, render_int);
-    }
-    if (s.skip_launcher.present) {
-        put_section(out, "launcher");
-        put_value(out, "skip_launcher = ", s.skip_launcher, render_bool);
-    }
-    bool has_name = s.player_name.present && !s.player_name.value.empty();
-    bool has_lobby = s.lobby_url.present && !s.lobby_url.value.empty();
-    if (has_name || has_lobby) {
-        put_section(out, "netplay");
-        if (has_name) put_line(out, "player_name = " + quoted(s.player_name.value));
-        if (has_lobby) put_line(out, "lobby_url = " + quoted(s.lobby_url.value));
-    }
-    if (s.bios_path.present) {
-        put_section(out, "bios");
-        put_value(out, "path = ", s.bios_path, render_path);
-    }
-    if (s.disc_path.present) {
-        put_section(out, "disc");
-        put_value(out, "path = ", s.disc_path, render_path);
-    }
-    if (s.memcard_dir.present || s.memcard_card1.present || s.memcard_card2.present || s.memcard_enable1.present ||
-        s.memcard_enable2.present) {
-        put_section(out, "memcard");
-        put_value(out, "dir     = ", s.memcard_dir, render_path);
-        put_value(out, "card1   = ", s.memcard_card1, render_path);
-        put_value(out, "card2   = ", s.memcard_card2, render_path);
-        put_value(out, "enable1 = ", s.memcard_enable1, render_bool);
-        put_value(out, "enable2 = ", s.memcard_enable2, render_bool);
-    }
-    bool any_controller = s.deadzone.present || s.multitap.present || s.multitap_analog.present;
-    for (int p = 0; p < kSettingsPlayers; ++p)
-        any_controller =
-            any_controller || s.pad_device[p].present || s.pad_mode[p].present || s.pad_deadzone[p].present;
-    if (any_controller) {
-        put_section(out, "controller");
-        for (int p = 0; p < kSettingsPlayers; ++p) {
-            put_value(out, std::string(kDevKeys[p]) + " = ", s.pad_device[p], render_string);
-            put_value(out, std::string(kModeKeys[p]) + "   = ", s.pad_mode[p], render_pad_mode);
-            put_value(out, std::string(kDzKeys[p]) + " = ", s.pad_deadzone[p], render_int);
-        }
-        put_value(out, "multitap  = ", s.multitap, render_bool);
-        put_value(out, "multitap_analog = ", s.multitap_analog, render_bool);
-        // Player 1's own dead zone is the one the runtime applies when both are given.
-        if (s.pad_deadzone[0].present)
-            put_line(out, "deadzone  = " + render_int(s.pad_deadzone[0].value));
-        else if (s.deadzone.present)
-            put_line(out, "deadzone  = " + render_int(s.deadzone.value));
-    }
-    if (s.language.present) {
-        put_section(out, "localization");
-        put_value(out, "language = ", s.language, render_string);
-    }
-    if (s.tolvani_mode.present || s.tolvani_extra_early.present || s.tolvani_extra_late.present) {
-        put_section(out, "tolvani_timing");
-        put_value(out, "mode = ", s.tolvani_mode, render_string);
-        put_value(out, "extra_early = ", s.tolvani_extra_early, render_int);
-        put_value(out, "extra_late = ", s.tolvani_extra_late, render_int);
+    for (const UserSettingTable& table : user_setting_tables()) {
+        std::string lines;
+        for (const SettingRow& row : setting_rows())
+            if (std::string_view(row.table) == table.name && setting_row_reads_user(row))
+                write_user_value(row, s, &lines);
+        if (table.always_written || !lines.empty()) out += fmt::format("\n[{}]\n", table.name) + lines;
     }
     return out;
 }
@@ -191,6 +116,33 @@ bool assigns_key(std::string_view line, std::string_view key) {
 }
 
 }  // namespace
+
+void write_user_aspect_ratio(const SettingRow& row, const UserSettings& s, std::string* out) {
+    if (s.aspect_num.present || s.aspect_den.present)
+        put_line(*out, key_and_gap(row, row.key) + fmt::format("\"{}:{}\"", s.aspect_num.value, s.aspect_den.value));
+}
+
+void write_user_vsync(const SettingRow& row, const UserSettings& s, std::string* out) {
+    if (!s.vsync.present) return;
+    const int32_t v = s.vsync.value;
+    put_line(*out, key_and_gap(row, row.key) + toml_quoted(v == 0 ? "immediate" : v < 0 ? "adaptive" : "on"));
+}
+
+void write_user_players(const SettingRow& row, const UserSettings& s, std::string* out) {
+    for (int p = 0; p < kSettingsPlayers; ++p) {
+        if (s.pad_device[p].present) put_line(*out, key_and_gap(row, kDevKeys[p]) + toml_quoted(s.pad_device[p].value));
+        if (s.pad_mode[p].present)
+            put_line(*out, key_and_gap(row, kModeKeys[p]) + toml_quoted(pad_mode_to_string(s.pad_mode[p].value)));
+        if (s.pad_deadzone[p].present)
+            put_line(*out, key_and_gap(row, kDzKeys[p]) + std::to_string(s.pad_deadzone[p].value));
+    }
+}
+
+// Player 1's own dead zone is the one the runtime applies when both are given.
+void write_user_deadzone(const SettingRow& row, const UserSettings& s, std::string* out) {
+    const Setting<int32_t>& deadzone = s.pad_deadzone[0].present ? s.pad_deadzone[0] : s.deadzone;
+    if (deadzone.present) put_line(*out, key_and_gap(row, row.key) + std::to_string(deadzone.value));
+}
 
 bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings) {
     // A file the reader rejects holds the user's settings in a form we cannot carry over; writing

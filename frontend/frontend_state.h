@@ -66,3 +66,13 @@ extern bool g_openbios_allowed;
 
 // Puts every value above back to its default (start-up tests run the steps more than once).
 void frontend_state_reset(void);
+
+namespace KrovanethV4 {
+struct RuntimeConfig;
+struct UserSettings;
+}  // namespace KrovanethV4
+
+// Lays game.toml's values over the defaults (as they stand, the loader's default where the file is
+// silent), then settings.toml's present values over those: the first two steps of the precedence.
+void frontend_state_take_game_config(const KrovanethV4::RuntimeConfig& runtime);
+void frontend_state_take_user_settings(const KrovanethV4::UserSettings& settings);

@@ -1,9 +1,11 @@
 // Start-up configuration: game.toml, then settings.toml's present fields, then the pad rules, the
 // clamps of values that mods own now, and the environment. Each step overwrites what the step
-// before left, which is the whole precedence rule.
+// before left, which is the whole precedence rule. Where a file's value lands is said once, in
+// the landing rows (here for the start-up values, in frontend_state.cpp for the frontend state).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "config/user_settings.h"
 #include "core/env_switch.h"
@@ -14,6 +16,7 @@
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
+#include "frontend/setting_landing.h"
 #include "frontend/startup.h"
 #include "frontend/user_message.h"
 #include "launcher/launcher_ng_capi.h"
@@ -60,50 +63,58 @@ static int32_t viewport_aspect_code(const std::string& text) {
     return 0;
 }
 
-static void apply_game_video(const KrovanethV4::RuntimeConfig& rt) {
-    g_video_scale = rt.supersampling;
-    g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
-    g_video_aa = rt.antialiasing;
-    g_video_texfilter = rt.texture_filtering;
-    g_video_fmv_filter = rt.fmv_filter;
-    g_video_geometry_correction = rt.geometry_correction;
-    g_video_perspective_texturing = rt.perspective_texturing;
-    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode;
-    g_video_renderer = rt.renderer;
-    g_video_screen = rt.crt_filter;
-    g_video_aspect_num = rt.aspect_num;
-    g_video_aspect_den = rt.aspect_den;
-    g_low_latency_input = rt.low_latency_input;
-    g_video_vsync = rt.vsync;
-    g_frame_interpolation = rt.frame_interpolation;
-    g_frame_interpolation_fps = rt.frame_interpolation_fps;
-    g_fmv_skip_total_table = rt.fmv_skip_total_table;
-    g_fmv_skip_movie_id = rt.fmv_skip_movie_id;
-    g_fmv_skip_no_xa = rt.fmv_skip_no_xa;
-    g_fmv_skip_no_xa_hold = rt.fmv_skip_no_xa_hold;
-    if (rt.fmv_skip_end_total != 0) g_fmv_skip_end_total = rt.fmv_skip_end_total;
-    if (rt.window_width > 0) {
-        g_video_win_w = rt.window_width;
-        g_video_win_w_explicit = 1;
-    }
+namespace {
+
+using RC = KrovanethV4::RuntimeConfig;
+using US = KrovanethV4::UserSettings;
+
+// Start-up values that a configuration file sets as they stand; their defaults are
+// StartupValues' own. Values with rules of their own (pads, the BIOS and disc paths) follow the
+// rows in the steps below.
+struct StartupLanding {
+    std::variant<bool StartupValues::*, std::string StartupValues::*, fs::path StartupValues::*> target;
+    KrovanethV4::SettingSlot<RC> game{};
+    KrovanethV4::SettingSlot<US> user{};
+    uint8_t flags = 0;
+};
+
+constexpr StartupLanding kStartupLandings[] = {
+    {&StartupValues::window_title, &RC::window_title},
+    {&StartupValues::configured_memcard_dir, &RC::memcard_dir, &US::memcard_dir},
+    {&StartupValues::language, &RC::language, &US::language},
+    {&StartupValues::fast_boot, &RC::fast_boot, &US::fast_boot},
+    {&StartupValues::bios_hle, &RC::bios_hle, &US::bios_hle},
+    {&StartupValues::bios_hle_keep_intro, &RC::bios_hle_keep_intro},
+    {&StartupValues::overlay_cache, &RC::overlay_cache},
+    {&StartupValues::lock_mode, &RC::lock_mode},
+    {&StartupValues::lock_device, &RC::lock_device},
+    {&StartupValues::multitap, {}, &US::multitap},
+    {&StartupValues::multitap_analog, &RC::multitap_analog, &US::multitap_analog},
+    {&StartupValues::legacy_pad_config, &RC::legacy_pad_config},
+    {&StartupValues::player_name, {}, &US::player_name},
+    {&StartupValues::lobby_url, {}, &US::lobby_url},
+    {&StartupValues::settings_skip_launcher, {}, &US::skip_launcher},
+};
+
+template <typename Record>
+void take_startup_values(const Record& record, StartupValues* v) {
+    landing_take(kStartupLandings, record, [v](const auto& target, const KrovanethV4::SettingValue& value) {
+        std::visit([&](auto member) { KrovanethV4::setting_value_put(v->*member, value); }, target);
+    });
 }
 
-static void apply_game_controller(const KrovanethV4::RuntimeConfig& rt, StartupValues* v) {
+}  // namespace
+
+// game.toml's players 1 and 2: ports 1, 3, 4 and 5 follow player 1.
+static void apply_game_pads(const KrovanethV4::RuntimeConfig& rt, StartupValues* v) {
     if (rt.pad_modes_set) {
         v->game_pad_mode = rt.pad_mode;
         for (int port = 0; port < kStartupPorts; port++) v->pad_mode[port] = rt.pad_mode[port == 1 ? 1 : 0];
     }
     for (int port = 0; port < 2; port++)
         if (rt.pad_device[port].present) v->pad_device[port] = rt.pad_device[port].value;
-    if (rt.deadzone.present) {
-        controller_deadzone = rt.deadzone.value;
-        v->pad_deadzone.fill(rt.deadzone.value);
-    }
-    v->lock_mode = rt.lock_mode;
-    v->lock_device = rt.lock_device;
+    if (rt.deadzone.present) v->pad_deadzone.fill(rt.deadzone.value);
     v->multitap = rt.multitap_port.value == 2;
-    v->multitap_analog = rt.multitap_analog.value;
-    v->legacy_pad_config = rt.legacy_pad_config;
 }
 
 // The overlay region starts where the game's text ends; code below the text start (and above
@@ -143,9 +154,9 @@ int startup_apply_game_config(StartupValues* v) {
     g_netplay_local_viewport = c.local_viewport == "vertical_split" ? 1 : 0;
     g_netplay_local_viewport_aspect = viewport_aspect_code(c.local_viewport_aspect);
     if (!c.discs.empty()) v->configured_disc = c.discs.front();
-    if (rt.memcard_dir.present) v->configured_memcard_dir = rt.memcard_dir.value;
-    if (rt.window_title.present) v->window_title = rt.window_title.value;
-    v->language = rt.language;
+    frontend_state_take_game_config(rt);
+    take_startup_values(rt, v);
+    apply_game_pads(rt, v);
     text_xlate_init((exe_dir_from_argv(v->argv0) / "translations").c_str(), v->language.c_str());
 
     if (rt.turbo_loads.present || rt.offer_turbo_loads.present) {
@@ -165,19 +176,10 @@ int startup_apply_game_config(StartupValues* v) {
                 idle ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
 
-    apply_game_video(rt);
     v->offer_vulkan = rt.offer_vulkan || c.offer_vulkan;
-    g_audio_spu_hq = rt.spu_hq;
-    g_auto_skip_fmv = rt.auto_skip_fmv;
-    apply_game_controller(rt, v);
     if (env_boolean("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
-    v->fast_boot = rt.fast_boot;
-    g_openbios_allowed = rt.openbios;
-    v->bios_hle = rt.bios_hle;
-    v->bios_hle_keep_intro = rt.bios_hle_keep_intro;
     psx_hle_scheduler_set_default(rt.hle_scheduler);
     apply_overlay_region(c);
-    v->overlay_cache = rt.overlay_cache;
     std::printf("krovaneth: loaded game config %s (%s, %s)\n", v->config_path.c_str(), c.name.c_str(), c.id.c_str());
     if (!c.name.empty()) g_picker_name = c.name;
     return 0;
@@ -200,11 +202,9 @@ static void set_aside_broken_settings(const fs::path& path) {
     user_message("Settings file ignored", body);
 }
 
-template <typename T, typename U>
-static void take(const KrovanethV4::Setting<T>& setting, U* target) {
-    if (setting.present) *target = U(setting.value);
-}
-
+// settings.toml's present values over game.toml's, then the rules of a few: Vulkan only where the
+// game offers it, hotkeys the launcher can show, the BIOS and disc only when the command line
+// named none, per-port pads and memory cards.
 void startup_apply_user_settings(StartupValues* v) {
     const fs::path path = exe_dir_from_argv(v->argv0) / "settings.toml";
     const KrovanethV4::UserSettings s = KrovanethV4::load_user_settings(path);
@@ -212,70 +212,37 @@ void startup_apply_user_settings(StartupValues* v) {
         set_aside_broken_settings(path);
         return;
     }
-    if (s.renderer.present) {
-        g_video_renderer = s.renderer.value;
-        if (g_video_renderer == 2 && !v->offer_vulkan) {
-            g_video_renderer = 1;
-            std::printf("krovaneth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                        "using OpenGL.\n");
-        }
+    frontend_state_take_user_settings(s);
+    take_startup_values(s, v);
+    if (s.renderer.present && g_video_renderer == 2 && !v->offer_vulkan) {
+        g_video_renderer = 1;
+        std::printf("krovaneth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+                    "using OpenGL.\n");
     }
-    take(s.player_name, &v->player_name);
-    take(s.lobby_url, &v->lobby_url);
-    take(s.supersampling, &g_video_scale);
-    if (s.window_width.present) {
-        g_video_win_w = s.window_width.value;
-        if (s.window_width.value > 0) g_video_win_w_explicit = 1;
-    }
-    take(s.antialiasing, &g_video_aa);
-    take(s.texture_filtering, &g_video_texfilter);
-    take(s.fmv_filter, &g_video_fmv_filter);
-    take(s.geometry_correction, &g_video_geometry_correction);
-    take(s.perspective_texturing, &g_video_perspective_texturing);
-    take(s.crt_filter, &g_video_screen);
-    take(s.auto_skip_fmv, &g_auto_skip_fmv);
-    take(s.fast_boot, &v->fast_boot);
-    take(s.bios_hle, &v->bios_hle);
-    take(s.fullscreen, &g_fullscreen);
-    take(s.aspect_num, &g_video_aspect_num);
-    take(s.aspect_den, &g_video_aspect_den);
-    take(s.frequency, &g_audio_freq);
-    take(s.spu_hq, &g_audio_spu_hq);
-    take(s.rewind_depth, &g_rewind_depth);
-    take(s.rewind_interval, &g_rewind_interval);
-    if (s.rewind_pad.present) g_hotkey_pad_rewind = pad_hotkey_valid(s.rewind_pad.value) ? s.rewind_pad.value : 1272;
-    if (s.save_state_menu_pad.present)
-        g_hotkey_pad_save_state_menu =
-            pad_hotkey_valid(s.save_state_menu_pad.value) ? s.save_state_menu_pad.value : 2040;
+    if (s.rewind_pad.present && !pad_hotkey_valid(g_hotkey_pad_rewind)) g_hotkey_pad_rewind = 1272;
+    if (s.save_state_menu_pad.present && !pad_hotkey_valid(g_hotkey_pad_save_state_menu))
+        g_hotkey_pad_save_state_menu = 2040;
     if (s.bios_path.present && !v->line.bios_given) {
         v->bios_argument = s.bios_path.value.string();
         v->bios_given = true;
     }
     if (s.disc_path.present && !v->line.has_disc)
         v->configured_disc = s.disc_path.value.empty() ? fs::path() : normalize_disc_path_for_launch(s.disc_path.value);
-    take(s.memcard_dir, &v->configured_memcard_dir);
-    take(s.memcard_card1, &v->card_path[0]);
-    take(s.memcard_card2, &v->card_path[1]);
-    take(s.memcard_enable1, &v->card_enabled[0]);
-    take(s.memcard_enable2, &v->card_enabled[1]);
-    take(s.multitap, &v->multitap);
-    take(s.multitap_analog, &v->multitap_analog);
-    take(s.language, &v->language);
-    for (int port = 0; port < kStartupPorts; port++) {
-        take(s.pad_device[port], &v->pad_device[port]);
-        take(s.pad_mode[port], &v->pad_mode[port]);
-        take(s.pad_deadzone[port], &v->pad_deadzone[port]);
+    for (int card = 0; card < 2; card++) {
+        const KrovanethV4::Setting<fs::path>& card_path = card == 0 ? s.memcard_card1 : s.memcard_card2;
+        const KrovanethV4::Setting<bool>& enabled = card == 0 ? s.memcard_enable1 : s.memcard_enable2;
+        if (card_path.present) v->card_path[card] = card_path.value;
+        if (enabled.present) v->card_enabled[card] = enabled.value;
     }
-    take(s.deadzone, &controller_deadzone);
-    take(s.low_latency_input, &g_low_latency_input);
-    take(s.vsync, &g_video_vsync);
-    take(s.frame_interpolation, &g_frame_interpolation);
-    take(s.frame_interpolation_fps, &g_frame_interpolation_fps);
+    for (int port = 0; port < kStartupPorts; port++) {
+        if (s.pad_device[port].present) v->pad_device[port] = s.pad_device[port].value;
+        if (s.pad_mode[port].present) v->pad_mode[port] = s.pad_mode[port].value;
+        if (s.pad_deadzone[port].present) v->pad_deadzone[port] = s.pad_deadzone[port].value;
+    }
     if (s.turbo_loads.present && s.turbo_loads.value)
         std::printf("krovaneth: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
                     "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings "
                     "save.\n");
-    take(s.skip_launcher, &v->settings_skip_launcher);
 }
 
 void startup_settle_pads(StartupValues* v) {
