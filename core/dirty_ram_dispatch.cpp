@@ -327,12 +327,30 @@ static void record_midrun_unsupported(const GuestCpuContext* ctx, uint32_t entry
 
 enum class RunEnd { Stopped, Declined };
 
+// The last address a run found dirty, remembered while nothing its answer depends on changed
+// (every change to the dirty pages bumps g_dirty_ram_code_gen), so a loop's branch back to its
+// start costs compares instead of the full question.
+struct DirtyMemo {
+    uint32_t phys = NO_PAGE;
+    uint32_t gen = 0, floor = 0, text_lo = 0;
+};
+
+static bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
+    if (memo->phys == phys && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
+        memo->text_lo == g_text_image_lo)
+        return true;
+    if (!dirty_ram_is_dirty(phys)) return false;
+    *memo = {phys, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo};
+    return true;
+}
+
 // The instruction loop. On Stopped, ctx->pc holds the PC to continue at (0: none).
 static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t stop, uint64_t* insns_out) {
     const bool started_low = in_kernel_area(entry);
     uint32_t cur = entry;
     uint32_t last_page = NO_PAGE;
     uint64_t run_insns = 0;
+    DirtyMemo dirty_memo;
     InterpRun run{};
     run.stop = stop;
     run.insn_limit = DIRTY_RAM_GUARD_INSNS;
@@ -375,7 +393,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
                 return RunEnd::Stopped;
             if (g_psx_call_bail || ctx->pc != target) return RunEnd::Stopped;
             if (target == stop || started_low || in_kernel_area(target)) return RunEnd::Stopped;
-            if (!dirty_ram_is_dirty(phys_of(target))) return RunEnd::Stopped;
+            if (!run_finds_dirty(&dirty_memo, phys_of(target))) return RunEnd::Stopped;
             if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target)) {
                 g_dirty_ram_native_handoffs++;
                 return RunEnd::Stopped;

@@ -1038,14 +1038,15 @@ static inline bool is_control_transfer(uint32_t insn) {
 }
 
 void exec_delay_slot(GuestCpuContext* c, uint32_t pc) {
-    const uint32_t insn = fetch_word(pc & 0x1FFFFFFF);
+    uint32_t insn;
+    std::memcpy(&insn, ram() + (pc & (PSX_RAM_SIZE - 4)), 4);
     if (is_control_transfer(insn)) {
         unsupported(pc, insn, "control-transfer in delay slot");
         return;
     }
     g_dirty_ram_insns_run++;
     uint32_t ignored;
-    exec_one_fetched(c, pc, insn, &ignored);
+    exec_one(c, pc, insn, &ignored);
 }
 
 int dirty_ram_ld_delay_held(uint32_t* rt, uint32_t* value) {
