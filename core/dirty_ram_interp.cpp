@@ -995,7 +995,9 @@ __attribute__((noinline)) static int exec_with_load_delay(GuestCpuContext* c, ui
 
 __attribute__((always_inline)) static inline int exec_one(GuestCpuContext* c, uint32_t pc, uint32_t insn,
                                                           uint32_t* next_pc_out) {
-    if (s_ld_pend_armed || is_timed_load(insn >> 26)) return exec_with_load_delay(c, pc, insn, next_pc_out);
+    // Outside the load-delay region a load lands at once, as every other result does.
+    if (s_ld_pend_armed || (is_timed_load(insn >> 26) && in_load_delay_region(pc)))
+        return exec_with_load_delay(c, pc, insn, next_pc_out);
     return exec_body(c, pc, insn, next_pc_out);
 }
 
