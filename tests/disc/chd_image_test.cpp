@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// chdman runs once per codec for the whole program.
+// The CHD files come from the set chdman made once for the test run; the sources they were made
+// from are written again here (cheaply), to compare against.
 struct ChdmanFixtures {
     TempDir dir;
     ChdSourceDisc disc;
@@ -31,14 +32,13 @@ struct ChdmanFixtures {
 
     ChdmanFixtures() {
         disc = write_mode2_audio_disc(dir.path(), "game");
-        for (const char* codecs : {"", "cdzl", "cdlz", "cdfl", "none"}) {
-            fs::path out = dir.path() / (std::string(*codecs ? codecs : "default") + ".chd");
-            ok = ok && chdman_createcd(disc.cue, out, codecs);
-            chd[codecs] = out;
+        for (const char* codecs : kChdFixtureCodecs) {
+            chd[codecs] = chd_fixture_set_file(chd_fixture_codec_file(codecs));
+            ok = ok && !chd[codecs].empty();
         }
         mode1 = write_mode1_disc(dir.path(), "mode1");
-        mode1_chd = dir.path() / "mode1.chd";
-        ok = ok && chdman_createcd(mode1.cue, mode1_chd, "");
+        mode1_chd = chd_fixture_set_file("mode1.chd");
+        ok = ok && !mode1_chd.empty();
     }
 };
 
@@ -85,14 +85,20 @@ TEST_P(ChdCodecs, EveryLbaReadsAsTheBinAndTheTrackTableMatchesTheCue) {
     const std::string codecs = GetParam();
     const PS1::ChdStats& s = stats_of(chd);
     const uint64_t coded = s.codec_hunks[0] + s.codec_hunks[1] + s.codec_hunks[2] + s.codec_hunks[3];
-    if (codecs == "none") EXPECT_EQ(coded, 0u);
-    else if (codecs.empty()) EXPECT_GT(coded, 0u);
-    else EXPECT_GT(s.codec_hunks[0], 0u);
+    if (codecs == "none") {
+        EXPECT_EQ(coded, 0u);
+    } else if (codecs.empty()) {
+        EXPECT_GT(coded, 0u);
+    } else {
+        EXPECT_GT(s.codec_hunks[0], 0u);
+    }
     // FLAC shrinks even noise a little; the others store noise hunks as they are.
-    if (codecs == "cdzl" || codecs == "cdlz" || codecs == "none") EXPECT_GT(s.stored_hunks, 0u);
+    if (codecs == "cdzl" || codecs == "cdlz" || codecs == "none") {
+        EXPECT_GT(s.stored_hunks, 0u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chdman, ChdCodecs, ::testing::Values("", "cdzl", "cdlz", "cdfl", "none"),
+INSTANTIATE_TEST_SUITE_P(Chdman, ChdCodecs, ::testing::ValuesIn(kChdFixtureCodecs),
                          [](const auto& info) { return std::string(*info.param ? info.param : "default"); });
 
 TEST(ChdImage, Mode1SectorsStoredWithoutSyncAndEccReadBackWhole) {
@@ -165,8 +171,7 @@ TEST(ChdImage, IdentifiesLikeItsCueSheetSource) {
 
 // Cooked tracks keep only their payload, from byte 0 of the frame.
 struct CookedCase {
-    const char* cue_type;
-    uint32_t payload;      // bytes per sector in the BIN
+    ChdCookedLayout layout;
     uint32_t user_offset;  // where the 2,048 user bytes sit in the payload
     bool raw_rebuilt;      // a raw read rebuilds the whole sector
 };
@@ -176,42 +181,40 @@ class ChdCookedTracks : public ::testing::TestWithParam<CookedCase> {};
 TEST_P(ChdCookedTracks, UserDataAndRawSectorsComeFromThePayload) {
     const CookedCase c = GetParam();
     TempDir dir;
-    const uint32_t sectors = 128;
-    std::vector<uint8_t> bin(size_t(sectors) * c.payload);
-    for (size_t i = 0; i < bin.size(); ++i) bin[i] = uint8_t(i * 11 + i / c.payload);
-    dir.write_file("t.bin", bin);
-    std::string text = std::string("FILE \"t.bin\" BINARY\n  TRACK 01 ") + c.cue_type + "\n    INDEX 01 00:00:00\n";
-    fs::path cue = dir.write_file("t.cue", std::vector<uint8_t>(text.begin(), text.end()));
-    ASSERT_TRUE(chdman_createcd(cue, dir.path() / "t.chd", ""));
+    const ChdSourceDisc source = write_cooked_disc(dir.path(), "t", c.layout);
+    const fs::path chd = chd_fixture_set_file(chd_fixture_cooked_file(c.layout));
+    ASSERT_FALSE(chd.empty()) << "chdman createcd failed";
+    const std::vector<uint8_t>& bin = source.image;
+    const uint32_t sectors = kChdCookedSectors;
 
     PS1::ISOReader r;
-    ASSERT_TRUE(r.Open((dir.path() / "t.chd").string()));
+    ASSERT_TRUE(r.Open(chd.string()));
     ASSERT_EQ(r.GetSectorCount(), sectors);
     uint8_t user[2048], raw[2352];
     for (uint32_t lba = 0; lba < sectors; ++lba) {
-        const uint8_t* payload = &bin[size_t(lba) * c.payload];
+        const uint8_t* payload = &bin[size_t(lba) * c.layout.payload];
         ASSERT_TRUE(r.ReadSector(lba, user));
-        ASSERT_EQ(std::memcmp(user, payload + c.user_offset, 2048), 0) << c.cue_type << " lba " << lba;
+        ASSERT_EQ(std::memcmp(user, payload + c.user_offset, 2048), 0) << c.layout.cue_type << " lba " << lba;
         ASSERT_EQ(r.ReadRawSector(lba, raw), c.raw_rebuilt);
         if (!c.raw_rebuilt) continue;
         uint8_t want[2352];
-        if (c.payload == 2048) {
+        if (c.layout.payload == 2048) {
             PS1::cd_sector_build_mode1(lba, payload, want);
         } else {
             PS1::cd_sector_write_header(lba, 2, want);
             std::memcpy(want + 16, payload, 2336);
         }
-        ASSERT_EQ(std::memcmp(raw, want, 2352), 0) << c.cue_type << " lba " << lba;
+        ASSERT_EQ(std::memcmp(raw, want, 2352), 0) << c.layout.cue_type << " lba " << lba;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chdman, ChdCookedTracks,
-                         ::testing::Values(CookedCase{"MODE1/2048", 2048, 0, true},
-                                           CookedCase{"MODE2/2336", 2336, 8, true},
-                                           CookedCase{"MODE2/2048", 2048, 0, false},
-                                           CookedCase{"MODE2/2324", 2324, 0, false}),
+                         ::testing::Values(CookedCase{kChdCookedLayouts[0], 0, true},
+                                           CookedCase{kChdCookedLayouts[1], 8, true},
+                                           CookedCase{kChdCookedLayouts[2], 0, false},
+                                           CookedCase{kChdCookedLayouts[3], 0, false}),
                          [](const auto& info) {
-                             std::string n = info.param.cue_type;
+                             std::string n = info.param.layout.cue_type;
                              for (char& ch : n) if (ch == '/') ch = '_';
                              return n;
                          });

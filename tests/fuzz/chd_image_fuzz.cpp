@@ -5,8 +5,8 @@
 // (0 keeps it whole), and each following group of 4 bytes XORs its last byte into the file at the
 // offset its first three give (modulo the size).
 //
-// The seeds are made once per process: our own zstd CHD, and chdman's default codecs (cdlz,
-// cdzl, cdfl) over a small Mode 2 + audio disc and a Mode 1 disc whose sync and ECC it drops.
+// The seeds: our own zstd CHD, and chdman's default codecs (cdlz, cdzl, cdfl) over a small Mode 2
+// + audio disc and a Mode 1 disc whose sync and ECC it drops, from the CHD fixture set.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,25 +31,12 @@ std::vector<uint8_t> file_bytes(const fs::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// chdman's output for a small disc, or nothing when chdman is missing or its file fails verify.
-std::vector<uint8_t> chdman_seed(bool mode1) {
-    char tmpl[] = "/tmp/psx-chd-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return {};
-    fs::path dir = tmpl;
-    ChdSourceDisc disc = mode1 ? write_mode1_disc(dir, "seed", 128) : write_mode2_audio_disc(dir, "seed", 72, 40);
-    std::vector<uint8_t> out;
-    if (chdman_createcd(disc.cue, dir / "seed.chd", "")) out = file_bytes(dir / "seed.chd");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return out;
-}
-
 const std::vector<std::vector<uint8_t>>& seeds() {
     static const std::vector<std::vector<uint8_t>> all = [] {
         std::vector<std::vector<uint8_t>> s = {make_own_chd_disc().file};
-        for (bool mode1 : {false, true}) {
-            std::vector<uint8_t> f = chdman_seed(mode1);
-            if (!f.empty()) s.push_back(std::move(f));
+        for (const char* name : {"seed.chd", "mode1.chd"}) {
+            const fs::path path = chd_fixture_set_file(name);
+            if (!path.empty()) s.push_back(file_bytes(path));
         }
         return s;
     }();

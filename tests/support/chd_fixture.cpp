@@ -12,6 +12,7 @@
 #include "disc/chd_file.h"
 #include "tests/support/child_output.h"
 #include "tests/support/iso9660_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -114,6 +115,71 @@ bool chdman_createcd(const fs::path& cue, const fs::path& chd, const std::string
     // chdman 0.251 writes some small CHDs whose map fails its own check; its verify catches them.
     return run_and_capture_stdout(argv, &ignored) && fs::exists(chd) &&
            run_and_capture_stdout({"chdman", "verify", "-i", chd.string()}, &ignored);
+}
+
+ChdSourceDisc write_cooked_disc(const fs::path& dir, const std::string& stem, const ChdCookedLayout& layout) {
+    ChdSourceDisc disc;
+    disc.data_sectors = kChdCookedSectors;
+    disc.image.resize(size_t(kChdCookedSectors) * layout.payload);
+    for (size_t i = 0; i < disc.image.size(); ++i) disc.image[i] = uint8_t(i * 11 + i / layout.payload);
+    write_bytes(dir / (stem + ".bin"), disc.image);
+    disc.cue = dir / (stem + ".cue");
+    write_text(disc.cue, "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 " + layout.cue_type + "\n    INDEX 01 00:00:00\n");
+    return disc;
+}
+
+std::string chd_fixture_codec_file(const std::string& codecs) {
+    return "game-" + (codecs.empty() ? std::string("default") : codecs) + ".chd";
+}
+
+std::string chd_fixture_cooked_file(const ChdCookedLayout& layout) {
+    std::string name = std::string("cooked-") + layout.cue_type + ".chd";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+static constexpr const char* kSetComplete = "complete";
+
+bool chd_fixture_set_make(const fs::path& dir, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::remove(dir / kSetComplete, ec);
+    auto make = [&](const ChdSourceDisc& disc, const std::string& name, const std::string& codecs) {
+        if (chdman_createcd(disc.cue, dir / name, codecs)) return true;
+        if (error) *error = "chdman createcd failed for " + name;
+        return false;
+    };
+    const ChdSourceDisc game = write_mode2_audio_disc(dir, "game");
+    for (const char* codecs : kChdFixtureCodecs)
+        if (!make(game, chd_fixture_codec_file(codecs), codecs)) return false;
+    if (!make(write_mode1_disc(dir, "mode1"), "mode1.chd", "")) return false;
+    if (!make(write_mode2_audio_disc(dir, "seed", 72, 40), "seed.chd", "")) return false;
+    for (const ChdCookedLayout& layout : kChdCookedLayouts) {
+        const std::string name = chd_fixture_cooked_file(layout);
+        if (!make(write_cooked_disc(dir, name.substr(0, name.size() - 4), layout), name, "")) return false;
+    }
+    write_text(dir / kSetComplete, "");
+    return true;
+}
+
+// The shared set when the build made it, else one made here for the rest of the process.
+static const fs::path& chd_fixture_set_dir() {
+    static const fs::path dir = [] {
+#ifdef PSX_CHD_FIXTURE_DIR
+        const fs::path shared = PSX_CHD_FIXTURE_DIR;
+        std::error_code ec;
+        if (fs::exists(shared / kSetComplete, ec)) return shared;
+#endif
+        static TempDir own;
+        return chd_fixture_set_make(own.path(), nullptr) ? own.path() : fs::path();
+    }();
+    return dir;
+}
+
+fs::path chd_fixture_set_file(const std::string& name) {
+    const fs::path& dir = chd_fixture_set_dir();
+    return dir.empty() ? fs::path() : dir / name;
 }
 
 std::string chd_track_text(int track, const std::string& type, int frames, int pregap, const std::string& pregap_type) {

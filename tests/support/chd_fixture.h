@@ -32,6 +32,35 @@ ChdSourceDisc write_mode1_disc(const std::filesystem::path& dir, const std::stri
 // it wrote fails `chdman verify`.
 bool chdman_createcd(const std::filesystem::path& cue, const std::filesystem::path& chd, const std::string& codecs);
 
+// A cooked track: only the payload of each sector is in the BIN.
+struct ChdCookedLayout {
+    const char* cue_type;  // "MODE1/2048", "MODE2/2336", ...
+    uint32_t payload;      // bytes per sector in the BIN
+};
+constexpr ChdCookedLayout kChdCookedLayouts[] = {
+    {"MODE1/2048", 2048}, {"MODE2/2336", 2336}, {"MODE2/2048", 2048}, {"MODE2/2324", 2324}};
+constexpr uint32_t kChdCookedSectors = 128;
+// One cooked track of kChdCookedSectors sectors; image holds the BIN (payload bytes per sector).
+ChdSourceDisc write_cooked_disc(const std::filesystem::path& dir, const std::string& stem,
+                                const ChdCookedLayout& layout);
+
+// The codec sets the disc tests read the Mode 2 + audio disc in ("" is chdman's default set).
+constexpr const char* kChdFixtureCodecs[] = {"", "cdzl", "cdlz", "cdfl", "none"};
+
+// The CHD files chdman makes for the tests, made once: the build runs psx-chd-fixtures, which
+// writes them into PSX_CHD_FIXTURE_DIR before any test program runs. A program that finds that
+// set missing (run outside the build tree, or the fuzz targets) makes its own, once per process.
+//   game-<codecs>.chd   write_mode2_audio_disc(dir, "game") in each of kChdFixtureCodecs ("default" for "")
+//   mode1.chd           write_mode1_disc(dir, "mode1")
+//   seed.chd            write_mode2_audio_disc(dir, "seed", 72, 40), a small fuzz seed
+//   cooked-<type>.chd   write_cooked_disc for each kChdCookedLayouts entry, '/' written as '_'
+// False (with the failing file in *error) when chdman cannot be run or one of its files fails.
+bool chd_fixture_set_make(const std::filesystem::path& dir, std::string* error);
+// The set's file of that name; the path is empty when the set could not be made.
+std::filesystem::path chd_fixture_set_file(const std::string& name);
+std::string chd_fixture_codec_file(const std::string& codecs);
+std::string chd_fixture_cooked_file(const ChdCookedLayout& layout);
+
 // One hunk of a CHD written by chd_write_v5.
 struct ChdHunkSpec {
     enum Kind { codec, none, self } kind = none;
