@@ -496,3 +496,73 @@ void sio_write(uint32_t address, uint32_t value) {
     legacy_countdown_step();
     sio_owx_card_unstick_pump();
 }
+
+/* ---------------------------------------------------------------------------------------------
+ * Snapshot fields (the section itself is in sio_snapshot.cpp).
+ * ------------------------------------------------------------------------------------------- */
+
+void sio_port_snap_get(SioSnap* s) {
+    s->tx_data = s_tx_data;
+    s->rx_data = s_rx_data;
+    s->stat = s_stat;
+    s->mode = s_mode;
+    s->ctrl = s_ctrl;
+    s->baud = s_baud;
+    s->selected_slot = uint32_t(s_selected_slot);
+    s->active_device = uint32_t(s_active_device);
+    s->timing_active = uint32_t(g_sio_timing_active);
+    s->shift_active = s_shift_active;
+    s->shift_byte = s_shift_byte;
+    s->shift_remaining = uint32_t(s_shift_remaining);
+    s->tx_buffered = s_tx_buffered;
+    s->tx_buffer = s_tx_buffer;
+    s->shift_ack_irq_en = s_shift_ack_irq_en;
+    s->tx_buffer_ack_irq_en = s_tx_buffer_ack_irq_en;
+    s->pending_ack = s_pending_ack;
+    s->ack_remaining = uint32_t(s_ack_remaining);
+    s->pending_ack_irq_en = s_pending_ack_irq_en;
+    s->bus_owner = uint32_t(s_bus_owner);
+    s->bus_byte_index = uint32_t(s_bus_byte_index);
+    s->irq_pending = s_irq_pending;
+    s->irq_countdown = uint32_t(s_irq_countdown);
+    s->ack_visible_reads = uint32_t(s_ack_visible_reads);
+    s->irq_source = s_irq_source;
+    s->irq_slot = s_irq_slot;
+    s->irq_delay = 0;  // no interrupt is delayed by a byte count here
+    s->irq_mc_state = s_irq_card_state;
+    s->irq_byte_seq = uint32_t(s_irq_byte_seq);
+}
+
+void sio_port_snap_set(const SioSnap& s) {
+    s_tx_data = s.tx_data;
+    s_rx_data = s.rx_data;
+    s_stat = s.stat;
+    s_mode = s.mode;
+    s_ctrl = s.ctrl;
+    s_baud = s.baud;
+    // A slot past the two connectors names no pad; the next byte goes to the connector CTRL selects.
+    s_selected_slot = s.selected_slot <= 1 ? int(s.selected_slot) : selected_connector();
+    s_active_device = int(s.active_device);
+    g_sio_timing_active = int32_t(s.timing_active);
+    s_shift_active = s.shift_active != 0;
+    s_shift_byte = s.shift_byte;
+    s_shift_remaining = int32_t(s.shift_remaining);
+    s_tx_buffered = s.tx_buffered != 0;
+    s_tx_buffer = s.tx_buffer;
+    s_shift_ack_irq_en = s.shift_ack_irq_en != 0;
+    s_tx_buffer_ack_irq_en = s.tx_buffer_ack_irq_en != 0;
+    s_pending_ack = s.pending_ack != 0;
+    s_ack_remaining = int32_t(s.ack_remaining);
+    s_pending_ack_irq_en = s.pending_ack_irq_en != 0;
+    s_bus_owner = int(s.bus_owner);
+    s_bus_byte_index = int(s.bus_byte_index);
+    s_irq_pending = s.irq_pending != 0;
+    s_irq_countdown = int32_t(s.irq_countdown);
+    s_ack_visible_reads = int32_t(s.ack_visible_reads);
+    s_irq_source = s.irq_source;
+    s_irq_slot = s.irq_slot;
+    s_irq_card_state = s.irq_mc_state;
+    s_irq_byte_seq = int32_t(s.irq_byte_seq);
+    // Bytes handled continue from the interrupt's byte.
+    s_trace_seq = s.irq_byte_seq;
+}

@@ -375,3 +375,46 @@ void sio_card_handoff_on_imask(uint32_t previous_mask, uint32_t new_mask) {
     if (!s_handoff_armed) return;
     if ((previous_mask & 0x80u) && !(new_mask & 0x80u)) unstick_pulse_step();
 }
+
+/* ---------------------------------------------------------------------------------------------
+ * Snapshot fields (the section itself is in sio_snapshot.cpp): the live state machine and the
+ * two slot records. Transaction tracking, hand-off and unstick state are not in the section.
+ * ------------------------------------------------------------------------------------------- */
+
+static void card_to_snap(const CardMachine& m, SioCardSnap* s) {
+    s->state = uint32_t(m.state);
+    s->cmd = m.cmd;
+    s->sector = m.sector;
+    s->msb = m.msb;
+    s->lsb = m.lsb;
+    std::memcpy(s->data, m.data, sizeof s->data);
+    s->idx = uint32_t(m.idx);
+    s->checksum = m.checksum;
+    s->flag = m.flag;
+}
+
+static void card_from_snap(const SioCardSnap& s, CardMachine& m) {
+    m.state = int32_t(s.state);
+    m.cmd = s.cmd;
+    m.sector = s.sector;
+    m.msb = s.msb;
+    m.lsb = s.lsb;
+    std::memcpy(m.data, s.data, sizeof m.data);
+    m.idx = int32_t(s.idx);
+    m.checksum = s.checksum;
+    m.flag = s.flag;
+}
+
+static_assert(sizeof(SioCardSnap::data) == MEMCARD_SECTOR_SIZE, "a card record holds one sector");
+
+void sio_card_snap_get(SioSnap* s) {
+    card_to_snap(s_live, &s->mc);
+    s->mc_slot = uint32_t(s_live.slot);
+    for (int i = 0; i < int(MEMCARD_SLOTS); i++) card_to_snap(s_records[i], &s->records[i]);
+}
+
+void sio_card_snap_set(const SioSnap& s) {
+    card_from_snap(s.mc, s_live);
+    s_live.slot = int32_t(s.mc_slot);
+    for (int i = 0; i < int(MEMCARD_SLOTS); i++) card_from_snap(s.records[i], s_records[i]);
+}

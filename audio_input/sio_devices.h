@@ -40,3 +40,54 @@ void sio_card_on_reset(void);
 void sio_card_arm_handoff(void);
 // After each card ACK interrupt.
 void sio_card_extend_deferral(void);
+
+/* Snapshot (sio_snapshot.cpp). The SIO section as one record, in section order; the port, the
+ * pad unit and the card unit each capture and restore their own fields of it. */
+
+// One card state machine as the section holds it (the live one also stores its slot).
+struct SioCardSnap {
+    uint32_t state;
+    uint8_t cmd;
+    uint16_t sector;
+    uint8_t msb, lsb;
+    uint8_t data[128];
+    uint32_t idx;
+    uint8_t checksum, flag;
+};
+
+struct SioSnap {
+    uint8_t tx_data, rx_data;
+    uint16_t stat, mode, ctrl, baud;
+    uint8_t pad_analog[5];
+    uint8_t pad_connected;
+    uint32_t pad_state, selected_slot;
+    uint8_t pad_response[8];
+    uint8_t pad_response_len, pad_response_idx, pad_current_cmd;
+    uint8_t pad_in_config[5];
+    uint16_t pad_type_req[5];
+    SioCardSnap mc;
+    uint32_t mc_slot;
+    SioCardSnap records[2];
+    uint32_t active_device, timing_active, shift_active;
+    uint8_t shift_byte;
+    uint32_t shift_remaining, tx_buffered;
+    uint8_t tx_buffer;
+    uint32_t shift_ack_irq_en, tx_buffer_ack_irq_en, pending_ack, ack_remaining, pending_ack_irq_en;
+    uint32_t bus_owner, bus_byte_index;
+    uint32_t irq_pending, irq_countdown, ack_visible_reads;
+    uint8_t irq_source, irq_slot, irq_delay, irq_mc_state;
+    uint32_t irq_byte_seq;
+    uint8_t rumble_map[5][6];
+    uint8_t rumble_small[5], rumble_large[5];
+};
+
+void sio_port_snap_get(SioSnap* s);
+void sio_pad_snap_get(SioSnap* s);
+void sio_card_snap_get(SioSnap* s);
+// The restore, after the section has been checked; the pad unit derives its logical pad from the
+// restored slot and CTRL, and with_rumble false gives every pad the power-on actuator map.
+void sio_port_snap_set(const SioSnap& s);
+void sio_pad_snap_set(const SioSnap& s, bool with_rumble);
+void sio_card_snap_set(const SioSnap& s);
+// Card states the machine has (0 idle .. 22), for the section check.
+enum : uint32_t { SIO_CARD_STATE_LAST = 22 };

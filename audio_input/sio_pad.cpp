@@ -444,3 +444,60 @@ void sio_pad_canonicalize(int players) {
         }
     }
 }
+
+/* ---------------------------------------------------------------------------------------------
+ * Snapshot fields (the section itself is in sio_snapshot.cpp). The section keeps eight reply
+ * bytes, the exchange's phase and the connector's slot; the multitap's addressing is not in it.
+ * ------------------------------------------------------------------------------------------- */
+
+enum : uint32_t { SNAP_RESPONSE_BYTES = 8 };
+
+void sio_pad_snap_get(SioSnap* s) {
+    std::memcpy(s->pad_analog, s_analog, sizeof s->pad_analog);
+    s->pad_connected = s_connected;
+    s->pad_state = uint32_t(s_phase);
+    std::memcpy(s->pad_response, s_response, SNAP_RESPONSE_BYTES);
+    s->pad_response_len = s_response_len;
+    s->pad_response_idx = s_response_idx;
+    s->pad_current_cmd = s_cmd;
+    std::memcpy(s->pad_in_config, s_in_config, sizeof s->pad_in_config);
+    for (int p = 0; p < int(SIO_PAD_COUNT); p++) s->pad_type_req[p] = uint16_t(int16_t(s_type_req[p]));
+    std::memcpy(s->rumble_map, s_rumble_map, sizeof s->rumble_map);
+    std::memcpy(s->rumble_small, s_rumble_small, sizeof s->rumble_small);
+    std::memcpy(s->rumble_large, s_rumble_large, sizeof s->rumble_large);
+}
+
+void sio_pad_snap_set(const SioSnap& s, bool with_rumble) {
+    std::memcpy(s_analog, s.pad_analog, sizeof s_analog);
+    s_connected = s.pad_connected;
+    s_phase = int(s.pad_state);
+    std::memcpy(s_response, s.pad_response, SNAP_RESPONSE_BYTES);
+    s_response_len = s.pad_response_len;
+    s_response_idx = s.pad_response_idx;
+    s_cmd = s.pad_current_cmd;
+    std::memcpy(s_in_config, s.pad_in_config, sizeof s_in_config);
+    for (int p = 0; p < int(SIO_PAD_COUNT); p++) s_type_req[p] = int8_t(uint8_t(s.pad_type_req[p]));
+
+    const uint32_t slot = s.selected_slot;
+    if (slot > 1) {
+        s_pad = -1;  // no pad answers until the next 0x01 start
+        sio_pad_end_exchange();
+    } else {
+        s_connector = int(slot);
+        s_pad = s_mtap_enabled && !mtap_here(int(slot)) ? direct_pad() : int(slot);
+    }
+    // Only eight reply bytes are kept: a longer reply cannot be continued.
+    if (s_response_len > SNAP_RESPONSE_BYTES) sio_pad_end_exchange();
+
+    if (with_rumble) {
+        std::memcpy(s_rumble_map, s.rumble_map, sizeof s_rumble_map);
+        std::memcpy(s_rumble_small, s.rumble_small, sizeof s_rumble_small);
+        std::memcpy(s_rumble_large, s.rumble_large, sizeof s_rumble_large);
+    } else {
+        static const uint8_t kDefaultMap[PAD_MAP_BYTES] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
+        for (int p = 0; p < int(SIO_PAD_COUNT); p++) {
+            std::memcpy(s_rumble_map[p], kDefaultMap, PAD_MAP_BYTES);
+            stop_motors(p);
+        }
+    }
+}

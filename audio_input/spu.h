@@ -47,6 +47,23 @@ void spu_render(int16_t* out, int32_t count);
 void spu_cd_audio_push(const int16_t* frames, int32_t n);
 void spu_cd_audio_reset(void);
 
+/* Snapshot: registers, voices and mixer state as one 3,120-byte little-endian section of the
+ * machine state (sound RAM is a section of its own, through spu_get_ram_ptr). */
+enum : uint32_t { SPU_SNAPSHOT_BYTES = 3120 };
+uint32_t spu_snapshot_bytes(void);
+// Writes SPU_SNAPSHOT_BYTES bytes; nothing with a null buffer.
+void spu_snapshot_write(void* buffer);
+// 1 restored; 0, with nothing changed, for a null blob or a length other than 3,120. Sound RAM,
+// the CD audio ring and the statistics are left as they are.
+int spu_snapshot_read(const void* blob, uint32_t length);
+// Standard CRC-32s of the section's register bytes (0..511), voice bytes (512..3055) and global
+// bytes (3056..3119).
+struct SpuPartDigests {
+    uint32_t regs, voices, globals;
+};
+// Nothing with a null out.
+void spu_snapshot_part_digests(SpuPartDigests* out);
+
 // The shadow tap and the frames the last spu_render recorded into it.
 const SpuShadowTapFrame* spu_shadow_tap_buffer(void);
 uint32_t spu_shadow_tap_count(void);

@@ -46,6 +46,18 @@ uint64_t cdrom_get_dataready_fires(void);
 // The game proper has started: the drive switches to the game's speed.
 void cdrom_notify_game_started(void);
 
+/* Snapshot: the controller's state as one little-endian section of the machine state. */
+enum : uint32_t { CDROM_SNAPSHOT_BYTES = 4931 };
+// CDROM_SNAPSHOT_BYTES in every state.
+uint32_t cdrom_snapshot_bytes(void);
+// Writes the section into buffer (at least cdrom_snapshot_bytes() bytes); nothing when null.
+void cdrom_snapshot_write(void* buffer);
+// 1 when restored; 0, with nothing changed, for a null buffer, a length other than
+// cdrom_snapshot_bytes() or a field the controller could not hold.
+int cdrom_snapshot_read(const void* buffer, uint32_t length);
+// The read schedule from the restored countdown (also after a rollback restore).
+void cdrom_resync_deadlines_after_restore(void);
+
 /* Diagnostics: a copy of the controller's state for the debug, rollback and DMA code. */
 struct CdromDebugState {
     uint64_t trace_seq;

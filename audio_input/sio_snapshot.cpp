@@ -1,0 +1,123 @@
+// SIO snapshot: the port, pad and card state as one little-endian section of the machine state
+// (SIO_SNAPSHOT_BYTES), and the older layout without the rumble block that is still accepted.
+//
+// The port, the pad unit and the card unit each capture their fields into one SioSnap record;
+// sio_snap_fields lists the record in section order for the writer, the reader and the size.
+// Reading takes the whole section into a record, checks every field that the units use as an
+// index, a state or a count, and only then hands the record back to the units, so a refused
+// section leaves the port as it was.
+#include "audio_input/sio.h"
+
+#include "audio_input/sio_devices.h"
+#include "gpu/pst_fields.h"
+
+namespace {
+
+enum : uint32_t { RUMBLE_BLOCK_BYTES = 40 };
+
+// The card record: state 4, command 1, sector 2, MSB 1, LSB 1, data 128, index 4, checksum 1,
+// FLAG 1; the live machine stores its slot after the state.
+template <typename C, typename Slot, typename Visit>
+constexpr void card_record_fields(C& c, Slot* slot, Visit&& v) {
+    v(c.state);
+    if (slot) v(*slot);
+    v(c.cmd), v(c.sector), v(c.msb), v(c.lsb), v(c.data), v(c.idx), v(c.checksum), v(c.flag);
+}
+
+// Up to the interrupt block: the older layout.
+template <typename S, typename Visit>
+constexpr void sio_snap_fields_legacy(S& s, Visit&& v) {
+    v(s.tx_data), v(s.rx_data), v(s.stat), v(s.mode), v(s.ctrl), v(s.baud);
+    v(s.pad_analog), v(s.pad_connected), v(s.pad_state), v(s.selected_slot);
+    v(s.pad_response), v(s.pad_response_len), v(s.pad_response_idx), v(s.pad_current_cmd);
+    v(s.pad_in_config), v(s.pad_type_req);
+    card_record_fields(s.mc, &s.mc_slot, v);
+    for (auto& r : s.records) card_record_fields(r, static_cast<decltype(&s.mc_slot)>(nullptr), v);
+    v(s.active_device), v(s.timing_active), v(s.shift_active), v(s.shift_byte), v(s.shift_remaining);
+    v(s.tx_buffered), v(s.tx_buffer), v(s.shift_ack_irq_en), v(s.tx_buffer_ack_irq_en);
+    v(s.pending_ack), v(s.ack_remaining), v(s.pending_ack_irq_en), v(s.bus_owner), v(s.bus_byte_index);
+    v(s.irq_pending), v(s.irq_countdown), v(s.ack_visible_reads);
+    v(s.irq_source), v(s.irq_slot), v(s.irq_delay), v(s.irq_mc_state), v(s.irq_byte_seq);
+}
+
+template <typename S, typename Visit>
+constexpr void sio_snap_rumble_fields(S& s, Visit&& v) {
+    v(s.rumble_map), v(s.rumble_small), v(s.rumble_large);
+}
+
+template <typename S, typename Visit>
+constexpr void sio_snap_fields(S& s, Visit&& v) {
+    sio_snap_fields_legacy(s, v);
+    sio_snap_rumble_fields(s, v);
+}
+
+constexpr auto kSioFields = [](auto& s, auto&& v) { sio_snap_fields(s, v); };
+constexpr auto kSioLegacyFields = [](auto& s, auto&& v) { sio_snap_fields_legacy(s, v); };
+static_assert(pst_fields_bytes<SioSnap>(kSioFields) == SIO_SNAPSHOT_BYTES, "the SIO section is 593 bytes");
+static_assert(pst_fields_bytes<SioSnap>(kSioLegacyFields) == SIO_SNAPSHOT_LEGACY_BYTES,
+              "the older SIO section is 553 bytes");
+static_assert(SIO_SNAPSHOT_BYTES - SIO_SNAPSHOT_LEGACY_BYTES == RUMBLE_BLOCK_BYTES, "the rumble block is 40 bytes");
+
+bool flag_ok(uint32_t v) { return v <= 1; }
+
+// A card machine the card unit could be in: its data index stays inside the sector buffer and,
+// in the states that take or send a data byte, points at one.
+bool card_ok(const SioCardSnap& c) {
+    if (c.state > SIO_CARD_STATE_LAST || c.idx > 128) return false;
+    const bool data_byte_state = c.state == 10 || c.state == 14;
+    return !data_byte_state || c.idx < 128;
+}
+
+bool snap_plausible(const SioSnap& s) {
+    const uint32_t flags[] = {s.timing_active,    s.shift_active,         s.tx_buffered,
+                              s.shift_ack_irq_en, s.tx_buffer_ack_irq_en, s.pending_ack,
+                              s.pending_ack_irq_en, s.irq_pending};
+    for (uint32_t f : flags)
+        if (!flag_ok(f)) return false;
+    if (s.pad_state > 2 || s.active_device > 2 || s.bus_owner > 3) return false;
+    if (!card_ok(s.mc) || s.mc_slot > 1 || !card_ok(s.records[0]) || !card_ok(s.records[1])) return false;
+    // Countdowns and counters only ever count down to 0 or up from it.
+    return int32_t(s.shift_remaining) >= 0 && int32_t(s.ack_remaining) >= 0 && int32_t(s.bus_byte_index) >= 0 &&
+           int32_t(s.ack_visible_reads) >= 0;
+}
+
+void sio_snap_emit(PstCursor* c) {
+    SioSnap s{};
+    sio_port_snap_get(&s);
+    sio_pad_snap_get(&s);
+    sio_card_snap_get(&s);
+    PstWriter w{c};
+    sio_snap_fields(static_cast<const SioSnap&>(s), w);
+}
+
+}  // namespace
+
+uint32_t sio_snapshot_bytes(void) { return SIO_SNAPSHOT_BYTES; }
+
+void sio_snapshot_write(void* buffer) {
+    if (buffer == nullptr) return;
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
+    PstCursor c{bytes, bytes + SIO_SNAPSHOT_BYTES, 0};
+    sio_snap_emit(&c);
+}
+
+int sio_snapshot_read(const void* buffer, uint32_t length) {
+    if (buffer == nullptr || (length != SIO_SNAPSHOT_BYTES && length != SIO_SNAPSHOT_LEGACY_BYTES)) return 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    PstCursor c{const_cast<uint8_t*>(bytes), bytes + length, 0};
+    SioSnap s{};
+    PstReader r{&c};
+    sio_snap_fields_legacy(s, r);
+    const bool with_rumble = c.cur != bytes + length;
+    if (with_rumble) sio_snap_rumble_fields(s, r);
+    if (!r.ok || c.cur != bytes + length || !snap_plausible(s)) return 0;
+    sio_port_snap_set(s);
+    sio_pad_snap_set(s, with_rumble);
+    sio_card_snap_set(s);
+    return 1;
+}
+
+void sio_snapshot_section_ends(SioSnapshotEnds* out) {
+    if (out == nullptr) return;
+    *out = SioSnapshotEnds{10, 50, 487, 545, SIO_SNAPSHOT_BYTES};
+}

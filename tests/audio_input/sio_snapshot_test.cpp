@@ -1,0 +1,226 @@
+// SIO snapshot: the section's sizes and block ends, the older layout, refused and damaged
+// sections, and lockstep: a section taken in the middle of a pad exchange (a byte still
+// shifting) and restored with the clock set back replays the same bytes, ACKs and STAT values.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "audio_input/sio.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "tests/support/sio_wire.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Blob = std::vector<uint8_t>;
+
+enum : size_t {
+    OFF_PAD_STATE = 16,
+    OFF_SELECTED_SLOT = 20,
+    OFF_RESPONSE_LEN = 32,
+    OFF_MC_STATE = 50,
+    OFF_MC_SLOT = 54,
+    OFF_MC_DATA_IDX = 191,
+    OFF_RECORD1_IDX = 340 + 137,
+    OFF_ACTIVE_DEVICE = 483,
+    OFF_SHIFT_REMAINING = 496,
+    OFF_RUMBLE = 553,
+};
+
+Blob snapshot() {
+    Blob b(sio_snapshot_bytes());
+    sio_snapshot_write(b.data());
+    return b;
+}
+
+void put_u32(Blob& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+class SioSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override { sio_wire_boot(dir_); }
+
+    // A DualShock on connector 0 whose motors run: the actuator map routes parameter bytes 0 and 1
+    // to the small and the large motor.
+    void rumbling_pad() {
+        sio_connect_pad(0);
+        sio_set_pad_analog(0, 1, 0x10, 0x20, 0x30, 0x40);
+        sio_wire_transfer(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+        sio_wire_transfer(0, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+        sio_wire_transfer(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x01, 0xC0});
+        uint8_t small = 0, large = 0;
+        sio_get_pad_rumble(0, &small, &large);
+        ASSERT_EQ(small, 0x01);
+        ASSERT_EQ(large, 0xC0);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(SioSnapshotTest, SizesAndBlockEnds) {
+    EXPECT_EQ(sio_snapshot_bytes(), 593u);
+    SioSnapshotEnds ends{};
+    sio_snapshot_section_ends(&ends);
+    EXPECT_EQ(ends.registers, 10u);
+    EXPECT_EQ(ends.pads, 50u);
+    EXPECT_EQ(ends.cards, 487u);
+    EXPECT_EQ(ends.pacing, 545u);
+    EXPECT_EQ(ends.total, 593u);
+}
+
+TEST_F(SioSnapshotTest, OtherSizesAreRefusedWithNothingChanged) {
+    rumbling_pad();
+    const Blob before = snapshot();
+    Blob other(600, 0);
+    for (uint32_t length : {592u, 554u, 594u, 552u, 0u}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(sio_snapshot_read(other.data(), length), 0);
+        EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_EQ(sio_snapshot_read(nullptr, 593), 0);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SioSnapshotTest, RoundTripAndTheOlderLayout) {
+    rumbling_pad();
+    const Blob full = snapshot();
+    sio_init();
+    ASSERT_NE(snapshot(), full);
+    ASSERT_EQ(sio_snapshot_read(full.data(), 593), 1);
+    EXPECT_EQ(snapshot(), full);
+
+    // The 553-byte prefix: same fields, power-on actuator maps and stopped motors.
+    ASSERT_EQ(sio_snapshot_read(full.data(), 553), 1);
+    const Blob legacy = snapshot();
+    EXPECT_TRUE(std::equal(full.begin(), full.begin() + OFF_RUMBLE, legacy.begin()));
+    for (int pad = 0; pad < 5; pad++) {
+        const uint8_t* map = legacy.data() + OFF_RUMBLE + 6 * size_t(pad);
+        EXPECT_EQ(Blob(map, map + 6), (Blob{0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF})) << pad;
+        uint8_t small = 1, large = 1;
+        sio_get_pad_rumble(pad, &small, &large);
+        EXPECT_EQ(small, 0) << pad;
+        EXPECT_EQ(large, 0) << pad;
+    }
+}
+
+TEST_F(SioSnapshotTest, MidPadExchangeRestoreRunsInLockstep) {
+    rumbling_pad();
+    sio_set_pad_state_slot(0, 0xBFF7);
+    sio_wire_select(0);
+    sio_wire_byte(0x01);
+    sio_wire_byte(0x42);
+    // A byte half shifted.
+    psx_write_word(PSX_IO_I_STAT, ~(1u << IRQ_SIO));
+    psx_write_byte(SIO_WIRE_DATA, 0x00);
+    psx_advance_cycles(500);
+    psx_devices_mmio_sync();  // the state writer brings the devices up to now first
+    const Blob blob = snapshot();
+    const uint64_t t = psx_get_cycle_count();
+    const uint32_t i_stat = g_i_stat;
+
+    const auto script = [](std::vector<uint32_t>& out) {
+        psx_advance_cycles(SIO_WIRE_BYTE_CYCLES - 500);
+        out.push_back(psx_read_half(SIO_WIRE_STAT));
+        out.push_back(psx_read_byte(SIO_WIRE_DATA));
+        psx_advance_cycles(SIO_WIRE_ACK_CYCLES);
+        out.push_back(psx_read_word(PSX_IO_I_STAT) & (1u << IRQ_SIO));
+        // The rest of the exchange as sio_wire_byte sends it, CTRL written before each byte.
+        for (uint8_t b : {0x00, 0x80, 0x40, 0x00, 0x00}) {
+            psx_write_word(PSX_IO_I_STAT, ~(1u << IRQ_SIO));
+            psx_write_half(SIO_WIRE_CTRL, SIO_WIRE_CTRL_SELECT);
+            psx_write_byte(SIO_WIRE_DATA, b);
+            psx_advance_cycles(SIO_WIRE_BYTE_CYCLES);
+            out.push_back(psx_read_byte(SIO_WIRE_DATA));
+            psx_advance_cycles(SIO_WIRE_ACK_CYCLES);
+            out.push_back(psx_read_word(PSX_IO_I_STAT) & (1u << IRQ_SIO));
+            out.push_back(psx_read_half(SIO_WIRE_STAT));
+        }
+        psx_write_half(SIO_WIRE_CTRL, 0);
+        uint8_t small = 0, large = 0;
+        sio_get_pad_rumble(0, &small, &large);
+        out.push_back(small);
+        out.push_back(large);
+    };
+    std::vector<uint32_t> original, replay;
+    script(original);
+    EXPECT_EQ(original[1], 0x5Au);
+    psx_cycle_count = t;
+    psx_cycles_resync_after_restore(nullptr);
+    g_i_stat = i_stat;
+    ASSERT_EQ(sio_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
+    script(replay);
+    EXPECT_EQ(original, replay);
+}
+
+TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {
+    sio_connect_pad(0);
+    sio_wire_select(0);
+    sio_wire_byte(0x01);
+    sio_wire_byte(0x42);
+    Blob blob = snapshot();
+    put_u32(blob, OFF_SELECTED_SLOT, 2);
+    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    Blob after = snapshot();
+    EXPECT_EQ(after[OFF_PAD_STATE], 0);  // exchange idle
+    const SioWireByte r = sio_wire_byte(0x00);
+    EXPECT_EQ(r.rx, 0xFF);
+    EXPECT_FALSE(r.ack);
+    sio_wire_deselect();
+    EXPECT_EQ(sio_wire_rx(sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00})),
+              (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
+}
+
+TEST_F(SioSnapshotTest, LongMultitapReplyRestoresWithTheExchangeIdle) {
+    sio_set_multitap(1);
+    sio_set_multitap_port(0);
+    for (int pad = 0; pad < 3; pad++) sio_connect_pad(pad);
+    // A guest that asks for read-all frames gets a full one at its next poll.
+    sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00});
+    sio_wire_select(0);
+    for (uint8_t b : {0x01, 0x42, 0x01, 0x00}) sio_wire_byte(b);
+    Blob blob = snapshot();
+    ASSERT_GT(blob[OFF_RESPONSE_LEN], 8);
+    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    const Blob after = snapshot();
+    EXPECT_EQ(after[OFF_PAD_STATE], 0);
+    EXPECT_EQ(after[OFF_RESPONSE_LEN], 0);
+    sio_set_multitap(0);
+}
+
+// Fields the card and the port use as indices or states: anything they could not hold is refused
+// and leaves the port as it was.
+TEST_F(SioSnapshotTest, DamagedFieldsAreRefused) {
+    rumbling_pad();
+    const Blob good = snapshot();
+    struct Case {
+        size_t at;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {OFF_PAD_STATE, 3},        {OFF_MC_STATE, 23},         {OFF_MC_STATE, 0xFFFFFFFF},
+        {OFF_MC_SLOT, 2},          {OFF_MC_DATA_IDX, 129},     {OFF_MC_DATA_IDX, 0x80000000},
+        {OFF_RECORD1_IDX, 4096},   {OFF_ACTIVE_DEVICE, 3},     {OFF_SHIFT_REMAINING, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        Blob bad = good;
+        put_u32(bad, c.at, c.value);
+        EXPECT_EQ(sio_snapshot_read(bad.data(), 593), 0);
+        EXPECT_EQ(snapshot(), good);
+    }
+    // A card in the middle of sending data must point inside the sector.
+    Blob sending = good;
+    put_u32(sending, OFF_MC_STATE, 10);
+    put_u32(sending, OFF_MC_DATA_IDX, 128);
+    EXPECT_EQ(sio_snapshot_read(sending.data(), 593), 0);
+    put_u32(sending, OFF_MC_DATA_IDX, 127);
+    EXPECT_EQ(sio_snapshot_read(sending.data(), 593), 1);
+}
+
+}  // namespace
