@@ -46,6 +46,16 @@ std::optional<ExeDefaults> read_exe_defaults(const fs::path& exe_path) {
     return ExeDefaults{h.initial_pc, h.load_address, text, h.bios_reserved[0]};
 }
 
+// A field the header should have supplied; a missing executable is told apart so start-up can say
+// where it looked.
+[[noreturn]] void fail_without_header(const char* field, const fs::path& exe_path) {
+    const std::string message =
+        fmt::format("game.toml: missing '{}' in [game] and could not auto-detect from EXE header", field);
+    std::error_code ec;
+    if (!fs::exists(exe_path, ec)) throw GameExecutableMissing(message, exe_path);
+    fail(message);
+}
+
 void read_game(const toml::value& game, GameConfig* config, std::string* exe_value) {
     const std::string& path = config->config_path.string();
     config->name = toml_string(game, "name");
@@ -68,10 +78,10 @@ void read_game(const toml::value& game, GameConfig* config, std::string* exe_val
     // With all four given the executable is never opened, so a missing one is no error.
     std::optional<ExeDefaults> header;
     if (!load || !entry || !text || !stack) header = read_exe_defaults(config->exe_path);
-    if (!load && !header) fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+    if (!load && !header) fail_without_header("load_address", config->exe_path);
     config->load_address = load ? *load : header->load_address;
     config->entry_pc = entry ? *entry : header ? header->initial_pc : config->load_address;
-    if (!text && !header) fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+    if (!text && !header) fail_without_header("text_size", config->exe_path);
     config->text_size = text ? *text : header->text_size;
     config->stack_base = stack ? *stack : header && header->stack != 0 ? header->stack : kDefaultStackBase;
 

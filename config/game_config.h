@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,13 @@ struct GameConfig {
 // Reads the file at `path`. Throws std::runtime_error with a message naming the file and key; the
 // TOML library's own errors (wrong type, missing required key) pass through unchanged.
 GameConfig load_game_config(const std::filesystem::path& path);
+
+// The error thrown when addresses had to come from the executable's header and the executable
+// named by [game] exe (or rom) does not exist at all: the same message, plus the path looked at.
+struct GameExecutableMissing : std::runtime_error {
+    GameExecutableMissing(const std::string& message, std::filesystem::path exe_path)
+        : std::runtime_error(message), exe(std::move(exe_path)) {}
+    std::filesystem::path exe;
+};
 
 }  // namespace KrovanethV4

@@ -136,6 +136,11 @@ int startup_apply_game_config(StartupValues* v) {
     if (!v->has_config) return 0;
     try {
         v->config = KrovanethV4::load_game_config(v->config_path);
+    } catch (const KrovanethV4::GameExecutableMissing& e) {
+        std::fprintf(stderr, "krovaneth: failed to load --game %s: %s\n", v->config_path.c_str(), e.what());
+        std::fprintf(stderr, "krovaneth: the executable it names does not exist: %s (fix [game] exe in %s)\n",
+                     e.exe.c_str(), v->config_path.c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "krovaneth: failed to load --game %s: %s\n", v->config_path.c_str(), e.what());
         return 1;

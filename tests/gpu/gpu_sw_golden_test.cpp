@@ -10,32 +10,10 @@
 
 #include "tests/support/child_output.h"
 #include "tests/support/guest_files.h"
+#include "tests/support/png_picture.h"
 #include "tests/support/temp_dir.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-
 namespace {
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-};
-
-bool load_png(const std::string& path, Picture* out) {
-    int channels = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &out->w, &out->h, &channels, 3);
-    if (!data) return false;
-    out->rgb.assign(data, data + size_t(out->w) * out->h * 3);
-    stbi_image_free(data);
-    return true;
-}
 
 TEST(GpuGolden, SceneMatchesTheReference) {
     TempDir dir;
