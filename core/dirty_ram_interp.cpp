@@ -811,26 +811,21 @@ static int run_load(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     return 0;
 }
 
-static int run_sb(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
-    const uint32_t address = c->gpr[d->rs] + d->imm;
-    g_debug_last_store_pc = pc;
-    c->write_byte(address, c->gpr[d->rt] & 0xFF);
-    return 0;
-}
+enum class Store { Byte, Half, Word };
 
-static int run_sh(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+template <Store K>
+static int run_store(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
     const uint32_t address = c->gpr[d->rs] + d->imm;
-    if (address & 1) return address_error(c, pc, address, EXC_ADES);
+    const uint32_t value = c->gpr[d->rt];
+    if constexpr (K == Store::Half) {
+        if (address & 1) return address_error(c, pc, address, EXC_ADES);
+    } else if constexpr (K == Store::Word) {
+        if (address & 3) return address_error(c, pc, address, EXC_ADES);
+    }
     g_debug_last_store_pc = pc;
-    c->write_half(address, c->gpr[d->rt] & 0xFFFF);
-    return 0;
-}
-
-static int run_sw(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
-    const uint32_t address = c->gpr[d->rs] + d->imm;
-    if (address & 3) return address_error(c, pc, address, EXC_ADES);
-    g_debug_last_store_pc = pc;
-    c->write_word(address, c->gpr[d->rt]);
+    if constexpr (K == Store::Byte) c->write_byte(address, value & 0xFF);
+    if constexpr (K == Store::Half) c->write_half(address, value & 0xFFFF);
+    if constexpr (K == Store::Word) c->write_word(address, value);
     return 0;
 }
 
@@ -906,9 +901,9 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
     case OP_LH: run = run_load<Load::Half>; break;
     case OP_LHU: run = run_load<Load::HalfU>; break;
     case OP_LW: run = run_load<Load::Word>; break;
-    case OP_SB: run = run_sb; break;
-    case OP_SH: run = run_sh; break;
-    case OP_SW: run = run_sw; break;
+    case OP_SB: run = run_store<Store::Byte>; break;
+    case OP_SH: run = run_store<Store::Half>; break;
+    case OP_SW: run = run_store<Store::Word>; break;
     default: break;
     }
     uint8_t flags = 0;

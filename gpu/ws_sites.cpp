@@ -99,6 +99,12 @@ void rebuild_site_pages() {
     for (int32_t i = 0; i < s_cone_count; ++i) mark_site_page(s_cone_sites[i].pc);
 }
 
+// A one-table setter: the table, then the page bits.
+void set_pc_table(PcTable& t, const uint32_t* pcs, int32_t n) {
+    fill_table(t, pcs, n);
+    rebuild_site_pages();
+}
+
 }  // namespace
 
 uint32_t g_ws_site_pages[16];
@@ -113,30 +119,12 @@ void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const 
     rebuild_site_pages();
 }
 
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_slti_lower_sites, pcs, n);
-    rebuild_site_pages();
-}
-void gpu_ws_set_negsub_cull_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_negsub_sites, pcs, n);
-    rebuild_site_pages();
-}
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_vxrange_sites, pcs, n);
-    rebuild_site_pages();
-}
-void gpu_ws_set_depth_cull_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_depth_sites, pcs, n);
-    rebuild_site_pages();
-}
-void gpu_ws_set_plane_nx_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_plane_nx_sites, pcs, n);
-    rebuild_site_pages();
-}
-void gpu_ws_set_xclip_load_sites(const uint32_t* pcs, int32_t n) {
-    fill_table(s_xclip_load_sites, pcs, n);
-    rebuild_site_pages();
-}
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_slti_lower_sites, pcs, n); }
+void gpu_ws_set_negsub_cull_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_negsub_sites, pcs, n); }
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_vxrange_sites, pcs, n); }
+void gpu_ws_set_depth_cull_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_depth_sites, pcs, n); }
+void gpu_ws_set_plane_nx_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_plane_nx_sites, pcs, n); }
+void gpu_ws_set_xclip_load_sites(const uint32_t* pcs, int32_t n) { set_pc_table(s_xclip_load_sites, pcs, n); }
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* pcs, const uint32_t* words, const uint32_t* results, int32_t n) {
     s_keep_count = (pcs == nullptr || words == nullptr) ? 0 : clamp_count(n, WS_SITE_CAP);
