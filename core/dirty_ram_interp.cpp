@@ -6,6 +6,13 @@
 // slot through exec_delay_slot after reading their operands. exec_one_fetched adds the load
 // delay of kernel and ROM code on top: one held value, committed one instruction late.
 //
+// Each word is decoded once per PC into a record of the decode cache (interp_decode_cache.h),
+// checked against the freshly fetched word at every step. The common instructions have handlers
+// of their own without the widescreen and PGXP probes; where a probe may apply (the shadow is
+// kept, an automatic widescreen hook is on, or the PC's page holds a registered site) they run
+// the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
+// the dispatcher's straight-line stretches in one loop here.
+//
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
 // control comes back from native code the boundary pump gives interrupts their check point.
