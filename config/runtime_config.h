@@ -1,6 +1,7 @@
 // The game's runtime preferences in game.toml: languages, debug port, disc speed and warm CD
 // routes, BIOS and code-cache switches, the per-title timing table, and video, audio and
-// controller defaults. settings.toml and the command line are laid over these at start-up.
+// controller defaults. settings.toml and the command line are laid over these at start-up. Each
+// key's table, rule and field are one row in setting_rows.cpp; the defaults are the ones below.
 #pragma once
 
 #include <array>

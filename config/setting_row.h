@@ -34,7 +34,8 @@ enum class SettingKind : uint8_t {
 };
 
 enum : uint8_t {
-    kSettingNonEmpty = 1 << 0,      // an empty text is no value: neither read nor written
+    kSettingNonEmpty = 1 << 0,      // an empty text is not read
+    kSettingOmitEmpty = 1 << 4,     // an empty text is not written
     kSettingLowered = 1 << 1,       // text lowered byte-wise before it is checked and stored
     kSettingCut32 = 1 << 2,         // integer cut to 32 bits before it is checked
     kSettingNeverWritten = 1 << 3,  // read so that start-up can warn about it; the writer drops it

@@ -1,7 +1,8 @@
 // settings.toml: what the user chose in the launcher. It lives next to the executable, is laid
 // over game.toml and under the command line. The reader is forgiving: a missing, mistyped or
 // unaccepted key is dropped silently and its field stays absent, so start-up copies only the
-// present fields; only a file that is not TOML at all is reported, through parse_error.
+// present fields; only a file that is not TOML at all is reported, through parse_error. Each key's
+// table, rule, column in the written file and field are one row in setting_rows.cpp.
 //
 // Both writers replace their file atomically, and save_user_settings never replaces a file that
 // does not parse: the user's broken file is theirs to mend, not ours to overwrite.

@@ -59,7 +59,7 @@ void write_user_value(const SettingRow& row, const UserSettings& s, std::string*
     }
     SettingValue value;
     if ((row.flags & kSettingNeverWritten) || !slot_fetch(row.user, s, &value)) return;
-    if ((row.flags & kSettingNonEmpty) && value.text.empty()) return;
+    if ((row.flags & kSettingOmitEmpty) && value.text.empty()) return;
     std::string text;
     switch (row.kind) {
     case SettingKind::Flag: text = value.number ? "true" : "false"; break;

@@ -310,11 +310,16 @@ TEST_F(UserSettingsTest, WordsTheWriterChoosesForOddValues) {
     s.crt_filter.set(-1);
     s.vsync.set(0);
     s.texture_filtering.set(5);
+    s.bios_path.set("");  // empty texts are written as they are, except the netplay ones
+    s.language.set("");
+    s.player_name.set("");
     ASSERT_TRUE(save_user_settings(path(), s));
     const std::string text = read_text(path());
+    EXPECT_EQ(text.find("[netplay]"), std::string::npos);
     for (const char* line : {"renderer          = \"software\"\n", "fmv_filter        = \"bicubic\"\n",
                              "crt_filter        = \"raw\"\n", "vsync             = \"immediate\"\n",
-                             "texture_filtering = \"bilinear\"\n"})
+                             "texture_filtering = \"bilinear\"\n", "\n[bios]\npath = \"\"\n",
+                             "\n[localization]\nlanguage = \"\"\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

@@ -5,6 +5,8 @@
 
 #include "core/dirty_ram.h"
 #include "core/psx_cycles.h"
+#include "config/runtime_config.h"
+#include "config/user_settings.h"
 #include "frontend/frontend_state.h"
 #include "frontend/startup.h"
 #include "tests/frontend/frontend_fixtures.h"
@@ -110,6 +112,18 @@ const PrecedenceCase kPrecedence[] = {
     {"InterpolationFps120", {"", "", {{"PSX_FRAME_INTERPOLATION_FPS", "120"}}, {}}, &g_frame_interpolation_fps, 120},
     {"Smooth60Environment", {"", "", {{"PSX_SMOOTH_60FPS", "1"}}, {}}, &g_smooth_60fps, 1},
     {"AspectIsClamped", {"", "[video]\naspect_ratio = \"16:9\"\n", {}, {}}, &g_video_aspect_num, 4},
+    {"WindowWidthGame", {"[video]\nwindow_width = 1024\n", "", {}, {}}, &g_video_win_w, 1024},
+    {"WindowWidthSettings", {"[video]\nwindow_width = 1024\n", "[video]\nwindow_width = 3840\n", {}, {}},
+     &g_video_win_w, 3840},
+    {"ScreenModelSettings", {"[video]\ncrt_filter = \"crt\"\n", "[video]\ncrt_filter = \"composite\"\n", {}, {}},
+     &g_video_screen, 2},
+    {"FullscreenSettings", {"", "[video]\nfullscreen = 2\n", {}, {}}, &g_fullscreen, 2},
+    {"AudioRateSettings", {"", "[audio]\nfrequency = 48000\n", {}, {}}, &g_audio_freq, 48000},
+    {"RewindDepthSettings", {"", "[video]\nrewind_depth = 200\n", {}, {}}, &g_rewind_depth, 200},
+    {"DeadzoneGame", {"[controller]\ndeadzone = 100\n", "", {}, {}}, &controller_deadzone, 100},
+    {"DeadzoneSettings", {"[controller]\ndeadzone = 100\n", "[controller]\ndeadzone = 200\n", {}, {}},
+     &controller_deadzone, 200},
+    {"MovieEndTotalGame", {"[video]\nfmv_skip_end_total = 7\n", "", {}, {}}, &g_fmv_skip_end_total, 7},
     {"HotkeyThousandFallsBack", {"", "[hotkeys]\nrewind_pad = 1000\n", {}, {}}, &g_hotkey_pad_rewind, 1272},
     {"HotkeyAboveThousandStays", {"", "[hotkeys]\nrewind_pad = 1001\n", {}, {}}, &g_hotkey_pad_rewind, 1001},
     {"IdleSkipGame", {"[runtime]\nidle_skip = true\n", "", {}, {}}, &g_idle_skip_enabled, 1},
@@ -188,6 +202,53 @@ TEST_F(Startup, TextValuesFollowTheSameOrder) {
     EXPECT_EQ(w.bios_argument, "cli.bin");
     EXPECT_EQ(w.writable_dir, fs::path("/cards-settings"));
     EXPECT_EQ(w.window_title, "Grendavor");
+}
+
+TEST_F(Startup, StartupValuesFollowTheSameOrder) {
+    StartupValues v;
+    ASSERT_EQ(settle({"[runtime]\nfast_boot = true\nbios_hle = false\nbios_hle_keep_intro = true\n"
+                      "[localization]\nlanguage = \"fr\"\n[controller]\nmultitap_port = 2\nmultitap_analog = false\n",
+                      "[video]\nbios_hle = true\n[localization]\nlanguage = \"de\"\n[netplay]\nplayer_name = \"P\"\n"
+                      "[launcher]\nskip_launcher = true\n[memcard]\ncard2 = \"b.mcd\"\nenable1 = false\n",
+                      {},
+                      {}},
+                     &v),
+              0)
+        << stderr_;
+    EXPECT_TRUE(v.fast_boot);
+    EXPECT_TRUE(v.bios_hle);
+    EXPECT_TRUE(v.bios_hle_keep_intro);
+    EXPECT_EQ(v.language, "de");
+    EXPECT_EQ(v.player_name, "P");
+    EXPECT_TRUE(v.settings_skip_launcher);
+    EXPECT_TRUE(v.multitap);
+    EXPECT_FALSE(v.multitap_analog);
+    EXPECT_EQ(v.card_path[0], fs::path());
+    EXPECT_EQ(v.card_path[1], fs::path("b.mcd"));
+    EXPECT_FALSE(v.card_enabled[0]);
+    EXPECT_TRUE(v.card_enabled[1]);
+}
+
+// The frontend variables that a configuration file can set, as numbers.
+std::vector<double> configurable_state() {
+    return {double(g_video_renderer), double(g_video_scale), double(g_video_aa), double(g_video_texfilter),
+            double(g_video_fmv_filter), double(g_video_geometry_correction), double(g_video_pgxp_cpu_mode),
+            double(g_video_pgxp_tolerance), double(g_video_screen), double(g_video_aspect_num),
+            double(g_video_aspect_den), double(g_video_win_w), double(g_video_win_w_explicit), double(g_fullscreen),
+            double(g_video_vsync), double(g_low_latency_input), double(g_frame_interpolation),
+            double(g_frame_interpolation_fps), double(g_audio_freq), double(g_audio_spu_hq), double(g_rewind_depth),
+            double(g_hotkey_pad_rewind), double(g_auto_skip_fmv), double(controller_deadzone),
+            double(g_fmv_skip_end_total), double(g_fmv_skip_no_xa_hold), double(g_openbios_allowed)};
+}
+
+// A game.toml that is silent leaves every frontend default as it was: the built-in defaults and
+// the loader's agree.
+TEST_F(Startup, SilentFilesKeepEveryDefault) {
+    frontend_state_reset();
+    const std::vector<double> defaults = configurable_state();
+    frontend_state_take_game_config(KrovanethV4::RuntimeConfig{});
+    frontend_state_take_user_settings(KrovanethV4::UserSettings{});
+    EXPECT_EQ(configurable_state(), defaults);
 }
 
 TEST_F(Startup, LockedPadModesReturnToGameToml) {
