@@ -2,8 +2,10 @@
 //
 // The body runs its steps in a fixed order; every early return is a frame that does not present.
 // Headless frames count, finish the netplay or offline pad step, detect loads and return before
-// fast-forward, pacing and presentation. The turbo-load and fast-forward state machines are kept
-// here as small steps so that the session reset and the tests can drive them on their own.
+// fast-forward, pacing and presentation. The turbo-load, FMV auto-skip and fast-forward state
+// machines are kept here as small steps so that the session reset and the tests can drive them on
+// their own. The FMV skip watches the MDEC's decode count: while it acts, one frame in 30 goes on
+// to be presented.
 //
 // Called from inside guest execution, which the run loop may leave by longjmp: nothing with a
 // destructor lives in these frames.
@@ -18,9 +20,12 @@
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
 #include "core/env_switch.h"
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_xa.h"
+#include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "net/psx_netplay.h"
@@ -36,6 +41,9 @@ enum : uint32_t {
     LOAD_RUN_CAP = 1048575,        // the load run stops counting above this
     TURBO_ENGAGE_RUN = 3,          // turbo engages once the run is above this
     TURBO_PRESENT_ROTATION = 30,   // turbo loads present one frame in 30
+    FMV_SKIP_PRESENT_ROTATION = 30,  // so does a skipped movie
+    FMV_SKIP_XA_HOLD = 4,          // frames a decode with XA audio keeps the skip acting
+    FMV_SKIP_START_HELD = 0xFFF7,  // pad word with only Start pressed
     FAST_FORWARD_DEFAULT = 4,
     FAST_FORWARD_MAX = 16,
 };
@@ -44,6 +52,11 @@ enum : uint32_t {
 static uint32_t s_load_run;
 static int32_t s_release_run;
 static uint32_t s_turbo_present_phase;
+
+// FMV auto-skip.
+static uint32_t s_fmv_last_decode_count;
+static int32_t s_fmv_hold;
+static uint32_t s_fmv_present_phase;
 
 // Fast-forward key.
 static int s_ff_was_down;
@@ -59,6 +72,9 @@ void host_frame_session_reset(void) {
     s_load_run = 0;
     s_release_run = 0;
     s_turbo_present_phase = 0;
+    s_fmv_last_decode_count = 0;
+    s_fmv_hold = 0;
+    s_fmv_present_phase = 0;
     s_ff_was_down = 0;
     s_ff_skip_phase = 0;
 }
@@ -83,6 +99,36 @@ int host_frame_turbo_load_step(int loading, int allowed) {
         return 1;
     }
     return 0;
+}
+
+// Makes the game believe the movie has played to its end.
+static void fmv_skip_act(void) {
+    if (g_fmv_skip_total_table == 0) {
+        sio_set_pad_state_slot(0, FMV_SKIP_START_HELD);
+        return;
+    }
+    const uint32_t id = psx_read_byte(uint32_t(g_fmv_skip_movie_id));
+    psx_write_half(uint32_t(g_fmv_skip_total_table) + 2 * id, uint32_t(g_fmv_skip_end_total) & 0xFFFF);
+}
+
+int host_frame_fmv_skip_step(uint32_t decode_count, int xa, int allowed) {
+    if (!allowed) return 0;
+    const bool new_decode = decode_count != s_fmv_last_decode_count;
+    s_fmv_last_decode_count = decode_count;
+    int acting = 0;
+    if (new_decode && xa) {
+        s_fmv_hold = FMV_SKIP_XA_HOLD;
+        acting = 1;
+    } else if (new_decode && g_fmv_skip_no_xa) {
+        s_fmv_hold = g_fmv_skip_no_xa_hold;
+        acting = s_fmv_hold > 0;
+    } else {
+        const int32_t before = s_fmv_hold;
+        if (s_fmv_hold >= 1) s_fmv_hold--;
+        acting = !new_decode && before > 1 && (xa || g_fmv_skip_no_xa);
+    }
+    if (acting) fmv_skip_act();
+    return acting;
 }
 
 int fast_forward_multiplier_from_text(const char* text) {
@@ -157,6 +203,10 @@ HostFrameResult sdl_vblank_present_body(void) {
     const int turbo = host_frame_turbo_load_step(
         disc_loading(), g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
 
+    const int fmv_skip = host_frame_fmv_skip_step(
+        mdec_get_decode_count(), cdrom_xa_stream_active(),
+        g_auto_skip_fmv && !result.netplay_active && !psx_selfcheck_resim_active());
+
     if (g_headless) return result;
 
     int paced = 0;
@@ -170,6 +220,11 @@ HostFrameResult sdl_vblank_present_body(void) {
         }
         s_turbo_present_phase = (s_turbo_present_phase + 1) % TURBO_PRESENT_ROTATION;
         if (s_turbo_present_phase != 0) return result;
+    }
+
+    if (fmv_skip) {
+        s_fmv_present_phase = (s_fmv_present_phase + 1) % FMV_SKIP_PRESENT_ROTATION;
+        if (s_fmv_present_phase != 0) return result;
     }
 
     if (!result.netplay_active && !psx_selfcheck_resim_active()) {

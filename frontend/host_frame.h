@@ -42,6 +42,13 @@ void host_frame_session_reset(void);
 // after the load ends.
 int host_frame_turbo_load_step(int loading, int allowed);
 
+// FMV auto-skip: one step with this frame's MDEC decode count and CD-XA streaming flag; allowed is
+// false unless auto-skip is on outside netplay and the self-check resimulation. Returns 1 while
+// the skip acts: a new decode with XA (or, with the no-XA setting, without) holds it for a few
+// frames, and each acting frame ends the movie through the configured FMV-skip table (the 16-bit
+// end value at table + 2 x movie id) or, without a table, by holding Start on pad 1.
+int host_frame_fmv_skip_step(uint32_t decode_count, int xa, int allowed);
+
 // The fast-forward multiplier from PSX_FAST_FORWARD_SPEED, read once: 4 when unset, empty or
 // not 2..16; 0 for "max", "MAX" or "0" (uncapped).
 int manual_fast_forward_multiplier(void);

@@ -1,12 +1,17 @@
 // The host frame's state machines with scripted inputs: disc-load turbo engaging and holding, the
 // fast-forward key's present rotation and shortened pacing, and headless frames that count but
-// never pace; mod frame hooks in registration order.
+// never pace; mod frame hooks in registration order; the FMV auto-skip's hold and its two ways
+// of ending a movie.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "audio_input/sio.h"
+#include "core/memory.h"
+#include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
@@ -135,6 +140,70 @@ TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
     sdl_vblank_present();
     EXPECT_EQ(s_frame_pacer, before);
     EXPECT_EQ(s_frame_count, 3u);
+}
+
+constexpr uint32_t kSkipTable = 0x80100000;
+constexpr uint32_t kMovieId = 0x80100100;
+
+uint16_t ram_half(uint32_t address) {
+    const uint8_t* ram = memory_get_ram_ptr() + (address & 0x1FFFFF);
+    return uint16_t(ram[0] | ram[1] << 8);
+}
+
+TEST_F(HostFrameTest, FmvSkipWithXaActsForTheHoldAndWritesTheEndValueIntoTheTable) {
+    g_fmv_skip_total_table = int32_t(kSkipTable);
+    g_fmv_skip_movie_id = int32_t(kMovieId);
+    g_fmv_skip_end_total = 0x1234;
+    memory_get_ram_ptr()[kMovieId & 0x1FFFFF] = 3;
+    std::vector<int> acting;
+    acting.push_back(host_frame_fmv_skip_step(7, 1, 1));
+    EXPECT_EQ(ram_half(kSkipTable + 6), 0x1234) << "entry of movie 3";
+    for (int i = 0; i < 5; i++) acting.push_back(host_frame_fmv_skip_step(7, 1, 1));
+    EXPECT_EQ(acting, (std::vector<int>{1, 1, 1, 1, 0, 0})) << "a decode holds the skip for 4 frames";
+    std::memset(memory_get_ram_ptr() + ((kSkipTable + 6) & 0x1FFFFF), 0, 2);
+    EXPECT_EQ(host_frame_fmv_skip_step(8, 1, 0), 0) << "not allowed";
+    EXPECT_EQ(ram_half(kSkipTable + 6), 0);
+}
+
+TEST_F(HostFrameTest, FmvSkipWithoutXaNeedsTheNoXaSettingAndHoldsStartWithoutATable) {
+    sio_set_pad_state_slot(0, 0xFFFF);
+    EXPECT_EQ(host_frame_fmv_skip_step(1, 0, 1), 0) << "silent decodes are not movies by default";
+    EXPECT_EQ(host_frame_fmv_skip_step(1, 0, 1), 0);
+    g_fmv_skip_no_xa = 1;
+    g_fmv_skip_no_xa_hold = 0;
+    EXPECT_EQ(host_frame_fmv_skip_step(2, 0, 1), 0) << "a hold of 0 never acts";
+    g_fmv_skip_no_xa_hold = 2;
+    std::vector<int> acting;
+    for (uint32_t count : {3u, 3u, 3u, 3u}) acting.push_back(host_frame_fmv_skip_step(count, 0, 1));
+    EXPECT_EQ(acting, (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFF7) << "Start held on pad 1";
+}
+
+int s_frames_through = 0;
+void count_frame_through(void) { s_frames_through++; }
+
+// The mod frame hooks run only on frames that went on towards the present.
+TEST_F(HostFrameTest, ActingFmvSkipLetsOneFrameInThirtyThrough) {
+    mod_register_frame_hook(count_frame_through);
+    g_headless = 0;
+    g_frame_period_ms = 0.0;
+    g_auto_skip_fmv = 1;
+    g_fmv_skip_no_xa = 1;
+    g_fmv_skip_no_xa_hold = 100;
+    sio_set_pad_state_slot(0, 0xFFFF);
+    mdec_write(0x1F801820, 0x28000001);  // a one-word mono decode counts as a decode
+    mdec_write(0x1F801820, 0xFE00FE00);
+    std::vector<int> through;
+    for (int i = 0; i < 30; i++) {
+        const int before = s_frames_through;
+        sdl_vblank_present_body();
+        if (s_frames_through != before) through.push_back(i);
+    }
+    EXPECT_EQ(through, (std::vector<int>{29}));
+    g_auto_skip_fmv = 0;
+    const int before = s_frames_through;
+    sdl_vblank_present_body();
+    EXPECT_EQ(s_frames_through, before + 1);
 }
 
 }  // namespace
