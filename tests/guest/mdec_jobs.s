@@ -9,6 +9,18 @@
         .set noreorder
         .equ    JOBS,     0x80100000
         .equ    RESULTS,  0x80108000
+
+# Starts a block-mode transfer of \words words, one word per block, on the channel whose
+# registers sit at \regs (offset from s0), from or to \address, with CHCR value \chcr. Uses t5.
+        .macro  START_BLOCK_DMA regs, address, words, chcr
+        sw      \address, \regs($s0)
+        sll     $t5, \words, 16
+        ori     $t5, $t5, 1
+        sw      $t5, \regs + 4($s0)
+        li      $t5, \chcr
+        sw      $t5, \regs + 8($s0)
+        .endm
+
         .text
         .globl  _start
 _start:
@@ -36,21 +48,9 @@ next_job:
         lw      $t4, 12($s1)                 # output words
         beqz    $t4, feed
         nop
-        # Channel 1, block mode, decoder to RAM: output words blocks of one word.
-        sw      $t3, 0x1090($s0)
-        sll     $t5, $t4, 16
-        ori     $t5, $t5, 1
-        sw      $t5, 0x1094($s0)
-        li      $t5, 0x01000200
-        sw      $t5, 0x1098($s0)
+        START_BLOCK_DMA 0x1090, $t3, $t4, 0x01000200   # channel 1: decoder to RAM
 feed:
-        # Channel 0, block mode, RAM to decoder.
-        sw      $t1, 0x1080($s0)
-        sll     $t5, $t2, 16
-        ori     $t5, $t5, 1
-        sw      $t5, 0x1084($s0)
-        li      $t5, 0x01000201
-        sw      $t5, 0x1088($s0)
+        START_BLOCK_DMA 0x1080, $t1, $t2, 0x01000201   # channel 0: RAM to decoder
 wait_in:
         lw      $t5, 0x1088($s0)
         and     $t5, $t5, $s4
