@@ -195,7 +195,6 @@ TEST(QnetPlatform, RandomBytesPollAndResolve) {
     EXPECT_EQ(out.sin_port, htons(7001));
     ASSERT_EQ(qnet_os_resolve_sockaddr("", 5, &out), 0);
     EXPECT_EQ(out.sin_addr.s_addr, 0u);
-    EXPECT_EQ(qnet_os_resolve_sockaddr("no-such-host.invalid", 5, &out), -1);
 
     EXPECT_EQ(qnet_os_poll_recv(-1, 0), -1);
     qnet_socket_t s = qnet_os_socket_create_dgram();

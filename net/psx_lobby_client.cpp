@@ -1,0 +1,550 @@
+// The online lobby client's connection.
+//
+// An attempt runs in three places. psx_lobby_connect (game thread) tears down the previous
+// connection, splits the URL and starts lobby_connect_worker with a copy of host, port and path
+// and the attempt's generation. The worker resolves, connects and sends the upgrade request, then
+// publishes socket, result and generation and sets the done flag last. The pump (game thread)
+// takes the result when the flag is set, adopts the socket only when the attempt is still the
+// current generation, then reads the server's upgrade head until its blank line and, once the
+// head holds "101", exchanges WebSocket frames. A disconnect bumps the generation and never waits
+// for a running worker: the worker closes its own socket when it finds itself outdated, and a
+// later pump or connect joins it.
+#include "net/psx_lobby_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/psx_lobby_json.h"
+#include "net/qnet_platform.h"
+#include "net/qnet_ws.h"
+
+// At program start: no socket, the default game version, everything else zero.
+static constexpr PsxLobbyClient initial_client() {
+    PsxLobbyClient c{};
+    c.fd = -1;
+    const char version[] = "0.3.17";
+    for (size_t i = 0; i < sizeof version; ++i) c.game_version[i] = version[i];
+    return c;
+}
+
+PsxLobbyClient g_lc = initial_client();
+
+/* ---------------------------------------------------------------------------------------------
+ * Hand-over between the game thread and the connect worker
+ * ------------------------------------------------------------------------------------------- */
+
+// The worker reads the generation while the game thread bumps it, so it is atomic like the two
+// flags; the result values are read only after the done flag was seen and the thread joined.
+static std::atomic<uint32_t> g_connect_gen{0};
+static std::atomic<int> g_connect_cancel{0};
+static std::atomic<int> g_connect_worker_done{0};
+static int g_connect_worker_rc = -1;
+static int g_connect_worker_fd = -1;
+static uint32_t g_connect_worker_gen = 0;
+static pthread_t g_connect_thread;
+static int g_connect_thread_valid = 0;
+static int g_lc_tcp_connecting = 0;
+
+static constexpr char kDefaultVersion[] = "0.3.17";
+static constexpr char kDefaultLobbyHost[] = "lobby.grendavor.net";
+static constexpr char kDefaultUrl[] = "ws://lobby.grendavor.net:8765";
+static constexpr char kSchemeWs[] = "ws://";
+static constexpr char kSchemeWss[] = "wss://";
+static constexpr size_t kAuthorityMax = 191;
+static constexpr size_t kUpgradeRequestBytes = 512;
+static constexpr size_t kWsKeyRandomBytes = 16;
+static constexpr size_t kOpBytes = 32;
+static constexpr int kReadsPerPump = 64;  // bounds one pump against a server that never pauses
+
+enum WorkerResult { WORKER_OK = 0, WORKER_OUTDATED = -1, WORKER_RESOLVE = -2, WORKER_CONNECT = -3, WORKER_UPGRADE = -4 };
+
+struct ConnectJob {
+    uint32_t gen;
+    char host[sizeof g_lc.server_host];
+    int32_t port;
+    char path[sizeof g_lc.server_path];
+};
+
+static uint32_t next_generation() {
+    uint32_t next = g_connect_gen.load() + 1;
+    if (next == 0) next = 1;
+    g_connect_gen.store(next);
+    return next;
+}
+
+static bool attempt_current(uint32_t gen) {
+    return !g_connect_cancel.load(std::memory_order_acquire) && gen == g_connect_gen.load(std::memory_order_acquire);
+}
+
+static void copy_text(char* dst, size_t capacity, const char* src, size_t max_chars) {
+    size_t n = src ? std::strlen(src) : 0;
+    if (n > max_chars) n = max_chars;
+    if (n >= capacity) n = capacity - 1;
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Identity and reset
+ * ------------------------------------------------------------------------------------------- */
+
+static void lobby_client_reset_keep_identity() {
+    char display[sizeof g_lc.display_name], game[sizeof g_lc.game_name], version[sizeof g_lc.game_version],
+        fp[sizeof g_lc.disc_fp];
+    std::memcpy(display, g_lc.display_name, sizeof display);
+    std::memcpy(game, g_lc.game_name, sizeof game);
+    std::memcpy(version, g_lc.game_version, sizeof version);
+    std::memcpy(fp, g_lc.disc_fp, sizeof fp);
+    std::memset(&g_lc, 0, sizeof g_lc);
+    g_lc.fd = -1;
+    for (int32_t& rtt : g_lc.member_rtt_ms) rtt = -1;
+    std::memcpy(g_lc.display_name, display, sizeof display);
+    std::memcpy(g_lc.game_name, game, sizeof game);
+    std::memcpy(g_lc.game_version, version, sizeof version);
+    std::memcpy(g_lc.disc_fp, fp, sizeof fp);
+    if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kDefaultVersion, 31);
+}
+
+// What a new connection must not inherit from the old one. The waiting-room probes, the LAN
+// beacons and the host advertisement are closed here too once the client has them.
+static void lobby_teardown_connection() {
+    g_lc.match_started = 0;
+    if (g_lc.fd >= 0) close(g_lc.fd);
+    g_lc.fd = -1;
+}
+
+void psx_lobby_set_display_name(const char* name) {
+    if (name) copy_text(g_lc.display_name, sizeof g_lc.display_name, name, 63);
+}
+
+const char* psx_lobby_display_name(void) { return g_lc.display_name; }
+
+void psx_lobby_set_game_identity(const char* game_name, const char* game_version) {
+    copy_text(g_lc.game_name, sizeof g_lc.game_name, game_name ? game_name : "", 63);
+    const char* v = game_version && *game_version ? game_version : kDefaultVersion;
+    copy_text(g_lc.game_version, sizeof g_lc.game_version, v, 31);
+}
+
+const char* psx_lobby_game_version(void) { return g_lc.game_version[0] ? g_lc.game_version : kDefaultVersion; }
+
+void psx_lobby_set_disc_fp(const char* fingerprint) {
+    g_lc.disc_fp[0] = '\0';
+    if (!fingerprint || std::strlen(fingerprint) != 64) return;
+    for (int i = 0; i < 64; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(fingerprint[i]))) return;
+    for (int i = 0; i < 64; ++i) g_lc.disc_fp[i] = char(std::tolower(static_cast<unsigned char>(fingerprint[i])));
+    g_lc.disc_fp[64] = '\0';
+}
+
+const char* psx_lobby_disc_fp(void) { return g_lc.disc_fp; }
+
+const char* psx_lobby_player_id(void) { return g_lc.player_id; }
+
+/* ---------------------------------------------------------------------------------------------
+ * Send queue
+ * ------------------------------------------------------------------------------------------- */
+
+static void lobby_queue_message(const char* text) {
+    if (g_lc.send_count >= int32_t(PSX_LOBBY_SEND_SLOTS)) return;  // dropped without notice
+    copy_text(g_lc.send_queue[g_lc.send_count++], PSX_LOBBY_SEND_TEXT_BYTES, text, PSX_LOBBY_SEND_TEXT_BYTES - 1);
+}
+
+static void lobby_flush_send_queue() {
+    for (int32_t i = 0; i < g_lc.send_count; ++i) (void)qnet_ws_write_text(g_lc.fd, g_lc.send_queue[i], 1);
+    g_lc.send_count = 0;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Server messages
+ * ------------------------------------------------------------------------------------------- */
+
+static void queue_list_request() {
+    char msg[384];
+    const char* version = psx_lobby_game_version();
+    if (std::strcmp(version, "dev") == 0) {
+        if (g_lc.game_name[0]) std::snprintf(msg, sizeof msg, "{\"op\":\"list\",\"game_name\":\"%s\"}", g_lc.game_name);
+        else std::snprintf(msg, sizeof msg, "{\"op\":\"list\"}");
+    } else {
+        std::snprintf(msg, sizeof msg, "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"}", g_lc.game_name,
+                      version);
+    }
+    lobby_queue_message(msg);
+}
+
+static void on_welcome(const char* msg) {
+    lobby_json_read_string(msg, "player_id", g_lc.player_id, sizeof g_lc.player_id);
+    if (g_lc.display_name[0]) {
+        char hello[256];
+        std::snprintf(hello, sizeof hello, "{\"op\":\"hello\",\"display_name\":\"%s\"}", g_lc.display_name);
+        lobby_queue_message(hello);
+    }
+    queue_list_request();
+    if (g_lc.connected && g_lc.fd >= 0) {
+        lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
+        g_lc.turn_requested = 1;
+    }
+}
+
+// Messages are recognised by their op alone; unknown ops are ignored.
+static void lobby_handle_message(const char* msg) {
+    char op[kOpBytes];
+    if (lobby_json_read_string(msg, "op", op, sizeof op) != 1) return;
+    if (std::strcmp(op, "welcome") == 0) on_welcome(msg);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Frames from the server
+ * ------------------------------------------------------------------------------------------- */
+
+static void drop_front(uint64_t n) {
+    std::memmove(g_lc.rx_buf, g_lc.rx_buf + n, size_t(g_lc.rx_len - n));
+    g_lc.rx_len -= n;
+}
+
+// Cuts every complete frame out of the receive buffer. A text frame is taken out of the buffer
+// before its handler runs, because a handler may disconnect and so empty the buffer under us.
+static void drain_ws_pending() {
+    static char s_text[PSX_LOBBY_BUFFER_BYTES + 1];
+    while (g_lc.connected && g_lc.rx_len >= 2) {
+        uint8_t b0 = uint8_t(g_lc.rx_buf[0]), b1 = uint8_t(g_lc.rx_buf[1]);
+        if ((b1 & 0x80) || (b1 & 0x7F) == 127) {  // servers never mask; the 64-bit form never fits
+            g_lc.rx_len = 0;
+            return;
+        }
+        uint64_t length = b1 & 0x7F, header = 2;
+        if (length == 126) {
+            if (g_lc.rx_len < 4) return;
+            length = uint64_t(uint8_t(g_lc.rx_buf[2])) << 8 | uint8_t(g_lc.rx_buf[3]);
+            header = 4;
+        }
+        if (g_lc.rx_len < header + length) return;
+        uint8_t opcode = b0 & 0x0F;
+        if (opcode == 1) {
+            std::memcpy(s_text, g_lc.rx_buf + header, size_t(length));
+            s_text[length] = '\0';
+            drop_front(header + length);
+            lobby_handle_message(s_text);
+            continue;
+        }
+        drop_front(header + length);
+        if (opcode == 8) {
+            psx_lobby_disconnect();
+            return;
+        }
+    }
+}
+
+int lobby_ingest_frame_bytes(const char* data, size_t length) {
+    while (length > 0) {
+        if (!g_lc.connected || !g_lc.ws_open) return -1;
+        uint64_t room = PSX_LOBBY_BUFFER_BYTES - g_lc.rx_len;
+        if (room == 0) {  // a frame that can never fit
+            psx_lobby_disconnect();
+            return -1;
+        }
+        size_t take = length < room ? length : size_t(room);
+        std::memcpy(g_lc.rx_buf + g_lc.rx_len, data, take);
+        g_lc.rx_len += take;
+        data += take;
+        length -= take;
+        drain_ws_pending();
+    }
+    return g_lc.connected ? 0 : -1;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Upgrade answer
+ * ------------------------------------------------------------------------------------------- */
+
+int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
+    if (!g_lc.connected || g_lc.ws_open) return -1;
+    if (g_lc.resp_head_len + length > PSX_LOBBY_BUFFER_BYTES - 1) {
+        psx_lobby_disconnect();
+        return -1;
+    }
+    std::memcpy(g_lc.resp_head + g_lc.resp_head_len, data, length);
+    g_lc.resp_head_len += length;
+    g_lc.resp_head[g_lc.resp_head_len] = '\0';
+    const char* end = static_cast<const char*>(memmem(g_lc.resp_head, size_t(g_lc.resp_head_len), "\r\n\r\n", 4));
+    if (!end) return 0;
+    size_t head_len = size_t(end - g_lc.resp_head) + 4;
+    if (!memmem(g_lc.resp_head, head_len, "101", 3)) {
+        psx_lobby_disconnect();
+        return -1;
+    }
+    g_lc.ws_open = 1;
+    g_lc.rx_len = g_lc.resp_head_len - head_len;
+    std::memcpy(g_lc.rx_buf, g_lc.resp_head + head_len, size_t(g_lc.rx_len));
+    g_lc.resp_head_len = 0;
+    lobby_flush_send_queue();
+    drain_ws_pending();
+    return g_lc.connected ? 0 : -1;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * The connect worker
+ * ------------------------------------------------------------------------------------------- */
+
+// Sends the upgrade request with a fresh Sec-WebSocket-Key in one send call.
+static int lobby_send_ws_upgrade(int fd, const char* host, int32_t port, const char* path) {
+    uint8_t raw[kWsKeyRandomBytes];
+    if (qnet_os_random_bytes(raw, sizeof raw) != 0) {
+        uint64_t t = qnet_os_monotonic_ms() * 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < sizeof raw; ++i) raw[i] = uint8_t(t >> (8 * (i % 8))) ^ uint8_t(i * 131);
+    }
+    char key[32];
+    qnet_base64_encode(raw, sizeof raw, key, sizeof key);
+    char request[kUpgradeRequestBytes];
+    int n = std::snprintf(request, sizeof request,
+                          "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                          path, host, port, key);
+    if (n < 0) return WORKER_UPGRADE;
+    size_t len = size_t(n) < sizeof request ? size_t(n) : sizeof request - 1;
+    return send(fd, request, len, MSG_NOSIGNAL) < 0 ? WORKER_UPGRADE : 0;
+}
+
+static int set_blocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return -1;
+    return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// One connect attempt of at most the connect timeout; true when the socket is connected.
+static bool connect_with_timeout(int fd, const addrinfo* a) {
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return true;
+    if (errno != EINPROGRESS && errno != EWOULDBLOCK && errno != EAGAIN) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = poll(&p, 1, int(PSX_LOBBY_CONNECT_TIMEOUT_MS));
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// A connected blocking socket, or WORKER_RESOLVE / WORKER_CONNECT.
+static int lobby_tcp_connect(const ConnectJob& job) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", job.port);
+    addrinfo* results = nullptr;
+    if (getaddrinfo(job.host, service, &hints, &results) != 0 || !results) return WORKER_RESOLVE;
+    int fd = WORKER_CONNECT;
+    for (addrinfo* a = results; a; a = a->ai_next) {
+        if (g_connect_cancel.load(std::memory_order_acquire)) break;
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        if (set_blocking(s, false) == 0 && connect_with_timeout(s, a) && set_blocking(s, true) == 0) {
+            fd = s;
+            break;
+        }
+        close(s);
+    }
+    freeaddrinfo(results);
+    return fd;
+}
+
+static void publish(int fd, int rc, uint32_t gen) {
+    g_connect_worker_fd = fd;
+    g_connect_worker_rc = rc;
+    g_connect_worker_gen = gen;
+    g_connect_worker_done.store(1, std::memory_order_release);
+}
+
+static void* lobby_connect_worker(void* arg) {
+    ConnectJob* job = static_cast<ConnectJob*>(arg);
+    int fd = lobby_tcp_connect(*job);
+    if (fd < 0) {
+        publish(-1, attempt_current(job->gen) ? fd : WORKER_OUTDATED, job->gen);
+    } else if (!attempt_current(job->gen)) {
+        close(fd);
+        publish(-1, WORKER_OUTDATED, job->gen);
+    } else {
+        int rc = lobby_send_ws_upgrade(fd, job->host, job->port, job->path);
+        if (!attempt_current(job->gen) || rc != 0) {
+            close(fd);
+            publish(-1, attempt_current(job->gen) ? rc : WORKER_OUTDATED, job->gen);
+        } else {
+            publish(fd, WORKER_OK, job->gen);
+        }
+    }
+    std::free(job);
+    return nullptr;
+}
+
+static void note_peer_address() {
+    g_lc.ws_peer_addr[0] = '\0';
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(g_lc.fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return;
+    const void* addr = peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                       : peer.ss_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr)
+                                                   : nullptr;
+    if (!addr || !inet_ntop(peer.ss_family, addr, g_lc.ws_peer_addr, sizeof g_lc.ws_peer_addr)) {
+        g_lc.ws_peer_addr[0] = '\0';
+        return;
+    }
+    if (std::strcmp(g_lc.ws_peer_addr, g_lc.server_host) != 0)
+        std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", g_lc.ws_peer_addr, g_lc.server_host);
+}
+
+static void lobby_finish_connect_worker() {
+    if (g_connect_thread_valid) {
+        pthread_join(g_connect_thread, nullptr);
+        g_connect_thread_valid = 0;
+    }
+    g_lc_tcp_connecting = 0;
+    g_connect_worker_done.store(0, std::memory_order_release);
+    int fd = g_connect_worker_fd;
+    g_connect_worker_fd = -1;
+    if (g_connect_worker_gen != g_connect_gen.load() || g_connect_worker_rc != WORKER_OK) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    g_lc.fd = fd;
+    set_blocking(fd, false);
+    note_peer_address();
+    g_lc.connected = 1;
+    g_lc.ws_open = 0;
+    g_lc.resp_head_len = 0;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Entry points
+ * ------------------------------------------------------------------------------------------- */
+
+const char* psx_lobby_default_url(void) {
+    const char* env = std::getenv("PSX_NET_LOBBY_URL");
+    return env && *env ? env : kDefaultUrl;
+}
+
+// Splits "host[:port][/path]" into the client's server fields.
+static void split_url(const char* rest) {
+    const char* slash = std::strchr(rest, '/');
+    size_t authority_len = slash ? size_t(slash - rest) : std::strlen(rest);
+    if (authority_len > kAuthorityMax) authority_len = kAuthorityMax;
+    char authority[kAuthorityMax + 1];
+    std::memcpy(authority, rest, authority_len);
+    authority[authority_len] = '\0';
+    copy_text(g_lc.server_path, sizeof g_lc.server_path, slash ? slash : "/", 127);
+    const char* colon = std::strrchr(authority, ':');
+    if (colon && !std::strchr(authority, ']')) {
+        g_lc.server_port = int32_t(std::atoi(colon + 1));
+        authority[colon - authority] = '\0';
+    } else {
+        g_lc.server_port = PSX_LOBBY_DEFAULT_PORT;
+    }
+    copy_text(g_lc.server_host, sizeof g_lc.server_host, authority, 127);
+}
+
+int psx_lobby_connect(const char* url) {
+    if ((g_lc.connected && g_lc.fd >= 0) || g_lc_tcp_connecting) return 0;
+    if (g_connect_thread_valid) {
+        g_connect_cancel.store(1, std::memory_order_release);
+        if (!g_connect_worker_done.load(std::memory_order_acquire)) {
+            pthread_join(g_connect_thread, nullptr);
+            g_connect_thread_valid = 0;
+        }
+        lobby_finish_connect_worker();
+    }
+    lobby_teardown_connection();
+    lobby_client_reset_keep_identity();
+
+    const char* chosen = url;
+    if (!chosen) {
+        const char* env = std::getenv("PSX_NET_LOBBY_URL");
+        chosen = env && *env ? env : kDefaultLobbyHost;
+    }
+    if (std::strncmp(chosen, kSchemeWss, sizeof kSchemeWss - 1) == 0) return -1;
+    if (std::strncmp(chosen, kSchemeWs, sizeof kSchemeWs - 1) == 0) chosen += sizeof kSchemeWs - 1;
+    split_url(chosen);
+
+    ConnectJob* job = static_cast<ConnectJob*>(std::malloc(sizeof(ConnectJob)));
+    if (!job) return -3;
+    job->gen = next_generation();
+    std::memcpy(job->host, g_lc.server_host, sizeof job->host);
+    job->port = g_lc.server_port;
+    std::memcpy(job->path, g_lc.server_path, sizeof job->path);
+    g_connect_cancel.store(0, std::memory_order_release);
+    g_connect_worker_done.store(0, std::memory_order_release);
+    g_connect_worker_rc = -1;
+    g_connect_worker_fd = -1;
+    g_lc_tcp_connecting = 1;
+    if (pthread_create(&g_connect_thread, nullptr, lobby_connect_worker, job) != 0) {
+        std::free(job);
+        g_lc_tcp_connecting = 0;
+        return -3;
+    }
+    g_connect_thread_valid = 1;
+    return 0;
+}
+
+int psx_lobby_connected(void) { return g_lc.connected && g_lc.fd >= 0 ? 1 : 0; }
+
+int psx_lobby_connecting(void) {
+    return g_lc_tcp_connecting || g_connect_thread_valid || g_connect_worker_done.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+void psx_lobby_disconnect(void) {
+    next_generation();
+    g_connect_cancel.store(1, std::memory_order_release);
+    g_lc_tcp_connecting = 0;
+    if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+    lobby_teardown_connection();
+    lobby_client_reset_keep_identity();
+}
+
+// Reads once without waiting: bytes read, 0 when nothing is pending, -1 for end of stream or error.
+static ssize_t receive_now(char* buf, size_t size) {
+    ssize_t n;
+    do {
+        n = recv(g_lc.fd, buf, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n == 0 ? -1 : n;
+}
+
+void psx_lobby_pump(void) {
+    if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
+    if (!g_lc.connected || g_lc.fd < 0) return;
+    char buf[PSX_LOBBY_BUFFER_BYTES];
+    if (!g_lc.ws_open) {
+        ssize_t n = receive_now(buf, sizeof buf);
+        if (n < 0) psx_lobby_disconnect();
+        else if (n > 0) lobby_ingest_upgrade_bytes(buf, size_t(n));
+        return;
+    }
+    lobby_flush_send_queue();
+    drain_ws_pending();
+    for (int reads = 0; reads < kReadsPerPump && g_lc.connected; ++reads) {
+        uint64_t room = PSX_LOBBY_BUFFER_BYTES - g_lc.rx_len;
+        if (room == 0) {
+            psx_lobby_disconnect();
+            return;
+        }
+        ssize_t n = receive_now(buf, size_t(room));
+        if (n == 0) break;
+        if (n < 0) {
+            psx_lobby_disconnect();
+            return;
+        }
+        if (lobby_ingest_frame_bytes(buf, size_t(n)) != 0) return;
+    }
+}

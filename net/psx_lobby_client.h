@@ -1,0 +1,183 @@
+// The online lobby client: one process-wide record, g_lc, and a flat API over it.
+//
+// Connection: psx_lobby_connect takes a "ws://host[:port][/path]" URL and starts a short-lived
+// worker thread that resolves the host, connects over TCP (3 s per address) and sends the
+// WebSocket upgrade request; the game thread adopts the finished socket on its next pump, waits
+// for the server's "101" head, and from then on writes queued JSON texts as masked frames and
+// cuts the server's frames out of a 4 KiB receive buffer into the message handlers. The worker
+// and the game thread share only hand-over variables: a generation counter makes the late result
+// of an abandoned attempt harmless, so a socket from an outdated or cancelled worker is always
+// closed, never adopted. Every way back to idle goes through psx_lobby_disconnect, which keeps
+// the user's identity (display name, game name and version, disc fingerprint) and drops the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+enum : uint32_t {
+    PSX_LOBBY_DEFAULT_PORT = 8765,
+    PSX_LOBBY_BUFFER_BYTES = 4096,  // upgrade head and receive buffer
+    PSX_LOBBY_SEND_SLOTS = 8,
+    PSX_LOBBY_SEND_TEXT_BYTES = 2048,
+    PSX_LOBBY_MAX_LOBBIES = 32,
+    PSX_LOBBY_MAX_MEMBERS = 8,
+    PSX_LOBBY_SIGNAL_SLOTS = 32,
+    PSX_LOBBY_SIGNAL_TEXT_BYTES = 2048,
+    PSX_LOBBY_LAN_ENDPOINTS = 4,
+    PSX_LOBBY_CONNECT_TIMEOUT_MS = 3000,  // per resolved address
+};
+
+struct PsxLobbyListEntry {
+    char lobby_id[40];
+    char name[64];
+    char game_name[64];
+    char game_version[32];
+    int32_t player_count;
+    int32_t max_slots;
+    int32_t has_password;
+    char host_endpoint[64];
+    char lan_endpoints[PSX_LOBBY_LAN_ENDPOINTS][64];
+    int32_t lan_count;
+    int32_t rtt_ms;  // -1 unknown
+};
+
+struct PsxLobbyJoinInfo {
+    int32_t active;
+    char lobby_id[40];
+    uint32_t session_id;
+    int32_t local_slot;
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    char session_bind[64];
+    char peer_endpoint[64];
+    int32_t player_count;
+    int32_t max_slots;
+    char last_error[64];
+};
+
+struct PsxLobbyMember {
+    int32_t slot;
+    char player_id[40];
+    char display_name[64];
+    int32_t ready;
+    int32_t offer_present;
+    int32_t can_openbios;
+    int32_t can_scph1001;
+    int32_t prefer_openbios;
+};
+
+struct PsxLobbyMatchCaps {
+    int32_t present;
+    int32_t aspect_num, aspect_den;
+    int32_t turbo_loads, bios_hle, fast_boot, auto_skip_fmv;
+    int32_t input_delay, input_prediction;
+    int32_t force_input_relay, force_turn, rollback, multitap_analog;
+    char language[16];
+    char session_bios[16];
+};
+
+struct PsxLobbyBiosOffer {
+    int32_t present, can_openbios, can_scph1001, prefer_openbios;
+};
+
+struct PsxLobbySignal {
+    int32_t type;
+    int32_t flag;
+    char text[PSX_LOBBY_SIGNAL_TEXT_BYTES];
+};
+
+struct PsxLobbyTurnCredentials {
+    int32_t ok;
+    char stun_host[128];
+    int32_t stun_port;
+    char turn_host[128];
+    int32_t turn_port;
+    char username[192];
+    char password[128];
+    int32_t ttl_secs;
+};
+
+struct PsxLobbyClient {
+    int32_t fd;        // server socket, -1 when none
+    int32_t connected; // the worker's socket was adopted (upgrade request sent)
+    int32_t ws_open;   // the server accepted the upgrade: frames flow
+    char player_id[40];
+    char display_name[64];
+    char server_host[128];
+    int32_t server_port;
+    char ws_peer_addr[64];  // numeric address actually connected, empty when unknown
+    char server_path[128];
+    char resp_head[PSX_LOBBY_BUFFER_BYTES];
+    uint64_t resp_head_len;
+    char rx_buf[PSX_LOBBY_BUFFER_BYTES];
+    uint64_t rx_len;
+    PsxLobbyListEntry lobbies[PSX_LOBBY_MAX_LOBBIES];
+    int32_t lobby_count;
+    int32_t in_lobby;
+    int32_t is_host;
+    char host_player_id[40];
+    char local_bind[64];
+    char game_name[64];
+    char game_version[32];
+    char disc_fp[65];
+    PsxLobbyJoinInfo join;
+    PsxLobbyMember members[PSX_LOBBY_MAX_MEMBERS];
+    int32_t member_count;
+    int32_t local_ready;
+    int32_t all_ready;
+    int32_t launch_pending;
+    PsxLobbyMatchCaps match_caps;
+    PsxLobbyBiosOffer bios_offer;
+    char send_queue[PSX_LOBBY_SEND_SLOTS][PSX_LOBBY_SEND_TEXT_BYTES];
+    int32_t send_count;
+    PsxLobbySignal signals[PSX_LOBBY_SIGNAL_SLOTS];
+    int32_t signal_head, signal_tail, signal_count;
+    int32_t ice_signal_accept;
+    int32_t match_started;
+    PsxLobbyTurnCredentials turn;
+    int64_t turn_received_at;
+    int32_t turn_requested;
+    int32_t member_rtt_ms[PSX_LOBBY_MAX_MEMBERS];  // -1 unknown
+    uint64_t next_rtt_ping_ms;
+};
+
+extern PsxLobbyClient g_lc;
+
+// PSX_NET_LOBBY_URL when set and not empty, else the built-in server's "ws://host:8765".
+const char* psx_lobby_default_url(void);
+// Starts a connection attempt (a missing URL means the default): 0 when started or already
+// connected or connecting, -1 for "wss://" (no TLS), -3 when the worker cannot be started.
+int psx_lobby_connect(const char* url);
+// 1 from the adoption of the socket on (before the upgrade answer too).
+int psx_lobby_connected(void);
+// 1 while an attempt is under way or its result waits to be taken.
+int psx_lobby_connecting(void);
+// Abandons any attempt without waiting for it, closes the connection and resets the client
+// except its identity.
+void psx_lobby_disconnect(void);
+// The game thread's periodic entry: takes a finished attempt, completes the upgrade, writes out
+// the send queue and handles what the server sent.
+void psx_lobby_pump(void);
+
+// Identity, kept across connections.
+void psx_lobby_set_display_name(const char* name);
+const char* psx_lobby_display_name(void);
+void psx_lobby_set_game_identity(const char* game_name, const char* game_version);
+const char* psx_lobby_game_version(void);
+// Stores a fingerprint of exactly 64 hexadecimal digits (lower-cased); anything else clears it.
+void psx_lobby_set_disc_fp(const char* fingerprint);
+const char* psx_lobby_disc_fp(void);
+// Given by the server's "welcome"; empty when unknown.
+const char* psx_lobby_player_id(void);
+
+// The pump's two receive steps over bytes already read from the socket (also what the fuzzer
+// feeds). Upgrade: appends to the response head; once it is complete and holds "101" the
+// connection opens and any bytes after the head become the first frame bytes; an over-long head
+// or one without "101" disconnects. Frames: appends to the receive buffer and handles every
+// complete frame. Each answers -1 when the client disconnected, else 0.
+int lobby_ingest_upgrade_bytes(const char* data, size_t length);
+int lobby_ingest_frame_bytes(const char* data, size_t length);
+
+}  // extern "C"

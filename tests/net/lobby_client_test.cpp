@@ -1,0 +1,329 @@
+// The lobby connection against a stand-in lobby server on 127.0.0.1: connect, upgrade, the
+// welcome and the client's first messages, a 101 head carrying the first frame, refused and
+// broken upgrades, a disconnect during a slow connect, what survives a disconnect, and the frame
+// cutting over bytes fed straight to the receive steps.
+#include "net/psx_lobby_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/net/lobby_standin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWaitMs = 5000;
+
+// Pumps until the condition holds or the wait runs out.
+template <typename Cond>
+bool pump_until(Cond cond, int timeout_ms = kWaitMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < end) {
+        psx_lobby_pump();
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Leaves the client idle with a known identity, and waits out any worker of an earlier test.
+class LobbyClient : public ::testing::Test {
+protected:
+    void SetUp() override { reset_client(); }
+    void TearDown() override { reset_client(); }
+    static void reset_client() {
+        psx_lobby_disconnect();
+        pump_until([] { return !psx_lobby_connecting(); }, 8000);
+        psx_lobby_set_display_name("");
+        psx_lobby_set_game_identity("", "");
+        psx_lobby_set_disc_fp("");
+    }
+};
+
+TEST_F(LobbyClient, ConnectsUpgradesAndSendsItsFirstMessagesOnTheNextPump) {
+    LobbyStandin server;
+    psx_lobby_set_display_name("Ana");
+    psx_lobby_set_game_identity("Grendavor", "0.3.17");
+    ASSERT_EQ(psx_lobby_connect(server.url("/lobby").c_str()), 0);
+    EXPECT_EQ(psx_lobby_connecting(), 1);
+    EXPECT_EQ(psx_lobby_connect(server.url("/other").c_str()), 0) << "already connecting: nothing changes";
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    EXPECT_EQ(psx_lobby_connecting(), 0);
+    EXPECT_EQ(g_lc.server_port, server.port());
+    EXPECT_STREQ(g_lc.server_path, "/lobby");
+    EXPECT_STREQ(g_lc.ws_peer_addr, "127.0.0.1");
+
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
+    EXPECT_EQ(g_lc.ws_open, 1);
+    std::string head = server.request_head();
+    EXPECT_EQ(head.rfind("GET /lobby HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "), std::string::npos);
+    size_t key_at = head.find("Sec-WebSocket-Key: ") + 19;
+    std::string key = head.substr(key_at, head.find("\r\n", key_at) - key_at);
+    EXPECT_EQ(key.size(), 24u);
+    EXPECT_EQ(key.substr(22), "==");
+    EXPECT_TRUE(head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0);
+
+    EXPECT_TRUE(server.texts().empty()) << "queued by the welcome, written by the next pump";
+    psx_lobby_pump();
+    ASSERT_TRUE(server.wait_for_texts(3, kWaitMs));
+    std::vector<std::string> texts = server.texts();
+    EXPECT_EQ(texts[0], "{\"op\":\"hello\",\"display_name\":\"Ana\"}");
+    EXPECT_EQ(texts[1], "{\"op\":\"list\",\"game_name\":\"Grendavor\",\"game_version\":\"0.3.17\"}");
+    EXPECT_EQ(texts[2], "{\"op\":\"get_turn_credentials\"}");
+    EXPECT_EQ(g_lc.turn_requested, 1);
+    EXPECT_EQ(psx_lobby_connect(server.url().c_str()), 0) << "already connected: nothing changes";
+    EXPECT_EQ(psx_lobby_connected(), 1);
+
+    // A second welcome from a client without a display name and a "dev" build.
+    psx_lobby_set_display_name("");
+    psx_lobby_set_game_identity("", "dev");
+    server.send_raw(LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-43\"}"));
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-43") == 0; }));
+    psx_lobby_pump();
+    ASSERT_TRUE(server.wait_for_texts(5, kWaitMs));
+    texts = server.texts();
+    EXPECT_EQ(texts[3], "{\"op\":\"list\"}");
+    EXPECT_EQ(texts[4], "{\"op\":\"get_turn_credentials\"}");
+
+    // The server closes: the client goes back to idle.
+    server.send_raw(std::string("\x88\x00", 2));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0; }));
+    EXPECT_TRUE(server.wait_for_client_close(kWaitMs));
+}
+
+TEST_F(LobbyClient, HeadAndFirstFrameInOneSegmentAreHandledInOnePump) {
+    LobbyStandinOptions options;
+    options.welcome_in_head_segment = true;
+    options.hold_answer = true;
+    LobbyStandin server(options);
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    EXPECT_STREQ(g_lc.server_path, "/");
+    // Wait until the whole answer has arrived, then one pump must open and handle the welcome.
+    server.release_answer();
+    pollfd p{g_lc.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(g_lc.ws_open, 0);
+    psx_lobby_pump();
+    EXPECT_EQ(g_lc.ws_open, 1);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-42");
+}
+
+TEST_F(LobbyClient, BrokenUpgradesDisconnect) {
+    struct Case {
+        const char* what;
+        LobbyStandinOptions options;
+    } cases[] = {
+        {"no 101", {.status_line = "HTTP/1.1 403 Forbidden", .hold_answer = true}},
+        {"head longer than 4,095 bytes", {.head_padding = 4200, .hold_answer = true}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LobbyStandin server(c.options);
+        ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+        server.release_answer();
+        ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 0; }));
+        EXPECT_EQ(g_lc.ws_open, 0);
+        EXPECT_EQ(psx_lobby_player_id()[0], '\0');
+        EXPECT_TRUE(server.wait_for_client_close(kWaitMs));
+    }
+}
+
+TEST_F(LobbyClient, UrlsAndRefusals) {
+    EXPECT_EQ(psx_lobby_connect("wss://127.0.0.1:9/"), -1);
+    EXPECT_EQ(psx_lobby_connecting(), 0) << "left idle";
+    EXPECT_EQ(psx_lobby_connected(), 0);
+
+    // Nothing listens on a port this test held and released: the attempt fails back to idle.
+    int closed_port = 0;
+    close(loopback_tcp_listener(1, &closed_port));
+    std::string url = "127.0.0.1:" + std::to_string(closed_port) + "/x/y";
+    ASSERT_EQ(psx_lobby_connect(url.c_str()), 0);
+    EXPECT_STREQ(g_lc.server_host, "127.0.0.1");
+    EXPECT_STREQ(g_lc.server_path, "/x/y");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connecting() == 0; }));
+    EXPECT_EQ(psx_lobby_connected(), 0);
+
+    // An empty URL is not replaced by the default; it names no host and fails to resolve.
+    psx_lobby_disconnect();
+    ASSERT_EQ(psx_lobby_connect(""), 0);
+    EXPECT_EQ(g_lc.server_port, 8765);
+    EXPECT_STREQ(g_lc.server_path, "/");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connecting() == 0; }));
+    EXPECT_EQ(psx_lobby_connected(), 0);
+
+    setenv("PSX_NET_LOBBY_URL", "ws://example.test:1234", 1);
+    EXPECT_STREQ(psx_lobby_default_url(), "ws://example.test:1234");
+    unsetenv("PSX_NET_LOBBY_URL");
+    EXPECT_EQ(std::string(psx_lobby_default_url()).rfind("ws://", 0), 0u);
+    EXPECT_NE(std::string(psx_lobby_default_url()).find(":8765"), std::string::npos);
+}
+
+// A listening socket whose accept queue is full, so a further connect hangs in its handshake
+// until the queue is drained.
+struct FullBacklogListener {
+    int listen_fd = -1, filler = -1;
+    int port = 0;
+    FullBacklogListener() {
+        listen_fd = loopback_tcp_listener(0, &port);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~FullBacklogListener() {
+        close(filler);
+        close(listen_fd);
+    }
+    // Accepts one connection within the wait; -1 when none came.
+    int accept_within(int ms) {
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return -1;
+        return accept(listen_fd, nullptr, nullptr);
+    }
+};
+
+TEST_F(LobbyClient, DisconnectDuringASlowConnectReturnsAtOnceAndNeverAdoptsTheLateSocket) {
+    FullBacklogListener slow;
+    std::string slow_url = "ws://127.0.0.1:" + std::to_string(slow.port) + "/";
+    ASSERT_EQ(psx_lobby_connect(slow_url.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    psx_lobby_pump();
+    ASSERT_EQ(psx_lobby_connected(), 0) << "the handshake must still be hanging";
+
+    auto before = Clock::now();
+    psx_lobby_disconnect();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count();
+    EXPECT_LT(took, 200) << "the disconnect does not wait for the worker";
+    EXPECT_EQ(psx_lobby_connected(), 0);
+    EXPECT_EQ(psx_lobby_connecting(), 1) << "the worker is still out there";
+
+    // Let the hanging handshake complete late, then start a new connection elsewhere meanwhile.
+    int filler_side = slow.accept_within(kWaitMs);
+    ASSERT_GE(filler_side, 0);
+    LobbyStandin server;
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
+    EXPECT_EQ(g_lc.server_port, server.port()) << "the new connection is not disturbed";
+
+    // The late connection, if the handshake completed, was closed by the worker without a request.
+    int late = slow.accept_within(500);
+    if (late >= 0) {
+        pollfd p{late, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+        char c;
+        EXPECT_EQ(recv(late, &c, 1, 0), 0) << "closed without an upgrade request";
+        close(late);
+    }
+    close(filler_side);
+}
+
+TEST_F(LobbyClient, DisconnectKeepsIdentityAndDropsThePlayerId) {
+    LobbyStandin server;
+    std::string fp(64, 'A');
+    psx_lobby_set_display_name("Bea");
+    psx_lobby_set_game_identity("Grendavor", "0.4.1");
+    psx_lobby_set_disc_fp(fp.c_str());
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
+    psx_lobby_disconnect();
+    EXPECT_EQ(psx_lobby_connected(), 0);
+    EXPECT_STREQ(psx_lobby_display_name(), "Bea");
+    EXPECT_STREQ(g_lc.game_name, "Grendavor");
+    EXPECT_STREQ(psx_lobby_game_version(), "0.4.1");
+    EXPECT_EQ(std::string(psx_lobby_disc_fp()), std::string(64, 'a')) << "stored lower-cased";
+    EXPECT_STREQ(psx_lobby_player_id(), "");
+    EXPECT_STREQ(g_lc.server_host, "");
+    EXPECT_EQ(g_lc.fd, -1);
+    EXPECT_EQ(g_lc.turn_requested, 0);
+    for (int32_t rtt : g_lc.member_rtt_ms) EXPECT_EQ(rtt, -1);
+    EXPECT_TRUE(server.wait_for_client_close(kWaitMs));
+
+    psx_lobby_set_disc_fp("not hex");
+    EXPECT_STREQ(psx_lobby_disc_fp(), "");
+    psx_lobby_set_game_identity(nullptr, nullptr);
+    EXPECT_STREQ(psx_lobby_game_version(), "0.3.17");
+}
+
+// The receive steps over bytes fed directly, as if read from an open connection.
+class LobbyFrames : public LobbyClient {
+protected:
+    void SetUp() override {
+        LobbyClient::SetUp();
+        g_lc.connected = 1;
+        g_lc.ws_open = 1;
+    }
+    static int feed(const std::string& bytes) { return lobby_ingest_frame_bytes(bytes.data(), bytes.size()); }
+};
+
+TEST_F(LobbyFrames, HalfAFrameWaitsForTheRest) {
+    std::string welcome = LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-7\"}");
+    std::string second = LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-8\"}");
+    ASSERT_EQ(feed(welcome + second.substr(0, 10)), 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-7");
+    EXPECT_EQ(g_lc.rx_len, 10u);
+    ASSERT_EQ(feed(second.substr(10)), 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-8");
+    EXPECT_EQ(g_lc.rx_len, 0u);
+}
+
+TEST_F(LobbyFrames, SixteenBitLengthsOtherOpcodesAndProtocolViolations) {
+    std::string big = "{\"op\":\"welcome\",\"player_id\":\"p-9\",\"pad\":\"" + std::string(300, 'x') + "\"}";
+    std::string frame = LobbyStandin::text_frame(big);
+    ASSERT_EQ(uint8_t(frame[1]), 126);
+    std::string ping = std::string("\x89\x02hi", 4), binary = std::string("\x82\x01z", 3);
+    ASSERT_EQ(feed(ping + binary + frame), 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-9");
+
+    // A masked server frame loses everything buffered but keeps the connection.
+    ASSERT_EQ(feed(std::string("\x81\x85", 2) + "abcdXXXXX"), 0);
+    EXPECT_EQ(g_lc.rx_len, 0u);
+    EXPECT_EQ(g_lc.connected, 1);
+    ASSERT_EQ(feed(std::string("\x81\x7F", 2) + std::string(8, '\0')), 0);
+    EXPECT_EQ(g_lc.rx_len, 0u);
+
+    // A frame that can never fit the 4 KiB buffer disconnects once the buffer is full.
+    std::string never(4, '\0');
+    never[0] = char(0x81), never[1] = 126, never[2] = char(0x10), never[3] = char(0x00);  // 4,096 bytes
+    EXPECT_EQ(feed(never + std::string(5000, 'y')), -1);
+    EXPECT_EQ(g_lc.connected, 0);
+}
+
+TEST_F(LobbyFrames, CloseFrameDisconnectsAfterTheFramesBeforeIt) {
+    // The frame before the close queues the welcome's replies; the close then drops the client
+    // back to idle, so nothing of that connection survives.
+    std::string welcome = LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-1\"}");
+    EXPECT_EQ(feed(welcome + std::string("\x88\x00", 2) + welcome), -1);
+    EXPECT_EQ(g_lc.connected, 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "") << "the frame after the close is never handled";
+    EXPECT_EQ(g_lc.send_count, 0);
+}
+
+TEST_F(LobbyFrames, UpgradeHeadFollowedByFrameBytes) {
+    g_lc.ws_open = 0;
+    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+    std::string frame = LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-5\"}");
+    ASSERT_EQ(lobby_ingest_upgrade_bytes(head.data(), 20), 0);
+    EXPECT_EQ(g_lc.ws_open, 0);
+    std::string rest = head.substr(20) + frame.substr(0, 7);
+    ASSERT_EQ(lobby_ingest_upgrade_bytes(rest.data(), rest.size()), 0);
+    EXPECT_EQ(g_lc.ws_open, 1);
+    EXPECT_EQ(g_lc.rx_len, 7u) << "bytes after the head are the first frame bytes";
+    ASSERT_EQ(feed(frame.substr(7)), 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-5");
+}
+
+}  // namespace

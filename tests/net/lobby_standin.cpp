@@ -1,0 +1,153 @@
+// The lobby stand-in's server thread: accept, read the upgrade request up to its blank line,
+// answer with the configured head (the accept key computed from the client's key), send the
+// welcome, then read the client's frames until it closes or the test ends. Every wait is bounded.
+#include "tests/net/lobby_standin.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "net/qnet_ws.h"
+
+namespace {
+
+constexpr int kPollSliceMs = 20;
+constexpr size_t kMaxRequestHead = 8192;
+
+std::string header_value(const std::string& head, const std::string& name) {
+    size_t at = head.find(name + ": ");
+    if (at == std::string::npos) return {};
+    size_t start = at + name.size() + 2;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+}  // namespace
+
+int loopback_tcp_listener(int backlog, int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+LobbyStandin::LobbyStandin(LobbyStandinOptions options) : options_(std::move(options)) {
+    hold_ = options_.hold_answer;
+    listen_fd_ = loopback_tcp_listener(4, &port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LobbyStandin::~LobbyStandin() {
+    stop_ = true;
+    thread_.join();
+    if (client_fd_ >= 0) close(client_fd_);
+    close(listen_fd_);
+}
+
+std::string LobbyStandin::url(const std::string& path) const {
+    return "ws://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string LobbyStandin::text_frame(const std::string& text) {
+    uint8_t header[8];
+    int n = qnet_ws_frame_header(header, text.size(), 0, nullptr);
+    return std::string(reinterpret_cast<char*>(header), size_t(n)) + text;
+}
+
+void LobbyStandin::serve() {
+    while (!stop_ && !readable(listen_fd_, kPollSliceMs)) {
+    }
+    if (stop_) return;
+    int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        client_fd_ = fd;
+    }
+    std::string head;
+    while (!stop_ && head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRequestHead) {
+        if (!readable(fd, kPollSliceMs)) continue;
+        char buf[1024];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        head.append(buf, size_t(n));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        head_ = head;
+    }
+    while (hold_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    char accept_key[QNET_WS_ACCEPT_KEY_BYTES] = {};
+    qnet_ws_accept_key(header_value(head, "Sec-WebSocket-Key").c_str(), accept_key);
+    std::string answer = options_.status_line + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                         accept_key + "\r\n";
+    if (options_.head_padding) answer += "X-Padding: " + std::string(options_.head_padding, 'p') + "\r\n";
+    answer += "\r\n";
+    if (options_.welcome_in_head_segment) {
+        send_raw(answer + text_frame(options_.welcome));
+    } else {
+        send_raw(answer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        send_raw(text_frame(options_.welcome));
+    }
+    while (!stop_) {
+        if (!readable(fd, kPollSliceMs)) continue;
+        char text[65536];
+        int closed = 0;
+        int n = qnet_ws_read_text(fd, text, sizeof text, &closed);
+        if (n < 0) {
+            std::lock_guard<std::mutex> lock(mu_);
+            client_closed_ = true;
+            cv_.notify_all();
+            return;
+        }
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mu_);
+            texts_.emplace_back(text, size_t(n));
+            cv_.notify_all();
+        }
+    }
+}
+
+void LobbyStandin::send_raw(const std::string& bytes) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        fd = client_fd_;
+    }
+    if (fd >= 0) (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::string LobbyStandin::request_head() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return head_;
+}
+
+std::vector<std::string> LobbyStandin::texts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return texts_;
+}
+
+bool LobbyStandin::wait_for_texts(size_t n, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return texts_.size() >= n; });
+}
+
+bool LobbyStandin::wait_for_client_close(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return client_closed_; });
+}

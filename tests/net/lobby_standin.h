@@ -1,0 +1,64 @@
+// A stand-in for the lobby server, for the lobby client's tests: one thread on 127.0.0.1 (a port
+// the system picks) that accepts one client, answers its WebSocket upgrade, sends "welcome", and
+// records every text frame the client sends. Options shape the answer: the welcome in the same
+// segment as the 101 head, another status line, an over-long head.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct LobbyStandinOptions {
+    std::string status_line = "HTTP/1.1 101 Switching Protocols";
+    bool welcome_in_head_segment = false;  // head and first frame in one send
+    size_t head_padding = 0;               // bytes of an extra header line
+    std::string welcome = "{\"op\":\"welcome\",\"player_id\":\"p-42\"}";
+    bool hold_answer = false;  // answer only after release_answer()
+};
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks (written to *port).
+int loopback_tcp_listener(int backlog, int* port);
+
+class LobbyStandin {
+public:
+    explicit LobbyStandin(LobbyStandinOptions options = {});
+    ~LobbyStandin();
+    LobbyStandin(const LobbyStandin&) = delete;
+    LobbyStandin& operator=(const LobbyStandin&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "") const;
+
+    // What the client sent: its request head and its text frames, in order.
+    std::string request_head();
+    std::vector<std::string> texts();
+    // Waits (bounded) until the client has sent at least n texts; false on time-out.
+    bool wait_for_texts(size_t n, int timeout_ms);
+    // Waits (bounded) until the client closed the connection.
+    bool wait_for_client_close(int timeout_ms);
+    // Lets a held answer go out.
+    void release_answer() { hold_ = false; }
+    // Sends raw bytes to the client (frames built by the test).
+    void send_raw(const std::string& bytes);
+
+    // An unmasked server text frame.
+    static std::string text_frame(const std::string& text);
+
+private:
+    void serve();
+    LobbyStandinOptions options_;
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hold_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string head_;
+    std::vector<std::string> texts_;
+    bool client_closed_ = false;
+    std::thread thread_;
+};
