@@ -66,6 +66,7 @@
     /* start-up and sessions */                                  \
     X(PSX_HEADLESS, SetNotZero, Latched)                         \
     X(PSX_FAST_FORWARD_SPEED, Text, Latched)                     \
+    X(PSX_FRAME_BLEND, OnIfOne, Latched)                         \
     X(PSX_GEOMETRY_CORRECTION, SetNotZero, EveryRead)            \
     X(PSX_PERSPECTIVE_TEXTURING, SetNotZero, EveryRead)          \
     X(PSX_PGXP_CPU_MODE, SetNotZero, EveryRead)                  \

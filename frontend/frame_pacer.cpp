@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "frontend/present_paths.h"
 #include "frontend/sdl_compat.h"
 #include "net/psx_netplay.h"
 
@@ -61,6 +62,13 @@ int present_vsync_owns_cadence(void) {
 }
 
 int present_effective_swap_interval(void) { return present_vsync_owns_cadence() ? g_video_vsync : 0; }
+
+// The hardware presenters take the interval once their backends exist; the SDL renderer only
+// knows on and off.
+void apply_present_cadence(void) {
+    const int interval = present_effective_swap_interval();
+    if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
+}
 
 uint64_t psx_host_mono_ms(void) {
     timespec ts;

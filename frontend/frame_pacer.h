@@ -30,6 +30,8 @@ unsigned frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
 // no netplay): the frame then does not call the pacer.
 int present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);
+// Pushes the effective swap interval to every presenter that exists (after a cadence change).
+void apply_present_cadence(void);
 
 uint64_t psx_host_mono_ms(void);
 // Sleeps ms milliseconds (at most 1,000,000), resuming after signals.

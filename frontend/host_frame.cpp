@@ -26,8 +26,11 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
+#include "gpu/gpu.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_setup.h"
+#include "frontend/present_paths.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -180,12 +183,23 @@ static int disc_loading(void) {
     return fntrace_is_game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
 }
 
+// Widescreen presentation engages once the game has started, and follows the aspect from then on.
+static void engage_widescreen(void) {
+    if (!g_ws_engaged) {
+        if (!fntrace_is_game_started()) return;
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+    }
+    refresh_widescreen_projection();
+}
+
 HostFrameResult sdl_vblank_present_body(void) {
     HostFrameResult result = {0, 1, -1};
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
 
     overlay_autocapture_tick();
+    if (!g_headless) host_events_poll();
 
     if (!g_headless) {
         psx_rewind_note_frame();
@@ -233,7 +247,11 @@ HostFrameResult sdl_vblank_present_body(void) {
     }
 
     run_mod_frame_hooks();
-    // Presentation comes with the window: until a presenter exists nothing is shown.
+    present_adaptive_aspect_step();
+    if (gpu_depth24_present_hold_tick()) return result;
+    engage_widescreen();
+    present_frame();
+    result.skipped = 0;
     return result;
 }
 

@@ -44,7 +44,9 @@
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
+#include "frontend/host_setup.h"
 #include "frontend/path_sidecars.h"
+#include "frontend/present_paths.h"
 #include "frontend/shutdown.h"
 #include "frontend/text_guard.h"
 #include "frontend/user_message.h"
@@ -117,6 +119,7 @@ int32_t disc_speed_divisor_from_word(const std::string& word) {
 static void reset_frame_level_state(void) {
     psx_cycles_reset_for_boot();
     host_frame_session_reset();
+    present_session_reset();
     g_debug_current_func_addr = 0;
     g_debug_last_store_pc = 0;
     g_call_unit_depth = 0;
@@ -467,7 +470,10 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     }
     if (known_entry_pc(v) != 0) fntrace_set_game_range(known_entry_pc(v), 0);
 
-    if (g_headless) std::printf("krovaneth: headless frontend enabled\n");
+    if (g_headless)
+        std::printf("krovaneth: headless frontend enabled\n");
+    else if (int failed = host_setup_run(v))
+        return failed;
     gpu_set_vblank_callback(sdl_vblank_present);
 
     if (v->net.enabled)
@@ -500,13 +506,17 @@ int session_exit_after_run(GuestCpuContext* ctx) {
                 (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
                 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
     shutdown_runtime();
+    if (!g_headless) host_quit();
     return 0;
 }
 
 void session_rematch_teardown(void) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    host_teardown_window();
     s_netplay_sw_gpu_locked = 0;
     s_netplay_gl_present = 0;
     s_netplay_sim_native_scale = 0;

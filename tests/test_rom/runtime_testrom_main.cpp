@@ -32,6 +32,10 @@ static void boot_game_executable(void) {
 }
 
 int main(int argc, char** argv) {
+    // Line-buffered as in the product's main, so a test reading the output while the runtime
+    // runs sees each line as it is printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
     std::string error;
     if (!test_rom_register(&error)) {
         std::fprintf(stderr, "FATAL: %s\n", error.c_str());

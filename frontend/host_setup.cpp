@@ -1,0 +1,234 @@
+// Host set-up of a windowed session.
+//
+// Order: SDL hints and initialisation, the pads' deadzones, the window (sized from the primary
+// display's usable area at the display aspect, maximised unless the player asked for a width or
+// fullscreen), the panel's refresh rate (a ~60 Hz panel sets the pacing period), the hardware
+// presenter, the SDL 2D renderer with its texture and staging buffer when no hardware presenter
+// is up, and the cadence line. Every SDL, window, renderer, texture or buffer failure ends the
+// session with status 1 and its line; a hardware presenter that cannot be had is not a failure:
+// the session runs on the software path and the next session asks again.
+//
+// Host audio, the input configuration and the gamepads, the window icon and the latency ring
+// join this order in their own places once they exist.
+#include "frontend/host_setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio_input/host_input.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
+#include "frontend/present_paths.h"
+#include "frontend/session_pass.h"
+#include "frontend/shutdown.h"
+#include "gpu/gpu_render.h"
+#include "net/psx_netplay.h"
+
+enum : int32_t {
+    WINDOW_MIN_WIDTH = 640,
+    WINDOW_DEFAULT_WIDTH = 1280,
+    DEADZONE_MAX = 32767,
+    DEADZONE_DEFAULT = 3277,
+};
+static constexpr double kPacedRefreshMin = 58.8, kPacedRefreshMax = 61.2;
+
+/* ------------------------------------------------------------------------ rules */
+
+void host_window_size(bool has_bounds, int bounds_w, int bounds_h, int32_t wish_w, int32_t num, int32_t den,
+                      int* width, int* height) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    int w;
+    if (has_bounds) {
+        w = wish_w > 0 ? wish_w : bounds_w;
+        if (w < WINDOW_MIN_WIDTH) w = WINDOW_MIN_WIDTH;
+        if (w > bounds_w) w = bounds_w;
+        if (int64_t(w) * den / num > bounds_h) w = int(int64_t(bounds_h) * num / den);
+    } else {
+        w = wish_w > 0 ? (wish_w < WINDOW_MIN_WIDTH ? WINDOW_MIN_WIDTH : wish_w) : WINDOW_DEFAULT_WIDTH;
+    }
+    *width = w;
+    *height = int(int64_t(w) * den / num);
+}
+
+bool host_refresh_paces(double hz) { return hz >= kPacedRefreshMin && hz <= kPacedRefreshMax; }
+
+static int32_t clamp_deadzone(int32_t value) { return value > DEADZONE_MAX ? DEADZONE_MAX : value; }
+
+void host_settle_deadzones(void) {
+    const int32_t global = controller_deadzone < 0 ? DEADZONE_DEFAULT : clamp_deadzone(controller_deadzone);
+    for (int port = 0; port < HOST_INPUT_PORTS; port++) {
+        PlayerInput& p = g_players[port];
+        p.deadzone = p.deadzone < 0 ? global : clamp_deadzone(p.deadzone);
+    }
+    controller_deadzone = g_players[0].deadzone;
+}
+
+void host_cadence_line(char* out, int size) {
+    const char* prefix = "krovaneth: present cadence: ";
+    if (present_vsync_owns_cadence())
+        std::snprintf(out, size_t(size), "%sdriver vsync (%.1f Hz panel, wall-clock pacer skipped)\n", prefix,
+                      g_host_refresh_hz);
+    else if (g_frame_period_ms <= 0.0)
+        std::snprintf(out, size_t(size), "%suncapped (no pacer, no vsync)\n", prefix);
+    else if (g_video_vsync == 0 || g_frame_interpolation || g_netplay_vsync_forced_off)
+        std::snprintf(out, size_t(size), "%swall-clock pacer (%.4f ms/frame)\n", prefix, g_frame_period_ms);
+    else if (g_host_refresh_hz <= 0.0)
+        std::snprintf(out, size_t(size), "%swall-clock pacer (%.4f ms/frame); driver vsync off (host refresh unknown)\n",
+                      prefix, g_frame_period_ms);
+    else
+        std::snprintf(out, size_t(size), "%swall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
+                      prefix, g_frame_period_ms, g_host_refresh_hz);
+}
+
+/* ------------------------------------------------------------------------ steps */
+
+static void set_hints(void) {
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+    SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+    SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+}
+
+static Uint32 window_flags(int renderer) {
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (renderer == GR_BACKEND_OPENGL) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        flags |= SDL_WINDOW_OPENGL;
+    } else if (renderer == GR_BACKEND_VULKAN) {
+        flags |= SDL_WINDOW_VULKAN;
+    }
+    if (g_fullscreen == 1 || g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+    return flags;
+}
+
+// A hardware request whose window cannot be made (no OpenGL or Vulkan in the video driver) is
+// the same as a hardware context that cannot be had: the session goes on with a plain window.
+static int create_window(const StartupValues* v, int* renderer) {
+    SDL_Rect bounds;
+    const bool has_bounds = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &bounds) == 0 && bounds.w > 0 &&
+                            bounds.h > 0;
+    int width = 0, height = 0;
+    host_window_size(has_bounds, bounds.w, bounds.h, g_video_win_w, g_video_aspect_num, g_video_aspect_den, &width,
+                     &height);
+    const char* title = v->window_title.c_str();
+    sdl_window = SDL_CreateWindow(title, width, height, window_flags(*renderer));
+    if (!sdl_window && *renderer != GR_BACKEND_SOFTWARE) {
+        std::printf("krovaneth: %s window unavailable (%s); using the software path\n",
+                    *renderer == GR_BACKEND_OPENGL ? "OpenGL" : "Vulkan", SDL_GetError());
+        *renderer = GR_BACKEND_SOFTWARE;
+        sdl_window = SDL_CreateWindow(title, width, height, window_flags(*renderer));
+    }
+    if (!sdl_window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    if (!(g_fullscreen == 1 || g_fullscreen == 2) && g_video_win_w <= 0) SDL_MaximizeWindow(sdl_window);
+    return 0;
+}
+
+static void take_panel_refresh(void) {
+    SDL_DisplayID display = SDL_GetDisplayForWindow(sdl_window);
+    if (display < 0) display = SDL_GetPrimaryDisplay();
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(display);
+    if (!mode || mode->refresh_rate <= 0) return;
+    g_host_refresh_hz = double(mode->refresh_rate);
+    if (host_refresh_paces(g_host_refresh_hz)) {
+        g_frame_period_ms = 1000.0 / g_host_refresh_hz;
+        std::printf("krovaneth: sync-to-host-refresh: pacing to %d Hz panel (%.4f ms/frame)\n",
+                    int(g_host_refresh_hz), g_frame_period_ms);
+    } else {
+        std::printf("krovaneth: host panel %d Hz not ~60 Hz; keeping PSX 59.94 Hz pacing\n", int(g_host_refresh_hz));
+    }
+}
+
+// No hardware presenter is built into this runtime yet, so an OpenGL or Vulkan request leaves
+// the session on the software path, the request itself untouched for the next session.
+static void settle_presenter(int window_renderer) {
+    (void)window_renderer;
+    g_gl_active = 0;
+    g_vk_active = 0;
+    if (g_video_renderer == GR_BACKEND_OPENGL || g_video_renderer == GR_BACKEND_VULKAN) {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        g_gl_fbo_present = 0;
+        s_netplay_gl_present = 0;
+        if (psx_netplay_active()) {
+            g_video_scale = 1;
+            gr_set_scale(1);
+            s_netplay_sim_native_scale = 1;
+        }
+    }
+}
+
+static int create_software_presenter(void) {
+    const int p = present_scale();
+    int first_try = 0;
+    sdl_renderer = present_create_renderer(&first_try);
+    if (!sdl_renderer) {
+        std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    present_set_logical(sdl_renderer, p, g_video_aspect_num, g_video_aspect_den);
+    sdl_pixel_buf = present_alloc_staging(p);
+    if (!sdl_pixel_buf) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", p);
+        return 1;
+    }
+    sdl_texture = present_create_texture(sdl_renderer, p);
+    if (!sdl_texture) {
+        std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    return 0;
+}
+
+int host_setup_run(const StartupValues* v) {
+    set_hints();
+    const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
+    if (SDL_WasInit(wanted) != wanted && SDL_Init(wanted) != 0) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    host_settle_deadzones();
+
+    int window_renderer = g_video_renderer == GR_BACKEND_OPENGL   ? GR_BACKEND_OPENGL
+                          : g_video_renderer == GR_BACKEND_VULKAN ? GR_BACKEND_VULKAN
+                                                                  : GR_BACKEND_SOFTWARE;
+    if (int failed = create_window(v, &window_renderer)) return failed;
+    take_panel_refresh();
+    settle_presenter(window_renderer);
+    if (!g_gl_active && !g_vk_active)
+        if (int failed = create_software_presenter()) return failed;
+
+    char line[160];
+    host_cadence_line(line, sizeof line);
+    std::fputs(line, stdout);
+    return 0;
+}
+
+void host_teardown_window(void) {
+    present_release_sdl();
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+}
+
+void host_quit(void) {
+    host_teardown_window();
+    SDL_Quit();
+}
+
+void host_events_poll(void) {
+    if (!sdl_window) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type != SDL_EVENT_QUIT) continue;
+        // Offline, the only kind of session this runtime can run, closing the window is a normal end.
+        shutdown_runtime();
+        std::exit(0);
+    }
+}

@@ -1,0 +1,201 @@
+// The shape rules of presentation: where a frame lands in the logical area, the split-screen
+// halves, the adaptive aspect, the black trailing columns of 24-bit pictures; and the host
+// set-up's window size, refresh, deadzone and cadence rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_input/host_input.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_setup.h"
+#include "frontend/present_paths.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+TEST(PresentDestRect, FitsToFourThirdsOrFillsTheLogicalArea) {
+    struct Case {
+        int fit, display_h, p, logical_w;
+        PresentRect want;
+    };
+    const Case cases[] = {
+        {1, 224, 1, 640, {0, 16, 640, 448}},     // 224 lines keep their proportion, centred
+        {1, 240, 1, 640, {0, 0, 640, 480}},      // 240 lines fill 480
+        {1, 480, 1, 640, {0, 0, 640, 480}},      // interlaced: also 480
+        {1, 224, 2, 1280, {0, 32, 1280, 896}},   // at scale 2
+        {1, 240, 1, 853, {106, 0, 640, 480}},    // 4:3 inside a 16:9 logical area, centred
+        {1, 1, 1, 640, {0, 239, 640, 2}},        // one line, still in proportion
+        {0, 224, 1, 853, {0, 0, 853, 480}},      // not fitted: the whole logical area
+        {0, 240, 2, 1280, {0, 0, 1280, 960}},
+    };
+    for (const Case& c : cases) {
+        const PresentRect r = present_dest_rect(c.fit, c.display_h, c.p, c.logical_w);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << "fit " << c.fit << " lines " << c.display_h << " p " << c.p << " logical " << c.logical_w;
+    }
+}
+
+TEST(PresentCrop, EachSlotKeepsItsHalfOfEveryRow) {
+    struct Case {
+        int width, slot;
+        std::vector<uint32_t> want;
+    };
+    // Two rows; pixel value = row * 10 + column.
+    const Case cases[] = {
+        {4, 0, {0, 1, 10, 11}},
+        {4, 1, {2, 3, 12, 13}},
+        {5, 0, {0, 1, 10, 11}},   // odd width: half is 2, the middle column goes
+        {5, 1, {3, 4, 13, 14}},   // slot 1 starts at width - half
+        {2, 1, {1, 11}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> px;
+        for (int row = 0; row < 2; row++)
+            for (int x = 0; x < c.width; x++) px.push_back(uint32_t(row * 10 + x));
+        const int half = present_crop_half(px.data(), c.width, 2, c.slot);
+        EXPECT_EQ(half, c.width / 2);
+        px.resize(size_t(half) * 2);
+        EXPECT_EQ(px, c.want) << "width " << c.width << " slot " << c.slot;
+    }
+}
+
+TEST(AdaptiveAspect, FollowsTheWindowUpToTheMaximum) {
+    struct Case {
+        int w, h, max_num, max_den, num, den;
+    };
+    const Case cases[] = {
+        {2520, 1080, 16, 9, 16, 9},  // a 21:9 window with a 16:9 maximum keeps 16:9
+        {1280, 1024, 21, 9, 4, 3},   // 5:4 is not wider than 4:3
+        {1000, 600, 21, 9, 5, 3},    // narrower than 21:9: the window's own ratio
+        {1920, 1080, 21, 9, 16, 9},  // 16:9 window under a 21:9 maximum
+        {2560, 1080, 21, 9, 21, 9},  // wider than the maximum
+        {1440, 1080, 21, 9, 4, 3},   // exactly 4:3
+        {641, 480, 21, 9, 641, 480}, // just wider than 4:3, nothing to reduce
+    };
+    for (const Case& c : cases) {
+        int num = 0, den = 0;
+        adaptive_aspect_target(c.w, c.h, c.max_num, c.max_den, &num, &den);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Depth24Margin, LastEightColumnsOrTheUploadedLimit) {
+    struct Case {
+        int width;
+        uint32_t limit;
+        int column;
+    };
+    const Case cases[] = {
+        {256, 0, 248},    // nothing known uploaded: the last 8 columns
+        {256, 256, 248},  // all uploaded: still the last 8
+        {256, 100, 100},  // the upload stopped at 100
+        {320, 315, 312},  // a limit inside the last 8 changes nothing
+        {8, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(depth24_black_column(c.width, c.limit), c.column) << c.width << "/" << c.limit;
+}
+
+TEST(Depth24Margin, AWholeFrameKeepsItsLastEightColumnsBlack) {
+    gpu_init();
+    std::vector<uint32_t> frame(256 * 4, 0xFF123456);
+    depth24_fix_trailing_margin(frame.data(), 256, 4, 0);
+    for (int row = 0; row < 4; row++)
+        for (int x = 0; x < 256; x++)
+            EXPECT_EQ(frame[size_t(row) * 256 + size_t(x)], x >= 248 ? 0xFF000000u : 0xFF123456u) << row << "," << x;
+    std::vector<uint32_t> narrow(7, 0xFF123456);
+    depth24_fix_trailing_margin(narrow.data(), 7, 1, 0);  // below 8 columns: untouched
+    EXPECT_EQ(narrow[6], 0xFF123456u);
+}
+
+TEST(HostWindowSize, FromTheUsableAreaAtTheDisplayAspect) {
+    struct Case {
+        bool bounds;
+        int bw, bh, wish, num, den, w, h;
+    };
+    const Case cases[] = {
+        {true, 1920, 1080, 0, 4, 3, 1440, 1080},     // height-limited
+        {true, 1920, 1080, 500, 4, 3, 640, 480},     // a wish below 640
+        {true, 1920, 1080, 1024, 4, 3, 1024, 768},
+        {true, 1920, 1080, 4000, 4, 3, 1440, 1080},  // a wish beyond the area
+        {true, 1920, 1080, 0, 16, 9, 1920, 1080},
+        {true, 1280, 1024, 0, 4, 3, 1280, 960},      // width-limited
+        {false, 0, 0, 0, 4, 3, 1280, 960},
+        {false, 0, 0, 500, 4, 3, 640, 480},
+        {false, 0, 0, 800, 4, 3, 800, 600},
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        host_window_size(c.bounds, c.bw, c.bh, c.wish, c.num, c.den, &w, &h);
+        EXPECT_EQ(w, c.w) << c.bw << "x" << c.bh << " wish " << c.wish;
+        EXPECT_EQ(h, c.h) << c.bw << "x" << c.bh << " wish " << c.wish;
+    }
+}
+
+TEST(HostRefresh, OnlyPanelsNearSixtyHertzPace) {
+    EXPECT_TRUE(host_refresh_paces(60.0));
+    EXPECT_TRUE(host_refresh_paces(58.8));
+    EXPECT_TRUE(host_refresh_paces(61.2));
+    EXPECT_FALSE(host_refresh_paces(58.7));
+    EXPECT_FALSE(host_refresh_paces(75.0));
+    EXPECT_FALSE(host_refresh_paces(144.0));
+}
+
+TEST(HostDeadzones, PortValuesFallBackToTheGlobalOne) {
+    const int32_t saved = controller_deadzone;
+    controller_deadzone = -1;
+    const int32_t ports[HOST_INPUT_PORTS] = {-1, 40000, 100, -5, 0};
+    for (int p = 0; p < HOST_INPUT_PORTS; p++) g_players[p].deadzone = ports[p];
+    host_settle_deadzones();
+    EXPECT_EQ(g_players[0].deadzone, 3277);
+    EXPECT_EQ(g_players[1].deadzone, 32767);
+    EXPECT_EQ(g_players[2].deadzone, 100);
+    EXPECT_EQ(g_players[3].deadzone, 3277);
+    EXPECT_EQ(g_players[4].deadzone, 0);
+    EXPECT_EQ(controller_deadzone, 3277);
+
+    controller_deadzone = 50000;
+    g_players[0].deadzone = -1;
+    host_settle_deadzones();
+    EXPECT_EQ(g_players[0].deadzone, 32767);
+    EXPECT_EQ(controller_deadzone, 32767);
+    controller_deadzone = saved;
+}
+
+TEST(HostCadenceLine, SaysWhoPacesTheGame) {
+    struct Case {
+        int vsync;
+        double period, hz;
+        int interpolation;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 16.6667, 60.0, 0, "krovaneth: present cadence: driver vsync (60.0 Hz panel, wall-clock pacer skipped)\n"},
+        {1, 0.0, 60.0, 0, "krovaneth: present cadence: uncapped (no pacer, no vsync)\n"},
+        {0, 16.6834, 60.0, 0, "krovaneth: present cadence: wall-clock pacer (16.6834 ms/frame)\n"},
+        {1, 16.6834, 60.0, 1, "krovaneth: present cadence: wall-clock pacer (16.6834 ms/frame)\n"},
+        {1, 16.6834, 0.0, 0,
+         "krovaneth: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host refresh unknown)\n"},
+        {1, 16.6834, 144.0, 0,
+         "krovaneth: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off on 144 Hz panel\n"},
+    };
+    const int32_t vsync = g_video_vsync, interpolation = g_frame_interpolation;
+    const double period = g_frame_period_ms, hz = g_host_refresh_hz;
+    for (const Case& c : cases) {
+        g_video_vsync = c.vsync;
+        g_frame_period_ms = c.period;
+        g_host_refresh_hz = c.hz;
+        g_frame_interpolation = c.interpolation;
+        char line[160];
+        host_cadence_line(line, sizeof line);
+        EXPECT_STREQ(line, c.line);
+    }
+    g_video_vsync = vsync;
+    g_frame_interpolation = interpolation;
+    g_frame_period_ms = period;
+    g_host_refresh_hz = hz;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// A program left running while the test acts on it (a windowed runtime the test takes
+// screenshots of, then closes): started with an argument vector (never a shell), its standard
+// output and error captured to files the test can read at any time. Every wait is bounded; a
+// child still running when the object goes is killed and reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+class BackgroundChild {
+public:
+    explicit BackgroundChild(const std::vector<std::string>& argv);
+    ~BackgroundChild();
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    std::string out() const;
+    std::string err() const;
+    // True once standard output holds the text; false after timeout_ms or when the child ended.
+    bool wait_for_output(const std::string& text, int timeout_ms);
+    void signal(int sig);
+    // The exit status once the child ends within timeout_ms; -1 when it did not exit normally
+    // or had to be killed.
+    int wait_exit(int timeout_ms);
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int status_ = -2;  // -2 still running
+};

@@ -1,0 +1,47 @@
+// An Xvfb server of the test's own, for window and renderer tests: started on a display number
+// the server picks itself (so tests running in parallel never collide), listening on its local
+// socket only (no TCP), and stopped with its process when the object goes. Screenshots of the
+// whole screen are taken with xwd and decoded here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class XvfbServer {
+public:
+    // Starts Xvfb with one screen of width x height at 24-bit depth; ok() tells whether it came up.
+    XvfbServer(int width = 1920, int height = 1080);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool ok() const { return pid_ > 0 && !display_.empty(); }
+    // ":N", the value for DISPLAY.
+    const std::string& display() const { return display_; }
+    // Why the server did not come up.
+    const std::string& error() const { return error_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+};
+
+// A screenshot as 0xRRGGBB pixels, row after row.
+struct ScreenImage {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The whole screen of the display through xwd. False (with a reason) when xwd fails or its output
+// is not a true-colour image.
+bool xvfb_screenshot(const std::string& display, ScreenImage* out, std::string* error);
+// Asks every top-level window on the display to close, as a window manager's close button does
+// (a WM_DELETE_WINDOW message). Returns how many windows were asked.
+int xvfb_close_windows(const std::string& display);
+// Decodes an XWD dump of a true-colour ZPixmap (24 or 32 bits per pixel).
+bool xwd_decode(const std::string& bytes, ScreenImage* out, std::string* error);
