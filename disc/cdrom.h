@@ -82,6 +82,94 @@ struct CdromDebugState {
 // Zeroes *out and fills it; nothing when out is null.
 void cdrom_debug_snapshot(CdromDebugState* out);
 
+/* Diagnostic rings: the entry of sequence q lies at q modulo the ring's size. Each getter returns
+ * the sequence (entries ever written) and the ring through out when out is not null; each clear
+ * zeroes the ring and the sequence. */
+enum : uint32_t {
+    CDROM_TRACE_ENTRIES = 65536,
+    CDROM_COMMAND_RECORDS = 8192,
+    CDROM_SECTOR_RECORDS = 8192,
+    CDROM_TIMING_RECORDS = 4096,
+    CDROM_SECTOR_PREVIEW_BYTES = 128,
+};
+
+// One register-level event: a read or write, a command run or queued, an interrupt code set or
+// raised, a sector read or kept out, a DMA word (see the kinds in cdrom_trace.h).
+struct CdromTraceEntry {
+    uint64_t seq;
+    uint32_t address;  // or an auxiliary value
+    uint32_t value;
+    uint32_t func, store_pc;  // guest function, PC of the last guest store
+    uint32_t frame;           // host frame
+    uint32_t i_stat;
+    uint8_t kind, width, index, status, irq_enable, irq_flag, param_count, response_read, response_count;
+    uint8_t read_slot_unread, request, mode, pending_cmd, pending_active, reading, read_cmd;
+    uint32_t read_slot_pos, read_slot_size;
+    uint32_t cycles_to_pending;
+    int32_t read_delay;
+};
+
+struct CdromCommandRecord {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame, func, store_pc, i_stat;
+    uint8_t kind;  // 'C' executed, 'Q' queued
+    uint8_t cmd;
+    uint8_t param_count;
+    uint8_t params[16];
+    uint8_t status, request, irq_enable, irq_flag, mode;
+    uint8_t setloc_min, setloc_sec, setloc_sect, read_min, read_sec, read_sect;
+    uint8_t read_cmd, reading, pending_cmd, pending_active, queued_cmd, queued_active;
+};
+
+struct CdromSectorRecord {
+    uint64_t seq;
+    int32_t lba;
+    uint32_t bytes;  // the ring slot's size, or 2,048 for a sector kept out of the ring
+    uint32_t frame;
+    uint8_t mode, have_raw, raw_mode, file, channel, submode, coding;
+    uint8_t entered_ring, xa_decoded, kept_out;
+    uint16_t preview_length;
+    uint8_t preview[CDROM_SECTOR_PREVIEW_BYTES];
+};
+
+struct CdromTimingRecord {
+    uint64_t seq;
+    uint64_t scheduled, actual, armed, exposed;  // cycles
+    uint32_t frame;
+    int32_t lba;
+    uint8_t flags;  // CDROM_TIMING_* in cdrom_trace.h
+};
+
+struct CdromLastSectorInfo {
+    uint32_t read_slot_unread, read_slot_pos, read_slot_size;
+    int32_t last_sector_lba, last_sector_size;
+    uint32_t last_sector_frame;
+    uint8_t last_sector_mode, last_sector_have_raw;
+};
+
+uint64_t cdrom_debug_get_trace(CdromTraceEntry** out);
+void cdrom_debug_clear_trace(void);
+uint64_t cdrom_debug_get_command_history(CdromCommandRecord** out);
+void cdrom_debug_clear_command_history(void);
+uint64_t cdrom_debug_get_sector_history(CdromSectorRecord** out);
+void cdrom_debug_clear_sector_history(void);
+// Fills info when not null; copies min(size, last size - offset) bytes of the last sector from
+// offset into dst and returns the count; 0 for a null dst, no last sector or an offset past it.
+int cdrom_debug_copy_last_sector(uint32_t offset, uint32_t size, uint8_t* dst, CdromLastSectorInfo* info);
+
+// Sector timing records: how many were written, one of the last 4,096 by sequence (1 and a copy
+// when valid), the start of a statistics window, and the window's statistics as a JSON fragment
+// (returns snprintf's count; writes nothing for a null buffer or a size of 0 or less).
+uint64_t cdrom_timing_total(void);
+int cdrom_timing_record(uint64_t q, CdromTimingRecord* out);
+void cdrom_timing_reset(void);
+int cdrom_timing_stats_json(char* buffer, int size);
+
+// The debug key's reinsert: data read and CD audio stopped, XA state and the SPU's CD input
+// emptied, the status a just-closed drive shows, and INT3 without response bytes.
+void debug_force_cd_reinsert(void);
+
 /* Drive activity as the host frame sees it (disc-load turbo). */
 // A data read (not XA streaming) runs.
 int cdrom_data_read_active(void);

@@ -1,32 +1,382 @@
-// CD-ROM diagnostics. The rings, timing records, probes and bisect lines are not kept yet: each
-// hook takes its event and drops it, and the sequences stay 0. The debug state copy is complete.
+// CD-ROM diagnostics: the register trace, the command and sector histories, the sector timing
+// records with their statistics, the probe counters, the last-sector copy, the debug reinsert and
+// the debug state copy.
+//
+// The rings are written at every event and never read by the controller. Their storage (about
+// 6 MiB) is taken on the first event; an event that finds no storage is dropped uncounted. The
+// netplay bisect lines need the netplay front end's bisect switch, which does not exist yet, so
+// those two hooks print nothing.
 #include "disc/cdrom_trace.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "audio_input/spu.h"
+#include "core/frame_count.h"
 #include "core/memory.h"
+#include "debug/debug_server.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
+#include "disc/cdrom_xa.h"
 
-void cdrom_trace_record(uint8_t, uint32_t, uint32_t, uint8_t) {}
-void cdrom_trace_reset(void) {}
-uint64_t cdrom_trace_sequence(void) { return 0; }
+/* ---------------------------------------------------------------------------------------------
+ * Rings
+ * ------------------------------------------------------------------------------------------- */
 
-void cdrom_command_history_record(uint8_t, uint8_t, const uint8_t*, int) {}
-void cdrom_sector_history_record(int32_t, uint32_t, const uint8_t*, int, int, int) {}
+// A ring of Cap entries of T, allocated on first use.
+template <typename T, uint32_t Cap>
+struct CdromRing {
+    T* entries = nullptr;
+    uint64_t seq = 0;
 
-void cdrom_timing_schedule(uint64_t) {}
-int64_t cdrom_timing_open(int32_t) { return -1; }
-void cdrom_timing_flag(int64_t, uint8_t) {}
-void cdrom_timing_arm(int64_t) {}
-void cdrom_timing_pend(int64_t) {}
-int64_t cdrom_timing_pended(void) { return -1; }
-void cdrom_timing_forget_pended(void) {}
-void cdrom_timing_expose(void) {}
-void cdrom_probe_count(CdromProbe, uint32_t) {}
+    // The slot for the next entry (sequence filled in), or null without storage.
+    T* next(void) {
+        if (entries == nullptr) entries = static_cast<T*>(std::calloc(Cap, sizeof(T)));
+        if (entries == nullptr) return nullptr;
+        T* e = &entries[seq % Cap];
+        *e = T{};
+        e->seq = seq++;
+        return e;
+    }
+    uint64_t get(T** out) {
+        if (out != nullptr) {
+            if (entries == nullptr) entries = static_cast<T*>(std::calloc(Cap, sizeof(T)));
+            *out = entries;
+        }
+        return seq;
+    }
+    void clear(void) {
+        if (entries != nullptr) std::memset(entries, 0, size_t(Cap) * sizeof(T));
+        seq = 0;
+    }
+};
+
+static CdromRing<CdromTraceEntry, CDROM_TRACE_ENTRIES> s_trace;
+static CdromRing<CdromCommandRecord, CDROM_COMMAND_RECORDS> s_commands;
+static CdromRing<CdromSectorRecord, CDROM_SECTOR_RECORDS> s_sectors;
+
+static const CdromSlot& read_slot(void) { return g_cd.sector_ring[uint32_t(g_cd.ring_read) & (CDROM_RING_SLOTS - 1)]; }
+
+void cdrom_trace_record(uint8_t kind, uint32_t address, uint32_t value, uint8_t width) {
+    CdromTraceEntry* e = s_trace.next();
+    if (e == nullptr) return;
+    const CdromState& c = g_cd;
+    const CdromSlot& slot = read_slot();
+    e->address = address;
+    e->value = value;
+    e->func = g_debug_current_func_addr;
+    e->store_pc = g_debug_last_store_pc;
+    e->frame = uint32_t(s_frame_count);
+    e->i_stat = g_i_stat;
+    e->kind = kind;
+    e->width = width;
+    e->index = c.index_reg;
+    e->status = c.stat_reg;
+    e->irq_enable = c.irq_enable;
+    e->irq_flag = c.irq_flag;
+    e->param_count = uint8_t(c.param_count);
+    e->response_read = uint8_t(c.response_read);
+    e->response_count = uint8_t(c.response_count);
+    e->read_slot_unread = uint8_t(cdrom_slot_unread(slot));
+    e->request = c.request_reg;
+    e->mode = c.mode_reg;
+    e->pending_cmd = c.pending.cmd;
+    e->pending_active = uint8_t(c.pending.active);
+    e->reading = uint8_t(c.reading);
+    e->read_cmd = c.read_cmd;
+    e->read_slot_pos = uint32_t(slot.pos);
+    e->read_slot_size = uint32_t(slot.size);
+    e->cycles_to_pending = c.pending.active ? cdrom_cycles_until(c.pending.due) : 0;
+    e->read_delay = c.read_delay;
+}
+
+void cdrom_trace_reset(void) {
+    s_trace.clear();
+    s_commands.clear();
+    s_sectors.clear();
+}
+
+uint64_t cdrom_trace_sequence(void) { return s_trace.seq; }
+
+void cdrom_command_history_record(uint8_t kind, uint8_t cmd, const uint8_t* params, int count) {
+    CdromCommandRecord* r = s_commands.next();
+    if (r == nullptr) return;
+    const CdromState& c = g_cd;
+    const int n = count < 0 ? 0 : (count > 16 ? 16 : count);
+    r->cycle = cdrom_now();
+    r->frame = uint32_t(s_frame_count);
+    r->func = g_debug_current_func_addr;
+    r->store_pc = g_debug_last_store_pc;
+    r->i_stat = g_i_stat;
+    r->kind = kind;
+    r->cmd = cmd;
+    r->param_count = uint8_t(n);
+    if (params != nullptr && n > 0) std::memcpy(r->params, params, size_t(n));
+    r->status = c.stat_reg;
+    r->request = c.request_reg;
+    r->irq_enable = c.irq_enable;
+    r->irq_flag = c.irq_flag;
+    r->mode = c.mode_reg;
+    r->setloc_min = c.seek_min;
+    r->setloc_sec = c.seek_sec;
+    r->setloc_sect = c.seek_sect;
+    r->read_min = uint8_t(c.read_min);
+    r->read_sec = uint8_t(c.read_sec);
+    r->read_sect = uint8_t(c.read_sect);
+    r->read_cmd = c.read_cmd;
+    r->reading = uint8_t(c.reading);
+    r->pending_cmd = c.pending.cmd;
+    r->pending_active = uint8_t(c.pending.active);
+    r->queued_cmd = c.queued_cmd.cmd;
+    r->queued_active = uint8_t(c.queued_cmd.active);
+}
+
+void cdrom_sector_history_record(int32_t lba, uint32_t bytes, const uint8_t* preview, int entered_ring,
+                                 int xa_decoded, int kept_out) {
+    CdromSectorRecord* r = s_sectors.next();
+    if (r == nullptr) return;
+    const CdromState& c = g_cd;
+    r->lba = lba;
+    r->bytes = bytes;
+    r->frame = uint32_t(s_frame_count);
+    r->mode = c.mode_reg;
+    r->have_raw = c.last_sector_have_raw;
+    r->raw_mode = c.last_sector_raw_mode;
+    r->file = c.last_sector_xa_file;
+    r->channel = c.last_sector_xa_channel;
+    r->submode = c.last_sector_xa_submode;
+    r->coding = c.last_sector_xa_coding;
+    r->entered_ring = uint8_t(entered_ring != 0);
+    r->xa_decoded = uint8_t(xa_decoded != 0);
+    r->kept_out = uint8_t(kept_out != 0);
+    r->preview_length = CDROM_SECTOR_PREVIEW_BYTES;
+    if (preview != nullptr) std::memcpy(r->preview, preview, CDROM_SECTOR_PREVIEW_BYTES);
+}
+
+uint64_t cdrom_debug_get_trace(CdromTraceEntry** out) { return s_trace.get(out); }
+void cdrom_debug_clear_trace(void) { s_trace.clear(); }
+uint64_t cdrom_debug_get_command_history(CdromCommandRecord** out) { return s_commands.get(out); }
+void cdrom_debug_clear_command_history(void) { s_commands.clear(); }
+uint64_t cdrom_debug_get_sector_history(CdromSectorRecord** out) { return s_sectors.get(out); }
+void cdrom_debug_clear_sector_history(void) { s_sectors.clear(); }
+
+int cdrom_debug_copy_last_sector(uint32_t offset, uint32_t size, uint8_t* dst, CdromLastSectorInfo* info) {
+    const CdromState& c = g_cd;
+    if (info != nullptr) {
+        const CdromSlot& slot = read_slot();
+        *info = CdromLastSectorInfo{};
+        info->read_slot_unread = uint32_t(cdrom_slot_unread(slot));
+        info->read_slot_pos = uint32_t(slot.pos);
+        info->read_slot_size = uint32_t(slot.size);
+        info->last_sector_lba = c.last_sector_lba;
+        info->last_sector_size = c.last_sector_size;
+        info->last_sector_frame = c.last_sector_frame;
+        info->last_sector_mode = c.last_sector_mode;
+        info->last_sector_have_raw = c.last_sector_have_raw;
+    }
+    const int32_t last = c.last_sector_size > int32_t(CDROM_SLOT_BYTES) ? int32_t(CDROM_SLOT_BYTES) : c.last_sector_size;
+    if (dst == nullptr || last <= 0 || offset >= uint32_t(last)) return 0;
+    const uint32_t room = uint32_t(last) - offset;
+    const uint32_t n = size < room ? size : room;
+    std::memcpy(dst, c.last_sector_buffer + offset, n);
+    return int(n);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Sector timing
+ * ------------------------------------------------------------------------------------------- */
+
+static CdromTimingRecord s_timing[CDROM_TIMING_RECORDS];
+static uint64_t s_cd_timing_total;
+static uint64_t s_cd_timing_reset_seq;
+static uint64_t s_cd_timing_reset_cycle;
+static uint64_t s_cd_timing_stream_starts;
+static uint64_t s_cd_timing_next_due;
+static int64_t s_cd_timing_pending_seq = -1;
+static int64_t s_cd_timing_irq_seq = -1;
+
+struct CdromProbeCounter {
+    uint64_t count, cycles;
+};
+static CdromProbeCounter s_probes[CDROM_PROBE_STOP + 1];
+
+static CdromTimingRecord* timing_at(int64_t q) {
+    if (q < 0 || uint64_t(q) >= s_cd_timing_total || s_cd_timing_total - uint64_t(q) > CDROM_TIMING_RECORDS)
+        return nullptr;
+    CdromTimingRecord* r = &s_timing[uint64_t(q) % CDROM_TIMING_RECORDS];
+    return r->seq == uint64_t(q) ? r : nullptr;
+}
+
+void cdrom_timing_schedule(uint64_t due) { s_cd_timing_next_due = due; }
+
+int64_t cdrom_timing_open(int32_t lba) {
+    const uint64_t now = cdrom_now();
+    const uint64_t q = s_cd_timing_total++;
+    CdromTimingRecord& r = s_timing[q % CDROM_TIMING_RECORDS];
+    r = CdromTimingRecord{};
+    r.seq = q;
+    r.scheduled = s_cd_timing_next_due != 0 ? s_cd_timing_next_due : now;
+    r.actual = now;
+    r.frame = uint32_t(s_frame_count);
+    r.lba = lba;
+    return int64_t(q);
+}
+
+void cdrom_timing_flag(int64_t seq, uint8_t flags) {
+    if (CdromTimingRecord* r = timing_at(seq)) r->flags |= flags;
+}
+
+void cdrom_timing_arm(int64_t seq) {
+    CdromTimingRecord* r = timing_at(seq);
+    if (r == nullptr) return;
+    r->flags |= CDROM_TIMING_ARMED;
+    r->armed = cdrom_now();
+    s_cd_timing_irq_seq = seq;
+}
+
+void cdrom_timing_pend(int64_t seq) {
+    cdrom_timing_flag(s_cd_timing_pending_seq, CDROM_TIMING_LOST);
+    s_cd_timing_pending_seq = seq;
+}
+
+int64_t cdrom_timing_pended(void) { return s_cd_timing_pending_seq; }
+void cdrom_timing_forget_pended(void) { s_cd_timing_pending_seq = -1; }
+
+void cdrom_timing_expose(void) {
+    CdromTimingRecord* r = timing_at(s_cd_timing_irq_seq);
+    if (r == nullptr || (r->flags & CDROM_TIMING_EXPOSED)) return;
+    r->flags |= CDROM_TIMING_EXPOSED;
+    r->exposed = cdrom_now();
+}
+
+void cdrom_probe_count(CdromProbe probe, uint32_t cycles) {
+    s_probes[probe].count++;
+    s_probes[probe].cycles += cycles;
+    if (probe == CDROM_PROBE_READ_START) s_cd_timing_stream_starts++;
+}
+
+uint64_t cdrom_timing_total(void) { return s_cd_timing_total; }
+
+int cdrom_timing_record(uint64_t q, CdromTimingRecord* out) {
+    const CdromTimingRecord* r = q > uint64_t(INT64_MAX) ? nullptr : timing_at(int64_t(q));
+    if (r == nullptr || out == nullptr) return 0;
+    *out = *r;
+    return 1;
+}
+
+void cdrom_timing_reset(void) {
+    s_cd_timing_reset_seq = s_cd_timing_total;
+    s_cd_timing_reset_cycle = cdrom_now();
+    s_cd_timing_stream_starts = 0;
+    for (CdromProbeCounter& p : s_probes) p = CdromProbeCounter{};
+}
+
+namespace {
+
+// Count, sum and largest of one delay over the window's records.
+struct DelayStat {
+    uint64_t count = 0, sum = 0, max = 0;
+    void add(uint64_t d) {
+        count++;
+        sum += d;
+        if (d > max) max = d;
+    }
+    uint64_t avg(void) const { return count ? sum / count : 0; }
+};
+
+struct TimingWindow {
+    uint64_t records = 0, dropped = 0, data = 0, exact = 0, early = 0;
+    DelayStat late, armed, exposed;
+    uint64_t bins[5] = {};
+    uint64_t over_sector = 0, pended = 0, lost = 0, refills = 0;
+    uint64_t first_scheduled = UINT64_MAX, last_actual = 0;
+};
+
+enum : uint64_t { ONE_X_SECTOR_CYCLES = 451584 };
+
+TimingWindow timing_window(void) {
+    TimingWindow w;
+    w.records = s_cd_timing_total - s_cd_timing_reset_seq;
+    w.dropped = w.records > CDROM_TIMING_RECORDS ? w.records - CDROM_TIMING_RECORDS : 0;
+    const uint64_t from = s_cd_timing_total > CDROM_TIMING_RECORDS ? s_cd_timing_total - CDROM_TIMING_RECORDS : 0;
+    for (uint64_t q = from > s_cd_timing_reset_seq ? from : s_cd_timing_reset_seq; q < s_cd_timing_total; q++) {
+        const CdromTimingRecord* r = timing_at(int64_t(q));
+        if (r == nullptr || !(r->flags & CDROM_TIMING_DATA)) continue;
+        w.data++;
+        if (r->actual < r->scheduled) {
+            w.early++;
+        } else {
+            const uint64_t diff = r->actual - r->scheduled;
+            if (diff == 0) w.exact++;
+            else w.late.add(diff);
+            const int bin = diff == 0 ? 0 : diff <= 64 ? 1 : diff <= 1024 ? 2 : diff <= 5000 ? 3 : 4;
+            w.bins[bin]++;
+        }
+        if (r->flags & CDROM_TIMING_ARMED) w.armed.add(r->armed - r->actual);
+        if (r->flags & CDROM_TIMING_EXPOSED) {
+            w.exposed.add(r->exposed - r->actual);
+            if (r->exposed - r->actual > ONE_X_SECTOR_CYCLES) w.over_sector++;
+        }
+        if (r->flags & CDROM_TIMING_PENDED) w.pended++;
+        if (r->flags & CDROM_TIMING_LOST) w.lost++;
+        if (r->flags & CDROM_TIMING_DMA_REFILL) w.refills++;
+        if (r->scheduled < w.first_scheduled) w.first_scheduled = r->scheduled;
+        if (r->actual > w.last_actual) w.last_actual = r->actual;
+    }
+    return w;
+}
+
+}  // namespace
+
+int cdrom_timing_stats_json(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
+    const TimingWindow w = timing_window();
+    const uint64_t span = w.data && w.last_actual > w.first_scheduled ? w.last_actual - w.first_scheduled : 0;
+    const auto& p = s_probes;
+    uint64_t latency = 0;
+    for (const CdromProbeCounter& probe : p) latency += probe.cycles;
+    using ull = unsigned long long;
+    return std::snprintf(
+        buffer, size_t(size),
+        "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+        "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+        "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+        "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+        "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+        "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+        "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,"
+        "\"motor_count\":%llu,\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,"
+        "\"latency_upper_cycles\":%llu",
+        ull(s_cd_timing_stream_starts), ull(w.records), ull(w.dropped), ull(w.data), ull(w.exact), ull(w.early),
+        ull(w.late.count), ull(w.late.avg()), ull(w.late.max), ull(w.bins[0]), ull(w.bins[1]), ull(w.bins[2]),
+        ull(w.bins[3]), ull(w.bins[4]), ull(w.armed.count), ull(w.armed.avg()), ull(w.armed.max),
+        ull(w.exposed.count), ull(w.exposed.avg()), ull(w.exposed.max), ull(w.over_sector), ull(w.pended),
+        ull(w.lost), ull(w.refills), ull(span), ull(cdrom_now() - s_cd_timing_reset_cycle),
+        ull(p[CDROM_PROBE_READ_START].count), ull(p[CDROM_PROBE_READ_START].cycles), ull(p[CDROM_PROBE_PAUSE].count),
+        ull(p[CDROM_PROBE_PAUSE].cycles), ull(p[CDROM_PROBE_SEEK].count), ull(p[CDROM_PROBE_SEEK].cycles),
+        ull(p[CDROM_PROBE_MOTOR].count), ull(p[CDROM_PROBE_MOTOR].cycles), ull(p[CDROM_PROBE_STOP].count),
+        ull(p[CDROM_PROBE_STOP].cycles), ull(latency));
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Netplay bisect lines and the debug reinsert
+ * ------------------------------------------------------------------------------------------- */
 
 void cdrom_bisect_command(const char*, uint8_t, const uint8_t*, int) {}
 void cdrom_bisect_read_start(uint32_t) {}
+
+void debug_force_cd_reinsert(void) {
+    CdromState& c = g_cd;
+    stop_read_stream();
+    stop_cd_audio();
+    reset_xa_state();
+    spu_cd_audio_reset();
+    cdrom_clear_pended_int1();
+    c.stat_reg = cdrom_has_disc() ? CDROM_STAT_MOTOR : CDROM_STAT_SHELL_OPEN;
+    c.response_read = c.response_count = 0;
+    cdrom_set_interrupt(CDROM_INT3_ACKNOWLEDGE, nullptr, 0);
+}
 
 void cdrom_debug_snapshot(CdromDebugState* out) {
     if (out == nullptr) return;
