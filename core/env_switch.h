@@ -60,6 +60,8 @@
     X(PSX_SCREEN, Text, EveryRead)                               \
     /* CD-ROM */                                                 \
     X(PSX_CD_DMA_TRACE, SetNotZero, Latched)                     \
+    /* sound */                                                  \
+    X(PSX_AUDIO_SHADOW, Text, Latched)                           \
     /* serial ports */                                           \
     X(PSX_SIO_PAD_SYNC_RX, OnIfOne, Latched)                     \
     X(PSX_OWX_CARD_UNSTICK, OnUnlessZero, Latched)               \
