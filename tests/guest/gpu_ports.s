@@ -65,15 +65,7 @@ _start:
         nop
         SELFTEST_VERDICT
 
-# send_words(a0 = words, a1 = count > 0, a2 = port address)
-send_words:
-        lw      $t0, 0($a0)
-        addiu   $a1, $a1, -1
-        sw      $t0, 0($a2)
-        bnez    $a1, send_words
-        addiu   $a0, $a0, 4
-        jr      $ra
-        nop
+        .include "send_words.inc"
 
         .section .rodata
         .align  2

@@ -14,26 +14,17 @@ _start:
         lui     $s0, 0x1F80
         la      $a0, gp1_words
         li      $a1, GP1_COUNT
-        jal     send
+        jal     send_words
         addiu   $a2, $s0, GP1
         la      $a0, gp0_words
         li      $a1, GP0_COUNT
-        jal     send
+        jal     send_words
         addiu   $a2, $s0, GP0
 forever:
         b       forever
         nop
 
-# Writes a1 words from a0 to the port at a2.
-send:
-        lw      $t0, 0($a0)
-        addiu   $a0, $a0, 4
-        sw      $t0, 0($a2)
-        addiu   $a1, $a1, -1
-        bnez    $a1, send
-        nop
-        jr      $ra
-        nop
+        .include "send_words.inc"
 
         .section .rodata
         .align  2
