@@ -25,6 +25,7 @@ enum : uint32_t {
     SIO_ACK_VISIBLE_READS = 2,
     SIO_DEBUG_POLL_INTERVAL = 1024,
     SIO_EVENT_SOURCE = 28,
+    SIO_TRACE_GUEST_BYTE = 0x7514,  // a title's pad driver keeps its state here
 };
 
 enum : uint16_t {
@@ -162,7 +163,33 @@ static void route_first_byte(uint8_t byte) {
     }
 }
 
+static void route_byte_to_device(uint8_t byte);
+
+// Every byte the devices handle goes to the byte trace with the states around it.
 static void route_byte(uint8_t byte) {
+    SioTraceEntry e{};
+    e.card_state_before = uint8_t(sio_card_state());
+    e.device_before = uint8_t(s_active_device);
+    const uint32_t aborts = sio_card_abort_count();
+    route_byte_to_device(byte);
+    e.byte_seq = int32_t(s_trace_seq);
+    e.sent = byte;
+    e.received = s_rx_data;
+    e.card_state_after = uint8_t(sio_card_state());
+    e.device_after = uint8_t(s_active_device);
+    e.ctrl = s_ctrl;
+    e.func = g_debug_current_func_addr;
+    e.aborted = sio_card_abort_count() != aborts;
+    e.countdown = uint8_t(s_irq_countdown < 0 ? 0 : (s_irq_countdown > 255 ? 255 : s_irq_countdown));
+    e.in_exception = psx_get_in_exception() != 0;
+    e.guest_7514 = psx_read_byte(SIO_TRACE_GUEST_BYTE);
+    e.sr = memory_get_sr();
+    e.record_state[0] = uint8_t(sio_card_record_state(0));
+    e.record_state[1] = uint8_t(sio_card_record_state(1));
+    sio_diag_note_byte(e);
+}
+
+static void route_byte_to_device(uint8_t byte) {
     s_trace_seq++;
     s_stat &= ~STAT_ACK;  // only this byte's answer may pull ACK
     if (s_active_device == DEVICE_NONE) {
@@ -229,10 +256,27 @@ static void complete_byte(void) {
     }
 }
 
+// Interrupt 7 from the ACK (source 0) or the legacy countdown (source 1), noted in the ring.
+static void raise_and_note(uint8_t source) {
+    SioIrqEntry e{};
+    e.i_stat_before = g_i_stat;
+    psx_irq_raise(IRQ_SIO, source);
+    e.i_stat_after = g_i_stat;
+    e.byte_seq = s_trace_seq;
+    e.card_state = uint32_t(sio_card_state());
+    e.device = uint32_t(s_active_device);
+    e.ctrl = s_ctrl;
+    e.func = g_debug_current_func_addr;
+    e.guest_7514 = psx_read_byte(SIO_TRACE_GUEST_BYTE);
+    e.source = source;
+    e.slot = s_irq_slot;
+    sio_diag_note_irq(e);
+}
+
 static void raise_sio_irq(void) {
     s_stat |= STAT_IRQ;
     s_pending_ack_irq_en = false;
-    psx_irq_raise(IRQ_SIO, 0);
+    raise_and_note(0);
     event_ring_record(EVENT_DEQ, SIO_EVENT_SOURCE);
 }
 
@@ -321,7 +365,7 @@ static void legacy_countdown_step(void) {
     s_stat |= STAT_IRQ | STAT_ACK | STAT_IDLE;
     s_irq_pending = false;
     s_ack_visible_reads = SIO_ACK_VISIBLE_READS;
-    psx_irq_raise(IRQ_SIO, 1);
+    raise_and_note(1);
 }
 
 void sio_advance(uint32_t cycles) {
@@ -565,4 +609,20 @@ void sio_port_snap_set(const SioSnap& s) {
     s_irq_byte_seq = int32_t(s.irq_byte_seq);
     // Bytes handled continue from the interrupt's byte.
     s_trace_seq = s.irq_byte_seq;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Diagnostic peeks (the rings are in sio_diag.cpp).
+ * ------------------------------------------------------------------------------------------- */
+
+uint32_t sio_peek_stat(void) { return s_stat; }
+uint32_t sio_peek_ctrl(void) { return s_ctrl; }
+uint32_t sio_peek_rx_data(void) { return s_rx_data; }
+
+void sio_get_freeze_diag(int* pending, int* countdown, uint32_t* stat, uint32_t* ctrl, int* card_busy) {
+    if (pending) *pending = s_irq_pending ? 1 : 0;
+    if (countdown) *countdown = s_irq_countdown;
+    if (stat) *stat = s_stat;
+    if (ctrl) *ctrl = s_ctrl;
+    if (card_busy) *card_busy = sio_card_busy() ? 1 : 0;
 }

@@ -51,6 +51,47 @@ void sio_snapshot_write(void* buffer);
 int sio_snapshot_read(const void* buffer, uint32_t length);
 void sio_snapshot_section_ends(SioSnapshotEnds* out);
 
+/* Diagnostics: rings that live for the process (sio_init keeps them), written at every byte the
+ * devices handle and every interrupt 7 the port raises; the entry after the last one written is
+ * at the returned index. None of this changes what the guest sees. */
+
+enum : uint32_t { SIO_TRACE_ENTRIES = 1u << 20, SIO_IRQ_ENTRIES = 1u << 20 };
+
+struct SioTraceEntry {
+    int32_t byte_seq;
+    uint8_t sent, received;
+    uint8_t card_state_before, card_state_after;
+    uint8_t device_before, device_after;
+    uint16_t ctrl;
+    uint32_t func;         // guest function
+    uint8_t aborted;       // a card transaction was cut during the byte
+    uint8_t countdown;     // legacy countdown, clamped to 255
+    uint8_t in_exception;  // a guest exception handler runs
+    uint8_t guest_7514;    // the guest byte at 0x7514
+    uint32_t sr;           // COP0 status
+    uint8_t record_state[2];
+};
+
+struct SioIrqEntry {
+    uint32_t irq_seq, byte_seq;
+    uint32_t i_stat_before, i_stat_after;
+    uint32_t card_state, device, ctrl, func, guest_7514;
+    uint8_t source;  // 0 ACK, 1 legacy countdown
+    uint8_t slot, delay;
+};
+
+// The byte trace and its next position; returns the byte sequence. Either pointer may be null.
+uint32_t sio_get_trace(SioTraceEntry** ring, uint32_t* index);
+// The interrupt ring and its next position; returns the interrupt sequence.
+uint32_t sio_get_irq_ring(SioIrqEntry** ring, uint32_t* index);
+// STAT, CTRL and the received byte without the side effects of a register read.
+uint32_t sio_peek_stat(void);
+uint32_t sio_peek_ctrl(void);
+uint32_t sio_peek_rx_data(void);
+// Legacy countdown flag and value, STAT, CTRL and whether a card state is busy, each through a
+// non-null pointer (the fatal freeze dump reads these).
+void sio_get_freeze_diag(int* pending, int* countdown, uint32_t* stat, uint32_t* ctrl, int* card_busy);
+
 /* Memory-card hand-off. */
 
 // Nonzero while a memory-card exchange is in progress on either slot.

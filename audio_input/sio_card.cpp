@@ -418,3 +418,6 @@ void sio_card_snap_set(const SioSnap& s) {
     s_live.slot = int32_t(s.mc_slot);
     for (int i = 0; i < int(MEMCARD_SLOTS); i++) card_from_snap(s.records[i], s_records[i]);
 }
+
+int sio_card_record_state(int slot) { return slot >= 0 && slot < int(MEMCARD_SLOTS) ? s_records[slot].state : 0; }
+uint32_t sio_card_abort_count(void) { return s_card_aborts; }

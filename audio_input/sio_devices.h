@@ -91,3 +91,11 @@ void sio_pad_snap_set(const SioSnap& s, bool with_rumble);
 void sio_card_snap_set(const SioSnap& s);
 // Card states the machine has (0 idle .. 22), for the section check.
 enum : uint32_t { SIO_CARD_STATE_LAST = 22 };
+
+/* Diagnostics (sio_diag.cpp): the port reports each byte and each interrupt 7. */
+void sio_diag_note_byte(const SioTraceEntry& entry);
+void sio_diag_note_irq(const SioIrqEntry& entry);
+// The card unit's part of a trace entry: the states of the live machine and both slot records,
+// and the transactions cut so far.
+int sio_card_record_state(int slot);
+uint32_t sio_card_abort_count(void);

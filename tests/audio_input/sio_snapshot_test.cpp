@@ -224,3 +224,53 @@ TEST_F(SioSnapshotTest, DamagedFieldsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte trace and the interrupt ring see every byte and every interrupt 7; the peeks read
+// the registers without a register read's effects.
+TEST_F(SioSnapshotTest, DiagnosticRingsFollowTheExchange) {
+    SioTraceEntry* trace = nullptr;
+    SioIrqEntry* irqs = nullptr;
+    uint32_t trace_at = 0, irq_at = 0;
+    const uint32_t seq0 = sio_get_trace(&trace, &trace_at);
+    const uint32_t irq0 = sio_get_irq_ring(&irqs, &irq_at);
+    ASSERT_NE(trace, nullptr);
+    ASSERT_NE(irqs, nullptr);
+    sio_connect_pad(0);
+    sio_set_pad_state_slot(0, 0xFFF7);
+    sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+    uint32_t trace_next = 0, irq_next = 0;
+    EXPECT_EQ(sio_get_trace(nullptr, &trace_next), seq0 + 5);
+    EXPECT_EQ(trace_next, (trace_at + 5) % SIO_TRACE_ENTRIES);
+    EXPECT_EQ(sio_get_irq_ring(nullptr, &irq_next), irq0 + 4);  // the last byte pulls no ACK
+    EXPECT_EQ(irq_next, (irq_at + 4) % SIO_IRQ_ENTRIES);
+    const SioTraceEntry& poll = trace[(trace_at + 1) % SIO_TRACE_ENTRIES];
+    EXPECT_EQ(poll.byte_seq, int32_t(seq0 + 2));
+    EXPECT_EQ(poll.sent, 0x42);
+    EXPECT_EQ(poll.received, 0x41);
+    EXPECT_EQ(poll.device_before, 1);
+    EXPECT_EQ(poll.ctrl, SIO_WIRE_CTRL_SELECT);
+    EXPECT_EQ(trace[(trace_at + 3) % SIO_TRACE_ENTRIES].received, 0xF7);
+    const SioIrqEntry& first = irqs[irq_at % SIO_IRQ_ENTRIES];
+    EXPECT_EQ(first.irq_seq, irq0 + 1);
+    EXPECT_EQ(first.byte_seq, seq0 + 1);
+    EXPECT_EQ(first.source, 0);
+    EXPECT_EQ(first.i_stat_after & (1u << IRQ_SIO), 1u << IRQ_SIO);
+
+    // Peeks have no side effects; the register read lets the ACK bit fade.
+    const uint32_t stat = sio_peek_stat();
+    EXPECT_EQ(sio_peek_stat(), stat);
+    EXPECT_EQ(sio_peek_ctrl(), 0u);
+    EXPECT_EQ(sio_peek_rx_data(), 0xFFu);
+    int pending = -1, countdown = -1, busy = -1;
+    uint32_t fstat = 0, fctrl = 1;
+    sio_get_freeze_diag(&pending, &countdown, &fstat, &fctrl, &busy);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(fstat, stat);
+    EXPECT_EQ(fctrl, 0u);
+    EXPECT_EQ(busy, 0);
+    sio_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
