@@ -61,11 +61,7 @@ Error error24(const std::vector<uint8_t>& out, const MdecTestPicture& pic, int s
             const size_t mb = size_t((y / 16) * per_row + x / 16);
             const size_t at = mb * bytes_per_mb + size_t((y % 16) * 16 + x % 16) * (shift ? 2 : 3);
             for (int ch = 0; ch < 3; ch++) {
-                int got = out[at + size_t(ch)];
-                if (shift) {
-                    const uint32_t h = out[at] | out[at + 1] << 8;
-                    got = int((h >> (5 * ch)) & 31) << 3;
-                }
+                const int got = shift ? int(((out[at] | out[at + 1] << 8) >> (5 * ch)) & 31) << 3 : out[at + size_t(ch)];
                 const int d = std::abs(got - pic.rgb[(size_t(y) * pic.width + x) * 3 + size_t(ch)]);
                 total += d;
                 if (d > e.max) e.max = d;
