@@ -110,7 +110,7 @@ static Uint32 window_flags(int renderer) {
 // A hardware request whose window cannot be made (no OpenGL or Vulkan in the video driver) is
 // the same as a hardware context that cannot be had: the session goes on with a plain window.
 static int create_window(const StartupValues* v, int* renderer) {
-    SDL_Rect bounds;
+    SDL_Rect bounds{};
     const bool has_bounds = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &bounds) == 0 && bounds.w > 0 &&
                             bounds.h > 0;
     int width = 0, height = 0;
