@@ -416,7 +416,11 @@ void sio_card_snap_get(SioSnap* s) {
 void sio_card_snap_set(const SioSnap& s) {
     card_from_snap(s.mc, s_live);
     s_live.slot = int32_t(s.mc_slot);
-    for (int i = 0; i < int(MEMCARD_SLOTS); i++) card_from_snap(s.records[i], s_records[i]);
+    // A record only ever holds a transaction of its own slot (the section does not store it).
+    for (int i = 0; i < int(MEMCARD_SLOTS); i++) {
+        card_from_snap(s.records[i], s_records[i]);
+        s_records[i].slot = i;
+    }
 }
 
 int sio_card_record_state(int slot) { return slot >= 0 && slot < int(MEMCARD_SLOTS) ? s_records[slot].state : 0; }

@@ -7,7 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "audio_input/memcard.h"
 #include "audio_input/sio.h"
+#include "audio_input/sio_devices.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -271,6 +273,35 @@ TEST_F(SioSnapshotTest, DiagnosticRingsFollowTheExchange) {
     EXPECT_EQ(fctrl, 0u);
     EXPECT_EQ(busy, 0);
     sio_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A card read put aside in the second slot's record while a pad exchange ran resumes after a
+// restore into a port whose records were reset.
+TEST_F(SioSnapshotTest, SuspendedCardReadResumesAfterRestore) {
+    const std::string cards = (dir_.path() / "cards").string();
+    const MemcardSlotConfig config{nullptr, 1, nullptr, 1};
+    memcard_init_slots(cards.c_str(), &config);
+    std::vector<uint8_t> cmd = {0x81, 0x52, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0};
+    cmd.insert(cmd.end(), 130, 0x00);
+    sio_card_begin(1, true);
+    for (size_t i = 0; i < 12; i++) sio_card_step(cmd[i]);
+    sio_card_suspend();
+    const Blob blob = snapshot();
+
+    std::vector<uint8_t> original, replay;
+    ASSERT_TRUE(sio_card_resume(1));
+    for (size_t i = 12; i < cmd.size(); i++) original.push_back(sio_card_step(cmd[i]).byte);
+    EXPECT_EQ(original.back(), 'G');
+
+    sio_init();
+    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    ASSERT_TRUE(sio_card_resume(1));
+    for (size_t i = 12; i < cmd.size(); i++) replay.push_back(sio_card_step(cmd[i]).byte);
+    EXPECT_EQ(original, replay);
 }
 
 }  // namespace
