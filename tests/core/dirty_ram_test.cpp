@@ -2,8 +2,9 @@
 // overlay page generations, restore hooks and kernel bless against the ROM.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -246,21 +247,25 @@ TEST(DirtyRamTextImage, RegistrationRulesAndChecksWithoutAnImage) {
         const uint32_t range[2] = {0x40000, 4};
         uint8_t byte = 1;
         int bad = 0;
-        bad |= dirty_ram_text_image_registered() != 0;
-        bad |= dirty_ram_text_native_ok_ranges(range, 1) != 0;  // nothing to compare with
-        bad |= dirty_ram_text_native_blocked() != 1;
+        // Each failed check is named on stderr, which the parent shows with the exit status.
+        auto check = [&bad](bool ok, const char* what) {
+            if (!ok) std::fprintf(stderr, "failed: %s\n", what), bad = 1;
+        };
+        check(dirty_ram_text_image_registered() == 0, "nothing registered");
+        check(dirty_ram_text_native_ok_ranges(range, 1) == 0, "no image: no range is native");
+        check(dirty_ram_text_native_blocked() == 1, "no image: native text blocked");
         dirty_ram_text_bless(0x40000, &byte, 1);  // no image: nothing to bless
         dirty_ram_register_text_image(0x40000, nullptr, 4);
         dirty_ram_register_text_image(0x40000, &byte, 0);
         dirty_ram_register_text_image(0x200000, &byte, 1);
-        bad |= dirty_ram_text_image_registered() != 0;
+        check(dirty_ram_text_image_registered() == 0, "null, empty or out-of-RAM images are refused");
         // A reference running past RAM is cut at its end; the caller's bytes may go away.
         std::vector<uint8_t>* image = new std::vector<uint8_t>(0x2000, 0);
         dirty_ram_register_text_image(0x1FF000, image->data(), 0x2000);
         delete image;
         const uint32_t tail[2] = {0x1FF000, 0x1000}, past[2] = {0x1FF000, 0x1001};
-        bad |= dirty_ram_text_native_ok_ranges(tail, 1) != 1;
-        bad |= dirty_ram_text_native_ok_ranges(past, 1) != 0;
+        check(dirty_ram_text_native_ok_ranges(tail, 1) == 1, "the image up to the end of RAM");
+        check(dirty_ram_text_native_ok_ranges(past, 1) == 0, "nothing past the end of RAM");
         return bad;
     };
     EXPECT_EXIT(std::_Exit(checks()), ::testing::ExitedWithCode(0), "");
