@@ -3,6 +3,7 @@
 // kept. Messages start with the absolute path of the file so that the user knows which copy of
 // game.toml was at fault.
 #include "config/game_config.h"
+#include "config/widescreen_table.h"
 
 #include <optional>
 #include <stdexcept>
@@ -249,6 +250,7 @@ GameConfig load_game_config(const fs::path& path) {
         const toml::value& accel = toml::find(document, "load_accel");
         if (toml_has(accel, "vsync_query")) read_vsync_query(toml::find(accel, "vsync_query"), &config);
     }
+    read_widescreen_table(document, &config);
     // The runtime block is read last, so its errors come after those of every table above.
     config.runtime = parse_runtime_block(document, config.project_root);
     return config;

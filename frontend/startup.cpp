@@ -39,6 +39,7 @@ static void start_overlay_worker(const StartupValues& v) {
     inputs.autocompile_cmd_tcc = v.config.runtime.overlay_autocompile_cmd_tcc.value;
     inputs.backend = v.config.runtime.overlay_backend;
     inputs.native_block = v.config.runtime.overlay_native_block;
+    inputs.codegen_config_hash = KrovanethV4::overlay_codegen_config_hash(v.config);
     s_overlay_worker = std::thread([inputs = std::move(inputs)] {
         try {
             overlay_worker_run(inputs);

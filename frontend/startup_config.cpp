@@ -18,6 +18,7 @@
 #include "frontend/path_sidecars.h"
 #include "frontend/setting_landing.h"
 #include "frontend/startup.h"
+#include "frontend/widescreen_handover.h"
 #include "frontend/user_message.h"
 #include "launcher/launcher_ng_capi.h"
 #include "mods/text_xlate.h"
@@ -161,6 +162,7 @@ int startup_apply_game_config(StartupValues* v) {
     if (!c.discs.empty()) v->configured_disc = c.discs.front();
     frontend_state_take_game_config(rt);
     take_startup_values(rt, v);
+    startup_hand_widescreen(c);
     apply_game_pads(rt, v);
     text_xlate_init((exe_dir_from_argv(v->argv0) / "translations").c_str(), v->language.c_str());
 
