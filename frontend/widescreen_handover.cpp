@@ -6,12 +6,9 @@
 
 #include <vector>
 
+#include "frontend/present_paths.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
-
-uint32_t g_ws_anchor_addr = 0;
-int32_t g_ws_hud_sprt = 0;
-int32_t g_ws_native_wide = 0;
 
 namespace {
 
@@ -70,7 +67,7 @@ void hand_sites(const KrovanethV4::GameConfig& c) {
 }  // namespace
 
 void startup_hand_widescreen(const KrovanethV4::GameConfig& c) {
-    g_ws_anchor_addr = c.sprite_anchor_addr;
+    g_ws_anchor_addr = int32_t(c.sprite_anchor_addr);
     g_ws_hud_sprt = c.hud_sprt_squash;
     gpu_ws_set_auto_ui_squash(c.auto_ui_squash);
     gpu_ws_set_full_2d(c.full_2d);

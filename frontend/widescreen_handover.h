@@ -6,10 +6,6 @@
 
 #include "config/game_config.h"
 
-// The widescreen sprite anchor and HUD-sprite squash the presenter passes on when it configures
-// the model's aspect, and whether native-wide drawing is wanted.
-extern uint32_t g_ws_anchor_addr;
-extern int32_t g_ws_hud_sprt;
-extern int32_t g_ws_native_wide;
-
+// Also sets the presenter's sprite anchor, HUD-sprite squash and native-wide wish
+// (frontend/present_paths.h).
 void startup_hand_widescreen(const KrovanethV4::GameConfig& config);

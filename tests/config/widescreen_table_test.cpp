@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "frontend/present_paths.h"
 #include "frontend/widescreen_handover.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_config.h"
@@ -292,7 +293,7 @@ slti_sites = ["80050000"]
 guard_pixels = 7
 )" + kCone);
     startup_hand_widescreen(c);
-    EXPECT_EQ(g_ws_anchor_addr, 0x800C0000u);
+    EXPECT_EQ(uint32_t(g_ws_anchor_addr), 0x800C0000u);
     EXPECT_EQ(g_ws_hud_sprt, 1);
     EXPECT_EQ(g_ws_native_wide, 1);
     EXPECT_EQ(ws_full_2d, 1);
