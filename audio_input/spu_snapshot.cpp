@@ -16,10 +16,11 @@
 
 namespace {
 
+// The section's part of SpuState, with SpuState's field names so that one copy serves both ways.
 struct SpuSnap {
-    uint16_t regs[SPU_REG_COUNT];
+    uint16_t spu_regs[SPU_REG_COUNT];
     SpuVoice voices[SPU_VOICE_COUNT];
-    SpuSweep voice_sweep[SPU_VOICE_COUNT][2];
+    SpuSweep sweep_voice_env[SPU_VOICE_COUNT][2];
     uint32_t transfer_addr, key_on_count, endx_latch, kon_latch, koff_latch;
     uint8_t irq_flag;
     uint16_t noise_lfsr;
@@ -28,23 +29,23 @@ struct SpuSnap {
     uint8_t rev_phase;
     int32_t rev_in_hold_l, rev_in_hold_r, rev_out_l, rev_out_r;
     uint32_t capture_pos;
-    SpuSweep main_sweep[2];
+    SpuSweep sweep_main_env[2];
 };
 
 template <typename S, typename Visit>
 constexpr void spu_snap_fields(S& s, Visit&& v) {
-    v(s.regs);
+    v(s.spu_regs);
     for (uint32_t i = 0; i < SPU_VOICE_COUNT; i++) {
         auto& voice = s.voices[i];
         v(voice.active), v(voice.cur_addr), v(voice.repeat_addr), v(voice.samples), v(voice.prev);
         v(voice.sample_idx), v(voice.phase), v(voice.hist1), v(voice.hist2), v(voice.flags);
         v(voice.env), v(voice.env_counter), v(voice.env_phase);
-        for (auto& sweep : s.voice_sweep[i]) v(sweep.level), v(sweep.counter);
+        for (auto& sweep : s.sweep_voice_env[i]) v(sweep.level), v(sweep.counter);
     }
     v(s.transfer_addr), v(s.key_on_count), v(s.endx_latch), v(s.kon_latch), v(s.koff_latch);
     v(s.irq_flag), v(s.noise_lfsr), v(s.noise_timer), v(s.rev_cur), v(s.rev_phase);
     v(s.rev_in_hold_l), v(s.rev_in_hold_r), v(s.rev_out_l), v(s.rev_out_r), v(s.capture_pos);
-    for (auto& sweep : s.main_sweep) v(sweep.level), v(sweep.counter);
+    for (auto& sweep : s.sweep_main_env) v(sweep.level), v(sweep.counter);
 }
 
 constexpr auto kSpuFields = [](auto& s, auto&& v) { spu_snap_fields(s, v); };
@@ -57,27 +58,28 @@ enum : uint32_t {
     MIX_SUM_LIMIT = 1u << 24,    // far beyond what 24 voices can sum to
 };
 
-void capture(SpuSnap& s) {
-    const SpuState& g = g_spu;
-    std::memcpy(s.regs, g.spu_regs, sizeof s.regs);
-    std::memcpy(s.voices, g.voices, sizeof s.voices);
-    std::memcpy(s.voice_sweep, g.sweep_voice_env, sizeof s.voice_sweep);
-    s.transfer_addr = g.transfer_addr;
-    s.key_on_count = g.key_on_count;
-    s.endx_latch = g.endx_latch;
-    s.kon_latch = g.kon_latch;
-    s.koff_latch = g.koff_latch;
-    s.irq_flag = g.irq_flag;
-    s.noise_lfsr = g.noise_lfsr;
-    s.noise_timer = g.noise_timer;
-    s.rev_cur = g.rev_cur;
-    s.rev_phase = g.rev_phase;
-    s.rev_in_hold_l = g.rev_in_hold_l;
-    s.rev_in_hold_r = g.rev_in_hold_r;
-    s.rev_out_l = g.rev_out_l;
-    s.rev_out_r = g.rev_out_r;
-    s.capture_pos = g.capture_pos;
-    std::memcpy(s.main_sweep, g.sweep_main_env, sizeof s.main_sweep);
+// Copies the section's fields between g_spu and a SpuSnap, either way.
+template <typename From, typename To>
+void copy_section(const From& f, To& t) {
+    std::memcpy(t.spu_regs, f.spu_regs, sizeof t.spu_regs);
+    std::memcpy(t.voices, f.voices, sizeof t.voices);
+    std::memcpy(t.sweep_voice_env, f.sweep_voice_env, sizeof t.sweep_voice_env);
+    std::memcpy(t.sweep_main_env, f.sweep_main_env, sizeof t.sweep_main_env);
+    t.transfer_addr = f.transfer_addr;
+    t.key_on_count = f.key_on_count;
+    t.endx_latch = f.endx_latch;
+    t.kon_latch = f.kon_latch;
+    t.koff_latch = f.koff_latch;
+    t.irq_flag = f.irq_flag;
+    t.noise_lfsr = f.noise_lfsr;
+    t.noise_timer = f.noise_timer;
+    t.rev_cur = f.rev_cur;
+    t.rev_phase = f.rev_phase;
+    t.rev_in_hold_l = f.rev_in_hold_l;
+    t.rev_in_hold_r = f.rev_in_hold_r;
+    t.rev_out_l = f.rev_out_l;
+    t.rev_out_r = f.rev_out_r;
+    t.capture_pos = f.capture_pos;
 }
 
 int32_t clamp_sum(int32_t v) {
@@ -101,29 +103,6 @@ void bring_into_range(SpuSnap& s) {
     s.rev_out_r = clamp_sum(s.rev_out_r);
 }
 
-void apply(const SpuSnap& s) {
-    SpuState& g = g_spu;
-    std::memcpy(g.spu_regs, s.regs, sizeof g.spu_regs);
-    std::memcpy(g.voices, s.voices, sizeof g.voices);
-    std::memcpy(g.sweep_voice_env, s.voice_sweep, sizeof g.sweep_voice_env);
-    g.transfer_addr = s.transfer_addr;
-    g.key_on_count = s.key_on_count;
-    g.endx_latch = s.endx_latch;
-    g.kon_latch = s.kon_latch;
-    g.koff_latch = s.koff_latch;
-    g.irq_flag = s.irq_flag;
-    g.noise_lfsr = s.noise_lfsr;
-    g.noise_timer = s.noise_timer;
-    g.rev_cur = s.rev_cur;
-    g.rev_phase = s.rev_phase;
-    g.rev_in_hold_l = s.rev_in_hold_l;
-    g.rev_in_hold_r = s.rev_in_hold_r;
-    g.rev_out_l = s.rev_out_l;
-    g.rev_out_r = s.rev_out_r;
-    g.capture_pos = s.capture_pos;
-    std::memcpy(g.sweep_main_env, s.main_sweep, sizeof g.sweep_main_env);
-}
-
 // The part digests reuse one scratch section; it lives for the process.
 uint8_t s_digest_scratch[SPU_SNAPSHOT_BYTES];
 
@@ -136,7 +115,7 @@ uint32_t spu_snapshot_bytes(void) { return SPU_SNAPSHOT_BYTES; }
 void spu_snapshot_write(void* buffer) {
     if (buffer == nullptr) return;
     SpuSnap s{};
-    capture(s);
+    copy_section(g_spu, s);
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
     PstCursor c{bytes, bytes + SPU_SNAPSHOT_BYTES, 0};
     PstWriter w{&c};
@@ -152,7 +131,7 @@ int spu_snapshot_read(const void* blob, uint32_t length) {
     spu_snap_fields(s, r);
     if (!r.ok) return 0;
     bring_into_range(s);
-    apply(s);
+    copy_section(s, g_spu);
     return 1;
 }
 
