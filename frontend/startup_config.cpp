@@ -3,10 +3,14 @@
 // before left, which is the whole precedence rule. Where a file's value lands is said once, in
 // the landing rows (here for the start-up values, in frontend_state.cpp for the frontend state).
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <variant>
+#include <vector>
 
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "core/env_switch.h"
 #include "core/precise_slice.h"
@@ -320,6 +324,37 @@ int startup_apply_command_line_overrides(StartupValues* v) {
     return startup_writable_state_dir(v, false);
 }
 
+// game_options.toml beside game.toml arms the store with "<game id>.options" in the writable-state
+// directory. A rejected list only costs this run its persistent options.
+static void arm_game_options(const StartupValues& v) {
+    if (!v.has_config) return;
+    std::vector<KrovanethV4::GameOption> options;
+    try {
+        options = KrovanethV4::load_game_options(v.config_path.parent_path() / "game_options.toml");
+    } catch (const std::exception& e) {
+        std::printf("krovaneth: game_options.toml ignored: %s\n", e.what());
+        return;
+    }
+    if (options.empty()) return;
+    const std::string file = (v.writable_dir / ((v.game_id.empty() ? "game" : v.game_id) + ".options")).string();
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    std::vector<const char*> names;
+    std::vector<int32_t> mins, maxs;
+    for (const KrovanethV4::GameOption& o : options) {
+        addrs.push_back(o.addr);
+        sizes.push_back(uint8_t(o.size));
+        names.push_back(o.name.c_str());
+        // Saturated rather than cut to 32 bits, so a wide bound cannot turn into a narrow one.
+        mins.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.min, INT32_MIN, INT32_MAX)) : INT32_MIN);
+        maxs.push_back(o.has_range ? int32_t(std::clamp<int64_t>(o.max, INT32_MIN, INT32_MAX)) : INT32_MAX);
+    }
+    game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(), maxs.data(),
+                           int(options.size()));
+    std::printf("krovaneth: game options persistence armed (%d field(s)) -> %s\n",
+                std::min(int(options.size()), kGameOptionsMax), file.c_str());
+}
+
 int startup_settle_configuration(StartupValues* v) {
     v->bios_argument = v->line.bios_path;
     v->bios_given = v->line.bios_given;
@@ -330,7 +365,9 @@ int startup_settle_configuration(StartupValues* v) {
     startup_settle_pads(v);
     startup_clear_mod_owned();
     startup_apply_env_overrides();
-    return startup_writable_state_dir(v, true);
+    if (int status = startup_writable_state_dir(v, true)) return status;
+    arm_game_options(*v);
+    return 0;
 }
 
 bool startup_launcher_wanted(const StartupValues& v) {
