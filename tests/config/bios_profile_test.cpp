@@ -27,14 +27,7 @@ protected:
     BiosProfileTest() { write_text(dir_.path() / ".gitignore", ""); }
     fs::path profile() const { return dir_.path() / "cfg" / "bios.toml"; }
     BiosProfile load(const std::string& text) { return load_bios_config(write_text(profile(), text)); }
-    std::string failure(const std::string& text) {
-        try {
-            load(text);
-            return "";
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-    }
+    std::string failure(const std::string& text) { return thrown_message([&] { load(text); }); }
     TempDir dir_;
 };
 
@@ -183,12 +176,8 @@ TEST_F(BiosProfileTest, RefusesWithTheFileNamed) {
     // The [runtime] refusal comes before [program] is looked at.
     EXPECT_NE(failure("[runtime]\n").find("no [runtime] block"), std::string::npos);
     EXPECT_EQ(failure(""), file + ": missing [program] (or [game]) block");
-    try {
-        load_bios_config(dir_.path() / "none.toml");
-        FAIL();
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "config file not found: " + (dir_.path() / "none.toml").string());
-    }
+    EXPECT_EQ(thrown_message([&] { load_bios_config(dir_.path() / "none.toml"); }),
+              "config file not found: " + (dir_.path() / "none.toml").string());
 }
 
 }  // namespace

@@ -21,3 +21,14 @@ inline std::string read_text(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// What `action` throws, or "" when it returns.
+template <typename Action>
+std::string thrown_message(Action action) {
+    try {
+        action();
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}

@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 // --- game_options.toml ---
 
-std::string load_failure(const fs::path& path) {
-    try {
-        load_game_options(path);
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
 TEST(GameOptionsList, ReadsRecordsInOrderWithTheirRanges) {
     TempDir dir;
     const fs::path path = write_text(dir.path() / "game_options.toml", R"(
@@ -86,7 +77,8 @@ TEST(GameOptionsList, RefusesBadRecordsWithTheirMessages) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        const std::string failure = load_failure(write_text(dir.path() / "game_options.toml", c.text));
+        const std::string failure = thrown_message(
+            [&] { load_game_options(write_text(dir.path() / "game_options.toml", c.text)); });
         EXPECT_FALSE(failure.empty()) << c.text;
         EXPECT_NE(failure.find(c.message), std::string::npos) << failure;
     }
