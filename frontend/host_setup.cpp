@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio_input/host_input.h"
 #include "frontend/frame_pacer.h"
@@ -187,6 +188,19 @@ static int create_software_presenter(void) {
     return 0;
 }
 
+// With no display at all SDL falls back to its offscreen driver, and a windowed run would play
+// unseen. Unless that driver was asked for, say what to do instead.
+static int refuse_invisible_window(void) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::strcmp(driver, "offscreen") != 0 || (asked && std::strcmp(asked, "offscreen") == 0))
+        return 0;
+    std::fprintf(stderr,
+                 "krovaneth: no display to open a window on; run with --headless, or under a virtual display "
+                 "(xvfb-run)\n");
+    return 1;
+}
+
 int host_setup_run(const StartupValues* v) {
     set_hints();
     const Uint32 wanted = SDL_INIT_VIDEO | SDL_INIT_GAMEPAD;
@@ -194,6 +208,7 @@ int host_setup_run(const StartupValues* v) {
         std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
         return 1;
     }
+    if (int failed = refuse_invisible_window()) return failed;
     host_settle_deadzones();
 
     int window_renderer = g_video_renderer == GR_BACKEND_OPENGL   ? GR_BACKEND_OPENGL

@@ -2,8 +2,8 @@
 // read from the README itself and run, without a shell, from a directory where "build/" is this
 // build, as a reader pasting them at the repository root would. The picture they promise is
 // checked for the sample's known pixels. Then the mistakes a newcomer makes on the way (a game.toml
-// naming an executable that is not there, a disc that is not there) must each end with a line
-// saying what to do and a non-zero status.
+// naming an executable that is not there, a disc that is not there, a window with no display) must
+// each end with a line saying what to do and a non-zero status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include "tests/support/child_output.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -23,15 +24,16 @@ namespace {
 const fs::path kBuildDir = fs::canonical(fs::path(PSX_TOOLS_DIR) / "..");
 const fs::path kSample = kBuildDir / "examples" / "bouncing_square";
 
-// The commands of the fenced block after the walkthrough marker, each split into words.
-std::vector<std::vector<std::string>> walkthrough_commands() {
+// The commands of the fenced block after the README line that starts with marker, each split into
+// words.
+std::vector<std::vector<std::string>> walkthrough_commands(const std::string& marker) {
     std::ifstream readme(fs::path(PSX_SOURCE_DIR) / "README.md");
     std::vector<std::vector<std::string>> commands;
     std::string line;
     bool marked = false, in_block = false;
     while (std::getline(readme, line)) {
         if (!marked) {
-            marked = line.rfind("<!-- walkthrough", 0) == 0;
+            marked = line.rfind(marker, 0) == 0;
             continue;
         }
         if (line.rfind("```", 0) == 0) {
@@ -48,9 +50,13 @@ std::vector<std::vector<std::string>> walkthrough_commands() {
     return commands;
 }
 
-// A working directory whose build/ is this build.
+// A working directory whose build/ is this build, marked as a project root the way the
+// repository's root is (the runtime looks for such marks above a game.toml).
 struct RepositoryRootStandIn {
-    RepositoryRootStandIn() { fs::create_directory_symlink(kBuildDir, dir.path() / "build"); }
+    RepositoryRootStandIn() {
+        fs::create_directory_symlink(kBuildDir, dir.path() / "build");
+        std::ofstream(dir.path() / "CMakeLists.txt") << "# stands for the repository's root\n";
+    }
     ChildResult run(const std::vector<std::string>& command) const {
         std::vector<std::string> argv = {"env", "-C", dir.path().string()};
         argv.insert(argv.end(), command.begin(), command.end());
@@ -68,7 +74,7 @@ bool near(uint32_t rgb, uint32_t want) {
 }
 
 TEST(ReadmeWalkthrough, CommandsRunAsWrittenAndDrawTheSample) {
-    const auto commands = walkthrough_commands();
+    const auto commands = walkthrough_commands("<!-- walkthrough:");
     ASSERT_EQ(commands.size(), 2u) << "the README's walkthrough block";
     RepositoryRootStandIn root;
     std::string png;
@@ -96,11 +102,27 @@ TEST(ReadmeWalkthrough, CommandsRunAsWrittenAndDrawTheSample) {
     EXPECT_EQ(white, 24) << "the square, somewhere along the bottom edge";
 }
 
+// The window block, on a display of the test's own; the sample ends by itself after five seconds.
+TEST(ReadmeWalkthrough, WindowCommandRunsOnADisplay) {
+    const auto commands = walkthrough_commands("<!-- walkthrough-window:");
+    ASSERT_EQ(commands.size(), 1u) << "the README's window block";
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    RepositoryRootStandIn root;
+    std::vector<std::string> command = {"-u", "SDL_VIDEODRIVER", "DISPLAY=" + x.display(),
+                                        "LSAN_OPTIONS=suppressions=" + std::string(PSX_SOURCE_DIR) +
+                                            "/tests/support/lsan_system.supp"};
+    command.insert(command.end(), commands[0].begin(), commands[0].end());
+    const ChildResult r = root.run(command);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos) << r.out;
+}
+
 TEST(ReadmeWalkthrough, NewcomerMistakesSayWhatToDo) {
     RepositoryRootStandIn root;
     const fs::path game = root.dir.path() / "game";
     fs::create_directory(game);
-    fs::copy_file(kSample / "bouncing_square.exe", game / "bouncing_square.exe");
+    for (const char* file : {"bouncing_square.exe", ".gitignore"}) fs::copy_file(kSample / file, game / file);
     std::ifstream sample_toml(kSample / "game.toml");
     std::ostringstream text;
     text << sample_toml.rdbuf();
@@ -124,6 +146,14 @@ TEST(ReadmeWalkthrough, NewcomerMistakesSayWhatToDo) {
     r = root.run({runtime, "--headless", "--game", toml});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE((r.out + r.err).find("Supply it on the command line:  --disc <path>   (or set it in game.toml)."),
+              std::string::npos)
+        << r.out << r.err;
+
+    r = root.run({"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", runtime,
+                  "--game", (kSample / "game.toml").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("krovaneth: no display to open a window on; run with --headless, or under a virtual display "
+                         "(xvfb-run)\n"),
               std::string::npos)
         << r.out << r.err;
 }
