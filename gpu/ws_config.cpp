@@ -78,8 +78,6 @@ int raw_display_width() {
     return info.width != 0 ? info.width : 320;
 }
 
-int sign_extend_11(uint32_t v) { return int(int32_t(v << 21) >> 21); }
-
 }  // namespace
 
 int32_t ws_mode = 0;
@@ -210,9 +208,9 @@ void ws_overhang_note(uint32_t opcode) {
     if (ws_mode != 0 && ws_packet_tagged()) return;
     const int vertices = (opcode & 0x08) ? 4 : 3;
     const int stride = 1 + ((opcode >> 2) & 1) + ((opcode >> 4) & 1);
-    int min_x = sign_extend_11(words[1]), max_x = min_x;
+    int min_x = gpu_sext11(words[1]), max_x = min_x;
     for (int i = 1; i < vertices; ++i) {
-        const int x = sign_extend_11(words[1 + i * stride]);
+        const int x = gpu_sext11(words[1 + i * stride]);
         if (x < min_x) min_x = x;
         if (x > max_x) max_x = x;
     }
