@@ -1,0 +1,61 @@
+// A corpus of GPU primitives for comparing renderer backends: the same calls are made on two
+// backends' tables and their VRAM afterwards is compared word for word.
+//
+// renderer_corpus_run seeds VRAM with textures, CLUTs and a background through vram_transfer_in,
+// then runs every case in its own 64 x 64 cell of the top-left 640 x 448 area (below a 16-row
+// band kept free for wrapped fills). Each case starts from the reset drawing state: draw area =
+// its cell, no semi-transparency, mask bits off, no texture window, neutral modulation, nearest
+// filtering. Textures live at x >= 640; the cells never sample each other.
+//
+// Each case carries a tolerance class: exact cases must match word for word; the others may
+// differ in the ways a hardware rasteriser legitimately differs from the software one
+// (renderer_corpus_compare tells which).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_render.h"
+
+enum CorpusTolerance : int32_t {
+    CORPUS_EXACT = 0,
+    // Colours interpolated across a primitive (Gouraud shading, modulated textures): each 5-bit
+    // channel may differ by 1; mask bits and coverage must match.
+    CORPUS_CHANNEL_1 = 1,
+};
+
+struct CorpusCase {
+    const char* name;
+    CorpusTolerance tolerance;
+    // ox, oy: the cell's top-left corner in VRAM.
+    void (*run)(const RenderBackend* b, int ox, int oy);
+};
+
+enum : int32_t {
+    CORPUS_CELL = 64,
+    CORPUS_COLUMNS = 10,
+    CORPUS_TOP = 16,  // rows above the cells, for wrapped fills
+    CORPUS_ROWS = 7,
+};
+
+int renderer_corpus_count(void);
+const CorpusCase& renderer_corpus_case(int index);
+// The cell of a case: top-left corner.
+void renderer_corpus_cell(int index, int* ox, int* oy);
+
+// Resets the drawing state as every case expects it, with the draw area x0..x1, y0..y1.
+void renderer_corpus_reset_state(const RenderBackend* b, int x0, int y0, int x1, int y1);
+// Seeds textures, CLUTs and backgrounds (VRAM must already be bound through b->init).
+void renderer_corpus_seed(const RenderBackend* b);
+// Seeds and runs every case, then the band cases (wrapped fills and copies across cells).
+void renderer_corpus_run(const RenderBackend* b);
+
+// Differences between two VRAM images (1024 x 512 words), each judged by the tolerance of the case
+// whose cell holds it (outside every cell: exact).
+struct CorpusDiff {
+    int64_t beyond_tolerance = 0;   // words that differ more than their case allows
+    int64_t within_tolerance = 0;   // words that differ but within their case's tolerance
+    std::vector<std::string> first;  // descriptions of the first differences beyond tolerance
+};
+CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* actual);
