@@ -1,6 +1,8 @@
 // Interpreter speed: guest cycles run per host second, and that as a multiple of the console's
 // real time (33,868,800 cycles per second), for an ALU loop, a load/store loop and a loop that
-// calls an interpreted function. Instruction-cache costs are on, as in a run.
+// calls an interpreted function. Instruction-cache costs are on, as in a run. A vertex loop (GTE
+// projection, SWC2, loads, stores and adds) runs with the PGXP shadow off, on, and on in CPU
+// mode: the ratio of their rates is what keeping the shadow costs.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
@@ -18,6 +20,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "gpu/pgxp.h"
 
 namespace {
 
@@ -68,6 +71,20 @@ const std::vector<uint32_t> kCallee = {
     r_type(V0, A0, V0, 0, 0x21),  // addu v0, v0, a0
     r_type(RA, 0, 0, 0, 0x08),    // jr ra
     0,
+};
+
+// A projected vertex moved into a packet, as display-list code does.
+const std::vector<uint32_t> kVertexLoop = {
+    i_type(35, S0, T1, 0),        // lw t1, 0(s0)
+    0x4A180001,                   // rtps
+    i_type(58, S0, 14, 4),        // swc2 SXY2, 4(s0)
+    i_type(35, S0, T3, 4),        // lw t3, 4(s0)
+    i_type(9, T3, T2, 4),         // addiu t2, t3, 4
+    i_type(43, S0, T2, 8),        // sw t2, 8(s0)
+    r_type(T3, T1, T4, 0, 0x21),  // addu t4, t3, t1
+    i_type(43, S0, T4, 12),       // sw t4, 12(s0)
+    kBackToStart,
+    r_type(0, T3, T5, 16, 0x02),  // srl t5, t3, 16
 };
 
 void place(uint32_t address, const std::vector<uint32_t>& words) {
@@ -137,7 +154,17 @@ void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }
 void BM_InterpLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStoreLoop); }
 void BM_InterpCallLoop(benchmark::State& state) { run_loop(state, kCallLoop); }
 
+// Argument: 0 PGXP off, 1 on, 2 on in CPU mode.
+void BM_InterpVertexLoopPgxp(benchmark::State& state) {
+    pgxp_set_cpu_mode(state.range(0) == 2);
+    pgxp_set_enabled(state.range(0) != 0);
+    run_loop(state, kVertexLoop);
+    pgxp_set_enabled(0);
+    pgxp_set_cpu_mode(0);
+}
+
 BENCHMARK(BM_InterpAluLoop);
+BENCHMARK(BM_InterpVertexLoopPgxp)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_InterpDispatchAluLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpLoadStoreLoop);
 BENCHMARK(BM_InterpCallLoop);

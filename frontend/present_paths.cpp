@@ -20,6 +20,7 @@
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gte.h"
 #include "gpu/ws_config.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -437,6 +438,11 @@ void refresh_widescreen_projection(void) {
     g_ws_projection_mode = mode;
     g_ws_projection_num = num;
     g_ws_projection_den = den;
+    // Only projection squash narrows the GTE's x; native-wide keeps 4:3 geometry.
+    if (mode == 1)
+        gte_set_display_aspect(num, den);
+    else
+        gte_set_display_aspect(4, 3);
     gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/present_paths.h"
+#include "gpu/gte.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
 
@@ -98,4 +99,5 @@ void startup_hand_widescreen(const KrovanethV4::GameConfig& c) {
         gpu_ws_set_cull_imms(c.cull_screen_w_imms.data(), count(c.cull_screen_w_imms.size()),
                              c.cull_screen_h_imms.data(), count(c.cull_screen_h_imms.size()));
     if (!c.backdrop_x_sites.empty()) psx_ws_set_backdrop_sites(c.backdrop_x_sites.data(), count(c.backdrop_x_sites.size()));
+    gte_ws_configure_dome_sites(c.dome_call_sites.data(), count(c.dome_call_sites.size()));
 }

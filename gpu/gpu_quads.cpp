@@ -5,15 +5,17 @@
 // axis-aligned sprite (mirrored when their texture runs backwards), the rest two triangles.
 //
 // The widescreen model has no quad transforms yet (backdrop stretch, automatic UI squash), so only
-// the tag-anchor squash and the HUD shift move quads. The precise vertices and texture depths come
-// from the GTE's precision tracking; until that answers, every triangle is drawn from its integer
-// vertices without perspective.
+// the tag-anchor squash and the HUD shift move quads. Before each triangle the renderer learns the
+// precise sub-pixel vertices the PGXP shadow (or the GTE's geometry-correction cache) holds for its
+// vertex words, and perspective weights from the vertices' depths.
 #include "gpu/gpu_quads.h"
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 
 static int32_t s_texture_correction_enabled;
 
@@ -245,17 +247,65 @@ void gp0_exec_shaded_textured_quad(void) {
 
 /* Precision set-up */
 
-// A triangle never inherits the previous one's data. Geometry correction has no precise vertices
-// to offer until the GTE's precision tracking supplies them, so every triangle is sent without.
-void prepare_precise_triangle(int, int, int, const int*, const int*) {
-    gr_set_perspective_triangle(0, 0, 0, 0);
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+namespace {
+
+// The guest address a vertex word was read from, or unknown.
+uint32_t vertex_source_address(int index) {
+    const uint32_t base = g_gpu.gp0_cmd_source_addr;
+    return base == GP0_SOURCE_UNKNOWN ? PGXP_ADDRESS_UNKNOWN : base + 4u * uint32_t(index);
 }
 
-// Perspective weights need each vertex's depth from the precision tracker, which has none to give
-// yet; a command whose source address is unknown never gets weights.
-void prepare_texture_triangle(int, int, int) { gr_set_perspective_triangle(0, 0, 0, 0); }
+}  // namespace
 
-void gpu_texture_correction_set(int on) { s_texture_correction_enabled = on != 0; }
+// A triangle never inherits the previous one's data. A vertex's precise position keeps every whole
+// pixel the GPU added since decoding (draw offset, HUD shift, widescreen moves).
+void prepare_precise_triangle(int ia, int ib, int ic, const int xs[3], const int ys[3]) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    if (!gte_geometry_correction_enabled()) {
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        return;
+    }
+    const int index[3] = {ia, ib, ic};
+    int32_t px[3], py[3];
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t word = cmd()[index[i]];
+        const int32_t raw_x = gpu_sext11(word & 0x7FF), raw_y = gpu_sext11((word >> 16) & 0x7FF);
+        int32_t x, y;
+        uint32_t z;
+        any |= pgxp_get_precise_vertex(vertex_source_address(index[i]), word, raw_x, raw_y, &x, &y, &z) !=
+               PGXP_VERTEX_INTEGER;
+        px[i] = int32_t(uint32_t(xs[i] - raw_x) << 16) + x;
+        py[i] = int32_t(uint32_t(ys[i] - raw_y) << 16) + y;
+    }
+    if (any)
+        gr_set_precise_triangle(1, px[0], py[0], px[1], py[1], px[2], py[2]);
+    else
+        gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
+// Perspective weights proportional to each vertex's inverse depth, the largest 1; a vertex without
+// a depth leaves the whole triangle affine.
+void prepare_texture_triangle(int ia, int ib, int ic) {
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    if (!s_texture_correction_enabled || g_gpu.gp0_cmd_source_addr == GP0_SOURCE_UNKNOWN) return;
+    const int index[3] = {ia, ib, ic};
+    float w[3], largest = 0;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t z = 0;
+        const uint32_t address = vertex_source_address(index[i]) & 0x1FFFFC;
+        if (!gte_precision_load_word(address, cmd()[index[i]], nullptr, nullptr, &z) || z == 0) return;
+        w[i] = 1.0f / float(z);
+        largest = w[i] > largest ? w[i] : largest;
+    }
+    if (largest <= 0) return;
+    gr_set_perspective_triangle(1, w[0] / largest, w[1] / largest, w[2] / largest);
+}
+
+// PGXP runs while either correction needs it.
+void gpu_texture_correction_set(int on) {
+    s_texture_correction_enabled = on != 0;
+    pgxp_set_enabled(s_texture_correction_enabled || gte_geometry_correction_enabled());
+}
 int gpu_texture_correction_enabled(void) { return s_texture_correction_enabled; }
 uint32_t gpu_texture_correction_hits(void) { return uint32_t(sw_perspective_triangle_count()); }

@@ -22,6 +22,10 @@ namespace {
 enum : uint32_t { GTE_OP_COUNT = 64 };
 
 int s_gte_replay_sandbox;
+// The guest return address of the running command; nothing tells it yet. A replay keeps the one
+// it found and gives it back.
+uint32_t s_gte_caller_ra;
+uint32_t s_gte_replay_saved_caller_ra;
 
 uint32_t sext16(uint32_t w) { return uint32_t(int32_t(int16_t(w))); }
 uint32_t low16(uint32_t w) { return w & 0xFFFF; }
@@ -189,6 +193,7 @@ void matrix_pack(const int16_t m[3][3], uint32_t* w) {
 namespace Krovaneth::GTE {
 
 bool gte_replay_sandboxed(void) { return s_gte_replay_sandbox != 0; }
+uint32_t gte_caller_word(void) { return s_gte_caller_ra; }
 
 int32_t gte_leading_sign_bits(int32_t v) {
     const uint32_t u = v < 0 ? ~uint32_t(v) : uint32_t(v);
@@ -350,22 +355,22 @@ void gte_write_ctrl(GuestCpuContext* ctx, uint32_t reg, uint32_t value) {
     words_write_ctrl(ctx->gte_data, ctx->gte_ctrl, reg, value);
 }
 
-void gte_canonicalize_cpu_state(GuestCpuContext* ctx) { gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl); }
+void gte_canonicalize_cpu_state(GuestCpuContext* ctx) {
+    gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
+    gte_precision_timeline_invalidate();
+}
 
 int gte_replay_side_effects_begin(void) {
     if (s_gte_replay_sandbox) return 0;
+    s_gte_replay_saved_caller_ra = s_gte_caller_ra;
     s_gte_replay_sandbox = 1;
     return 1;
 }
 
-void gte_replay_side_effects_end(void) { s_gte_replay_sandbox = 0; }
+void gte_replay_side_effects_end(void) {
+    s_gte_replay_sandbox = 0;
+    s_gte_caller_ra = s_gte_replay_saved_caller_ra;
+}
 
 uint64_t gte_get_exec_count(void) { return 0; }
 
-// The precise-coordinate bookkeeping of SWC2 comes with the precision tracker.
-void gte_precision_store_word(uint32_t, uint32_t) {}
-
-// The PGXP shadow that geometry correction reads is not kept yet, so the switch is only recorded.
-static int s_geometry_correction;
-void gte_geometry_correction_set(int on) { s_geometry_correction = on != 0; }
-int gte_geometry_correction_enabled(void) { return s_geometry_correction; }

@@ -8,6 +8,7 @@
 
 #include "gpu/gte_state.h"
 #include "gpu/pgxp.h"
+#include "gpu/ws_config.h"
 
 namespace Krovaneth::GTE {
 
@@ -188,7 +189,7 @@ void gte_rtps_internal(GTEState& s, const GTEVector& v, bool last, uint32_t comm
     s.SZ3 = uint16_t(clamp_flag(s, z, 0, 0xFFFF, GTE_FLAG_SZ3_OTZ));
 
     const int64_t q = gte_divide(s);
-    const int64_t x = int64_t(s.IR[1]) * q + s.OFX;
+    const int64_t x = gte_ws_adjust_x(int64_t(s.IR[1]) * q, s.SZ3) + s.OFX;
     const int64_t y = int64_t(s.IR[2]) * q + s.OFY;
     const int64_t sx = clamp_flag(s, x >> 16, SCREEN_MIN, SCREEN_MAX, GTE_FLAG_SX2);
     const int64_t sy = clamp_flag(s, y >> 16, SCREEN_MIN, SCREEN_MAX, GTE_FLAG_SY2);
@@ -196,7 +197,10 @@ void gte_rtps_internal(GTEState& s, const GTEVector& v, bool last, uint32_t comm
     s.SXY0 = s.SXY1;
     s.SXY1 = s.SXY2;
     s.SXY2 = s.SXYP = word;
-    if (!gte_replay_sandboxed()) pgxp_gte_push_sxy(int32_t(x), int32_t(y), s.SZ3, word);
+    if (!gte_replay_sandboxed()) {
+        pgxp_gte_push_sxy(int32_t(x), int32_t(y), s.SZ3, word);
+        gte_geometry_record(word, x, y);
+    }
 
     if (last) {
         const int64_t mac0 = q * s.DQA + s.DQB;
@@ -247,12 +251,29 @@ void gte_rtpt(GTEState& s, uint32_t c) {
     });
 }
 
+// The three screen points NCLIP works on: the FIFO's integers, or, while widened frames ask for
+// precise NCLIP and the shadow holds all three, the integer parts of their precise positions.
+static void nclip_points(const GTEState& s, int64_t px[3], int64_t py[3]) {
+    const uint32_t fifo[3] = {s.SXY0, s.SXY1, s.SXY2};
+    for (int i = 0; i < 3; i++) {
+        px[i] = int16_t(fifo[i]);
+        py[i] = int16_t(fifo[i] >> 16);
+    }
+    if (!gpu_ws_precise_nclip_enabled()) return;
+    int32_t x[3], y[3];
+    for (uint32_t i = 0; i < 3; i++)
+        if (!pgxp_get_gte_sxy(i, &x[i], &y[i])) return;
+    for (int i = 0; i < 3; i++) {
+        px[i] = x[i] >> 16;
+        py[i] = y[i] >> 16;
+    }
+}
+
 void gte_nclip(GTEState& s, uint32_t) {
     run_command(s, [&] {
-        auto sx = [](uint32_t w) { return int64_t(int16_t(w)); };
-        auto sy = [](uint32_t w) { return int64_t(int16_t(w >> 16)); };
-        set_mac0(s, sx(s.SXY0) * (sy(s.SXY1) - sy(s.SXY2)) + sx(s.SXY1) * (sy(s.SXY2) - sy(s.SXY0)) +
-                        sx(s.SXY2) * (sy(s.SXY0) - sy(s.SXY1)));
+        int64_t x[3], y[3];
+        nclip_points(s, x, y);
+        set_mac0(s, x[0] * (y[1] - y[2]) + x[1] * (y[2] - y[0]) + x[2] * (y[0] - y[1]));
     });
 }
 

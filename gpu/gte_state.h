@@ -130,5 +130,15 @@ uint32_t gte_divide(GTEState& s);
 
 /* While a shadow-diff replay runs the precision shadow and widescreen activity hear nothing. */
 bool gte_replay_sandboxed(void);
+// The guest return address associated with the running command; nothing tells it yet, so 0.
+uint32_t gte_caller_word(void);
+
+/* Additions to the perspective transform. */
+
+// The x product IR1 * quotient as this frame projects it (squashed or dome-widened); sz3 is the
+// new SZ3 (gte_projection.cpp).
+int64_t gte_ws_adjust_x(int64_t product, uint32_t sz3);
+// RTPS produced the screen word from the exact 16.16 position (x, y) (gte_precision.cpp).
+void gte_geometry_record(uint32_t word, int64_t x, int64_t y);
 
 }  // namespace Krovaneth::GTE
