@@ -3,8 +3,8 @@
 #include "audio_input/host_input.h"
 
 PlayerInput g_players[HOST_INPUT_PORTS] = {
-    {HOST_INPUT_KEYBOARD, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}, {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},
-    {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},     {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},
+    {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}, {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},
+    {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}, {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},
     {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},
 };
 

@@ -40,22 +40,46 @@ static void sync_directory_of(const std::string& file) {
     close(fd);
 }
 
-int atomic_file_write(const char* path, const void* data, size_t length) {
-    const std::string target = replacement_target(path);
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return -errno;
-    struct stat st;
-    fchmod(fd, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+// Writes and syncs the bytes into a fresh temporary file beside target; its name goes to *temp.
+// 0 or an errno (no temporary file is left then).
+static int write_temporary(const std::string& target, const void* data, size_t length, mode_t mode,
+                           std::string* temp) {
+    *temp = target + ".XXXXXX";
+    const int fd = mkstemp(temp->data());
+    if (fd < 0) return errno;
+    fchmod(fd, mode);
     int err = 0;
     errno = 0;
     if (!write_all(fd, static_cast<const char*>(data), length) || fsync(fd) != 0) err = errno ? errno : EIO;
     if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
+    if (err != 0) unlink(temp->c_str());
+    return err;
+}
+
+int atomic_file_write(const char* path, const void* data, size_t length) {
+    const std::string target = replacement_target(path);
+    struct stat st;
+    std::string temp;
+    int err = write_temporary(target, data, length, stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644,
+                              &temp);
+    if (err != 0) return -err;
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
         unlink(temp.c_str());
         return -err;
     }
+    sync_directory_of(target);
+    return 0;
+}
+
+int atomic_file_create(const char* path, const void* data, size_t length) {
+    const std::string target = path;
+    std::string temp;
+    int err = write_temporary(target, data, length, 0644, &temp);
+    if (err != 0) return -err;
+    if (link(temp.c_str(), target.c_str()) != 0) err = errno;
+    unlink(temp.c_str());
+    if (err != 0) return -err;
     sync_directory_of(target);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "frontend/present_paths.h"
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 #include "net/psx_netplay.h"
 
 uint64_t s_frame_pacer = 0;

@@ -50,7 +50,6 @@ int32_t g_gl_fbo_present;
 const char* g_active_config_path;
 int32_t g_netplay_local_viewport;
 int32_t g_netplay_local_viewport_aspect;
-int32_t controller_deadzone;
 int32_t g_fmv_skip_total_table;
 int32_t g_fmv_skip_movie_id;
 int32_t g_fmv_skip_end_total;
@@ -99,6 +98,7 @@ constexpr FrontendLanding kLandings[] = {
     {&g_hotkey_pad_save_state_menu, 2040, {}, &US::save_state_menu_pad},
     {&g_auto_skip_fmv, 0, &RC::auto_skip_fmv, &US::auto_skip_fmv},
     {&controller_deadzone, 3277, &RC::deadzone, &US::deadzone},
+    {&controller_anti_deadzone, 0, &RC::anti_deadzone},
     {&g_fmv_skip_total_table, 0, &RC::fmv_skip_total_table},
     {&g_fmv_skip_movie_id, 0, &RC::fmv_skip_movie_id},
     {&g_fmv_skip_end_total, 0, &RC::fmv_skip_end_total, {}, kLandingGameZeroUnset},

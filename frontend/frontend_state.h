@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "audio_input/host_input.h"  // controller_deadzone
 #include "frontend/frame_pacer.h"  // g_frame_period_ms, g_video_vsync, g_host_refresh_hz, g_frame_interpolation
 
 extern int32_t g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
@@ -50,7 +51,6 @@ extern int32_t g_gl_fbo_present;
 extern const char* g_active_config_path;  // game configuration in use, or null
 extern int32_t g_netplay_local_viewport;         // 1 = "vertical_split"
 extern int32_t g_netplay_local_viewport_aspect;  // 0 default, 1 "16:9", 2 "21:9", 3 "adaptive"
-extern int32_t controller_deadzone;
 
 // Movie-skip values and widescreen sprite settings copied from game.toml.
 extern int32_t g_fmv_skip_total_table;

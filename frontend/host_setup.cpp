@@ -1,6 +1,6 @@
 // Host set-up of a windowed session.
 //
-// Order: SDL hints and initialisation, the pads' deadzones, the window (sized from the primary
+// Order: SDL hints and initialisation, input.ini and keybinds.ini, the pads' deadzones, the window (sized from the primary
 // display's usable area at the display aspect, maximised unless the player asked for a width or
 // fullscreen), the panel's refresh rate (a ~60 Hz panel sets the pacing period), the hardware
 // presenter, the SDL 2D renderer with its texture and staging buffer when no hardware presenter
@@ -8,8 +8,8 @@
 // session with status 1 and its line; a hardware presenter that cannot be had is not a failure:
 // the session runs on the software path and the next session asks again.
 //
-// Host audio, the input configuration and the gamepads, the window icon and the latency ring
-// join this order in their own places once they exist.
+// Host audio, the gamepads, the window icon and the latency ring join this order in their own
+// places once they exist.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -17,8 +17,10 @@
 #include <cstring>
 
 #include "audio_input/host_input.h"
+#include "audio_input/input_config.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/path_sidecars.h"
 #include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
@@ -209,6 +211,7 @@ int host_setup_run(const StartupValues* v) {
         return 1;
     }
     if (int failed = refuse_invisible_window()) return failed;
+    load_input_config(exe_dir_from_argv(v->argv0).c_str());
     host_settle_deadzones();
 
     int window_renderer = g_video_renderer == GR_BACKEND_OPENGL   ? GR_BACKEND_OPENGL

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 
 extern "C" {
 

@@ -96,7 +96,7 @@ int32_t host_input_kind_from_text(const std::string& text, std::string* device_n
     if (lower.empty() || lower == "none") return HOST_INPUT_NONE;
     if (lower == "keyboard") return HOST_INPUT_KEYBOARD;
     if (lower != "auto" && lower != "gamepad" && lower != "controller")
-        *device_name = name.substr(0, HOST_INPUT_NAME_MAX);
+        *device_name = name.substr(0, HOST_INPUT_GUID_MAX);
     return HOST_INPUT_GAMEPAD;
 }
 
@@ -226,9 +226,9 @@ static void connect_pads(const StartupValues* v) {
     for (int port = 0; port < HOST_INPUT_PORTS; port++) {
         PlayerInput& p = g_players[port];
         std::string name;
-        p.kind = host_input_kind_from_text(v->pad_device[size_t(port)], &name);
-        std::snprintf(p.device_name, sizeof p.device_name, "%s", name.c_str());
-        p.pad_mode = v->pad_mode[size_t(port)];
+        p.device = uint32_t(host_input_kind_from_text(v->pad_device[size_t(port)], &name));
+        std::snprintf(p.guid, sizeof p.guid, "%s", name.c_str());
+        p.mode = v->pad_mode[size_t(port)];
         p.deadzone = v->pad_deadzone[size_t(port)];
     }
     // A netplay session sets its pads from the session's players instead; netplay cannot start in
@@ -237,7 +237,7 @@ static void connect_pads(const StartupValues* v) {
     for (int port = 0; port < HOST_INPUT_PORTS; port++) {
         const bool behind = sio_pad_on_multitap(port) && !sio_get_multitap_analog();
         const PadPortSetup s =
-            pad_port_setup(port, g_players[port].kind, g_players[port].pad_mode, behind, dev_any_input_enabled() != 0);
+            pad_port_setup(port, int32_t(g_players[port].device), g_players[port].mode, behind, dev_any_input_enabled() != 0);
         sio_set_pad_connected(port, s.connected);
         sio_set_pad_analog(port, s.analog, 0x80, 0x80, 0x80, 0x80);
         sio_set_pad_config_capable(port, s.configurable);
@@ -326,11 +326,11 @@ static int start_netplay(const StartupValues* v) {
     if (config.input_player < 0 || config.input_player > 4) {
         int with_device = 0, only = -1;
         for (int port = 0; port < HOST_INPUT_PORTS; port++)
-            if (g_players[port].kind != HOST_INPUT_NONE) with_device++, only = port;
+            if (g_players[port].device != HOST_INPUT_NONE) with_device++, only = port;
         const int slot = config.slot;
-        if (g_players[0].kind != HOST_INPUT_NONE)
+        if (g_players[0].device != HOST_INPUT_NONE)
             config.input_player = 0;
-        else if (slot >= 0 && slot < HOST_INPUT_PORTS && g_players[slot].kind != HOST_INPUT_NONE)
+        else if (slot >= 0 && slot < HOST_INPUT_PORTS && g_players[slot].device != HOST_INPUT_NONE)
             config.input_player = slot;
         else
             config.input_player = with_device == 1 ? only : 0;

@@ -92,8 +92,8 @@ TEST_F(SessionPassTest, BringUpRunsInItsOrderAndLeavesTheContextAtTheResetVector
     EXPECT_EQ(ctx_.ld_which, 32);
     EXPECT_EQ(s_frame_count, 0u) << "the frame counter starts over with every pass";
     EXPECT_EQ(fs::file_size(dir_.path() / "card1.mcd"), uint64_t(MEMCARD_SIZE)) << "missing cards are created";
-    EXPECT_EQ(g_players[0].kind, HOST_INPUT_KEYBOARD);
-    EXPECT_EQ(g_players[1].kind, HOST_INPUT_NONE);
+    EXPECT_EQ(g_players[0].device, HOST_INPUT_KEYBOARD);
+    EXPECT_EQ(g_players[1].device, HOST_INPUT_NONE);
 }
 
 TEST_F(SessionPassTest, GuestRunToPcZeroThenExitTraceAndShutdown) {
