@@ -2,6 +2,7 @@
 // comparison that passes is not a comparison of untouched backgrounds.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_render.h"
@@ -38,25 +39,29 @@ TEST(RendererCorpus, SoftwareRunsAreIdenticalAndEveryCaseDraws) {
     EXPECT_NE(first[511 * 1024 + 1023], seeded[511 * 1024 + 1023]);
 }
 
+int case_named(const char* name) {
+    for (int i = 0; i < renderer_corpus_count(); ++i)
+        if (std::string(renderer_corpus_case(i).name) == name) return i;
+    return -1;
+}
+
 TEST(RendererCorpus, CompareJudgesByTheCaseTolerance) {
-    std::vector<uint16_t> a(1024 * 512, 0), b(1024 * 512, 0);
-    int gx = -1, gy = -1, ex = -1, ey = -1;
-    for (int i = 0; i < renderer_corpus_count(); ++i) {
+    std::vector<uint16_t> e(1024 * 512, 0), a(1024 * 512, 0);
+    auto at = [](const char* name, int dx) {
         int ox, oy;
-        renderer_corpus_cell(i, &ox, &oy);
-        if (renderer_corpus_case(i).tolerance == CORPUS_CHANNEL_1 && gx < 0) gx = ox, gy = oy;
-        if (renderer_corpus_case(i).tolerance == CORPUS_EXACT && ex < 0) ex = ox, ey = oy;
-    }
-    ASSERT_GE(gx, 0);
-    ASSERT_GE(ex, 0);
-    a[size_t(gy * 1024 + gx)] = 0x0421;  // 1, 1, 1
-    b[size_t(gy * 1024 + gx)] = 0x0000;
-    a[size_t(gy * 1024 + gx + 1)] = 0x0002;  // 2 apart
-    a[size_t(gy * 1024 + gx + 2)] = 0x8000;  // mask bit
-    a[size_t(ey * 1024 + ex)] = 0x0001;
-    a[1023] = 5;  // outside the cells
-    const CorpusDiff d = renderer_corpus_compare(a.data(), b.data());
-    EXPECT_EQ(d.within_tolerance, 1);
+        renderer_corpus_cell(case_named(name), &ox, &oy);
+        return size_t(oy * 1024 + ox + dx);
+    };
+    ASSERT_GE(case_named("modulated sprites"), 0);
+    ASSERT_GE(case_named("flat rectangles"), 0);
+    a[at("modulated sprites", 0)] = 0x0842;  // 2, 2, 2 apart: within
+    a[at("modulated sprites", 1)] = 0x8000;  // mask bit from an STP texel: within
+    a[at("modulated sprites", 2)] = 0x0003;  // 3 apart
+    e[at("modulated sprites", 3)] = 0x8000;  // a mask bit lost
+    a[at("flat rectangles", 0)] = 0x0001;    // exact case
+    a[1023] = 5;                             // outside the cells
+    const CorpusDiff d = renderer_corpus_compare(e.data(), a.data());
+    EXPECT_EQ(d.within_tolerance, 2);
     EXPECT_EQ(d.beyond_tolerance, 4);
     ASSERT_EQ(d.first.size(), 4u);
 }

@@ -18,12 +18,34 @@
 
 #include "gpu/gpu_render.h"
 
+// Tolerances are flags.
 enum CorpusTolerance : int32_t {
     CORPUS_EXACT = 0,
     // Colours interpolated across a primitive (Gouraud shading, modulated textures): each 5-bit
-    // channel may differ by 1; mask bits and coverage must match.
+    // channel may differ by 1; coverage must match.
     CORPUS_CHANNEL_1 = 1,
+    // Textured pixels: the hardware renderers write a texel's STP bit as the pixel's mask bit,
+    // the software renderer writes set-mask alone. Bit 15 may be set where the software left it
+    // clear.
+    CORPUS_TEXEL_MASK = 2,
+    // Triangles and lines: a few pixels along edges and at sharp apexes are covered by one
+    // rasteriser and not the other (the software renderer walks edges at integer rows, the
+    // hardware samples a hair below and right of each pixel position), a line step half-way
+    // between rows may go either way, and the software renderer's span-end interpolation in
+    // single precision can land a texel short (u = 47 x (1 / 47) = 0.99999994). Up to
+    // CORPUS_EDGE_BUDGET such pixels per case.
+    CORPUS_EDGE = 4,
+    // Attributes that change along both axes of a triangle (Gouraud colours, texture coordinates
+    // of rotated triangles): the software renderer interpolates between edge points snapped to
+    // whole pixels, the hardware at each pixel, so pixels may differ anywhere inside; only the
+    // number of pixels drawn is compared (within CORPUS_SAMPLED_SLACK percent).
+    CORPUS_SAMPLED = 8,
+    // Modulated textures: the software renderer keeps 5 bits of the modulation colour
+    // ((texel x (m >> 3)) >> 4), the hardware 8 (texel / 31 x m / 255 x 2): channels may differ by 2.
+    CORPUS_MODULATION = 16,
 };
+
+enum : int32_t { CORPUS_EDGE_BUDGET = 48, CORPUS_SAMPLED_SLACK = 3 };
 
 struct CorpusCase {
     const char* name;
@@ -54,8 +76,13 @@ void renderer_corpus_run(const RenderBackend* b);
 // Differences between two VRAM images (1024 x 512 words), each judged by the tolerance of the case
 // whose cell holds it (outside every cell: exact).
 struct CorpusDiff {
+    // Everything judged: per-case tolerances applied, budgets and drawn-pixel counts checked.
     int64_t beyond_tolerance = 0;   // words that differ more than their case allows
     int64_t within_tolerance = 0;   // words that differ but within their case's tolerance
     std::vector<std::string> first;  // descriptions of the first differences beyond tolerance
+    std::vector<int64_t> per_case;   // differences beyond tolerance per case (outside: last entry)
 };
 CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* actual);
+
+// Writes the differences of one case's cell as a text grid (expected/actual words) for debugging.
+std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, const uint16_t* actual);

@@ -1,0 +1,39 @@
+// GL test window: Xvfb, then SDL video on its display, then a borderless window asking for the
+// context the OpenGL renderer needs (3.3 core, double buffered, 8-bit stencil).
+#include "tests/support/gl_window.h"
+
+#include <cstdlib>
+
+#include "frontend/sdl_compat.h"
+
+GlTestWindow::GlTestWindow(int width, int height, int screen_width, int screen_height)
+    : xvfb_(screen_width, screen_height) {
+    if (!xvfb_.ok()) {
+        error_ = "Xvfb: " + xvfb_.error();
+        return;
+    }
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error_ = std::string("SDL video: ") + SDL_GetError();
+        return;
+    }
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    window_ = SDL_CreateWindow("gl test", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS);
+    if (!window_) {
+        error_ = std::string("SDL window: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
+
+GlTestWindow::~GlTestWindow() {
+    if (window_) {
+        SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+}
