@@ -164,7 +164,7 @@ static int build_pipeline(void) {
     make_vertex_array(&g.vao_tex, &g.vbo_tex, GL_TEX_FLOATS, kTex, 10);
     make_vertex_array(&g.vao_blit, &g.vbo_blit, 2, kBlit, 1);
     glGenVertexArrays(1, &g.vao_empty);
-    return glGetError() == GL_NO_ERROR || true;
+    return 1;
 }
 
 static void forget_context_objects(void) {
