@@ -17,6 +17,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/session.h"
+#include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -73,8 +74,12 @@ static bool run_launcher(StartupValues* v, int* exit_status) {
         launcher_bios_preference(v->bios_argument, v->bios_given, v->argv0);
     char disc_out[1024] = {};
     const std::string title = (v->title.empty() ? std::string("PSX") : v->title) + " - Launcher";
+    // The setup host (no compiled-in backend) adds its generate, rebuild and toolchain steps.
+    MirvekLauncherCGameInfo info = {};
+    if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
     launcher_boot_timing_mark("host:before_run_window");
-    const int result = mirvek_launcher_run_window(title.c_str(), nullptr, nullptr, v->configured_disc.c_str(),
+    const int result = mirvek_launcher_run_window(title.c_str(), nullptr, info.codegen_host ? &info : nullptr,
+                                                  v->configured_disc.c_str(),
                                                   region_label_from_serial(v->game_id).c_str(), disc_out,
                                                   sizeof disc_out);
     launcher_boot_timing_mark("host:after_run_window");

@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_ng_capi.h"
 
 const char* const kViewNames[kLauncherViewCount] = {
     "Dashboard", "Settings", "Controller", "Netplay", "Mods", "Assist Tools", "Credits",
@@ -349,6 +350,7 @@ void launcher_model_init(LauncherModel* m, const MirvekLauncherCSettings* settin
 
 void launcher_model_commit(const LauncherModel* m, MirvekLauncherCSettings* settings) {
     if (m && settings) *settings = m->settings;
+    if (m) launcher_keep_relaunch_exe(m->relaunch_exe);
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -24,4 +24,10 @@ int mirvek_launcher_run_window(const char* title, MirvekLauncherCSettings* setti
                                const char* current_disc_path, const char* region_label, char* disc_out,
                                size_t disc_out_size);
 
+// The executable path that the last successful rebuild reported: 1 and the path (cut to the
+// buffer), 0 when there is none or the buffer is empty.
+int mirvek_launcher_relaunch_exe(char* buffer, size_t size);
+// Kept by the launcher model when a run ends with its edited state committed.
+void launcher_keep_relaunch_exe(const char* path);
+
 }  // extern "C"
