@@ -67,19 +67,27 @@ static bool next_quoted_after(const char* text, const char* key, std::string* ou
     return open && quoted_value_after(open, out);
 }
 
+// The structural character at text[*i] ('{', '}' or 0 for anything else), stepping over strings
+// and their escapes so that braces inside them do not count.
+static char json_structure_at(const char* text, size_t* i, bool* in_string) {
+    const char c = text[*i];
+    if (*in_string) {
+        if (c == '\\' && text[*i + 1]) ++*i;
+        else if (c == '"') *in_string = false;
+        return 0;
+    }
+    if (c == '"') *in_string = true;
+    return c == '{' || c == '}' ? c : 0;
+}
+
 // The range [start, end) of the innermost JSON object around offset pos.
 static bool enclosing_object(const char* text, size_t pos, size_t* start, size_t* end) {
     size_t stack[64];
     int depth = 0;
     bool in_string = false;
     for (size_t i = 0; i < pos && text[i]; i++) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\' && text[i + 1]) i++;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
+        const char c = json_structure_at(text, &i, &in_string);
+        if (c == '{') {
             if (depth < 64) stack[depth] = i;
             depth++;
         } else if (c == '}' && depth > 0) {
@@ -91,13 +99,8 @@ static bool enclosing_object(const char* text, size_t pos, size_t* start, size_t
     int level = 0;
     in_string = false;
     for (size_t i = *start; text[i]; i++) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\' && text[i + 1]) i++;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
+        const char c = json_structure_at(text, &i, &in_string);
+        if (c == '{') {
             level++;
         } else if (c == '}' && --level == 0) {
             *end = i + 1;
