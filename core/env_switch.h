@@ -75,7 +75,14 @@
     X(PSX_BIOS_HLE, SetNotZero, EveryRead)                       \
     X(PSX_BIOS_HLE_KEEP_INTRO, SetNotZero, EveryRead)            \
     X(PSX_LOAD_SLOT, Text, EveryRead)                            \
-    X(PSX_EXIT_HALT, SetNotZero, EveryRead)
+    X(PSX_EXIT_HALT, SetNotZero, EveryRead)                      \
+    X(PSX_POST_LOAD_PROBE, OnIfOne, Latched)                     \
+    /* savestates, rewind and rollback */                        \
+    X(PSX_RB_SPU_DIG_REGS_ONLY, Text, Latched)                   \
+    X(PSX_REWIND, OnUnlessZero, Latched)                         \
+    X(PSX_REWIND_INTERVAL, Number, Latched)                      \
+    X(PSX_REWIND_FMV_INTERVAL, Number, Latched)                  \
+    X(PSX_REWIND_DEPTH, Number, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

@@ -14,3 +14,17 @@ void psx_netplay_bind_guest_saves(void) {}
 void psx_netplay_bind_cpu(GuestCpuContext*) {}
 void psx_netplay_finish_frame(void) {}
 int psx_netplay_is_resimulating(void) { return 0; }
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_local_slot(void) { return -1; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+int psx_netplay_on_rb_snap_loaded(void) { return 0; }
+
+enum : uint8_t { PAD_AXIS_CENTRE = 0x80, PAD_AXIS_DEAD_LO = 105, PAD_AXIS_DEAD_HI = 151 };
+
+void psx_netplay_normalize_pad(PsxNetPad* pad) {
+    if (!pad) return;
+    pad->valid = 1;
+    for (uint8_t& axis : pad->axes)
+        if (!pad->analog || (axis >= PAD_AXIS_DEAD_LO && axis <= PAD_AXIS_DEAD_HI)) axis = PAD_AXIS_CENTRE;
+}

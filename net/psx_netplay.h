@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "audio_input/psx_net_pad.h"
 #include "core/guest_cpu_context.h"
 
 extern "C" {
@@ -51,5 +52,17 @@ void psx_netplay_bind_cpu(GuestCpuContext* context);
 void psx_netplay_finish_frame(void);
 // 1 while rollback replays ticks.
 int psx_netplay_is_resimulating(void);
+
+// The local seat: 1 for the host (seat 0); the seat, -1 without a session.
+int psx_netplay_is_host(void);
+int psx_netplay_local_slot(void);
+// Host-coordinated save or load of a slot on every peer; 1 when requested.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+// Front-end bookkeeping after a rollback snapshot was loaded.
+int psx_netplay_on_rb_snap_loaded(void);
+// Sets valid, snaps stick bytes within 105..151 to the centre and centres every axis of a
+// digital pad; null is ignored.
+void psx_netplay_normalize_pad(PsxNetPad* pad);
 
 }  // extern "C"

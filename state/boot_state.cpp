@@ -1,4 +1,544 @@
-// Machine state. No capture can be requested yet, so the trigger does nothing.
+// Machine state writer, header check and loader.
+//
+// Writing: every device is brought up to the current cycle, then the header and the sections go
+// into a growable buffer (the sink) in the fixed order 1..13, 15, 16, 14; a file save writes that
+// buffer through atomic_file, so an earlier file survives any failure. Raw writes keep VRAM in
+// s_vram_mirror, refreshed from the GPU's dirty rows, so a per-frame snapshot neither compresses
+// nor copies the whole of VRAM.
+//
+// Loading runs in three passes so that a bad blob changes nothing: read every record (inflating
+// compressed ones) and check its length against its id; offer each device its blob, with every
+// device's current blob kept aside and put back when one refuses; only then copy the core
+// sections (CPU, RAM, VRAM and the rest), which cannot fail.
 #include "state/boot_state.h"
 
-void boot_state_trigger_capture(GuestCpuContext*) {}
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio_input/spu.h"
+#include "core/atomic_file.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "gpu/gte.h"
+#include "state/device_sections.h"
+#include "state/state_clock.h"
+
+enum : uint32_t {
+    CPU_SECTION_BYTES = GUEST_CPU_STATE_WORDS * 4,
+    IRQ_SECTION_BYTES = 12,
+    IRQ_SECTION_SHORT_BYTES = 8,  // older form without the cycles since VBlank
+    CYCLES_SECTION_BYTES = 8,
+    ICACHE_SECTION_BYTES = PSX_ICACHE_TAG_WORDS * 4,
+    DIRTY_WORDS_CAP = 16,
+    VRAM_ROW_BYTES = BOOT_STATE_VRAM_WIDTH * 2,
+    SINK_FIRST_CAPACITY = 0x40000,
+    REASON_ITEM_CAP = 96,
+};
+static_assert(uint32_t(VRAM_DIRTY_ROWS) == uint32_t(BOOT_STATE_VRAM_HEIGHT), "one dirty bit per VRAM row");
+
+// Where a write goes: a growable malloc'd buffer.
+struct BootStateSink {
+    uint8_t* data;
+    uint64_t used;
+    uint64_t capacity;
+    int raw;  // 1: nothing is compressed
+};
+
+static uint16_t s_vram_mirror[BOOT_STATE_VRAM_WIDTH * BOOT_STATE_VRAM_HEIGHT];
+static int s_vram_mirror_valid;
+static uint32_t s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
+static int s_last_vram_incremental;
+
+static char s_capture_path[BOOT_STATE_CAPTURE_PATH_CAP];
+static uint32_t s_capture_checksum;
+static uint32_t s_capture_entry_pc;
+
+/* ---------------------------------------------------------------------------------------------
+ * Writing
+ * ------------------------------------------------------------------------------------------- */
+
+static int sink_write(BootStateSink* sink, const void* bytes, uint64_t length) {
+    if (length == 0) return 1;
+    if (sink->used + length > sink->capacity) {
+        uint64_t capacity = sink->capacity ? sink->capacity : uint64_t(SINK_FIRST_CAPACITY);
+        while (capacity < sink->used + length) {
+            if (capacity > (uint64_t(1) << 62)) return 0;
+            capacity *= 2;
+        }
+        void* grown = std::realloc(sink->data, capacity);
+        if (!grown) return 0;
+        sink->data = static_cast<uint8_t*>(grown);
+        sink->capacity = capacity;
+    }
+    std::memcpy(sink->data + sink->used, bytes, length);
+    sink->used += length;
+    return 1;
+}
+
+static int sink_record(BootStateSink* sink, uint32_t id, uint32_t compressed, uint64_t length) {
+    const BootStateSection record = {id & 0xFF, compressed, length};
+    return sink_write(sink, &record, sizeof record);
+}
+
+// Deflates sections of 256 bytes or more unless the write is raw; falls back to a raw record when
+// deflating is not possible.
+static int sink_section(BootStateSink* sink, uint32_t id, const void* data, uint64_t length) {
+    if (!sink->raw && length >= BOOT_STATE_COMPRESS_MIN && length <= 0xFFFFFFFFu) {
+        uLongf stream = compressBound(uLong(length));
+        uint8_t* packed = static_cast<uint8_t*>(std::malloc(stream + 4));
+        if (packed) {
+            const uint32_t stored = uint32_t(length);
+            std::memcpy(packed, &stored, 4);
+            if (compress2(packed + 4, &stream, static_cast<const Bytef*>(data), uLong(length), 1) == Z_OK) {
+                const int ok = sink_record(sink, id, 1, stream + 4) && sink_write(sink, packed, stream + 4);
+                std::free(packed);
+                return ok;
+            }
+            std::free(packed);
+        }
+    }
+    return sink_record(sink, id, 0, length) && sink_write(sink, data, length);
+}
+
+static int sink_device(BootStateSink* sink, const DeviceSection* device) {
+    const uint32_t size = device->bytes();
+    void* buffer = std::calloc(size ? size : 1, 1);
+    if (!buffer) return 0;
+    device->write(buffer);
+    const int ok = sink_section(sink, device->id, buffer, size);
+    std::free(buffer);
+    return ok;
+}
+
+// Raw writes with dirty tracking on: refresh the mirror from the rows written since the last
+// raw write or load (all of it when the mirror is not current), then forget the dirty rows.
+static void refresh_vram_mirror(void) {
+    const uint16_t* vram = gpu_get_vram();
+    const uint32_t dirty = gpu_vram_dirty_row_count();
+    s_last_vram_dirty_rows = dirty;
+    if (s_vram_mirror_valid && dirty < VRAM_DIRTY_ROWS) {
+        const uint64_t* mask = gpu_vram_dirty_mask();
+        for (uint32_t row = 0; row < VRAM_DIRTY_ROWS; row++)
+            if (mask[row / 64] >> (row % 64) & 1)
+                std::memcpy(s_vram_mirror + row * BOOT_STATE_VRAM_WIDTH, vram + row * BOOT_STATE_VRAM_WIDTH,
+                            VRAM_ROW_BYTES);
+        s_last_vram_incremental = 1;
+    } else {
+        std::memcpy(s_vram_mirror, vram, BOOT_STATE_VRAM_BYTES);
+        s_vram_mirror_valid = 1;
+        s_last_vram_incremental = 0;
+    }
+    if (gpu_vram_dirty_verify_enabled()) {
+        uint16_t* readback = static_cast<uint16_t*>(std::malloc(BOOT_STATE_VRAM_BYTES));
+        if (readback) {
+            gr_vram_transfer_out(0, 0, BOOT_STATE_VRAM_WIDTH, BOOT_STATE_VRAM_HEIGHT, readback);
+            if (std::memcmp(readback, s_vram_mirror, BOOT_STATE_VRAM_BYTES) != 0) {
+                std::fprintf(stderr, "krovaneth: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                             s_last_vram_dirty_rows, s_last_vram_incremental);
+                std::memcpy(s_vram_mirror, readback, BOOT_STATE_VRAM_BYTES);
+                s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
+                s_last_vram_incremental = 0;
+            }
+            std::free(readback);
+        }
+    }
+    gpu_vram_dirty_clear();
+}
+
+static int sink_vram(BootStateSink* sink) {
+    if (sink->raw && gpu_vram_dirty_tracking()) {
+        refresh_vram_mirror();
+        return sink_section(sink, BOOT_STATE_VRAM, s_vram_mirror, BOOT_STATE_VRAM_BYTES);
+    }
+    uint16_t* vram = static_cast<uint16_t*>(std::malloc(BOOT_STATE_VRAM_BYTES));
+    if (!vram) return 0;
+    gr_vram_transfer_out(0, 0, BOOT_STATE_VRAM_WIDTH, BOOT_STATE_VRAM_HEIGHT, vram);
+    s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
+    s_last_vram_incremental = 0;
+    const int ok = sink_section(sink, BOOT_STATE_VRAM, vram, BOOT_STATE_VRAM_BYTES);
+    std::free(vram);
+    return ok;
+}
+
+static int sink_devices(BootStateSink* sink, uint32_t first_id, uint32_t last_id) {
+    for (const DeviceSection& device : g_device_sections)
+        if (device.id >= first_id && device.id <= last_id && !sink_device(sink, &device)) return 0;
+    return 1;
+}
+
+static int save_to(BootStateSink* sink, GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc) {
+    if (!ctx) return 0;
+    // One instant for every section: pending cycles folded in, every device caught up to them.
+    psx_devices_mmio_sync();
+
+    const BootStateHeader header = {BOOT_STATE_MAGIC,        BOOT_STATE_VERSION, bios_checksum,
+                                    entry_pc,                BOOT_STATE_CODEGEN_HASH, BOOT_STATE_ABI_TAG,
+                                    BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
+    if (!sink_write(sink, &header, sizeof header)) return 0;
+    if (!sink_section(sink, BOOT_STATE_CPU, ctx->gpr, CPU_SECTION_BYTES)) return 0;
+    if (!sink_section(sink, BOOT_STATE_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE)) return 0;
+    if (!sink_section(sink, BOOT_STATE_SCRATCHPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE)) return 0;
+    const uint32_t irq[3] = {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank()};
+    if (!sink_section(sink, BOOT_STATE_IRQ, irq, sizeof irq)) return 0;
+    uint8_t timers[TIMERS_SNAPSHOT_BYTES];
+    timers_get_snapshot(timers);
+    if (!sink_section(sink, BOOT_STATE_TIMERS, timers, sizeof timers)) return 0;
+    psx_cycles_commit_pending();
+    const uint64_t cycles = psx_cycle_count;
+    if (!sink_section(sink, BOOT_STATE_CYCLES, &cycles, sizeof cycles)) return 0;
+    if (!sink_devices(sink, BOOT_STATE_GPU, BOOT_STATE_GPU)) return 0;
+    if (!sink_vram(sink)) return 0;
+    if (!sink_devices(sink, BOOT_STATE_SPU, BOOT_STATE_SPU)) return 0;
+    const uint32_t spu_ram_bytes = spu_get_ram_bytes();
+    const uint8_t* spu_ram = spu_get_ram_ptr();
+    if (spu_ram_bytes != 0 && !spu_ram) return 0;
+    if (!sink_section(sink, BOOT_STATE_SPU_RAM, spu_ram, spu_ram_bytes)) return 0;
+    if (!sink_devices(sink, BOOT_STATE_CDROM, BOOT_STATE_MDEC)) return 0;
+    if (!sink_section(sink, BOOT_STATE_ICACHE, g_psx_icache_tv, ICACHE_SECTION_BYTES)) return 0;
+    uint32_t dirty[DIRTY_WORDS_CAP];
+    const uint32_t dirty_words = dirty_ram_get_bitmap_word_count();
+    const uint32_t kept = dirty_words < DIRTY_WORDS_CAP ? dirty_words : DIRTY_WORDS_CAP;
+    for (uint32_t i = 0; i < kept; i++) dirty[i] = dirty_ram_get_bitmap_word(i);
+    return sink_section(sink, BOOT_STATE_DIRTY_RAM, dirty, uint64_t(kept) * 4);
+}
+
+static int save_buffer(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, int raw, void** out_blob,
+                       uint64_t* out_size) {
+    if (out_blob) *out_blob = nullptr;
+    if (out_size) *out_size = 0;
+    if (!out_blob || !out_size) return 0;
+    BootStateSink sink = {nullptr, 0, 0, raw};
+    sink.capacity = raw ? BOOT_STATE_RAW_CAPACITY : BOOT_STATE_PACKED_CAPACITY;
+    sink.data = static_cast<uint8_t*>(std::malloc(sink.capacity));
+    if (!sink.data) return 0;
+    if (!save_to(&sink, ctx, bios_checksum, entry_pc)) {
+        std::free(sink.data);
+        return 0;
+    }
+    *out_blob = sink.data;
+    *out_size = sink.used;
+    return 1;
+}
+
+int boot_state_save_buffer(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, void** out_blob,
+                           uint64_t* out_size) {
+    return save_buffer(ctx, bios_checksum, entry_pc, 0, out_blob, out_size);
+}
+
+int boot_state_save_buffer_raw(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, void** out_blob,
+                               uint64_t* out_size) {
+    return save_buffer(ctx, bios_checksum, entry_pc, 1, out_blob, out_size);
+}
+
+int boot_state_save(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
+    if (!path || !path[0]) return 0;
+    void* blob = nullptr;
+    uint64_t size = 0;
+    if (!boot_state_save_buffer(ctx, bios_checksum, entry_pc, &blob, &size)) return 0;
+    const int ok = atomic_file_write(path, blob, size) == 0;
+    std::free(blob);
+    return ok;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Header check
+ * ------------------------------------------------------------------------------------------- */
+
+static void reason_add(char* reason, size_t reason_size, int* count, const char* item) {
+    (*count)++;
+    if (!reason || reason_size == 0) return;
+    const size_t used = std::strlen(reason);
+    std::snprintf(reason + used, reason_size - used, "%s%s", *count > 1 ? "," : "", item);
+}
+
+int boot_state_check_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                            char* reason, size_t reason_size) {
+    if (reason && reason_size) reason[0] = '\0';
+    int count = 0;
+    if (!blob || size < BOOT_STATE_HEADER_BYTES) {
+        reason_add(reason, reason_size, &count, "missing_or_truncated");
+        return 0;
+    }
+    if (size > BOOT_STATE_MAX_BYTES) {
+        reason_add(reason, reason_size, &count, "too_large");
+        return 0;
+    }
+    BootStateHeader h;
+    std::memcpy(&h, blob, sizeof h);
+    char item[REASON_ITEM_CAP];
+    if (h.magic != BOOT_STATE_MAGIC) {
+        std::snprintf(item, sizeof item, "magic=%08X(want %08X)", h.magic, BOOT_STATE_MAGIC);
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.version != BOOT_STATE_VERSION) {
+        std::snprintf(item, sizeof item, "version=%u(want %u..%u)", h.version, BOOT_STATE_VERSION,
+                      BOOT_STATE_VERSION);
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.bios_checksum != bios_checksum) {
+        std::snprintf(item, sizeof item, "bios=%08X(want %08X)", h.bios_checksum, bios_checksum);
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.entry_pc != entry_pc) {
+        std::snprintf(item, sizeof item, "entry=%08X(want %08X)", h.entry_pc, entry_pc);
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.codegen_hash != BOOT_STATE_CODEGEN_HASH) {
+        std::snprintf(item, sizeof item, "codegen_hash=%08X(want %08X)", h.codegen_hash, BOOT_STATE_CODEGEN_HASH);
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.abi_tag != BOOT_STATE_ABI_TAG) {
+        std::snprintf(item, sizeof item, "abi_tag=%d(want %d)", int32_t(h.abi_tag), int32_t(BOOT_STATE_ABI_TAG));
+        reason_add(reason, reason_size, &count, item);
+    }
+    if (h.codegen_version != BOOT_STATE_CODEGEN_VERSION) {
+        std::snprintf(item, sizeof item, "codegen_ver=%u(want %u)", h.codegen_version, BOOT_STATE_CODEGEN_VERSION);
+        reason_add(reason, reason_size, &count, item);
+    }
+    return count == 0;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Loading
+ * ------------------------------------------------------------------------------------------- */
+
+struct ParsedSection {
+    uint32_t id;
+    const uint8_t* data;
+    uint64_t length;
+};
+
+struct LoadTimes {
+    double inflate, ram, vram, spu_ram, other;
+};
+
+// Pass 1: every record read and inflated, payloads kept in `inflated` (which owns them). The
+// inflated total is capped at the blob limit, so a hostile blob cannot ask for more memory than
+// a real one could ever need.
+static int read_records(const uint8_t* blob, uint64_t size, std::vector<ParsedSection>* sections,
+                        std::vector<std::vector<uint8_t>>* inflated, uint32_t* seen, double* inflate_ms) {
+    BootStateHeader h;
+    std::memcpy(&h, blob, sizeof h);
+    uint64_t at = BOOT_STATE_HEADER_BYTES;
+    uint64_t inflated_total = 0;
+    for (uint32_t n = 0; n < h.section_count; n++) {
+        if (size - at < BOOT_STATE_RECORD_BYTES) return 0;
+        BootStateSection record;
+        std::memcpy(&record, blob + at, sizeof record);
+        at += BOOT_STATE_RECORD_BYTES;
+        if (record.length > BOOT_STATE_MAX_BYTES || record.length > size - at) return 0;
+        ParsedSection section = {record.id, blob + at, record.length};
+        if (record.compressed == 1) {
+            uint32_t stored = 0;
+            if (record.length < 4) return 0;
+            std::memcpy(&stored, blob + at, 4);
+            if (stored == 0 || stored > BOOT_STATE_MAX_BYTES || inflated_total + stored > BOOT_STATE_MAX_BYTES) return 0;
+            inflated_total += stored;
+            const double t0 = state_mono_ms();
+            std::vector<uint8_t> out(stored);
+            uLongf out_length = stored;
+            const int z = uncompress(out.data(), &out_length, blob + at + 4, uLong(record.length - 4));
+            *inflate_ms += state_mono_ms() - t0;
+            if (z != Z_OK || out_length != stored) return 0;
+            inflated->push_back(std::move(out));
+            section.data = inflated->back().data();
+            section.length = stored;
+        } else if (record.compressed != 0) {
+            return 0;
+        }
+        at += record.length;
+        if (section.id <= BOOT_STATE_ID_IGNORED_LAST) *seen |= 1u << section.id;
+        sections->push_back(section);
+    }
+    return 1;
+}
+
+static bool length_allowed(uint32_t id, uint64_t length) {
+    switch (id) {
+        case BOOT_STATE_CPU: return length == CPU_SECTION_BYTES;
+        case BOOT_STATE_RAM: return length == PSX_RAM_SIZE;
+        case BOOT_STATE_SCRATCHPAD: return length == PSX_SCRATCHPAD_SIZE;
+        case BOOT_STATE_IRQ: return length == IRQ_SECTION_BYTES || length == IRQ_SECTION_SHORT_BYTES;
+        case BOOT_STATE_TIMERS: return length == TIMERS_SNAPSHOT_BYTES;
+        case BOOT_STATE_CYCLES: return length == CYCLES_SECTION_BYTES;
+        case BOOT_STATE_VRAM: return length == BOOT_STATE_VRAM_BYTES;
+        case BOOT_STATE_SPU_RAM: return length == spu_get_ram_bytes() && (length == 0 || spu_get_ram_ptr());
+        case BOOT_STATE_DIRTY_RAM: return length % 4 == 0;
+        case BOOT_STATE_ICACHE: return length == ICACHE_SECTION_BYTES;
+        default: return true;  // device blobs are judged by their devices; other ids are ignored
+    }
+}
+
+// Pass 2: each device takes its blob; when one refuses, every device gets its own state back.
+static int apply_devices(const std::vector<ParsedSection>& sections) {
+    void* kept[DEVICE_SECTION_COUNT] = {};
+    uint32_t kept_size[DEVICE_SECTION_COUNT] = {};
+    int ok = 1;
+    for (uint32_t i = 0; i < DEVICE_SECTION_COUNT && ok; i++) {
+        kept_size[i] = g_device_sections[i].bytes();
+        kept[i] = std::calloc(kept_size[i] ? kept_size[i] : 1, 1);
+        if (!kept[i]) ok = 0;
+        else g_device_sections[i].write(kept[i]);
+    }
+    for (size_t s = 0; s < sections.size() && ok; s++) {
+        const DeviceSection* device = device_section_for(sections[s].id);
+        if (device && !device->read(sections[s].data, uint32_t(sections[s].length))) ok = 0;
+    }
+    for (uint32_t i = 0; i < DEVICE_SECTION_COUNT; i++) {
+        if (!ok && kept[i]) g_device_sections[i].read(kept[i], kept_size[i]);
+        std::free(kept[i]);
+    }
+    return ok;
+}
+
+static void apply_vram(const uint8_t* data) {
+    // The payload may sit at any byte offset in the blob; the renderer reads whole pixels.
+    const uint16_t* pixels = reinterpret_cast<const uint16_t*>(data);
+    std::vector<uint16_t> aligned;
+    if (reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) != 0) {
+        aligned.resize(BOOT_STATE_VRAM_BYTES / 2);
+        std::memcpy(aligned.data(), data, BOOT_STATE_VRAM_BYTES);
+        pixels = aligned.data();
+    }
+    gr_vram_transfer_in(0, 0, BOOT_STATE_VRAM_WIDTH, BOOT_STATE_VRAM_HEIGHT, pixels);
+    if (gpu_vram_dirty_tracking()) {
+        std::memcpy(s_vram_mirror, data, BOOT_STATE_VRAM_BYTES);
+        s_vram_mirror_valid = 1;
+        gpu_vram_dirty_clear();
+    } else {
+        s_vram_mirror_valid = 0;
+    }
+}
+
+// Pass 3: the core sections, in blob order; none of these can fail.
+static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, LoadTimes* times) {
+    const double t0 = state_mono_ms();
+    double* phase = &times->other;
+    switch (s.id) {
+        case BOOT_STATE_CPU:
+            std::memcpy(ctx->gpr, s.data, CPU_SECTION_BYTES);
+            gte_canonicalize_cpu_state(ctx);
+            break;
+        case BOOT_STATE_RAM:
+            std::memcpy(memory_get_ram_ptr(), s.data, PSX_RAM_SIZE);
+            psx_kernel_bless_note_range(0, PSX_RAM_SIZE);
+            phase = &times->ram;
+            break;
+        case BOOT_STATE_SCRATCHPAD: std::memcpy(memory_get_scratchpad_ptr(), s.data, PSX_SCRATCHPAD_SIZE); break;
+        case BOOT_STATE_IRQ: {
+            uint32_t irq[3] = {0, 0, 0};
+            std::memcpy(irq, s.data, s.length);
+            g_i_stat = irq[0];
+            g_i_mask = irq[1];
+            interrupts_set_cycles_since_vblank(irq[2]);
+            break;
+        }
+        case BOOT_STATE_TIMERS: timers_set_snapshot(s.data); break;
+        case BOOT_STATE_CYCLES: std::memcpy(&psx_cycle_count, s.data, CYCLES_SECTION_BYTES); break;
+        case BOOT_STATE_VRAM:
+            apply_vram(s.data);
+            phase = &times->vram;
+            break;
+        case BOOT_STATE_SPU_RAM:
+            if (s.length) std::memcpy(spu_get_ram_ptr(), s.data, s.length);
+            phase = &times->spu_ram;
+            break;
+        case BOOT_STATE_DIRTY_RAM: {
+            uint32_t words[DIRTY_WORDS_CAP] = {};
+            const uint64_t count = s.length / 4 < DIRTY_WORDS_CAP ? s.length / 4 : uint64_t(DIRTY_WORDS_CAP);
+            std::memcpy(words, s.data, count * 4);
+            dirty_ram_set_bitmap_words(words, uint32_t(count));
+            break;
+        }
+        case BOOT_STATE_ICACHE: std::memcpy(g_psx_icache_tv, s.data, ICACHE_SECTION_BYTES); break;
+        default: break;  // device blobs were applied already; other ids are ignored
+    }
+    *phase += state_mono_ms() - t0;
+}
+
+int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                           GuestCpuContext* ctx) {
+    const double t0 = state_mono_ms();
+    char reason[BOOT_STATE_REASON_CAP];
+    if (!boot_state_check_buffer(blob, size, bios_checksum, entry_pc, reason, sizeof reason)) {
+        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] ? reason : "unknown");
+        return 0;
+    }
+    if (!ctx) return 0;
+    std::vector<ParsedSection> sections;
+    std::vector<std::vector<uint8_t>> inflated;
+    uint32_t seen = 0;
+    LoadTimes times = {};
+    if (!read_records(static_cast<const uint8_t*>(blob), size, &sections, &inflated, &seen, &times.inflate))
+        return 0;
+    const uint32_t required = ((1u << (BOOT_STATE_MDEC + 1)) - 1) & ~1u;  // ids 1..15
+    if ((seen & required) != required) return 0;
+    for (const ParsedSection& s : sections)
+        if (!length_allowed(s.id, s.length)) return 0;
+    if (!apply_devices(sections)) return 0;
+    for (const ParsedSection& s : sections) apply_core(s, ctx, &times);
+    overlay_watch_invalidate_after_ram_restore();
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 times.inflate, times.ram, times.vram, times.spu_ram, times.other, state_mono_ms() - t0,
+                 size_t(size));
+    return 1;
+}
+
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* ctx) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        return 0;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES)) {
+        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
+        std::fclose(f);
+        return 0;
+    }
+    void* blob = std::malloc(size_t(size));
+    const bool read = blob && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(blob, 1, size_t(size), f) == size_t(size);
+    std::fclose(f);
+    const int ok = read && boot_state_load_buffer(blob, uint64_t(size), bios_checksum, entry_pc, ctx);
+    std::free(blob);
+    return ok;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Capture, mirror
+ * ------------------------------------------------------------------------------------------- */
+
+void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {
+    std::snprintf(s_capture_path, sizeof s_capture_path, "%s", path ? path : "");
+    s_capture_checksum = bios_checksum;
+    s_capture_entry_pc = entry_pc;
+}
+
+void boot_state_trigger_capture(GuestCpuContext* ctx) {
+    if (!s_capture_path[0]) return;
+    boot_state_save(ctx, s_capture_checksum, s_capture_entry_pc, s_capture_path);
+    s_capture_path[0] = '\0';
+}
+
+uint32_t boot_state_last_vram_dirty_rows(void) { return s_last_vram_dirty_rows; }
+int boot_state_last_vram_incremental(void) { return s_last_vram_incremental; }
+
+void boot_state_vram_mirror_reset(void) {
+    s_vram_mirror_valid = 0;
+    s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
+    s_last_vram_incremental = 0;
+}

@@ -19,6 +19,9 @@
 #include "tests/test_rom/test_rom_backend.h"
 
 static uint32_t s_frames_left;
+static void (*s_frame_hook)(void);
+
+void test_rom_set_frame_hook(void (*hook)(void)) { s_frame_hook = hook; }
 
 bool test_rom_machine_init(std::string* error) {
     if (!test_rom_register(error)) return false;
@@ -66,6 +69,7 @@ bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error) 
 // The host frame of this machine: counts VBlanks and ends the run after the last one.
 static void count_frame(void) {
     s_frame_count++;
+    if (s_frame_hook) s_frame_hook();
     if (s_frames_left > 0 && --s_frames_left == 0) psx_request_return_to_lobby();
 }
 

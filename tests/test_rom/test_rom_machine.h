@@ -19,3 +19,6 @@ bool test_rom_machine_init(std::string* error);
 bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error);
 // Runs the run loop from the reset vector until frames VBlanks have passed.
 void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames);
+// Called at every VBlank of test_rom_run_frames after the frame was counted (null: none); it may
+// end the run early with psx_request_return_to_lobby.
+void test_rom_set_frame_hook(void (*hook)(void));
