@@ -1,7 +1,7 @@
 // OpenGL entry points: the pointers and their loading by name.
 #include "renderers/gl_api.h"
 
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 
 namespace glfn {
 #define GL_API_DEFINE(type, name) type name = nullptr;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gpu_gl_renderer.h"
 

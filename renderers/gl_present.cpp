@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
 #include "renderers/gpu_gl_renderer.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 #include "renderers/gl_api.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "tests/support/gl_window.h"

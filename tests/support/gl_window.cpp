@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 
 GlTestWindow::GlTestWindow(int width, int height, int screen_width, int screen_height)
     : xvfb_(screen_width, screen_height) {
