@@ -1,8 +1,20 @@
 // Data shards. No recording can start yet, so the bus hooks do nothing.
 #include "codecache/data_shards.h"
 
+#include <cstdio>
+
+#include "codecache/shard_cache_layout.h"
+
 uint32_t g_ds_recording = 0;
 
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
+
+static char s_ds_dir[SHARD_PATH_CAP];
+
+void ds_init(const char* cache_root, const char* game_id) {
+    std::snprintf(s_ds_dir, sizeof s_ds_dir, "%s/%s/datashards", cache_root, game_id);
+}
+
+const char* ds_directory(void) { return s_ds_dir; }

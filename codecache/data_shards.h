@@ -11,4 +11,8 @@ void ds_note_read(uint32_t address, uint32_t width_bytes);
 void ds_note_write(uint32_t address, uint32_t width_bytes);
 void ds_note_dma_write(void);
 
+// Gives the recorder its directory: <cache root>/<game id>/datashards.
+void ds_init(const char* cache_root, const char* game_id);
+const char* ds_directory(void);
+
 }  // extern "C"

@@ -53,6 +53,19 @@
     X(PSX_XPROBE_FRAME_TRIP, Number, Latched)                    \
     X(PSX_XPROBE_STK_KB, Number, Latched)                        \
     X(PSX_XPROBE_WARMUP, Number, Latched)                        \
+    /* shard cache */                                            \
+    X(PSX_RUNTIME_PERF_DIAG, SetNotZero, Latched)                \
+    X(PSX_OVERLAY_CACHE_INVENTORY, SetNotZero, Latched)          \
+    X(PSX_NATIVE_BLOCK, Text, Latched)                           \
+    X(PSX_OVERLAY_NATIVE_OFF, SetNotZero, Latched)               \
+    X(PSX_OVERLAY_IRQ_SUPPRESS, SetNotZero, Latched)             \
+    X(PSX_OVERLAY_IRQ_RATELIMIT, Text, Latched)                  \
+    X(PSX_OVERLAY_IRQ_BUDGET, Text, Latched)                     \
+    X(PSX_OVERLAY_IRQ_NO_CDROM, SetNotZero, Latched)             \
+    X(PSX_OVERLAY_IRQ_DEFER_CDROM, SetNotZero, Latched)          \
+    X(PSX_OVERLAY_IRQ_POST_PUMP, SetNotZero, Latched)            \
+    X(PSX_OVERLAY_UNIT_DEFER, Text, Latched)                     \
+    X(PSX_OVERLAY_BACKEND, Text, Latched)                        \
     /* GPU */                                                    \
     X(PSX_POLLHACK_VBLANK, OnIfOne, Latched)                     \
     X(PSX_NET_VRAM_DIRTY_VERIFY, SetNotZero, Latched)            \

@@ -17,6 +17,7 @@
 
 #include "audio_input/host_keymap.h"
 #include "audio_input/sio.h"
+#include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
 #include "core/env_switch.h"
@@ -199,6 +200,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     s_frame_count++;
 
     overlay_autocapture_tick();
+    code_provider_active()->poll_main();
     if (!g_headless) host_events_poll();
 
     if (!g_headless) {

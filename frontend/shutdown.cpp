@@ -5,6 +5,7 @@
 
 #include "audio_input/memcard.h"
 #include "codecache/overlay_capture.h"
+#include "codecache/overlay_backend.h"
 #include "codecache/overlay_loader.h"
 #include "debug/debug_server.h"
 #include "net/psx_netplay.h"

@@ -305,6 +305,8 @@ int32_t psx_ws_backdrop_value(int32_t v, int32_t right, int32_t magnitude) {
     return value;
 }
 
+void psx_ws_sprite_tag(GuestCpuContext*) {}
+
 /* Interpreter probes: no function is classified as cull code and no backdrop arithmetic is
  * replaced until the interpreter's own probes are built. */
 int ws_cull_site(uint32_t) { return 0; }

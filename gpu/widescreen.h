@@ -51,6 +51,9 @@ int32_t psx_ws_angle_widen(int32_t a);
 int32_t psx_ws_backdrop_value(int32_t v, int32_t right, int32_t magnitude);
 // Automatic backdrops on, native-wide and a widened frame: backdrop instructions are classified.
 int psx_ws_backdrop_preload(void);
+// Entry of a configured sprite function: tags the packet at a0 with the anchor value (shard
+// callback slot 14). Tagging is not built yet, so nothing is tagged.
+void psx_ws_sprite_tag(GuestCpuContext* ctx);
 
 /* Aspect cone: 0 keeps the object as the site's SLT/SLTI would, 1 rejects it. */
 int psx_ws_aspect_cone_result(uint32_t pc, int32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
