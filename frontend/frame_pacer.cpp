@@ -7,6 +7,7 @@
 #include "frontend/present_paths.h"
 #include "audio_input/sdl_compat.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_vk_renderer.h"
 
 uint64_t s_frame_pacer = 0;
 double g_frame_period_ms = 16.683350016683352;
@@ -68,6 +69,7 @@ int present_effective_swap_interval(void) { return present_vsync_owns_cadence() 
 void apply_present_cadence(void) {
     const int interval = present_effective_swap_interval();
     if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
+    if (g_vk_active) vk_renderer_set_present_mode(interval);  // from the next swapchain on
 }
 
 uint64_t psx_host_mono_ms(void) {

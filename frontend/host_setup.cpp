@@ -26,6 +26,7 @@
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_vk_renderer.h"
 
 enum : int32_t {
     WINDOW_MIN_WIDTH = 640,
@@ -150,12 +151,20 @@ static void take_panel_refresh(void) {
     }
 }
 
-// No hardware presenter is built into this runtime yet, so an OpenGL or Vulkan request leaves
-// the session on the software path, the request itself untouched for the next session.
+// Vulkan is tried once per session; a context that cannot be had leaves the session on the
+// software path (the request itself stays for the next session). OpenGL is not built into this
+// runtime yet: its request runs the software path too.
 static void settle_presenter(int window_renderer) {
-    (void)window_renderer;
     g_gl_active = 0;
     g_vk_active = 0;
+    if (g_video_renderer == GR_BACKEND_VULKAN && window_renderer == GR_BACKEND_VULKAN) {
+        vk_renderer_set_present_mode(present_effective_swap_interval());
+        vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        g_vk_active = vk_renderer_init_context(sdl_window);
+        if (!g_vk_active) gr_set_backend(GR_BACKEND_SOFTWARE);
+        if (!s_netplay_sw_gpu_locked && !s_netplay_gl_present && !s_netplay_sim_native_scale) g_video_scale = gr_scale();
+        return;
+    }
     if (g_video_renderer == GR_BACKEND_OPENGL || g_video_renderer == GR_BACKEND_VULKAN) {
         gr_set_backend(GR_BACKEND_SOFTWARE);
         g_gl_fbo_present = 0;
@@ -230,6 +239,8 @@ int host_setup_run(const StartupValues* v) {
 }
 
 void host_teardown_window(void) {
+    if (g_vk_active) vk_renderer_shutdown();
+    g_vk_active = 0;
     present_release_sdl();
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;

@@ -23,6 +23,7 @@
 #include "gpu/gte.h"
 #include "gpu/ws_config.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_vk_renderer.h"
 #include "state/psx_rewind.h"
 
 SDL_Window* sdl_window = nullptr;
@@ -229,6 +230,7 @@ void present_session_reset(void) {
 }
 
 void present_note_state_loaded(void) {
+    if (g_vk_active) vk_renderer_restage_vram_after_savestate();
     s_force_present_after_load = 1;
     s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
     smooth_60_reset();
@@ -270,6 +272,10 @@ static void present_blank(const GpuDisplayInfo& info) {
     if (s_disabled_frame_presented && !s_force_present_after_load) return;
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
+    if (g_vk_active) {
+        vk_renderer_present_blank();
+        return;
+    }
     if ((!sdl_renderer || !sdl_texture) && ensure_sw_sdl_present() != 0) return;
     sdl_clear_black();
     SDL_RenderPresent(sdl_renderer);
@@ -377,6 +383,22 @@ static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* f
     return true;
 }
 
+// Vulkan shows the display straight from its scaled VRAM target or a wide surface; a 24-bit
+// display passes through a CPU readout (the staging buffer at scale 1, no SDL renderer: the
+// window's surface belongs to Vulkan).
+static void vulkan_present(const GpuDisplayInfo& info, bool wide, int output_w, int fit_43) {
+    if (info.depth24) {
+        if (!sdl_pixel_buf && !(sdl_pixel_buf = present_alloc_staging(1))) return;
+        for (int row = 0; row < info.height; row++)
+            gpu_depth24_present_row(&info, row, sdl_pixel_buf + size_t(row) * size_t(output_w), output_w);
+        depth24_fix_trailing_margin(sdl_pixel_buf, output_w, info.height, info.x);
+        vk_renderer_present_cpu(sdl_pixel_buf, output_w, info.height, 0);
+        return;
+    }
+    if (wide && vk_renderer_present_wide(info.x, info.y, info.height, g_video_aa)) return;
+    vk_renderer_present_vram(info.x, info.y, output_w, info.height, g_video_aa, fit_43);
+}
+
 void present_frame(void) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
@@ -398,6 +420,10 @@ void present_frame(void) {
         output_w = info.width + ws_nw_extra();
     }
     int fit_43 = native_43 ? 1 : g_ws_native_wide;
+    if (g_vk_active) {
+        vulkan_present(info, wide, output_w, fit_43);
+        return;
+    }
 
     ReadoutFrame frame{};
     if (!read_out(info, wide, output_w, &fit_43, &frame)) return;
@@ -421,6 +447,7 @@ void present_adaptive_aspect_step(void) {
     if (num == g_video_aspect_num && den == g_video_aspect_den) return;
     g_video_aspect_num = num;
     g_video_aspect_den = den;
+    if (g_vk_active) vk_renderer_set_display_aspect(num, den);
     if (sdl_renderer) present_set_logical(sdl_renderer, g_video_scale < 1 ? 1 : g_video_scale, num, den);
     refresh_widescreen_projection();
 }
@@ -448,6 +475,10 @@ void refresh_widescreen_projection(void) {
 
 void rewind_pause_present(void) {
     psx_rewind_present_tick(SDL_GetTicks());
+    if (g_vk_active) {
+        vk_renderer_present_blank();
+        return;
+    }
     if (!sdl_renderer) return;
     sdl_clear_black();
     if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);

@@ -470,10 +470,13 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     }
     if (known_entry_pc(v) != 0) fntrace_set_game_range(known_entry_pc(v), 0);
 
-    if (g_headless)
+    if (g_headless) {
         std::printf("krovaneth: headless frontend enabled\n");
-    else if (int failed = host_setup_run(v))
+        // No window, so no Vulkan context: the software renderer draws (on the same VRAM).
+        if (gr_backend() == GR_BACKEND_VULKAN) gr_set_backend(GR_BACKEND_SOFTWARE);
+    } else if (int failed = host_setup_run(v)) {
         return failed;
+    }
     gpu_set_vblank_callback(sdl_vblank_present);
 
     if (v->net.enabled)

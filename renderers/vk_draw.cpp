@@ -1,0 +1,785 @@
+// Vulkan drawing: the drawing-state setters, the flat batch (flat and Gouraud triangles,
+// rectangles, lines as quads) and the textured batch, VRAM copies, and how each batch is recorded
+// as render passes on the scaled target (and again on the current wide surface).
+//
+// At most one batch holds vertices: a flat primitive flushes the textured batch and a textured one
+// the flat batch, so the GPU sees primitives in the order the GPU core issued them. A batch is
+// drawn under its key's semi-transparency and mask state; textured batches are drawn twice (an
+// opaque batch: all texels, then a stencil-only pass over the STP texels; a semi-transparent one:
+// the STP-clear texels opaque, then the STP texels blended), which keeps the mask-bit stencil
+// exact. Before a textured primitive is queued, a pack brings the raw VRAM image up to date where
+// its texture page or CLUT was drawn over.
+#include <cmath>
+#include <cstring>
+
+#include "gpu/gpu_sw_renderer.h"
+#include "renderers/gpu_vk_renderer.h"
+#include "renderers/vk_internal.h"
+
+static int s_texfilter = 0;
+static int s_semi_en = 0, s_semi_mode = 0;
+static int s_mask_set = 0, s_mask_check = 0;
+static int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+static int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+static int s_da_x1 = 0, s_da_y1 = 0, s_da_x2 = VK_VRAM_W - 1, s_da_y2 = VK_VRAM_H - 1;
+static int s_pc_valid = 0;
+static float s_pc_x[3], s_pc_y[3];
+static int s_pq_valid = 0;
+static float s_pq[3];
+
+// Flat batch key and bounding box.
+static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0;
+static VkDirtyRect s_geo_bbox = {};
+int s_geo_mirror_suppress = 0;
+
+// Textured batch key.
+static int s_tb_semi = -2, s_tb_mask = 0, s_tb_check = 0, s_tb_filter = 0;
+static int s_tb_twin[4] = {};
+
+enum : int { FLAT_FLOATS = VK_FLAT_STRIDE / 4, TEX_FLOATS = VK_TEX_STRIDE / 4 };
+
+/* ------------------------------------------------------------------------ shared pieces */
+
+static float draw_shift(void) { return 0.5f / float(s_scale) - 1.0f / 64.0f; }
+
+struct StencilSetting {
+    int mode;
+    uint32_t reference;
+};
+
+// The written pixel's stencil becomes set-mask; with check-mask only stencil-0 pixels are written.
+StencilSetting vk_mask_state_setting(int check, int set) {
+    if (!check) return {VK_STENCIL_REPLACE, uint32_t(set ? 1 : 0)};
+    return {set ? VK_STENCIL_EQUAL_INVERT : VK_STENCIL_EQUAL_KEEP, 0};
+}
+
+// The written pixel's stencil becomes 1 (pixels drawn from STP texels).
+StencilSetting vk_stp_setting(int check) {
+    if (!check) return {VK_STENCIL_REPLACE, 1};
+    return {VK_STENCIL_EQUAL_INVERT, 0};
+}
+
+void pack_dirty_grow(int x0, int y0, int x1, int y1) {
+    if (!s_pack_dirty.valid) {
+        s_pack_dirty = {1, {x0, y0, x1, y1}};
+        return;
+    }
+    VkRect& r = s_pack_dirty.r;
+    if (x0 < r.x0) r.x0 = x0;
+    if (y0 < r.y0) r.y0 = y0;
+    if (x1 > r.x1) r.x1 = x1;
+    if (y1 > r.y1) r.y1 = y1;
+}
+
+// Grows the pack-dirty rectangle by a box clipped to the draw area and VRAM.
+static void mark_drawn(int x0, int y0, int x1, int y1) {
+    if (x0 < s_da_x1) x0 = s_da_x1;
+    if (y0 < s_da_y1) y0 = s_da_y1;
+    if (x1 > s_da_x2) x1 = s_da_x2;
+    if (y1 > s_da_y2) y1 = s_da_y2;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > VK_VRAM_W - 1) x1 = VK_VRAM_W - 1;
+    if (y1 > VK_VRAM_H - 1) y1 = VK_VRAM_H - 1;
+    if (x0 <= x1 && y0 <= y1) pack_dirty_grow(x0, y0, x1, y1);
+}
+
+static VkRect2D draw_area_scissor(void) {
+    const int left = s_da_x1 > 0 ? s_da_x1 : 0, top = s_da_y1 > 0 ? s_da_y1 : 0;
+    int w = (s_da_x2 < VK_VRAM_W - 1 ? s_da_x2 : VK_VRAM_W - 1) - left + 1;
+    int h = (s_da_y2 < VK_VRAM_H - 1 ? s_da_y2 : VK_VRAM_H - 1) - top + 1;
+    if (w < 0) w = 0;
+    if (h < 0) h = 0;
+    return {{left * s_scale, top * s_scale}, {uint32_t(w * s_scale), uint32_t(h * s_scale)}};
+}
+
+// Rows of the draw area (for the wide surfaces, whose columns are not limited), scaled.
+void vk_draw_area_rows(int* top, int* height) {
+    const VkRect2D r = draw_area_scissor();
+    *top = r.offset.y;
+    *height = int(r.extent.height);
+}
+
+// Barriers, the render pass on the scaled target, its viewport and the draw-area scissor.
+static void begin_geo_pass(VkCommandBuffer cb) {
+    vk_pass_barriers(cb, s_vram_img, s_ds_img);
+    const uint32_t tw = uint32_t(VK_VRAM_W * s_scale), th = uint32_t(VK_VRAM_H * s_scale);
+    VkRenderPassBeginInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rp.renderPass = s_rpass;
+    rp.framebuffer = s_fbo;
+    rp.renderArea = {{0, 0}, {tw, th}};
+    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport vp{0, 0, float(tw), float(th), 0, 1};
+    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    const VkRect2D scissor = draw_area_scissor();
+    p_vkCmdSetScissor(cb, 0, 1, &scissor);
+}
+
+/* ------------------------------------------------------------------------ batch flushes */
+
+static void draw_flat_range(VkCommandBuffer cb, VkPipeline pipe, StencilSetting st, float xoff, float xhalf, int first,
+                            int count) {
+    if (!pipe) return;
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, st.reference);
+    const VkFlatPush push{draw_shift(), xoff, xhalf};
+    p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
+    const VkDeviceSize offset = 0;
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &offset);
+    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+}
+
+void flush_geometry(void) {
+    if (s_vcount == 0 || !s_ready) return;
+    const int first = s_vbase, count = s_vcount;
+    s_vbase += count;
+    s_vcount = 0;
+    s_perf_cur.geo++;
+    if (VkCommandBuffer cb = vk_work_cb()) {
+        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        begin_geo_pass(cb);
+        const StencilSetting st = vk_mask_state_setting(s_geo_check, s_geo_mask);
+        VkPipeline pipe = get_pipeline(VK_KIND_FLAT, s_geo_semi < 0 ? 0 : s_geo_semi + 1, st.mode, 0);
+        draw_flat_range(cb, pipe, st, 0.0f, 512.0f, first, count);
+        p_vkCmdEndRenderPass(cb);
+        if (vk_wide_current() && !s_geo_mirror_suppress) {
+            float xoff = 0, xhalf = 512;
+            wide_pass_begin(cb, &xoff, &xhalf);
+            draw_flat_range(cb, pipe, st, xoff, xhalf, first, count);
+            p_vkCmdEndRenderPass(cb);
+        }
+        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        s_work_pending = 1;
+    }
+    s_geo_mirror_suppress = 0;
+    if (s_geo_bbox.valid) mark_drawn(s_geo_bbox.r.x0, s_geo_bbox.r.y0, s_geo_bbox.r.x1, s_geo_bbox.r.y1);
+    s_geo_bbox.valid = 0;
+    s_gpu_dirty = 1;
+}
+
+static void draw_tex_range(VkCommandBuffer cb, float xoff, float xhalf, int first, int count) {
+    VkTexPush push{};
+    push.shift = draw_shift();
+    push.xoff = xoff;
+    push.xhalf = xhalf;
+    push.maskset = s_tb_mask;
+    push.filter = s_tb_filter;
+    std::memcpy(push.twin, s_tb_twin, sizeof push.twin);
+    const VkDeviceSize offset = 0;
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &offset);
+    const StencilSetting mask = vk_mask_state_setting(s_tb_check, s_tb_mask);
+    const StencilSetting stp = vk_stp_setting(s_tb_check);
+    const bool opaque = s_tb_semi < 0;
+    struct Pass {
+        int blend;
+        StencilSetting st;
+        int colour_off, semipass;
+    } passes[2] = {{0, mask, 0, opaque ? 0 : 1}, {opaque ? 0 : s_tb_semi + 1, stp, opaque ? 1 : 0, 2}};
+    for (const Pass& p : passes) {
+        VkPipeline pipe = get_pipeline(VK_KIND_TEX, p.blend, p.st.mode, p.colour_off);
+        if (!pipe) continue;
+        p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, p.st.reference);
+        push.semipass = p.semipass;
+        p_vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
+                             &push);
+        p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+    }
+}
+
+void flush_tex_batch(void) {
+    if (s_tcount == 0 || !s_ready) return;
+    const int first = s_tbase, count = s_tcount;
+    s_tbase += count;
+    s_tcount = 0;
+    s_perf_cur.tex++;
+    if (VkCommandBuffer cb = vk_work_cb()) {
+        img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        begin_geo_pass(cb);
+        draw_tex_range(cb, 0.0f, 512.0f, first, count);
+        p_vkCmdEndRenderPass(cb);
+        if (vk_wide_current()) {
+            float xoff = 0, xhalf = 512;
+            wide_pass_begin(cb, &xoff, &xhalf);
+            draw_tex_range(cb, xoff, xhalf, first, count);
+            p_vkCmdEndRenderPass(cb);
+        }
+        img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        s_work_pending = 1;
+    }
+    s_gpu_dirty = 1;
+}
+
+void vk_flush_batches(void) {
+    flush_tex_batch();
+    flush_geometry();
+}
+
+/* ------------------------------------------------------------------------ flat primitives */
+
+static void flat_begin(void) {
+    flush_cpu_upload();
+    flush_tex_batch();
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    if (s_vcount > 0 && (semi != s_geo_semi || s_mask_set != s_geo_mask || s_mask_check != s_geo_check))
+        flush_geometry();
+    if (s_vcount == 0) {
+        s_geo_semi = semi;
+        s_geo_mask = s_mask_set;
+        s_geo_check = s_mask_check;
+    }
+}
+
+static void flat_room(int n) {
+    if (s_vbase + s_vcount + n > VK_FLAT_VERTS) flush_geometry();
+    if (s_vbase + n > VK_FLAT_VERTS) vk_gpu_sync_internal();
+}
+
+static void bbox_widen(float x, float y) {
+    int x0, x1, y0, y1;
+    if (std::fabs(x) >= 8388608.0f) {
+        x0 = x1 = int(x);
+    } else {
+        x0 = int(std::floor(x));
+        x1 = int(std::ceil(x));
+    }
+    if (std::fabs(y) >= 8388608.0f) {
+        y0 = y1 = int(y);
+    } else {
+        y0 = int(std::floor(y));
+        y1 = int(std::ceil(y));
+    }
+    if (!s_geo_bbox.valid) {
+        s_geo_bbox = {1, {x0, y0, x1, y1}};
+        return;
+    }
+    VkRect& r = s_geo_bbox.r;
+    if (x0 < r.x0) r.x0 = x0;
+    if (y0 < r.y0) r.y0 = y0;
+    if (x1 > r.x1) r.x1 = x1;
+    if (y1 > r.y1) r.y1 = y1;
+}
+
+static void write_flat_vertex(int index, float x, float y, uint16_t colour, int mask) {
+    float* v = s_vmap + size_t(index) * FLAT_FLOATS;
+    v[0] = x;
+    v[1] = y;
+    v[2] = float(colour & 31) / 31.0f;
+    v[3] = float((colour >> 5) & 31) / 31.0f;
+    v[4] = float((colour >> 10) & 31) / 31.0f;
+    v[5] = mask ? 1.0f : 0.0f;
+}
+
+static void flat_vertex(float x, float y, uint16_t colour) {
+    write_flat_vertex(s_vbase + s_vcount, x, y, colour, s_geo_mask);
+    s_vcount++;
+    bbox_widen(x, y);
+}
+
+// Six vertices of a quad drawn apart from the batch (the wide surfaces' full-width fill): never
+// pending and never dirty-marked. Returns the first vertex index, -1 when not ready.
+int vk_flat_quad_apart(float x, float y, float w, float h, uint16_t colour) {
+    if (!s_ready) return -1;
+    flush_geometry();
+    if (s_vbase + 6 > VK_FLAT_VERTS) vk_gpu_sync_internal();
+    const float pts[6][2] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y}, {x + w, y + h}, {x, y + h}};
+    const int first = s_vbase;
+    for (int i = 0; i < 6; i++) write_flat_vertex(first + i, pts[i][0], pts[i][1], colour, s_mask_set);
+    s_vbase += 6;
+    return first;
+}
+
+static void clear_triangle_state(void) {
+    s_pc_valid = 0;
+    s_pq_valid = 0;
+}
+
+static void flat_triangle(const int* xs, const int* ys, const uint16_t* colours) {
+    flat_begin();
+    if (s_ready) {
+        flat_room(3);
+        for (int i = 0; i < 3; i++) {
+            const float x = s_pc_valid ? s_pc_x[i] : float(xs[i]);
+            const float y = s_pc_valid ? s_pc_y[i] : float(ys[i]);
+            flat_vertex(x, y, colours[i]);
+        }
+    }
+    clear_triangle_state();
+}
+
+void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {colour, colour, colour};
+    flat_triangle(xs, ys, cs);
+}
+
+void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    flat_triangle(xs, ys, cs);
+}
+
+// Appends a rectangle's two triangles to the flat batch (no precise state).
+void vk_append_flat_rect(float x, float y, float w, float h, uint16_t colour) {
+    if (!s_ready) return;
+    const float pts[6][2] = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y}, {x + w, y + h}, {x, y + h}};
+    for (int t = 0; t < 2; t++) {
+        flat_room(3);
+        for (int i = 0; i < 3; i++) flat_vertex(pts[t * 3 + i][0], pts[t * 3 + i][1], colour);
+    }
+}
+
+int vk_wide_full_width_fill(int x, int y, int w, int h, uint16_t colour);
+
+void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (vk_wide_full_width_fill(x, y, w, h, colour)) return;
+    flat_begin();
+    vk_append_flat_rect(float(x), float(y), float(w), float(h), colour);
+}
+
+// The batch key of the current state, for the wide surfaces' full-width fill.
+void vk_flat_begin(void) { flat_begin(); }
+int vk_flat_blend(void) { return s_semi_en ? s_semi_mode + 1 : 0; }
+void vk_flat_stencil(int* mode, uint32_t* reference) {
+    const StencilSetting st = vk_mask_state_setting(s_mask_check, s_mask_set);
+    *mode = st.mode;
+    *reference = st.reference;
+}
+
+static void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    flat_begin();
+    if (!s_ready) return;
+    const float dx = float(x1 - x0), dy = float(y1 - y0);
+    const float len2 = dx * dx + dy * dy;
+    float nx = 0.5f, ny = 0.5f;
+    if (len2 > 0.0001f) {
+        const float k = 0.5f / std::sqrt(len2);
+        nx = -dy * k;
+        ny = dx * k;
+    }
+    const float ax = float(x0), ay = float(y0), bx = float(x1), by = float(y1);
+    flat_room(3);
+    flat_vertex(ax + nx, ay + ny, c0);
+    flat_vertex(bx + nx, by + ny, c1);
+    flat_vertex(bx - nx, by - ny, c1);
+    flat_room(3);
+    flat_vertex(ax + nx, ay + ny, c0);
+    flat_vertex(bx - nx, by - ny, c1);
+    flat_vertex(ax - nx, ay - ny, c0);
+}
+
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { line_quad(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { line_quad(x0, y0, c0, x1, y1, c1); }
+
+/* ------------------------------------------------------------------------ texture limits */
+
+struct AxisLimits {
+    int min, max;
+    int shift;  // 1: the axis's coordinates are raised by 1
+};
+
+// Triangle limits of one texel axis (c per vertex) with the vertex positions.
+AxisLimits vk_triangle_axis_limits(const int* c, const int* xs, const int* ys) {
+    AxisLimits a{c[0], c[0], 0};
+    for (int i = 1; i < 3; i++) {
+        if (c[i] < a.min) a.min = c[i];
+        if (c[i] > a.max) a.max = c[i];
+    }
+    const int64_t area = int64_t(ys[2] - ys[0]) * (xs[1] - xs[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
+    if (area == 0) return a;
+    int64_t gx = -(int64_t(c[0]) * (ys[2] - ys[1]) + int64_t(c[1]) * (ys[0] - ys[2]) + int64_t(c[2]) * (ys[1] - ys[0]));
+    int64_t gy = int64_t(c[0]) * (xs[2] - xs[1]) + int64_t(c[1]) * (xs[0] - xs[2]) + int64_t(c[2]) * (xs[1] - xs[0]);
+    if (area < 0) {
+        gx = -gx;
+        gy = -gy;
+    }
+    if ((gx != 0) == (gy != 0)) return a;
+    const int64_t s = gx != 0 ? gx : gy;
+    if (s > 0 && a.max > a.min) a.max--;
+    if (s < 0) {
+        if (a.max > a.min) a.min++;
+        a.shift = 1;
+    }
+    return a;
+}
+
+// Rectangle limits of one axis from its two edge coordinates.
+AxisLimits vk_rect_axis_limits(int c0, int c1) {
+    if (c1 > c0) return {c0, c1 - 1, 0};
+    if (c1 < c0) return {c1 + 1, c0, 1};
+    return {c0, c0, 0};
+}
+
+static void page_relative(AxisLimits* a) {
+    if ((a->min >> 8) == (a->max >> 8)) {
+        a->min &= 255;
+        a->max &= 255;
+    } else {
+        a->min = 0;
+        a->max = 255;
+    }
+}
+
+/* ------------------------------------------------------------------------ textured primitives */
+
+struct TexPrim {
+    int depth, page_x, page_y, clut_x, clut_y, raw;
+    float lim[4];
+};
+
+static TexPrim decode_texpage(uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
+    TexPrim t{};
+    t.page_x = (page & 15) * 64;
+    t.page_y = ((page >> 4) & 1) * 256;
+    t.depth = (page >> 7) & 3;
+    if (t.depth == 3) t.depth = 2;
+    t.clut_x = clut_x;
+    t.clut_y = clut_y;
+    t.raw = raw;
+    return t;
+}
+
+static bool overlaps(const VkRect& r, int x, int y, int w, int h) {
+    return r.x0 < x + w && r.x1 >= x && r.y0 <= y + h - 1 && r.y1 >= y;
+}
+
+static void texture_source_coherence(const TexPrim& t) {
+    if (!s_pack_dirty.valid) return;
+    static const int kPageWidth[3] = {64, 128, 256};
+    bool hit = overlaps(s_pack_dirty.r, t.page_x, t.page_y, kPageWidth[t.depth], 256);
+    if (t.depth < 2) hit = hit || overlaps(s_pack_dirty.r, t.clut_x, t.clut_y, t.depth == 0 ? 16 : 256, 1);
+    if (!hit) return;
+    flush_tex_batch();
+    if (s_ready && s_pack_dirty.valid) pack_flush();
+}
+
+static void tex_begin(const TexPrim& t) {
+    flush_geometry();
+    flush_cpu_upload();
+    texture_source_coherence(t);
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    if (s_tcount > 0) {
+        const bool same = semi == -1 && s_tb_semi == -1 && s_mask_set == s_tb_mask && s_mask_check == s_tb_check &&
+                          s_texfilter == s_tb_filter && std::memcmp(twin, s_tb_twin, sizeof twin) == 0;
+        if (!same) flush_tex_batch();
+    }
+    if (s_tbase + s_tcount + 3 > VK_TEX_VERTS) flush_tex_batch();
+    if (s_tbase + 3 > VK_TEX_VERTS) vk_gpu_sync_internal();
+    if (s_tcount == 0) {
+        s_tb_semi = semi;
+        s_tb_mask = s_mask_set;
+        s_tb_check = s_mask_check;
+        s_tb_filter = s_texfilter;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+}
+
+struct TexVertex {
+    float x, y;
+    int u, v;
+    uint32_t colour;  // 0x00BBGGRR
+    float q;
+};
+
+static void tex_vertex(const TexVertex& in, const TexPrim& t) {
+    float* v = s_tmap + size_t(s_tbase + s_tcount) * TEX_FLOATS;
+    const float out[TEX_FLOATS] = {in.x,
+                                   in.y,
+                                   float(in.u),
+                                   float(in.v),
+                                   float(in.colour & 255) / 255.0f,
+                                   float((in.colour >> 8) & 255) / 255.0f,
+                                   float((in.colour >> 16) & 255) / 255.0f,
+                                   1.0f,
+                                   float(t.page_x),
+                                   float(t.page_y),
+                                   float(t.clut_x),
+                                   float(t.clut_y),
+                                   float(t.depth),
+                                   float(t.raw),
+                                   t.lim[0],
+                                   t.lim[1],
+                                   t.lim[2],
+                                   t.lim[3],
+                                   in.q};
+    std::memcpy(v, out, sizeof out);
+    s_tcount++;
+}
+
+// One textured triangle with its limits set in t; dirty-marks its box.
+static void tex_triangle(const TexVertex* v, const int* xs, const int* ys, const TexPrim& t) {
+    tex_begin(t);
+    for (int i = 0; i < 3; i++) tex_vertex(v[i], t);
+    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < 3; i++) {
+        if (xs[i] < x0) x0 = xs[i];
+        if (xs[i] > x1) x1 = xs[i];
+        if (ys[i] < y0) y0 = ys[i];
+        if (ys[i] > y1) y1 = ys[i];
+    }
+    if (s_pc_valid) {
+        x1++;
+        y1++;
+    }
+    mark_drawn(x0, y0, x1, y1);
+    s_gpu_dirty = 1;
+}
+
+static void textured_triangle(const int* xs, const int* ys, int* us, int* vs, const uint32_t* colours, TexPrim t) {
+    AxisLimits lu = vk_triangle_axis_limits(us, xs, ys);
+    AxisLimits lv = vk_triangle_axis_limits(vs, xs, ys);
+    for (int i = 0; i < 3; i++) {
+        us[i] += lu.shift;
+        vs[i] += lv.shift;
+    }
+    page_relative(&lu);
+    page_relative(&lv);
+    t.lim[0] = float(lu.min);
+    t.lim[1] = float(lv.min);
+    t.lim[2] = float(lu.max);
+    t.lim[3] = float(lv.max);
+    if (s_ready) {
+        TexVertex v[3];
+        for (int i = 0; i < 3; i++)
+            v[i] = {s_pc_valid ? s_pc_x[i] : float(xs[i]), s_pc_valid ? s_pc_y[i] : float(ys[i]), us[i], vs[i],
+                    colours[i], s_pq_valid ? s_pq[i] : 0.0f};
+        tex_triangle(v, xs, ys, t);
+    }
+    clear_triangle_state();
+}
+
+static uint32_t modulation_colour(void) { return uint32_t(s_mod_r) | uint32_t(s_mod_g) << 8 | uint32_t(s_mod_b) << 16; }
+
+void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t c = modulation_colour();
+    const uint32_t cs[3] = {c, c, c};
+    textured_triangle(xs, ys, us, vs, cs, decode_texpage(clut_x, clut_y, page, s_mod_raw));
+}
+
+void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t page, int raw) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    textured_triangle(xs, ys, us, vs, cs, decode_texpage(clut_x, clut_y, page, raw ? 1 : 0));
+}
+
+static void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                          uint16_t page) {
+    if (w < 1 || h < 1) return;
+    AxisLimits lu = vk_rect_axis_limits(u0, u1), lv = vk_rect_axis_limits(v0, v1);
+    u0 += lu.shift;
+    u1 += lu.shift;
+    v0 += lv.shift;
+    v1 += lv.shift;
+    page_relative(&lu);
+    page_relative(&lv);
+    TexPrim t = decode_texpage(clut_x, clut_y, page, s_mod_raw);
+    t.lim[0] = float(lu.min);
+    t.lim[1] = float(lv.min);
+    t.lim[2] = float(lu.max);
+    t.lim[3] = float(lv.max);
+    if (!s_ready) return;
+    const uint32_t c = modulation_colour();
+    const float fx = float(x), fy = float(y), fx1 = float(x + w), fy1 = float(y + h);
+    const TexVertex a[3] = {{fx, fy, u0, v0, c, 0}, {fx1, fy, u1, v0, c, 0}, {fx, fy1, u0, v1, c, 0}};
+    const TexVertex b[3] = {{fx1, fy, u1, v0, c, 0}, {fx, fy1, u0, v1, c, 0}, {fx1, fy1, u1, v1, c, 0}};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    // The rectangle's own box, not the precise state of a pending triangle.
+    const int precise = s_pc_valid;
+    s_pc_valid = 0;
+    tex_triangle(a, xa, ya, t);
+    if (s_ready) tex_triangle(b, xb, yb, t);
+    s_pc_valid = precise;
+}
+
+void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t page) {
+    textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, page);
+}
+
+void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t page) {
+    textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, page);
+}
+
+/* ------------------------------------------------------------------------ copies */
+
+void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!s_ctx_ok || w <= 0 || h <= 0) return;
+    flush_cpu_upload();
+    vk_flush_batches();
+    if (sx < 0) sx = 0;
+    if (sy < 0) sy = 0;
+    if (dx < 0) dx = 0;
+    if (dy < 0) dy = 0;
+    int rows = h, cols = w;
+    if (VK_VRAM_H - sy < rows) rows = VK_VRAM_H - sy;
+    if (VK_VRAM_H - dy < rows) rows = VK_VRAM_H - dy;
+    if (VK_VRAM_W - sx < cols) cols = VK_VRAM_W - sx;
+    if (VK_VRAM_W - dx < cols) cols = VK_VRAM_W - dx;
+    if (rows < 1 || cols < 1) return;
+
+    if (s_ready) {
+        s_perf_cur.copy++;
+        const int s = s_scale;
+        if (VkCommandBuffer cb = vk_work_cb()) {
+            img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+            VkImageCopy region{};
+            region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.dstSubresource = region.srcSubresource;
+            region.srcOffset = {sx * s, sy * s, 0};
+            region.dstOffset = region.srcOffset;
+            region.extent = {uint32_t(cols * s), uint32_t(rows * s), 1};
+            p_vkCmdCopyImage(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s_scratch_img,
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+            s_work_pending = 1;
+            s_perf_cur.blit++;
+        }
+        VkDescriptorSet set = vk_blit_set(s_scratch_view);
+        VkPipeline pass1 = VK_NULL_HANDLE, pass2 = VK_NULL_HANDLE;
+        const StencilSetting mask = vk_mask_state_setting(s_mask_check, s_mask_set);
+        const StencilSetting stp = vk_stp_setting(s_mask_check);
+        pass1 = get_pipeline(VK_KIND_BLIT, 0, mask.mode, 0);
+        pass2 = get_pipeline(VK_KIND_BLIT, 0, stp.mode, 0);
+        if (VkCommandBuffer cb = vk_work_cb()) {
+            img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+            img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+            begin_geo_pass(cb);
+            const VkRect2D scissor{{dx * s, dy * s}, {uint32_t(cols * s), uint32_t(rows * s)}};
+            p_vkCmdSetScissor(cb, 0, 1, &scissor);
+            p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
+            VkBlitPush push{};
+            push.shift = draw_shift();
+            push.maskset = s_mask_set;
+            push.src_div = 1;
+            push.src_off[0] = s * (sx - dx);
+            push.src_off[1] = s * (sy - dy);
+            push.rect[0] = dx;
+            push.rect[1] = dy;
+            push.rect[2] = dx + cols;
+            push.rect[3] = dy + rows;
+            const struct {
+                VkPipeline pipe;
+                StencilSetting st;
+                int pass;
+            } passes[2] = {{pass1, mask, 1}, {pass2, stp, 2}};
+            for (const auto& p : passes) {
+                if (!p.pipe) continue;
+                p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipe);
+                p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, p.st.reference);
+                push.stp_pass = p.pass;
+                p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                     sizeof push, &push);
+                p_vkCmdDraw(cb, 6, 1, 0, 0);
+            }
+            p_vkCmdEndRenderPass(cb);
+            img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            s_work_pending = 1;
+        }
+        pack_dirty_grow(dx, dy, dx + cols - 1, dy + rows - 1);
+        s_gpu_dirty = 1;
+    }
+    if (s_vram)
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < cols; c++)
+                s_vram[size_t(dy + r) * VK_VRAM_W + size_t(dx + c)] = s_vram[size_t(sy + r) * VK_VRAM_W + size_t(sx + c)];
+}
+
+/* ------------------------------------------------------------------------ state setters */
+
+void vkb_init(uint16_t* vram) {
+    s_vram = vram;
+    sw_renderer_init(vram);
+}
+
+void vkb_set_scale(int scale) {
+    if (scale >= 1 && scale <= 4) s_scale = scale;
+}
+int vkb_scale(void) { return s_scale; }
+void vkb_set_texture_filter(int filter) { s_texfilter = filter ? 1 : 0; }
+int vkb_texture_filter(void) { return s_texfilter; }
+
+void vkb_set_semi_transparency(int on, int mode) {
+    s_semi_en = on != 0;
+    s_semi_mode = mode & 3;
+}
+
+void vkb_set_mask_bits(int set, int check) {
+    s_mask_set = set != 0;
+    s_mask_check = check != 0;
+}
+
+void vkb_set_texture_window(uint32_t value) {
+    s_tw_mask_x = int(value & 31);
+    s_tw_mask_y = int((value >> 5) & 31);
+    s_tw_off_x = int((value >> 10) & 31);
+    s_tw_off_y = int((value >> 15) & 31);
+}
+
+void vkb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r;
+    s_mod_g = g;
+    s_mod_b = b;
+    s_mod_raw = raw != 0;
+}
+
+void vkb_set_precise_triangle(int on, int x0, int y0, int x1, int y1, int x2, int y2) {
+    s_pc_valid = on != 0;
+    if (!s_pc_valid) return;
+    const float k = 1.0f / 65536.0f;
+    s_pc_x[0] = float(x0) * k;
+    s_pc_y[0] = float(y0) * k;
+    s_pc_x[1] = float(x1) * k;
+    s_pc_y[1] = float(y1) * k;
+    s_pc_x[2] = float(x2) * k;
+    s_pc_y[2] = float(y2) * k;
+}
+
+void vkb_set_perspective_triangle(int on, float q0, float q1, float q2) {
+    s_pq[0] = q0;
+    s_pq[1] = q1;
+    s_pq[2] = q2;
+    s_pq_valid = on && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f;
+    sw_set_perspective_triangle(on, q0, q1, q2);
+}
+
+void vkb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (x1 == s_da_x1 && y1 == s_da_y1 && x2 == s_da_x2 && y2 == s_da_y2) return;
+    vk_flush_batches();
+    s_da_x1 = x1;
+    s_da_y1 = y1;
+    s_da_x2 = x2;
+    s_da_y2 = y2;
+}
+
+void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+    if (x1) *x1 = s_da_x1;
+    if (y1) *y1 = s_da_y1;
+    if (x2) *x2 = s_da_x2;
+    if (y2) *y2 = s_da_y2;
+}
+
+void vkb_set_draw_offset(int, int) {}
+
+void vk_drawing_reset(void) {
+    s_vbase = s_vcount = s_tbase = s_tcount = 0;
+    s_geo_semi = s_tb_semi = -2;
+    s_geo_bbox.valid = 0;
+    s_geo_mirror_suppress = 0;
+    s_up_nrects = 0;
+    s_pack_dirty.valid = 0;
+    s_gpu_dirty = 0;
+    s_depth24_skip_up = 0;
+    s_d24_skip_fb.valid = 0;
+    clear_triangle_state();
+}

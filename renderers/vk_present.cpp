@@ -1,0 +1,327 @@
+// Vulkan presentation: puts one frame per host frame on the window through the swapchain, straight
+// from the scaled VRAM target, from a wide surface, from a 32-bit frame the CPU read out, or black.
+// Every present is transfer work only (clear, blit, buffer-to-image copy) recorded into the frame
+// slot's own command buffer; at most two presents are in flight. An out-of-date swapchain is
+// re-created at the next acquire and that frame is dropped. Each finished present closes one record
+// of per-frame counters into a ring of 256 that vk_perf_json reports.
+#include <cstdio>
+#include <cstring>
+
+#include "renderers/gpu_vk_renderer.h"
+#include "renderers/vk_internal.h"
+#include "renderers/vk_sdl.h"
+
+enum : int { PERF_RING = 256, PERF_JSON_RESERVE = 256 };
+
+static VkFrameRecord s_perf_ring[PERF_RING];
+static uint32_t s_perf_head = 0;
+static uint32_t s_present_idx = 0;
+static int s_aspect_num = 4, s_aspect_den = 3;
+
+static VkImage s_cpres_img = VK_NULL_HANDLE;
+static VkDeviceMemory s_cpres_imem = VK_NULL_HANDLE;
+static VkImageLayout s_cpres_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+static VkBuffer s_cpres_buf = VK_NULL_HANDLE;
+static VkDeviceMemory s_cpres_mem = VK_NULL_HANDLE;
+static void* s_cpres_map = nullptr;
+static int s_cpres_w = 0, s_cpres_h = 0;
+
+int vk_wide_width(void);
+int vk_wide_offset(void);
+int vk_wide_slot_of(int base);
+VkImage vk_wide_image(int slot, VkImageLayout** tracked);
+
+void vk_renderer_set_present_mode(int mode) { s_present_mode_req = mode; }
+
+void vk_renderer_set_display_aspect(int num, int den) {
+    if (num <= 0 || den <= 0) num = 4, den = 3;
+    s_aspect_num = num;
+    s_aspect_den = den;
+}
+
+/* ------------------------------------------------------------------------ frame records */
+
+static void close_record(void) {
+    s_perf_cur.f = s_present_idx++;
+    s_perf_cur.qpc = SDL_GetPerformanceCounter();
+    s_perf_ring[s_perf_head % PERF_RING] = s_perf_cur;
+    s_perf_head++;
+    s_perf_cur = VkFrameRecord{};
+}
+
+int vk_perf_json(char* buffer, int size, int n) {
+    if (!buffer || size <= 0) return 0;
+    uint32_t count = n < 0 ? 0 : uint32_t(n);
+    if (count > s_perf_head) count = s_perf_head;
+    if (count > PERF_RING) count = PERF_RING;
+    int len = std::snprintf(buffer, size_t(size), "[");
+    for (uint32_t i = 0; i < count && len < size - 1; i++) {
+        const VkFrameRecord& r = s_perf_ring[(s_perf_head - count + i) % PERF_RING];
+        len += std::snprintf(buffer + len, size_t(size - len),
+                             "%s{\"f\":%u,\"qpc\":%llu,\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u,\"alloc\":%u,"
+                             "\"alloc_kb\":%u,\"oneshot\":%u,\"submit\":%u,\"sync\":%u,\"pack\":%u,\"blit\":%u,"
+                             "\"upload\":%u,\"copy\":%u,\"geo\":%u,\"tex\":%u,\"wide\":%u,\"wclr\":%u}",
+                             i ? "," : "", r.f, (unsigned long long)r.qpc, r.wait_us, r.acquire_us, r.present_us,
+                             r.alloc, r.alloc_kb, r.oneshot, r.submit, r.sync, r.pack, r.blit, r.upload, r.copy,
+                             r.geo, r.tex, r.wide, r.wclr);
+        if (len >= size - 1) len = size - 1;
+        if (len >= size - PERF_JSON_RESERVE) break;
+    }
+    if (len < size - 1) len += std::snprintf(buffer + len, size_t(size - len), "]");
+    if (len >= size) len = size - 1;
+    return len;
+}
+
+/* ------------------------------------------------------------------------ geometry */
+
+// The largest num:den rectangle centred in a W x H window (divisions truncate).
+VkRect2D vk_fit_frame(int W, int H, int num, int den) {
+    const int m = int(int64_t(den) * W / num);
+    if (H < m) {
+        const int o = int(int64_t(num) * H / den);
+        return {{(W - o) / 2, 0}, {uint32_t(o), uint32_t(H)}};
+    }
+    return {{0, (H - m) / 2}, {uint32_t(W), uint32_t(m)}};
+}
+
+/* ------------------------------------------------------------------------ acquire and finish */
+
+struct PresentTarget {
+    VkImage image;
+    VkCommandBuffer cb;
+    uint32_t index;
+    int slot;
+};
+
+static bool acquire_present(PresentTarget* t) {
+    if (!s_swapchain) {
+        // Re-creation failed earlier: try again, and drop this frame either way.
+        if (p_vkDeviceWaitIdle(s_dev) == VK_SUCCESS) create_swapchain();
+        return false;
+    }
+    const int slot = int(s_frame_idx & 1);
+    if (!vk_ok(p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
+    const uint64_t started = SDL_GetPerformanceCounter();
+    uint32_t index = 0;
+    const VkResult r =
+        p_vkAcquireNextImageKHR(s_dev, s_swapchain, UINT64_MAX, s_sem_acquire[slot], VK_NULL_HANDLE, &index);
+    s_perf_cur.acquire_us += vk_elapsed_us(started, SDL_GetPerformanceCounter());
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+        vk_ok(p_vkDeviceWaitIdle(s_dev), "vkDeviceWaitIdle");
+        destroy_swapchain();
+        create_swapchain();
+        return false;
+    }
+    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+        vk_ok(r, "vkAcquireNextImageKHR");
+        return false;
+    }
+    vk_ok(p_vkResetFences(s_dev, 1, &s_fence[slot]), "vkResetFences");
+    VkCommandBuffer cb = s_cmd[slot];
+    vk_ok(p_vkResetCommandBuffer(cb, 0), "vkResetCommandBuffer");
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vk_ok(p_vkBeginCommandBuffer(cb, &bi), "vkBeginCommandBuffer(present)");
+    *t = PresentTarget{s_sc_images[index], cb, index, slot};
+    return true;
+}
+
+static void swapchain_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                              VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
+                              VkAccessFlags dst_access) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = src_access;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+static void open_swapchain_image(const PresentTarget& t) {
+    swapchain_barrier(t.cb, t.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                      VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkClearColorValue black{};
+    black.float32[3] = 1.0f;
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    p_vkCmdClearColorImage(t.cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+}
+
+static void finish_present(const PresentTarget& t) {
+    swapchain_barrier(t.cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
+    vk_ok(p_vkEndCommandBuffer(t.cb), "vkEndCommandBuffer(present)");
+    const VkPipelineStageFlags wait_stage =
+        VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &s_sem_acquire[t.slot];
+    si.pWaitDstStageMask = &wait_stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &t.cb;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &s_sem_render[t.slot];
+    vk_ok(p_vkQueueSubmit(s_queue, 1, &si, s_fence[t.slot]), "vkQueueSubmit(present)");
+    VkPresentInfoKHR pi{};
+    pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    pi.waitSemaphoreCount = 1;
+    pi.pWaitSemaphores = &s_sem_render[t.slot];
+    pi.swapchainCount = 1;
+    pi.pSwapchains = &s_swapchain;
+    pi.pImageIndices = &t.index;
+    const uint64_t started = SDL_GetPerformanceCounter();
+    p_vkQueuePresentKHR(s_queue, &pi);  // an out-of-date swapchain is noticed by the next acquire
+    s_perf_cur.present_us += vk_elapsed_us(started, SDL_GetPerformanceCounter());
+    s_frame_idx++;
+    close_record();
+}
+
+static void blit_to(const PresentTarget& t, VkImage src, int sx0, int sy0, int sx1, int sy1, const VkRect2D& dst,
+                    int linear) {
+    VkImageBlit region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.srcOffsets[0] = {sx0, sy0, 0};
+    region.srcOffsets[1] = {sx1, sy1, 1};
+    region.dstOffsets[0] = {dst.offset.x, dst.offset.y, 0};
+    region.dstOffsets[1] = {dst.offset.x + int32_t(dst.extent.width), dst.offset.y + int32_t(dst.extent.height), 1};
+    if (sx1 <= sx0 || sy1 <= sy0 || dst.extent.width == 0 || dst.extent.height == 0) return;
+    p_vkCmdBlitImage(t.cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                     &region, linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+}
+
+static void sync_for_present(bool with_uploads) {
+    if (with_uploads) flush_cpu_upload();
+    vk_flush_batches();
+    vk_gpu_sync_internal();
+}
+
+/* ------------------------------------------------------------------------ presents */
+
+int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_43) {
+    if (!s_ctx_ok) return 0;
+    sync_for_present(true);
+    PresentTarget t;
+    if (!acquire_present(&t)) return 1;
+    open_swapchain_image(t);
+    // The display rectangle never reads past VRAM's right or bottom edge.
+    if (x + w > VK_VRAM_W) w = VK_VRAM_W - x;
+    if (y + h > VK_VRAM_H) h = VK_VRAM_H - y;
+    const VkRect2D frame = fit_43 ? vk_fit_frame(int(s_sc_extent.width), int(s_sc_extent.height), 4, 3)
+                                  : vk_fit_frame(int(s_sc_extent.width), int(s_sc_extent.height), s_aspect_num,
+                                                 s_aspect_den);
+    const int s = s_scale;
+    blit_to(t, s_vram_img, x * s, y * s, (x + w) * s, (y + h) * s, frame, linear);
+    finish_present(t);
+    return 1;
+}
+
+void vk_renderer_present_blank(void) {
+    if (!s_ctx_ok) return;
+    sync_for_present(false);
+    PresentTarget t;
+    if (!acquire_present(&t)) return;
+    open_swapchain_image(t);
+    finish_present(t);
+}
+
+static void free_cpu_present(void) {
+    if (s_cpres_img) p_vkDestroyImage(s_dev, s_cpres_img, nullptr);
+    if (s_cpres_imem) p_vkFreeMemory(s_dev, s_cpres_imem, nullptr);
+    if (s_cpres_buf) staging_destroy(s_cpres_buf, s_cpres_mem);
+    s_cpres_img = VK_NULL_HANDLE;
+    s_cpres_imem = VK_NULL_HANDLE;
+    s_cpres_buf = VK_NULL_HANDLE;
+    s_cpres_mem = VK_NULL_HANDLE;
+    s_cpres_map = nullptr;
+    s_cpres_w = s_cpres_h = 0;
+    s_cpres_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+}
+
+void vk_present_release(void) {
+    if (s_dev) free_cpu_present();
+}
+
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear) {
+    if (!s_ctx_ok) return;
+    if (!pixels || w < 1 || h < 1) {
+        vk_renderer_present_blank();
+        return;
+    }
+    sync_for_present(false);
+    if (w != s_cpres_w || h != s_cpres_h) {
+        vk_ok(p_vkQueueWaitIdle(s_queue), "vkQueueWaitIdle");
+        free_cpu_present();
+        if (!make_staging(uint64_t(w) * uint64_t(h) * 4, &s_cpres_buf, &s_cpres_mem, &s_cpres_map) ||
+            !make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
+                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                        &s_cpres_img, &s_cpres_imem, nullptr)) {
+            free_cpu_present();
+            vk_renderer_present_blank();
+            return;
+        }
+        s_cpres_w = w;
+        s_cpres_h = h;
+    }
+    std::memcpy(s_cpres_map, pixels, size_t(w) * size_t(h) * 4);
+    PresentTarget t;
+    if (!acquire_present(&t)) return;
+    img_to(t.cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {uint32_t(w), uint32_t(h), 1};
+    p_vkCmdCopyBufferToImage(t.cb, s_cpres_buf, s_cpres_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    img_to(t.cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    open_swapchain_image(t);
+    VkRect2D dst = vk_fit_frame(int(s_sc_extent.width), int(s_sc_extent.height), 4, 3);
+    if (h < 240) {
+        const int a = int(dst.extent.height);
+        int m2 = h * a / 240;
+        if (h * a < 240) m2 = 1;
+        dst.offset.y += (a - m2) / 2;
+        dst.extent.height = uint32_t(m2);
+    }
+    blit_to(t, s_cpres_img, 0, 0, w, h, dst, linear);
+    finish_present(t);
+    vk_ok(p_vkQueueWaitIdle(s_queue), "vkQueueWaitIdle");
+}
+
+int vk_renderer_present_wide(int base_x, int y, int h, int linear) {
+    if (!s_ctx_ok || !s_ready || vk_wide_width() <= 0) return 0;
+    const int slot = vk_wide_slot_of(base_x);
+    if (slot < 0) return 0;
+    sync_for_present(true);
+    PresentTarget t;
+    if (!acquire_present(&t)) return 1;
+    open_swapchain_image(t);
+    VkImageLayout* tracked = nullptr;
+    VkImage image = vk_wide_image(slot, &tracked);
+    img_to(t.cb, image, tracked, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    const int ww = vk_wide_width();
+    int vw = ww - 2 * vk_wide_offset();
+    if (vw <= 0) vw = ww;
+    const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
+    const int m = int(int64_t(3) * vw * W / (int64_t(4) * ww));
+    VkRect2D dst;
+    if (H < m) {
+        const int g = int(int64_t(4) * ww * H / (int64_t(3) * vw));
+        dst = {{(W - g) / 2, 0}, {uint32_t(g), uint32_t(H)}};
+    } else {
+        dst = {{0, (H - m) / 2}, {uint32_t(W), uint32_t(m)}};
+    }
+    const int s = s_scale;
+    const int sy0 = y * s > 0 ? y * s : 0;
+    const int sy1 = (y + h) * s < VK_VRAM_H * s ? (y + h) * s : VK_VRAM_H * s;
+    blit_to(t, image, 0, sy0, ww * s, sy1, dst, linear);
+    img_to(t.cb, image, tracked, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    finish_present(t);
+    return 1;
+}

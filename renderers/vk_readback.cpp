@@ -1,0 +1,113 @@
+// Vulkan readback, pack and restaging: keeps CPU VRAM and the GPU images together in both
+// directions. The pack pass rewrites raw 16-bit VRAM from the scaled target (on the GPU); the
+// readback repacks all of VRAM and copies it into CPU VRAM before the CPU side reads VRAM, at most
+// once per run of reads between GPU operations (the GPU-dirty flag); the restage pushes all of CPU
+// VRAM back onto the GPU after a savestate or rollback load replaced it.
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "net/psx_netplay.h"
+#include "renderers/gpu_vk_renderer.h"
+#include "renderers/vk_internal.h"
+
+void depth24_mark_scanout_band(void);
+
+void pack_flush(void) {
+    if (!s_pack_dirty.valid || !s_ready) return;
+    const VkRect r = s_pack_dirty.r;
+    s_pack_dirty.valid = 0;
+    s_perf_cur.pack++;
+    VkCommandBuffer cb = vk_work_cb();
+    if (!cb) return;
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_GENERAL);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pipe_pack);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s_pl_pack, 0, 1, &s_ds_pack, 0, nullptr);
+    const VkPackPush push{s_scale, r.x0, r.y0};
+    p_vkCmdPushConstants(cb, s_pl_pack, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
+    p_vkCmdDispatch(cb, uint32_t((r.x1 - r.x0 + 8) / 8), uint32_t((r.y1 - r.y0 + 8) / 8), 1);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    s_work_pending = 1;
+}
+
+// CPU VRAM brought up to date with what the GPU drew, when it is behind.
+static void readback_if_needed(void) {
+    if (!s_ready || !s_gpu_dirty || !s_vram) return;
+    if (psx_netplay_active()) {
+        s_gpu_dirty = 0;
+        return;
+    }
+    flush_cpu_upload();
+    vk_flush_batches();
+    if (s_pack_dirty.valid) {
+        VkRect& r = s_pack_dirty.r;
+        r = {0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1};
+    } else {
+        s_pack_dirty = {1, {0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1}};
+    }
+    pack_flush();
+    const uint64_t bytes = uint64_t(VK_VRAM_W) * VK_VRAM_H * 2;
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void* mapped;
+    if (!make_staging(bytes, &buffer, &memory, &mapped)) return;
+    VkCommandBuffer cb = vk_work_cb();
+    if (!cb) {
+        staging_release(buffer, memory);
+        return;
+    }
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {VK_VRAM_W, VK_VRAM_H, 1};
+    p_vkCmdCopyImageToBuffer(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+    img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+    std::memcpy(s_vram, mapped, bytes);
+    staging_release(buffer, memory);
+    s_gpu_dirty = 0;
+}
+
+void vk_renderer_sync_cpu(void) {
+    if (s_ctx_ok) readback_if_needed();
+}
+
+int vkb_render_display(uint32_t* dst, int stride_bytes, int x, int y, int w, int h) {
+    readback_if_needed();
+    return sw_render_display(dst, stride_bytes, x, y, w, h);
+}
+
+int vkb_render_display_hires(uint32_t* dst, int stride_bytes, int x, int y, int w, int h) {
+    readback_if_needed();
+    return sw_render_display_hires(dst, stride_bytes, x, y, w, h);
+}
+
+uint16_t vkb_vram_read(int x, int y) {
+    readback_if_needed();
+    return s_vram ? s_vram[size_t(y & (VK_VRAM_H - 1)) * VK_VRAM_W + size_t(x & (VK_VRAM_W - 1))] : 0;
+}
+
+void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    if (w <= 0 || h <= 0) return;
+    readback_if_needed();
+    for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++)
+            dst[size_t(i) * size_t(w) + size_t(j)] =
+                s_vram ? s_vram[size_t((y + i) & (VK_VRAM_H - 1)) * VK_VRAM_W + size_t((x + j) & (VK_VRAM_W - 1))] : 0;
+}
+
+void vk_renderer_restage_vram_after_savestate(void) {
+    if (!s_ctx_ok || !s_vram) return;
+    s_up_nrects = 0;
+    s_d24_skip_fb.valid = 0;
+    s_depth24_skip_up = 0;
+    up_add(0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1);
+    flush_cpu_upload();
+    if (gpu_display_is_depth24()) {
+        s_depth24_skip_up = 1;
+        depth24_mark_scanout_band();
+    }
+}

@@ -1,0 +1,291 @@
+// Vulkan CPU uploads: CPU-side VRAM writes (single-pixel stores, CPU-to-VRAM transfers, fills)
+// land in CPU VRAM through the software renderer and are queued as coalesced upload rectangles;
+// the next GPU operation that touches the images flushes them: one 16-bit staging buffer copied
+// into the raw VRAM image, one RGBA staging buffer copied into the upload staging image and blitted
+// into the scaled target in two passes (mask bit clear, then set) so that the stencil mirrors the
+// mask bit. While a 24-bit display shows a movie, frame-sized transfers into the scan-out area are
+// not uploaded at all.
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "renderers/gpu_vk_renderer.h"
+#include "renderers/vk_internal.h"
+
+VkRect s_up_rects[VK_UP_RECTS] = {};
+int s_up_nrects = 0;
+VkDirtyRect s_pack_dirty = {};
+int s_gpu_dirty = 0;
+int s_depth24_skip_up = 0;
+VkDirtyRect s_d24_skip_fb = {};
+
+enum : int { MOVIE_MIN_SIDE = 256, SCANOUT_MIN_W = 8, MOVIE_ROWS_BELOW = 8, MOVIE_ROWS_ABOVE = 16 };
+
+/* ------------------------------------------------------------------------ rectangle list */
+
+static bool absorbs(VkRect* r, const VkRect& n) {
+    if (n.x0 >= r->x0 && n.x1 <= r->x1 && n.y0 >= r->y0 && n.y1 <= r->y1) return true;
+    if (n.x0 <= r->x0 && n.x1 >= r->x1 && n.y0 <= r->y0 && n.y1 >= r->y1) {
+        *r = n;
+        return true;
+    }
+    if (n.y0 == r->y0 && n.y1 == r->y1 && n.x0 <= r->x1 + 1 && r->x0 - 1 <= n.x1) {
+        r->x0 = n.x0 < r->x0 ? n.x0 : r->x0;
+        r->x1 = n.x1 > r->x1 ? n.x1 : r->x1;
+        return true;
+    }
+    if (n.x0 == r->x0 && n.x1 == r->x1 && n.y0 <= r->y1 + 1 && r->y0 - 1 <= n.y1) {
+        r->y0 = n.y0 < r->y0 ? n.y0 : r->y0;
+        r->y1 = n.y1 > r->y1 ? n.y1 : r->y1;
+        return true;
+    }
+    return false;
+}
+
+void up_add(int x0, int y0, int x1, int y1) {
+    VkRect n{x0 < 0 ? 0 : x0, y0 < 0 ? 0 : y0, x1 > VK_VRAM_W - 1 ? VK_VRAM_W - 1 : x1,
+             y1 > VK_VRAM_H - 1 ? VK_VRAM_H - 1 : y1};
+    if (n.x0 > n.x1 || n.y0 > n.y1) return;
+    for (int i = 0; i < s_up_nrects; i++)
+        if (absorbs(&s_up_rects[i], n)) return;
+    if (s_up_nrects < VK_UP_RECTS) {
+        s_up_rects[s_up_nrects++] = n;
+        return;
+    }
+    if (s_ready) {
+        flush_cpu_upload();
+        if (s_up_nrects == 0) {
+            s_up_rects[s_up_nrects++] = n;
+            return;
+        }
+    }
+    // Not ready (or the flush kept the list): one bounding rectangle keeps the list bounded.
+    for (int i = 0; i < s_up_nrects; i++) {
+        const VkRect& r = s_up_rects[i];
+        if (r.x0 < n.x0) n.x0 = r.x0;
+        if (r.y0 < n.y0) n.y0 = r.y0;
+        if (r.x1 > n.x1) n.x1 = r.x1;
+        if (r.y1 > n.y1) n.y1 = r.y1;
+    }
+    s_up_rects[0] = n;
+    s_up_nrects = 1;
+}
+
+void up_add_transfer(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    x &= VK_VRAM_W - 1;
+    y &= VK_VRAM_H - 1;
+    if (w > VK_VRAM_W) w = VK_VRAM_W;
+    if (h > VK_VRAM_H) h = VK_VRAM_H;
+    const int over_x = x + w - VK_VRAM_W, over_y = y + h - VK_VRAM_H;
+    const int main_w = over_x > 0 ? w - over_x : w, main_h = over_y > 0 ? h - over_y : h;
+    up_add(x, y, x + main_w - 1, y + main_h - 1);
+    if (over_x > 0) up_add(0, y, over_x - 1, y + main_h - 1);
+    if (over_y > 0) up_add(x, 0, x + main_w - 1, over_y - 1);
+    if (over_x > 0 && over_y > 0) up_add(0, 0, over_x - 1, over_y - 1);
+}
+
+/* ------------------------------------------------------------------------ flush */
+
+static uint32_t rounded_pixels(const VkRect& r) {
+    const uint32_t n = uint32_t(r.x1 - r.x0 + 1) * uint32_t(r.y1 - r.y0 + 1);
+    return (n + 1) & ~1u;
+}
+
+static void stage_rects(const VkRect* rects, int n, uint16_t* raw, uint8_t* rgba, VkBufferImageCopy* raw_regions,
+                        VkBufferImageCopy* rgba_regions) {
+    uint64_t p = 0;
+    for (int i = 0; i < n; i++) {
+        const VkRect& r = rects[i];
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        uint16_t* out16 = raw + p;
+        uint8_t* out32 = rgba + p * 4;
+        for (int row = 0; row < h; row++) {
+            const uint16_t* src = s_vram + size_t(r.y0 + row) * VK_VRAM_W + size_t(r.x0);
+            std::memcpy(out16 + size_t(row) * size_t(w), src, size_t(w) * 2);
+            uint8_t* px = out32 + size_t(row) * size_t(w) * 4;
+            for (int x = 0; x < w; x++, px += 4) {
+                const uint16_t v = src[x];
+                px[0] = uint8_t((v & 31) << 3);
+                px[1] = uint8_t(((v >> 5) & 31) << 3);
+                px[2] = uint8_t(((v >> 10) & 31) << 3);
+                px[3] = (v & 0x8000) ? 255 : 0;
+            }
+        }
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageOffset = {r.x0, r.y0, 0};
+        region.imageExtent = {uint32_t(w), uint32_t(h), 1};
+        region.bufferOffset = p * 2;
+        raw_regions[i] = region;
+        region.bufferOffset = p * 4;
+        rgba_regions[i] = region;
+        p += rounded_pixels(r);
+    }
+}
+
+// The blit of the upload staging image into the scaled target, rectangle by rectangle.
+static void blit_rects(const VkRect* rects, int n) {
+    VkDescriptorSet set = vk_blit_set(s_up_view);
+    VkCommandBuffer cb = vk_work_cb();
+    VkPipeline pipe = get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 0);
+    if (!cb || !pipe) return;
+    img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    vk_pass_barriers(cb, s_vram_img, s_ds_img);
+    const uint32_t tw = uint32_t(VK_VRAM_W * s_scale), th = uint32_t(VK_VRAM_H * s_scale);
+    VkRenderPassBeginInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rp.renderPass = s_rpass;
+    rp.framebuffer = s_fbo;
+    rp.renderArea = {{0, 0}, {tw, th}};
+    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport vp{0, 0, float(tw), float(th), 0, 1};
+    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
+    for (int i = 0; i < n; i++) {
+        const VkRect& r = rects[i];
+        const VkRect2D scissor{{r.x0 * s_scale, r.y0 * s_scale},
+                               {uint32_t((r.x1 - r.x0 + 1) * s_scale), uint32_t((r.y1 - r.y0 + 1) * s_scale)}};
+        p_vkCmdSetScissor(cb, 0, 1, &scissor);
+        VkBlitPush push{};
+        push.shift = 0.5f / float(s_scale) - 1.0f / 64.0f;
+        push.src_div = s_scale;
+        push.rect[0] = r.x0;
+        push.rect[1] = r.y0;
+        push.rect[2] = r.x1 + 1;
+        push.rect[3] = r.y1 + 1;
+        for (int pass = 1; pass <= 2; pass++) {
+            p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(pass - 1));
+            push.stp_pass = pass;
+            p_vkCmdPushConstants(cb, s_pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                                 sizeof push, &push);
+            p_vkCmdDraw(cb, 6, 1, 0, 0);
+        }
+        s_perf_cur.blit++;
+    }
+    p_vkCmdEndRenderPass(cb);
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    s_work_pending = 1;
+    s_gpu_dirty = 1;
+}
+
+void flush_cpu_upload(void) {
+    if (s_up_nrects == 0 || !s_ready || !s_vram) return;
+    VkRect rects[VK_UP_RECTS];
+    const int n = s_up_nrects;
+    std::memcpy(rects, s_up_rects, sizeof(VkRect) * size_t(n));
+    s_up_nrects = 0;
+    vk_flush_batches();
+    s_perf_cur.upload++;
+
+    uint64_t pixels = 0;
+    for (int i = 0; i < n; i++) pixels += rounded_pixels(rects[i]);
+    VkBuffer b16, b32;
+    VkDeviceMemory m16, m32;
+    void* map16;
+    void* map32;
+    if (!make_staging(pixels * 2, &b16, &m16, &map16)) return;
+    if (!make_staging(pixels * 4, &b32, &m32, &map32)) {
+        staging_release_later(b16, m16);
+        return;
+    }
+    VkBufferImageCopy raw_regions[VK_UP_RECTS], rgba_regions[VK_UP_RECTS];
+    stage_rects(rects, n, static_cast<uint16_t*>(map16), static_cast<uint8_t*>(map32), raw_regions, rgba_regions);
+
+    if (VkCommandBuffer cb = vk_work_cb()) {
+        img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        p_vkCmdCopyBufferToImage(cb, b16, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), raw_regions);
+        img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        img_to(cb, s_up_img, &s_up_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        p_vkCmdCopyBufferToImage(cb, b32, s_up_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), rgba_regions);
+        s_work_pending = 1;
+    }
+    staging_release_later(b16, m16);
+    staging_release_later(b32, m32);
+    blit_rects(rects, n);
+}
+
+/* ------------------------------------------------------------------------ 24-bit display policy */
+
+struct ScanoutArea {
+    int x, y, w, h;
+};
+
+static ScanoutArea scanout_area(void) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ScanoutArea a{info.x, info.y, (3 * info.width + 1) / 2, info.height};
+    if (a.w < SCANOUT_MIN_W) a.w = SCANOUT_MIN_W;
+    if (a.h < 1) a.h = 1;
+    if (a.x + a.w > VK_VRAM_W) a.w = VK_VRAM_W - a.x;
+    if (a.y + a.h > VK_VRAM_H) a.h = VK_VRAM_H - a.y;
+    return a;
+}
+
+// A transfer that looks like a frame of the movie being shown on a 24-bit display.
+int vk_transfer_is_movie_data(int x, int y, int w, int h, int display_h) {
+    if (w <= MOVIE_MIN_SIDE && h <= MOVIE_MIN_SIDE) return 0;
+    const ScanoutArea a = scanout_area();
+    const bool overlaps = x < a.x + a.w && x + w > a.x && y < a.y + a.h && y + h > a.y;
+    if (!overlaps) return 0;
+    const bool frame_rows = h >= display_h - MOVIE_ROWS_BELOW && h <= display_h + MOVIE_ROWS_ABOVE && w >= (3 * a.w) / 4;
+    const bool frame_area = int64_t(w) * h >= (int64_t(a.w) * a.h) / 2;
+    return frame_rows || frame_area;
+}
+
+void depth24_mark_scanout_band(void) {
+    const ScanoutArea a = scanout_area();
+    const VkRect r{a.x, a.y, a.x + a.w - 1, a.y + a.h - 1};
+    if (!s_d24_skip_fb.valid) {
+        s_d24_skip_fb = {1, r};
+        return;
+    }
+    VkRect& b = s_d24_skip_fb.r;
+    if (r.x0 < b.x0) b.x0 = r.x0;
+    if (r.y0 < b.y0) b.y0 = r.y0;
+    if (r.x1 > b.x1) b.x1 = r.x1;
+    if (r.y1 > b.y1) b.y1 = r.y1;
+}
+
+static void depth24_transitions(void) {
+    const int d24 = gpu_display_is_depth24();
+    if (d24 && !s_depth24_skip_up) {
+        s_up_nrects = 0;
+    } else if (!d24 && s_depth24_skip_up) {
+        s_up_nrects = 0;
+        gpu_depth24_upload_span_reset();
+    }
+    s_depth24_skip_up = d24 ? 1 : 0;
+}
+
+/* ------------------------------------------------------------------------ slots */
+
+void vkb_vram_write(int x, int y, uint16_t pixel) {
+    sw_vram_write(x, y, pixel);
+    if (!s_ctx_ok) return;
+    depth24_transitions();
+    up_add(x & (VK_VRAM_W - 1), y & (VK_VRAM_H - 1), x & (VK_VRAM_W - 1), y & (VK_VRAM_H - 1));
+}
+
+void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    sw_vram_transfer_in(x, y, w, h, src);
+    if (!s_ctx_ok) return;
+    depth24_transitions();
+    if (w <= 0 || h <= 0) return;
+    if (s_depth24_skip_up) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        if (vk_transfer_is_movie_data(x & (VK_VRAM_W - 1), y & (VK_VRAM_H - 1), w, h, info.height) &&
+            !(w >= VK_VRAM_W && h >= VK_VRAM_H))
+            return;
+    }
+    up_add_transfer(x, y, w, h);
+}
+
+void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    sw_fill_rect(x, y, w, h, colour);
+    if (!s_ctx_ok) return;
+    up_add_transfer(x, y, w, h);
+}

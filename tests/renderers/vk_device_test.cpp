@@ -1,0 +1,146 @@
+// The Vulkan backend on Mesa's lavapipe under Xvfb with the validation layer: start-up and its log
+// lines, a failing start-up that leaves nothing behind, uploads and their coalescing on a ready
+// device, readback of drawn pixels, and 300 presented frames of mixed drawing without a single
+// validation report.
+#include <gtest/gtest.h>
+
+#include "audio_input/sdl_compat.h"
+#include "renderers/vk_internal.h"
+#include "tests/renderers/vk_fixture.h"
+
+namespace {
+
+using VkDeviceTest = VkDeviceFixture;
+
+TEST_F(VkDeviceTest, StartsWithTheDeviceAndReadyLinesAndShutsDownClean) {
+    ASSERT_TRUE(start()) << log();
+    const std::string out = log();
+    EXPECT_NE(out.find("krovaneth: vulkan: device = llvmpipe"), std::string::npos) << out;
+    EXPECT_NE(out.find("krovaneth: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(vk_renderer_active(), 1);
+    EXPECT_EQ(s_ready, 1);
+    // Pipelines are made on first use: only the upload blit of the first upload exists.
+    int made = 0;
+    for (VkPipeline p : s_pipe_cache) made += p != VK_NULL_HANDLE;
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 0), get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 0));
+    EXPECT_NE(get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 1), get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 0));
+    vk_renderer_shutdown();
+    EXPECT_EQ(vk_renderer_active(), 0);
+    EXPECT_EQ(s_ready, 0);
+    EXPECT_EQ(s_instance, VK_NULL_HANDLE);
+    EXPECT_FALSE(has_validation_error(log())) << log();
+    // A second start builds everything anew.
+    SDL_DestroyWindow(window);
+    ASSERT_TRUE(start(4)) << log();
+    EXPECT_EQ(vk->scale(), 4);
+}
+
+// The harness itself: the layer is loaded and its reports reach the captured output.
+TEST_F(VkDeviceTest, ValidationReportsAreSeen) {
+    ASSERT_TRUE(start()) << log();
+    validation_error_expected = true;
+    VkCommandBuffer cb = vk_work_cb();
+    ASSERT_NE(cb, VK_NULL_HANDLE);
+    p_vkCmdDraw(cb, 3, 1, 0, 0);  // outside any render pass
+    EXPECT_TRUE(has_validation_error(log())) << log();
+}
+
+TEST_F(VkDeviceTest, FailedStartReleasesWhatItMadeAndAnotherStartWorks) {
+    // A window that is not of the Vulkan kind: the instance exists when the surface fails.
+    EXPECT_FALSE(start(1, 0));
+    const std::string out = log();
+    EXPECT_NE(out.find("krovaneth: vulkan: SDL_Vulkan_CreateSurface failed\n"), std::string::npos) << out;
+    EXPECT_EQ(s_instance, VK_NULL_HANDLE);
+    EXPECT_EQ(vk_renderer_active(), 0);
+    // CPU-side operations still reach CPU VRAM.
+    vk->vram_write(3, 4, 0x1234);
+    EXPECT_EQ(vk->vram_read(3, 4), 0x1234);
+    EXPECT_EQ(s_up_nrects, 0);
+    SDL_DestroyWindow(window);
+    ASSERT_TRUE(start()) << log();
+    EXPECT_FALSE(has_validation_error(log())) << log();
+}
+
+TEST_F(VkDeviceTest, StoresCoalesceAndTheSixtyFifthFlushesTheFirstSixtyFour) {
+    ASSERT_TRUE(start()) << log();
+    s_perf_cur.upload = 0;
+    for (int i = 0; i < 64; i++) vk->vram_write(i * 4, i, uint16_t(0x8000 | i));
+    EXPECT_EQ(s_up_nrects, 64);
+    EXPECT_EQ(s_perf_cur.upload, 0u);
+    vk->vram_write(1000, 500, 0x7FFF);
+    EXPECT_EQ(s_up_nrects, 1);
+    EXPECT_EQ(s_perf_cur.upload, 1u);
+    EXPECT_EQ(s_up_rects[0].x0, 1000);
+    // Neighbours on one row become one rectangle.
+    vk->vram_write(1001, 500, 0x7FFF);
+    vk->vram_write(999, 500, 0x7FFF);
+    EXPECT_EQ(s_up_nrects, 1);
+    EXPECT_EQ(s_up_rects[0].x0, 999);
+    EXPECT_EQ(s_up_rects[0].x1, 1001);
+    // The uploaded words come back unchanged through the raw image (pack and readback).
+    s_gpu_dirty = 1;
+    EXPECT_EQ(vk->vram_read(8, 2), 0x8002);
+    EXPECT_EQ(vk->vram_read(1000, 500), 0x7FFF);
+}
+
+TEST_F(VkDeviceTest, DrawnPixelsReadBackOnceWithTheirMaskBit) {
+    ASSERT_TRUE(start(2)) << log();
+    vk->set_mask_bits(1, 0);
+    vk->draw_flat_rect(10, 10, 4, 4, uint16_t(31 | (16 << 10)));
+    vk->set_mask_bits(0, 0);
+    const uint32_t packs = s_perf_cur.pack;
+    EXPECT_EQ(vk->vram_read(11, 11), 0xC01F);
+    EXPECT_EQ(vk->vram_read(9, 9), 0);
+    EXPECT_EQ(s_perf_cur.pack, packs + 1);
+    EXPECT_EQ(vk->vram_read(12, 12), 0xC01F);  // no second readback without drawing
+    EXPECT_EQ(s_perf_cur.pack, packs + 1);
+    std::vector<uint16_t> row(8);
+    vk->vram_transfer_out(8, 11, 8, 1, row.data());
+    EXPECT_EQ(row[1], 0);
+    EXPECT_EQ(row[2], 0xC01F);
+    EXPECT_EQ(row[5], 0xC01F);
+    EXPECT_EQ(row[6], 0);
+}
+
+// A frame of everything the backend records: a transfer, a fill, flat, Gouraud and textured
+// primitives in both semi-transparency kinds, lines, a copy, a draw-area change and a readout.
+void draw_frame(const RenderBackend* vk, int frame) {
+    uint16_t tile[16 * 16];
+    for (int i = 0; i < 256; i++) tile[i] = uint16_t(0x8000 | ((i + frame) & 0x7FFF));
+    vk->vram_transfer_in(640, 0, 16, 16, tile);
+    vk->fill_rect(0, 0, 320, 240, 0x2108);
+    vk->set_draw_area(0, 0, 319, 239);
+    vk->draw_flat_triangle(10, 10, 200, 30, 40, 220, 0x001F);
+    vk->draw_gouraud_triangle(100, 100, 0x7C00, 300, 120, 0x03E0, 150, 230, 0x001F);
+    vk->set_semi_transparency(1, frame & 3);
+    vk->draw_flat_rect(50 + frame % 100, 50, 64, 64, 0x03FF);
+    vk->draw_textured_rect(200, 20, 16, 16, 0, 0, 0, 0, uint16_t(10 | (2 << 7)));
+    vk->set_semi_transparency(0, 0);
+    vk->set_mask_bits(frame & 1, (frame >> 1) & 1);
+    vk->draw_textured_triangle(0, 0, 0, 0, 64, 0, 15, 0, 0, 64, 0, 15, 0, 0, uint16_t(10 | (2 << 7)));
+    vk->set_mask_bits(0, 0);
+    vk->draw_line(0, 239, 319, 0, 0x7FFF);
+    vk->draw_shaded_line(0, 0, 0x001F, 319, 239, 0x7C00);
+    vk->copy_rect(0, 0, 400, 0, 64, 64);
+    vk->set_draw_area(0, 0, 1023, 511);
+    if (frame % 50 == 0) (void)vk->vram_read(20, 20);
+}
+
+TEST_F(VkDeviceTest, ThreeHundredFramesUnderTheValidationLayer) {
+    ASSERT_TRUE(start(2)) << log();
+    for (int frame = 0; frame < 300; frame++) {
+        draw_frame(vk, frame);
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, frame & 1, 1), 1);
+    }
+    vk_renderer_present_blank();
+    const std::string out = log();
+    EXPECT_FALSE(has_validation_error(out)) << out.substr(0, 4000);
+    char json[49152];
+    vk_perf_json(json, sizeof json, 10);
+    EXPECT_NE(std::string(json).find("\"tex\":"), std::string::npos);
+}
+
+}  // namespace
