@@ -430,7 +430,12 @@ static bool transmit_synchronously(uint8_t byte) {
     return true;
 }
 
+static uint32_t s_tx_writes;  // data-register writes
+
+uint32_t sio_get_tx_writes(void) { return s_tx_writes; }
+
 static void write_data(uint8_t byte) {
+    s_tx_writes++;
     s_tx_data = byte;
     if (byte == 0x81 && (s_ctrl & CTRL_SELECT)) sio_card_arm_handoff();
     if (!(s_ctrl & CTRL_TX_ENABLE)) return;  // the byte is lost

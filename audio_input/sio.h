@@ -91,6 +91,9 @@ uint32_t sio_peek_rx_data(void);
 // Legacy countdown flag and value, STAT, CTRL and whether a card state is busy, each through a
 // non-null pointer (the fatal freeze dump reads these).
 void sio_get_freeze_diag(int* pending, int* countdown, uint32_t* stat, uint32_t* ctrl, int* card_busy);
+// The highest memory-card state met when a byte arrived; data-register writes.
+uint32_t sio_get_mc_max_state(void);
+uint32_t sio_get_tx_writes(void);
 
 /* Memory-card hand-off. */
 

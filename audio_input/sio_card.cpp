@@ -236,8 +236,13 @@ static SioReply card_state_step(CardMachine& m, uint8_t b) {
     }
 }
 
+static int s_max_state_seen;  // highest card state met when a byte arrived
+
+uint32_t sio_get_mc_max_state(void) { return uint32_t(s_max_state_seen); }
+
 SioReply sio_card_step(uint8_t byte) {
     const int before = s_live.state;
+    if (before > s_max_state_seen) s_max_state_seen = before;
     const SioReply reply = card_state_step(s_live, byte);
     txn_append(byte);
     if (before != 0 && s_live.state == 0) {

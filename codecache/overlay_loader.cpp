@@ -526,6 +526,31 @@ void overlay_loader_rescan(void) {
 void overlay_loader_set_load_freeze(int frozen) { s_load_freeze = frozen ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_load_freeze; }
 
+void overlay_loader_get_status(uint32_t* active, int* valid_regions, int* regions_checked, char* cache_dir,
+                               int cache_dir_cap, char* game_id, int game_id_cap, uint32_t* checked,
+                               int max_checked, int* checked_count, uint32_t* last_crc, uint32_t* file_found) {
+    if (active) *active = uint32_t(g_overlay_loader_active);
+    if (valid_regions) {
+        int valid = 0;
+        for (int32_t i = 0; i < g_cand_n; i++) valid += g_cand[i].state == 0;
+        *valid_regions = valid;
+    }
+    if (regions_checked) *regions_checked = s_nchecked;
+    if (cache_dir && cache_dir_cap > 0) {
+        std::strncpy(cache_dir, s_cache_root, size_t(cache_dir_cap - 1));
+        cache_dir[cache_dir_cap - 1] = '\0';
+    }
+    if (game_id && game_id_cap > 0) {
+        std::strncpy(game_id, s_game_id, size_t(game_id_cap - 1));
+        game_id[game_id_cap - 1] = '\0';
+    }
+    const int n = checked && max_checked > 0 ? (s_nchecked < max_checked ? s_nchecked : max_checked) : 0;
+    for (int i = 0; i < n; i++) checked[i] = s_checked[i];
+    if (checked_count) *checked_count = n;
+    if (last_crc) *last_crc = g_overlay_last_crc;
+    if (file_found) *file_found = uint32_t(s_last_file_found);
+}
+
 /* ------------------------------------------------------------------ publication */
 
 struct OverlayPublished {

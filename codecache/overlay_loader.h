@@ -40,6 +40,11 @@ void overlay_loader_rescan(void);
 void overlay_loader_clear_lazy_miss(void);
 void overlay_loader_set_load_freeze(int frozen);
 int overlay_loader_load_frozen(void);
+// Loader status for the diagnostics; every out is optional, strings are cut to cap - 1 and at most
+// max_checked checked region addresses are copied.
+void overlay_loader_get_status(uint32_t* active, int* valid_regions, int* regions_checked, char* cache_dir,
+                               int cache_dir_cap, char* game_id, int game_id_cap, uint32_t* checked,
+                               int max_checked, int* checked_count, uint32_t* last_crc, uint32_t* file_found);
 // 1 when a complete, not failed shard for region and key exists and all its functions match RAM.
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
 const char* overlay_loader_last_msg(void);

@@ -38,6 +38,8 @@ DirtyRamSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFF, 0};
 DirtyRamSiteCounter g_site_dd264 = {{}, 0, 0, 0xFFFFFFFF, 0};
 DirtyRamMarkerRecord g_dirty_ram_insn_log;
 uint64_t g_dirty_ram_insn_log_seq;
+DirtyRamBlockRecord g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq;
 
 uint32_t g_dirty_interp_chain_target;
 uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;

@@ -62,6 +62,14 @@ extern DirtyRamSiteCounter g_site_interp, g_site_dd954, g_site_dd264;
 extern DirtyRamMarkerRecord g_dirty_ram_insn_log;
 extern uint64_t g_dirty_ram_insn_log_seq;
 
+// One-record block log read by the diagnostics; nothing in the runtime writes it.
+struct DirtyRamBlockRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
 extern uint32_t g_dirty_interp_chain_target;
 extern uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock, g_dirty_pump_count;

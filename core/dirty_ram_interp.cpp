@@ -60,6 +60,8 @@ uint64_t g_dirty_ram_aborts = 0;
 uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_psx_bail_first = 0;
 uint64_t g_psx_bail_resolved = 0;
+uint64_t g_psx_bail_flattened = 0;
+uint64_t g_psx_bail_anomaly = 0;
 uint32_t g_nl_exit_code = 0;
 uint64_t g_async_rfe_fire_count = 0;
 

@@ -45,6 +45,9 @@ extern uint64_t g_dirty_ram_insns_run;
 // compiled shard code. g_psx_call_bail itself belongs to the dispatch entries.
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
+// Bails that shard code flattened or found anomalous; only shard code counts them.
+extern uint64_t g_psx_bail_flattened;
+extern uint64_t g_psx_bail_anomaly;
 
 // How the last non-local call ended: 11 bail, 12 callee left a PC, 13 returned.
 extern uint32_t g_nl_exit_code;

@@ -95,7 +95,10 @@
     X(PSX_REWIND, OnUnlessZero, Latched)                         \
     X(PSX_REWIND_INTERVAL, Number, Latched)                      \
     X(PSX_REWIND_FMV_INTERVAL, Number, Latched)                  \
-    X(PSX_REWIND_DEPTH, Number, Latched)
+    X(PSX_REWIND_DEPTH, Number, Latched)                         \
+    /* diagnostics */                                            \
+    X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
+    X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

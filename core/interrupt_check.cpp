@@ -20,6 +20,7 @@
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
 #include "core/cop0_sr.h"
+#include "core/dma.h"
 #include "core/dirty_ram_interp.h"
 #include "core/env_switch.h"
 #include "core/event_ring.h"
@@ -67,6 +68,9 @@ static uint32_t s_istat_at_last_full_check;
 // Diagnostics.
 static uint64_t s_path_entries, s_fast_disabled, s_fast_idle, s_evaluations;
 static uint64_t s_deliveries, s_deliveries_vblank, s_deliveries_cdrom, s_call_bail_anomalies;
+// Nest-gate refusals by cause, and psx_interrupt_delivery_needed by outcome.
+static uint64_t s_nest_block_depth, s_nest_block_rfe, s_nest_block_reason, s_nest_block_iec;
+static uint64_t s_need_defer, s_need_delivery, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 
 
 struct IrqCtxEntry {
@@ -269,7 +273,9 @@ static IrqCtxEntry* irqctx_open(GuestCpuContext* ctx) {
     e->imask = g_i_mask;
     e->sr = sr_of(ctx);
     e->watch_word = psx_read_word(0x80000000 | MEMORY_WORD_WATCH_ADDRESS);
+    e->cdrom_dma_active = uint32_t(dma_cdrom_transfer_active());
     e->vblank_pending = (g_i_stat >> IRQ_VBLANK) & 1;
+    e->dma_depth = uint32_t(g_dma_exec_depth);
     e->sp = ctx->gpr[REG_SP];
     e->pump_site = g_cosim_dirty_pump_site;
     return e;
@@ -472,8 +478,17 @@ static void evaluate(GuestCpuContext* ctx) {
     }
     const uint64_t now = psx_get_cycle_count();
     if (s_in_exception) {
-        if (s_exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason != 0 ||
-            !(sr_of(ctx) & SR_IEC)) {
+        const bool deep = s_exception_nest_depth >= 2;
+        const bool iec_clear = !(sr_of(ctx) & SR_IEC);
+        if (deep || g_rfe_escape_pending || g_exc_escape_reason != 0 || iec_clear) {
+            if (deep)
+                s_nest_block_depth++;
+            else if (g_rfe_escape_pending)
+                s_nest_block_rfe++;
+            else if (g_exc_escape_reason != 0)
+                s_nest_block_reason++;
+            else
+                s_nest_block_iec++;
             s_exception_reentry_blocks++;
             set_decision(IRQ_DECISION_NESTED);
             return;
@@ -581,13 +596,38 @@ int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
            (pc & 0x1FFFFFFF) == (s_last_interrupt_check_pc & 0x1FFFFFFF);
 }
 
+static int count_outcome(uint64_t* counter, int result) {
+    (*counter)++;
+    return result;
+}
+
 int psx_interrupt_delivery_needed(GuestCpuContext* ctx) {
-    if (s_defer_switch_pending) return 1;
-    if (psx_irq_line_pending() == 0 || !cop0_sr_accepts_line(sr_of(ctx))) return 0;
-    if (s_post_exception_cooldown_until != 0 && psx_get_cycle_count() < s_post_exception_cooldown_until) return 0;
+    if (s_defer_switch_pending) return count_outcome(&s_need_defer, 1);
+    if (psx_irq_line_pending() == 0) return count_outcome(&s_skip_none, 0);
+    if (!cop0_sr_accepts_line(sr_of(ctx))) return count_outcome(&s_skip_sr, 0);
+    if (s_post_exception_cooldown_until != 0 && psx_get_cycle_count() < s_post_exception_cooldown_until)
+        return count_outcome(&s_skip_cooldown, 0);
     if (s_in_exception && (s_exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason != 0))
-        return 0;
-    return 1;
+        return count_outcome(&s_skip_nested, 0);
+    return count_outcome(&s_need_delivery, 1);
+}
+
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_delivery, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested) {
+    if (need_defer) *need_defer = s_need_defer;
+    if (need_delivery) *need_delivery = s_need_delivery;
+    if (skip_none) *skip_none = s_skip_none;
+    if (skip_sr) *skip_sr = s_skip_sr;
+    if (skip_cooldown) *skip_cooldown = s_skip_cooldown;
+    if (skip_nested) *skip_nested = s_skip_nested;
+}
+
+void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out) {
+    if (out == nullptr) return;
+    *out = PsxInterruptCheckPathDiag{s_path_entries,     s_fast_disabled,     s_fast_idle,        s_total_checks,
+                                     s_evaluations,      s_deliveries,        s_deliveries_vblank, s_deliveries_cdrom,
+                                     s_nest_block_depth, s_nest_block_rfe,    s_nest_block_reason, s_nest_block_iec,
+                                     s_last_decision};
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {

@@ -64,6 +64,24 @@ uint16_t psx_interrupt_last_decision(void);
 void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exception,
                          uint64_t* cooldown_cycles_left, uint64_t* exception_entries, uint64_t* reentry_blocks);
 
+// psx_interrupt_delivery_needed by outcome: deferred switch, delivery, nothing pending, masked by
+// SR, in cool-down, nested. Each pointer is optional.
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_delivery, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested);
+
+// The check points' path counters.
+struct PsxInterruptCheckPathDiag {
+    uint64_t entries;        // check points that reached the path choice
+    uint64_t fast_sr;        // fast path: interrupts disabled
+    uint64_t fast_none;      // fast path: nothing pending
+    uint64_t total_checks;   // full and pending checks
+    uint64_t evaluations;    // delivery decisions taken
+    uint64_t deliveries, deliveries_vblank, deliveries_cdrom;
+    uint64_t nest_block_depth, nest_block_rfe, nest_block_reason, nest_block_iec;  // nest-gate refusals
+    uint16_t last_decision;  // 0x100 delivered, 0x201 nested, 0x202 cool-down, 0x203 IEc clear, 0x204 not enabled
+};
+void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out);
+
 // Prints the newest delivery that had the VBlank pending (diagnostic).
 void interrupts_log_last_vblank_irqctx(const char* tag);
 

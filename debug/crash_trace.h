@@ -1,24 +1,51 @@
-// Crash handling: the fatal-halt sequence and the crash-trace dump.
+// Crash handling and the run report.
 //
-// The run report and the freeze dump are not written yet; until they are, a fatal halt records
-// its reason and exits with status 1 (the debug server never listens in this runtime).
+// Every run leaves "psx_last_run_report.json" in the working directory: why and how the process
+// ended and what the guest machine was doing then. It is written at a normal exit (reason
+// "atexit"), on a crash signal ("signal_N") and on a fatal halt (the halt's reason).
+//
+// The soft-exit signals (SIGINT, SIGTERM, SIGUSR1) only raise a flag in their handler; the
+// emulation's heartbeat sees it (psx_crash_trace_soft_exit_pending) and ends the run from normal
+// code with exit(0), so the at-exit work (report, memory-card flush, options save) never runs
+// inside a signal handler. A second soft-exit signal while the first is still unserved ends the
+// process at once.
 #pragma once
+
+#include <cstdint>
 
 extern "C" {
 
-// Reason of the first fatal halt; null until one happens.
+// Reason of the first fatal event; null until one happens.
 extern const char* g_psx_fatal_reason;
 
-// Records the first reason ("(fatal)" for null) and exits with status 1; writes nothing to disk yet.
+// Globals compiled game code may fill; the runtime never writes them.
+extern uint32_t g_psx_recursion_func;
+extern uint32_t g_psx_recent_fn[64];
+extern uint32_t g_psx_recent_fn_i;
+
+// Installs the crash, soft-exit and at-exit handlers; returns the atexit result.
+int psx_crash_trace_install_handlers(void);
+// Remembers who asked the program to exit (callers pass string constants); null is ignored.
+void psx_crash_trace_set_exit_origin(const char* origin);
+const char* psx_crash_trace_exit_origin(void);
+// Builds and writes the run report.
+void psx_crash_trace_dump(const char* reason);
+// Records the reason, writes the report and the freeze dump once, then exits with status 1.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
-// Installs the crash, soft-exit and at-exit report handlers. The run report does not exist yet, so
-// nothing is installed.
-void psx_crash_trace_install_handlers(void);
+// The soft-exit signal that arrived, 0 when none did.
+int psx_crash_trace_soft_exit_pending(void);
 
-// Records the reason of the latest dump request; writes nothing to disk yet.
-void psx_crash_trace_dump(const char* reason);
-// Reason of the latest dump request, null before the first.
-const char* psx_crash_trace_last_dump_reason(void);
+// Copies up to length bytes of guest RAM or scratchpad at address; returns the bytes copied.
+uint32_t crash_peek_guest(uint32_t address, uint8_t* buffer, uint32_t length);
+// Formats the call-entry profile object; returns its length.
+int ce_profile_json(char* buffer, int size);
+
+/* Shared with the freeze dump: the RAM-peek members "ra", "s0", "jal_target" and
+ * "overlay_80165000" (without braces), chosen from the registered context's RA and S0. Returns the
+ * new position; digits that do not fit are left out. */
+int crash_format_ram_peeks(char* buffer, int position, int size);
+// One peek object {"addr":"0x%08X","len":N,"hex":"..."}; returns the new position.
+int crash_format_peek(char* buffer, int position, int size, uint32_t address, uint32_t length);
 
 }  // extern "C"

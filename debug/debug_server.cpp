@@ -1,5 +1,5 @@
-// Debug server hooks. The unknown-dispatch record is live; no read-watch window or write trace
-// is armed yet, so the trace hooks record nothing.
+// Debug server hooks that the runtime calls. The context registration and the unknown-dispatch
+// record are live; the bus and device trace hooks record nothing in this runtime.
 #include "debug/debug_server.h"
 
 #include <cstdlib>
@@ -11,9 +11,23 @@ uint32_t g_debug_current_func_addr = 0;
 uint32_t g_ram_read_watch_active = 0;
 GuestCpuContext* debug_cpu_ptr = nullptr;
 
+enum : int { DEBUG_SERVER_DEFAULT_PORT = 4530 };
+
 void debug_server_set_cpu(GuestCpuContext* context) { debug_cpu_ptr = context; }
+uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[REG_RA] : 0; }
+uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[REG_SP] : 0; }
+
 // The runtime never starts the server, so there is nothing to close.
 void debug_server_shutdown(void) {}
+
+void debug_server_get_status(int* listening, int* port, int* last_error) {
+    if (listening) *listening = 0;
+    if (port) *port = DEBUG_SERVER_DEFAULT_PORT;
+    if (last_error) *last_error = 0;
+}
+
+int debug_server_is_connected(void) { return 0; }
+uint64_t debug_server_send_stall_ms(void) { return 0; }
 
 void debug_server_poll(void*, int, int) {}
 // No debugger can attach yet, so the guest is never paused.
@@ -22,7 +36,13 @@ void debug_server_wait_if_paused(void) {}
 void debug_server_trace_write_check(uint32_t, uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(uint32_t, const uint32_t*, uint32_t) {}
+void debug_server_log_sio_write(uint32_t, uint32_t) {}
+void debug_server_log_probe(uint32_t, uint32_t) {}
+void debug_server_log_call_entry_cpu(GuestCpuContext*, uint32_t) {}
+void debug_server_cyc_observe(uint32_t) {}
+void debug_server_trace_dispatch(uint32_t) {}
 
 /* ------------------------------------------------------------------ unknown dispatches */
 
@@ -63,6 +83,8 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 }
 
 uint64_t psx_unknown_dispatch_count(void) { return s_unknown_seq; }
+uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t index) { psx_unknown_dispatch_get(index, out); }
 
 uint32_t psx_unknown_dispatch_unique_count(void) { return s_unknown_unique_count; }
 

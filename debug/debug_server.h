@@ -60,7 +60,31 @@ uint64_t psx_unknown_dispatch_hits(uint32_t phys);
 uint64_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 
+// Copy of the unknown-dispatch record in slot index AND 0xFFFF, and the records ever written.
+uint64_t crash_trace_unknown_seq_get(void);
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint32_t index);
+
+// Registers 31 and 29 of the registered context; 0 without one.
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
+
 // Closes the server's sockets and thread; nothing to do when it never started.
 void debug_server_shutdown(void);
+// Each non-null pointer receives: 1 when a listening socket exists, the port, the last socket
+// error. The runtime never starts the server: not listening, port 4530, no error.
+void debug_server_get_status(int* listening, int* port, int* last_error);
+// 1 while a persistent client is held; the request-per-connection transport never holds one.
+int debug_server_is_connected(void);
+// Milliseconds the server spent blocked in sends (0 while it is not started).
+uint64_t debug_server_send_stall_ms(void);
+
+/* Hooks that record nothing in this runtime: callers pass what they have. */
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t jumped);
+void debug_server_log_thread_event(uint32_t kind, const uint32_t* words, uint32_t word_count);
+void debug_server_log_sio_write(uint32_t reg, uint32_t value);
+void debug_server_log_probe(uint32_t pc, uint32_t value);
+void debug_server_log_call_entry_cpu(GuestCpuContext* context, uint32_t pc);
+void debug_server_cyc_observe(uint32_t pc);
+void debug_server_trace_dispatch(uint32_t pc);
 
 }  // extern "C"

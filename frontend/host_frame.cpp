@@ -24,6 +24,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
+#include "frontend/stack_profile.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
@@ -37,9 +38,6 @@
 #include "state/psx_selfcheck.h"
 
 uint64_t g_turbo_loads_frames = 0;
-
-void starvation_watchdog_check(void) {}
-void starvation_ring_pc_sample(void) {}
 
 enum : uint32_t {
     LOAD_RUN_CAP = 1048575,        // the load run stops counting above this
@@ -198,6 +196,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     HostFrameResult result = {0, 1, -1};
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
+    stack_profile_note_frame(s_frame_count);
 
     overlay_autocapture_tick();
     code_provider_active()->poll_main();

@@ -17,11 +17,6 @@ extern "C" {
 // Frames that ran under turbo loads (or the BIOS boot turbo).
 extern uint64_t g_turbo_loads_frames;
 
-// Diagnostic hooks the cycle clock calls every 0x10000 and 0x100000 cycles (through the machine
-// hook table); both do nothing.
-void starvation_watchdog_check(void);
-void starvation_ring_pc_sample(void);
-
 struct HostFrameResult {
     int32_t netplay_active;  // netplay was active where the body sampled input
     int32_t skipped;         // the body ended without presenting

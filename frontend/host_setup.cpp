@@ -18,6 +18,7 @@
 
 #include "audio_input/host_input.h"
 #include "audio_input/input_config.h"
+#include "debug/crash_trace.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
@@ -257,6 +258,7 @@ void host_events_poll(void) {
     while (SDL_PollEvent(&event)) {
         if (event.type != SDL_EVENT_QUIT) continue;
         // Offline, the only kind of session this runtime can run, closing the window is a normal end.
+        psx_crash_trace_set_exit_origin("sdl_window_close");
         shutdown_runtime();
         std::exit(0);
     }

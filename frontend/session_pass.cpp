@@ -48,6 +48,7 @@
 #include "frontend/path_sidecars.h"
 #include "frontend/present_paths.h"
 #include "frontend/shutdown.h"
+#include "frontend/starvation_ring.h"
 #include "frontend/text_guard.h"
 #include "frontend/user_message.h"
 #include "gpu/gpu.h"
@@ -118,6 +119,7 @@ int32_t disc_speed_divisor_from_word(const std::string& word) {
 
 static void reset_frame_level_state(void) {
     psx_cycles_reset_for_boot();
+    starvation_ring_reset();
     host_frame_session_reset();
     present_session_reset();
     g_debug_current_func_addr = 0;

@@ -14,6 +14,9 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
 
 void mod_runtime_on_vblank(void) {}
 
+// No plan has main-executable writes yet.
+void mod_runtime_on_dispatch(uint32_t) {}
+
 }  // extern "C"
 
 namespace KrovanethV4 {

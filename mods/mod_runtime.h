@@ -41,3 +41,11 @@ void mod_runtime_activate_plugins(void);
 void mod_runtime_enable_disc_patches(void);
 
 }  // extern "C"
+
+extern "C" {
+
+// Called first on every guest function entry that the function-entry hook records, with the
+// entered address: applies the plan's main-executable writes when the entry PC is dispatched.
+void mod_runtime_on_dispatch(uint32_t pc);
+
+}  // extern "C"

@@ -8,3 +8,5 @@ int text_xlate_vram_upload(int, int, int, int) { return 0; }
 int text_xlate_init(const char*, const char*) { return 0; }
 
 int text_xlate_set_language(const char*) { return 0; }
+
+void text_xlate_on_dispatch(GuestCpuContext*, uint32_t) {}

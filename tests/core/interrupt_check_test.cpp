@@ -195,6 +195,30 @@ TEST_F(CheckPointTest, GateDecisions) {
     EXPECT_EQ(psx_interrupt_last_decision(), IRQ_DECISION_DELIVERED);
 }
 
+// The diagnostics count each answer of the delivery question by its outcome.
+TEST_F(CheckPointTest, DeliveryQuestionIsCountedByOutcome) {
+    uint64_t before[6], after[6];
+    psx_interrupt_delivery_diag(&before[0], &before[1], &before[2], &before[3], &before[4], &before[5]);
+    ctx_.cop0[COP0_SR] = 0x401;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx_), 0);  // nothing pending
+    psx_irq_raise(IRQ_VBLANK, 0);
+    ctx_.cop0[COP0_SR] = 0x400;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx_), 0);  // masked by SR
+    ctx_.cop0[COP0_SR] = 0x401;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&ctx_), 1);
+    psx_interrupt_delivery_diag(&after[0], &after[1], &after[2], &after[3], &after[4], &after[5]);
+    const uint64_t deltas[6] = {0, 1, 1, 1, 0, 0};  // defer, delivery, none, SR, cool-down, nested
+    for (int i = 0; i < 6; i++) EXPECT_EQ(after[i] - before[i], deltas[i]) << i;
+
+    PsxInterruptCheckPathDiag path{};
+    psx_interrupt_check_path_diag(&path);
+    const uint64_t deliveries = path.deliveries;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    psx_interrupt_check_path_diag(&path);
+    EXPECT_EQ(path.deliveries, deliveries + 1);
+    EXPECT_EQ(path.last_decision, IRQ_DECISION_DELIVERED);
+}
+
 // Inside a handler that keeps interrupts off, a check point returns at the gate.
 TEST_F(CheckPointTest, HandlerWithInterruptsOffIsNotInterrupted) {
     psx_irq_raise(IRQ_VBLANK, 0);

@@ -113,7 +113,9 @@ TEST_P(IsoFiles, FindFileByPath) {
     for (const auto& c : cases) {
         ISOFileEntry e;
         ASSERT_EQ(reader.FindFile(c.path, e), c.found) << c.path;
-        if (c.found) EXPECT_EQ(e.name, c.name) << c.path;
+        if (c.found) {
+            EXPECT_EQ(e.name, c.name) << c.path;
+        }
     }
     ISOFileEntry dir_entry;
     ASSERT_TRUE(reader.FindFile("DATA", dir_entry));

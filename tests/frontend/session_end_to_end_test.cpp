@@ -4,6 +4,7 @@
 // written to the working directory) and gets its own environment switches.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "audio_input/memcard.h"
 #include "tests/frontend/session_fixtures.h"
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
+#include "tests/support/json_value.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +73,14 @@ TEST_F(SessionEndToEndTest, HeadlessRunEndsAtPcZeroWithTheExitTraceAndTheCardOnD
                                  "\"addr\":\"0x", "  ]\n}\n"}));
 
     expect_session_exit_card(dir_.path() / "card1.mcd");
+
+    // A normal end leaves the run report of an exit nobody asked for.
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text(dir_.path() / "psx_last_run_report.json"), &report, &error)) << error;
+    EXPECT_EQ(report.get("reason")->text, "atexit");
+    EXPECT_EQ(report.get("exit_origin")->text, "unknown");
+    EXPECT_NE(report.get("cpu")->kind, JsonValue::Kind::Null);
 }
 
 TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
@@ -77,6 +88,16 @@ TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir_.path() / "psx_cps_exit_trace.json")) << "the trace comes before the halt";
     EXPECT_EQ(r.out.find("execution completed"), std::string::npos);
+
+    // The fatal path writes the report with its reason, and one freeze dump.
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text(dir_.path() / "psx_last_run_report.json"), &report, &error)) << error;
+    EXPECT_NE(report.get("reason")->text, "atexit");
+    int dumps = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        dumps += entry.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0;
+    EXPECT_EQ(dumps, 1);
 }
 
 TEST_F(SessionEndToEndTest, UnmountableDiscEndsWithStatusOne) {
@@ -86,6 +107,28 @@ TEST_F(SessionEndToEndTest, UnmountableDiscEndsWithStatusOne) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Disc Could Not Be Mounted: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("executing from"), std::string::npos);
+}
+
+
+// Ctrl-C on a running session ends it as a normal exit: status 0 and the "atexit" report, written
+// from the run loop after the signal handler only noted the signal.
+TEST_F(SessionEndToEndTest, InterruptSignalEndsTheRunWithTheAtexitReport) {
+    const std::string forever = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << forever
+                                             << "\"\nentry_pc = \"80180000\"\n"
+                                             << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    BackgroundChild runtime({"env", "-C", dir_.path().string(), "-u", "PSX_EXIT_HALT", kRuntime, "--headless", "--game",
+                             (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
+                             "--memcard-dir", dir_.path().string()});
+    ASSERT_TRUE(runtime.started());
+    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC=", 20000)) << runtime.out() << runtime.err();
+    runtime.signal(SIGINT);
+    EXPECT_EQ(runtime.wait_exit(20000), 0) << runtime.out() << runtime.err();
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text(dir_.path() / "psx_last_run_report.json"), &report, &error)) << error;
+    EXPECT_EQ(report.get("reason")->text, "atexit");
+    EXPECT_TRUE(fs::exists(dir_.path() / "card1.mcd")) << "the shutdown flushed the cards";
 }
 
 }  // namespace

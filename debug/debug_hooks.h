@@ -1,0 +1,94 @@
+// Entry points of the debug server that nothing in the runtime calls, for a host that starts the
+// server or for compiled game code: BIOS-call records, the frame-recording read watch, FMV quiet,
+// watchpoints, scripted input, the dirty-RAM break and the cycle watch. The arming operations
+// are what the server's commands call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/guest_cpu_context.h"
+
+extern "C" {
+
+// The last function entry reported by compiled code.
+extern uint32_t g_psx_last_fn_entry;
+void debug_server_log_call_entry_fn(uint32_t pc);
+
+/* BIOS calls: the newest 65,536 and how often each (table, index) was called (2,048 distinct). */
+enum : uint32_t { BIOSCALL_RING_SIZE = 65536, BIOSCALL_UNIQUE_SIZE = 2048 };
+struct PsxBiosCallRecord {
+    uint64_t seq;
+    uint32_t table, index, func, a0, a1, a2, a3, ra, current_func, frame;
+    uint8_t in_exception;
+};
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
+                         uint32_t a3, uint32_t ra);
+uint64_t psx_bioscall_count(void);
+uint32_t psx_bioscall_unique_count(void);
+void psx_bioscall_get(uint32_t index, PsxBiosCallRecord* out);  // slot index AND 0xFFFF
+uint64_t psx_bioscall_hits(uint32_t table, uint32_t index);
+
+/* Frame recording: RAM word reads inside [lo, hi) during one host frame. */
+enum : uint32_t { RECORD_BUFFER_SIZE = 400000, RECORD_KIND_RAM_READ = 4 };
+struct PsxRecordEntry {
+    uint8_t kind;
+    uint32_t address, value, pc, ra;
+    uint64_t cycle;
+};
+// frame < 0 stops recording. Clears the records held.
+void debug_server_record_arm(int64_t frame, uint32_t lo, uint32_t hi);
+uint32_t debug_server_record_count(void);
+uint32_t debug_server_record_overflow(void);
+const PsxRecordEntry* debug_server_record_get(uint32_t index);  // null past the count
+
+// Once per host frame. Without the server's frame history (the server is not started) or
+// without a registered context nothing changes; with FMV quiet on only the counters advance.
+void debug_server_record_frame(void);
+
+// FMV quiet: on only when asked and the PSX_DEBUG_FMV_QUIET switch allows it.
+void debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet(void);
+
+// Watchpoints report to a persistent client only, which this transport never holds.
+void debug_server_check_watchpoints(void);
+
+/* Scripted input, read once per pad sample. */
+enum : uint32_t { INPUT_ROUTE_CAP = 4096 };
+struct PsxInputRouteStep {
+    int32_t frames;
+    uint16_t buttons;
+};
+// buttons < 0 clears the override; frames is how many samples it holds for.
+void debug_server_set_input_override(int32_t buttons, int32_t frames);
+// Replaces the route with count steps (at most 4,096) and starts it; 0 steps stops it.
+void debug_server_set_input_route(const PsxInputRouteStep* steps, uint32_t count);
+int debug_server_get_input_override(void);  // -1: no override
+void debug_server_set_axis_override(int on, const uint8_t axes[4]);
+int debug_server_get_axis_override(uint8_t axes[4]);
+void debug_server_set_turbo(int on);
+int debug_server_turbo_enabled(void);
+
+/* Dirty-RAM break and cycle watch, fed by the dirty-RAM dispatch. */
+struct PsxDirtyBreakHit {
+    uint64_t hits;
+    uint32_t target, ra, a0, a1, a2, a3, sp, frame;
+};
+void debug_server_dirty_break_arm(uint32_t lo, uint32_t hi);
+int debug_server_dirty_break_active(void);
+void debug_server_dirty_break_get(PsxDirtyBreakHit* out);
+
+enum : uint32_t { CYCLE_WATCH_HIT_CAP = 1024 };
+struct PsxCycleWatchHit {
+    uint32_t hit_index, physical;
+    uint64_t cycles;  // the cycle count, or the region's duration with an end address
+};
+// end_physical 0: no end address. max_hits is clamped to 1..1,024.
+void debug_server_cyc_watch_arm(uint32_t anchor_physical, uint32_t end_physical, uint32_t max_hits);
+int debug_server_cyc_watch_armed(void);
+uint32_t debug_server_cyc_watch_hit_count(void);
+const PsxCycleWatchHit* debug_server_cyc_watch_hit(uint32_t index);  // null past the count
+
+// 1 when the dirty-RAM break hit target (it disarms itself); feeds the cycle watch first.
+int debug_server_dirty_break_maybe_pause(uint32_t target, GuestCpuContext* context);
+
+}  // extern "C"
