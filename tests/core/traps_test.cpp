@@ -61,9 +61,13 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// The freeze dump's name carries the time, so it is listed by its fixed prefix.
 std::set<std::string> dir_entries(const std::filesystem::path& dir) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        names.insert(name.rfind("psx_freeze_dump_", 0) == 0 ? "psx_freeze_dump_*" : name);
+    }
     return names;
 }
 
@@ -107,7 +111,8 @@ protected:
     GuestCpuContext ctx_;
 };
 
-const std::set<std::string> kOnlyCrashFile{"psx_crash.txt"};
+// A fatal trap leaves its crash file beside what every fatal halt leaves.
+const std::set<std::string> kFatalTrapFiles{"psx_crash.txt", "psx_last_run_report.json", "psx_freeze_dump_*"};
 
 /* ------------------------------------------------------------------ stubs that are followed */
 
@@ -211,7 +216,7 @@ TEST_F(TrapTest, UnresolvedDispatchFailsFastByDefault) {
         SCOPED_TRACE(env_case_name("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value));
         ScopedEnv env("PSX_FAIL_FAST_UNKNOWN_DISPATCH", value);
         auto [names, text] = run_fatal([&] { psx_unknown_dispatch(&ctx_, target, target & 0x1FFFFFFF); });
-        EXPECT_EQ(names, kOnlyCrashFile);
+        EXPECT_EQ(names, kFatalTrapFiles);
         EXPECT_EQ(text, fail_fast_text);
     }
 }
@@ -290,7 +295,7 @@ TEST_F(TrapTest, MisalignedTargetReport) {
     ctx_.cop0[COP0_SR] = 0x40000401;
     auto [names, text] = run_fatal([&] { psx_unknown_dispatch(&ctx_, target, target & 0x1FFFFFFF); },
                                    "DISPATCH FATAL: misaligned target 0x80030002");
-    EXPECT_EQ(names, kOnlyCrashFile);
+    EXPECT_EQ(names, kFatalTrapFiles);
     EXPECT_EQ(text.rfind("DISPATCH FATAL: misaligned target 0x80030002 (aligned 0x80030000) phys=0x00030002 "
                          "pc=0x80040000 ra=0x80011234 t9=0x00000099",
                          0),
@@ -341,7 +346,7 @@ TEST_F(TrapTest, FatalTrapsWriteTheCrashFileAndExit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto [names, text] = run_fatal(c.trap);
-        EXPECT_EQ(names, kOnlyCrashFile);
+        EXPECT_EQ(names, kFatalTrapFiles);
         EXPECT_EQ(text, c.text);
     }
 }
