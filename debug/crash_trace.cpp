@@ -101,17 +101,22 @@ static int append(char* buffer, int position, int size, const char* format, ...)
     return position + n;
 }
 
-int crash_format_peek(char* buffer, int position, int size, uint32_t address, uint32_t length) {
+int crash_append_hex(char* buffer, int position, int size, const uint8_t* bytes, uint32_t count) {
     static const char kHex[] = "0123456789abcdef";
-    uint8_t bytes[SCRATCHPAD_SIZE];
-    if (length > sizeof bytes) length = sizeof bytes;
-    const uint32_t n = crash_peek_guest(address, bytes, length);
-    position = append(buffer, position, size, "{\"addr\":\"0x%08X\",\"len\":%u,\"hex\":\"", address, n);
-    for (uint32_t i = 0; i < n && position + 2 < size - 3; i++) {
+    for (uint32_t i = 0; i < count && position + 2 < size - 3; i++) {
         buffer[position++] = kHex[bytes[i] >> 4];
         buffer[position++] = kHex[bytes[i] & 15];
     }
     if (position < size) buffer[position] = '\0';
+    return position;
+}
+
+int crash_format_peek(char* buffer, int position, int size, uint32_t address, uint32_t length) {
+    uint8_t bytes[SCRATCHPAD_SIZE];
+    if (length > sizeof bytes) length = sizeof bytes;
+    const uint32_t n = crash_peek_guest(address, bytes, length);
+    position = append(buffer, position, size, "{\"addr\":\"0x%08X\",\"len\":%u,\"hex\":\"", address, n);
+    position = crash_append_hex(buffer, position, size, bytes, n);
     return append(buffer, position, size, "\"}");
 }
 

@@ -45,6 +45,9 @@ int ce_profile_json(char* buffer, int size);
  * "overlay_80165000" (without braces), chosen from the registered context's RA and S0. Returns the
  * new position; digits that do not fit are left out. */
 int crash_format_ram_peeks(char* buffer, int position, int size);
+// Appends two lower-case hex digits per byte, high nibble first, leaving room for a closing '"}'
+// and the terminator; returns the new position.
+int crash_append_hex(char* buffer, int position, int size, const uint8_t* bytes, uint32_t count);
 // One peek object {"addr":"0x%08X","len":N,"hex":"..."}; returns the new position.
 int crash_format_peek(char* buffer, int position, int size, uint32_t address, uint32_t length);
 

@@ -143,12 +143,7 @@ static int build_tail(void) {
     pos = tail_append(pos, "]},\n  \"scratchpad\":\"");
     uint8_t scratch[SCRATCHPAD_SIZE];
     const uint32_t n = crash_peek_guest(0x1F800000, scratch, SCRATCHPAD_SIZE);
-    static const char kHex[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < n && pos + 3 < int(TAIL_CAP); i++) {
-        s_tail[pos++] = kHex[scratch[i] >> 4];
-        s_tail[pos++] = kHex[scratch[i] & 15];
-    }
-    s_tail[pos] = '\0';
+    pos = crash_append_hex(s_tail, pos, TAIL_CAP, scratch, n);
     pos = tail_append(pos, "\",\n  \"ram_peeks\":{");
     pos = crash_format_ram_peeks(s_tail, pos, TAIL_CAP);
     return tail_append(pos, "}");
