@@ -172,7 +172,7 @@ int gp0_squash_about(int pivot, int x) {
     return pivot + int((d + half) / ws_xden);
 }
 
-static int squash_width(int width) {
+int gp0_squash_width(int width) {
     const int w = int((int64_t(width) * ws_xnum + ws_xden / 2) / ws_xden);
     return w < 1 ? 1 : w;
 }
@@ -187,10 +187,10 @@ static int squash_sprite(int* x, int y, int width, int height) {
     int nx = *x, drawn = width, anchor;
     if (ws_tagged_anchor(&anchor)) {
         nx = gp0_squash_about(anchor, *x);
-        drawn = squash_width(width);
+        drawn = gp0_squash_width(width);
     } else if (!ws_auto_ui_transform_rect(&nx, y, &drawn, height) && ws_hud_sprt) {
         nx = gp0_squash_about(ws_hud_pivot(*x, width), *x);
-        drawn = squash_width(width);
+        drawn = gp0_squash_width(width);
     }
     *x = nx + ws_nw_hud_shift(nx, width) + g_gpu.draw_offset_x;
     return drawn;

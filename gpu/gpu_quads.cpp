@@ -4,10 +4,11 @@
 // kind draws: mono quads may be a full-screen or semi-transparent rectangle, textured quads an
 // axis-aligned sprite (mirrored when their texture runs backwards), the rest two triangles.
 //
-// The widescreen model has no quad transforms yet (backdrop stretch, automatic UI squash), so only
-// the tag-anchor squash and the HUD shift move quads. Before each triangle the renderer learns the
-// precise sub-pixel vertices the PGXP shadow (or the GTE's geometry-correction cache) holds for its
-// vertex words, and perspective weights from the vertices' depths.
+// Widescreen moves quads before the draw offset: the tag-anchor squash, the automatic UI squash of
+// the ordering-table pre-pass, the native-wide backdrop stretch and the HUD shift. Before each
+// triangle the renderer learns the precise sub-pixel vertices the PGXP shadow (or the GTE's
+// geometry-correction cache) holds for its vertex words, and perspective weights from the
+// vertices' depths.
 #include "gpu/gpu_quads.h"
 
 #include "gpu/gpu_render.h"
@@ -89,19 +90,6 @@ bool quad_place(Quad* q) {
     return !(max_x < left || min_x > right || max_y < g_gpu.draw_area_top || min_y > g_gpu.draw_area_bottom);
 }
 
-// The four vertices are exactly the four distinct corners of their bounding box, in any order.
-bool quad_axis_aligned(const Quad& q) {
-    int min_x, max_x, min_y, max_y;
-    quad_bounds(q, &min_x, &max_x, &min_y, &max_y);
-    if (min_x == max_x || min_y == max_y) return false;
-    unsigned corners = 0;
-    for (int i = 0; i < QUAD_VERTICES; ++i) {
-        if ((q.x[i] != min_x && q.x[i] != max_x) || (q.y[i] != min_y && q.y[i] != max_y)) return false;
-        corners |= 1u << ((q.x[i] == min_x ? 0 : 1) + (q.y[i] == min_y ? 0 : 2));
-    }
-    return corners == 15;
-}
-
 // The displayed width, as the widescreen model measures the screen (320 when unknown).
 int display_width(void) {
     GpuDisplayInfo info;
@@ -149,9 +137,10 @@ void gp0_exec_mono_quad(void) {
         gr_draw_flat_rect(x + g_gpu.draw_offset_x, q.y[0] + g_gpu.draw_offset_y, width, height, colour);
         return;
     }
+    ws_nw_backdrop_stretch_quad(q.x, q.y);
     if (!quad_place(&q)) return;
     set_semi_transparency();
-    if (cmd_bit(BIT_SEMI) && quad_axis_aligned(q)) {
+    if (cmd_bit(BIT_SEMI) && ws_axis_aligned_quad(q.x, q.y)) {
         int min_x, max_x, min_y, max_y;
         quad_bounds(q, &min_x, &max_x, &min_y, &max_y);
         gr_draw_flat_rect(min_x, min_y, max_x - min_x, max_y - min_y, colour);
@@ -173,6 +162,8 @@ void gp0_exec_textured_quad(void) {
     int anchor;
     if (ws_tagged_anchor(&anchor))
         for (int& x : q.x) x = gp0_squash_about(anchor, x);
+    ws_auto_ui_transform_quad(q.x, q.y);
+    ws_nw_backdrop_stretch_quad(q.x, q.y);
     if (!quad_place(&q)) return;
     gr_set_color_modulation(int(w[0] & 0xFF), int((w[0] >> 8) & 0xFF), int((w[0] >> 16) & 0xFF), int(cmd_bit(BIT_RAW)));
     set_semi_transparency();
@@ -210,6 +201,7 @@ void gp0_exec_shaded_quad(void) {
     const uint32_t* w = cmd();
     Quad q;
     if (!quad_decode(&q, 2)) return;
+    ws_nw_backdrop_stretch_quad(q.x, q.y);
     if (!quad_place(&q)) return;
     set_semi_transparency();
     for (int t = 0; t < 2; ++t) {
@@ -226,6 +218,7 @@ void gp0_exec_shaded_textured_quad(void) {
     gp0_store_texpage_attribute(w[5]);
     Quad q;
     if (!quad_decode(&q, 3)) return;
+    ws_auto_ui_transform_quad(q.x, q.y);
     if (!quad_place(&q)) return;
     set_semi_transparency();
     const uint32_t clut = w[2], page = gp0_texpage_value();

@@ -112,6 +112,8 @@ uint32_t gp0_texpage_value(void);
 // Widescreen squash of an x about a pivot: pivot + (x - pivot) * ws_xnum / ws_xden, rounded half
 // away from zero.
 int gp0_squash_about(int pivot, int x);
+// A width squashed the same way: (width * ws_xnum + ws_xden / 2) / ws_xden, at least 1.
+int gp0_squash_width(int width);
 
 /* VRAM and display (gpu_display.cpp). */
 

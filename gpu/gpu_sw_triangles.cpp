@@ -5,12 +5,31 @@
 //
 // Each triangle is drawn into VRAM with its integer vertices, and into the shadow buffer and the
 // wide surface at their scale, where precise (sub-pixel) vertices replace the integer ones when
-// the GPU core supplied them. Precise vertices and perspective weights last one triangle.
+// the GPU core supplied them. In the wide surface a backdrop primitive (as the widescreen model
+// classifies it) is stretched over the whole width instead, unless it has precise vertices.
+// Precise vertices and perspective weights last one triangle.
 #include <algorithm>
 
 #include "gpu/gpu_sw_raster.h"
+#include "gpu/gpu_widescreen.h"
 
 namespace {
+
+// The wide surface stretches a backdrop primitive over its whole width, about the centre of the
+// 4:3 part.
+bool backdrop_stretched(void) {
+    const SwState& s = g_sw;
+    return g_ws_bd_stretch_on && s.wide_w > 0 && s.wide_w - 2 * s.wide_off > 0 && psx_ws_prim_in_backdrop() != 0;
+}
+
+int32_t backdrop_stretch_x(int32_t x) {
+    const SwState& s = g_sw;
+    const int32_t inner = s.wide_w - 2 * s.wide_off;
+    const float k = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(s.wide_w) / float(inner);
+    const float cx = float(s.wide_cur_base) + 0.5f * float(inner);
+    const float xs = (float(x) - cx) * k + cx;
+    return int32_t(xs >= 0 ? xs + 0.5f : xs - 0.5f);
+}
 
 enum TriKind { TRI_FLAT, TRI_GOURAUD, TRI_TEXTURED, TRI_SHADED_TEXTURED };
 
@@ -194,12 +213,13 @@ void draw_triangle(TriVertex (&v)[3], TriSetup& ts) {
             const SwRasterTarget& t = targets[i];
             TriVertex mapped[3] = {v[0], v[1], v[2]};
             if (i > 0) {
+                const bool stretch = !s.precise_valid && t.buffer == s.wide_cur && backdrop_stretched();
                 for (int k = 0; k < 3; ++k) {
                     if (s.precise_valid) {
                         mapped[k].x = sw_fixed_to_target(s.precise_x16[k], t.scale) + t.scale * t.x_shift;
                         mapped[k].y = sw_fixed_to_target(s.precise_y16[k], t.scale);
                     } else {
-                        mapped[k].x = t.scale * (v[k].x + t.x_shift);
+                        mapped[k].x = t.scale * ((stretch ? backdrop_stretch_x(v[k].x) : v[k].x) + t.x_shift);
                         mapped[k].y = t.scale * v[k].y;
                     }
                 }

@@ -304,11 +304,3 @@ int32_t psx_ws_backdrop_value(int32_t v, int32_t right, int32_t magnitude) {
     psx_ws_backdrop_ring_note(0, kind, magnitude < 0 ? -magnitude : magnitude, v, value, 0, 0, 0, 0, 0);
     return value;
 }
-
-void psx_ws_sprite_tag(GuestCpuContext*) {}
-
-/* Interpreter probes: no function is classified as cull code and no backdrop arithmetic is
- * replaced until the interpreter's own probes are built. */
-int ws_cull_site(uint32_t) { return 0; }
-int ws_bltz_cull_site(uint32_t) { return 0; }
-int ws_backdrop_hook(GuestCpuContext*, uint32_t, uint32_t) { return 0; }

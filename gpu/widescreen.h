@@ -51,8 +51,8 @@ int32_t psx_ws_angle_widen(int32_t a);
 int32_t psx_ws_backdrop_value(int32_t v, int32_t right, int32_t magnitude);
 // Automatic backdrops on, native-wide and a widened frame: backdrop instructions are classified.
 int psx_ws_backdrop_preload(void);
-// Entry of a configured sprite function: tags the packet at a0 with the anchor value (shard
-// callback slot 14). Tagging is not built yet, so nothing is tagged.
+// Entry of a configured sprite function: tags the packet at a0 with the anchor x the game keeps at
+// ws_anchor_addr (shard callback slot 14; ws_tags.cpp).
 void psx_ws_sprite_tag(GuestCpuContext* ctx);
 
 /* Aspect cone: 0 keeps the object as the site's SLT/SLTI would, 1 rejects it. */
@@ -76,12 +76,18 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, WsAspectConeSiteDebug* out);
 extern int32_t g_ws_bd_margin;
 extern int32_t g_ws_bd_from_interp;
 
-/* The interpreter's probes, which recognise cull code and backdrop arithmetic from the words
- * around a PC. ws_cull_site: the function around pc holds a screen cull. ws_bltz_cull_site: the
- * BLTZ at pc is such a cull test. ws_backdrop_hook: while the backdrop preload runs, replaces the
- * ADDI/ADDIU/ADDU/OR at pc by its backdrop value and answers 1; 0 lets it execute normally. */
+/* The interpreter's probes (ws_probes.cpp), which recognise cull code and backdrop arithmetic from
+ * the words around a PC. ws_cull_site: the function around pc holds a screen cull.
+ * ws_bltz_cull_site: the BLTZ at pc is such a cull test. ws_backdrop_hook: while the backdrop
+ * preload runs, replaces the ADDI/ADDIU/ADDU/OR at pc by its backdrop value and answers 1; 0 lets
+ * it execute normally. */
 int ws_cull_site(uint32_t pc);
 int ws_bltz_cull_site(uint32_t pc);
 int ws_backdrop_hook(GuestCpuContext* ctx, uint32_t pc, uint32_t insn);
+// Backdrop classification of the physical pc within the count RAM words from window_base: 0 none,
+// 1 the left edge's instruction, 2 the right edge's, with the idiom's constant as magnitude.
+int psx_ws_backdrop_kind_at(int32_t count, uint32_t window_base, uint32_t pc, int32_t* magnitude_out);
+// The backdrop's memory range as the backdrop hook last saw it.
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 
 }  // extern "C"
