@@ -36,13 +36,8 @@ uint32_t cmd_bit(uint32_t bit) { return (cmd()[0] >> bit) & 1; }
 
 bool triangle_fits(const Quad& q, int a, int b, int c) {
     const int xs[3] = {q.x[a], q.x[b], q.x[c]}, ys[3] = {q.y[a], q.y[b], q.y[c]};
-    int min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
-    for (int i = 1; i < 3; ++i) {
-        min_x = xs[i] < min_x ? xs[i] : min_x;
-        max_x = xs[i] > max_x ? xs[i] : max_x;
-        min_y = ys[i] < min_y ? ys[i] : min_y;
-        max_y = ys[i] > max_y ? ys[i] : max_y;
-    }
+    int min_x, max_x, min_y, max_y;
+    gpu_bounds(xs, ys, 3, &min_x, &max_x, &min_y, &max_y);
     return max_x - min_x <= 1023 && max_y - min_y <= 511;
 }
 
@@ -61,14 +56,7 @@ bool quad_decode(Quad* q, int stride) {
 }
 
 void quad_bounds(const Quad& q, int* min_x, int* max_x, int* min_y, int* max_y) {
-    *min_x = *max_x = q.x[0];
-    *min_y = *max_y = q.y[0];
-    for (int i = 1; i < QUAD_VERTICES; ++i) {
-        *min_x = q.x[i] < *min_x ? q.x[i] : *min_x;
-        *max_x = q.x[i] > *max_x ? q.x[i] : *max_x;
-        *min_y = q.y[i] < *min_y ? q.y[i] : *min_y;
-        *max_y = q.y[i] > *max_y ? q.y[i] : *max_y;
-    }
+    gpu_bounds(q.x, q.y, QUAD_VERTICES, min_x, max_x, min_y, max_y);
 }
 
 // HUD shift, draw offset and the cull against the (possibly widened) drawing area: false when the

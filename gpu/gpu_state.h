@@ -145,5 +145,17 @@ static inline int gpu_tex_v(uint32_t word) { return int((word >> 8) & 0xFF); }
 static inline uint32_t gpu_clut_x(uint32_t texcoord) { return ((texcoord >> 16) & 0x3F) * 16; }
 static inline uint32_t gpu_clut_y(uint32_t texcoord) { return (texcoord >> 22) & 0x1FF; }
 
+// Bounding box of n points (n >= 1).
+static inline void gpu_bounds(const int* xs, const int* ys, int n, int* min_x, int* max_x, int* min_y, int* max_y) {
+    *min_x = *max_x = xs[0];
+    *min_y = *max_y = ys[0];
+    for (int i = 1; i < n; ++i) {
+        *min_x = xs[i] < *min_x ? xs[i] : *min_x;
+        *max_x = xs[i] > *max_x ? xs[i] : *max_x;
+        *min_y = ys[i] < *min_y ? ys[i] : *min_y;
+        *max_y = ys[i] > *max_y ? ys[i] : *max_y;
+    }
+}
+
 // Sign-extends an 11-bit field.
 static inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }

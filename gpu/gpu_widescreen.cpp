@@ -218,13 +218,8 @@ void draw_area_host_x_bounds(int* left, int* right) {
 int draw_area_out_bbox(const int xs[3], const int ys[3]) {
     int left, right;
     draw_area_host_x_bounds(&left, &right);
-    int min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
-    for (int i = 1; i < 3; ++i) {
-        if (xs[i] < min_x) min_x = xs[i];
-        if (xs[i] > max_x) max_x = xs[i];
-        if (ys[i] < min_y) min_y = ys[i];
-        if (ys[i] > max_y) max_y = ys[i];
-    }
+    int min_x, max_x, min_y, max_y;
+    gpu_bounds(xs, ys, 3, &min_x, &max_x, &min_y, &max_y);
     return max_x < left || min_x > right || max_y < g_gpu.draw_area_top || min_y > g_gpu.draw_area_bottom;
 }
 
@@ -271,13 +266,8 @@ void ws_nw_backdrop_stretch_quad(int xs[4], const int ys[4]) {
     if (!ws_nw_backdrop || !widened_native_wide()) return;
     const int s = ws_nw_offset();
     if (s <= 0) return;
-    int min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
-    for (int i = 1; i < 4; ++i) {
-        min_x = xs[i] < min_x ? xs[i] : min_x;
-        max_x = xs[i] > max_x ? xs[i] : max_x;
-        min_y = ys[i] < min_y ? ys[i] : min_y;
-        max_y = ys[i] > max_y ? ys[i] : max_y;
-    }
+    int min_x, max_x, min_y, max_y;
+    gpu_bounds(xs, ys, 4, &min_x, &max_x, &min_y, &max_y);
     const int l = ws_disp_x(), dw = ws_disp_w();
     if (min_x > l + BACKDROP_CORNER_PIXELS || max_x < l + dw - BACKDROP_CORNER_PIXELS) return;
     if (max_y - min_y < BACKDROP_MIN_HEIGHT) return;

@@ -110,14 +110,7 @@ bool prepass_shape(uint32_t opcode, const uint32_t* w, int words, PrepassShape* 
         ys[i] = gpu_sext11(w[k] >> 16);
     }
     if (!ws_axis_aligned_quad(xs, ys)) return false;
-    p->x0 = p->x1 = xs[0];
-    p->y0 = p->y1 = ys[0];
-    for (int i = 1; i < 4; ++i) {
-        p->x0 = xs[i] < p->x0 ? xs[i] : p->x0;
-        p->x1 = xs[i] > p->x1 ? xs[i] : p->x1;
-        p->y0 = ys[i] < p->y0 ? ys[i] : p->y0;
-        p->y1 = ys[i] > p->y1 ? ys[i] : p->y1;
-    }
+    gpu_bounds(xs, ys, 4, &p->x0, &p->x1, &p->y0, &p->y1);
     p->clut = w[2] >> 16;
     p->page = w[2 + stride] >> 16;  // the second vertex's texture word
     p->polygon = true;
@@ -297,13 +290,8 @@ int ws_ui_anchor_for_bounds(int x, int w, int display_width) {
 /* ---------------------------------------------------------------------- transforms */
 
 int ws_axis_aligned_quad(const int xs[4], const int ys[4]) {
-    int min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
-    for (int i = 1; i < 4; ++i) {
-        min_x = xs[i] < min_x ? xs[i] : min_x;
-        max_x = xs[i] > max_x ? xs[i] : max_x;
-        min_y = ys[i] < min_y ? ys[i] : min_y;
-        max_y = ys[i] > max_y ? ys[i] : max_y;
-    }
+    int min_x, max_x, min_y, max_y;
+    gpu_bounds(xs, ys, 4, &min_x, &max_x, &min_y, &max_y);
     if (min_x == max_x || min_y == max_y) return 0;
     unsigned corners = 0;
     for (int i = 0; i < 4; ++i) {
@@ -324,13 +312,8 @@ int ws_auto_ui_transform_rect(int* x, int y, int* w, int h) {
 
 int ws_auto_ui_transform_quad(int xs[4], const int ys[4]) {
     if (!ws_axis_aligned_quad(xs, ys)) return 0;
-    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-    for (int i = 1; i < 4; ++i) {
-        x0 = xs[i] < x0 ? xs[i] : x0;
-        x1 = xs[i] > x1 ? xs[i] : x1;
-        y0 = ys[i] < y0 ? ys[i] : y0;
-        y1 = ys[i] > y1 ? ys[i] : y1;
-    }
+    int x0, x1, y0, y1;
+    gpu_bounds(xs, ys, 4, &x0, &x1, &y0, &y1);
     int anchor;
     if (!auto_ui_anchor(x0, y0, x1, y1, &anchor)) return 0;
     for (int i = 0; i < 4; ++i) xs[i] = gp0_squash_about(anchor, xs[i]);

@@ -1,6 +1,7 @@
 // The native-wide surfaces of the software rasteriser: slots per framebuffer base, primitives
 // drawn into the current surface at the margin, full-picture rectangles over the margins, clears
 // and the readouts.
+#include "gpu/gpu_widescreen.h"
 #include "tests/gpu/gpu_sw_fixture.h"
 
 namespace {
@@ -90,3 +91,40 @@ TEST_F(SwWide, ScaleTwoDoublesTheSurface) {
 }
 
 }  // namespace
+
+// A backdrop primitive is stretched over the whole surface about the centre of the 4:3 part
+// (k = 64 / 48 unless a percentage is set); VRAM and precise triangles are never stretched.
+TEST_F(SwWide, BackdropTrianglesStretchOverTheSurface) {
+    struct Case {
+        const char* what;
+        int32_t on, pct;
+        bool precise;
+        int x0, x1;               // the triangle's top edge in VRAM
+        int first_drawn;          // surface x of its first pixel on row 10
+    } const cases[] = {
+        {"automatic: 0..48 covers 0..64", 1, 0, false, 0, 48, 0},
+        {"stretch off: at the margin", 0, 0, false, 0, 48, 8},
+        {"precise vertices are not stretched", 1, 0, true, 0, 48, 8},
+        {"200 percent: 12..36 covers 0..48 of the picture", 1, 200, false, 12, 36, 8},
+        {"automatic: 12..36 from 8", 1, 0, false, 12, 36, 16},
+    };
+    g_dbg_mode = 7;  // the backdrop gate selects every primitive
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw_wide_configure(0, 0);
+        sw_wide_configure(64, 8);
+        sw_wide_set_target(0);
+        g_ws_bd_stretch_on = c.on;
+        g_ws_bd_stretch_pct = c.pct;
+        if (c.precise) sw_set_precise_triangle(1, c.x0 << 16, 10 << 16, c.x1 << 16, 10 << 16, c.x0 << 16, 20 << 16);
+        sw_draw_flat_triangle(c.x0, 10, c.x1, 10, c.x0, 20, 0x001F);
+        EXPECT_EQ(px(c.x0, 10), 0x001F);
+        EXPECT_EQ(wide_px(0, c.first_drawn, 10), 0xFFFF0000u);
+        if (c.first_drawn > 0) {
+            EXPECT_EQ(wide_px(0, c.first_drawn - 1, 10), 0xFF000000u);
+        }
+    }
+    g_dbg_mode = 0;
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_stretch_pct = 0;
+}

@@ -30,6 +30,9 @@ inline GpuDisplayInfo display(void) {
     return info;
 }
 
+// Every widescreen configuration value, stamp and site table back to its start-up value.
+void ws_test_reset(void);
+
 // Runs a fatal GPU operation in a child and expects exit status 1 with the fatal reason (printed
 // by the child at exit) matching the pattern.
 void expect_gpu_fatal(void (*operation)(uint32_t), uint32_t word, const char* pattern);

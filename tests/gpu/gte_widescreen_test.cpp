@@ -35,11 +35,7 @@ protected:
         GpuTest::TearDown();
     }
     static void reset() {
-        gpu_ws_configure(4, 3, 0, 0, 0);
-        gpu_ws_set_full_2d(0);
-        gpu_ws_set_precise_nclip(0);
-        gpu_ws_reset_frame_cache();
-        gte_set_display_aspect(4, 3);
+        ws_test_reset();
         gte_ws_set_suppress(0);
         gte_ws_set_far_threshold(900);
         gte_ws_set_dome_expand(0, 0, 0);

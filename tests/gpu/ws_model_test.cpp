@@ -29,42 +29,16 @@ void set_depth24(bool on) { gpu_write_gp1(0x08000001 | (on ? 0x10u : 0u)); }
 
 void set_frame(uint32_t f) { s_frame_count = f; }
 
-// Every configuration value, stamp and table back to its start-up value.
-void reset_widescreen() {
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_full_2d(0);
-    gpu_ws_set_gte_game_mode(0);
-    gpu_ws_set_precise_nclip(0);
-    gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_cull_guard_pixels(0);
-    gpu_ws_set_activation_guard_pixels(0);
-    gpu_ws_set_auto_hooks(0, 0);
-    ws_last_gte_stamp = ws_last_world3d_stamp = ws_sust_world3d_stamp = uint32_t(-1000);
-    ws_last_tag_stamp = ws_last_3d_stamp = ws_last_ovh_stamp = ws_sust_ovh_stamp = uint32_t(-1000);
-    ws_gte_frame = ws_ovh_frame = uint32_t(-1);
-    ws_gte_count = ws_gte_prev_verts = ws_ovh_count = ws_ovh_prev = 0;
-    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
-    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
-                           nullptr, nullptr, nullptr);
-    psx_ws_set_backdrop_sites(nullptr, 0);
-    g_ws_bd_margin = 0;
-    g_ws_bd_from_interp = 0;
-    gpu_ws_reset_frame_cache();
-}
-
 class WsModel : public GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        reset_widescreen();
+        ws_test_reset();
         set_display_width(320);
         set_frame(1000);
     }
     void TearDown() override {
-        reset_widescreen();
+        ws_test_reset();
         set_frame(0);
         GpuTest::TearDown();
     }
@@ -260,7 +234,7 @@ TEST_F(WsModel, FourThreeDecisionOverSyntheticFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_widescreen();
+        ws_test_reset();
         gpu_init();
         set_display_width(320);
         set_frame(1000);
