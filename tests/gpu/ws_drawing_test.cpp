@@ -11,6 +11,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gte.h"
+#include "gpu/widescreen.h"
 #include "tests/gpu/gpu_test_support.h"
 
 namespace {
