@@ -27,6 +27,7 @@
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
 
 enum : int32_t {
@@ -152,12 +153,45 @@ static void take_panel_refresh(void) {
     }
 }
 
-// Vulkan is tried once per session; a context that cannot be had leaves the session on the
-// software path (the request itself stays for the next session). OpenGL is not built into this
-// runtime yet: its request runs the software path too.
+// OpenGL makes its context on the window; without one the session runs the software path (and
+// netplay drops to scale 1). In netplay, or when dual raster was chosen already, the software
+// renderer stays the authority and OpenGL presents.
+static void settle_opengl(void) {
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+    g_gl_active = gl_renderer_init_context(sdl_window);
+    const bool netplay = psx_netplay_active() != 0;
+    if (!g_gl_active) {
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gl_renderer_set_cpu_auth_dual(0);
+        g_gl_fbo_present = 0;
+        s_netplay_gl_present = 0;
+        if (netplay) {
+            g_video_scale = 1;
+            gr_set_scale(1);
+            s_netplay_sim_native_scale = 1;
+        }
+        return;
+    }
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    if (netplay || gl_renderer_cpu_auth_dual()) {
+        gl_renderer_set_cpu_auth_dual(1);
+        g_gl_fbo_present = 1;
+        s_netplay_gl_present = 1;
+        s_netplay_sim_native_scale = 1;
+    } else if (!s_netplay_sw_gpu_locked && !s_netplay_sim_native_scale) {
+        g_video_scale = gr_scale();
+    }
+}
+
+// Each hardware presenter is tried once per session; one that cannot be had leaves the session
+// on the software path (the request itself stays for the next session).
 static void settle_presenter(int window_renderer) {
     g_gl_active = 0;
     g_vk_active = 0;
+    if (g_video_renderer == GR_BACKEND_OPENGL && window_renderer == GR_BACKEND_OPENGL) {
+        settle_opengl();
+        return;
+    }
     if (g_video_renderer == GR_BACKEND_VULKAN && window_renderer == GR_BACKEND_VULKAN) {
         vk_renderer_set_present_mode(present_effective_swap_interval());
         vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
@@ -242,6 +276,8 @@ int host_setup_run(const StartupValues* v) {
 void host_teardown_window(void) {
     if (g_vk_active) vk_renderer_shutdown();
     g_vk_active = 0;
+    if (g_gl_active) gl_renderer_shutdown();
+    g_gl_active = 0;
     present_release_sdl();
     if (sdl_window) SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;

@@ -23,6 +23,7 @@
 #include "gpu/gte.h"
 #include "gpu/ws_config.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
 #include "state/psx_rewind.h"
 
@@ -231,6 +232,10 @@ void present_session_reset(void) {
 
 void present_note_state_loaded(void) {
     if (g_vk_active) vk_renderer_restage_vram_after_savestate();
+    if (g_gl_active) {
+        gl_renderer_restage_vram_after_savestate();
+        gl_renderer_invalidate_present();
+    }
     s_force_present_after_load = 1;
     s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
     smooth_60_reset();
@@ -274,6 +279,10 @@ static void present_blank(const GpuDisplayInfo& info) {
     s_force_present_after_load = 0;
     if (g_vk_active) {
         vk_renderer_present_blank();
+        return;
+    }
+    if (g_gl_active) {
+        gl_renderer_present_blank();
         return;
     }
     if ((!sdl_renderer || !sdl_texture) && ensure_sw_sdl_present() != 0) return;
@@ -346,6 +355,8 @@ void present_readout_per_pixel(const GpuDisplayInfo* info, int width, uint32_t* 
 
 // The frame read out of VRAM into the staging buffer. Returns false when there is no buffer.
 static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* fit_43, ReadoutFrame* frame) {
+    // OpenGL presents the staging buffer itself: no SDL renderer on its window.
+    if (!sdl_pixel_buf && g_gl_active) sdl_pixel_buf = present_alloc_staging(present_scale());
     if (!sdl_pixel_buf && ensure_sw_sdl_present() != 0) return false;
     uint32_t* buffer = sdl_pixel_buf;
     const size_t capacity = size_t(PRESENT_TEXTURE_W) * PRESENT_TEXTURE_H * size_t(s_staging_scale) *
@@ -400,6 +411,7 @@ static void vulkan_present(const GpuDisplayInfo& info, bool wide, int output_w, 
 }
 
 void present_frame(void) {
+    if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     note_depth24_cutover(info);
@@ -424,6 +436,16 @@ void present_frame(void) {
         vulkan_present(info, wide, output_w, fit_43);
         return;
     }
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(native_43 ? 1 : mdec_recently_active(2));
+    // OpenGL straight from its own VRAM images, unless the CPU must read the frame out.
+    if (g_gl_active && g_gl_fbo_present && !info.depth24) {
+        if (!wide) {
+            gl_renderer_present_vram(info.x, info.y, output_w, info.height, g_video_aa, fit_43);
+            return;
+        }
+        if (gl_renderer_present_wide_fbo(info.x, info.y, info.height, g_video_aa)) return;
+    }
+    if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
 
     ReadoutFrame frame{};
     if (!read_out(info, wide, output_w, &fit_43, &frame)) return;
@@ -432,6 +454,11 @@ void present_frame(void) {
     smooth_60_present(sdl_pixel_buf, unsigned(frame.width), unsigned(frame.height), eligible);
     if (env_switch_on(EnvSwitchId::PSX_FRAME_BLEND) && !g_vk_active && frame.per_pixel && !info.depth24 && !g_smooth_60fps)
         frame_blend(sdl_pixel_buf, uint32_t(frame.width) * uint32_t(frame.height));
+    if (g_gl_active) {
+        gl_renderer_set_fmv_filter(g_video_fmv_filter);
+        gl_renderer_present(sdl_pixel_buf, frame.width, frame.height, g_video_aa, frame.fit_43, 0);
+        return;
+    }
     sdl_present(info, frame);
 }
 
@@ -448,6 +475,7 @@ void present_adaptive_aspect_step(void) {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     if (g_vk_active) vk_renderer_set_display_aspect(num, den);
+    gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) present_set_logical(sdl_renderer, g_video_scale < 1 ? 1 : g_video_scale, num, den);
     refresh_widescreen_projection();
 }
@@ -477,6 +505,11 @@ void rewind_pause_present(void) {
     psx_rewind_present_tick(SDL_GetTicks());
     if (g_vk_active) {
         vk_renderer_present_blank();
+        return;
+    }
+    if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);
+        gl_renderer_present_hold_last();
         return;
     }
     if (!sdl_renderer) return;

@@ -1,0 +1,240 @@
+// OpenGL presentation, uploads, restaging and wide surfaces under Xvfb (Mesa llvmpipe): what the
+// window shows (xwd screenshots), when presents are skipped, and that a restage makes the GPU's
+// copy equal CPU VRAM.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_render.h"
+#include "renderers/gl_internal.h"
+#include "renderers/gl_present.h"
+#include "renderers/gpu_gl_renderer.h"
+#include "tests/support/gl_window.h"
+#include "tests/support/renderer_corpus.h"
+
+namespace {
+
+uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
+
+class GlPresent : public testing::Test {
+protected:
+    void start(int scale, int w, int h) {
+        win = std::make_unique<GlTestWindow>(w, h, w, h);
+        ASSERT_TRUE(win->ok()) << win->error();
+        b = gl_backend_get();
+        b->init(vram.data());
+        b->set_scale(scale);
+        ASSERT_EQ(gl_renderer_init_context(win->window()), 1);
+        renderer_corpus_reset_state(b, 0, 0, 1023, 511);
+    }
+    void TearDown() override {
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        gl_renderer_shutdown();
+    }
+    ScreenImage shot() {
+        ScreenImage img;
+        std::string error;
+        EXPECT_TRUE(xvfb_screenshot(win->xvfb().display(), &img, &error)) << error;
+        return img;
+    }
+    // A 320 x 240 picture at (0, 0): four quadrants.
+    void draw_quadrants() {
+        b->fill_rect(0, 0, 160, 120, rgb15(31, 0, 0));
+        b->fill_rect(160, 0, 160, 120, rgb15(0, 31, 0));
+        b->fill_rect(0, 120, 160, 120, rgb15(0, 0, 31));
+        b->draw_flat_rect(160, 120, 160, 120, rgb15(31, 31, 31));
+    }
+
+    std::unique_ptr<GlTestWindow> win;
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
+    const RenderBackend* b = nullptr;
+};
+
+TEST(GlPresentRules, FittingAndOnScreenPlacement) {
+    struct Case {
+        int W, H, num, den;
+        GlPresentRect r;
+    } cases[] = {
+        {1280, 720, 4, 3, {160, 0, 960, 720}},
+        {1280, 960, 4, 3, {0, 0, 1280, 960}},
+        {800, 900, 4, 3, {0, 150, 800, 600}},
+        {1280, 720, 16, 9, {0, 0, 1280, 720}},
+        {1001, 700, 4, 3, {34, 0, 933, 700}},
+    };
+    for (const Case& c : cases) {
+        const GlPresentRect r = gl_present_fit(c.W, c.H, c.num, c.den);
+        EXPECT_EQ(r.x, c.r.x) << c.W << "x" << c.H;
+        EXPECT_EQ(r.y, c.r.y) << c.W << "x" << c.H;
+        EXPECT_EQ(r.w, c.r.w) << c.W << "x" << c.H;
+        EXPECT_EQ(r.h, c.r.h) << c.W << "x" << c.H;
+    }
+    EXPECT_EQ(gl_osd_scale(400).scale, 1);
+    EXPECT_EQ(gl_osd_scale(1080).scale, 2);
+    EXPECT_EQ(gl_osd_scale(1080).margin, 16);
+    EXPECT_EQ(gl_osd_scale(5000).scale, 8);
+    int x, y;
+    gl_osd_volume_position(1280, 720, 100, 40, 16, &x, &y);
+    EXPECT_EQ(x, 1164);
+    EXPECT_EQ(y, 340);
+    gl_osd_volume_position(300, 720, 400, 800, 16, &x, &y);  // too wide and too high
+    EXPECT_EQ(x, 16);
+    EXPECT_EQ(y, 16);
+}
+
+TEST_F(GlPresent, VramPictureAtScale2InAWideWindowWithBarsAndBezel) {
+    start(2, 1280, 720);
+    gl_renderer_set_display_aspect(0, 9);  // not positive: 4:3
+    draw_quadrants();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ScreenImage img = shot();
+    ASSERT_EQ(img.width, 1280);
+    EXPECT_EQ(img.at(10, 360), 0x000000u);    // left bar
+    EXPECT_EQ(img.at(1270, 360), 0x000000u);  // right bar
+    EXPECT_EQ(img.at(160, 0), 0xFF0000u);     // the picture's top-left corner
+    EXPECT_EQ(img.at(159, 0), 0x000000u);
+    EXPECT_EQ(img.at(1119, 719), 0xF8F8F8u);  // its bottom-right corner (drawn white: 31 x 8)
+    EXPECT_EQ(img.at(1120, 719), 0x000000u);
+    EXPECT_EQ(img.at(639, 359), 0xFF0000u);
+    EXPECT_EQ(img.at(640, 359), 0x00FF00u);
+    EXPECT_EQ(img.at(639, 360), 0x0000FFu);
+
+    // A bezel fills the bars of VRAM presents.
+    std::vector<uint8_t> bezel(4 * 4 * 4);
+    for (size_t i = 0; i < bezel.size(); i += 4) {
+        bezel[i] = 0xFF;
+        bezel[i + 1] = 0x00;
+        bezel[i + 2] = 0xFF;
+        bezel[i + 3] = 0xFF;
+    }
+    ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 4, 4), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    img = shot();
+    EXPECT_EQ(img.at(10, 360), 0xFF00FFu);
+    EXPECT_EQ(img.at(1270, 360), 0xFF00FFu);
+    EXPECT_EQ(img.at(639, 359), 0xFF0000u);
+
+    // Never on the CPU-frame or the blank path.
+    std::vector<uint32_t> frame(320 * 240, 0xFF00FF00u);
+    gl_renderer_present(frame.data(), 320, 240, 0, 1, 0);
+    img = shot();
+    EXPECT_EQ(img.at(10, 360), 0x000000u);
+    EXPECT_EQ(img.at(640, 360), 0x00FF00u);
+    gl_renderer_present_blank();
+    img = shot();
+    EXPECT_EQ(img.at(10, 360), 0x000000u);
+    EXPECT_EQ(img.at(640, 360), 0x000000u);
+    // Removing it leaves black bars again.
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    EXPECT_EQ(gl_renderer_has_bezel(), 0);
+}
+
+TEST_F(GlPresent, CpuFramesOfFewLinesKeepTheirShareOfTheHeight) {
+    start(1, 640, 480);
+    std::vector<uint32_t> frame(320 * 160, 0xFFFFFFFFu);
+    gl_renderer_present(frame.data(), 320, 160, 0, 1, 0);
+    const ScreenImage img = shot();
+    // 160 of 240 lines: 320 rows of 480, centred.
+    EXPECT_EQ(img.at(320, 79), 0x000000u);
+    EXPECT_EQ(img.at(320, 80), 0xFFFFFFu);
+    EXPECT_EQ(img.at(320, 399), 0xFFFFFFu);
+    EXPECT_EQ(img.at(320, 400), 0x000000u);
+}
+
+TEST_F(GlPresent, UnchangedFramesAreSkippedAfterTheForcedPresents) {
+    start(1, 640, 480);
+    draw_quadrants();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_probe_reset();
+    for (int i = 0; i < GL_PRESENT_FORCED + 1; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    uint64_t skips = 0, swaps = 0, marks = 0;
+    int forced = -1;
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+    EXPECT_EQ(swaps, uint64_t(GL_PRESENT_FORCED));
+    EXPECT_EQ(skips, 1u);
+    EXPECT_EQ(forced, 0);
+
+    // Drawing outside the display keeps it unchanged; drawing inside presents once more.
+    b->draw_flat_rect(600, 300, 8, 8, rgb15(1, 2, 3));
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 320, 240), 0);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(600, 300, 1, 1), 1);
+    b->vram_write(5, 5, rgb15(9, 9, 9));
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+    EXPECT_EQ(swaps, 1u);
+    EXPECT_EQ(skips, 2u);
+    // A different rectangle is never skipped.
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 0);
+    gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+    EXPECT_EQ(swaps, 1u);
+    EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 0, 10), 0);
+}
+
+TEST_F(GlPresent, RestageMakesTheGpuCopyEqualCpuVramWithItsMaskBits) {
+    start(2, 640, 480);
+    renderer_corpus_run(b);
+    b->vram_read(0, 0);  // read back what the GPU drew
+    // A state load replaces CPU VRAM wholesale.
+    for (int i = 0; i < 1024 * 512; ++i) vram[size_t(i)] = uint16_t((i * 2654435761u) >> 13);
+    const std::vector<uint16_t> loaded = vram;
+    gl_renderer_restage_vram_after_savestate();
+    // Pack the whole scaled target back and read it: the GPU's copy is exactly the loaded one.
+    hw_dirty_grow(&g_gl.pack_dirty, HwRect{0, 0, 1023, 511});
+    g_gl.gpu_dirty = 1;
+    std::fill(vram.begin(), vram.end(), 0);
+    b->vram_read(0, 0);
+    int64_t differences = 0;
+    for (size_t i = 0; i < vram.size(); ++i) differences += vram[i] != loaded[i];
+    EXPECT_EQ(differences, 0);
+    // The stencil holds the loaded mask bits: a check-masked fill-by-drawing keeps masked pixels.
+    b->set_mask_bits(0, 1);
+    b->draw_flat_rect(0, 0, 1024, 512, rgb15(1, 1, 1));
+    b->set_mask_bits(0, 0);
+    std::vector<uint16_t> after(1024 * 512);
+    b->vram_transfer_out(0, 0, 1024, 512, after.data());
+    int64_t wrong = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+        wrong += after[i] != ((loaded[i] & 0x8000) ? loaded[i] : rgb15(1, 1, 1));
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(GlPresent, WideSurfacesHaveFourSlots) {
+    start(1, 640, 480);
+    b->wide_configure(368, 24);
+    const int bases[5] = {0, 320, 640, 960 - 368, 100};
+    for (int base : bases) {
+        b->wide_set_target(base);
+        b->draw_flat_rect(base + 10, 10, 20, 20, rgb15(31, 0, 0));
+        b->draw_flat_rect(base - 20, 40, 10, 10, rgb15(0, 31, 0));  // in the left margin
+    }
+    b->wide_disable_target();
+    std::vector<uint32_t> out(368 * 240);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(b->render_wide_display(out.data(), 368 * 4, bases[i], 0, 240), 368 * 240) << i;
+        EXPECT_EQ(out[size_t(20 * 368 + 24 + 15)] & 0xFFFFFF, 0xF80000u) << i;  // centre, copied
+        if (bases[i] >= 20) {
+            EXPECT_EQ(out[size_t(45 * 368 + 24 - 15)] & 0xFFFFFF, 0x00F800u) << i;  // margin
+        }
+    }
+    // The fifth base found no slot: nothing to read, and no surface is made by reading.
+    EXPECT_EQ(b->render_wide_display(out.data(), 368 * 4, bases[4], 0, 240), 0);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(bases[4], 0, 240, 0), 0);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(bases[1], 0, 240, 0), 1);
+    // Margins: nothing while the offset is 0; both sides over the given rows only.
+    b->wide_clear_margins(320, 0, 10, 0x801F, 3);
+    b->render_wide_display(out.data(), 368 * 4, 320, 0, 240);
+    EXPECT_EQ(out[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(out[367] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(out[size_t(10 * 368)] & 0xFFFFFF, 0u);
+    EXPECT_NE(out[184] & 0xFFFFFF, 0xFF0000u);
+    // A new width frees every surface.
+    b->wide_configure(400, 40);
+    EXPECT_EQ(b->render_wide_display(out.data(), 400 * 4, 320, 0, 240), 0);
+    b->wide_configure(0, 0);
+}
+
+}  // namespace
