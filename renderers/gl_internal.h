@@ -220,6 +220,13 @@ void gl_present_mark(HwRect r);
 void gl_coherence_note(int kind, HwRect r);
 
 /* gl_wide.cpp */
+// The backdrop stretch of a second draw: x -> (x - centre) x scale + centre, or for an edge
+// stretch only beyond centre +- (wide width / 2) / scale. Scale 1 when there is none.
+struct GlStretch {
+    float scale, centre;
+    int edge;
+};
+GlStretch gl_backdrop_stretch(int gate, int wide_w, int wide_off, int base);
 // Second draw of the pending vertices into the current wide surface (draw: issues the draw with
 // the program already bound). gate: backdrop gate; x range of the vertices for the centre rule.
 int gl_wide_second_draw_wanted(int textured, int gate, float x_min, float x_max);

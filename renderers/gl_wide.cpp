@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gpu/gpu_widescreen.h"
+#include "gpu/ws_config.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gpu_gl_renderer.h"
 
@@ -58,20 +60,37 @@ void gl_wide_blit_center(int slot, int base) {
 
 /* Second draws */
 
+GlStretch gl_backdrop_stretch(int gate, int wide_w, int wide_off, int base) {
+    const int cw = wide_w - 2 * wide_off;
+    if ((gate != 1 && gate != 2) || !g_ws_bd_stretch_on || cw <= 0) return GlStretch{1.0f, 0.0f, 0};
+    const float automatic = float(wide_w) / float(cw);
+    const int pct = gate == 2 ? g_ws_tex_edge_pct : g_ws_bd_stretch_pct;
+    const float scale = pct >= 1 ? float(pct) / 100.0f : automatic;
+    return GlStretch{scale, float(base) + float(cw) / 2.0f, gate == 2};
+}
+
 int gl_backdrop_gate(int is_line, const float* xs, int n) {
-    (void)is_line;
-    (void)xs;
-    (void)n;
-    return 0;
+    const GlState& g = g_gl;
+    if (!g_ws_bd_stretch_on || g.wide_w <= 0) return 0;
+    if (is_line && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
+    const int cw = centre_width();
+    if (cw <= 0 || psx_ws_prim_is_tagged()) return 0;
+    const float lo = float(g.wide_cur_base - g_ws_bd_phase_thresh);
+    const float hi = float(g.wide_cur_base + cw + g_ws_bd_phase_thresh);
+    for (int i = 0; i < n; ++i)
+        if (xs[i] < lo || xs[i] > hi) return 0;
+    return 1;
 }
 
 int gl_wide_second_draw_wanted(int textured, int gate, float x_min, float x_max) {
     const GlState& g = g_gl;
     if (g.wide_cur < 0) return 0;
     const int cw = centre_width();
-    const bool stretching = gate != 0;
-    // The fast path copies the centre later: primitives wholly inside it need no second draw.
-    if (g.wide_fast && cw > 0 && (textured ? gate == 0 : !stretching)) {
+    // The fast path copies the centre later: what lies wholly inside it needs no second draw,
+    // unless it is to be stretched.
+    const bool plain = textured ? gate == 0 : !g_ws_bd_stretch_on;
+    if (g.wide_fast && cw > 0 && plain) {
         const float lo = float(g.wide_cur_base), hi = float(g.wide_cur_base + cw);
         if (x_min >= lo && x_max <= hi) return 0;
     }
@@ -88,7 +107,9 @@ void gl_wide_bind_for_second_draw(const GlProgram& p, int gate) {
     glScissor(0, y0 * s, g.wide_w * s, y1 > y0 ? (y1 - y0) * s : 0);
     glUniform1f(p.u_xoff, float(g.wide_off - g.wide_cur_base));
     glUniform1f(p.u_xhalf, float(g.wide_w) / 2.0f);
-    (void)gate;
+    const GlStretch st = gl_backdrop_stretch(gate, g.wide_w, g.wide_off, g.wide_cur_base);
+    glUniform1f(p.u_xscale, st.edge ? -st.scale : st.scale);
+    glUniform1f(p.u_xcenter, st.centre);
 }
 
 void gl_wide_unbind_second_draw(const GlProgram& p) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
+#include "gpu/ws_config.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
 #include "renderers/gpu_gl_renderer.h"
@@ -235,6 +237,38 @@ TEST_F(GlPresent, WideSurfacesHaveFourSlots) {
     b->wide_configure(400, 40);
     EXPECT_EQ(b->render_wide_display(out.data(), 400 * 4, 320, 0, 240), 0);
     b->wide_configure(0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlWideRules, BackdropStretchOfTheSecondDraw) {
+    const int32_t on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, edge_pct = g_ws_tex_edge_pct;
+    g_ws_bd_stretch_on = 1;
+    g_ws_bd_stretch_pct = 0;
+    g_ws_tex_edge_pct = 0;
+    // 320-pixel centre with 24-pixel margins: automatic scale 368 / 320, centre base + 160.
+    GlStretch s = gl_backdrop_stretch(1, 368, 24, 320);
+    EXPECT_FLOAT_EQ(s.scale, 368.0f / 320.0f);
+    EXPECT_FLOAT_EQ(s.centre, 480.0f);
+    EXPECT_EQ(s.edge, 0);
+    g_ws_bd_stretch_pct = 125;
+    EXPECT_FLOAT_EQ(gl_backdrop_stretch(1, 368, 24, 320).scale, 1.25f);
+    // Textured edges use their own percentage, as an edge stretch.
+    s = gl_backdrop_stretch(2, 368, 24, 320);
+    EXPECT_FLOAT_EQ(s.scale, 368.0f / 320.0f);
+    EXPECT_EQ(s.edge, 1);
+    g_ws_tex_edge_pct = 150;
+    EXPECT_FLOAT_EQ(gl_backdrop_stretch(2, 368, 24, 320).scale, 1.5f);
+    // Gate 0, stretching off or no centre: none.
+    EXPECT_FLOAT_EQ(gl_backdrop_stretch(0, 368, 24, 320).scale, 1.0f);
+    EXPECT_FLOAT_EQ(gl_backdrop_stretch(1, 48, 24, 320).scale, 1.0f);
+    g_ws_bd_stretch_on = 0;
+    EXPECT_FLOAT_EQ(gl_backdrop_stretch(1, 368, 24, 320).scale, 1.0f);
+    g_ws_bd_stretch_on = on;
+    g_ws_bd_stretch_pct = pct;
+    g_ws_tex_edge_pct = edge_pct;
 }
 
 }  // namespace
