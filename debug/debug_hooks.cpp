@@ -132,7 +132,7 @@ void debug_server_set_input_override(int32_t buttons, int32_t frames) {
 
 void debug_server_set_input_route(const PsxInputRouteStep* steps, uint32_t count) {
     if (count > INPUT_ROUTE_CAP) count = INPUT_ROUTE_CAP;
-    std::memcpy(s_input_route, steps, count * sizeof *steps);
+    if (count > 0) std::memcpy(s_input_route, steps, count * sizeof *steps);
     s_input_route_count = count;
     s_input_route_index = 0;
     s_input_route_remaining = count ? s_input_route[0].frames : 0;

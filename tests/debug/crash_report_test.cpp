@@ -75,7 +75,9 @@ TEST_F(CrashReportTest, NullDereferenceLeavesAValidReportAndOneFreezeDump) {
     EXPECT_EXIT(
         {
             enter_child(dir_.path());
-            volatile int* nowhere = nullptr;
+            // A field of a null structure: the null page, without the undefined-behaviour checker
+            // stopping the store first.
+            volatile int* nowhere = reinterpret_cast<volatile int*>(uintptr_t(0x10));
             *nowhere = 1;
         },
         ::testing::KilledBySignal(SIGSEGV), "");
