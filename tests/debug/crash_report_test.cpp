@@ -77,8 +77,8 @@ TEST_F(CrashReportTest, NullDereferenceLeavesAValidReportAndOneFreezeDump) {
             enter_child(dir_.path());
             // A field of a null structure: the null page, without the undefined-behaviour checker
             // stopping the store first.
-            volatile int* nowhere = reinterpret_cast<volatile int*>(uintptr_t(0x10));
-            *nowhere = 1;
+            volatile uintptr_t null_page_field = 0x10;
+            *reinterpret_cast<volatile int*>(null_page_field) = 1;
         },
         ::testing::KilledBySignal(SIGSEGV), "");
 
