@@ -89,7 +89,6 @@
     X(PSX_BIOS_HLE_KEEP_INTRO, SetNotZero, EveryRead)            \
     X(PSX_LOAD_SLOT, Text, EveryRead)                            \
     X(PSX_EXIT_HALT, SetNotZero, EveryRead)                      \
-    X(PSX_POST_LOAD_PROBE, OnIfOne, Latched)                     \
     /* savestates, rewind and rollback */                        \
     X(PSX_RB_SPU_DIG_REGS_ONLY, Text, Latched)                   \
     X(PSX_REWIND, OnUnlessZero, Latched)                         \

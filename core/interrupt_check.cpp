@@ -124,10 +124,12 @@ static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
     g_machine_hooks->rewind_poll(ctx, pc);
 }
 
-// The interrupts-disabled and nothing-pending paths share one counter and its rare polls.
+// The interrupts-disabled and nothing-pending paths share one counter and its rare polls. The
+// polls get the check PC, so that interpreted code, whose pumps leave their resume PC in
+// g_dirty_safe_resume_pc rather than in the compiled latch, offers savestates a resume PC too.
 static void fast_path_maintenance(GuestCpuContext* ctx) {
     if (++s_fast_maintenance % kPollInterval != 0) return;
-    poll_state_services(ctx, s_compiled_interrupt_resume_pc);
+    poll_state_services(ctx, check_pc());
     debug_server_poll(nullptr, 0, 0);
 }
 

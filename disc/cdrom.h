@@ -179,6 +179,10 @@ int cdrom_load_in_progress(void);
 // response or read is still pending during it. No state load starts a boost yet.
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
+// After a state load: pending drive delays are shortened so the game picks up quickly.
+void cdrom_accelerate_after_savestate(void);
+// A movie data stream is pending.
+int cdrom_fmv_stream_pending(void);
 // Drive speed once the game proper starts: divisor 1 normal, 2 or 4 faster, 0 instant; and the
 // instant mode's sectors per video frame (values of 0 or less keep the current one).
 void cdrom_set_game_speed(int32_t divisor);

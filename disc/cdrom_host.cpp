@@ -18,6 +18,8 @@ int cdrom_load_in_progress(void) {
 
 void cdrom_savestate_boost_vblank(void) {}
 int cdrom_savestate_cd_wait_active(void) { return 0; }
+void cdrom_accelerate_after_savestate(void) {}
+int cdrom_fmv_stream_pending(void) { return 0; }
 
 void cdrom_set_game_speed(int32_t divisor) { g_game_divisor = divisor; }
 

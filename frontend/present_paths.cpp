@@ -230,15 +230,34 @@ void present_session_reset(void) {
     smooth_60_reset();
 }
 
-void present_note_state_loaded(void) {
+// The hardware renderers take VRAM again from the CPU copy a load has just replaced.
+static void restage_renderers_after_load(void) {
     if (g_vk_active) vk_renderer_restage_vram_after_savestate();
     if (g_gl_active) {
         gl_renderer_restage_vram_after_savestate();
         gl_renderer_invalidate_present();
     }
-    s_force_present_after_load = 1;
-    s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
+}
+
+void present_note_state_loaded(void) {
+    restage_renderers_after_load();
     smooth_60_reset();
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
+    s_d24_cutover_blank = s_d24_saw_gap = 0;
+    s_d24_prev_mdec = gpu_display_is_depth24();
+}
+
+// Rollback replays run inside ordinary frames, so the smoothing history stays; only a movie in
+// flight needs the present and cut-over state of a load.
+void present_note_snapshot_loaded(int movie) {
+    restage_renderers_after_load();
+    s_d24_cutover_blank = 0;
+    if (!movie) return;
+    s_d24_saw_gap = 0;
+    s_d24_prev_mdec = gpu_display_is_depth24() || mdec_recently_active(8);
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 1;
 }
 
 // A movie start (a decode within 3 frames after none) blanks the next two 24-bit readouts.

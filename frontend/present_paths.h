@@ -70,6 +70,8 @@ void depth24_fix_trailing_margin(uint32_t* pixels, int width, int height, int di
 // the 24-bit cut-over state and the smoothing history start over.
 void present_session_reset(void);
 void present_note_state_loaded(void);
+// After a rollback snapshot load; movie: a movie is playing or streaming.
+void present_note_snapshot_loaded(int movie);
 // Destroys the SDL texture and renderer and frees the staging buffer (the window is the host
 // set-up's).
 void present_release_sdl(void);

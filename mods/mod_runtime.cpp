@@ -13,6 +13,7 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
 }
 
 void mod_runtime_on_vblank(void) {}
+void mod_runtime_on_savestate_loaded(void) {}
 
 // No plan has main-executable writes yet.
 void mod_runtime_on_dispatch(uint32_t) {}

@@ -15,6 +15,8 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
 
 // Called by the GPU once per VBlank: runs the VBlank callbacks of the active plan's plugins.
 void mod_runtime_on_vblank(void);
+// After a machine state was loaded.
+void mod_runtime_on_savestate_loaded(void);
 
 }  // extern "C"
 

@@ -7,6 +7,8 @@
 
 #include "audio_input/spu.h"
 #include "codecache/ps1_exe_parser.h"
+#include "core/dirty_ram.h"
+#include "core/psx_icache.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "tests/support/guest_files.h"
@@ -41,7 +43,12 @@ std::string describe(const MachineDigests& d) {
 
 bool state_machine_reset(std::string* error) {
     if (!test_rom_machine_init(error)) return false;
+    // What a session's bring-up resets besides the devices, so that every boot in the process
+    // starts from the same machine.
     spu_init();
+    psx_icache_reset();
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
     return true;
 }
 

@@ -1,0 +1,51 @@
+// The front end's side of state loads: toasts, the input guard, and the presentation, pacer and
+// movie state a restored machine needs.
+#include "frontend/savestate_hooks.h"
+
+#include <cstdio>
+
+#include "disc/cdrom.h"
+#include "disc/cdrom_xa.h"
+#include "disc/mdec.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/host_osd.h"
+#include "frontend/present_paths.h"
+#include "gpu/gpu.h"
+#include "mods/mod_runtime.h"
+#include "net/psx_netplay.h"
+#include "state/psx_savestate_menu.h"
+
+uint64_t g_savestate_input_guard_min_until;
+uint64_t g_savestate_input_guard_max_until;
+
+enum : unsigned { MOVIE_RECENT_PERIODS = 8 };
+
+void savestate_input_guard_arm(uint64_t now_ms) {
+    g_savestate_input_guard_min_until = now_ms + INPUT_GUARD_MIN_MS;
+    g_savestate_input_guard_max_until = now_ms + INPUT_GUARD_MAX_MS;
+}
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    if (is_load && ok) savestate_input_guard_arm(psx_host_mono_ms());
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    const char* format = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d")
+                                 : (ok ? "Saved slot %d" : "Save failed slot %d");
+    char text[HOST_OSD_TEXT_CAP];
+    std::snprintf(text, sizeof text, format, slot + 1);
+    host_osd_push(text, SAVESTATE_TOAST_MS);
+}
+
+void psx_frontend_on_savestate_loaded(void) {
+    mod_runtime_on_savestate_loaded();
+    present_note_state_loaded();
+    s_frame_pacer = 0;
+    gpu_depth24_on_savestate_loaded();
+}
+
+int psx_frontend_on_rb_snap_loaded(void) {
+    gpu_depth24_on_savestate_loaded();
+    const int movie = gpu_display_is_depth24() || mdec_recently_active(MOVIE_RECENT_PERIODS) ||
+                      cdrom_fmv_stream_pending() || cdrom_xa_stream_active();
+    present_note_snapshot_loaded(movie);
+    return psx_netplay_on_rb_snap_loaded();
+}
