@@ -33,6 +33,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_setup.h"
 #include "frontend/present_paths.h"
+#include "frontend/state_overlays.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -205,6 +206,9 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (!g_headless) {
         psx_rewind_note_frame();
         psx_rewind_present_tick(psx_host_mono_ms());
+        // The overlays stop the game until they close.
+        if (savestate_menu_open) savestate_menu_host_pause_loop();
+        if (psx_rewind_is_open()) rewind_browser_pause_loop();
     }
 
     result.netplay_active = psx_netplay_active();

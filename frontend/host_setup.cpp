@@ -288,14 +288,16 @@ void host_quit(void) {
     SDL_Quit();
 }
 
+// Closing the window is a normal end, also in netplay and inside the pause loops.
+void host_exit_on_window_close(void) {
+    psx_crash_trace_set_exit_origin("sdl_window_close");
+    shutdown_runtime();
+    std::exit(0);
+}
+
 void host_events_poll(void) {
     if (!sdl_window) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type != SDL_EVENT_QUIT) continue;
-        // Offline, the only kind of session this runtime can run, closing the window is a normal end.
-        psx_crash_trace_set_exit_origin("sdl_window_close");
-        shutdown_runtime();
-        std::exit(0);
-    }
+    while (SDL_PollEvent(&event))
+        if (event.type == SDL_EVENT_QUIT) host_exit_on_window_close();
 }

@@ -1,0 +1,227 @@
+// The save-state menu's keyboard and gamepad handling, its repeat timing, the submit rules (empty
+// slots, host-only saves in netplay), the rewind browser's gamepad input, and the state-load
+// toasts and input guard.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <string>
+
+#include "audio_input/host_input.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/host_osd.h"
+#include "frontend/savestate_hooks.h"
+#include "frontend/state_overlays.h"
+#include "state/psx_savestate_menu.h"
+#include "state/savestate.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/virtual_gamepad.h"
+
+namespace {
+
+SDL_Event key(uint32_t type, SDL_Keycode code, uint16_t mod = 0, uint8_t repeat = 0) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = code;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+void press(SDL_Keycode code, uint16_t mod = 0) {
+    const SDL_Event down = key(SDL_KEYDOWN, code, mod), up = key(SDL_KEYUP, code, mod);
+    savestate_menu_handle_event(&down);
+    savestate_menu_handle_event(&up);
+}
+
+class SaveStateMenuInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savestate_configure(dir_.path().c_str(), 1, 0x80010000, "openbios", 0);
+        savestate_menu_slot = 0;
+        host_osd_push("", 0);
+    }
+    void TearDown() override {
+        savestate_menu_close(0);
+        savestate_configure(nullptr, 1, 0x80010000, nullptr, 0);
+    }
+    TempDir dir_;
+};
+
+TEST_F(SaveStateMenuInput, KeysSelectWrapCloseAndSubmit) {
+    savestate_menu_show(SDLK_F7);
+    EXPECT_EQ(psx_savestate_menu_is_open(), 1);
+    const SDL_Event held = key(SDL_KEYDOWN, SDLK_F7);
+    savestate_menu_handle_event(&held);
+    EXPECT_EQ(savestate_menu_open, 1) << "the opening key, still held";
+    const SDL_Event released = key(SDL_KEYUP, SDLK_F7);
+    savestate_menu_handle_event(&released);
+    EXPECT_EQ(savestate_menu_open_key, 0);
+
+    const struct {
+        SDL_Keycode code;
+        int slot;
+    } selects[] = {{SDLK_1, 0}, {SDLK_9, 8}, {SDLK_0, 9}, {SDLK_MINUS, 10}, {SDLK_EQUALS, 11}, {SDLK_RIGHT, 0},
+                   {SDLK_LEFT, 11},  {SDLK_UP, 10},  {SDLK_DOWN, 11}, {SDLK_4, 3}};
+    for (const auto& s : selects) {
+        press(s.code);
+        EXPECT_EQ(savestate_menu_slot, s.slot) << SDL_GetKeyName(s.code);
+        EXPECT_EQ(psx_savestate_menu_selected(), s.slot);
+    }
+    const SDL_Event repeat = key(SDL_KEYDOWN, SDLK_RIGHT, 0, 1);
+    savestate_menu_handle_event(&repeat);
+    EXPECT_EQ(savestate_menu_slot, 3) << "auto-repeats are ignored";
+
+    press(SDLK_RETURN);
+    EXPECT_STREQ(host_osd_last_text(), "Slot 4 is empty");
+    EXPECT_EQ(host_osd_last_ms(), 1200u);
+    EXPECT_EQ(savestate_menu_open, 1) << "an empty slot keeps the menu open";
+
+    host_osd_push("", 0);
+    press(SDLK_RETURN, KMOD_LSHIFT);
+    EXPECT_EQ(savestate_menu_open, 0) << "Shift+Return saves and closes";
+    EXPECT_STREQ(host_osd_last_text(), "") << "without a toast";
+    EXPECT_EQ(savestate_pending(), 1);
+    char json[160];
+    savestate_status_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"last_op\":\"save\",\"last_slot\":3"), std::string::npos) << json;
+
+    savestate_menu_show(SDLK_F7);
+    press(SDLK_ESCAPE);
+    EXPECT_EQ(savestate_menu_open, 0);
+    EXPECT_STREQ(host_osd_last_text(), "Save states closed");
+    EXPECT_EQ(host_osd_last_ms(), 800u);
+}
+
+TEST_F(SaveStateMenuInput, PadStepsOnceThenEvery160MsAndTheOpeningToggleMustBeReleased) {
+    savestate_menu_slot = 10;
+    savestate_menu_show(0);
+    SaveMenuPadInput in{};
+    in.toggle = 1;
+    savestate_menu_pad_step(&in, 1000);
+    EXPECT_EQ(savestate_menu_open, 1) << "the toggle that opened the menu is still held";
+    in.toggle = 0;
+    in.next = 1;
+    const struct {
+        uint64_t now;
+        int slot;
+    } steps[] = {{1000, 11}, {1100, 11}, {1159, 11}, {1160, 0}, {1319, 0}, {1320, 1}, {1480, 2}};
+    for (const auto& s : steps) {
+        savestate_menu_pad_step(&in, s.now);
+        EXPECT_EQ(savestate_menu_slot, s.slot) << "at " << s.now;
+    }
+    in.next = 0;
+    in.prev = 1;
+    savestate_menu_pad_step(&in, 1490);
+    EXPECT_EQ(savestate_menu_slot, 1) << "a new direction steps at once";
+    in.prev = 0;
+    savestate_menu_pad_step(&in, 1500);
+    in.toggle = 1;
+    savestate_menu_pad_step(&in, 1510);
+    EXPECT_EQ(savestate_menu_open, 0) << "a fresh toggle press closes";
+    EXPECT_STREQ(host_osd_last_text(), "Save states closed");
+
+    // Load on an empty slot stays open; save closes without a toast.
+    savestate_menu_show(SDLK_F7);
+    SaveMenuPadInput idle{};
+    savestate_menu_pad_step(&idle, 2000);
+    SaveMenuPadInput load = idle;
+    load.load = 1;
+    savestate_menu_pad_step(&load, 2010);
+    EXPECT_EQ(savestate_menu_open, 1);
+    EXPECT_STREQ(host_osd_last_text(), "Slot 2 is empty");
+    savestate_menu_pad_step(&idle, 2020);
+    SaveMenuPadInput save = idle;
+    save.save = 1;
+    host_osd_push("", 0);
+    savestate_menu_pad_step(&save, 2030);
+    EXPECT_EQ(savestate_menu_open, 0);
+    EXPECT_STREQ(host_osd_last_text(), "");
+    EXPECT_EQ(savestate_pending(), 1);
+}
+
+TEST_F(SaveStateMenuInput, NetplayGuestsAreRefusedWithTheHostOnlyToast) {
+    for (int save : {1, 0}) {
+        char path[512];
+        savestate_slot_path(2, path, sizeof path);
+        FILE* f = std::fopen(path, "wb");
+        std::fputs("x", f);
+        std::fclose(f);
+        host_osd_push("", 0);
+        EXPECT_EQ(savestate_menu_request(save, 2, 1, 0), 0);
+        EXPECT_STREQ(host_osd_last_text(), "Save states are host-only in netplay");
+        EXPECT_EQ(host_osd_last_ms(), 1500u);
+    }
+}
+
+TEST(StateOverlayPad, VirtualGamepadDrivesTheMenuAndTheRewindBrowser) {
+    ScopedSdl sdl(false);
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    VirtualGamepad pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    SDL_Gamepad* gamepad = SDL_GameControllerOpen(0);
+    ASSERT_NE(gamepad, nullptr) << SDL_GetError();
+    g_players[0].gamepad = gamepad;
+    g_players[0].device = HOST_INPUT_NONE;
+
+    struct Case {
+        const char* name;
+        void (*press)(VirtualGamepad&);
+        SaveMenuPadInput menu;
+        RewindNavInput rewind;
+    };
+    const Case cases[] = {
+        {"nothing", [](VirtualGamepad&) {}, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"d-pad right", [](VirtualGamepad& p) { p.button(14, true); }, {0, 1, 0, 0, 0, 0}, {0, 1, 0, 0}},
+        {"d-pad up", [](VirtualGamepad& p) { p.button(11, true); }, {1, 0, 0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"stick left", [](VirtualGamepad& p) { p.axis(0, -20000); }, {1, 0, 0, 0, 0, 0}, {1, 0, 0, 0}},
+        {"stick barely right", [](VirtualGamepad& p) { p.axis(0, 15000); }, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"south", [](VirtualGamepad& p) { p.button(0, true); }, {0, 0, 1, 0, 0, 0}, {0, 0, 1, 0}},
+        {"west", [](VirtualGamepad& p) { p.button(2, true); }, {0, 0, 0, 1, 0, 0}, {0, 0, 0, 0}},
+        {"east", [](VirtualGamepad& p) { p.button(1, true); }, {0, 0, 0, 0, 1, 0}, {0, 0, 0, 1}},
+        {"back", [](VirtualGamepad& p) { p.button(4, true); }, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 1}},
+        {"right stick click", [](VirtualGamepad& p) { p.button(8, true); }, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pad.release_all();
+        pad.axis(0, 0);
+        c.press(pad);
+        SaveMenuPadInput menu;
+        savestate_menu_poll_nav(&menu);
+        EXPECT_EQ(menu.prev, c.menu.prev);
+        EXPECT_EQ(menu.next, c.menu.next);
+        EXPECT_EQ(menu.load, c.menu.load);
+        EXPECT_EQ(menu.save, c.menu.save);
+        EXPECT_EQ(menu.cancel, c.menu.cancel);
+        RewindNavInput nav;
+        rewind_browser_sample(&nav);
+        EXPECT_EQ(nav.left, c.rewind.left);
+        EXPECT_EQ(nav.right, c.rewind.right);
+        EXPECT_EQ(nav.confirm, c.rewind.confirm);
+        EXPECT_EQ(nav.cancel, c.rewind.cancel);
+    }
+    g_players[0].gamepad = nullptr;
+    SDL_GameControllerClose(gamepad);
+}
+
+TEST(StateLoadHooks, ToastsAndTheInputGuard) {
+    const struct {
+        int is_load, slot, ok;
+        const char* text;
+    } cases[] = {{1, 3, 1, "Loaded slot 4"}, {1, 0, 0, "Load failed slot 1"}, {0, 11, 1, "Saved slot 12"},
+                 {0, 5, 0, "Save failed slot 6"}};
+    for (const auto& c : cases) {
+        psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
+        EXPECT_STREQ(host_osd_last_text(), c.text);
+        EXPECT_EQ(host_osd_last_ms(), 2000u);
+    }
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    const uint64_t before = psx_host_mono_ms();
+    psx_frontend_on_savestate_notify(1, 3, 1);
+    EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
+    EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+}
+
+}  // namespace
