@@ -29,7 +29,7 @@ static float s_pq[3];
 
 // Flat batch key and bounding box.
 static int s_geo_semi = -2, s_geo_mask = 0, s_geo_check = 0;
-static VkDirtyRect s_geo_bbox = {};
+static HwDirtyRect s_geo_bbox = {};
 int s_geo_mirror_suppress = 0;
 
 // Textured batch key.
@@ -59,29 +59,12 @@ StencilSetting vk_stp_setting(int check) {
     return {VK_STENCIL_EQUAL_INVERT, 0};
 }
 
-void pack_dirty_grow(int x0, int y0, int x1, int y1) {
-    if (!s_pack_dirty.valid) {
-        s_pack_dirty = {1, {x0, y0, x1, y1}};
-        return;
-    }
-    VkRect& r = s_pack_dirty.r;
-    if (x0 < r.x0) r.x0 = x0;
-    if (y0 < r.y0) r.y0 = y0;
-    if (x1 > r.x1) r.x1 = x1;
-    if (y1 > r.y1) r.y1 = y1;
-}
+static HwRect draw_area(void) { return HwRect{s_da_x1, s_da_y1, s_da_x2, s_da_y2}; }
 
-// Grows the pack-dirty rectangle by a box clipped to the draw area and VRAM.
-static void mark_drawn(int x0, int y0, int x1, int y1) {
-    if (x0 < s_da_x1) x0 = s_da_x1;
-    if (y0 < s_da_y1) y0 = s_da_y1;
-    if (x1 > s_da_x2) x1 = s_da_x2;
-    if (y1 > s_da_y2) y1 = s_da_y2;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > VK_VRAM_W - 1) x1 = VK_VRAM_W - 1;
-    if (y1 > VK_VRAM_H - 1) y1 = VK_VRAM_H - 1;
-    if (x0 <= x1 && y0 <= y1) pack_dirty_grow(x0, y0, x1, y1);
+// Grows the pack-dirty rectangle by the box of n vertices, clipped to the draw area and VRAM.
+static void mark_drawn(const int32_t* xs, const int32_t* ys, int n, int precise) {
+    HwRect box;
+    if (hw_prim_dirty_box(xs, ys, n, precise, draw_area(), &box)) hw_dirty_grow(&s_pack_dirty, box);
 }
 
 static VkRect2D draw_area_scissor(void) {
@@ -153,7 +136,10 @@ void flush_geometry(void) {
         s_work_pending = 1;
     }
     s_geo_mirror_suppress = 0;
-    if (s_geo_bbox.valid) mark_drawn(s_geo_bbox.r.x0, s_geo_bbox.r.y0, s_geo_bbox.r.x1, s_geo_bbox.r.y1);
+    if (s_geo_bbox.valid) {
+        const int32_t xs[2] = {s_geo_bbox.r.x0, s_geo_bbox.r.x1}, ys[2] = {s_geo_bbox.r.y0, s_geo_bbox.r.y1};
+        mark_drawn(xs, ys, 2, 0);
+    }
     s_geo_bbox.valid = 0;
     s_gpu_dirty = 1;
 }
@@ -252,15 +238,7 @@ static void bbox_widen(float x, float y) {
         y0 = int(std::floor(y));
         y1 = int(std::ceil(y));
     }
-    if (!s_geo_bbox.valid) {
-        s_geo_bbox = {1, {x0, y0, x1, y1}};
-        return;
-    }
-    VkRect& r = s_geo_bbox.r;
-    if (x0 < r.x0) r.x0 = x0;
-    if (y0 < r.y0) r.y0 = y0;
-    if (x1 > r.x1) r.x1 = x1;
-    if (y1 > r.y1) r.y1 = y1;
+    hw_dirty_grow(&s_geo_bbox, HwRect{x0, y0, x1, y1});
 }
 
 static void write_flat_vertex(int index, float x, float y, uint16_t colour, int mask) {
@@ -374,84 +352,37 @@ static void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { line_quad(x0, y0, colour, x1, y1, colour); }
 void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { line_quad(x0, y0, c0, x1, y1, c1); }
 
-/* ------------------------------------------------------------------------ texture limits */
-
-struct AxisLimits {
-    int min, max;
-    int shift;  // 1: the axis's coordinates are raised by 1
-};
-
-// Triangle limits of one texel axis (c per vertex) with the vertex positions.
-AxisLimits vk_triangle_axis_limits(const int* c, const int* xs, const int* ys) {
-    AxisLimits a{c[0], c[0], 0};
-    for (int i = 1; i < 3; i++) {
-        if (c[i] < a.min) a.min = c[i];
-        if (c[i] > a.max) a.max = c[i];
-    }
-    const int64_t area = int64_t(ys[2] - ys[0]) * (xs[1] - xs[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
-    if (area == 0) return a;
-    int64_t gx = -(int64_t(c[0]) * (ys[2] - ys[1]) + int64_t(c[1]) * (ys[0] - ys[2]) + int64_t(c[2]) * (ys[1] - ys[0]));
-    int64_t gy = int64_t(c[0]) * (xs[2] - xs[1]) + int64_t(c[1]) * (xs[0] - xs[2]) + int64_t(c[2]) * (xs[1] - xs[0]);
-    if (area < 0) {
-        gx = -gx;
-        gy = -gy;
-    }
-    if ((gx != 0) == (gy != 0)) return a;
-    const int64_t s = gx != 0 ? gx : gy;
-    if (s > 0 && a.max > a.min) a.max--;
-    if (s < 0) {
-        if (a.max > a.min) a.min++;
-        a.shift = 1;
-    }
-    return a;
-}
-
-// Rectangle limits of one axis from its two edge coordinates.
-AxisLimits vk_rect_axis_limits(int c0, int c1) {
-    if (c1 > c0) return {c0, c1 - 1, 0};
-    if (c1 < c0) return {c1 + 1, c0, 1};
-    return {c0, c0, 0};
-}
-
-static void page_relative(AxisLimits* a) {
-    if ((a->min >> 8) == (a->max >> 8)) {
-        a->min &= 255;
-        a->max &= 255;
-    } else {
-        a->min = 0;
-        a->max = 255;
-    }
-}
-
 /* ------------------------------------------------------------------------ textured primitives */
 
 struct TexPrim {
-    int depth, page_x, page_y, clut_x, clut_y, raw;
+    HwTexPage page;
+    uint32_t page_word;
+    int clut_x, clut_y, raw;
     float lim[4];
 };
 
 static TexPrim decode_texpage(uint16_t clut_x, uint16_t clut_y, uint16_t page, int raw) {
     TexPrim t{};
-    t.page_x = (page & 15) * 64;
-    t.page_y = ((page >> 4) & 1) * 256;
-    t.depth = (page >> 7) & 3;
-    if (t.depth == 3) t.depth = 2;
+    t.page = hw_texpage_decode(page);
+    t.page_word = page;
     t.clut_x = clut_x;
     t.clut_y = clut_y;
     t.raw = raw;
     return t;
 }
 
-static bool overlaps(const VkRect& r, int x, int y, int w, int h) {
-    return r.x0 < x + w && r.x1 >= x && r.y0 <= y + h - 1 && r.y1 >= y;
+static void set_limits(TexPrim* t, const HwUvLimits& l) {
+    t->lim[0] = float(l.u_min);
+    t->lim[1] = float(l.v_min);
+    t->lim[2] = float(l.u_max);
+    t->lim[3] = float(l.v_max);
 }
 
+// A primitive never samples raw pixels older than what was drawn before it.
 static void texture_source_coherence(const TexPrim& t) {
-    if (!s_pack_dirty.valid) return;
-    static const int kPageWidth[3] = {64, 128, 256};
-    bool hit = overlaps(s_pack_dirty.r, t.page_x, t.page_y, kPageWidth[t.depth], 256);
-    if (t.depth < 2) hit = hit || overlaps(s_pack_dirty.r, t.clut_x, t.clut_y, t.depth == 0 ? 16 : 256, 1);
-    if (!hit) return;
+    if (!s_pack_dirty.valid ||
+        !hw_texture_source_overlaps(s_pack_dirty.r, t.page_word, uint32_t(t.clut_x), uint32_t(t.clut_y)))
+        return;
     flush_tex_batch();
     if (s_ready && s_pack_dirty.valid) pack_flush();
 }
@@ -495,11 +426,11 @@ static void tex_vertex(const TexVertex& in, const TexPrim& t) {
                                    float((in.colour >> 8) & 255) / 255.0f,
                                    float((in.colour >> 16) & 255) / 255.0f,
                                    1.0f,
-                                   float(t.page_x),
-                                   float(t.page_y),
+                                   float(t.page.x),
+                                   float(t.page.y),
                                    float(t.clut_x),
                                    float(t.clut_y),
-                                   float(t.depth),
+                                   float(t.page.depth),
                                    float(t.raw),
                                    t.lim[0],
                                    t.lim[1],
@@ -514,34 +445,12 @@ static void tex_vertex(const TexVertex& in, const TexPrim& t) {
 static void tex_triangle(const TexVertex* v, const int* xs, const int* ys, const TexPrim& t) {
     tex_begin(t);
     for (int i = 0; i < 3; i++) tex_vertex(v[i], t);
-    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-    for (int i = 1; i < 3; i++) {
-        if (xs[i] < x0) x0 = xs[i];
-        if (xs[i] > x1) x1 = xs[i];
-        if (ys[i] < y0) y0 = ys[i];
-        if (ys[i] > y1) y1 = ys[i];
-    }
-    if (s_pc_valid) {
-        x1++;
-        y1++;
-    }
-    mark_drawn(x0, y0, x1, y1);
+    mark_drawn(xs, ys, 3, s_pc_valid);
     s_gpu_dirty = 1;
 }
 
 static void textured_triangle(const int* xs, const int* ys, int* us, int* vs, const uint32_t* colours, TexPrim t) {
-    AxisLimits lu = vk_triangle_axis_limits(us, xs, ys);
-    AxisLimits lv = vk_triangle_axis_limits(vs, xs, ys);
-    for (int i = 0; i < 3; i++) {
-        us[i] += lu.shift;
-        vs[i] += lv.shift;
-    }
-    page_relative(&lu);
-    page_relative(&lv);
-    t.lim[0] = float(lu.min);
-    t.lim[1] = float(lv.min);
-    t.lim[2] = float(lu.max);
-    t.lim[3] = float(lv.max);
+    set_limits(&t, hw_triangle_uv_limits(xs, ys, us, vs));
     if (s_ready) {
         TexVertex v[3];
         for (int i = 0; i < 3; i++)
@@ -575,18 +484,11 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 static void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                           uint16_t page) {
     if (w < 1 || h < 1) return;
-    AxisLimits lu = vk_rect_axis_limits(u0, u1), lv = vk_rect_axis_limits(v0, v1);
-    u0 += lu.shift;
-    u1 += lu.shift;
-    v0 += lv.shift;
-    v1 += lv.shift;
-    page_relative(&lu);
-    page_relative(&lv);
+    HwUvLimits l{};
+    hw_rect_axis_limits(&u0, &u1, &l.u_min, &l.u_max);
+    hw_rect_axis_limits(&v0, &v1, &l.v_min, &l.v_max);
     TexPrim t = decode_texpage(clut_x, clut_y, page, s_mod_raw);
-    t.lim[0] = float(lu.min);
-    t.lim[1] = float(lv.min);
-    t.lim[2] = float(lu.max);
-    t.lim[3] = float(lv.max);
+    set_limits(&t, l);
     if (!s_ready) return;
     const uint32_t c = modulation_colour();
     const float fx = float(x), fy = float(y), fx1 = float(x + w), fy1 = float(y + h);
@@ -617,16 +519,8 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (!s_ctx_ok || w <= 0 || h <= 0) return;
     flush_cpu_upload();
     vk_flush_batches();
-    if (sx < 0) sx = 0;
-    if (sy < 0) sy = 0;
-    if (dx < 0) dx = 0;
-    if (dy < 0) dy = 0;
-    int rows = h, cols = w;
-    if (VK_VRAM_H - sy < rows) rows = VK_VRAM_H - sy;
-    if (VK_VRAM_H - dy < rows) rows = VK_VRAM_H - dy;
-    if (VK_VRAM_W - sx < cols) cols = VK_VRAM_W - sx;
-    if (VK_VRAM_W - dx < cols) cols = VK_VRAM_W - dx;
-    if (rows < 1 || cols < 1) return;
+    int cols = w, rows = h;
+    if (!hw_copy_clip(&sx, &sy, &dx, &dy, &cols, &rows)) return;
 
     if (s_ready) {
         s_perf_cur.copy++;
@@ -686,7 +580,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
             img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
             s_work_pending = 1;
         }
-        pack_dirty_grow(dx, dy, dx + cols - 1, dy + rows - 1);
+        hw_dirty_grow(&s_pack_dirty, HwRect{dx, dy, dx + cols - 1, dy + rows - 1});
         s_gpu_dirty = 1;
     }
     if (s_vram)
@@ -776,10 +670,9 @@ void vk_drawing_reset(void) {
     s_geo_semi = s_tb_semi = -2;
     s_geo_bbox.valid = 0;
     s_geo_mirror_suppress = 0;
-    s_up_nrects = 0;
+    s_up.count = 0;
     s_pack_dirty.valid = 0;
     s_gpu_dirty = 0;
-    s_depth24_skip_up = 0;
-    s_d24_skip_fb.valid = 0;
+    s_d24 = HwDepth24{};
     clear_triangle_state();
 }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "renderers/hw_renderer_model.h"
+
 struct SDL_Window;
 
 /* ------------------------------------------------------------------------ entry points */
@@ -271,24 +273,17 @@ uint32_t vk_elapsed_us(uint64_t from, uint64_t to);
 
 /* ------------------------------------------------------------------------ coherence */
 
-struct VkRect {
-    int32_t x0, y0, x1, y1;  // inclusive
-};
-struct VkDirtyRect {
-    int valid;
-    VkRect r;
-};
-extern VkRect s_up_rects[VK_UP_RECTS];
-extern int s_up_nrects;
-extern VkDirtyRect s_pack_dirty;
+// The model's bookkeeping (hw_renderer_model.h): the upload list (64 entries here), the
+// pack-dirty rectangle, the GPU-dirty flag and the 24-bit upload skip with its scan-out band.
+extern HwUploadList s_up;
+extern HwDirtyRect s_pack_dirty;
 extern int s_gpu_dirty;
-extern int s_depth24_skip_up;
-extern VkDirtyRect s_d24_skip_fb;
+extern HwDepth24 s_d24;
 
+// Queues CPU VRAM rectangles; a full list is flushed first while the backend is ready.
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void flush_cpu_upload(void);
-void pack_dirty_grow(int x0, int y0, int x1, int y1);
 
 /* ------------------------------------------------------------------------ drawing and the rest */
 

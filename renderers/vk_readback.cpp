@@ -15,7 +15,7 @@ void depth24_mark_scanout_band(void);
 
 void pack_flush(void) {
     if (!s_pack_dirty.valid || !s_ready) return;
-    const VkRect r = s_pack_dirty.r;
+    const HwRect r = s_pack_dirty.r;
     s_pack_dirty.valid = 0;
     s_perf_cur.pack++;
     VkCommandBuffer cb = vk_work_cb();
@@ -41,12 +41,7 @@ static void readback_if_needed(void) {
     }
     flush_cpu_upload();
     vk_flush_batches();
-    if (s_pack_dirty.valid) {
-        VkRect& r = s_pack_dirty.r;
-        r = {0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1};
-    } else {
-        s_pack_dirty = {1, {0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1}};
-    }
+    hw_dirty_grow(&s_pack_dirty, HwRect{0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1});
     pack_flush();
     const uint64_t bytes = uint64_t(VK_VRAM_W) * VK_VRAM_H * 2;
     VkBuffer buffer;
@@ -101,13 +96,12 @@ void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 
 void vk_renderer_restage_vram_after_savestate(void) {
     if (!s_ctx_ok || !s_vram) return;
-    s_up_nrects = 0;
-    s_d24_skip_fb.valid = 0;
-    s_depth24_skip_up = 0;
+    s_up.count = 0;
+    s_d24 = HwDepth24{};
     up_add(0, 0, VK_VRAM_W - 1, VK_VRAM_H - 1);
     flush_cpu_upload();
     if (gpu_display_is_depth24()) {
-        s_depth24_skip_up = 1;
+        s_d24.skip_up = 1;
         depth24_mark_scanout_band();
     }
 }

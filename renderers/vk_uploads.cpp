@@ -12,91 +12,32 @@
 #include "renderers/gpu_vk_renderer.h"
 #include "renderers/vk_internal.h"
 
-VkRect s_up_rects[VK_UP_RECTS] = {};
-int s_up_nrects = 0;
-VkDirtyRect s_pack_dirty = {};
+HwUploadList s_up = {{}, 0, VK_UP_RECTS};
+HwDirtyRect s_pack_dirty = {};
 int s_gpu_dirty = 0;
-int s_depth24_skip_up = 0;
-VkDirtyRect s_d24_skip_fb = {};
-
-enum : int { MOVIE_MIN_SIDE = 256, SCANOUT_MIN_W = 8, MOVIE_ROWS_BELOW = 8, MOVIE_ROWS_ABOVE = 16 };
+HwDepth24 s_d24 = {};
 
 /* ------------------------------------------------------------------------ rectangle list */
 
-static bool absorbs(VkRect* r, const VkRect& n) {
-    if (n.x0 >= r->x0 && n.x1 <= r->x1 && n.y0 >= r->y0 && n.y1 <= r->y1) return true;
-    if (n.x0 <= r->x0 && n.x1 >= r->x1 && n.y0 <= r->y0 && n.y1 >= r->y1) {
-        *r = n;
-        return true;
-    }
-    if (n.y0 == r->y0 && n.y1 == r->y1 && n.x0 <= r->x1 + 1 && r->x0 - 1 <= n.x1) {
-        r->x0 = n.x0 < r->x0 ? n.x0 : r->x0;
-        r->x1 = n.x1 > r->x1 ? n.x1 : r->x1;
-        return true;
-    }
-    if (n.x0 == r->x0 && n.x1 == r->x1 && n.y0 <= r->y1 + 1 && r->y0 - 1 <= n.y1) {
-        r->y0 = n.y0 < r->y0 ? n.y0 : r->y0;
-        r->y1 = n.y1 > r->y1 ? n.y1 : r->y1;
-        return true;
-    }
-    return false;
-}
+// A full list is sent while the backend can reach the GPU; otherwise the model collapses it.
+static void (*list_flusher(void))(void) { return s_ready ? flush_cpu_upload : nullptr; }
 
-void up_add(int x0, int y0, int x1, int y1) {
-    VkRect n{x0 < 0 ? 0 : x0, y0 < 0 ? 0 : y0, x1 > VK_VRAM_W - 1 ? VK_VRAM_W - 1 : x1,
-             y1 > VK_VRAM_H - 1 ? VK_VRAM_H - 1 : y1};
-    if (n.x0 > n.x1 || n.y0 > n.y1) return;
-    for (int i = 0; i < s_up_nrects; i++)
-        if (absorbs(&s_up_rects[i], n)) return;
-    if (s_up_nrects < VK_UP_RECTS) {
-        s_up_rects[s_up_nrects++] = n;
-        return;
-    }
-    if (s_ready) {
-        flush_cpu_upload();
-        if (s_up_nrects == 0) {
-            s_up_rects[s_up_nrects++] = n;
-            return;
-        }
-    }
-    // Not ready (or the flush kept the list): one bounding rectangle keeps the list bounded.
-    for (int i = 0; i < s_up_nrects; i++) {
-        const VkRect& r = s_up_rects[i];
-        if (r.x0 < n.x0) n.x0 = r.x0;
-        if (r.y0 < n.y0) n.y0 = r.y0;
-        if (r.x1 > n.x1) n.x1 = r.x1;
-        if (r.y1 > n.y1) n.y1 = r.y1;
-    }
-    s_up_rects[0] = n;
-    s_up_nrects = 1;
-}
+void up_add(int x0, int y0, int x1, int y1) { hw_up_add(&s_up, HwRect{x0, y0, x1, y1}, list_flusher()); }
 
-void up_add_transfer(int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    x &= VK_VRAM_W - 1;
-    y &= VK_VRAM_H - 1;
-    if (w > VK_VRAM_W) w = VK_VRAM_W;
-    if (h > VK_VRAM_H) h = VK_VRAM_H;
-    const int over_x = x + w - VK_VRAM_W, over_y = y + h - VK_VRAM_H;
-    const int main_w = over_x > 0 ? w - over_x : w, main_h = over_y > 0 ? h - over_y : h;
-    up_add(x, y, x + main_w - 1, y + main_h - 1);
-    if (over_x > 0) up_add(0, y, over_x - 1, y + main_h - 1);
-    if (over_y > 0) up_add(x, 0, x + main_w - 1, over_y - 1);
-    if (over_x > 0 && over_y > 0) up_add(0, 0, over_x - 1, over_y - 1);
-}
+void up_add_transfer(int x, int y, int w, int h) { hw_up_add_transfer(&s_up, x, y, w, h, list_flusher()); }
 
 /* ------------------------------------------------------------------------ flush */
 
-static uint32_t rounded_pixels(const VkRect& r) {
+static uint32_t rounded_pixels(const HwRect& r) {
     const uint32_t n = uint32_t(r.x1 - r.x0 + 1) * uint32_t(r.y1 - r.y0 + 1);
     return (n + 1) & ~1u;
 }
 
-static void stage_rects(const VkRect* rects, int n, uint16_t* raw, uint8_t* rgba, VkBufferImageCopy* raw_regions,
+static void stage_rects(const HwRect* rects, int n, uint16_t* raw, uint8_t* rgba, VkBufferImageCopy* raw_regions,
                         VkBufferImageCopy* rgba_regions) {
     uint64_t p = 0;
     for (int i = 0; i < n; i++) {
-        const VkRect& r = rects[i];
+        const HwRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         uint16_t* out16 = raw + p;
         uint8_t* out32 = rgba + p * 4;
@@ -125,7 +66,7 @@ static void stage_rects(const VkRect* rects, int n, uint16_t* raw, uint8_t* rgba
 }
 
 // The blit of the upload staging image into the scaled target, rectangle by rectangle.
-static void blit_rects(const VkRect* rects, int n) {
+static void blit_rects(const HwRect* rects, int n) {
     VkDescriptorSet set = vk_blit_set(s_up_view);
     VkCommandBuffer cb = vk_work_cb();
     VkPipeline pipe = get_pipeline(VK_KIND_BLIT, 0, VK_STENCIL_REPLACE, 0);
@@ -145,7 +86,7 @@ static void blit_rects(const VkRect* rects, int n) {
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
     for (int i = 0; i < n; i++) {
-        const VkRect& r = rects[i];
+        const HwRect& r = rects[i];
         const VkRect2D scissor{{r.x0 * s_scale, r.y0 * s_scale},
                                {uint32_t((r.x1 - r.x0 + 1) * s_scale), uint32_t((r.y1 - r.y0 + 1) * s_scale)}};
         p_vkCmdSetScissor(cb, 0, 1, &scissor);
@@ -172,11 +113,11 @@ static void blit_rects(const VkRect* rects, int n) {
 }
 
 void flush_cpu_upload(void) {
-    if (s_up_nrects == 0 || !s_ready || !s_vram) return;
-    VkRect rects[VK_UP_RECTS];
-    const int n = s_up_nrects;
-    std::memcpy(rects, s_up_rects, sizeof(VkRect) * size_t(n));
-    s_up_nrects = 0;
+    if (s_up.count == 0 || !s_ready || !s_vram) return;
+    HwRect rects[VK_UP_RECTS];
+    const int n = s_up.count;
+    std::memcpy(rects, s_up.rects, sizeof(HwRect) * size_t(n));
+    s_up.count = 0;
     vk_flush_batches();
     s_perf_cur.upload++;
 
@@ -209,55 +150,20 @@ void flush_cpu_upload(void) {
 
 /* ------------------------------------------------------------------------ 24-bit display policy */
 
-struct ScanoutArea {
-    int x, y, w, h;
-};
-
-static ScanoutArea scanout_area(void) {
+void depth24_mark_scanout_band(void) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
-    ScanoutArea a{info.x, info.y, (3 * info.width + 1) / 2, info.height};
-    if (a.w < SCANOUT_MIN_W) a.w = SCANOUT_MIN_W;
-    if (a.h < 1) a.h = 1;
-    if (a.x + a.w > VK_VRAM_W) a.w = VK_VRAM_W - a.x;
-    if (a.y + a.h > VK_VRAM_H) a.h = VK_VRAM_H - a.y;
-    return a;
+    hw_dirty_grow(&s_d24.band, hw_d24_scanout_area(&info));
 }
 
-// A transfer that looks like a frame of the movie being shown on a 24-bit display.
-int vk_transfer_is_movie_data(int x, int y, int w, int h, int display_h) {
-    if (w <= MOVIE_MIN_SIDE && h <= MOVIE_MIN_SIDE) return 0;
-    const ScanoutArea a = scanout_area();
-    const bool overlaps = x < a.x + a.w && x + w > a.x && y < a.y + a.h && y + h > a.y;
-    if (!overlaps) return 0;
-    const bool frame_rows = h >= display_h - MOVIE_ROWS_BELOW && h <= display_h + MOVIE_ROWS_ABOVE && w >= (3 * a.w) / 4;
-    const bool frame_area = int64_t(w) * h >= (int64_t(a.w) * a.h) / 2;
-    return frame_rows || frame_area;
-}
-
-void depth24_mark_scanout_band(void) {
-    const ScanoutArea a = scanout_area();
-    const VkRect r{a.x, a.y, a.x + a.w - 1, a.y + a.h - 1};
-    if (!s_d24_skip_fb.valid) {
-        s_d24_skip_fb = {1, r};
-        return;
-    }
-    VkRect& b = s_d24_skip_fb.r;
-    if (r.x0 < b.x0) b.x0 = r.x0;
-    if (r.y0 < b.y0) b.y0 = r.y0;
-    if (r.x1 > b.x1) b.x1 = r.x1;
-    if (r.y1 > b.y1) b.y1 = r.y1;
-}
-
+// Entering 24-bit drops what was queued (no readback here); leaving drops it too and resets the
+// GPU core's upload span. The skip then follows the display.
 static void depth24_transitions(void) {
     const int d24 = gpu_display_is_depth24();
-    if (d24 && !s_depth24_skip_up) {
-        s_up_nrects = 0;
-    } else if (!d24 && s_depth24_skip_up) {
-        s_up_nrects = 0;
-        gpu_depth24_upload_span_reset();
-    }
-    s_depth24_skip_up = d24 ? 1 : 0;
+    const int change = hw_d24_transition(&s_d24, d24);
+    if (change != HW_D24_STEADY) s_up.count = 0;
+    if (change == HW_D24_LEAVING) gpu_depth24_upload_span_reset();
+    s_d24.skip_up = d24 ? 1 : 0;
 }
 
 /* ------------------------------------------------------------------------ slots */
@@ -274,12 +180,10 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     if (!s_ctx_ok) return;
     depth24_transitions();
     if (w <= 0 || h <= 0) return;
-    if (s_depth24_skip_up) {
+    if (s_d24.skip_up) {
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
-        if (vk_transfer_is_movie_data(x & (VK_VRAM_W - 1), y & (VK_VRAM_H - 1), w, h, info.height) &&
-            !(w >= VK_VRAM_W && h >= VK_VRAM_H))
-            return;
+        if (hw_d24_is_movie_transfer(x, y, w, h, &info) && !(w >= VK_VRAM_W && h >= VK_VRAM_H)) return;
     }
     up_add_transfer(x, y, w, h);
 }

@@ -8,7 +8,7 @@
 #include "renderers/gpu_vk_renderer.h"
 #include "renderers/vk_internal.h"
 
-enum : int { WIDE_SLOTS = 4 };
+enum : int { WIDE_SLOTS = HW_WIDE_SLOTS };
 
 static int s_wide_w = 0, s_wide_offset = 0, s_wide_cur = -1, s_wide_cur_base = 0;
 static VkImage s_wide_img[WIDE_SLOTS] = {};
@@ -36,40 +36,34 @@ int vk_wide_width(void) { return s_wide_w; }
 int vk_wide_offset(void) { return s_wide_offset; }
 
 // Slot of the surface made for base, -1 when none exists.
-int vk_wide_slot_of(int base) {
-    for (int i = 0; i < WIDE_SLOTS; i++)
-        if (s_wide_img[i] && s_wide_base[i] == base) return i;
-    return -1;
-}
+int vk_wide_slot_of(int base) { return hw_wide_slot_find(s_wide_base, base); }
 
 VkImage vk_wide_image(int slot, VkImageLayout** tracked) {
     *tracked = &s_wide_layout[slot];
     return s_wide_img[slot];
 }
 
+// Destroys a slot's objects (null-safe); the slot is free afterwards.
+static void free_slot(int i) {
+    if (s_dev) {
+        VK_DESTROY(vkDestroyFramebuffer, s_wide_fb[i]);
+        VK_DESTROY(vkDestroyImageView, s_wide_view[i]);
+        VK_DESTROY(vkDestroyImage, s_wide_img[i]);
+        VK_DESTROY(vkFreeMemory, s_wide_mem[i]);
+        VK_DESTROY(vkDestroyImageView, s_wide_ds_view[i]);
+        VK_DESTROY(vkDestroyImage, s_wide_ds_img[i]);
+        VK_DESTROY(vkFreeMemory, s_wide_ds_mem[i]);
+    }
+    s_wide_layout[i] = VK_IMAGE_LAYOUT_UNDEFINED;
+    s_wide_base[i] = -1;
+}
+
 void wide_free_all(void) {
     bool any = false;
-    for (int i = 0; i < WIDE_SLOTS; i++) any = any || s_wide_img[i] || s_wide_ds_img[i] || s_wide_fb[i];
-    if (any && s_dev) {
-        vk_gpu_sync_internal();
-        for (int i = 0; i < WIDE_SLOTS; i++) {
-            if (s_wide_fb[i]) p_vkDestroyFramebuffer(s_dev, s_wide_fb[i], nullptr);
-            if (s_wide_view[i]) p_vkDestroyImageView(s_dev, s_wide_view[i], nullptr);
-            if (s_wide_img[i]) p_vkDestroyImage(s_dev, s_wide_img[i], nullptr);
-            if (s_wide_mem[i]) p_vkFreeMemory(s_dev, s_wide_mem[i], nullptr);
-            if (s_wide_ds_view[i]) p_vkDestroyImageView(s_dev, s_wide_ds_view[i], nullptr);
-            if (s_wide_ds_img[i]) p_vkDestroyImage(s_dev, s_wide_ds_img[i], nullptr);
-            if (s_wide_ds_mem[i]) p_vkFreeMemory(s_dev, s_wide_ds_mem[i], nullptr);
-        }
-    }
-    for (int i = 0; i < WIDE_SLOTS; i++) {
-        s_wide_fb[i] = VK_NULL_HANDLE;
-        s_wide_view[i] = s_wide_ds_view[i] = VK_NULL_HANDLE;
-        s_wide_img[i] = s_wide_ds_img[i] = VK_NULL_HANDLE;
-        s_wide_mem[i] = s_wide_ds_mem[i] = VK_NULL_HANDLE;
-        s_wide_layout[i] = VK_IMAGE_LAYOUT_UNDEFINED;
-        s_wide_base[i] = -1;
-    }
+    for (int i = 0; i < WIDE_SLOTS; i++) any = any || s_wide_base[i] >= 0;
+    // The recorded work that draws into the surfaces completes before they go.
+    if (any && s_dev) vk_gpu_sync_internal();
+    for (int i = 0; i < WIDE_SLOTS; i++) free_slot(i);
     s_wide_cur = -1;
     if (!s_dev) s_wide_w = s_wide_offset = 0;
 }
@@ -78,9 +72,7 @@ static int wide_surf_for(int base) {
     if (s_wide_w <= 0 || !s_ready) return -1;
     const int found = vk_wide_slot_of(base);
     if (found >= 0) return found;
-    int slot = -1;
-    for (int i = 0; i < WIDE_SLOTS && slot < 0; i++)
-        if (!s_wide_img[i] && !s_wide_ds_img[i] && !s_wide_fb[i]) slot = i;
+    const int slot = hw_wide_slot_free(s_wide_base);
     if (slot < 0) return -1;
     const uint32_t w = uint32_t(s_wide_w * s_scale), h = uint32_t(VK_VRAM_H * s_scale);
     if (!make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h,
@@ -90,10 +82,15 @@ static int wide_surf_for(int base) {
         !make_image(s_ds_format, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &s_wide_ds_img[slot],
                     &s_wide_ds_mem[slot], &s_wide_ds_view[slot]) ||
-        !(s_wide_fb[slot] = vk_make_framebuffer(s_wide_view[slot], s_wide_ds_view[slot], w, h)))
-        return -1;  // kept half-made until the next freeing
+        !(s_wide_fb[slot] = vk_make_framebuffer(s_wide_view[slot], s_wide_ds_view[slot], w, h))) {
+        free_slot(slot);  // nothing half-made stays in a slot
+        return -1;
+    }
     VkCommandBuffer cb = vk_work_cb();
-    if (!cb) return -1;
+    if (!cb) {
+        free_slot(slot);
+        return -1;
+    }
     s_wide_layout[slot] = VK_IMAGE_LAYOUT_UNDEFINED;
     img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     const VkClearColorValue zero{};

@@ -300,56 +300,25 @@ TEST_F(VkStagingTest, DestroyEmptiesTheEntry) {
 
 /* ------------------------------------------------------------------------ upload coalescing */
 
+// The merge and wrap rules are the model's (hw_renderer_model_test); here the Vulkan list's
+// capacity and what a full list does while the backend cannot reach the GPU.
+
 class VkUploadRectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        s_up_nrects = 0;
+        s_up.count = 0;
         s_ready = 0;
     }
-    void TearDown() override { s_up_nrects = 0; }
+    void TearDown() override { s_up.count = 0; }
 };
-
-TEST_F(VkUploadRectTest, MergeRules) {
-    up_add(10, 10, 19, 19);
-    up_add(12, 12, 15, 15);  // inside
-    ASSERT_EQ(s_up_nrects, 1);
-    up_add(20, 10, 29, 19);  // same rows, touching
-    ASSERT_EQ(s_up_nrects, 1);
-    EXPECT_EQ(s_up_rects[0].x1, 29);
-    up_add(10, 20, 29, 25);  // same columns, touching
-    ASSERT_EQ(s_up_nrects, 1);
-    EXPECT_EQ(s_up_rects[0].y1, 25);
-    up_add(25, 22, 40, 40);  // overlapping, different rows and columns: appended
-    EXPECT_EQ(s_up_nrects, 2);
-    up_add(0, 0, 1023, 511);  // contains the first
-    EXPECT_EQ(s_up_rects[0].x0, 0);
-    EXPECT_EQ(s_up_rects[0].y1, 511);
-    up_add(-5, 600, 3, 700);  // clamps to nothing
-    EXPECT_EQ(s_up_nrects, 2);
-}
-
-TEST_F(VkUploadRectTest, TransferSplitsAtTheWrapEdges) {
-    up_add_transfer(1020, 510, 16, 16);
-    ASSERT_EQ(s_up_nrects, 4);
-    const VkRect want[4] = {{1020, 510, 1023, 511}, {0, 510, 11, 511}, {1020, 0, 1023, 13}, {0, 0, 11, 13}};
-    for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(s_up_rects[i].x0, want[i].x0) << i;
-        EXPECT_EQ(s_up_rects[i].y0, want[i].y0) << i;
-        EXPECT_EQ(s_up_rects[i].x1, want[i].x1) << i;
-        EXPECT_EQ(s_up_rects[i].y1, want[i].y1) << i;
-    }
-    s_up_nrects = 0;
-    up_add_transfer(5, 5, 0, 4);
-    EXPECT_EQ(s_up_nrects, 0);
-}
 
 TEST_F(VkUploadRectTest, SixtyFiveStoresWhileNotReadyCollapseIntoOneBoundingRectangle) {
     for (int i = 0; i < 65; i++) up_add(i * 3, i * 2, i * 3, i * 2);
-    ASSERT_EQ(s_up_nrects, 1);
-    EXPECT_EQ(s_up_rects[0].x0, 0);
-    EXPECT_EQ(s_up_rects[0].y0, 0);
-    EXPECT_EQ(s_up_rects[0].x1, 64 * 3);
-    EXPECT_EQ(s_up_rects[0].y1, 64 * 2);
+    ASSERT_EQ(s_up.count, 1);
+    EXPECT_EQ(s_up.rects[0].x0, 0);
+    EXPECT_EQ(s_up.rects[0].y0, 0);
+    EXPECT_EQ(s_up.rects[0].x1, 64 * 3);
+    EXPECT_EQ(s_up.rects[0].y1, 64 * 2);
 }
 
 }  // namespace

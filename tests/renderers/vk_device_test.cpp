@@ -58,7 +58,7 @@ TEST_F(VkDeviceTest, FailedStartReleasesWhatItMadeAndAnotherStartWorks) {
     // CPU-side operations still reach CPU VRAM.
     vk->vram_write(3, 4, 0x1234);
     EXPECT_EQ(vk->vram_read(3, 4), 0x1234);
-    EXPECT_EQ(s_up_nrects, 0);
+    EXPECT_EQ(s_up.count, 0);
     SDL_DestroyWindow(window);
     ASSERT_TRUE(start()) << log();
     EXPECT_FALSE(has_validation_error(log())) << log();
@@ -68,18 +68,18 @@ TEST_F(VkDeviceTest, StoresCoalesceAndTheSixtyFifthFlushesTheFirstSixtyFour) {
     ASSERT_TRUE(start()) << log();
     s_perf_cur.upload = 0;
     for (int i = 0; i < 64; i++) vk->vram_write(i * 4, i, uint16_t(0x8000 | i));
-    EXPECT_EQ(s_up_nrects, 64);
+    EXPECT_EQ(s_up.count, 64);
     EXPECT_EQ(s_perf_cur.upload, 0u);
     vk->vram_write(1000, 500, 0x7FFF);
-    EXPECT_EQ(s_up_nrects, 1);
+    EXPECT_EQ(s_up.count, 1);
     EXPECT_EQ(s_perf_cur.upload, 1u);
-    EXPECT_EQ(s_up_rects[0].x0, 1000);
+    EXPECT_EQ(s_up.rects[0].x0, 1000);
     // Neighbours on one row become one rectangle.
     vk->vram_write(1001, 500, 0x7FFF);
     vk->vram_write(999, 500, 0x7FFF);
-    EXPECT_EQ(s_up_nrects, 1);
-    EXPECT_EQ(s_up_rects[0].x0, 999);
-    EXPECT_EQ(s_up_rects[0].x1, 1001);
+    EXPECT_EQ(s_up.count, 1);
+    EXPECT_EQ(s_up.rects[0].x0, 999);
+    EXPECT_EQ(s_up.rects[0].x1, 1001);
     // The uploaded words come back unchanged through the raw image (pack and readback).
     s_gpu_dirty = 1;
     EXPECT_EQ(vk->vram_read(8, 2), 0x8002);
