@@ -17,6 +17,10 @@ static VkFrameRecord s_perf_ring[PERF_RING];
 static uint32_t s_perf_head = 0;
 static uint32_t s_present_idx = 0;
 static int s_aspect_num = 4, s_aspect_den = 3;
+// The swapchain no longer matches the window: the driver said suboptimal or out of date at an
+// acquire or a present. Drivers that copy the image into the window unscaled (Mesa's X11 path)
+// answer a resize with suboptimal only, so a kept swapchain would show a cropped picture.
+static int s_sc_stale = 0;
 
 static VkImage s_cpres_img = VK_NULL_HANDLE;
 static VkDeviceMemory s_cpres_imem = VK_NULL_HANDLE;
@@ -99,6 +103,14 @@ static bool acquire_present(PresentTarget* t) {
         if (p_vkDeviceWaitIdle(s_dev) == VK_SUCCESS) create_swapchain();
         return false;
     }
+    if (s_sc_stale) {
+        // Re-made like an out-of-date one; this frame is dropped.
+        s_sc_stale = 0;
+        vk_ok(p_vkDeviceWaitIdle(s_dev), "vkDeviceWaitIdle");
+        destroy_swapchain();
+        create_swapchain();
+        return false;
+    }
     const int slot = int(s_frame_idx & 1);
     if (!vk_ok(p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX), "vkWaitForFences")) return false;
     const uint64_t started = SDL_GetPerformanceCounter();
@@ -116,6 +128,7 @@ static bool acquire_present(PresentTarget* t) {
         vk_ok(r, "vkAcquireNextImageKHR");
         return false;
     }
+    if (r == VK_SUBOPTIMAL_KHR) s_sc_stale = 1;  // this frame still presents
     vk_ok(p_vkResetFences(s_dev, 1, &s_fence[slot]), "vkResetFences");
     VkCommandBuffer cb = s_cmd[slot];
     vk_ok(p_vkResetCommandBuffer(cb, 0), "vkResetCommandBuffer");
@@ -178,7 +191,8 @@ static void finish_present(const PresentTarget& t) {
     pi.pSwapchains = &s_swapchain;
     pi.pImageIndices = &t.index;
     const uint64_t started = SDL_GetPerformanceCounter();
-    p_vkQueuePresentKHR(s_queue, &pi);  // an out-of-date swapchain is noticed by the next acquire
+    const VkResult presented = p_vkQueuePresentKHR(s_queue, &pi);
+    if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) s_sc_stale = 1;
     s_perf_cur.present_us += vk_elapsed_us(started, SDL_GetPerformanceCounter());
     s_frame_idx++;
     close_record();
@@ -248,6 +262,7 @@ static void free_cpu_present(void) {
 
 void vk_present_release(void) {
     if (s_dev) free_cpu_present();
+    s_sc_stale = 0;
 }
 
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear) {

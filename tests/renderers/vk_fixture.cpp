@@ -7,7 +7,7 @@
 #include "gpu/gpu_render.h"
 
 void VkDeviceFixture::SetUp() {
-    xvfb = std::make_unique<XvfbServer>(1024, 768);
+    xvfb = std::make_unique<XvfbServer>(screen_w, screen_h);
     ASSERT_TRUE(xvfb->ok()) << xvfb->error();
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -38,8 +38,8 @@ void VkDeviceFixture::TearDown() {
     xvfb.reset();
 }
 
-bool VkDeviceFixture::start(int scale, int window_flags_vulkan) {
-    window = SDL_CreateWindow("vk test", 640, 480, window_flags_vulkan ? SDL_WINDOW_VULKAN : 0);
+bool VkDeviceFixture::start(int scale, int window_flags_vulkan, int w, int h) {
+    window = SDL_CreateWindow("vk test", w, h, (window_flags_vulkan ? SDL_WINDOW_VULKAN : 0) | SDL_WINDOW_RESIZABLE);
     if (!window) return false;
     vk->set_scale(scale);
     vk->init(vram.data());

@@ -21,8 +21,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the backend on a new window (scale 1..4); false with the captured log on failure.
-    bool start(int scale = 1, int window_flags_vulkan = 1);
+    // Starts the backend on a new window (scale 1..4) of w x h; false on failure (see log()).
+    bool start(int scale = 1, int window_flags_vulkan = 1, int w = 640, int h = 480);
     // The log captured so far (capturing goes on).
     std::string log();
     // Validation reports in a log.
@@ -33,6 +33,7 @@ protected:
     SDL_Window* window = nullptr;
     bool validation_error_expected = false;  // the harness's own check provokes one
     std::unique_ptr<XvfbServer> xvfb;
+    int screen_w = 1024, screen_h = 768;  // the Xvfb screen (set before SetUp runs)
 
 private:
     std::string captured_;

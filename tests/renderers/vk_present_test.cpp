@@ -1,0 +1,192 @@
+// Vulkan presentation on a 1920 x 1080 Xvfb screen, read back with screenshots: where a display
+// lands in the window (a 4:3 frame, the display aspect when the frame is not fitted, a short CPU
+// frame letterboxed, a wide surface), an out-of-date swapchain after a resize that drops exactly
+// one frame, and the frame-record JSON.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "audio_input/sdl_compat.h"
+#include "renderers/vk_internal.h"
+#include "tests/renderers/vk_fixture.h"
+
+namespace {
+
+class VkPresentTest : public VkDeviceFixture {
+protected:
+    VkPresentTest() {
+        screen_w = 1920;
+        screen_h = 1080;
+    }
+    // A screenshot once the server has the presented image.
+    ScreenImage shot() {
+        ScreenImage image;
+        std::string error;
+        EXPECT_TRUE(xvfb_screenshot(xvfb->display(), &image, &error)) << error;
+        return image;
+    }
+    // Frame records written so far (the ring keeps 256).
+    static int records() {
+        static char json[1 << 17];
+        vk_perf_json(json, sizeof json, 1000);
+        int n = 0;
+        for (const char* p = json; (p = std::strstr(p, "{\"f\":")); p++) n++;
+        return n;
+    }
+};
+
+constexpr uint32_t kRed = 0xF80000;
+constexpr uint16_t kRed15 = 0x001F;
+
+// First and last columns (rows) of row (column) k that hold the colour.
+void span_x(const ScreenImage& s, int y, uint32_t colour, int* first, int* last) {
+    *first = *last = -1;
+    for (int x = 0; x < s.width; x++)
+        if (s.at(x, y) == colour) {
+            if (*first < 0) *first = x;
+            *last = x;
+        }
+}
+void span_y(const ScreenImage& s, int x, uint32_t colour, int* first, int* last) {
+    *first = *last = -1;
+    for (int y = 0; y < s.height; y++)
+        if (s.at(x, y) == colour) {
+            if (*first < 0) *first = y;
+            *last = y;
+        }
+}
+
+TEST_F(VkPresentTest, DisplayPlacementInA1920x1080Window) {
+    ASSERT_TRUE(start(2, 1, 1920, 1080)) << log();
+    ASSERT_EQ(s_sc_extent.width, 1920u);
+    vk->fill_rect(0, 0, 320, 240, kRed15);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+    int first = 0, last = 0;
+    ScreenImage s = shot();
+    span_x(s, 540, kRed, &first, &last);
+    EXPECT_EQ(first, 240);
+    EXPECT_EQ(last, 1679);
+    span_y(s, 960, kRed, &first, &last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 1079);
+
+    // Not fitted: the display aspect (16:9 fills the window).
+    vk_renderer_set_display_aspect(16, 9);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    s = shot();
+    span_x(s, 540, kRed, &first, &last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 1919);
+    // A 5:4 display aspect in the same window: 1350 wide, centred.
+    vk_renderer_set_display_aspect(5, 4);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    s = shot();
+    span_x(s, 540, kRed, &first, &last);
+    EXPECT_EQ(first, 285);
+    EXPECT_EQ(last, 285 + 1350 - 1);
+
+    // A CPU frame of 640 x 224: letterboxed to y 36..1043, x 240..1679.
+    std::vector<uint32_t> frame(640 * 224, 0xFFF80000u);
+    vk_renderer_present_cpu(frame.data(), 640, 224, 0);
+    vk_renderer_present_cpu(frame.data(), 640, 224, 0);
+    s = shot();
+    span_y(s, 960, kRed, &first, &last);
+    EXPECT_EQ(first, 36);
+    EXPECT_EQ(last, 1043);
+    span_x(s, 540, kRed, &first, &last);
+    EXPECT_EQ(first, 240);
+    EXPECT_EQ(last, 1679);
+
+    vk_renderer_present_blank();
+    vk_renderer_present_blank();
+    EXPECT_EQ(shot().at(960, 540), 0u);
+}
+
+TEST_F(VkPresentTest, WideSurfaceFillsTheWindowWidth) {
+    ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    constexpr uint32_t kFullRed = 0xFF0000;  // a clear writes channel / 31: 31 is 1.0
+    vk->wide_configure(426, 53);
+    vk->wide_set_target(0);
+    vk->wide_clear(0, 0, 240, kRed15);
+    EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0);  // no surface for that base
+    ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    ASSERT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    int first = 0, last = 0;
+    const ScreenImage s = shot();
+    span_x(s, 540, kFullRed, &first, &last);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(last, 1917);
+    std::vector<uint32_t> row(426 * 4);
+    EXPECT_EQ(vk->render_wide_display(row.data(), 426 * 4, 0, 10, 2), 426 * 2);
+    EXPECT_EQ(row[100], 0xFF000000u | kFullRed);
+}
+
+TEST_F(VkPresentTest, ResizeMakesTheSwapchainOutOfDateAndDropsOneFrame) {
+    ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    vk->fill_rect(0, 0, 320, 240, kRed15);
+    const int at_start = records();
+    for (int i = 0; i < 3; i++) vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    ASSERT_EQ(records(), std::min(at_start + 3, 256));
+    SDL_SetWindowSize(window, 1024, 768);
+    // The server takes the new size; the driver notices at the next acquire.
+    for (int i = 0; i < 20 && s_sc_extent.width == 1920; i++) {
+        SDL_PumpEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int before = records();
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        if (s_sc_extent.width != 1920) {
+            EXPECT_EQ(records(), before) << "the frame that met the old swapchain is dropped";
+        }
+    }
+    ASSERT_EQ(s_sc_extent.width, 1024u);
+    ASSERT_EQ(s_sc_extent.height, 768u);
+    const int before = records();
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(records(), before + 1) << "the next frame presents on the new swapchain";
+    int first = 0, last = 0;
+    span_x(shot(), 400, kRed, &first, &last);
+    EXPECT_EQ(last - first + 1, 1024);
+}
+
+TEST(VkFrame, FitTable) {
+    const struct {
+        int W, H, num, den, x, y, w, h;
+    } cases[] = {
+        {1920, 1080, 4, 3, 240, 0, 1440, 1080},
+        {1024, 1024, 4, 3, 0, 128, 1024, 768},
+        {1920, 1080, 16, 9, 0, 0, 1920, 1080},
+        {1000, 1000, 16, 9, 0, 219, 1000, 562},
+    };
+    for (const auto& c : cases) {
+        const VkRect2D r = vk_fit_frame(c.W, c.H, c.num, c.den);
+        EXPECT_EQ(r.offset.x, c.x);
+        EXPECT_EQ(r.offset.y, c.y);
+        EXPECT_EQ(int(r.extent.width), c.w);
+        EXPECT_EQ(int(r.extent.height), c.h);
+    }
+}
+
+TEST_F(VkPresentTest, FrameRecordsAsJson) {
+    ASSERT_TRUE(start(1, 1, 640, 480)) << log();
+    for (int i = 0; i < 3; i++) vk_renderer_present_blank();
+    char json[49152];
+    const int len = vk_perf_json(json, sizeof json, 1);
+    EXPECT_EQ(len, int(std::strlen(json)));
+    EXPECT_EQ(json[0], '[');
+    EXPECT_STREQ(json + len - 2, "}]");
+    EXPECT_EQ(records(), std::min(records(), 256));
+    EXPECT_NE(std::string(json).find("\"sync\":1,"), std::string::npos) << json;
+    // A buffer too small for one record is cut, never overrun, and stays terminated.
+    char tiny[40];
+    EXPECT_LT(vk_perf_json(tiny, sizeof tiny, 5), int(sizeof tiny));
+    EXPECT_EQ(tiny[0], '[');
+}
+
+}  // namespace
