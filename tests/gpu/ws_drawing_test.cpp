@@ -2,6 +2,7 @@
 // centring), sprite tags, the UI transforms of drawn commands, native-wide drawing (the wide
 // target, HUD pinning, full-screen rectangles, backdrop quads and the draw-area rule) and the
 // netplay local viewport with split-screen detection.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "gpu/gte.h"
 #include "gpu/widescreen.h"
 #include "tests/gpu/gpu_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -425,6 +427,70 @@ TEST_F(WsDrawing, SplitScreenDetectionAndTheLocalViewport) {
     EXPECT_EQ(last_wide_call(), "wide_set_target(160)");
     draw_area(0, 0, 159, 239);
     EXPECT_EQ(last_wide_call(), "wide_disable_target()");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsDrawing, FixedSizeSpritesPivotOnTagsEntriesOrTheirThird) {
+    gpu_ws_configure(16, 9, 0, 1, 1);  // HUD sprites squashed
+    gpu_ws_set_full_2d(1);
+    struct Case {
+        const char* what;
+        int x, size;
+        int want_x, want_w;
+    } const cases[] = {
+        {"left third: about 0", 40, 16, 30, 12},
+        {"centre: about 160, -7.5 away from zero", 150, 16, 152, 12},
+        {"right third: about 320", 300, 16, 305, 12},
+        {"an 8 x 8 sprite", 300, 8, 305, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int x = c.x;
+        EXPECT_EQ(ws_sprt_fixed_transform(&x, 100, c.size), c.want_w);
+        EXPECT_EQ(x, c.want_x);
+        EXPECT_EQ(ws_hud_pivot(c.x, c.size), c.x < 100 ? 0 : c.x < 200 ? 160 : 320);
+    }
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    int x = 40;
+    EXPECT_EQ(ws_sprt_fixed_transform(&x, 100, 16), 0) << "without HUD sprites and no tag or entry: left alone";
+    EXPECT_EQ(x, 40);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(16, 9, 0, 1, 1);
+    EXPECT_EQ(ws_sprt_fixed_transform(&x, 100, 16), 0) << "a native 4:3 frame";
+}
+
+TEST_F(WsDrawing, CensusRecordsEveryDrawingCommand) {
+    draw_area(0, 0, 1023, 511);
+    psx_write_half(0x1F800176, 12);
+    psx_write_half(0x1F800186, uint16_t(-3));
+    const uint64_t seq = gpu_ws_census_seq();
+    s_frame_count = 5000;
+    gp0({0x20FFFFFF, xy(5, 6), xy(20, 6), xy(5, 30)});
+    s_frame_count = 5001;
+    gpu_set_gp0_source(0x80100010);
+    gp0({0x7C808080, xy(-7, 9), 0});
+    gp0({0xE1000000});  // not a drawing command
+    EXPECT_EQ(gpu_ws_census_seq() - seq, 2u);
+
+    TempDir dir;
+    const std::string path = (dir.path() / "census.csv").string();
+    EXPECT_EQ(gpu_ws_census_dump(5000, 5001, path.c_str()), 2);
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
+                                               "5000,0xFFFFFFFF,12,-3,5,6,5,20,0,0x20,0",
+                                               "5001,0x80100010,12,-3,-7,9,-7,-7,0,0x7C,0"}));
+    EXPECT_EQ(gpu_ws_census_dump(5001, 5001, path.c_str()), 1);
+    EXPECT_EQ(gpu_ws_census_dump(5000, 5001, (dir.path() / "missing" / "c.csv").string().c_str()), -1);
+
+    gpu_ws_census_set(0);
+    gp0({0x20FFFFFF, xy(5, 6), xy(20, 6), xy(5, 30)});
+    EXPECT_EQ(gpu_ws_census_seq() - seq, 2u) << "off";
+    gpu_ws_census_set(1);
 }
 
 }  // namespace
