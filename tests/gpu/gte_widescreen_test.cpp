@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/frame_count.h"
+#include "gpu/gpu_quads.h"
 #include "gpu/gte.h"
 #include "gpu/gte_state.h"
 #include "gpu/pgxp.h"
@@ -264,6 +265,49 @@ TEST_F(GteWidescreen, PreciseNclipUsesTheShadowOnlyWhileWidened) {
         gte_execute(&ctx_, NCLIP);
         EXPECT_EQ(int32_t(gte_read_data(&ctx_, MAC0)), c.mac0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Texture correction: each vertex word's depth from the shadow gives a weight 1/z, the largest 1;
+// one vertex without a depth, or a command without a source address, leaves the triangle affine.
+TEST_F(GteWidescreen, PerspectiveWeightsFromTheVertexDepths) {
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u});  // draw area: all of VRAM
+    gpu_texture_correction_set(1);
+    ASSERT_EQ(pgxp_enabled(), 1);
+    constexpr uint32_t kSource = 0x80100000;
+    struct Case {
+        const char* what;
+        uint32_t source;
+        uint32_t z[3];
+        std::vector<int64_t> weights;  // as recorded: on, then each weight x 65536
+    } const cases[] = {
+        {"depths 1000, 2000, 4000", kSource, {1000, 2000, 4000}, {1, 65536, 32768, 16384}},
+        {"the nearest vertex has weight 1", kSource, {4000, 1000, 2000}, {1, 16384, 65536, 32768}},
+        {"a vertex without depth", kSource, {1000, 0, 4000}, {0, 0, 0, 0}},
+        {"no source address", 0xFFFFFFFF, {1000, 2000, 4000}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t words[7] = {0x24808080, word(10, 10), 0, word(40, 10), 0, word(10, 40), 0};
+        pgxp_invalidate_all();
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t at = kSource + 4 * uint32_t(1 + 2 * i);
+            pgxp_gte_push_sxy(int32_t(uint32_t(int16_t(words[1 + 2 * i])) << 16), int32_t(words[1 + 2 * i] >> 16) << 16,
+                              c.z[i], words[1 + 2 * i]);
+            pgxp_store_gte_reg(at, 14);
+        }
+        recording_backend_clear();
+        gpu_set_gp0_source(c.source);
+        for (uint32_t w : words) gpu_write_gp0(w);
+        const auto calls = recording_backend_calls_named("set_perspective_triangle");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().args, c.weights);
+    }
+    gpu_texture_correction_set(0);
+    EXPECT_EQ(pgxp_enabled(), 0) << "PGXP follows the corrections";
 }
 
 }  // namespace
