@@ -141,7 +141,12 @@ TEST(CodegenSetupTable, MembersOfAProjectWithABuildDirectory) {
     EXPECT_TRUE(g_codegen_host.ready);
     EXPECT_EQ(fs::path(g_codegen_host.active_bin), f.box.cache / "1.0.14/bin") << "the toolchain is activated";
 
+    EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1);
+    fs::create_directories(f.box.project / "generated");
+    std::ofstream(f.box.project / "generated/SLUS_000.00_dispatch.c") << "\n";
+    EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1) << "the BIOS dispatch source is missing";
     f.project.add_generated_sources();
+    EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 0);
     CodegenSetupMembers again = {};
     krovaneth_codegen_host_apply(&again, &kGdrCodegenConfig);
     EXPECT_FALSE(again.setup_required);
