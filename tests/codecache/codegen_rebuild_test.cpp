@@ -200,7 +200,10 @@ TEST(CodegenRelaunch, ExecsTheRebuiltProductWithLauncher) {
     const fs::path product = f.box.project / "build-release/Grendavor_Recompiled";
     const fs::path record = f.box.tmp.path() / "product.txt";
     write_python_script(product, "import os, sys\nopen(" + std::string("'") + record.string() +
-                                     "', 'w').write(' '.join(sys.argv[1:]) + '|' + os.getcwd())\nsys.exit(7)\n");
+                                     "', 'w').write(' '.join(sys.argv[1:]) + '|' + os.getcwd() + '|' + "
+                                     "str(os.environ.get('LD_LIBRARY_PATH')) + '|' + "
+                                     "str(os.environ.get('VINTARO_TOOLCHAIN_DIR')))\nsys.exit(7)\n");
+    ASSERT_NE(codegen_env_get("LD_LIBRARY_PATH"), nullptr) << "the build toolchain is active in the host";
     const fs::path bios = f.box.tmp.path() / "bios.bin";
     std::ofstream(bios) << "b";
     host_persist_setup(nullptr, nullptr, bios.c_str());
@@ -222,7 +225,8 @@ TEST(CodegenRelaunch, ExecsTheRebuiltProductWithLauncher) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
-    EXPECT_EQ(read_text(record), "--launcher|" + f.box.project.string());
+    EXPECT_EQ(read_text(record), "--launcher|" + f.box.project.string() + "|None|None")
+        << "the product gets neither the toolchain's libraries nor its variables";
     for (const fs::path& dir : {product.parent_path(), work, f.box.project}) {
         EXPECT_EQ(read_text(dir / "disc.cfg"), f.disc.string() + "\n") << dir;
         EXPECT_EQ(read_text(dir / "bios.cfg"), bios.string() + "\n") << dir;
