@@ -52,7 +52,7 @@ static void select_slot(int slot) {
 void savestate_menu_show(int32_t open_key) {
     savestate_menu_open = 1;
     savestate_menu_open_key = open_key;
-    savestate_menu_ignore_toggle_release = open_key == 0;
+    savestate_menu_ignore_toggle_release = 1;
     s_prev_toggle = s_prev_load = s_prev_save = s_prev_cancel = 1;
     s_held_dir = 0;
     psx_savestate_menu_set_state(1, savestate_menu_slot);

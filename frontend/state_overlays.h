@@ -28,7 +28,8 @@ extern int32_t savestate_menu_slot;
 extern int32_t savestate_menu_open_key;
 extern int32_t savestate_menu_ignore_toggle_release;
 
-// Opens the menu on the current slot; open_key is the keycode that opened it (0: the pad toggle).
+// Opens the menu on the current slot; open_key is the keycode that opened it (0: the pad toggle,
+// which like a key must be released before it closes the menu again).
 void savestate_menu_show(int32_t open_key);
 // Closes it, with the "Save states closed" toast when asked.
 void savestate_menu_close(int toast);
