@@ -2,39 +2,19 @@
 // display description the host expects.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
-#include "core/dirty_ram.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "tests/support/guest_files.h"
-#include "tests/support/guest_runner.h"
-#include "tests/support/temp_dir.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 
-constexpr uint32_t kLoad = 0x80010000;
 constexpr uint32_t kResults = 0x80100000;
 
 TEST(GpuGuest, PortSetUpLeavesTheExpectedDisplay) {
-    TempDir dir;
-    memory_init(dir.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    const uint32_t saved_text_lo = g_text_image_lo;
-    g_text_image_lo = PSX_RAM_SIZE;  // no compiled game text: RAM code is interpreted
-    GuestCpuContext ctx;
-    guest_runner_context(&ctx);
-    std::string error;
-    ASSERT_TRUE(guest_runner_load(guest_artefact_path("gpu_ports.bin"), kLoad, &error)) << error;
-    const GuestRun run = guest_runner_run(&ctx, kLoad, 100000);
-    g_text_image_lo = saved_text_lo;
+    gpu_guest_machine(1);
+    const GuestRun run = gpu_guest_run("gpu_ports");
     ASSERT_EQ(run.stop, GuestStop::Marker) << guest_stop_name(run.stop) << " at pc " << std::hex << run.pc;
     EXPECT_EQ(run.result, GUEST_SELFTEST_PASS)
         << std::hex << "read back " << guest_runner_word(kResults) << ", version " << guest_runner_word(kResults + 4)

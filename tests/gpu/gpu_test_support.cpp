@@ -1,12 +1,22 @@
 // The GPU tests' shared helpers.
 #include "tests/gpu/gpu_test_support.h"
 
+#include <vector>
+
+#include "core/dirty_ram.h"
+#include "core/dma.h"
 #include "core/frame_count.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gte.h"
 #include "gpu/widescreen.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/fatal_reason.h"
+#include "tests/support/guest_files.h"
+#include "tests/support/temp_dir.h"
 
 void expect_gpu_fatal(void (*operation)(uint32_t), uint32_t word, const char* pattern) {
     ScopedDeathTestStyle death_style("threadsafe");
@@ -56,3 +66,26 @@ void ws_test_reset(void) {
     gpu_ws_reset_frame_cache();
 }
 
+
+void gpu_guest_machine(int scale) {
+    TempDir dir;
+    memory_init(dir.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    dma_init();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_set_scale(scale);
+    gpu_init();
+}
+
+GuestRun gpu_guest_run(const std::string& name, uint32_t load_address) {
+    const uint32_t saved_text_lo = g_text_image_lo;
+    g_text_image_lo = PSX_RAM_SIZE;  // no compiled game text: RAM code is interpreted
+    GuestCpuContext ctx;
+    guest_runner_context(&ctx);
+    std::string error;
+    EXPECT_TRUE(guest_runner_load(guest_artefact_path(name + ".bin"), load_address, &error)) << error;
+    const GuestRun run = guest_runner_run(&ctx, load_address, 100000);
+    g_text_image_lo = saved_text_lo;
+    return run;
+}

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <string>
+
 #include "gpu/gpu.h"
+#include "tests/support/guest_runner.h"
 #include "tests/support/recording_render_backend.h"
 
 class GpuTest : public ::testing::Test {
@@ -29,6 +32,12 @@ inline GpuDisplayInfo display(void) {
     gpu_get_display_info(&info);
     return info;
 }
+
+// A machine for GPU guest programs: a zero BIOS, the clock, interrupts and DMA reset, the software
+// renderer at the given internal scale and a reset GPU.
+void gpu_guest_machine(int scale);
+// Runs a built guest program from RAM through the interpreter until its self-check marker.
+GuestRun gpu_guest_run(const std::string& name, uint32_t load_address = 0x80010000);
 
 // Every widescreen configuration value, stamp and site table back to its start-up value.
 void ws_test_reset(void);

@@ -8,24 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "core/dirty_ram.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
-#include "tests/support/guest_files.h"
-#include "tests/support/guest_runner.h"
-#include "tests/support/temp_dir.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 
-constexpr uint32_t kLoad = 0x80010000;
 constexpr uint32_t kVertexA = 0x80100108;  // word 2 of the packet
 constexpr int kView = 48;                  // VRAM pixels read back on each side
 
@@ -35,26 +27,11 @@ struct Picture {
 };
 
 Picture run_packet_program(bool geometry_correction) {
-    TempDir dir;
-    memory_init(dir.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    dma_init();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gr_set_scale(2);
-    gpu_init();
+    gpu_guest_machine(2);
     gte_geometry_correction_set(geometry_correction);
     gpu_texture_correction_set(0);  // PGXP follows geometry correction
     EXPECT_EQ(pgxp_enabled(), geometry_correction ? 1 : 0);
-
-    const uint32_t saved_text_lo = g_text_image_lo;
-    g_text_image_lo = PSX_RAM_SIZE;  // no compiled game text: RAM code is interpreted
-    GuestCpuContext ctx;
-    guest_runner_context(&ctx);
-    std::string error;
-    EXPECT_TRUE(guest_runner_load(guest_artefact_path("gte_pgxp_packet.bin"), kLoad, &error)) << error;
-    const GuestRun run = guest_runner_run(&ctx, kLoad, 100000);
-    g_text_image_lo = saved_text_lo;
+    const GuestRun run = gpu_guest_run("gte_pgxp_packet");
     EXPECT_EQ(run.stop, GuestStop::Marker) << guest_stop_name(run.stop) << " at pc " << std::hex << run.pc;
     EXPECT_EQ(run.result, GUEST_SELFTEST_PASS);
 
