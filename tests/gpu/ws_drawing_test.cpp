@@ -494,3 +494,51 @@ TEST_F(WsDrawing, CensusRecordsEveryDrawingCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug gate selects primitives for inspection by source range, palette, page or tag.
+TEST_F(WsDrawing, BackdropDebugGateModes) {
+    native_wide_16_9();
+    draw_area(0, 0, 1023, 511);
+    const std::vector<uint32_t> textured = {0x24808080, xy(0, 0), 0x12340000, xy(9, 0), 0x00450000, xy(0, 9), 0};
+    const std::vector<uint32_t> flat = {0x20FFFFFF, xy(0, 0), xy(9, 0), xy(0, 9)};
+    struct Case {
+        const char* what;
+        int mode;
+        uint32_t lo, hi;
+        uint16_t clut;
+        int textured_selected, flat_selected;
+    } const cases[] = {
+        {"source range", 1, 0x00100000, 0x00100100, 0, 1, 0},
+        {"palette", 2, 0, 0, 0x1234, 1, 0},
+        {"texture page", 3, 0, 0, 0x0045, 1, 0},
+        {"tagged", 4, 0, 0, 0, 0, 0},
+        {"textured and untagged", 5, 0, 0, 0, 1, 0},
+        {"textured", 6, 0, 0, 0, 1, 0},
+        {"everything", 7, 0, 0, 0, 1, 1},
+        {"untextured", 8, 0, 0, 0, 0, 1},
+        {"unknown mode", 9, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_dbg_mode = c.mode;
+        g_dbg_lo = c.lo;
+        g_dbg_hi = c.hi;
+        g_dbg_clut = c.clut;
+        psx_ws_dbg_gate_frame_snapshot();
+        gpu_set_gp0_source(0x80100010);
+        for (uint32_t w : textured) gpu_write_gp0(w);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.textured_selected);
+        gpu_set_gp0_source(0x80200010);
+        for (uint32_t w : flat) gpu_write_gp0(w);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.flat_selected);
+        psx_ws_dbg_gate_frame_snapshot();
+        EXPECT_EQ(g_dbg_match_n, c.textured_selected + c.flat_selected);
+        EXPECT_EQ(g_dbg_match_tagged, 0);
+    }
+    EXPECT_EQ(g_bdg_src_lo, 0x80100010u);
+    EXPECT_EQ(g_bdg_src_hi, 0x80200010u);
+}
+
+}  // namespace
