@@ -264,6 +264,19 @@ void overlay_dispatch_call_probed(GuestCpuContext* ctx, uint32_t target, uint32_
     dirty_ram_xprobe_call_note(ctx, target, resume_pc, 1);
 }
 
+// The cycle budget: at most one check per s_irq_budget_cycles guest cycles (a refusal counts as
+// suppressed); the check it allows remembers its cycle.
+static bool irq_budget_allows(void) {
+    if (s_irq_budget_cycles == 0) return true;
+    const uint64_t now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~uint64_t(0) && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
+        s_irq_suppressed++;
+        return false;
+    }
+    s_irq_last_check_cycle = now;
+    return true;
+}
+
 // The gates of a check made from native code; true when the check should run.
 static bool ci_gates_pass(GuestCpuContext* ctx) {
     if (g_call_unit_depth >= 1) {
@@ -279,14 +292,9 @@ static bool ci_gates_pass(GuestCpuContext* ctx) {
         s_irq_suppressed++;
         return false;
     }
-    if (s_irq_budget_cycles != 0) {
-        const uint64_t now = psx_get_cycle_count();
-        if (s_irq_last_check_cycle != ~uint64_t(0) && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
-            s_ci_skip_supp++;
-            s_irq_suppressed++;
-            return false;
-        }
-        s_irq_last_check_cycle = now;
+    if (!irq_budget_allows()) {
+        s_ci_skip_supp++;
+        return false;
     }
     if ((pending & IRQ_LINE_MASK) == 0) {
         s_ci_skip_none++;
@@ -353,14 +361,7 @@ void psx_native_bad_entry(GuestCpuContext*, int32_t owner, uint32_t pc) {
 
 void overlay_post_dispatch_irq_pump(GuestCpuContext* ctx) {
     if (!s_irq_post_dispatch_pump) return;
-    if (s_irq_budget_cycles != 0) {
-        const uint64_t now = psx_get_cycle_count();
-        if (s_irq_last_check_cycle != ~uint64_t(0) && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
-            s_irq_suppressed++;
-            return;
-        }
-        s_irq_last_check_cycle = now;
-    }
+    if (!irq_budget_allows()) return;
     if (ctx->pc != 0)
         psx_check_interrupts_at(ctx, ctx->pc);
     else

@@ -47,13 +47,8 @@ static int32_t s_lazy_man_n;
 static int32_t s_lazy_man_overflow;
 static int32_t s_lazy_entry_head[LAZY_ENTRY_BUCKETS], s_lazy_entry_tail[LAZY_ENTRY_BUCKETS];
 static int32_t s_lazy_bundle_head[CACHE_IDX_CAP];
-struct LazyLink {
-    int32_t entry;
-    int32_t next;
-};
-static LazyLink s_lazy_range_links[LAZY_RANGE_LINK_CAP];
-static int32_t s_lazy_range_link_n;
-static int32_t s_lazy_page_head[RAM_PAGES], s_lazy_page_tail[RAM_PAGES];
+static PageLink s_lazy_range_links[LAZY_RANGE_LINK_CAP];
+static PageLinks s_lazy_pages = {s_lazy_range_links, LAZY_RANGE_LINK_CAP, 0, {}, {}};
 static uint32_t s_exact_entry_bitmap[GUEST_RAM_BYTES / 4 / 32];
 
 static char s_loaded_paths[LOADED_PATH_CAP][SHARD_PATH_CAP];
@@ -235,17 +230,28 @@ static void abi_preflight_sweep(const char* dir) {
     atomic_file_write(marker, nullptr, 0);
 }
 
-static bool lazy_link_page(int32_t entry, uint32_t page) {
-    const int32_t tail = s_lazy_page_tail[page];
-    if (tail >= 0 && s_lazy_range_links[tail].entry == entry) return true;
-    if (s_lazy_range_link_n >= int32_t(LAZY_RANGE_LINK_CAP)) return false;
-    const int32_t l = s_lazy_range_link_n++;
-    s_lazy_range_links[l] = LazyLink{entry, -1};
-    if (tail >= 0)
-        s_lazy_range_links[tail].next = l;
-    else
-        s_lazy_page_head[page] = l;
-    s_lazy_page_tail[page] = l;
+void page_links_reset(PageLinks* p) {
+    p->n = 0;
+    std::memset(p->head, 0xFF, sizeof p->head);
+    std::memset(p->tail, 0xFF, sizeof p->tail);
+}
+
+bool page_links_add_range(PageLinks* p, int32_t item, uint32_t start, uint32_t size) {
+    if (start >= GUEST_RAM_BYTES || size == 0) return true;
+    uint32_t last = uint32_t((uint64_t(start) + size - 1) >> 12);
+    if (last >= RAM_PAGES) last = RAM_PAGES - 1;
+    for (uint32_t page = start >> 12; page <= last; page++) {
+        const int32_t tail = p->tail[page];
+        if (tail >= 0 && p->links[tail].item == item) continue;
+        if (p->n >= p->cap) return false;
+        const int32_t l = int32_t(p->n++);
+        p->links[l] = PageLink{item, -1};
+        if (tail >= 0)
+            p->links[tail].next = l;
+        else
+            p->head[page] = l;
+        p->tail[page] = l;
+    }
     return true;
 }
 
@@ -270,11 +276,7 @@ static bool lazy_index_add(int32_t owner, const OverlayManifestFunc& r) {
     for (int32_t k = 0; k < r.nranges; k++) {
         const uint32_t start = r.start[k] & 0x1FFFFFFF;
         overlay_watch_set_range(start, r.size[k]);
-        if (start >= GUEST_RAM_BYTES) continue;
-        uint32_t last = uint32_t((uint64_t(start) + r.size[k] - 1) >> 12);
-        if (last >= RAM_PAGES) last = RAM_PAGES - 1;
-        for (uint32_t p = start >> 12; p <= last; p++)
-            if (!lazy_link_page(e, p)) return false;
+        if (!page_links_add_range(&s_lazy_pages, e, start, r.size[k])) return false;
     }
     return true;
 }
@@ -283,12 +285,10 @@ static void lazy_index_clear(void) {
     std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
     s_lazy_man_n = 0;
     s_lazy_man_overflow = 0;
-    s_lazy_range_link_n = 0;
+    page_links_reset(&s_lazy_pages);
     std::memset(s_lazy_entry_head, 0xFF, sizeof s_lazy_entry_head);
     std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
     std::memset(s_lazy_bundle_head, 0xFF, sizeof s_lazy_bundle_head);
-    std::memset(s_lazy_page_head, 0xFF, sizeof s_lazy_page_head);
-    std::memset(s_lazy_page_tail, 0xFF, sizeof s_lazy_page_tail);
 }
 
 static void index_manifests(void) {
@@ -451,8 +451,8 @@ int try_load_region(uint32_t pc) {
             consider_complete(owner, &complete);
         }
         if (exact < 0 && pc < GUEST_RAM_BYTES) {
-            for (int32_t l = s_lazy_page_head[pc >> 12]; l >= 0; l = s_lazy_range_links[l].next) {
-                const int32_t e = s_lazy_range_links[l].entry;
+            for (int32_t l = s_lazy_pages.head[pc >> 12]; l >= 0; l = s_lazy_range_links[l].next) {
+                const int32_t e = s_lazy_range_links[l].item;
                 if ((s_lazy_man[e].record.entry_pc & 0x1FFFFFFF) == pc || !lazy_is_loadable(e, region, pc, true))
                     continue;
                 const int32_t owner = s_lazy_man[e].owner;

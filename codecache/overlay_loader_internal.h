@@ -8,7 +8,24 @@
 
 extern "C" {
 
-enum : uint32_t { CACHE_IDX_CAP = 4096 };
+enum : uint32_t { CACHE_IDX_CAP = 4096, RAM_PAGES = 512 };
+
+// Per-page lists over the 512 RAM pages of 4 KiB (lazy entries, or candidates): links are
+// appended at a page's tail and an item is linked at most once per page.
+struct PageLink {
+    int32_t item;
+    int32_t next;  // -1 at the end
+};
+struct PageLinks {
+    PageLink* links;
+    uint32_t cap;
+    uint32_t n;
+    int32_t head[RAM_PAGES], tail[RAM_PAGES];  // -1: empty
+};
+void page_links_reset(PageLinks* p);
+// Links item into every page from start's page to the page of the last byte (capped at the last
+// page); a range starting past RAM touches none. False when the links ran out.
+bool page_links_add_range(PageLinks* p, int32_t item, uint32_t start, uint32_t size);
 
 struct OverlayCacheEntry {
     uint32_t region;

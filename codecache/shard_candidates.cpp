@@ -26,13 +26,8 @@ struct ExactSlot {
 };
 static ExactSlot s_idx[CAND_INDEX_SLOTS];
 
-struct RangeLink {
-    int32_t cand;
-    int32_t next;
-};
-static RangeLink s_range_links[RANGE_LINK_CAP];
-static int32_t s_range_page_head[RAM_PAGES], s_range_page_tail[RAM_PAGES];
-static uint32_t s_range_link_n;
+static PageLink s_range_links[RANGE_LINK_CAP];
+static PageLinks s_range_pages = {s_range_links, RANGE_LINK_CAP, 0, {}, {}};
 static int32_t s_range_index_overflow;
 
 struct RangePcCache {
@@ -158,8 +153,8 @@ int overlay_find_by_range(uint32_t pc) {
         for (int32_t i = 0; i < g_cand_n; i++)
             if (better_by_range(i, best) && range_candidate_matches(i, pc)) best = i;
     } else {
-        for (int32_t l = s_range_page_head[pc >> 12]; l >= 0; l = s_range_links[l].next) {
-            const int32_t i = s_range_links[l].cand;
+        for (int32_t l = s_range_pages.head[pc >> 12]; l >= 0; l = s_range_links[l].next) {
+            const int32_t i = s_range_links[l].item;
             if (better_by_range(i, best) && range_candidate_matches(i, pc)) best = i;
         }
     }
@@ -168,9 +163,8 @@ int overlay_find_by_range(uint32_t pc) {
 }
 
 void candidates_range_index_reset(void) {
-    s_range_link_n = 0;
+    page_links_reset(&s_range_pages);
     s_range_index_overflow = 0;
-    for (uint32_t p = 0; p < RAM_PAGES; p++) s_range_page_head[p] = s_range_page_tail[p] = -1;
     std::memset(s_range_pc_cache, 0, sizeof s_range_pc_cache);
 }
 
@@ -201,27 +195,8 @@ static void exact_index_insert(int32_t i) {
 
 static void range_index_link(int32_t i) {
     const OverlayCandidate& c = g_cand[i];
-    for (int32_t k = 0; k < c.nranges && !s_range_index_overflow; k++) {
-        if (c.start[k] >= GUEST_RAM_BYTES) continue;
-        const uint32_t first = c.start[k] >> 12;
-        uint32_t last = uint32_t((uint64_t(c.start[k]) + c.size[k] - 1) >> 12);
-        if (last >= RAM_PAGES) last = RAM_PAGES - 1;
-        for (uint32_t p = first; p <= last; p++) {
-            const int32_t tail = s_range_page_tail[p];
-            if (tail >= 0 && s_range_links[tail].cand == i) continue;  // already linked here
-            if (s_range_link_n >= RANGE_LINK_CAP) {
-                s_range_index_overflow = 1;
-                return;
-            }
-            const int32_t l = int32_t(s_range_link_n++);
-            s_range_links[l] = RangeLink{i, -1};
-            if (tail >= 0)
-                s_range_links[tail].next = l;
-            else
-                s_range_page_head[p] = l;
-            s_range_page_tail[p] = l;
-        }
-    }
+    for (int32_t k = 0; k < c.nranges && !s_range_index_overflow; k++)
+        if (!page_links_add_range(&s_range_pages, i, c.start[k], c.size[k])) s_range_index_overflow = 1;
 }
 
 static void register_candidate(const OverlayManifestFunc& r, OverlayNativeFn fn, int32_t owner, uint8_t flavor) {
@@ -459,7 +434,7 @@ uint32_t overlay_loader_registered_count(void) { return s_valid_count; }
 uint64_t overlay_loader_candidate_overflow(void) { return s_cand_overflow; }
 uint64_t overlay_loader_pair_aliases(void) { return s_pair_aliases; }
 uint64_t overlay_loader_gen_fastpath(void) { return s_gen_fastpath; }
-uint32_t overlay_loader_range_link_count(void) { return s_range_link_n; }
+uint32_t overlay_loader_range_link_count(void) { return s_range_pages.n; }
 int overlay_loader_range_index_overflow(void) { return s_range_index_overflow; }
 int32_t overlay_loader_dll_count(void) { return s_ndlls; }
 

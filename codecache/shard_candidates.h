@@ -28,7 +28,6 @@ enum : uint32_t {
     OWNER_CAP = 4096,
     LOADED_PAIR_CAP = 4096,
     CAND_DIFF_PASSES_MAX = 32,
-    RAM_PAGES = 512,
 };
 
 enum : int32_t { CAND_VALID = 0, CAND_STALE = 1, CAND_BLACKLISTED = 2 };
