@@ -104,6 +104,20 @@ static void mark_prim(const float* xs, const float* ys, int n) {
 
 /* Flat batch */
 
+void gl_flat_vertex(float* v, float x, float y, uint16_t colour, int mask) {
+    v[0] = x;
+    v[1] = y;
+    v[2] = hw_flat_channel(colour);
+    v[3] = hw_flat_channel(colour >> 5);
+    v[4] = hw_flat_channel(colour >> 10);
+    v[5] = mask ? 1.0f : 0.0f;
+}
+
+void gl_quad_vertices(float x0, float y0, float x1, float y1, float out[12]) {
+    const float q[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    for (int i = 0; i < 12; ++i) out[i] = q[i];
+}
+
 // Draws vertex data through the current program: in the scaled target, then the wide surface.
 static void stream(GLuint vbo, const float* data, int floats) {
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
@@ -255,15 +269,8 @@ static void flat_prim(const float* xs, const float* ys, const uint16_t* colours,
     g.flat_set_mask = g.set_mask;
     mark_prim(xs, ys, n);
     ++g.prims;
-    for (int i = 0; i < n; ++i) {
-        float* v = &g.flat_verts[g.flat_count++ * GL_FLAT_FLOATS];
-        v[0] = xs[i];
-        v[1] = ys[i];
-        v[2] = hw_flat_channel(colours[i]);
-        v[3] = hw_flat_channel(colours[i] >> 5);
-        v[4] = hw_flat_channel(colours[i] >> 10);
-        v[5] = g.set_mask ? 1.0f : 0.0f;
-    }
+    for (int i = 0; i < n; ++i)
+        gl_flat_vertex(&g.flat_verts[g.flat_count++ * GL_FLAT_FLOATS], xs[i], ys[i], colours[i], g.set_mask);
 }
 
 // One textured triangle, fully described.
@@ -476,24 +483,24 @@ void glb_set_draw_offset(int x, int y) {
     sw_set_draw_offset(x, y);
 }
 
-void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-    SW_FIRST(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour));
-    const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
-    float px[3], py[3];
-    triangle_positions(x, y, px, py);
-    const uint16_t c[3] = {colour, colour, colour};
-    flat_prim(px, py, c, 3);
-    end_triangle();
-}
-
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    SW_FIRST(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
+// An untextured triangle with a 15-bit colour per vertex.
+static void untextured_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     const int32_t x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
     float px[3], py[3];
     triangle_positions(x, y, px, py);
     const uint16_t c[3] = {c0, c1, c2};
     flat_prim(px, py, c, 3);
     end_triangle();
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    SW_FIRST(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour));
+    untextured_triangle(x0, y0, colour, x1, y1, colour, x2, y2, colour);
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    SW_FIRST(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
+    untextured_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 
 static void full_width_rect(int x, int y, int w, int h, uint16_t colour);
@@ -518,15 +525,7 @@ static void full_width_rect(int x, int y, int w, int h, uint16_t colour) {
     const float x0 = 0.0f, x1 = float(g.wide_w), y0 = float(y), y1 = float(y + h);
     const float px[6] = {x0, x1, x0, x1, x0, x1}, py[6] = {y0, y0, y1, y0, y1, y1};
     float v[6 * GL_FLAT_FLOATS];
-    for (int i = 0; i < 6; ++i) {
-        float* o = &v[i * GL_FLAT_FLOATS];
-        o[0] = px[i];
-        o[1] = py[i];
-        o[2] = hw_flat_channel(colour);
-        o[3] = hw_flat_channel(colour >> 5);
-        o[4] = hw_flat_channel(colour >> 10);
-        o[5] = g.set_mask ? 1.0f : 0.0f;
-    }
+    for (int i = 0; i < 6; ++i) gl_flat_vertex(&v[i * GL_FLAT_FLOATS], px[i], py[i], colour, g.set_mask);
     const int s = g.scale;
     const GlProgram& p = g.prog[GL_PROG_GEOMETRY];
     glBindFramebuffer(GL_FRAMEBUFFER, g.wide[g.wide_cur].fbo);
@@ -659,17 +658,8 @@ static void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
         ex += 0.5f * float(dx) / float(ady);
     }
     float v[2 * GL_FLAT_FLOATS];
-    const float a = g.set_mask ? 1.0f : 0.0f;
-    const float px[2] = {float(x0), ex}, py[2] = {float(y0), ey};
-    const uint16_t cs[2] = {c0, c1};
-    for (int i = 0; i < 2; ++i) {
-        v[i * 6 + 0] = px[i];
-        v[i * 6 + 1] = py[i];
-        v[i * 6 + 2] = hw_flat_channel(cs[i]);
-        v[i * 6 + 3] = hw_flat_channel(cs[i] >> 5);
-        v[i * 6 + 4] = hw_flat_channel(cs[i] >> 10);
-        v[i * 6 + 5] = a;
-    }
+    gl_flat_vertex(&v[0], float(x0), float(y0), c0, g.set_mask);
+    gl_flat_vertex(&v[GL_FLAT_FLOATS], ex, ey, c1, g.set_mask);
     const GlProgram& p = g.prog[GL_PROG_GEOMETRY];
     gl_target_setup();
     blend_for(semi_of_state());
@@ -753,8 +743,8 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glUniform1i(p.u_src_div, 1);
     glUniform2i(p.u_src_off, (sx - dx) * s, (sy - dy) * s);
     glUniform1i(p.u_maskset, g.set_mask);
-    const float x0 = float(dx), y0 = float(dy), x1 = float(dx + w), y1 = float(dy + h);
-    const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    float quad[12];
+    gl_quad_vertices(float(dx), float(dy), float(dx + w), float(dy + h), quad);
     glBindVertexArray(g.vao_blit);
     stream(g.vbo_blit, quad, 12);
     gl_stencil_for(g.set_mask);

@@ -196,6 +196,10 @@ int gl_target_create(GlTarget* t, int w, int h);
 void gl_target_delete(GlTarget* t);
 
 /* gl_draw.cpp */
+// One flat vertex: position, the 15-bit colour at 5-bit precision, alpha = mask bit.
+void gl_flat_vertex(float* v, float x, float y, uint16_t colour, int mask);
+// Two triangles covering x0..x1 by y0..y1.
+void gl_quad_vertices(float x0, float y0, float x1, float y1, float out[12]);
 void gl_flush_flat_batch(void);
 void gl_flush_tex_batch(void);
 void gl_flush_batches(void);

@@ -107,8 +107,8 @@ void gl_flush_cpu_upload(void) {
     for (int i = 0; i < n; ++i) {
         const HwRect& r = rects[i];
         glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-        const float x0 = float(r.x0), y0 = float(r.y0), x1 = float(r.x1 + 1), y1 = float(r.y1 + 1);
-        const float quad[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+        float quad[12];
+        gl_quad_vertices(float(r.x0), float(r.y0), float(r.x1 + 1), float(r.y1 + 1), quad);
         glBindBuffer(GL_ARRAY_BUFFER, g.vbo_blit);
         glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
         glStencilFunc(GL_ALWAYS, 0, 1);
