@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "audio_input/sdl_compat.h"
+#include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
 #include "renderers/gpu_gl_renderer.h"
@@ -400,8 +401,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (g.forced_presents == 0 && g.last_path == PATH_VRAM && x == g.last_x && y == g.last_y && w == g.last_w &&
         h == g.last_h && (empty || !tiles_dirty(clip)) && !osd_wants_present()) {
         ++g.probe_skips;
+        psx_ws_dbg_gate_frame_snapshot();
         return;
     }
+    psx_ws_dbg_gate_frame_snapshot();
     int W, H;
     window_size(&W, &H);
     const GlPresentRect r = force_4_3 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
@@ -432,8 +435,10 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (g.forced_presents == 0 && g.last_path == PATH_WIDE && g.last_x == base && g.last_y == y && g.last_h == h &&
         g.last_w == g.wide_w && !(y0 <= y1 && tile_rows_dirty(y0, y1)) && !osd_wants_present()) {
         ++g.probe_skips;
+        psx_ws_dbg_gate_frame_snapshot();
         return 1;
     }
+    psx_ws_dbg_gate_frame_snapshot();
     int W, H;
     window_size(&W, &H);
     const GlPresentRect r = gl_present_fit(W, H, g.aspect_num, g.aspect_den);
