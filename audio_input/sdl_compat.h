@@ -148,3 +148,6 @@ inline SDL_Scancode sdl_event_scancode(const SDL_Event& e) { return e.key.keysym
 inline Uint16 sdl_event_mod(const SDL_Event& e) { return e.key.keysym.mod; }
 inline bool sdl_event_repeat(const SDL_Event& e) { return e.key.repeat != 0; }
 inline SDL_JoystickID sdl_event_gamepad_which(const SDL_Event& e) { return e.cdevice.which; }
+
+// Audio: SDL2's audio device stands in for SDL3's audio stream (frontend/psx_sdl_audio.cpp).
+#define SDL_AUDIO_S16LE AUDIO_S16LSB

@@ -73,8 +73,10 @@
     X(PSX_SCREEN, Text, EveryRead)                               \
     /* CD-ROM */                                                 \
     X(PSX_CD_DMA_TRACE, SetNotZero, Latched)                     \
+    X(PSX_POST_LOAD_PROBE, OnIfOne, EveryRead)                   \
     /* sound */                                                  \
     X(PSX_AUDIO_SHADOW, Text, Latched)                           \
+    X(KROVANETH_AUDIO_LEGACY, SetNotZero, Latched)               \
     /* serial ports */                                           \
     X(PSX_SIO_PAD_SYNC_RX, OnIfOne, Latched)                     \
     X(PSX_OWX_CARD_UNSTICK, OnUnlessZero, Latched)               \

@@ -29,6 +29,7 @@
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
+#include "frontend/audio_gate.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_setup.h"
@@ -80,6 +81,7 @@ void host_frame_session_reset(void) {
     s_fmv_present_phase = 0;
     s_ff_was_down = 0;
     s_ff_skip_phase = 0;
+    audio_gate_session_reset();
 }
 
 int host_frame_turbo_load_step(int loading, int allowed) {
@@ -219,19 +221,23 @@ HostFrameResult sdl_vblank_present_body(void) {
     }
 
     if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    const int loading = disc_loading();
     const int turbo = host_frame_turbo_load_step(
-        disc_loading(), g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
+        loading, g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
+    const int fast = psx_bios_hle_boot_turbo_active() || turbo;
 
     const int fmv_skip = host_frame_fmv_skip_step(
         mdec_get_decode_count(), cdrom_xa_stream_active(),
         g_auto_skip_fmv && !result.netplay_active && !psx_selfcheck_resim_active());
+
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) sdl_audio_update(fast, fmv_skip);
 
     if (g_headless) return result;
 
     int paced = 0;
     if (host_frame_fast_forward(host_keymap_down(HOST_KEY_TURBO, nullptr, 0), &paced)) return result;
 
-    if (psx_bios_hle_boot_turbo_active() || turbo) {
+    if (fast) {
         g_turbo_loads_frames++;
         if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);

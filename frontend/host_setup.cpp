@@ -8,8 +8,9 @@
 // session with status 1 and its line; a hardware presenter that cannot be had is not a failure:
 // the session runs on the software path and the next session asks again.
 //
-// Host audio, the gamepads, the window icon and the latency ring join this order in their own
-// places once they exist.
+// Host audio opens after the pads' deadzones; a device or resampler that cannot be had leaves the
+// game silent, never ends the session. The gamepads, the window icon and the latency ring join
+// this order in their own places once they exist.
 #include "frontend/host_setup.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "debug/crash_trace.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_audio.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
@@ -257,6 +259,7 @@ int host_setup_run(const StartupValues* v) {
     if (int failed = refuse_invisible_window()) return failed;
     load_input_config(exe_dir_from_argv(v->argv0).c_str());
     host_settle_deadzones();
+    host_audio_open(g_audio_freq);
 
     int window_renderer = g_video_renderer == GR_BACKEND_OPENGL   ? GR_BACKEND_OPENGL
                           : g_video_renderer == GR_BACKEND_VULKAN ? GR_BACKEND_VULKAN

@@ -43,6 +43,7 @@
 #include "frontend/bios_resolve.h"
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_audio.h"
 #include "frontend/host_frame.h"
 #include "frontend/host_setup.h"
 #include "frontend/path_sidecars.h"
@@ -480,6 +481,7 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
         return failed;
     }
     gpu_set_vblank_callback(sdl_vblank_present);
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
 
     if (v->net.enabled)
         if (int failed = start_netplay(v)) return failed;
@@ -521,6 +523,7 @@ void session_rematch_teardown(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    host_audio_close();
     host_teardown_window();
     s_netplay_sw_gpu_locked = 0;
     s_netplay_gl_present = 0;

@@ -7,6 +7,7 @@
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_loader.h"
+#include "frontend/host_audio.h"
 #include "debug/debug_server.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -19,7 +20,7 @@ void shutdown_runtime(void) {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // The audio device and the gamepads are opened by the host set-up of a windowed session;
-    // a headless session has neither, so there is nothing of SDL to release here.
+    // A headless session opened no device: nothing of SDL is touched then.
+    host_audio_close();
     debug_server_shutdown();
 }

@@ -81,7 +81,8 @@ TEST(EnvSwitch, EveryRowHasAUniqueEnvironmentName) {
     std::set<std::string> names;
     for (uint32_t i = 0; i < ENV_SWITCH_COUNT; i++) {
         const EnvSwitchRow& row = env_switch_row(EnvSwitchId(i));
-        EXPECT_EQ(std::string(row.name).rfind("PSX_", 0), 0u) << row.name;
+        const std::string name = row.name;
+        EXPECT_TRUE(name.rfind("PSX_", 0) == 0 || name.rfind("KROVANETH_", 0) == 0) << name;
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
     }
     EXPECT_STREQ(env_switch_row(EnvSwitchId::PSX_IDLE_SKIP).name, "PSX_IDLE_SKIP");
