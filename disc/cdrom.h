@@ -173,18 +173,21 @@ void debug_force_cd_reinsert(void);
 /* Drive activity as the host frame sees it (disc-load turbo). */
 // A data read (not XA streaming) runs.
 int cdrom_data_read_active(void);
-// A data read runs, or the last sector arrived at most 30 host frames ago.
+// Not while an XA stream plays; otherwise a data read runs, or the last read burst ended at
+// most 30 host frames ago.
 int cdrom_load_in_progress(void);
-// The post-load boost: pending delays clamped for a while after a state load, and whether a
-// response or read is still pending during it. No state load starts a boost yet.
+// The post-load boost (cdrom_accel.h): pending delays clamped for a while after a state load
+// (once per host frame), and whether a response or read is still pending during it.
 void cdrom_savestate_boost_vblank(void);
 int cdrom_savestate_cd_wait_active(void);
-// After a state load: pending drive delays are shortened so the game picks up quickly.
+// After a savestate or rewind load: for 180 host frames anything the drive has pending is
+// brought within 4,096 cycles, so the game picks up quickly.
 void cdrom_accelerate_after_savestate(void);
-// A movie data stream is pending.
+// An XA stream is active, or a read runs with a real-time mode (XA filter, 2,340-byte sectors or
+// XA-ADPCM): a movie may be playing.
 int cdrom_fmv_stream_pending(void);
 // Drive speed once the game proper starts: divisor 1 normal, 2 or 4 faster, 0 instant; and the
-// instant mode's sectors per video frame (values of 0 or less keep the current one).
+// instant mode's sectors per video frame (clamped to 1..4,096).
 void cdrom_set_game_speed(int32_t divisor);
 void cdrom_set_instant_rate(int32_t sectors_per_frame);
 int32_t cdrom_get_instant_rate(void);

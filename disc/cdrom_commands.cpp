@@ -122,7 +122,7 @@ static void cmd_motor_on(void) {
         return;
     }
     respond_stat(CDROM_INT3_ACKNOWLEDGE);
-    const uint32_t delay = cdrom_xa_stream_active() ? CDROM_MOTOR_CYCLES : cdrom_accel_scale_delay(CDROM_MOTOR_CYCLES);
+    const uint32_t delay = cdrom_accel_scale_delay(CDROM_MOTOR_CYCLES);
     cdrom_schedule_second(CDROM_CMD_MOTORON, delay);
     cdrom_probe_count(CDROM_PROBE_MOTOR, delay);
 }

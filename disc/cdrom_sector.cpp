@@ -268,12 +268,7 @@ void cdrom_read_step(uint32_t cycles) {
         }
     }
 
-    const uint32_t base = double_speed() ? CDROM_SECTOR_DOUBLE : CDROM_SECTOR_SINGLE;
-    // Streams that must keep real time are never accelerated.
-    const bool real_time = cdrom_xa_stream_active() || (c.mode_reg & CDROM_MODE_REAL_TIME);
-    const int32_t period = int32_t(real_time ? base : cdrom_accel_period(base));
-    const int64_t next = int64_t(c.read_delay) + period;
-    c.read_delay = next > 0 ? int32_t(next) : period;
+    c.read_delay = cdrom_accel_next_countdown(c.read_delay, double_speed() ? CDROM_SECTOR_DOUBLE : CDROM_SECTOR_SINGLE);
     cdrom_timing_schedule(cdrom_now() + uint64_t(c.read_delay));
 }
 

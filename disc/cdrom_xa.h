@@ -1,5 +1,5 @@
 // CD-ROM sound: XA-ADPCM sectors met during a data read and CD audio tracks started by Play, both
-// pushed into the SPU's CD audio input.
+// pushed into the SPU's CD audio input as 44,100 Hz stereo frames.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,7 @@
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_setup.h"
+#include "frontend/load_transition.h"
 #include "frontend/present_paths.h"
 #include "frontend/state_overlays.h"
 #include "net/psx_netplay.h"
@@ -82,6 +83,7 @@ void host_frame_session_reset(void) {
     s_ff_was_down = 0;
     s_ff_skip_phase = 0;
     audio_gate_session_reset();
+    load_transition_session_reset();
 }
 
 int host_frame_turbo_load_step(int loading, int allowed) {
@@ -225,6 +227,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     const int turbo = host_frame_turbo_load_step(
         loading, g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
     const int fast = psx_bios_hle_boot_turbo_active() || turbo;
+    load_transition_note(s_load_run, loading, cdrom_data_read_active(), fast);
 
     const int fmv_skip = host_frame_fmv_skip_step(
         mdec_get_decode_count(), cdrom_xa_stream_active(),

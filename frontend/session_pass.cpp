@@ -37,6 +37,7 @@
 #include "debug/fntrace.h"
 #include "debug/freeze_heartbeat.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_accel.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/mdec.h"
@@ -293,6 +294,18 @@ static void set_disc_speed(const StartupValues* v) {
                     cdrom_get_instant_rate());
 }
 
+// game.toml's warm CD routes, in list order; cdrom_init has just removed any earlier ones.
+static void register_warm_routes(const StartupValues* v) {
+    for (const KrovanethV4::RuntimeConfig::WarmCdRoute& route : v->config.runtime.warm_cd_routes) {
+        int32_t lbas[CDROM_WARM_ROUTE_ENTRIES_MAX];
+        const size_t count = route.lbas.size() < size_t(CDROM_WARM_ROUTE_ENTRIES_MAX) ? route.lbas.size()
+                                                                                        : size_t(CDROM_WARM_ROUTE_ENTRIES_MAX);
+        for (size_t i = 0; i < count; i++) lbas[i] = int32_t(route.lbas[i]);
+        cdrom_register_warm_route(int32_t(route.arm_lba), lbas, int32_t(route.lbas.size()),
+                                  int32_t(route.instant_max_per_frame));
+    }
+}
+
 static void bind_memory_cards(const StartupValues* v) {
     const std::string card1 = v->card_path[0].string(), card2 = v->card_path[1].string();
     const MemcardSlotConfig cards = {card1.empty() ? nullptr : card1.c_str(), v->card_enabled[0] ? 1 : 0,
@@ -463,6 +476,7 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     spu_init();
 
     if (int failed = mount_disc(v)) return failed;
+    register_warm_routes(v);
     set_disc_speed(v);
     bind_memory_cards(v);
 

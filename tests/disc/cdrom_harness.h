@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_state.h"
 #include "tests/support/cd_image_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,6 +36,11 @@ protected:
         dma_init();
         g_i_stat = 0;
         cdrom_init("");  // no disc
+        // The volume latches outlive cdrom_init, as on the console: every test starts from the
+        // identity matrix.
+        static const uint8_t identity[4] = {0x80, 0x00, 0x00, 0x80};
+        std::memcpy(g_cd.cd_pending_vol, identity, 4);
+        std::memcpy(g_cd.cd_decode_vol, identity, 4);
     }
 
     // Mounts an image written into the test's directory.

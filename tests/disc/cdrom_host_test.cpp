@@ -1,5 +1,6 @@
 // The drive as the host frame sees it: a data read counts as loading while it runs and for 30
-// host frames after its last sector; XA streaming never does. And the game-speed settings.
+// host frames after the last sector of its read burst; XA streaming never does. And the
+// game-speed settings.
 #include <gtest/gtest.h>
 
 #include "core/frame_count.h"
@@ -32,7 +33,7 @@ TEST_F(CdromHostTest, LoadingWhileReadingAndThirtyFramesAfter) {
     EXPECT_EQ(cdrom_data_read_active(), 1);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
     g_cd.reading = 0;
-    g_cd.last_sector_frame = 1000;
+    cdrom_accel_note_sector(1);  // a data sector at host frame 1,000
     EXPECT_EQ(cdrom_data_read_active(), 0);
     s_frame_count = 1030;
     EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the last sector";
@@ -43,7 +44,7 @@ TEST_F(CdromHostTest, LoadingWhileReadingAndThirtyFramesAfter) {
 TEST_F(CdromHostTest, XaStreamingIsNotALoad) {
     g_cd.reading = 1;
     g_cd.xa_stream_active = 1;
-    g_cd.last_sector_frame = 1000;
+    cdrom_accel_note_sector(1);
     EXPECT_EQ(cdrom_data_read_active(), 0);
     EXPECT_EQ(cdrom_load_in_progress(), 0);
 }
@@ -65,13 +66,12 @@ TEST_F(CdromHostTest, GameSpeedTakesOverWhenTheGameStarts) {
     EXPECT_EQ(divisor(), 1);
 }
 
-TEST_F(CdromHostTest, InstantBudgetKeepsItsValueForZeroOrLess) {
-    cdrom_set_instant_rate(12);
-    EXPECT_EQ(cdrom_get_instant_rate(), 12);
-    cdrom_set_instant_rate(0);
-    EXPECT_EQ(cdrom_get_instant_rate(), 12);
-    cdrom_set_instant_rate(-5);
-    EXPECT_EQ(cdrom_get_instant_rate(), 12);
+TEST_F(CdromHostTest, InstantBudgetIsClampedToOneTo4096) {
+    const int32_t cases[][2] = {{12, 12}, {0, 1}, {-5, 1}, {4096, 4096}, {5000, 4096}};
+    for (const auto& c : cases) {
+        cdrom_set_instant_rate(c[0]);
+        EXPECT_EQ(cdrom_get_instant_rate(), c[1]) << c[0];
+    }
 }
 
 }  // namespace
