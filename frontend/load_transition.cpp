@@ -2,7 +2,7 @@
 #include "frontend/load_transition.h"
 
 #include "core/frame_count.h"
-#include "frontend/sdl_compat.h"
+#include "audio_input/sdl_compat.h"
 
 static LoadTransitionRecord s_load_transitions[LOAD_TRANSITION_ENTRIES];
 static uint64_t s_load_transition_total;
