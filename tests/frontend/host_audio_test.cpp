@@ -18,6 +18,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
 #include "frontend/host_volume.h"
+#include "frontend/psx_sdl_audio.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -311,6 +312,15 @@ TEST(HostAudioLegacyTest, QueueModeWithoutACallback) {
     psx_cycle_count += 735 * uint64_t(SPU_CYCLES_PER_FRAME);
     sdl_audio_pump(false);
     EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_HOST), 735u);
+    EXPECT_GT(psx_sdl_audio_queued_size(), 0u);
+    // The device plays the queue out (bounded wait); the next pump finds it empty: an underrun.
+    const auto start = std::chrono::steady_clock::now();
+    while (psx_sdl_audio_queued_size() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(psx_sdl_audio_queued_size(), 0u);
+    psx_cycle_count += 735 * uint64_t(SPU_CYCLES_PER_FRAME);
+    sdl_audio_pump(false);
+    EXPECT_EQ(g_legacy_underruns, 1u);
     host_audio_close();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     psx_cycle_count = 0;

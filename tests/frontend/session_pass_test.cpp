@@ -16,6 +16,7 @@
 #include "codecache/ps1_exe_parser.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "disc/cdrom_accel.h"
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
@@ -94,6 +95,20 @@ TEST_F(SessionPassTest, BringUpRunsInItsOrderAndLeavesTheContextAtTheResetVector
     EXPECT_EQ(fs::file_size(dir_.path() / "card1.mcd"), uint64_t(MEMCARD_SIZE)) << "missing cards are created";
     EXPECT_EQ(g_players[0].device, HOST_INPUT_KEYBOARD);
     EXPECT_EQ(g_players[1].device, HOST_INPUT_NONE);
+}
+
+// game.toml's warm CD routes reach the drive after its reset, in list order.
+TEST_F(SessionPassTest, BringUpRegistersTheWarmCdRoutes) {
+    v_.config.runtime.warm_cd_routes = {{1000, {2000, 2010}, 64}, {3000, {3100}, 8}};
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 0);
+    char stats[512];
+    cdrom_warm_route_stats_json(stats, sizeof stats);
+    EXPECT_NE(std::string(stats).find("\"configured\":1,\"enabled\":1,\"armed\":0,\"active\":0,\"routes\":2,"
+                                      "\"active_route\":-1,\"arm_lba\":1000,\"route_entries\":2,\"next_entry\":0,"
+                                      "\"rate\":64,"),
+              std::string::npos)
+        << stats;
 }
 
 TEST_F(SessionPassTest, GuestRunToPcZeroThenExitTraceAndShutdown) {
