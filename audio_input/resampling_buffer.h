@@ -72,7 +72,9 @@ enum : int {
     RAB_ERR_RING_ALLOC = 7,
 };
 
-// The defaults: stereo 48,000 -> 48,000 Hz, 32 taps, 512 phases, 180 ms target in a 280 ms ring.
+// The defaults: stereo 48,000 -> 48,000 Hz, 32 taps, 512 phases, 180 ms target in a 280 ms ring,
+// proportional gain 0.02 without integral, at most 0.5 % adjustment slewing 0.75 % a second, a
+// 75 ms error low-pass and a 1 ms dead band. The host output changes only the two rates.
 void rab_config_defaults(RabConfig* config);
 // Builds a fresh buffer (RAB_OK) or returns one of the RAB_ERR_ codes with nothing allocated.
 int rab_init(RabState* state, const RabConfig* config);

@@ -216,21 +216,13 @@ void sdl_drc_callback(void*, uint8_t* buffer, int bytes) {
  * Opening, closing, statistics
  * ------------------------------------------------------------------------------------------- */
 
+// The buffer between the SPU's 44,100 Hz and the device's rate: the defaults (32 taps, 512
+// phases, 180 ms target in a 280 ms ring, gentle proportional control).
 static RabConfig host_rab_config(int32_t output_rate) {
-    RabConfig c{};
-    c.channels = 2;
+    RabConfig c;
+    rab_config_defaults(&c);
     c.input_rate = HOST_AUDIO_RATE;
     c.output_rate = output_rate;
-    c.taps = 32;
-    c.phases = 512;
-    c.target_ms = 180;
-    c.capacity_ms = 280;
-    c.kp = 0.02;
-    c.ki = 0;
-    c.max_adjust = 0.005;
-    c.lowpass_ms = 75;
-    c.slew_pct_per_s = 0.75;
-    c.deadband_ms = 1.0;
     return c;
 }
 

@@ -45,16 +45,6 @@ protected:
                                 "  TRACK 03 AUDIO\n    INDEX 00 00:02:32\n    INDEX 01 00:02:34\n";
         mount("disc.cue", Bytes(cue.begin(), cue.end()));
     }
-    // Frames that reached the SPU's CD input, oldest first.
-    static std::vector<int16_t> cd_input() {
-        std::vector<int16_t> out;
-        uint32_t pos = (g_spu.cd_write_pos + SPU_CD_RING_FRAMES - g_spu.cd_frame_count) % SPU_CD_RING_FRAMES;
-        for (uint32_t i = 0; i < g_spu.cd_frame_count; i++, pos = (pos + 1) % SPU_CD_RING_FRAMES) {
-            out.push_back(g_spu.cd_ring[pos][0]);
-            out.push_back(g_spu.cd_ring[pos][1]);
-        }
-        return out;
-    }
     // Plays until INT4 (acknowledging every report on the way); the reports' bytes by LBA.
     struct Played {
         std::vector<std::pair<int32_t, Bytes>> reports;
@@ -90,7 +80,7 @@ TEST_F(CdromCddaTest, PlayPushesOneSectorPerPeriod) {
         run_until(start + k * kSectorCycles);
         EXPECT_EQ(g_spu.cd_push_frames, 588 * k) << "period " << k;
     }
-    const auto got = cd_input();
+    const auto got = spu_cd_input();
     ASSERT_EQ(got.size(), 2u * 588 * 10);
     for (uint32_t s = 0; s < 10; s++)
         for (uint32_t f = 0; f < 588; f++) {
@@ -166,7 +156,7 @@ TEST_F(CdromCddaTest, MutedPlaybackPushesSilenceButReportsThePeak) {
     int peak = 0;
     for (uint32_t f = 0; f < 588; f++) peak = std::max(peak, std::abs(int(left_sample(uint32_t(lba), f))));
     EXPECT_EQ(bytes[6] | bytes[7] << 8, peak);
-    for (int16_t v : cd_input()) ASSERT_EQ(v, 0);
+    for (int16_t v : spu_cd_input()) ASSERT_EQ(v, 0);
     EXPECT_GT(g_spu.cd_push_frames, 0u);
 }
 
@@ -180,7 +170,7 @@ TEST_F(CdromCddaTest, VolumeMatrixSwapsTheChannels) {
     cdrom_write(CD_REG3, 0x20);  // apply
     ASSERT_EQ(exchange(0x03, {0x02}), 3);
     run(kSectorCycles + 1000);
-    const auto got = cd_input();
+    const auto got = spu_cd_input();
     ASSERT_EQ(got.size(), 2u * 588);
     for (uint32_t f = 0; f < 588; f++) {
         ASSERT_EQ(got[2 * f], right_sample(kTrack2, f));

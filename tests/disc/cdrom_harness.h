@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/spu.h"
+#include "audio_input/spu_state.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -117,6 +119,17 @@ protected:
         const uint8_t code = next_interrupt();
         ack();
         return code;
+    }
+
+    // What reached the SPU's CD audio input and waits there, oldest frame first.
+    static std::vector<int16_t> spu_cd_input() {
+        std::vector<int16_t> out;
+        uint32_t pos = (g_spu.cd_write_pos + SPU_CD_RING_FRAMES - g_spu.cd_frame_count) % SPU_CD_RING_FRAMES;
+        for (uint32_t i = 0; i < g_spu.cd_frame_count; i++, pos = (pos + 1) % SPU_CD_RING_FRAMES) {
+            out.push_back(g_spu.cd_ring[pos][0]);
+            out.push_back(g_spu.cd_ring[pos][1]);
+        }
+        return out;
     }
 
     void note_raise() {

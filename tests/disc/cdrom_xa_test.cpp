@@ -165,16 +165,6 @@ protected:
             run(1000);
         }
     }
-    // What reached the SPU's CD input, oldest first.
-    static std::vector<int16_t> cd_input() {
-        std::vector<int16_t> out;
-        uint32_t pos = (g_spu.cd_write_pos + SPU_CD_RING_FRAMES - g_spu.cd_frame_count) % SPU_CD_RING_FRAMES;
-        for (uint32_t i = 0; i < g_spu.cd_frame_count; i++, pos = (pos + 1) % SPU_CD_RING_FRAMES) {
-            out.push_back(g_spu.cd_ring[pos][0]);
-            out.push_back(g_spu.cd_ring[pos][1]);
-        }
-        return out;
-    }
 };
 
 TEST_F(CdromXaTest, EachFormatPushesItsFramesBitExact) {
@@ -201,7 +191,7 @@ TEST_F(CdromXaTest, EachFormatPushesItsFramesBitExact) {
         const uint64_t fires = cdrom_get_dataready_fires();
         read_sectors(0x48, kChannel, 16, 2);
         EXPECT_EQ(g_spu.cd_push_frames, 2 * c.frames);
-        const auto got = cd_input();
+        const auto got = spu_cd_input();
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], expected[i]) << "sample " << i;
         EXPECT_EQ(cdrom_xa_stream_active(), 1);
@@ -245,7 +235,7 @@ TEST_F(CdromXaTest, InterleavedChannelsResetTheHistories) {
     auto expected = reference_decode(a, f, &l1, &r1);
     const auto second = reference_decode(b, f, &l2, &r2);
     expected.insert(expected.end(), second.begin(), second.end());
-    EXPECT_EQ(cd_input(), expected);
+    EXPECT_EQ(spu_cd_input(), expected);
     EXPECT_EQ(g_cd.xa_stream_channel, 2);
 }
 
@@ -303,7 +293,7 @@ TEST_F(CdromXaTest, VolumeMatrixAppliesOnlyWithTheApplyBit) {
         cdrom_write(CD_REG3, c.apply ? 0x20 : 0x00);
         read_sectors(0x48, kChannel, 16, 1);
         const auto plain = reference_decode(data, f, &rl, &rr);
-        const auto got = cd_input();
+        const auto got = spu_cd_input();
         ASSERT_EQ(got.size(), plain.size());
         for (size_t i = 0; i < got.size(); i += 2) {
             ASSERT_EQ(got[i], c.left(plain[i], plain[i + 1])) << "frame " << i / 2;

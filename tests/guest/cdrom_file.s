@@ -18,6 +18,7 @@
         .equ CH3_MADR,   0x10B0
         .equ CH3_BCR,    0x10B4
         .equ CH3_CHCR,   0x10B8
+        .equ T2_COUNT,   0x1120
         .equ T1_COUNT,   0x1110
         .equ T1_MODE,    0x1114
         .equ PARAMS,     0x80100000
@@ -121,28 +122,4 @@ forever:
         b       forever
         nop
 
-# Writes command $a0 in bank 0 (parameters already pushed).
-command0:
-        sb      $zero, CD_INDEX($s0)
-        jr      $ra
-        sb      $a0, CD_REG1($s0)
-
-# Waits for I_STAT bit 2, reads the interrupt code into $v0, acknowledges the controller and
-# I_STAT; leaves bank 0 selected.
-wait_irq:
-1:      lw      $t0, I_STAT($s0)
-        nop
-        andi    $t0, $t0, 4
-        beqz    $t0, 1b
-        nop
-        li      $t0, 1
-        sb      $t0, CD_INDEX($s0)
-        lbu     $v0, CD_REG3($s0)
-        nop
-        andi    $v0, $v0, 7
-        li      $t0, 0x1F
-        sb      $t0, CD_REG3($s0)
-        sb      $zero, CD_INDEX($s0)
-        li      $t0, ~4
-        jr      $ra
-        sw      $t0, I_STAT($s0)
+        .include "cdrom_driver.inc"

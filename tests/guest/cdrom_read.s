@@ -158,29 +158,4 @@ forever:
         b       forever
         nop
 
-# Writes command $a0 in bank 0 (parameters already pushed).
-command0:
-        sb      $zero, CD_INDEX($s0)
-        jr      $ra
-        sb      $a0, CD_REG1($s0)
-
-# Waits for I_STAT bit 2, notes counter 2 in $a1, reads the interrupt code into $v0 and the
-# first response byte into $v1, acknowledges the controller and I_STAT; leaves bank 0 selected.
-wait_irq:
-1:      lw      $t0, I_STAT($s0)
-        nop
-        andi    $t0, $t0, 4
-        beqz    $t0, 1b
-        nop
-        lhu     $a1, T2_COUNT($s0)
-        li      $t0, 1
-        sb      $t0, CD_INDEX($s0)
-        lbu     $v0, CD_REG3($s0)
-        lbu     $v1, CD_REG1($s0)
-        andi    $v0, $v0, 7
-        li      $t0, 0x1F
-        sb      $t0, CD_REG3($s0)
-        sb      $zero, CD_INDEX($s0)            # back to bank 0 for the next parameters
-        li      $t0, ~4
-        jr      $ra
-        sw      $t0, I_STAT($s0)
+        .include "cdrom_driver.inc"
