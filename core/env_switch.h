@@ -73,7 +73,6 @@
     X(PSX_SCREEN, Text, EveryRead)                               \
     /* CD-ROM */                                                 \
     X(PSX_CD_DMA_TRACE, SetNotZero, Latched)                     \
-    X(PSX_POST_LOAD_PROBE, OnIfOne, EveryRead)                   \
     /* sound */                                                  \
     X(PSX_AUDIO_SHADOW, Text, Latched)                           \
     X(KROVANETH_AUDIO_LEGACY, SetNotZero, Latched)               \
@@ -91,6 +90,7 @@
     X(PSX_BIOS_HLE_KEEP_INTRO, SetNotZero, EveryRead)            \
     X(PSX_LOAD_SLOT, Text, EveryRead)                            \
     X(PSX_EXIT_HALT, SetNotZero, EveryRead)                      \
+    X(PSX_POST_LOAD_PROBE, OnIfOne, EveryRead)                   \
     /* savestates, rewind and rollback */                        \
     X(PSX_RB_SPU_DIG_REGS_ONLY, Text, Latched)                   \
     X(PSX_REWIND, OnUnlessZero, Latched)                         \
