@@ -8,6 +8,7 @@
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/host_audio.h"
 #include "frontend/host_osd.h"
 #include "frontend/present_paths.h"
 #include "gpu/gpu.h"
@@ -39,10 +40,12 @@ void psx_frontend_on_savestate_loaded(void) {
     mod_runtime_on_savestate_loaded();
     present_note_state_loaded();
     s_frame_pacer = 0;
+    g_audio_cycle_resync = 1;  // the time the load took owes no audio
     gpu_depth24_on_savestate_loaded();
 }
 
 int psx_frontend_on_rb_snap_loaded(void) {
+    g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     const int movie = gpu_display_is_depth24() || mdec_recently_active(MOVIE_RECENT_PERIODS) ||
                       cdrom_fmv_stream_pending() || cdrom_xa_stream_active();
