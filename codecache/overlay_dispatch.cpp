@@ -521,6 +521,12 @@ void overlay_dispatch_read_switches(void) {
     }
 }
 
+void overlay_dispatch_unwind_all(void) {
+    s_active_depth = 0;
+    s_native_inprogress = 0;
+    g_native_bad_entry = 0;
+}
+
 void overlay_dispatch_reset(void) {
     s_native_exec = 1;
     s_native_block_n = 0;

@@ -68,6 +68,9 @@ void overlay_loader_cps_probe_get(uint32_t* address, uint64_t* lookups, int32_t*
 void overlay_dispatch_latch_perf_diag(void);
 int overlay_dispatch_perf_diag(void);
 void overlay_dispatch_read_switches(void);
+// An escape to the run loop abandoned every native frame: the active stack, the in-progress PC
+// and a pending bad-entry report are dropped.
+void overlay_dispatch_unwind_all(void);
 // Forgets every switch, counter and the active stack (tests, with overlay_loader_reset).
 void overlay_dispatch_reset(void);
 

@@ -627,7 +627,12 @@ static void escape_flush(void) {
     }
 }
 void overlay_loader_shadow_escape_fixup(uint64_t) { escape_flush(); }
-void overlay_loader_shadow_scheduler_escape_fixup(void) { escape_flush(); }
+// Back at the run loop no native function is running any more: the active stack would otherwise
+// keep the abandoned ones, and a later store into their code would blacklist them.
+void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    escape_flush();
+    overlay_dispatch_unwind_all();
+}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 // The first-pass fingerprint log is not kept.

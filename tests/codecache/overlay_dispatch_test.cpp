@@ -3,6 +3,7 @@
 // gates with their switches.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -229,6 +230,67 @@ TEST_F(DispatchShardTest, SwitchesLogTheirLines) {
         init();
         EXPECT_EQ(overlay_loader_get_native_exec(), 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Range mode: a PC inside a loaded candidate's ranges runs that candidate, and the probe records
+// the lookup.
+TEST_F(DispatchShardTest, RangeModeRunsTheCoveringCandidateAndTheProbeRecordsIt) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    ASSERT_EQ(overlay_loader_dispatch(&ctx_, kIrq), 1);  // loads the shard
+    const uint32_t interior = (kIrq & 0x1FFFFFFF) + 4;
+    overlay_loader_cps_probe_set(interior);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 0) << "range mode off";
+    g_psx_cps_mode = 1;
+    EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 0) << "answered from the miss cache";
+    dirty_ram_mark_executable_range(interior, 4);  // code written: the miss is forgotten
+    const OverlayDispatchCounters before = counters();
+    EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 1);
+    EXPECT_EQ(counters().native, before.native + 1);
+    uint32_t address = 0;
+    uint64_t lookups = 0;
+    int32_t found = 0, cand = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+    overlay_loader_cps_probe_get(&address, &lookups, &found, &cand, &nranges, &matched, &outcome, &in_range);
+    EXPECT_EQ(address, interior);
+    EXPECT_EQ(lookups, 1u);
+    EXPECT_EQ(cand, candidate_exact_head(kIrq & 0x1FFFFFFF));
+    EXPECT_EQ(nranges, 1);
+    EXPECT_EQ(matched, 1);
+    EXPECT_EQ(outcome, 2) << "ran natively";
+    EXPECT_EQ(in_range, 1);
+}
+
+jmp_buf s_escape;
+void escaping_write(uint32_t, uint32_t) { longjmp(s_escape, 1); }
+
+// A run-loop escape out of native code (here from the guest store callback of the running
+// function) abandons its frame: afterwards nothing counts as running, so a later store into its
+// code blacklists nothing, and its cycles were charged on the way out.
+TEST_F(DispatchShardTest, RunLoopEscapeForgetsTheAbandonedNativeFrame) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    ctx_.write_word = escaping_write;
+    const int32_t saved_phase = g_exec_phase;
+    if (setjmp(s_escape) == 0) {
+        overlay_loader_dispatch(&ctx_, kSelfMod);
+        FAIL() << "the store did not escape";
+    }
+    g_exec_phase = saved_phase;
+    EXPECT_EQ(overlay_loader_native_inprogress(), kSelfMod & 0x1FFFFFFF);
+    EXPECT_NE(g_overlay_flush_pending_cycles, nullptr);
+    overlay_loader_shadow_scheduler_escape_fixup();
+    EXPECT_EQ(overlay_loader_native_inprogress(), 0u);
+    EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+    guest_runner_context(&ctx_);
+    psx_write_word(0x80100120, 0x5555);
+    uint64_t count = 0;
+    overlay_loader_selfmod_stats(&count, nullptr, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_NE(g_cand[candidate_exact_head(kSelfMod & 0x1FFFFFFF)].state, CAND_BLACKLISTED);
 }
 
 }  // namespace
