@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "renderers/gpu_vk_renderer.h"
+#include "state/psx_rewind.h"
+#include "state/psx_savestate_menu.h"
 #include "renderers/vk_internal.h"
 #include "renderers/vk_sdl.h"
 
@@ -29,6 +31,14 @@ static VkBuffer s_cpres_buf = VK_NULL_HANDLE;
 static VkDeviceMemory s_cpres_mem = VK_NULL_HANDLE;
 static void* s_cpres_map = nullptr;
 static int s_cpres_w = 0, s_cpres_h = 0;
+
+// Overlay staging buffer: grows only (its capacity in bytes, 0 when there is none).
+static VkBuffer s_osd_buf = VK_NULL_HANDLE;
+static VkDeviceMemory s_osd_mem = VK_NULL_HANDLE;
+static void* s_osd_map = nullptr;
+static uint64_t s_osd_cap = 0;
+
+enum : int { MAX_OVERLAYS = 2 };
 
 int vk_wide_width(void);
 int vk_wide_offset(void);
@@ -166,7 +176,78 @@ static void open_swapchain_image(const PresentTarget& t) {
     p_vkCmdClearColorImage(t.cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
 }
 
+struct Overlay {
+    const uint32_t* pixels;  // blue, green, red, alpha bytes
+    int w, h, x, y;
+};
+
+// The panels on screen this frame, in drawing order, placed in the W x H swapchain image.
+static int collect_overlays(Overlay* out, int W, int H) {
+    int n = 0;
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (psx_rewind_overlay_image(&px, &w, &h) && px) {
+        const int shown = int(float(h) * psx_rewind_slide() + 0.5f);
+        const int y = H - shown;
+        out[n++] = {px, w, h, w < W ? (W - w) / 2 : 0, y > 0 ? y : 0};
+    }
+    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
+        out[n++] = {px, w, h, w < W ? (W - w) / 2 : 0, h < H ? (H - h) / 2 : 0};
+    return n;
+}
+
+static void destroy_overlay_buffer(void) {
+    if (s_osd_buf) staging_destroy(s_osd_buf, s_osd_mem);
+    s_osd_buf = VK_NULL_HANDLE;
+    s_osd_mem = VK_NULL_HANDLE;
+    s_osd_map = nullptr;
+    s_osd_cap = 0;
+}
+
+// Copies the overlays into the swapchain image (transfer-destination layout), cut at its edges.
+// Only B8G8R8A8 swapchains take them: other formats would misread their bytes.
+static void draw_overlays(const PresentTarget& t) {
+    if (s_sc_format != VK_FORMAT_B8G8R8A8_UNORM && s_sc_format != VK_FORMAT_B8G8R8A8_SRGB) return;
+    const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
+    Overlay overlays[MAX_OVERLAYS];
+    const int n = collect_overlays(overlays, W, H);
+    if (n == 0) return;
+    uint64_t bytes = 0;
+    for (int i = 0; i < n; i++) bytes += uint64_t(overlays[i].w > 0 ? overlays[i].w : 0) * uint64_t(overlays[i].h > 0 ? overlays[i].h : 0) * 4;
+    if (bytes > s_osd_cap) {
+        vk_ok(p_vkQueueWaitIdle(s_queue), "vkQueueWaitIdle");
+        destroy_overlay_buffer();
+        if (!make_staging(bytes, &s_osd_buf, &s_osd_mem, &s_osd_map)) {
+            s_osd_buf = VK_NULL_HANDLE;
+            return;
+        }
+        s_osd_cap = bytes;
+    }
+    // The other slot's present may still read the buffer: it finishes before the buffer is rewritten.
+    vk_ok(p_vkWaitForFences(s_dev, 1, &s_fence[t.slot ^ 1], VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    uint64_t offset = 0;
+    for (int i = 0; i < n; i++) {
+        const Overlay& o = overlays[i];
+        if (o.w <= 0 || o.h <= 0 || !o.pixels) continue;
+        const uint64_t size = uint64_t(o.w) * uint64_t(o.h) * 4;
+        std::memcpy(static_cast<uint8_t*>(s_osd_map) + offset, o.pixels, size_t(size));
+        const int w = o.x + o.w > W ? W - o.x : o.w, h = o.y + o.h > H ? H - o.y : o.h;
+        if (w > 0 && h > 0) {
+            VkBufferImageCopy region{};
+            region.bufferOffset = offset;
+            region.bufferRowLength = uint32_t(o.w);
+            region.bufferImageHeight = uint32_t(o.h);
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.imageOffset = {o.x, o.y, 0};
+            region.imageExtent = {uint32_t(w), uint32_t(h), 1};
+            p_vkCmdCopyBufferToImage(t.cb, s_osd_buf, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        }
+        offset += size;
+    }
+}
+
 static void finish_present(const PresentTarget& t) {
+    draw_overlays(t);
     swapchain_barrier(t.cb, t.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                       VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
@@ -261,7 +342,10 @@ static void free_cpu_present(void) {
 }
 
 void vk_present_release(void) {
-    if (s_dev) free_cpu_present();
+    if (s_dev) {
+        free_cpu_present();
+        destroy_overlay_buffer();
+    }
     s_sc_stale = 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "renderers/vk_internal.h"
+#include "state/psx_savestate_menu.h"
 #include "tests/renderers/vk_fixture.h"
 
 namespace {
@@ -171,6 +172,27 @@ TEST(VkFrame, FitTable) {
         EXPECT_EQ(int(r.extent.width), c.w);
         EXPECT_EQ(int(r.extent.height), c.h);
     }
+}
+
+TEST_F(VkPresentTest, SaveStateMenuIsDrawnOverTheFrameAtTheCentre) {
+    ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    psx_savestate_menu_set_state(1, 0);
+    const uint32_t* menu = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&menu, &w, &h), 1);
+    const uint32_t corner = menu[0] & 0xFFFFFF, centre = menu[size_t(h / 2) * size_t(w) + size_t(w / 2)] & 0xFFFFFF;
+    ASSERT_NE(corner | centre, 0u) << "a menu image that is not all black";
+    vk_renderer_present_blank();
+    vk_renderer_present_blank();
+    const ScreenImage s = shot();
+    psx_savestate_menu_set_state(0, 0);
+    EXPECT_EQ(s.at((1920 - w) / 2, (1080 - h) / 2), corner);
+    EXPECT_EQ(s.at(960, 540), centre);
+    EXPECT_EQ(s.at((1920 - w) / 2 - 1, 540), 0u);
+    EXPECT_EQ(s.at(960, (1080 + h) / 2), 0u);
+    vk_renderer_present_blank();
+    vk_renderer_present_blank();
+    EXPECT_EQ(shot().at(960, 540), 0u);
 }
 
 TEST_F(VkPresentTest, FrameRecordsAsJson) {
