@@ -32,7 +32,7 @@ static int s_failed_count = 0;
 bool vk_ok(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return true;
     for (int i = 0; i < s_failed_count; i++)
-        if (s_failed_names[i] == what) return false;
+        if (std::strcmp(s_failed_names[i], what) == 0) return false;
     if (s_failed_count < VK_FAILURE_NAMES) s_failed_names[s_failed_count++] = what;
     std::printf("krovaneth: vulkan: %s failed (VkResult %d)\n", what, int(result));
     return false;

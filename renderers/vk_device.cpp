@@ -310,7 +310,7 @@ static int create_instance(void) {
 // The pack pass writes the raw VRAM image as an r16ui storage image: that takes the format's
 // storage feature and the device feature for the extended storage formats. Both are checked
 // here and the feature is enabled, rather than assumed.
-static int storage_format_supported(VkPhysicalDeviceFeatures* enable) {
+int vk_storage_format_supported(VkPhysicalDeviceFeatures* enable) {
     VkPhysicalDeviceFeatures features{};
     p_vkGetPhysicalDeviceFeatures(s_phys, &features);
     VkFormatProperties fp{};
@@ -323,7 +323,7 @@ static int storage_format_supported(VkPhysicalDeviceFeatures* enable) {
 
 static int create_device(void) {
     VkPhysicalDeviceFeatures enable{};
-    if (!storage_format_supported(&enable)) return 0;
+    if (!vk_storage_format_supported(&enable)) return 0;
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo qi{};
     qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;

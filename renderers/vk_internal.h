@@ -354,6 +354,9 @@ VkPresentModeKHR vk_choose_present_mode(int request, const VkPresentModeKHR* mod
 uint32_t vk_choose_image_count(const VkSurfaceCapabilitiesKHR* caps);
 VkExtent2D vk_choose_extent(const VkSurfaceCapabilitiesKHR* caps, int window_w, int window_h);
 VkRect2D vk_fit_frame(int W, int H, int num, int den);
+// Whether the raw VRAM format can be the pack pass's storage image on s_phys; sets the device
+// feature it needs in enable. 0 after the message when it cannot.
+int vk_storage_format_supported(VkPhysicalDeviceFeatures* enable);
 
 #define VK_DESTROY(fn, handle)                      \
     do {                                            \

@@ -141,6 +141,52 @@ TEST_F(VkChoiceTest, OnlyTheFirstEightDevicesAreExamined) {
     testing::internal::GetCapturedStdout();
 }
 
+/* ------------------------------------------------------------------------ storage image and results */
+
+VkBool32 g_extended_formats = VK_TRUE;
+VkFormatFeatureFlags g_r16_features = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+
+VKAPI_ATTR void VKAPI_CALL fake_features(VkPhysicalDevice, VkPhysicalDeviceFeatures* f) {
+    *f = VkPhysicalDeviceFeatures{};
+    f->shaderStorageImageExtendedFormats = g_extended_formats;
+}
+VKAPI_ATTR void VKAPI_CALL fake_format(VkPhysicalDevice, VkFormat format, VkFormatProperties* p) {
+    *p = VkFormatProperties{};
+    if (format == VK_FORMAT_R16_UINT) p->optimalTilingFeatures = g_r16_features;
+}
+
+TEST_F(VkChoiceTest, StorageImageFormatIsUsedOnlyWithItsFeatures) {
+    p_vkGetPhysicalDeviceFeatures = fake_features;
+    p_vkGetPhysicalDeviceFormatProperties = fake_format;
+    const struct {
+        VkBool32 extended;
+        VkFormatFeatureFlags r16;
+        int ok;
+    } cases[] = {
+        {VK_TRUE, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT, 1},
+        {VK_FALSE, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT, 0},
+        {VK_TRUE, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0},
+    };
+    for (const auto& c : cases) {
+        g_extended_formats = c.extended;
+        g_r16_features = c.r16;
+        VkPhysicalDeviceFeatures enable{};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vk_storage_format_supported(&enable), c.ok);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(enable.shaderStorageImageExtendedFormats, c.ok ? VK_TRUE : VK_FALSE);
+        EXPECT_EQ(out.empty(), c.ok == 1) << out;
+    }
+}
+
+TEST(VkResults, AFailingCallIsReportedOnceAndAnswersFalse) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(vk_ok(VK_SUCCESS, "vkTestCall"));
+    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, "vkTestCall"));
+    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, "vkTestCall"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "krovaneth: vulkan: vkTestCall failed (VkResult -4)\n");
+}
+
 /* ------------------------------------------------------------------------ swapchain choices */
 
 TEST(VkSwapchainChoice, PresentModeTable) {

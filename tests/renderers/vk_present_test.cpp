@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,13 +30,12 @@ protected:
         EXPECT_TRUE(xvfb_screenshot(xvfb->display(), &image, &error)) << error;
         return image;
     }
-    // Frame records written so far (the ring keeps 256).
+    // Presents finished so far: one past the newest frame record's present index.
     static int records() {
-        static char json[1 << 17];
-        vk_perf_json(json, sizeof json, 1000);
-        int n = 0;
-        for (const char* p = json; (p = std::strstr(p, "{\"f\":")); p++) n++;
-        return n;
+        char json[1024];
+        vk_perf_json(json, sizeof json, 1);
+        const char* f = std::strstr(json, "{\"f\":");
+        return f ? std::atoi(f + 5) + 1 : 0;
     }
 };
 
@@ -134,7 +133,7 @@ TEST_F(VkPresentTest, ResizeMakesTheSwapchainOutOfDateAndDropsOneFrame) {
     vk->fill_rect(0, 0, 320, 240, kRed15);
     const int at_start = records();
     for (int i = 0; i < 3; i++) vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    ASSERT_EQ(records(), std::min(at_start + 3, 256));
+    ASSERT_EQ(records(), at_start + 3);
     SDL_SetWindowSize(window, 1024, 768);
     // The server takes the new size; the driver notices at the next acquire.
     for (int i = 0; i < 20 && s_sc_extent.width == 1920; i++) {
@@ -203,7 +202,6 @@ TEST_F(VkPresentTest, FrameRecordsAsJson) {
     EXPECT_EQ(len, int(std::strlen(json)));
     EXPECT_EQ(json[0], '[');
     EXPECT_STREQ(json + len - 2, "}]");
-    EXPECT_EQ(records(), std::min(records(), 256));
     EXPECT_NE(std::string(json).find("\"sync\":1,"), std::string::npos) << json;
     // A buffer too small for one record is cut, never overrun, and stays terminated.
     char tiny[40];
