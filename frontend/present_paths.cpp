@@ -17,6 +17,7 @@
 #include "frontend/frame_pacer.h"
 #include "frontend/frame_smoothing.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -534,5 +535,6 @@ void rewind_pause_present(void) {
     if (!sdl_renderer) return;
     sdl_clear_black();
     if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
 }

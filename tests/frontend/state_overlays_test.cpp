@@ -12,6 +12,7 @@
 #include "frontend/host_osd.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/state_overlays.h"
+#include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 #include "state/savestate.h"
 #include "tests/support/temp_dir.h"
@@ -222,6 +223,44 @@ TEST(StateLoadHooks, ToastsAndTheInputGuard) {
     psx_frontend_on_savestate_notify(1, 3, 1);
     EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
     EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+}
+
+}  // namespace
+
+namespace {
+
+// The SDL path draws the menu over the whole logical area and the rewind panel at the bottom.
+TEST(StateOverlayDraw, MenuAndPanelOnASoftwareRenderer) {
+    ScopedSdl sdl(true);
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 640, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr) << SDL_GetError();
+    auto pixel = [&](int x, int y) { return static_cast<uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x]; };
+
+    psx_rewind_reset_for_test();
+    psx_rewind_configure(1, 2);
+    psx_rewind_toggle();
+    psx_rewind_present_tick(1000);
+    psx_rewind_present_tick(1300);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    host_osd_draw_sdl(renderer);
+    SDL_RenderPresent(renderer);
+    EXPECT_EQ(pixel(2, 100) & 0xFFFFFF, 0u) << "above the panel";
+    EXPECT_NE(pixel(2, 480 - 176 + 2) & 0xFFFFFF, 0u) << "the panel, blended over black";
+    psx_rewind_toggle();
+    psx_rewind_reset_for_test();
+
+    psx_savestate_menu_set_state(1, 0);
+    host_osd_draw_sdl(renderer);
+    SDL_RenderPresent(renderer);
+    EXPECT_EQ(pixel(0, 0), 0xFF171B25u) << "menu band";
+    EXPECT_EQ(pixel(5, 50), 0xFF0F1118u) << "menu background";
+    psx_savestate_menu_set_state(0, 0);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
 }
 
 }  // namespace
