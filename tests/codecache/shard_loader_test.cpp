@@ -23,6 +23,7 @@
 #include "gpu/widescreen.h"
 #include "gpu/ws_config.h"
 #include "tests/codecache/shard_fixture.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -349,6 +350,26 @@ TEST_F(ShardTest, ASeparatelyBuiltShardReadsTheContextByOffset) {
                                    0x05060708, 0x01020304, 0x15161718, 0x11121314, 5, 6, 7, 8, 9, 0x55555555,
                                    0x80010008, 0x66666666, 1, 1, 1, 1};
     for (int i = 0; i < 22; i++) EXPECT_EQ(out[i], expected[i]) << "field " << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShardTest, InventoryListsTheIndexedShardsOnRequest) {
+    ScopedEnv inventory("PSX_OVERLAY_CACHE_INVENTORY", "1");
+    place("gcc", "00100000_CAFE0001.so");
+    std::ofstream(dir("gcc") / "00100000_CAFE0001.resident") << "krovaneth bios resident shard v1";
+    place("tcc", "00100000_CAFE0002.so");
+    testing::internal::CaptureStderr();
+    init();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "overlay cache scan: 2 shared library file(s) indexed [arch=linux-x64]\n"
+              "  [0] 00100000_CAFE0001.so (region=0x00100000, functions=4, BIOS-resident)\n"
+              "  [1] 00100000_CAFE0002.so (region=0x00100000, functions=4)\n");
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000, 0xCAFE0002), 1);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000, 0xCAFE0003), 0);
+    EXPECT_EQ(overlay_loader_has_cached_crc(0x00101000, 0xCAFE0002), 0);
 }
 
 }  // namespace
