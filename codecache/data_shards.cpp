@@ -10,6 +10,7 @@ uint32_t g_ds_recording = 0;
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
+void ds_note_thread_switch(void) {}
 
 static char s_ds_dir[SHARD_PATH_CAP];
 

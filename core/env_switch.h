@@ -47,6 +47,7 @@
     X(PSX_PRECISE_MARGIN, Number, Latched)                       \
     X(PSX_PRECISE_ALWAYS, OnIfOne, Latched)                      \
     X(PSX_HLE_SCHEDULER, SetNotZero, Latched)                    \
+    X(PSX_FIBER_STACK_KB, Number, Latched)                       \
     X(PSX_ZQ_SIB_FLAP_LAST, SetNotZero, Latched)                 \
     X(PSX_ZQ_OT_OPAQUE_LAST, SetNotZero, Latched)                \
     X(PSX_XPROBE_WATCH, Text, Latched)                           \

@@ -24,6 +24,7 @@
 #include "core/dirty_ram_interp.h"
 #include "core/env_switch.h"
 #include "core/event_ring.h"
+#include "core/host_fiber.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
 #include "core/machine_hooks.h"
@@ -46,6 +47,8 @@ uint32_t g_exception_real_epc;
 uint32_t g_exc_escape_reason;
 int32_t g_rfe_escape_pending;
 uint32_t g_async_rfe_resume_pc;
+PsxFiber* g_exception_owner_fiber;
+int g_pending_exception_longjmp;
 
 static uint32_t s_in_exception;
 static int32_t s_exception_nest_depth;
@@ -144,7 +147,24 @@ static void note_istat_change(void) {
  * Jumps to the delivery frame
  * ------------------------------------------------------------------------------------------- */
 
+// A jump buffer is valid only on the stack that set it: a jump asked for on another fiber is left
+// pending and the owner fiber, switched to, performs it when its ChangeThread resumes.
 [[noreturn]] static void deferred_exception_longjmp(int code) {
+    overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+    if (s_exception_jmpbuf == nullptr) trap_crash("exception return with no delivery in progress");
+    PsxFiber* const current = psx_fiber_current();
+    if (g_exception_owner_fiber != nullptr && current != g_exception_owner_fiber) {
+        g_pending_exception_longjmp = code;
+        psx_fiber_switch(g_exception_owner_fiber);
+        trap_crash("exception return handed to the owner fiber came back");
+    }
+    longjmp(*s_exception_jmpbuf, code);
+}
+
+void psx_exception_take_pending_longjmp(void) {
+    if (g_pending_exception_longjmp == 0 || psx_fiber_current() != g_exception_owner_fiber) return;
+    const int code = g_pending_exception_longjmp;
+    g_pending_exception_longjmp = 0;
     overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
     if (s_exception_jmpbuf == nullptr) trap_crash("exception return with no delivery in progress");
     longjmp(*s_exception_jmpbuf, code);
@@ -165,6 +185,7 @@ int psx_rfe_mark_escape(void) {
 
 void psx_rfe_escape_check(GuestCpuContext* ctx) {
     if (!g_rfe_escape_pending || !s_in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL_PC) return;
+    if (g_exception_owner_fiber != nullptr && psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == EXC_ESCAPE_SENTINEL) g_exc_escape_reason = EXC_ESCAPE_RFE;
     deferred_exception_longjmp(1);
@@ -374,6 +395,10 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     const uint32_t handler = handler_address(ctx, sr_before);
 
     jmp_buf* const outer_frame = s_exception_jmpbuf;
+    PsxFiber* const outer_owner = g_exception_owner_fiber;
+    const int outer_pending = g_pending_exception_longjmp;
+    g_exception_owner_fiber = psx_fiber_current();
+    g_pending_exception_longjmp = 0;
     if (g_psx_call_bail) {
         s_call_bail_anomalies++;
         g_psx_call_bail = 0;
@@ -392,6 +417,8 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     run_handler(ctx, handler, entry);
 
     if (clear_latch) g_dirty_safe_resume_pc = saved_safe_resume;
+    g_pending_exception_longjmp = outer_pending;
+    g_exception_owner_fiber = outer_owner;
     s_exception_jmpbuf = outer_frame;
     g_exec_phase = phase;
     g_dirty_interp_active = interp_active;

@@ -39,6 +39,11 @@ extern uint32_t g_exception_real_epc;
 extern uint32_t g_exc_escape_reason;
 extern int32_t g_rfe_escape_pending;
 extern uint32_t g_async_rfe_resume_pc;
+// The host fiber that runs the innermost delivery (null outside one or before fibers exist), and a
+// jump to its frame that another fiber asked for (0: none).
+struct PsxFiber;
+extern PsxFiber* g_exception_owner_fiber;
+extern int g_pending_exception_longjmp;
 
 void psx_check_interrupts(GuestCpuContext* context);
 void psx_check_interrupts_at(GuestCpuContext* context, uint32_t resume_pc);
@@ -53,6 +58,8 @@ void psx_rfe_escape_check(GuestCpuContext* context);
 // Jumps to the innermost delivery frame: code 1 (return) or, for the second, 2 (state restore).
 [[noreturn]] void psx_exception_longjmp(void);
 void psx_restore_state_escape(void);
+// On the owner fiber, performs the jump another fiber left pending; otherwise nothing.
+void psx_exception_take_pending_longjmp(void);
 
 uint32_t psx_last_irq_check_pc(void);
 uint32_t psx_compiled_irq_resume_pc(void);

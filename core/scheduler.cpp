@@ -13,9 +13,8 @@
 // in the holder and escapes; the run loop then restores whatever the holder names and dispatches
 // at its resume PC. When that code returns, the loop switches back to g_sched_return_tcb.
 //
-// With the HLE scheduler off, threads are meant to run on host fibers; until those exist
-// ChangeThread then takes the return-from-exception path (the running thread reloads itself from
-// its TCB and the trap reports a transfer), so a guest that switches threads keeps running on one.
+// With the HLE scheduler off, threads run on host fibers instead (core/fiber_threads.h): a switch
+// returns into the other thread where it last called ChangeThread, and no escape happens.
 //
 // Every fatal condition here writes its one line to the crash file through trap_crash.
 #include "core/frame_count.h"
@@ -30,6 +29,7 @@
 #include "core/bios_backend.h"
 #include "core/cop0_sr.h"
 #include "core/env_switch.h"
+#include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -300,8 +300,10 @@ static int change_thread_return_from_exception(GuestCpuContext* ctx) {
 
 static int change_thread(GuestCpuContext* ctx) {
     if (psx_get_in_exception()) return change_thread_return_from_exception(ctx);
-    // Host fibers, the scheduler-off mode, do not exist yet: the thread keeps running.
-    if (!psx_hle_scheduler_enabled()) return change_thread_return_from_exception(ctx);
+    if (!psx_hle_scheduler_enabled()) {
+        const int result = psx_fiber_change_thread(ctx);
+        return result == FIBER_CHANGE_RETURN_FROM_EXCEPTION ? change_thread_return_from_exception(ctx) : result;
+    }
 
     const uint32_t cur = psx_sched_current_tcb(ctx);
     const uint32_t next = ctx->gpr[REG_A1];

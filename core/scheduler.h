@@ -112,8 +112,7 @@ uint32_t psx_restore_context_from_tcb(GuestCpuContext* context, uint32_t tcb);
 int psx_is_dispatchable(uint32_t pc);
 
 // SYSCALL: 0 handled (continue after the instruction), 1 control transferred. With the HLE
-// scheduler off, ChangeThread keeps the running thread (reloaded from its TCB) until host fibers
-// take over that mode.
+// scheduler off, ChangeThread switches host fibers (core/fiber_threads.h).
 int psx_syscall(GuestCpuContext* context);
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
+#include "core/vsync_query_hle.h"
 #include "core/dirty_ram.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
@@ -137,6 +138,15 @@ static void apply_overlay_region(const KrovanethV4::GameConfig& config) {
                 g_overlay_region_floor, g_text_image_lo);
 }
 
+// The game's copy of the VSync routine and the call sites that may skip to the next device event.
+static void startup_hand_vsync_query(const KrovanethV4::GameConfig& c) {
+    psx_vsync_query_hle_configure(c.vsync_query_func, c.vsync_query_counter_addr, c.vsync_query_gpustat_ptr_addr,
+                                  c.vsync_query_timer1_ptr_addr, c.vsync_query_timer1_cache_addr);
+    for (uint32_t site : c.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : c.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+    psx_vsync_query_hle_set_horizon_any(c.event_horizon_any ? 1 : 0);
+}
+
 int startup_apply_game_config(StartupValues* v) {
     if (!v->has_config) return 0;
     try {
@@ -167,6 +177,7 @@ int startup_apply_game_config(StartupValues* v) {
     frontend_state_take_game_config(rt);
     take_startup_values(rt, v);
     startup_hand_widescreen(c);
+    startup_hand_vsync_query(c);
     apply_game_pads(rt, v);
     text_xlate_init((exe_dir_from_argv(v->argv0) / "translations").c_str(), v->language.c_str());
 

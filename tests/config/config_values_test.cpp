@@ -53,10 +53,10 @@ TEST(ParseAspectRatio, BoundsAndSyntax) {
         int num, den;
     } cases[] = {
         {"4:3", true, 4, 3},    {"16:9", true, 16, 9}, {"21:9", true, 21, 9},  {"32:9", true, 32, 9},
-        {" 16:9", true, 16, 9}, {"+16:9", true, 16, 9}, {"99:99", false},      {"5:4", false},
-        {"33:9", false},        {"100:75", false},     {"0:1", false},        {"16:", false},
-        {":9", false},          {"16 :9", false},      {"16:9 ", false},      {"16/9", false},
-        {"16:9:1", false},      {"", false},           {"-16:9", false},      {"99999999999:9", false},
+        {" 16:9", true, 16, 9}, {"+16:9", true, 16, 9}, {"99:99", false, 0, 0}, {"5:4", false, 0, 0},
+        {"33:9", false, 0, 0},  {"100:75", false, 0, 0}, {"0:1", false, 0, 0},  {"16:", false, 0, 0},
+        {":9", false, 0, 0},    {"16 :9", false, 0, 0},  {"16:9 ", false, 0, 0}, {"16/9", false, 0, 0},
+        {"16:9:1", false, 0, 0}, {"", false, 0, 0},      {"-16:9", false, 0, 0}, {"99999999999:9", false, 0, 0},
     };
     for (const auto& c : cases) {
         int num = -7;

@@ -14,6 +14,7 @@
 #include "core/bios_backend.h"
 #include "core/cop0_sr.h"
 #include "core/guest_cpu_context.h"
+#include "core/host_fiber.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
@@ -34,7 +35,7 @@ constexpr uint32_t kTcbHolder = 0x1000;
 constexpr uint32_t kTcbBase = 0x2000;
 
 // What the stand-in handler does before it returns.
-enum class HandlerReturn { Rfe, JumpToSentinel };
+enum class HandlerReturn { Rfe, JumpToSentinel, RfeFromAnotherFiber };
 struct HandlerScript {
     uint32_t acknowledge = 0;  // I_STAT bits the handler acknowledges
     bool raise_vblank_then_check = false;  // offer a VBlank again from inside the handler
@@ -45,6 +46,23 @@ HandlerScript g_script;
 int g_handler_entries;
 uint32_t g_seen_epc, g_seen_k0, g_seen_cause, g_seen_sr, g_sentinel_word;
 uint16_t g_nested_decision;
+
+// The RFE-from-another-fiber script: the fiber returns from the exception, which must hand the
+// jump to the delivery frame over to the fiber that owns it.
+GuestCpuContext* g_rfe_ctx;
+uint32_t g_rfe_epc;
+PsxFiber* g_other_fiber;
+int g_back_on_owner, g_after_pending_jump, g_escape_check_jumped;
+
+void rfe_on_other_fiber(void*, PsxFiber*) {
+    g_rfe_ctx->pc = g_rfe_epc;
+    g_rfe_ctx->cop0[COP0_SR] = cop0_sr_rfe(g_rfe_ctx->cop0[COP0_SR]);
+    psx_rfe_mark_escape();
+    g_escape_check_jumped = 1;
+    psx_rfe_escape_check(g_rfe_ctx);  // not the owner: no jump from here
+    g_escape_check_jumped = 0;
+    psx_exception_longjmp();
+}
 
 const PsxBiosImage kImage{0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "test-image", 0};
 PsxBiosBackend g_backend;
@@ -71,6 +89,17 @@ void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
     }
     for (int r = 1; r < 32; r++) ctx->gpr[r] = 0xDEAD0000u | r;
     ctx->hi = ctx->lo = 0xDEADBEEF;
+    if (g_script.how == HandlerReturn::RfeFromAnotherFiber) {
+        g_rfe_ctx = ctx;
+        g_rfe_epc = my_epc;
+        g_other_fiber = psx_fiber_create(64 * 1024, rfe_on_other_fiber, nullptr);
+        psx_fiber_switch(g_other_fiber);
+        // Back on the owner: the jump the other fiber asked for happens here, and only here.
+        g_back_on_owner = 1;
+        psx_exception_take_pending_longjmp();
+        g_after_pending_jump = 1;
+        return;
+    }
     if (g_script.how == HandlerReturn::JumpToSentinel) {
         psx_unknown_dispatch(ctx, PSX_EXCEPTION_SENTINEL_PC, PSX_EXCEPTION_SENTINEL_PC & 0x1FFFFFFF);
         return;
@@ -217,6 +246,27 @@ TEST_F(CheckPointTest, DeliveryQuestionIsCountedByOutcome) {
     psx_interrupt_check_path_diag(&path);
     EXPECT_EQ(path.deliveries, deliveries + 1);
     EXPECT_EQ(path.last_decision, IRQ_DECISION_DELIVERED);
+}
+
+// A delivery belongs to the fiber it ran on: an exception return asked for on another fiber
+// switches to the owner, which makes the jump to its own frame.
+TEST_F(CheckPointTest, ExceptionReturnFromAnotherFiberJumpsOnTheOwner) {
+    ASSERT_NE(psx_fiber_convert_thread(), nullptr);
+    g_script.acknowledge = 1;
+    g_script.how = HandlerReturn::RfeFromAnotherFiber;
+    g_back_on_owner = g_after_pending_jump = g_escape_check_jumped = 0;
+    set_loop_registers();
+    psx_irq_raise(IRQ_VBLANK, 0);
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_handler_entries, 1);
+    EXPECT_EQ(g_escape_check_jumped, 0);
+    EXPECT_EQ(g_back_on_owner, 1);
+    EXPECT_EQ(g_after_pending_jump, 0) << "the owner jumped to the delivery frame";
+    EXPECT_EQ(g_pending_exception_longjmp, 0);
+    EXPECT_EQ(g_exception_owner_fiber, nullptr) << "outside a delivery again";
+    EXPECT_TRUE(loop_registers_intact());
+    psx_fiber_destroy(g_other_fiber);
+    psx_exception_take_pending_longjmp();  // nothing pending: nothing happens
 }
 
 // Inside a handler that keeps interrupts off, a check point returns at the gate.

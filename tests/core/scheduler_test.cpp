@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/env_switch.h"
+#include "core/fiber_threads.h"
 #include "core/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -611,6 +613,25 @@ TEST_F(SchedulerDeathTest, FatalStopsWriteTheirLineToTheCrashFile) {
          "scheduler: structured FATAL escape"},
         {"escape outside the run loop", [](GuestCpuContext*) { psx_scheduler_resume_at(kResumePc); },
          "scheduler: escape 2 outside the run loop"},
+        {"a 33rd thread in fiber mode",
+         [](GuestCpuContext* ctx) {
+             // 40 runnable threads, each switching to the next as soon as it runs.
+             env_switch_relatch_for_test();
+             psx_hle_scheduler_set_default(0);
+             psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kHolder);
+             psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbBase);
+             psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 40 * PSX_TCB_SIZE);
+             for (uint32_t i = 0; i < 40; i++) fill_tcb(kTcbBase + i * PSX_TCB_SIZE, i & 7, PSX_TCB_STATUS_RUNNABLE, 0x80100000 + 0x100 * i);
+             psx_write_word(kHolder, kTcbBase);
+             test_backend_set_action([](GuestCpuContext* c, uint32_t pc) {
+                 c->gpr[4] = 3;
+                 c->gpr[5] = kTcbBase + ((pc - 0x80100000) / 0x100 + 1) * PSX_TCB_SIZE;
+                 c->gpr[31] = pc + 8;
+                 psx_syscall(c);
+             });
+             psx_scheduler_run(ctx);
+         },
+         "BIOS thread fiber table full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,21 +646,119 @@ TEST_F(SchedulerDeathTest, FatalStopsWriteTheirLineToTheCrashFile) {
     }
 }
 
-// Host fibers do not exist yet: with the HLE scheduler off, ChangeThread keeps the running thread,
-// exactly as when the target cannot be switched to.
-TEST_F(SchedulerTest, ChangeThreadWithTheHleSchedulerOffKeepsTheRunningThread) {
-    ScopedEnv env("PSX_HLE_SCHEDULER", nullptr);
-    psx_hle_scheduler_set_default(0);
-    install_threads();
-    const std::vector<uint32_t> a_before = tcb_words(kTcbA);
-    set_change_thread(kTcbB);
-    EXPECT_EQ(psx_syscall(&ctx_), 1);
-    EXPECT_EQ(ctx_.pc, kPcA);
-    EXPECT_EQ(ctx_.gpr[26], marker(0xA, gpr_slot(26)));
-    EXPECT_EQ(tcb_words(kTcbA), a_before);
+/* ------------------------------------------------------------------------ fiber mode */
+
+// With the HLE scheduler off every thread runs on a host fiber: a ChangeThread returns into the
+// other thread where it last called ChangeThread, and the run loop never escapes.
+class FiberModeTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        psx_hle_scheduler_set_default(0);
+        install_threads();
+        g_fiber_events.clear();
+    }
+    void TearDown() override {
+        psx_hle_scheduler_set_default(1);
+        SchedulerTest::TearDown();
+    }
+    ScopedEnv env_{"PSX_HLE_SCHEDULER", nullptr};
+    static inline std::vector<std::string> g_fiber_events;
+    static inline GuestCpuContext g_a_after;
+    static inline uint32_t g_a_result, g_a_pc0_reason, g_holder_in_b;
+};
+
+TEST_F(FiberModeTest, ThreadsSwitchBackAndForthInsideTheirSyscalls) {
+    test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+        if (pc == kPcA) {
+            for (uint32_t r = 1; r < 32; r++) ctx->gpr[r] = 0xA0000000u | r;
+            ctx->gpr[4] = 3;
+            ctx->gpr[5] = kTcbB;
+            ctx->gpr[31] = kRaA;
+            g_fiber_events.push_back("A switches");
+            g_a_result = uint32_t(psx_syscall(ctx));
+            g_a_pc0_reason = g_pc0_reason;
+            g_a_after = *ctx;
+            g_fiber_events.push_back("A resumed");
+        } else if (pc == kPcB) {
+            g_at_b = *ctx;
+            g_holder_in_b = psx_read_word(kHolder);
+            g_fiber_events.push_back("B runs");
+            ctx->gpr[4] = 3;
+            ctx->gpr[5] = kTcbA;
+            ctx->gpr[31] = 0x80020444;
+            psx_syscall(ctx);
+            g_fiber_events.push_back("B resumed");  // nothing switches back to B here
+        }
+    });
+    psx_scheduler_run(&ctx_);
+
+    EXPECT_EQ(g_fiber_events, (std::vector<std::string>{"A switches", "B runs", "A resumed"}));
+    EXPECT_EQ(dispatched_pcs(), (std::vector<uint32_t>{kPcA, kPcB}));
+    EXPECT_EQ(g_holder_in_b, kTcbB);
+    EXPECT_EQ(g_at_b.gpr[16], marker(0xB, gpr_slot(16)));
+    // A continues after its SYSCALL with the registers its TCB kept (k0 holds the resume PC).
+    EXPECT_EQ(g_a_result, 0u);
+    EXPECT_EQ(g_a_after.pc, 0u);
+    EXPECT_EQ(g_a_pc0_reason, uint32_t(PC0_REASON_FIBER_SWITCH_DONE));
+    for (uint32_t r = 1; r < 32; r++) {
+        const uint32_t want = r == 4 ? 3 : r == 5 ? kTcbB : r == 26 || r == 31 ? kRaA : (0xA0000000u | r);
+        EXPECT_EQ(g_a_after.gpr[r], want) << "r" << r;
+    }
     EXPECT_EQ(psx_read_word(kHolder), kTcbA);
-    EXPECT_EQ(psx_hle_scheduler_enabled(), 0);
-    psx_hle_scheduler_set_default(1);
+    EXPECT_EQ(psx_fiber_thread_slot_owned(kTcbA), 0) << "A runs on the converted main thread";
+    EXPECT_EQ(psx_fiber_thread_slot_owned(kTcbB), 1);
+    EXPECT_EQ(g_sched_escape.code, uint32_t(SCHED_ESCAPE_DONE));
+}
+
+TEST_F(FiberModeTest, AReturningThreadGoesBackToTheThreadThatSwitchedToIt) {
+    test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+        if (pc == kPcA) {
+            ctx->gpr[4] = 3;
+            ctx->gpr[5] = kTcbB;
+            ctx->gpr[31] = kRaA;
+            psx_syscall(ctx);
+            g_holder_in_b = psx_read_word(kHolder);
+            g_fiber_events.push_back("A resumed");
+        } else if (pc == kPcB) {
+            g_fiber_events.push_back("B returns");
+        }
+    });
+    psx_scheduler_run(&ctx_);
+    EXPECT_EQ(g_fiber_events, (std::vector<std::string>{"B returns", "A resumed"}));
+    EXPECT_EQ(g_holder_in_b, kTcbA);
+}
+
+TEST_F(FiberModeTest, SwitchingToTheRunningThreadOrAnUnrunnableOneDoesNotSwitch) {
+    set_change_thread(kTcbA);
+    EXPECT_EQ(psx_syscall(&ctx_), 0);
+    EXPECT_EQ(ctx_.pc, 0u);
+    EXPECT_EQ(g_pc0_reason, uint32_t(PC0_REASON_FIBER_SAME_THREAD));
+    // A closed target takes the return-from-exception path: A, saved just before, reloads itself
+    // from its TCB and goes on after its call.
+    set_change_thread(kTcbClosed);
+    ctx_.gpr[31] = kRaA;
+    EXPECT_EQ(psx_syscall(&ctx_), 1);
+    EXPECT_EQ(ctx_.pc, kRaA);
+    EXPECT_EQ(psx_read_word(kHolder), kTcbA);
+}
+
+TEST(FiberStack, SizeComesFromTheSwitchWithAFloor) {
+    ScopedDeathTestStyle style("fast");
+    const struct {
+        const char* value;
+        size_t kib;
+    } cases[] = {{nullptr, 1024}, {"", 1024}, {"100", 256}, {"2048", 2048}, {"junk", 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(env_case_name("PSX_FIBER_STACK_KB", c.value));
+        // The size is latched at the first fiber of a process, so each value gets its own child.
+        EXPECT_EXIT(
+            {
+                ScopedEnv env("PSX_FIBER_STACK_KB", c.value);
+                std::_Exit(psx_fiber_stack_bytes() == c.kib * 1024 ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(SchedulerSwitches, HleSchedulerFollowsTheEnvironmentElseTheDefaultAndIsLatched) {
