@@ -80,6 +80,10 @@
     /* serial ports */                                           \
     X(PSX_SIO_PAD_SYNC_RX, OnIfOne, Latched)                     \
     X(PSX_OWX_CARD_UNSTICK, OnUnlessZero, Latched)               \
+    /* host input */                                             \
+    X(PSX_DEV_INPUT, Text, Latched)                              \
+    X(PSX_RUMBLE_TRACE, SetNotZero, Latched)                     \
+    X(PSX_FPS_TELEMETRY, SetNotZero, Latched)                    \
     /* start-up and sessions */                                  \
     X(PSX_HEADLESS, SetNotZero, Latched)                         \
     X(PSX_FAST_FORWARD_SPEED, Text, Latched)                     \

@@ -6,7 +6,7 @@
 #include "core/frame_count.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
-#include "frontend/host_volume.h"
+#include "frontend/host_osd.h"
 
 enum : int32_t {
     MUTE_HANGOVER_FRAMES = 8,

@@ -15,7 +15,7 @@
 #include "core/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "frontend/host_volume.h"
+#include "frontend/host_osd.h"
 #include "frontend/psx_sdl_audio.h"
 #include "audio_input/sdl_compat.h"
 #include "net/psx_netplay.h"

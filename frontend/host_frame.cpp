@@ -11,11 +11,13 @@
 // destructor lives in these frames.
 #include "frontend/host_frame.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "audio_input/host_keymap.h"
+#include "audio_input/sdl_compat.h"
 #include "audio_input/sio.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
@@ -30,9 +32,10 @@
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "frontend/audio_gate.h"
+#include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
-#include "frontend/host_setup.h"
+#include "frontend/host_osd.h"
 #include "frontend/load_transition.h"
 #include "frontend/present_paths.h"
 #include "frontend/state_overlays.h"
@@ -51,6 +54,7 @@ enum : uint32_t {
     FMV_SKIP_START_HELD = 0xFFF7,  // pad word with only Start pressed
     FAST_FORWARD_DEFAULT = 4,
     FAST_FORWARD_MAX = 16,
+    FAST_FORWARD_TOAST_MS = 900,
 };
 
 // Disc-load turbo.
@@ -160,6 +164,14 @@ int host_frame_fast_forward(int held, int* paced) {
         return 0;
     }
     const int multiplier = manual_fast_forward_multiplier();
+    if (!s_ff_was_down) {
+        char toast[32];
+        if (multiplier > 0)
+            std::snprintf(toast, sizeof toast, "Fast forward: %dx", multiplier);
+        else
+            std::snprintf(toast, sizeof toast, "Fast forward: max");
+        host_osd_push(toast, FAST_FORWARD_TOAST_MS);
+    }
     s_ff_was_down = 1;
     if (multiplier > 0 && g_frame_period_ms > 0.0) {
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / multiplier);
@@ -205,7 +217,12 @@ HostFrameResult sdl_vblank_present_body(void) {
 
     overlay_autocapture_tick();
     code_provider_active()->poll_main();
-    if (!g_headless) host_events_poll();
+    if (!g_headless) {
+        host_events_poll();
+        if (psx_return_to_lobby_requested()) return {0, 0, -1};
+        savestate_menu_poll_toggle_buttons();
+        rewind_poll_toggle_buttons();
+    }
 
     if (!g_headless) {
         psx_rewind_note_frame();
@@ -219,8 +236,11 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (result.netplay_active) {
         psx_netplay_finish_frame();
     } else {
+        frame_input_multitap_rule();
+        frame_input_sample_pads(g_headless);
         psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
+    if (!g_headless) update_controller_rumble();
 
     if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
     const int loading = disc_loading();
@@ -238,7 +258,8 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (g_headless) return result;
 
     int paced = 0;
-    if (host_frame_fast_forward(host_keymap_down(HOST_KEY_TURBO, nullptr, 0), &paced)) return result;
+    const int turbo_key = host_keymap_down(HOST_KEY_TURBO, SDL_GetKeyboardState(nullptr), int32_t(SDL_GetModState()));
+    if (host_frame_fast_forward(turbo_key, &paced)) return result;
 
     if (fast) {
         g_turbo_loads_frames++;
@@ -258,6 +279,12 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (!result.netplay_active && !psx_selfcheck_resim_active()) {
         if (!paced && g_frame_period_ms > 0.0 && !present_vsync_owns_cadence())
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        // Low-latency input: the pads as they stand after the wait.
+        if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+            SDL_UpdateGamepads();
+            SDL_PumpEvents();
+            frame_input_sample_pads(0);
+        }
     }
 
     run_mod_frame_hooks();

@@ -1,6 +1,7 @@
 // Host set-up of a windowed session.
 //
-// Order: SDL hints and initialisation, input.ini and keybinds.ini, the pads' deadzones, the window (sized from the primary
+// Order: SDL hints and initialisation, input.ini and keybinds.ini, the pads' deadzones and
+// gamepads, the window (sized from the primary
 // display's usable area at the display aspect, maximised unless the player asked for a width or
 // fullscreen), the panel's refresh rate (a ~60 Hz panel sets the pacing period), the hardware
 // presenter, the SDL 2D renderer with its texture and staging buffer when no hardware presenter
@@ -8,8 +9,8 @@
 // session with status 1 and its line; a hardware presenter that cannot be had is not a failure:
 // the session runs on the software path and the next session asks again.
 //
-// Host audio opens after the pads' deadzones; a device or resampler that cannot be had leaves the
-// game silent, never ends the session. The gamepads, the window icon and the latency ring join
+// Host audio opens after the pads' deadzones and gamepads; a device or resampler that cannot be
+// had leaves the game silent, never ends the session. The window icon and the latency ring join
 // this order in their own places once they exist.
 #include "frontend/host_setup.h"
 
@@ -259,6 +260,7 @@ int host_setup_run(const StartupValues* v) {
     if (int failed = refuse_invisible_window()) return failed;
     load_input_config(exe_dir_from_argv(v->argv0).c_str());
     host_settle_deadzones();
+    refresh_player_devices();
     host_audio_open(g_audio_freq);
 
     int window_renderer = g_video_renderer == GR_BACKEND_OPENGL   ? GR_BACKEND_OPENGL
@@ -277,6 +279,7 @@ int host_setup_run(const StartupValues* v) {
 }
 
 void host_teardown_window(void) {
+    host_input_close_gamepads();
     if (g_vk_active) vk_renderer_shutdown();
     g_vk_active = 0;
     if (g_gl_active) gl_renderer_shutdown();
@@ -296,11 +299,4 @@ void host_exit_on_window_close(void) {
     psx_crash_trace_set_exit_origin("sdl_window_close");
     shutdown_runtime();
     std::exit(0);
-}
-
-void host_events_poll(void) {
-    if (!sdl_window) return;
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_EVENT_QUIT) host_exit_on_window_close();
 }

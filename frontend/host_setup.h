@@ -16,9 +16,6 @@ void host_teardown_window(void);
 // After the shutdown of a normal exit: the window side and SDL itself.
 void host_quit(void);
 
-// Drains the SDL event queue (a step of the host frame). Closing the window offline shuts the
-// runtime down and exits with status 0.
-void host_events_poll(void);
 // The end of the process when the window was closed: exit origin, orderly shutdown, status 0.
 [[noreturn]] void host_exit_on_window_close(void);
 

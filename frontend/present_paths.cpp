@@ -209,6 +209,7 @@ void psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL
 }
 
 void present_release_sdl(void) {
+    host_osd_release_sdl();
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     std::free(sdl_pixel_buf);
@@ -307,6 +308,7 @@ static void present_blank(const GpuDisplayInfo& info) {
     }
     if ((!sdl_renderer || !sdl_texture) && ensure_sw_sdl_present() != 0) return;
     sdl_clear_black();
+    host_osd_draw_sdl(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
 }
 
@@ -352,6 +354,7 @@ static void sdl_present(const GpuDisplayInfo& info, const ReadoutFrame& frame) {
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
+    host_osd_draw_sdl(sdl_renderer);
     s_sw_hold_valid = true;
     SDL_RenderPresent(sdl_renderer);
 

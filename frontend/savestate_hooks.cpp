@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "audio_input/host_input.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
@@ -16,22 +17,14 @@
 #include "net/psx_netplay.h"
 #include "state/psx_savestate_menu.h"
 
-uint64_t g_savestate_input_guard_min_until;
-uint64_t g_savestate_input_guard_max_until;
-
 enum : unsigned { MOVIE_RECENT_PERIODS = 8 };
 
-void savestate_input_guard_arm(uint64_t now_ms) {
-    g_savestate_input_guard_min_until = now_ms + INPUT_GUARD_MIN_MS;
-    g_savestate_input_guard_max_until = now_ms + INPUT_GUARD_MAX_MS;
-}
-
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
-    if (is_load && ok) savestate_input_guard_arm(psx_host_mono_ms());
+    if (is_load && ok) savestate_input_guard_arm();
     if (!is_load && ok) psx_savestate_menu_note_slots_changed();
     const char* format = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d")
                                  : (ok ? "Saved slot %d" : "Save failed slot %d");
-    char text[HOST_OSD_TEXT_CAP];
+    char text[OSD_TEXT_MAX + 1];
     std::snprintf(text, sizeof text, format, slot + 1);
     host_osd_push(text, SAVESTATE_TOAST_MS);
 }

@@ -9,16 +9,9 @@
 
 extern "C" {
 
-enum : uint32_t {
-    SAVESTATE_TOAST_MS = 2000,
-    INPUT_GUARD_MIN_MS = 90,   // held buttons are ignored for at least this long
-    INPUT_GUARD_MAX_MS = 700,  // and released to the game after this long at the latest
-};
+enum : uint32_t { SAVESTATE_TOAST_MS = 2000 };
 
-// Host milliseconds until which the pad sampler holds back buttons held at the guard's start.
-extern uint64_t g_savestate_input_guard_min_until;
-extern uint64_t g_savestate_input_guard_max_until;
-void savestate_input_guard_arm(uint64_t now_ms);
+// The input guard itself belongs to the pad sampler: savestate_input_guard_arm (host_input.h).
 
 // A save or load of slot finished (is_load 1 for a load).
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);

@@ -226,7 +226,14 @@ static void report_picture_settings(void) {
     }
 }
 
+static int32_t offline_pad_count(void) { return g_offline_pad_count; }
+
+// What pad sampling asks of netplay, the self-check and the start-up settings.
+static const PadSamplingHooks kPadSamplingHooks = {psx_netplay_active, psx_selfcheck_mash_override,
+                                                   psx_selfcheck_note_pad, offline_pad_count};
+
 static void connect_pads(const StartupValues* v) {
+    pad_sampling_install_hooks(&kPadSamplingHooks);
     for (int port = 0; port < HOST_INPUT_PORTS; port++) {
         PlayerInput& p = g_players[port];
         std::string name;

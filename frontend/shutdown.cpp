@@ -3,6 +3,7 @@
 // server last so that it can watch everything before it.
 #include "frontend/shutdown.h"
 
+#include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_backend.h"
@@ -20,7 +21,8 @@ void shutdown_runtime(void) {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // A headless session opened no device: nothing of SDL is touched then.
+    // A headless session opened no device and no gamepad: nothing of SDL is touched then.
     host_audio_close();
+    host_input_close_gamepads();
     debug_server_shutdown();
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio_input/host_input.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
 #include "core/env_switch.h"
@@ -116,6 +117,7 @@ static int commit_mods(StartupValues* v) {
     }
     // Plugins set these during activation; -1 means a plugin left the value alone.
     for (int32_t& mode : g_mod_controller_mode_override) mode = -1;
+    controller_policy_reset_all();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
     g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
     g_turbo_load_wall_multiplier = 0;

@@ -11,6 +11,7 @@
 #include "audio_input/input_config.h"
 #include "audio_input/psx_keybinds.h"
 #include "audio_input/sdl_compat.h"
+#include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/host_osd.h"
 #include "frontend/host_setup.h"
@@ -67,12 +68,12 @@ void savestate_menu_close(int toast) {
 int savestate_menu_request(int save, int slot, int netplay_active, int netplay_host) {
     if (!save) {
         if (!savestate_slot_exists(slot)) {
-            char text[HOST_OSD_TEXT_CAP];
+            char text[OSD_TEXT_MAX + 1];
             std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
             host_osd_push(text, STATE_OVERLAY_TOAST_EMPTY_MS);
             return 0;
         }
-        savestate_input_guard_arm(psx_host_mono_ms());
+        savestate_input_guard_arm();
     }
     if (netplay_active && !netplay_host) {
         host_osd_push("Save states are host-only in netplay", STATE_OVERLAY_TOAST_HOST_ONLY_MS);
@@ -119,6 +120,7 @@ static void menu_key_down(const SDL_KeyboardEvent& key) {
 
 void savestate_menu_handle_event(const SDL_Event* event) {
     if (event->type == SDL_EVENT_QUIT) host_exit_on_window_close();
+    frame_input_gamepad_event(event);
     if (event->type == SDL_KEYDOWN && savestate_menu_open) menu_key_down(event->key);
     if (event->type == SDL_KEYUP && event->key.keysym.sym == savestate_menu_open_key) savestate_menu_open_key = 0;
 }
@@ -183,7 +185,7 @@ void savestate_menu_host_pause_loop(void) {
         rewind_pause_present();
         SDL_Delay(STATE_OVERLAY_POLL_MS);
     }
-    savestate_input_guard_arm(psx_host_mono_ms());
+    savestate_input_guard_arm();
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -209,7 +211,7 @@ void rewind_browser_sample(RewindNavInput* out) {
                       keys[SDL_SCANCODE_B];
     }
     const PlayerInput& player = g_players[0];
-    if (player.device == HOST_INPUT_KEYBOARD && keys) add_pad_word(out, psx_keybinds_pad_word(keys, 0));
+    if (player.device == HOST_INPUT_KEYBOARD && keys) add_pad_word(out, psx_keybinds_pad_word(keys, 1));
     if (player.device == HOST_INPUT_GAMEPAD && player.gamepad)
         add_pad_word(out, controller_pad_buttons(controller_map_for(player), player.gamepad, player.mode != PAD_MODE_DIGITAL,
                                                  player.deadzone > 0 ? player.deadzone : controller_deadzone));
@@ -226,6 +228,7 @@ void rewind_browser_sample(RewindNavInput* out) {
 
 void rewind_browser_handle_event(const SDL_Event* event) {
     if (event->type == SDL_EVENT_QUIT) host_exit_on_window_close();
+    frame_input_gamepad_event(event);
     if (event->type == SDL_KEYDOWN && !event->key.repeat &&
         key_is_hotkey(HOST_KEY_REWIND, event->key.keysym.scancode, event->key.keysym.mod))
         psx_rewind_toggle();
@@ -243,5 +246,5 @@ void rewind_browser_pause_loop(void) {
         rewind_pause_present();
         SDL_Delay(STATE_OVERLAY_POLL_MS);
     }
-    savestate_input_guard_arm(psx_host_mono_ms());
+    savestate_input_guard_arm();
 }

@@ -21,5 +21,11 @@ void psx_selfcheck_flush_load(void);
 // Phases 3 to 5: the self-check replays frames, and the pads take its recorded input.
 int psx_selfcheck_resim_active(void);
 int psx_selfcheck_input_locked(void);
+// Nonzero while the self-check replays its recorded input (the host pads are not sampled then).
+int psx_selfcheck_replay_input(void);
+// 1 with a button word in *out_word while the button-mash test runs, else 0.
+int psx_selfcheck_mash_override(uint16_t* out_word);
+// Records one sampled pad (0..7) while the self-check records; nothing otherwise.
+void psx_selfcheck_note_pad(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
 
 }  // extern "C"

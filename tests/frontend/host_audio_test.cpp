@@ -17,7 +17,7 @@
 #include "frontend/audio_gate.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
-#include "frontend/host_volume.h"
+#include "frontend/host_osd.h"
 #include "frontend/psx_sdl_audio.h"
 #include "tests/support/scoped_env.h"
 

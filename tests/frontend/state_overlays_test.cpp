@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         savestate_configure(dir_.path().c_str(), 1, 0x80010000, "openbios", 0);
         savestate_menu_slot = 0;
-        host_osd_push("", 0);
+        host_osd_reset_for_test();
     }
     void TearDown() override {
         savestate_menu_close(0);
@@ -79,7 +79,7 @@ TEST_F(SaveStateMenuInput, KeysSelectWrapCloseAndSubmit) {
     EXPECT_EQ(host_osd_last_ms(), 1200u);
     EXPECT_EQ(savestate_menu_open, 1) << "an empty slot keeps the menu open";
 
-    host_osd_push("", 0);
+    host_osd_reset_for_test();
     press(SDLK_RETURN, KMOD_LSHIFT);
     EXPECT_EQ(savestate_menu_open, 0) << "Shift+Return saves and closes";
     EXPECT_STREQ(host_osd_last_text(), "") << "without a toast";
@@ -135,7 +135,7 @@ TEST_F(SaveStateMenuInput, PadStepsOnceThenEvery160MsAndTheOpeningToggleMustBeRe
     savestate_menu_pad_step(&idle, 2020);
     SaveMenuPadInput save = idle;
     save.save = 1;
-    host_osd_push("", 0);
+    host_osd_reset_for_test();
     savestate_menu_pad_step(&save, 2030);
     EXPECT_EQ(savestate_menu_open, 0);
     EXPECT_STREQ(host_osd_last_text(), "");
@@ -149,7 +149,7 @@ TEST_F(SaveStateMenuInput, NetplayGuestsAreRefusedWithTheHostOnlyToast) {
         FILE* f = std::fopen(path, "wb");
         std::fputs("x", f);
         std::fclose(f);
-        host_osd_push("", 0);
+        host_osd_reset_for_test();
         EXPECT_EQ(savestate_menu_request(save, 2, 1, 0), 0);
         EXPECT_STREQ(host_osd_last_text(), "Save states are host-only in netplay");
         EXPECT_EQ(host_osd_last_ms(), 1500u);
@@ -219,10 +219,12 @@ TEST(StateLoadHooks, ToastsAndTheInputGuard) {
         EXPECT_EQ(host_osd_last_ms(), 2000u);
     }
     g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
-    const uint64_t before = psx_host_mono_ms();
+    host_ticks_set_source_for_test([] { return uint32_t(5000); });
     psx_frontend_on_savestate_notify(1, 3, 1);
-    EXPECT_GE(g_savestate_input_guard_min_until, before + 90);
-    EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+    host_ticks_set_source_for_test(nullptr);
+    EXPECT_EQ(g_savestate_input_guard_min_until, 5090);
+    EXPECT_EQ(g_savestate_input_guard_max_until, 5700);
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
 }
 
 }  // namespace
