@@ -227,6 +227,10 @@ static RabConfig host_rab_config(int32_t output_rate) {
 }
 
 void host_audio_open(int32_t rate) {
+    // The trace keeps its taps' storage from their first write; the host tap's first write must
+    // not fall to the audio thread, which allocates nothing. The init below forgets the frame.
+    static const int16_t silence[2] = {0, 0};
+    audio_trace_pcm(AUDIO_TAP_HOST, silence, 1);
     audio_trace_init();
     psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
