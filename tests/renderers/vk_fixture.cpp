@@ -1,12 +1,27 @@
 // The Vulkan device fixture: see vk_fixture.h.
 #include "tests/renderers/vk_fixture.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "audio_input/sdl_compat.h"
 #include "gpu/gpu_render.h"
 
+// The Vulkan loader unloads the driver and the layer when an instance goes; what they keep for
+// the process would then show in leak reports without a name. Held here for the whole test
+// process, they keep their names, which the system-library suppressions match.
+static void hold_vulkan_libraries(void) {
+    static const bool held = [] {
+        for (const char* lib : {"libvulkan.so.1", "libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+            dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+        return true;
+    }();
+    (void)held;
+}
+
 void VkDeviceFixture::SetUp() {
+    hold_vulkan_libraries();
     xvfb = std::make_unique<XvfbServer>(screen_w, screen_h);
     ASSERT_TRUE(xvfb->ok()) << xvfb->error();
     setenv("DISPLAY", xvfb->display().c_str(), 1);
