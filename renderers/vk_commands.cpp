@@ -102,26 +102,20 @@ static void layout_masks(VkImageLayout layout, VkPipelineStageFlags* stage, VkAc
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout layout) {
     if (*tracked == layout) return;
     VkPipelineStageFlags src_stage, dst_stage;
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    layout_masks(*tracked, &src_stage, &b.srcAccessMask);
-    layout_masks(layout, &dst_stage, &b.dstAccessMask);
-    b.oldLayout = *tracked;
-    b.newLayout = layout;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkAccessFlags src_access, dst_access;
+    layout_masks(*tracked, &src_stage, &src_access);
+    layout_masks(layout, &dst_stage, &dst_access);
     // A source of top-of-pipe with no access is only an execution dependency on nothing; a
     // destination of top-of-pipe would not wait for the transition, so it waits at all commands.
     if (dst_stage == VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT) dst_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
-    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    vk_image_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, *tracked, layout, src_stage, src_access, dst_stage,
+                     dst_access);
     *tracked = layout;
 }
 
-static void stencil_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                            VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
-                            VkAccessFlags dst_access) {
+void vk_image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                      VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src_access,
+                      VkPipelineStageFlags dst_stage, VkAccessFlags dst_access) {
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.srcAccessMask = src_access;
@@ -131,11 +125,16 @@ static void stencil_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout fro
     b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
-    // An image with a depth component takes barriers on both aspects.
-    if (s_ds_format == VK_FORMAT_D24_UNORM_S8_UINT || s_ds_format == VK_FORMAT_D32_SFLOAT_S8_UINT)
-        b.subresourceRange.aspectMask |= VK_IMAGE_ASPECT_DEPTH_BIT;
+    b.subresourceRange = {aspect, 0, 1, 0, 1};
     p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+// The mask-bit stencil images have a depth component too, and take barriers on both aspects.
+static void stencil_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                            VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
+                            VkAccessFlags dst_access) {
+    vk_image_barrier(cb, image, VK_IMAGE_ASPECT_STENCIL_BIT | VK_IMAGE_ASPECT_DEPTH_BIT, from, to, src_stage,
+                     src_access, dst_stage, dst_access);
 }
 
 void vk_clear_stencil_image(VkCommandBuffer cb, VkImage image) {
@@ -156,18 +155,21 @@ void vk_pass_barriers(VkCommandBuffer cb, VkImage colour, VkImage stencil) {
                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                     VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = colour;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+    vk_image_barrier(cb, colour, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+void vk_begin_pass(VkCommandBuffer cb, VkFramebuffer framebuffer, uint32_t width, uint32_t height) {
+    VkRenderPassBeginInfo rp{};
+    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rp.renderPass = s_rpass;
+    rp.framebuffer = framebuffer;
+    rp.renderArea = {{0, 0}, {width, height}};
+    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport vp{0, 0, float(width), float(height), 0, 1};
+    p_vkCmdSetViewport(cb, 0, 1, &vp);
 }
 
 /* ------------------------------------------------------------------------ sync point */

@@ -87,14 +87,7 @@ void vk_draw_area_rows(int* top, int* height) {
 static void begin_geo_pass(VkCommandBuffer cb) {
     vk_pass_barriers(cb, s_vram_img, s_ds_img);
     const uint32_t tw = uint32_t(VK_VRAM_W * s_scale), th = uint32_t(VK_VRAM_H * s_scale);
-    VkRenderPassBeginInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rp.renderPass = s_rpass;
-    rp.framebuffer = s_fbo;
-    rp.renderArea = {{0, 0}, {tw, th}};
-    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport vp{0, 0, float(tw), float(th), 0, 1};
-    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    vk_begin_pass(cb, s_fbo, tw, th);
     const VkRect2D scissor = draw_area_scissor();
     p_vkCmdSetScissor(cb, 0, 1, &scissor);
 }

@@ -247,6 +247,13 @@ VkCommandBuffer vk_work_cb(void);
 // Layout transition with the stage and access masks of the old and new layouts; nothing when
 // the tracked layout already matches.
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout* tracked, VkImageLayout layout);
+// One image memory barrier over the given aspects (mip 0, layer 0).
+void vk_image_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                      VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src_access,
+                      VkPipelineStageFlags dst_stage, VkAccessFlags dst_access);
+// Begins s_rpass on a framebuffer over its whole width x height, attachments loaded, with the
+// viewport set to it.
+void vk_begin_pass(VkCommandBuffer cb, VkFramebuffer framebuffer, uint32_t width, uint32_t height);
 // Undefined-to-attachment set-up of a stencil image: cleared to 0, in depth-stencil layout.
 void vk_clear_stencil_image(VkCommandBuffer cb, VkImage image);
 // Submit, wait and recycle (see the top of this file).

@@ -75,14 +75,7 @@ static void blit_rects(const HwRect* rects, int n) {
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     vk_pass_barriers(cb, s_vram_img, s_ds_img);
     const uint32_t tw = uint32_t(VK_VRAM_W * s_scale), th = uint32_t(VK_VRAM_H * s_scale);
-    VkRenderPassBeginInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rp.renderPass = s_rpass;
-    rp.framebuffer = s_fbo;
-    rp.renderArea = {{0, 0}, {tw, th}};
-    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport vp{0, 0, float(tw), float(th), 0, 1};
-    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    vk_begin_pass(cb, s_fbo, tw, th);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
     for (int i = 0; i < n; i++) {

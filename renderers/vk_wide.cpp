@@ -139,14 +139,7 @@ static void begin_surface_pass(VkCommandBuffer cb, int slot) {
     img_to(cb, s_wide_img[slot], &s_wide_layout[slot], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     vk_pass_barriers(cb, s_wide_img[slot], s_wide_ds_img[slot]);
     const uint32_t w = uint32_t(s_wide_w * s_scale), h = uint32_t(VK_VRAM_H * s_scale);
-    VkRenderPassBeginInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rp.renderPass = s_rpass;
-    rp.framebuffer = s_wide_fb[slot];
-    rp.renderArea = {{0, 0}, {w, h}};
-    p_vkCmdBeginRenderPass(cb, &rp, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport vp{0, 0, float(w), float(h), 0, 1};
-    p_vkCmdSetViewport(cb, 0, 1, &vp);
+    vk_begin_pass(cb, s_wide_fb[slot], w, h);
 }
 
 void wide_pass_begin(VkCommandBuffer cb, float* xoff, float* xhalf) {

@@ -45,13 +45,7 @@ TEST(GlDifferential, CorpusMatchesTheSoftwareRendererAtScale1) {
     std::vector<uint16_t> read(1024 * 512, 0);
     b->vram_transfer_out(0, 0, 1024, 512, read.data());
     const CorpusDiff d = renderer_corpus_compare(expected.data(), read.data());
-    std::string first;
-    for (const std::string& line : d.first) first += line + "\n";
-    for (int i = 0; i <= renderer_corpus_count(); ++i)
-        if (d.per_case[size_t(i)])
-            first += std::string(i < renderer_corpus_count() ? renderer_corpus_case(i).name : "outside") + ": " +
-                     std::to_string(d.per_case[size_t(i)]) + "\n";
-    EXPECT_EQ(d.beyond_tolerance, 0) << first;
+    EXPECT_EQ(d.beyond_tolerance, 0) << renderer_corpus_report(d);
     if (const char* dump = std::getenv("PSX_TEST_CORPUS_DUMP"))
         std::printf("%s", renderer_corpus_describe_cell(std::atoi(dump), expected.data(), read.data()).c_str());
     RecordProperty("within_tolerance", std::to_string(d.within_tolerance));

@@ -61,13 +61,7 @@ TEST_P(VkDifferential, CorpusMatchesTheSoftwareRenderer) {
     const int64_t rounded = accept_flat_blend_rounding(expected.data(), read.data());
     RecordProperty("flat_blend_rounding", std::to_string(rounded));
     const CorpusDiff d = renderer_corpus_compare(expected.data(), read.data());
-    std::string first;
-    for (const std::string& line : d.first) first += line + "\n";
-    for (int i = 0; i <= renderer_corpus_count(); ++i)
-        if (d.per_case[size_t(i)])
-            first += std::string(i < renderer_corpus_count() ? renderer_corpus_case(i).name : "outside") + ": " +
-                     std::to_string(d.per_case[size_t(i)]) + "\n";
-    EXPECT_EQ(d.beyond_tolerance, 0) << first;
+    EXPECT_EQ(d.beyond_tolerance, 0) << renderer_corpus_report(d);
     if (const char* dump = std::getenv("PSX_TEST_CORPUS_DUMP"))
         std::fprintf(stderr, "%s", renderer_corpus_describe_cell(std::atoi(dump), expected.data(), read.data()).c_str());
     RecordProperty("within_tolerance", std::to_string(d.within_tolerance));

@@ -435,6 +435,16 @@ CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* act
     return diff;
 }
 
+std::string renderer_corpus_report(const CorpusDiff& d) {
+    std::string text;
+    for (const std::string& line : d.first) text += line + "\n";
+    for (int i = 0; i <= renderer_corpus_count(); ++i)
+        if (d.per_case[size_t(i)])
+            text += std::string(i < renderer_corpus_count() ? renderer_corpus_case(i).name : "outside") + ": " +
+                    std::to_string(d.per_case[size_t(i)]) + "\n";
+    return text;
+}
+
 std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, const uint16_t* actual) {
     int ox, oy;
     renderer_corpus_cell(index, &ox, &oy);

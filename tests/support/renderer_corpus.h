@@ -84,5 +84,8 @@ struct CorpusDiff {
 };
 CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* actual);
 
+// The first differences beyond tolerance, then each case that has any with its count.
+std::string renderer_corpus_report(const CorpusDiff& d);
+
 // Writes the differences of one case's cell as a text grid (expected/actual words) for debugging.
 std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, const uint16_t* actual);
