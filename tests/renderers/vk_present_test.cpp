@@ -42,23 +42,17 @@ protected:
 constexpr uint32_t kRed = 0xF80000;
 constexpr uint16_t kRed15 = 0x001F;
 
-// First and last columns (rows) of row (column) k that hold the colour.
-void span_x(const ScreenImage& s, int y, uint32_t colour, int* first, int* last) {
+// First and last positions holding the colour along row y (span_x) or column x (span_y).
+void span(const ScreenImage& s, bool along_x, int at, uint32_t colour, int* first, int* last) {
     *first = *last = -1;
-    for (int x = 0; x < s.width; x++)
-        if (s.at(x, y) == colour) {
-            if (*first < 0) *first = x;
-            *last = x;
+    for (int i = 0, n = along_x ? s.width : s.height; i < n; i++)
+        if ((along_x ? s.at(i, at) : s.at(at, i)) == colour) {
+            if (*first < 0) *first = i;
+            *last = i;
         }
 }
-void span_y(const ScreenImage& s, int x, uint32_t colour, int* first, int* last) {
-    *first = *last = -1;
-    for (int y = 0; y < s.height; y++)
-        if (s.at(x, y) == colour) {
-            if (*first < 0) *first = y;
-            *last = y;
-        }
-}
+void span_x(const ScreenImage& s, int y, uint32_t colour, int* first, int* last) { span(s, true, y, colour, first, last); }
+void span_y(const ScreenImage& s, int x, uint32_t colour, int* first, int* last) { span(s, false, x, colour, first, last); }
 
 TEST_F(VkPresentTest, DisplayPlacementInA1920x1080Window) {
     ASSERT_TRUE(start(2, 1, 1920, 1080)) << log();
