@@ -58,6 +58,15 @@ static HostKeymapEntry s_actions[HOST_KEY_ACTIONS];
 
 static bool valid_action(int32_t action) { return action >= 0 && action < HOST_KEY_ACTIONS; }
 
+// An event's modifiers in the bindings' form: either key of a pair counts as the pair (a binding's
+// Shift is 0x0003, and a held left Shift alone reports 0x0001); GUI, Num and Caps Lock drop out.
+static int32_t binding_mods(int32_t mods) {
+    int32_t out = 0;
+    for (const int32_t pair : {HOST_KEY_MOD_SHIFT, HOST_KEY_MOD_CTRL, HOST_KEY_MOD_ALT})
+        if (mods & pair) out |= pair;
+    return out;
+}
+
 static std::string trim(const std::string& text) {
     size_t begin = 0, end = text.size();
     while (begin < end && std::strchr(" \t\r\n", text[begin])) begin++;
@@ -146,7 +155,7 @@ int host_keymap_match_event(int32_t action, int32_t keycode, int32_t scancode, i
     const HostKeymapEntry& e = s_actions[action];
     for (int i = 0; i < e.count; i++) {
         const HostKeyBinding& b = e.bindings[i];
-        if ((mods & HOST_KEY_MOD_MASK) != b.mods) continue;
+        if (binding_mods(mods) != b.mods) continue;
         if (keycode == b.keycode || (scancode > 0 && scancode == b.scancode)) return 1;
     }
     return 0;
@@ -161,7 +170,7 @@ int host_keymap_down(int32_t action, const uint8_t* keyboard_state, int32_t mods
     const HostKeymapEntry& e = s_actions[action];
     for (int i = 0; i < e.count; i++) {
         const HostKeyBinding& b = e.bindings[i];
-        if (b.scancode >= 1 && b.scancode <= 511 && keyboard_state[b.scancode] && (mods & HOST_KEY_MOD_MASK) == b.mods)
+        if (b.scancode >= 1 && b.scancode <= 511 && keyboard_state[b.scancode] && binding_mods(mods) == b.mods)
             return 1;
     }
     return 0;

@@ -31,7 +31,6 @@ enum : int32_t {
     HOST_KEY_MOD_SHIFT = 0x0003,
     HOST_KEY_MOD_CTRL = 0x00C0,
     HOST_KEY_MOD_ALT = 0x0300,
-    HOST_KEY_MOD_MASK = 0x03C3,  // GUI, Num Lock and Caps Lock do not count
 };
 
 struct HostKeyBinding {
@@ -47,9 +46,9 @@ struct HostKeymapEntry {
 
 // Loads [KeyMap] from config.ini at path (null or empty: the built-in keys only).
 void host_keymap_load(const char* path);
-// 1 when a binding of the action matches a key event: the modifiers masked with
-// HOST_KEY_MOD_MASK equal the binding's, and the keycode equals it or the scancode (when above 0)
-// does.
+// 1 when a binding of the action matches a key event: the modifiers held (Shift, Ctrl, Alt; either
+// key of a pair counts as the pair; GUI, Num and Caps Lock do not count) equal the binding's, and
+// the keycode equals it or the scancode (when above 0) does.
 int host_keymap_match_event(int32_t action, int32_t keycode, int32_t scancode, int32_t mods);
 // The same with the keycode alone.
 int host_keymap_match(int32_t action, int32_t keycode, int32_t mods);
