@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_input/sdl_compat.h"
+#include "gpu/gpu.h"
 #include "renderers/vk_internal.h"
 #include "tests/renderers/vk_fixture.h"
 
@@ -103,6 +104,43 @@ TEST_F(VkDeviceTest, DrawnPixelsReadBackOnceWithTheirMaskBit) {
     EXPECT_EQ(row[2], 0xC01F);
     EXPECT_EQ(row[5], 0xC01F);
     EXPECT_EQ(row[6], 0);
+}
+
+TEST_F(VkDeviceTest, CopiesReadAFullResolutionSnapshotAndMirrorIntoCpuVram) {
+    ASSERT_TRUE(start(2)) << log();
+    uint16_t row[16 * 16];
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) row[y * 16 + x] = uint16_t(1 + x);
+    vk->vram_transfer_in(0, 0, 16, 16, row);
+    vk->copy_rect(0, 0, 8, 0, 16, 16);
+    // CPU VRAM copies pixel by pixel from the left: columns 0..7 repeat at 8..15 and 16..23.
+    for (int x = 8; x < 24; x++) EXPECT_EQ(vram[size_t(x)], uint16_t(1 + (x - 8) % 8)) << x;
+    // The GPU copied from a snapshot: the 16 source columns as they were, at 8..23.
+    for (int x = 8; x < 24; x++) EXPECT_EQ(vk->vram_read(x, 5), uint16_t(1 + x - 8)) << x;
+    // Clipped at the source's right edge, no wrap: 24 columns from 1000.
+    vk->fill_rect(1000, 100, 24, 1, 0x7FFF);
+    vk->copy_rect(1000, 100, 0, 100, 64, 1);
+    EXPECT_EQ(vk->vram_read(23, 100), 0x7FFF);
+    EXPECT_EQ(vk->vram_read(24, 100), 0);
+}
+
+TEST_F(VkDeviceTest, TwentyFourBitDisplayKeepsMovieFramesOffTheGpu) {
+    ASSERT_TRUE(start()) << log();
+    gpu_write_gp1(0x05000000);                 // display start 0, 0
+    gpu_write_gp1(0x08000000 | 0x10 | 0x01);   // 320 wide, 24-bit
+    ASSERT_EQ(gpu_display_is_depth24(), 1);
+    vk->vram_write(900, 500, 0x1234);           // entering 24-bit: the list restarts with this pixel
+    EXPECT_EQ(s_up.count, 1);
+    std::vector<uint16_t> frame(320 * 240, 0x7FFF);
+    vk->vram_transfer_in(0, 0, 320, 240, frame.data());
+    EXPECT_EQ(s_up.count, 1) << "a movie frame in the scan-out area is not uploaded";
+    vk->vram_transfer_in(0, 0, 64, 64, frame.data());
+    EXPECT_EQ(s_up.count, 2) << "a small transfer is";
+    gpu_write_gp1(0x08000000 | 0x01);          // leaving 24-bit
+    vk->vram_write(0, 300, 1);
+    EXPECT_EQ(s_up.count, 1);
+    EXPECT_EQ(s_d24.skip_up, 0);
+    gpu_write_gp1(0x08000000);
 }
 
 // A frame of everything the backend records: a transfer, a fill, flat, Gouraud and textured

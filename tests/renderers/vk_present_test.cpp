@@ -4,6 +4,7 @@
 // one frame, and the frame-record JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,17 @@ TEST_F(VkPresentTest, DisplayPlacementInA1920x1080Window) {
     vk_renderer_present_blank();
     vk_renderer_present_blank();
     EXPECT_EQ(shot().at(960, 540), 0u);
+}
+
+TEST_F(VkPresentTest, AfterAStateLoadTheFirstPresentShowsTheLoadedVram) {
+    ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    // A load replaces CPU VRAM behind the backend's back.
+    std::fill(vram.begin(), vram.begin() + 1024 * 240, kRed15);
+    vk_renderer_restage_vram_after_savestate();
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(shot().at(960, 540), kRed);
 }
 
 TEST_F(VkPresentTest, WideSurfaceFillsTheWindowWidth) {
