@@ -8,6 +8,7 @@
 // stencil bit 0 mirrors the mask bit, so check-mask is a stencil test. Paths that let STP texels
 // set the mask bit without touching the stencil mark it stale; it is rebuilt from the alpha
 // channel when check-mask is next turned on.
+#include <cmath>
 #include <cstring>
 
 #include "gpu/gpu_sw_renderer.h"
@@ -92,11 +93,15 @@ static void mark_drawn(HwRect box) {
     gl_coherence_note(5, box);
 }
 
+// Vertices of the largest primitive queued at once (a rectangle's two triangles).
+enum : int32_t { PRIM_VERTEX_CAP = 6 };
+
 static void mark_prim(const float* xs, const float* ys, int n) {
-    int32_t ix[4], iy[4];
+    int32_t ix[PRIM_VERTEX_CAP], iy[PRIM_VERTEX_CAP];
+    if (n > PRIM_VERTEX_CAP) n = PRIM_VERTEX_CAP;
     for (int i = 0; i < n; ++i) {
-        ix[i] = int32_t(xs[i] >= 0 ? xs[i] : xs[i] - 0.999999f);
-        iy[i] = int32_t(ys[i] >= 0 ? ys[i] : ys[i] - 0.999999f);
+        ix[i] = int32_t(std::floor(xs[i]));
+        iy[i] = int32_t(std::floor(ys[i]));
     }
     HwRect box;
     if (hw_prim_dirty_box(ix, iy, n, g_gl.precise_valid, g_gl.draw_area, &box)) mark_drawn(box);

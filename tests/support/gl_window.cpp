@@ -2,12 +2,27 @@
 // context the OpenGL renderer needs (3.3 core, double buffered, 8-bit stencil).
 #include "tests/support/gl_window.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "audio_input/sdl_compat.h"
 
+// Mesa's driver stays loaded for the life of the test process, so that what it keeps until the
+// process ends is reported (and suppressed) by its own name rather than as unknown frames once
+// SDL has unloaded it.
+static void keep_mesa_loaded(void) {
+    static const bool kept = [] {
+        dlopen("libGLX_mesa.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        return true;
+    }();
+    (void)kept;
+}
+
 GlTestWindow::GlTestWindow(int width, int height, int screen_width, int screen_height)
     : xvfb_(screen_width, screen_height) {
+    keep_mesa_loaded();
     if (!xvfb_.ok()) {
         error_ = "Xvfb: " + xvfb_.error();
         return;
