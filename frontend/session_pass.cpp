@@ -434,7 +434,7 @@ static void configure_savestates(const StartupValues* v) {
     if (*end != '\0' || slot < 0 || slot > long(LOAD_SLOT_MAX)) return;
     if (v->net.enabled)
         std::printf("krovaneth: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
-    else if (savestate_request_load(int(slot)) == 0)
+    else if (savestate_request_load(int(slot)))
         std::printf("krovaneth: PSX_LOAD_SLOT=%ld staged\n", slot);
 }
 
