@@ -67,6 +67,12 @@
     X(PSX_OVERLAY_IRQ_POST_PUMP, SetNotZero, Latched)            \
     X(PSX_OVERLAY_UNIT_DEFER, Text, Latched)                     \
     X(PSX_OVERLAY_BACKEND, Text, Latched)                        \
+    /* paths and commands, read whole (a latch would cut them) */ \
+    X(PSX_OVERLAY_CAPTURES, Text, EveryRead)                     \
+    X(PSX_OVERLAY_CAPTURE_ROOT, Text, EveryRead)                 \
+    X(PSX_OVERLAY_AUTOCOMPILE_CMD, Text, EveryRead)              \
+    X(PSX_OVERLAY_AUTOCOMPILE_CWD, Text, EveryRead)              \
+    X(PSX_OVERLAY_AUTOCOMPILE_OFF, SetNotZero, EveryRead)        \
     /* GPU */                                                    \
     X(PSX_POLLHACK_VBLANK, OnIfOne, Latched)                     \
     X(PSX_NET_VRAM_DIRTY_VERIFY, SetNotZero, Latched)            \

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "audio_input/host_input.h"
 #include "codecache/krovaneth_codegen_host.h"
@@ -25,11 +24,8 @@
 
 namespace fs = std::filesystem;
 
-// The overlay worker runs beside the launcher; what it throws is kept for the main thread, which
-// touches none of the worker's state before the join.
-static std::thread s_overlay_worker;
-static std::exception_ptr s_overlay_worker_error;
-
+// The overlay worker runs beside the launcher; the main thread touches none of its state before
+// the join.
 static void start_overlay_worker(const StartupValues& v) {
     OverlayWorkerInputs inputs;
     inputs.project_root = v.config.project_root;
@@ -42,28 +38,23 @@ static void start_overlay_worker(const StartupValues& v) {
     inputs.backend = v.config.runtime.overlay_backend;
     inputs.native_block = v.config.runtime.overlay_native_block;
     inputs.codegen_config_hash = KrovanethV4::overlay_codegen_config_hash(v.config);
-    s_overlay_worker = std::thread([inputs = std::move(inputs)] {
-        try {
-            overlay_worker_run(inputs);
-        } catch (...) {
-            s_overlay_worker_error = std::current_exception();
-        }
-    });
+    if (v.has_config) inputs.game_config_file = v.config_path;
+    overlay_worker_start(std::move(inputs));
 }
 
-// Joins the worker when one runs. With rethrow, a kept failure ends start-up: false, with its
+// Joins the worker when one runs. With rethrow, a failure it kept ends start-up: false, with its
 // line printed.
 static bool join_overlay_worker(bool rethrow) {
-    if (s_overlay_worker.joinable()) s_overlay_worker.join();
-    if (!rethrow || !s_overlay_worker_error) return true;
     try {
-        std::rethrow_exception(s_overlay_worker_error);
+        overlay_worker_join(rethrow);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "krovaneth: overlay cache init failed: %s\n", e.what());
+        return false;
     } catch (...) {
         std::fprintf(stderr, "krovaneth: overlay cache init failed: %s\n", "unknown error");
+        return false;
     }
-    return false;
+    return true;
 }
 
 // The launcher window. Taking over a play answer (settings, sidecars, netplay) belongs to the
