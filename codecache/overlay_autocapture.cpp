@@ -44,7 +44,7 @@ enum : uint32_t {
     CAPTURE_INTERVAL_MS = 5000,
     RETRY_FRAMES_STEP = 6,
     RETRY_FRAMES_MAX = 60,
-    BACKOFF_DOUBLING_LIMIT = 63,     // doubles while at most this: 128 at most
+    BACKOFF_DOUBLING_LIMIT = 64,     // doubles while at most this: 128 at most
 };
 
 static bool s_enabled;

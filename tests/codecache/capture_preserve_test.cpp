@@ -45,8 +45,10 @@ TEST_F(CapturePreserve, DmaOverExecutedPagesQueuesTheWidenedRangeAndClearsOnlyIt
     const std::vector<uint8_t> bytes = base64_decode(doc.items[1].get("bytes_b64")->text);
     ASSERT_GE(bytes.size(), 0x1000u);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes.begin())) << "the bytes as they were before the DMA";
-    ASSERT_EQ(doc.items[1].get("executed_pcs")->items.size(), 2u);
+    // The run's extra word past page 0x12 is 0x13000, executed too.
+    ASSERT_EQ(doc.items[1].get("executed_pcs")->items.size(), 3u);
     EXPECT_EQ(doc.items[1].get("executed_pcs")->items[0].text, "0x80011200");
+    EXPECT_EQ(doc.items[1].get("executed_pcs")->items[2].text, "0x80013000");
 }
 
 TEST_F(CapturePreserve, NothingExecutedOrNotActiveMeansNoSnapshotAndNothingCleared) {

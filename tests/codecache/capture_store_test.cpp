@@ -181,11 +181,10 @@ TEST_F(CaptureStore, SameSignatureWithOtherBytesTakesTheNextSuffix) {
     std::ofstream(path_.string() + ".d/" + sig + ".json") << "another capture";
 
     overlay_capture_write_json();
-    const auto copies = content_copies();
-    ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(read_file(copies[0]), "another capture") << "an existing copy is never replaced";
-    EXPECT_EQ(copies[1].filename().string(), sig + "-1.json");
-    EXPECT_EQ(read_file(copies[1]), read_file(probe));
+    const std::string d = path_.string() + ".d/";
+    EXPECT_EQ(content_copies().size(), 2u);
+    EXPECT_EQ(read_file(d + sig + ".json"), "another capture") << "an existing copy is never replaced";
+    EXPECT_EQ(read_file(d + sig + "-1.json"), read_file(probe));
     overlay_capture_write_json();
     EXPECT_EQ(content_copies().size(), 2u) << "the same bytes find their copy again";
 }

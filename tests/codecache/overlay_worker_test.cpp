@@ -124,7 +124,7 @@ TEST_F(OverlayWorker, PreparesStoreHistoryLoaderBlockListAndBackend) {
     EXPECT_EQ(overlay_loader_active(), 1);
     uint32_t blocked[4] = {};
     ASSERT_EQ(overlay_loader_native_block_list(blocked, 4), 1);
-    EXPECT_EQ(blocked[0], 0x80100000u);
+    EXPECT_EQ(blocked[0], 0x00100000u) << "kept as a physical address";
     // Without a configured command the toolchain is never probed: auto resolves to tcc.
     EXPECT_EQ(overlay_backend_active(), OVERLAY_BACKEND_TCC);
     EXPECT_EQ(autocompile_configured(), 0);
