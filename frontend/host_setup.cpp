@@ -24,14 +24,18 @@
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
+#include "frontend/host_osd.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_netplay.h"
+#include "renderers/gl_present.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
+#include "state/psx_rewind.h"
+#include "state/psx_savestate_menu.h"
 
 enum : int32_t {
     WINDOW_MIN_WIDTH = 640,
@@ -156,6 +160,46 @@ static void take_panel_refresh(void) {
     }
 }
 
+/* The on-screen images the OpenGL presenter draws over the picture. */
+
+static int osd_message(GlOsdImage* out) {
+    uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    if (!host_osd_image(&pixels, &w, &h)) return 0;
+    *out = GlOsdImage{pixels, w, h};
+    return 1;
+}
+
+static int osd_volume(GlOsdImage* out) {
+    uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    if (!host_osd_volume_image(&pixels, &w, &h)) return 0;
+    *out = GlOsdImage{pixels, w, h};
+    return 1;
+}
+
+static int osd_rewind_bar(GlOsdImage* out, float* slide) {
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    if (!psx_rewind_overlay_image(&pixels, &w, &h)) return 0;
+    *out = GlOsdImage{pixels, w, h};
+    *slide = psx_rewind_slide();
+    return 1;
+}
+
+static int osd_savestate_menu(GlOsdImage* out) {
+    const uint32_t* pixels = nullptr;
+    int w = 0, h = 0;
+    if (!psx_savestate_menu_overlay_image(&pixels, &w, &h)) return 0;
+    *out = GlOsdImage{pixels, w, h};
+    return 1;
+}
+
+static void osd_present_done(void) { host_osd_present_done(); }
+
+static const GlOsdSources kOsdSources = {host_osd_needs_present, osd_message,        osd_volume,
+                                         osd_rewind_bar,         osd_savestate_menu, osd_present_done};
+
 // OpenGL makes its context on the window; without one the session runs the software path (and
 // netplay drops to scale 1). In netplay, or when dual raster was chosen already, the software
 // renderer stays the authority and OpenGL presents.
@@ -176,6 +220,7 @@ static void settle_opengl(void) {
         return;
     }
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    gl_renderer_set_osd_sources(&kOsdSources);
     if (netplay || gl_renderer_cpu_auth_dual()) {
         gl_renderer_set_cpu_auth_dual(1);
         g_gl_fbo_present = 1;

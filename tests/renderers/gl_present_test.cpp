@@ -272,3 +272,38 @@ TEST(GlWideRules, BackdropStretchOfTheSecondDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32_t> s_toast(16 * 8, 0xFFFF0000u), s_bar(100 * 40, 0xFF0000FFu);
+int test_toast(GlOsdImage* out) {
+    *out = GlOsdImage{s_toast.data(), 16, 8};
+    return 1;
+}
+int test_bar(GlOsdImage* out) {
+    *out = GlOsdImage{s_bar.data(), 100, 40};
+    return 1;
+}
+int s_done = 0;
+void test_done(void) { ++s_done; }
+
+TEST_F(GlPresent, OnScreenImagesAreDrawnOverEveryPresent) {
+    start(1, 640, 480);
+    const GlOsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
+    gl_renderer_set_osd_sources(&sources);
+    gl_renderer_present_blank();
+    const ScreenImage img = shot();
+    gl_renderer_set_osd_sources(nullptr);
+    EXPECT_EQ(s_done, 1);
+    // Below 480 lines: scale 1, margin 8. The toast at the top-left margin.
+    EXPECT_EQ(img.at(8, 8), 0xFF0000u);
+    EXPECT_EQ(img.at(23, 15), 0xFF0000u);
+    EXPECT_EQ(img.at(24, 8), 0x000000u);
+    EXPECT_EQ(img.at(7, 8), 0x000000u);
+    // The volume bar margin pixels from the right edge, centred vertically.
+    EXPECT_EQ(img.at(532, 220), 0x0000FFu);
+    EXPECT_EQ(img.at(631, 259), 0x0000FFu);
+    EXPECT_EQ(img.at(632, 240), 0x000000u);
+}
+
+}  // namespace
