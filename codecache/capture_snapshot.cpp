@@ -35,8 +35,10 @@ struct PreserveEntry {
     uint32_t failures;
 };
 
-static std::mutex s_preserve_mutex;
-static std::condition_variable s_preserve_cond;
+// Never destroyed: a process that ends without stopping the writer (a launcher quit, a fatal halt)
+// would otherwise wait forever in the destructor of a condition variable the writer waits on.
+static std::mutex& s_preserve_mutex = *new std::mutex;
+static std::condition_variable& s_preserve_cond = *new std::condition_variable;
 static PreserveEntry s_queue[PRESERVE_QUEUE_CAP];  // ring, under s_preserve_mutex
 static uint32_t s_queue_head, s_queue_count;
 static bool s_writer_busy;                          // an entry is out of the ring being written

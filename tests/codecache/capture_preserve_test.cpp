@@ -1,14 +1,13 @@
 // Evidence about to be overwritten by a CD-ROM DMA: which pages are snapshotted and cleared, the
 // preserve writer's queue (flushed at stop, bounded while writes fail) and the hook's wiring in
 // the DMA controller.
-#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
 #include "tests/codecache/capture_fixture.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/fake_dma_devices.h"
 
 namespace {
@@ -147,18 +146,24 @@ TEST_F(CapturePreserve, AtStopAnEntryThatKeepsFailingIsGivenUpAfterFiveAttempts)
     EXPECT_EQ(preserve_queue_length(), 0u);
 }
 
+TEST_F(CapturePreserve, AProcessThatEndsWithoutStoppingTheWriterStillEnds) {
+    // A launcher quit or a fatal halt ends the process while the writer waits for work.
+    ScopedDeathTestStyle style("threadsafe");  // the child re-runs SetUp, so its writer runs
+    EXPECT_EXIT(
+        {
+            alarm(20);  // a hang ends the child by a signal instead
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // The DMA controller's CD-ROM channel calls the hook before its first word lands, so the evidence
 // of the overwritten page is captured with the old bytes, and records the block after the last.
 class CaptureDma : public CaptureTest {
 protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        psx_cycles_reset_for_boot();
-        interrupts_init();
-        gpu_init();
-        cdrom_init(nullptr);
-        dma_init();
-        fake_dma_devices_install();
+        fake_dma_machine_bring_up();
     }
     void TearDown() override {
         fake_dma_devices_uninstall();

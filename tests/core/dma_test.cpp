@@ -29,12 +29,7 @@ class DmaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memory_init(bios_dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-        psx_cycles_reset_for_boot();
-        interrupts_init();
-        gpu_init();
-        cdrom_init(nullptr);
-        dma_init();
-        fake_dma_devices_install();
+        fake_dma_machine_bring_up();
         g_i_stat = 0;
     }
     void TearDown() override { fake_dma_devices_uninstall(); }

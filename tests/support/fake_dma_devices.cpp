@@ -2,6 +2,10 @@
 #include "tests/support/fake_dma_devices.h"
 
 #include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
 
 static FakeDmaDevices s_fake;
 
@@ -54,3 +58,12 @@ void fake_dma_devices_install(void) {
 }
 
 void fake_dma_devices_uninstall(void) { dma_set_device_table(nullptr); }
+
+void fake_dma_machine_bring_up(void) {
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    gpu_init();
+    cdrom_init(nullptr);
+    dma_init();
+    fake_dma_devices_install();
+}
