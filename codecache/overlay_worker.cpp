@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 enum : int { ENV_FILE_EXE_LEVELS = 8 };  // the executable's directory and up to seven parents
 
-static std::thread s_worker;
+// Never destroyed: a process that ends while the worker runs must not end in std::terminate.
+static std::thread& s_worker = *new std::thread;
 static std::exception_ptr s_worker_error;
 
 /* ------------------------------------------------------------------ the capture path */
