@@ -212,6 +212,8 @@ TEST_F(StartupToBringUp, ShippedImageAndADiscWithAnotherSerial) {
         << "the disc mounted is the one given: " << out_;
     EXPECT_EQ(psx_bios_active, test_rom_backend());
     EXPECT_NE(out_.find("krovaneth runtime: execution completed, PC=0x00000000\n"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("krovaneth: additive overlay capture store = "), std::string::npos)
+        << "the worker prepared the capture store: " << out_;
 }
 
 TEST_F(StartupToBringUp, MissingExplicitDiscIgnoresAGoodRememberedOne) {
