@@ -310,5 +310,7 @@ void host_osd_reset_for_test(void) {
     s_bar_active = s_bar_dirty = false;
     s_bar_image.clear();
     s_needs_clear = false;
-    host_osd_release_sdl();
+    // Forgotten, not destroyed: a test's renderer may already be gone with its textures.
+    for (CachedTexture& t : s_textures) t = {};
+    s_texture_renderer = nullptr;
 }

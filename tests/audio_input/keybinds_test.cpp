@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/xvfb_server.h"
 
 // Xlib after GoogleTest: its macros (None, Bool, Status) would break GoogleTest's templates.
@@ -297,16 +298,8 @@ TEST(Keybinds, AnUnreadableExistingFileIsNeverReplaced) {
 TEST(Keybinds, MouseButtonsHoldThroughSdl) {
     XvfbServer xvfb(320, 240);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    struct SdlQuit {
-        ~SdlQuit() {
-            SDL_Quit();
-            unsetenv("DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-        }
-    } quit;
+    ScopedX11Sdl sdl(xvfb.display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("keybinds", 0, 0, 200, 100, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     // Until the window is mapped (and a little after its focus), SDL drops clicks on it.

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <SDL2/SDL.h>
-
 #include <string>
 
 #include "audio_input/host_input.h"
+#include "tests/support/virtual_gamepad.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -162,17 +161,8 @@ TEST(HostOsdLayout, ScaleAndMarginByLogicalHeight) {
 TEST(HostOsdScreen, ToastOnAnXvfbDisplay) {
     XvfbServer xvfb(640, 480);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    struct SdlQuit {
-        ~SdlQuit() {
-            host_osd_reset_for_test();
-            SDL_Quit();
-            unsetenv("DISPLAY");
-            unsetenv("SDL_VIDEODRIVER");
-        }
-    } quit;
+    ScopedX11Sdl sdl(xvfb.display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("osd", 0, 0, 640, 480, SDL_WINDOW_SHOWN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
@@ -202,8 +192,10 @@ TEST(HostOsdScreen, ToastOnAnXvfbDisplay) {
     EXPECT_EQ(shot.at(8 + 264 + 2, 20), 0u) << "right of the toast";
     EXPECT_EQ(shot.at(20, 8 + 24 + 2), 0u) << "below the toast";
     EXPECT_EQ(shot.at(6, 6), 0u) << "the margin";
+    host_osd_release_sdl();  // the cached textures go before their renderer
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
+    host_osd_reset_for_test();
 }
 
 }  // namespace

@@ -12,6 +12,18 @@ ScopedSdl::ScopedSdl(bool video) {
 
 ScopedSdl::~ScopedSdl() { SDL_Quit(); }
 
+ScopedX11Sdl::ScopedX11Sdl(const std::string& display) {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ok_ = SDL_Init(SDL_INIT_VIDEO) == 0;
+}
+
+ScopedX11Sdl::~ScopedX11Sdl() {
+    SDL_Quit();
+    unsetenv("DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 enum : int { kButtons = 15, kAxes = 6 };
 
 VirtualGamepad::VirtualGamepad(const char* name, uint16_t product) {

@@ -1,7 +1,8 @@
 // SDL gamepads for input tests: SDL's own virtual joysticks, described as game controllers so
 // that SDL gives them the standard mapping (buttons 0..14 and axes 0..5 in SDL's gamepad order).
 // A test moves their buttons and axes and reads back the rumble requests SDL passes to them.
-// ScopedSdl brings SDL up on the dummy video driver (no display needed) for the scope.
+// ScopedSdl brings SDL up on the dummy video driver (no display needed) for the scope;
+// ScopedX11Sdl on a real X display.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -18,6 +19,20 @@ public:
     ~ScopedSdl();
     ScopedSdl(const ScopedSdl&) = delete;
     ScopedSdl& operator=(const ScopedSdl&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// SDL's video on an X display (an XvfbServer's) through its X11 driver, for the scope; DISPLAY and
+// the driver choice are unset again at the end.
+class ScopedX11Sdl {
+public:
+    explicit ScopedX11Sdl(const std::string& display);
+    ~ScopedX11Sdl();
+    ScopedX11Sdl(const ScopedX11Sdl&) = delete;
+    ScopedX11Sdl& operator=(const ScopedX11Sdl&) = delete;
     bool ok() const { return ok_; }
 
 private:
