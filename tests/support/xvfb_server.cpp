@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cerrno>
 #include <chrono>
@@ -159,14 +160,15 @@ bool xvfb_screenshot(const std::string& display, ScreenImage* out, std::string* 
     return xwd_decode(r.out, out, error);
 }
 
-int xvfb_close_windows(const std::string& display) {
+// Calls act for every top-level window that takes WM_DELETE_WINDOW; answers how many there were.
+template <typename Act>
+static int for_each_app_window(const std::string& display, Act act) {
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return 0;
-    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
     const Atom delete_window = XInternAtom(x, "WM_DELETE_WINDOW", False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    int asked = 0;
+    int windows = 0;
     if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; i++) {
             Atom* list = nullptr;
@@ -177,19 +179,51 @@ int xvfb_close_windows(const std::string& display) {
                 XFree(list);
             }
             if (!takes_delete) continue;
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = children[i];
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(delete_window);
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(x, children[i], False, NoEventMask, &event);
-            asked++;
+            act(x, children[i]);
+            windows++;
         }
         if (children) XFree(children);
     }
     XFlush(x);
     XCloseDisplay(x);
-    return asked;
+    return windows;
+}
+
+int xvfb_close_windows(const std::string& display) {
+    return for_each_app_window(display, [](Display* x, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, window, False, NoEventMask, &event);
+    });
+}
+
+int xvfb_send_key(const std::string& display, unsigned long keysym, bool shift, int hold_ms) {
+    return for_each_app_window(display, [keysym, shift, hold_ms](Display* x, Window window) {
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+        const unsigned shift_code = XKeysymToKeycode(x, XK_Shift_L);
+        XEvent event{};
+        event.xkey.display = x;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(x);
+        event.xkey.same_screen = True;
+        event.xkey.time = CurrentTime;
+        auto send = [&](int type, unsigned keycode, unsigned state) {
+            event.xkey.type = type;
+            event.xkey.keycode = keycode;
+            event.xkey.state = state;
+            XSendEvent(x, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+            XSync(x, False);
+        };
+        const unsigned state = shift ? ShiftMask : 0;
+        if (shift) send(KeyPress, shift_code, 0);
+        send(KeyPress, XKeysymToKeycode(x, KeySym(keysym)), state);
+        if (hold_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+        send(KeyRelease, XKeysymToKeycode(x, KeySym(keysym)), state);
+        if (shift) send(KeyRelease, shift_code, ShiftMask);
+    });
 }

@@ -43,5 +43,9 @@ bool xvfb_screenshot(const std::string& display, ScreenImage* out, std::string* 
 // Asks every top-level window on the display to close, as a window manager's close button does
 // (a WM_DELETE_WINDOW message). Returns how many windows were asked.
 int xvfb_close_windows(const std::string& display);
+// Presses a key (an X keysym, with Shift held when asked) in every top-level window that a window
+// manager could close, holds it for hold_ms and releases it, as a keyboard would. Returns how
+// many windows got it.
+int xvfb_send_key(const std::string& display, unsigned long keysym, bool shift, int hold_ms = 0);
 // Decodes an XWD dump of a true-colour ZPixmap (24 or 32 bits per pixel).
 bool xwd_decode(const std::string& bytes, ScreenImage* out, std::string* error);

@@ -1,0 +1,82 @@
+// Save, load and rewind in psx-runtime-testrom's window under a virtual display, driven by key
+// presses as a player makes them: F7 opens the save-state menu, Shift+Return saves the selected
+// slot, F7 and Return load it again (the runtime resumes at the PC the save stored), and F8, Left
+// and Return load an older rewind state.
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/background_child.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
+const std::string kSampleToml = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Every state load (slot or rewind) leaves one timing line on standard error.
+size_t loads(const BackgroundChild& child) {
+    const std::string err = child.err();
+    size_t n = 0;
+    for (size_t at = err.find("savestate: load_timing"); at != std::string::npos; at = err.find("savestate: load_timing", at + 1))
+        n++;
+    return n;
+}
+
+TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
+    XvfbServer xvfb(1024, 768);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    BackgroundChild runtime({"env", "-C", dir.path().string(), "DISPLAY=" + xvfb.display(), "PSX_NO_LAUNCHER=1",
+                             "PSX_REWIND_INTERVAL=4", kRuntime, "--renderer", "software", "--game", kSampleToml,
+                             "--memcard-dir", (dir.path() / "cards").string()});
+    ASSERT_TRUE(runtime.started());
+    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", 20000)) << runtime.out() << runtime.err();
+    pause_ms(700);  // the window is up and a few rewind states are taken
+
+    ASSERT_GE(xvfb_send_key(xvfb.display(), XK_F7, false), 1);
+    pause_ms(100);
+    xvfb_send_key(xvfb.display(), XK_Return, true);
+    ASSERT_TRUE(runtime.wait_for_output("savestate: SAVED slot 0 @ pc=0x", 10000)) << runtime.out() << runtime.err();
+    std::smatch saved;
+    const std::string out = runtime.out();
+    ASSERT_TRUE(std::regex_search(out, saved, std::regex("SAVED slot 0 @ pc=0x([0-9A-F]{8})")));
+    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80180000_slot00.pst"));
+    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80180000_slot00.thumb"));
+
+    xvfb_send_key(xvfb.display(), XK_F7, false);
+    pause_ms(100);
+    xvfb_send_key(xvfb.display(), XK_Return, false);
+    ASSERT_TRUE(runtime.wait_for_output("savestate: LOADED slot 0 -> resuming pc=0x" + saved[1].str(), 10000))
+        << runtime.out() << runtime.err();
+
+    pause_ms(300);
+    const size_t loads_before = loads(runtime);
+    EXPECT_EQ(loads_before, 1u);
+    // The rewind browser reads held keys every 8 ms, so these are held for a moment.
+    xvfb_send_key(xvfb.display(), XK_F8, false);
+    pause_ms(100);
+    xvfb_send_key(xvfb.display(), XK_Left, false, 80);
+    pause_ms(100);
+    xvfb_send_key(xvfb.display(), XK_Return, false, 80);
+    for (int i = 0; i < 100 && loads(runtime) == loads_before; i++) pause_ms(50);
+    EXPECT_EQ(loads(runtime), loads_before + 1) << "the rewind state was loaded\n" << runtime.err();
+
+    EXPECT_GE(xvfb_close_windows(xvfb.display()), 0);
+    const int status = runtime.wait_exit(20000);
+    EXPECT_EQ(status, 0) << runtime.out() << runtime.err();
+}
+
+}  // namespace
