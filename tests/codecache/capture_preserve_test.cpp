@@ -91,7 +91,9 @@ TEST_F(CapturePreserve, StoppingWritesEveryQueuedSnapshotFirst) {
     overlay_capture_wait_pending();
     EXPECT_EQ(preserve_queue_length(), 0u);
     EXPECT_EQ(content_copies().size(), 3u);
-    EXPECT_EQ(preserve_snapshot_enqueue_owned(capture_snapshot_create(0, 0x1000)), 0) << "no writer after the stop";
+    OverlayCaptureSnapshot* late = capture_snapshot_create(0, 0x1000);
+    EXPECT_EQ(preserve_snapshot_enqueue_owned(late), 0) << "no writer after the stop";
+    capture_snapshot_free(late);  // refused: still the caller's
 }
 
 TEST_F(CapturePreserve, FailingWritesKeepTheQueueBoundedAndTheEvidenceGoesNowhereElse) {
