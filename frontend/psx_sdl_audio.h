@@ -23,8 +23,8 @@ struct PsxSdlAudioSpec {
     void* userdata;
 };
 
-// Opens SDL's default playback device with the spec's format, channels and rate (SDL converts to
-// whatever the hardware takes). Returns the device id, or 0 for a null spec, a stream already
+// Opens SDL's default playback device with the requested format, channels and rate (SDL converts
+// to whatever the hardware takes). Returns the device id, or 0 for no request, a stream already
 // open, or a failure. *obtained, when not null, receives the requested values without callback.
 uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* spec, PsxSdlAudioSpec* obtained);
 // 0, or -1 with no stream.
