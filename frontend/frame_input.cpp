@@ -154,6 +154,12 @@ void host_events_poll(void) {
         if (event.type == SDL_EVENT_QUIT) {
             window_closed();
             if (psx_return_to_lobby_requested()) return;
+        } else if (savestate_menu_open) {
+            // Once a key has opened an overlay, the keys typed behind it (drained together on a
+            // slow frame) are the overlay's.
+            savestate_menu_handle_event(&event);
+        } else if (psx_rewind_is_open()) {
+            rewind_browser_handle_event(&event);
         } else if (event.type == SDL_EVENT_KEY_DOWN) {
             key_down(event);
         } else {

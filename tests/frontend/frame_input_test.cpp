@@ -1,5 +1,6 @@
 // Frame input: pushed SDL key events through the host frame's event drain (volume auto-repeat, a
-// held full-screen key toggling once, the save-state menu key while the rewind browser is open)
+// held full-screen key toggling once, the save-state menu key while the rewind browser is open,
+// keys typed behind an overlay's key going to the overlay)
 // and rumble through an SDL virtual gamepad's rumble callback, with the emulated pad's motors set
 // by a guest-style exchange on SIO.
 #include "frontend/frame_input.h"
@@ -108,6 +109,16 @@ TEST_F(FrameInput, SaveStateMenuKeyIsIgnoredWhileTheRewindBrowserIsOpen) {
     host_events_poll();
     EXPECT_EQ(savestate_menu_open, 1);
     savestate_menu_close(0);
+    // Keys typed right behind the menu key, drained in one go on a slow frame, reach the menu
+    // instead of being dropped by the frame's drain: Right moves to the second slot, Escape closes.
+    push_key(SDLK_F7);
+    push_key(SDLK_RIGHT);
+    host_events_poll();
+    EXPECT_EQ(savestate_menu_open, 1);
+    EXPECT_EQ(savestate_menu_slot, 1);
+    push_key(SDLK_ESCAPE);
+    host_events_poll();
+    EXPECT_EQ(savestate_menu_open, 0);
     // F8 opens the rewind browser from the frame's drain.
     push_key(SDLK_F8);
     host_events_poll();

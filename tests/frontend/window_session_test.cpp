@@ -23,8 +23,6 @@ namespace {
 
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
 const std::string kProgram = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
-// For sanitizer builds: what the system libraries behind SDL keep until the process ends.
-const std::string kLsanOptions = "LSAN_OPTIONS=suppressions=" + std::string(PSX_SOURCE_DIR) + "/tests/support/lsan_system.supp";
 const std::string kRunning = "krovaneth runtime: executing from PC=";
 const std::string kCadence = "krovaneth: present cadence: ";
 constexpr int kStartMs = 20000;
@@ -43,7 +41,7 @@ protected:
     // The runtime without --headless or the launcher, with the variable unset and the one set.
     std::vector<std::string> argv(const std::string& unset, const std::string& set, const std::string& renderer) const {
         std::vector<std::string> a = {"env",          "-C", dir_.path().string(), "-u", "PSX_HEADLESS", "-u", unset,
-                                      "PSX_NO_LAUNCHER=1", kLsanOptions, set};
+                                      "PSX_NO_LAUNCHER=1", window_child_leak_check_off(), set};
         const std::vector<std::string> args = {kRuntime,
                                                "--renderer",
                                                renderer,

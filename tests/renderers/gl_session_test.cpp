@@ -18,8 +18,6 @@ namespace {
 
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
 const std::string kProgram = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
-const std::string kLsanOptions =
-    "LSAN_OPTIONS=suppressions=" + std::string(PSX_SOURCE_DIR) + "/tests/support/lsan_system.supp";
 const std::string kRunning = "krovaneth runtime: executing from PC=";
 constexpr int kStartMs = 20000;
 constexpr int kExitMs = 20000;
@@ -42,7 +40,7 @@ PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
         return r;
     }
     const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
-                                           "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", kLsanOptions,
+                                           "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
                                            "DISPLAY=" + xvfb.display(), kRuntime, "--renderer", renderer, "--game",
                                            (dir.path() / "game.toml").string(), "--disc",
                                            (dir.path() / "game.iso").string(), "--memcard-dir",

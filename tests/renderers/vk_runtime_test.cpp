@@ -45,7 +45,7 @@ std::vector<std::string> runtime_argv(const TempDir& dir, const std::string& dis
             "PSX_NO_LAUNCHER=1",
             "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
             "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-            "LSAN_OPTIONS=detect_leaks=0",
+            window_child_leak_check_off(),
             kRuntime,
             "--renderer",
             renderer,

@@ -40,11 +40,19 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     TempDir dir;
     BackgroundChild runtime({"env", "-C", dir.path().string(), "DISPLAY=" + xvfb.display(), "PSX_NO_LAUNCHER=1",
+                             window_child_leak_check_off(),
                              "PSX_REWIND_INTERVAL=4", kRuntime, "--renderer", "software", "--game", kSampleToml,
                              "--memcard-dir", (dir.path() / "cards").string()});
     ASSERT_TRUE(runtime.started());
     ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", 20000)) << runtime.out() << runtime.err();
-    pause_ms(700);  // the window is up and a few rewind states are taken
+    // The window comes up, then a few rewind states are taken.
+    int windows = 0;
+    for (int i = 0; i < 200 && windows == 0; i++) {
+        pause_ms(100);
+        windows = xvfb_send_key(xvfb.display(), XK_Shift_L, false);
+    }
+    ASSERT_GE(windows, 1) << "the runtime's window";
+    pause_ms(700);
 
     ASSERT_GE(xvfb_send_key(xvfb.display(), XK_F7, false), 1);
     pause_ms(100);
@@ -67,7 +75,7 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     EXPECT_EQ(loads_before, 1u);
     // The rewind browser reads held keys every 8 ms, so these are held for a moment.
     xvfb_send_key(xvfb.display(), XK_F8, false);
-    pause_ms(100);
+    pause_ms(400);  // the browser opens at the end of the frame that takes the key
     xvfb_send_key(xvfb.display(), XK_Left, false, 80);
     pause_ms(100);
     xvfb_send_key(xvfb.display(), XK_Return, false, 80);

@@ -151,6 +151,8 @@ bool xwd_decode(const std::string& b, ScreenImage* out, std::string* error) {
     return true;
 }
 
+std::string window_child_leak_check_off() { return "LSAN_OPTIONS=detect_leaks=0"; }
+
 bool xvfb_screenshot(const std::string& display, ScreenImage* out, std::string* error) {
     const ChildResult r = run_child({"xwd", "-root", "-silent", "-display", display});
     if (r.exit_code != 0) {

@@ -47,5 +47,12 @@ int xvfb_close_windows(const std::string& display);
 // manager could close, holds it for hold_ms and releases it, as a keyboard would. Returns how
 // many windows got it.
 int xvfb_send_key(const std::string& display, unsigned long keysym, bool shift, int hold_ms = 0);
+// The env entry that turns the leak check off, under the sanitizers, for a runtime child that
+// opens its window on a test's display. The window stack (SDL, X11, Mesa and its driver threads)
+// keeps allocations the checker cannot trace through those libraries, and the checker's own
+// thread-stopping tracer has crashed at such a child's exit on a loaded machine. The window tests
+// check their own results; the headless runs of the same runtime keep the leak check.
+std::string window_child_leak_check_off();
+
 // Decodes an XWD dump of a true-colour ZPixmap (24 or 32 bits per pixel).
 bool xwd_decode(const std::string& bytes, ScreenImage* out, std::string* error);

@@ -109,9 +109,7 @@ TEST(ReadmeWalkthrough, WindowCommandRunsOnADisplay) {
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << x.error();
     RepositoryRootStandIn root;
-    // The window stack (SDL, X11, the desktop bus) leaves allocations of its own at exit that the
-    // leak checker cannot trace through those libraries; the window tests check our side of it.
-    std::vector<std::string> command = {"-u", "SDL_VIDEODRIVER", "DISPLAY=" + x.display(), "LSAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> command = {"-u", "SDL_VIDEODRIVER", "DISPLAY=" + x.display(), window_child_leak_check_off()};
     command.insert(command.end(), commands[0].begin(), commands[0].end());
     const ChildResult r = root.run(command);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
