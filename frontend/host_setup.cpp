@@ -31,9 +31,9 @@
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_netplay.h"
-#include "renderers/gl_present.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
+#include "renderers/osd_sources.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 
@@ -160,44 +160,44 @@ static void take_panel_refresh(void) {
     }
 }
 
-/* The on-screen images the OpenGL presenter draws over the picture. */
+/* The on-screen images the OpenGL and Vulkan presenters draw over the picture. */
 
-static int osd_message(GlOsdImage* out) {
+static int osd_message(OsdImage* out) {
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     if (!host_osd_image(&pixels, &w, &h)) return 0;
-    *out = GlOsdImage{pixels, w, h};
+    *out = OsdImage{pixels, w, h};
     return 1;
 }
 
-static int osd_volume(GlOsdImage* out) {
+static int osd_volume(OsdImage* out) {
     uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     if (!host_osd_volume_image(&pixels, &w, &h)) return 0;
-    *out = GlOsdImage{pixels, w, h};
+    *out = OsdImage{pixels, w, h};
     return 1;
 }
 
-static int osd_rewind_bar(GlOsdImage* out, float* slide) {
+static int osd_rewind_bar(OsdImage* out, float* slide) {
     const uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     if (!psx_rewind_overlay_image(&pixels, &w, &h)) return 0;
-    *out = GlOsdImage{pixels, w, h};
+    *out = OsdImage{pixels, w, h};
     *slide = psx_rewind_slide();
     return 1;
 }
 
-static int osd_savestate_menu(GlOsdImage* out) {
+static int osd_savestate_menu(OsdImage* out) {
     const uint32_t* pixels = nullptr;
     int w = 0, h = 0;
     if (!psx_savestate_menu_overlay_image(&pixels, &w, &h)) return 0;
-    *out = GlOsdImage{pixels, w, h};
+    *out = OsdImage{pixels, w, h};
     return 1;
 }
 
 static void osd_present_done(void) { host_osd_present_done(); }
 
-static const GlOsdSources kOsdSources = {host_osd_needs_present, osd_message,        osd_volume,
+static const OsdSources kOsdSources = {host_osd_needs_present, osd_message,        osd_volume,
                                          osd_rewind_bar,         osd_savestate_menu, osd_present_done};
 
 // OpenGL makes its context on the window; without one the session runs the software path (and
@@ -220,7 +220,6 @@ static void settle_opengl(void) {
         return;
     }
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
-    gl_renderer_set_osd_sources(&kOsdSources);
     if (netplay || gl_renderer_cpu_auth_dual()) {
         gl_renderer_set_cpu_auth_dual(1);
         g_gl_fbo_present = 1;
@@ -236,6 +235,7 @@ static void settle_opengl(void) {
 static void settle_presenter(int window_renderer) {
     g_gl_active = 0;
     g_vk_active = 0;
+    renderer_set_osd_sources(&kOsdSources);
     if (g_video_renderer == GR_BACKEND_OPENGL && window_renderer == GR_BACKEND_OPENGL) {
         settle_opengl();
         return;

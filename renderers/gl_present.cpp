@@ -15,6 +15,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
+#include "renderers/osd_sources.h"
 #include "renderers/gpu_gl_renderer.h"
 
 using namespace glfn;
@@ -23,8 +24,6 @@ enum : int32_t { PATH_NONE = -1, PATH_VRAM = 0, PATH_WIDE = 1, PATH_CPU = 2, PAT
 enum : int32_t { HOLD_NONE = 0, HOLD_BACKBUFFER = 1, HOLD_REGION = 2 };
 
 namespace {
-
-GlOsdSources s_osd{};
 
 void window_size(int* w, int* h) {
     *w = *h = 0;
@@ -107,7 +106,7 @@ void hold_capture_backbuffer(int W, int H) {
 }
 
 // One on-screen image at (x, y) from the window's top-left, dw x dh, clipped by shrinking.
-void draw_osd_image(const GlOsdImage& im, int x, int y, int dw, int dh, int W, int H) {
+void draw_osd_image(const OsdImage& im, int x, int y, int dw, int dh, int W, int H) {
     GlState& g = g_gl;
     if (!im.pixels || im.w < 1 || im.h < 1) return;
     if (x + dw > W) dw = W - x;
@@ -132,27 +131,28 @@ void draw_osd_image(const GlOsdImage& im, int x, int y, int dw, int dh, int W, i
 
 // The on-screen images over the picture, then the swap.
 void swap_with_osd(void) {
+    const OsdSources& osd = renderer_osd_sources();
     int W, H;
     window_size(&W, &H);
     if (g_gl.prog[GL_PROG_PRESENT].id && W > 0 && H > 0) {
         bind_window(W, H, false);
         GlOsdPlacement k = gl_osd_scale(H);
-        GlOsdImage im{};
-        if (s_osd.message && s_osd.message(&im))
+        OsdImage im{};
+        if (osd.message && osd.message(&im))
             draw_osd_image(im, k.margin, k.margin, im.w * k.scale, im.h * k.scale, W, H);
-        if (s_osd.volume && s_osd.volume(&im)) {
+        if (osd.volume && osd.volume(&im)) {
             int x, y;
             gl_osd_volume_position(W, H, im.w * k.scale, im.h * k.scale, k.margin, &x, &y);
             draw_osd_image(im, x, y, im.w * k.scale, im.h * k.scale, W, H);
         }
         float slide = 0;
-        if (s_osd.rewind_bar && s_osd.rewind_bar(&im, &slide)) {
+        if (osd.rewind_bar && osd.rewind_bar(&im, &slide)) {
             const int bar_h = int64_t(H) * im.h >= 3840 ? int(int64_t(H) * im.h / 480) : im.h;
             draw_osd_image(im, 0, H - int(float(bar_h) * slide + 0.5f), W, bar_h, W, H);
         }
-        if (s_osd.savestate_menu && s_osd.savestate_menu(&im)) draw_osd_image(im, 0, 0, W, H, W, H);
+        if (osd.savestate_menu && osd.savestate_menu(&im)) draw_osd_image(im, 0, 0, W, H, W, H);
     }
-    if (s_osd.present_done) s_osd.present_done();
+    if (osd.present_done) osd.present_done();
     if (g_gl.window) SDL_GL_SwapWindow(g_gl.window);
 }
 
@@ -188,7 +188,10 @@ bool tile_rows_dirty(int y0, int y1) {
     return false;
 }
 
-bool osd_wants_present(void) { return s_osd.needs_present && s_osd.needs_present(); }
+bool osd_wants_present(void) {
+    const OsdSources& osd = renderer_osd_sources();
+    return osd.needs_present && osd.needs_present();
+}
 
 void remember(int path, int x, int y, int w, int h) {
     GlState& g = g_gl;
@@ -232,7 +235,6 @@ void gl_osd_volume_position(int W, int H, int w, int h, int margin, int* x, int*
     if (*y < margin) *y = margin;
 }
 
-void gl_renderer_set_osd_sources(const GlOsdSources* sources) { s_osd = sources ? *sources : GlOsdSources{}; }
 
 /* State */
 

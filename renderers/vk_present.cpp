@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "renderers/gpu_vk_renderer.h"
-#include "state/psx_rewind.h"
-#include "state/psx_savestate_menu.h"
+#include "renderers/osd_sources.h"
 #include "renderers/vk_internal.h"
 #include "renderers/vk_sdl.h"
 
@@ -38,7 +37,7 @@ static VkDeviceMemory s_osd_mem = VK_NULL_HANDLE;
 static void* s_osd_map = nullptr;
 static uint64_t s_osd_cap = 0;
 
-enum : int { MAX_OVERLAYS = 2 };
+enum : int { MAX_OVERLAYS = 4 };
 
 int vk_wide_width(void);
 int vk_wide_offset(void);
@@ -165,18 +164,25 @@ struct Overlay {
     int w, h, x, y;
 };
 
-// The panels on screen this frame, in drawing order, placed in the W x H swapchain image.
+// The on-screen images this frame, in drawing order, placed in the W x H swapchain image at their
+// own size: the banner at the top-left, the volume bar at the right edge, the rewind panel slid up
+// from the bottom, the save-state menu at the centre.
 static int collect_overlays(Overlay* out, int W, int H) {
+    const OsdSources& osd = renderer_osd_sources();
     int n = 0;
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (psx_rewind_overlay_image(&px, &w, &h) && px) {
-        const int shown = int(float(h) * psx_rewind_slide() + 0.5f);
-        const int y = H - shown;
-        out[n++] = {px, w, h, w < W ? (W - w) / 2 : 0, y > 0 ? y : 0};
+    OsdImage im{};
+    constexpr int kMargin = 8;
+    if (osd.message && osd.message(&im) && im.pixels) out[n++] = {im.pixels, im.w, im.h, kMargin, kMargin};
+    if (osd.volume && osd.volume(&im) && im.pixels)
+        out[n++] = {im.pixels, im.w, im.h, im.w + kMargin < W ? W - im.w - kMargin : kMargin,
+                    im.h < H ? (H - im.h) / 2 : kMargin};
+    float slide = 0;
+    if (osd.rewind_bar && osd.rewind_bar(&im, &slide) && im.pixels) {
+        const int y = H - int(float(im.h) * slide + 0.5f);
+        out[n++] = {im.pixels, im.w, im.h, im.w < W ? (W - im.w) / 2 : 0, y > 0 ? y : 0};
     }
-    if (psx_savestate_menu_overlay_image(&px, &w, &h) && px)
-        out[n++] = {px, w, h, w < W ? (W - w) / 2 : 0, h < H ? (H - h) / 2 : 0};
+    if (osd.savestate_menu && osd.savestate_menu(&im) && im.pixels)
+        out[n++] = {im.pixels, im.w, im.h, im.w < W ? (W - im.w) / 2 : 0, im.h < H ? (H - im.h) / 2 : 0};
     return n;
 }
 
@@ -232,6 +238,8 @@ static void draw_overlays(const PresentTarget& t) {
 
 static void finish_present(const PresentTarget& t) {
     draw_overlays(t);
+    const OsdSources& osd = renderer_osd_sources();
+    if (osd.present_done) osd.present_done();
     vk_image_barrier(t.cb, t.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);

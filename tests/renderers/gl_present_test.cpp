@@ -11,6 +11,7 @@
 #include "gpu/ws_config.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
+#include "renderers/osd_sources.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "tests/support/gl_window.h"
 #include "tests/support/renderer_corpus.h"
@@ -276,12 +277,12 @@ TEST(GlWideRules, BackdropStretchOfTheSecondDraw) {
 namespace {
 
 std::vector<uint32_t> s_toast(16 * 8, 0xFFFF0000u), s_bar(100 * 40, 0xFF0000FFu);
-int test_toast(GlOsdImage* out) {
-    *out = GlOsdImage{s_toast.data(), 16, 8};
+int test_toast(OsdImage* out) {
+    *out = OsdImage{s_toast.data(), 16, 8};
     return 1;
 }
-int test_bar(GlOsdImage* out) {
-    *out = GlOsdImage{s_bar.data(), 100, 40};
+int test_bar(OsdImage* out) {
+    *out = OsdImage{s_bar.data(), 100, 40};
     return 1;
 }
 int s_done = 0;
@@ -289,11 +290,11 @@ void test_done(void) { ++s_done; }
 
 TEST_F(GlPresent, OnScreenImagesAreDrawnOverEveryPresent) {
     start(1, 640, 480);
-    const GlOsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
-    gl_renderer_set_osd_sources(&sources);
+    const OsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
+    renderer_set_osd_sources(&sources);
     gl_renderer_present_blank();
     const ScreenImage img = shot();
-    gl_renderer_set_osd_sources(nullptr);
+    renderer_set_osd_sources(nullptr);
     EXPECT_EQ(s_done, 1);
     // Below 480 lines: scale 1, margin 8. The toast at the top-left margin.
     EXPECT_EQ(img.at(8, 8), 0xFF0000u);

@@ -1,7 +1,7 @@
 // Vulkan presentation on a 1920 x 1080 Xvfb screen, read back with screenshots: where a display
 // lands in the window (a 4:3 frame, the display aspect when the frame is not fitted, a short CPU
 // frame letterboxed, a wide surface), an out-of-date swapchain after a resize that drops exactly
-// one frame, and the frame-record JSON.
+// one frame, the on-screen images in their places, and the frame-record JSON.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio_input/sdl_compat.h"
+#include "renderers/osd_sources.h"
 #include "renderers/vk_internal.h"
 #include "state/psx_savestate_menu.h"
 #include "tests/renderers/vk_fixture.h"
@@ -179,25 +181,60 @@ TEST(VkFrame, FitTable) {
     }
 }
 
-TEST_F(VkPresentTest, SaveStateMenuIsDrawnOverTheFrameAtTheCentre) {
+// On-screen images the test hands the presenter as the frontend does: a banner wider than the
+// window, a 32 x 100 volume bar and the save-state menu panel.
+std::vector<uint32_t> s_banner(2000 * 10, 0xFFFF0000u), s_volume(32 * 100, 0xFF00FF00u);
+int s_presents_done = 0;
+int banner_source(OsdImage* out) {
+    *out = OsdImage{s_banner.data(), 2000, 10};
+    return 1;
+}
+int volume_source(OsdImage* out) {
+    *out = OsdImage{s_volume.data(), 32, 100};
+    return 1;
+}
+int menu_source(OsdImage* out) { return psx_savestate_menu_overlay_image(&out->pixels, &out->w, &out->h); }
+void count_present(void) { ++s_presents_done; }
+
+TEST_F(VkPresentTest, OnScreenImagesAreDrawnOverTheFrameInTheirPlaces) {
     ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    const OsdSources sources = {nullptr, banner_source, volume_source, nullptr, menu_source, count_present};
+    renderer_set_osd_sources(&sources);
     psx_savestate_menu_set_state(1, 0);
     const uint32_t* menu = nullptr;
     int w = 0, h = 0;
     ASSERT_EQ(psx_savestate_menu_overlay_image(&menu, &w, &h), 1);
     const uint32_t corner = menu[0] & 0xFFFFFF, centre = menu[size_t(h / 2) * size_t(w) + size_t(w / 2)] & 0xFFFFFF;
     ASSERT_NE(corner | centre, 0u) << "a menu image that is not all black";
+    s_presents_done = 0;
     vk_renderer_present_blank();
     vk_renderer_present_blank();
     const ScreenImage s = shot();
-    psx_savestate_menu_set_state(0, 0);
+    EXPECT_EQ(s_presents_done, 2) << "the frontend hears of every present";
+    // The banner at (8, 8), cut at the window's right edge.
+    EXPECT_EQ(s.at(7, 8), 0u);
+    EXPECT_EQ(s.at(8, 8), 0xFF0000u);
+    EXPECT_EQ(s.at(1919, 17), 0xFF0000u);
+    EXPECT_EQ(s.at(1000, 18), 0u);
+    // The volume bar 8 pixels from the right edge, centred vertically.
+    EXPECT_EQ(s.at(1880, 490), 0x00FF00u);
+    EXPECT_EQ(s.at(1911, 589), 0x00FF00u);
+    EXPECT_EQ(s.at(1879, 540), 0u);
+    EXPECT_EQ(s.at(1912, 540), 0u);
+    EXPECT_EQ(s.at(1890, 489), 0u);
+    // The save-state menu at the centre.
     EXPECT_EQ(s.at((1920 - w) / 2, (1080 - h) / 2), corner);
     EXPECT_EQ(s.at(960, 540), centre);
     EXPECT_EQ(s.at((1920 - w) / 2 - 1, 540), 0u);
     EXPECT_EQ(s.at(960, (1080 + h) / 2), 0u);
+
+    psx_savestate_menu_set_state(0, 0);
+    renderer_set_osd_sources(nullptr);
     vk_renderer_present_blank();
     vk_renderer_present_blank();
     EXPECT_EQ(shot().at(960, 540), 0u);
+    EXPECT_EQ(shot().at(8, 8), 0u);
+    EXPECT_EQ(s_presents_done, 2);
 }
 
 TEST_F(VkPresentTest, FrameRecordsAsJson) {
