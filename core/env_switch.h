@@ -108,6 +108,7 @@
     X(PSX_REWIND_INTERVAL, Number, Latched)                      \
     X(PSX_REWIND_FMV_INTERVAL, Number, Latched)                  \
     X(PSX_REWIND_DEPTH, Number, Latched)                         \
+    X(PSX_SAVESTATE_DIGEST_LOG, SetNotZero, Latched)             \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/atomic_file.h"
+#include "core/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -23,8 +24,10 @@
 #include "disc/cdrom.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
+#include "gpu/gte.h"
 #include "net/psx_netplay.h"
 #include "state/boot_state.h"
+#include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb.h"
 #include "state/state_clock.h"
 
@@ -479,6 +482,15 @@ static void save_failed(int slot) {
 }
 
 // 1 when the save is still waiting for a usable PC (and a pending load must wait with it).
+// With PSX_SAVESTATE_DIGEST_LOG set, every slot save and load prints the machine's core digest
+// (of the context as the file holds it), so a save and the load of it can be compared from outside.
+static void log_core_digest(const char* what, int slot, const GuestCpuContext* ctx) {
+    if (!env_switch_on(EnvSwitchId::PSX_SAVESTATE_DIGEST_LOG)) return;
+    GuestCpuContext canonical = *ctx;
+    gte_canonicalize_cpu_state(&canonical);
+    std::printf("savestate: core digest slot %d %s 0x%08X\n", slot, what, netplay_core_digest(&canonical));
+}
+
 static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     const int slot = s_save_pending;
     const uint32_t pc = hint_pc ? savestate_pick_resume_pc(ctx, hint_pc) : 0;
@@ -519,6 +531,7 @@ static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     }
     std::fprintf(ok ? stdout : stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot,
                  pc, path);
+    if (ok) log_core_digest("saved", slot, &copy);
     psx_frontend_on_savestate_notify(0, slot, ok);
     return 0;
 }
@@ -560,6 +573,7 @@ static void poll_load(GuestCpuContext* ctx) {
         return;
     }
     const double restored = state_mono_ms();
+    log_core_digest("loaded", slot, ctx);
     psx_cycles_resync_after_restore(ctx);
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();

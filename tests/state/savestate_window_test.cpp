@@ -1,7 +1,7 @@
 // Save, load and rewind in psx-runtime-testrom's window under a virtual display, driven by key
 // presses as a player makes them: F7 opens the save-state menu, Shift+Return saves the selected
-// slot, F7 and Return load it again (the runtime resumes at the PC the save stored), and F8, Left
-// and Return load an older rewind state.
+// slot, F7 and Return load it again (the runtime resumes at the PC the save stored, with the core
+// digest the save had), and F8, Left and Return load an older rewind state.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -41,7 +41,7 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     TempDir dir;
     BackgroundChild runtime({"env", "-C", dir.path().string(), "DISPLAY=" + xvfb.display(), "PSX_NO_LAUNCHER=1",
                              window_child_leak_check_off(),
-                             "PSX_REWIND_INTERVAL=4", kRuntime, "--renderer", "software", "--game", kSampleToml,
+                             "PSX_REWIND_INTERVAL=4", "PSX_SAVESTATE_DIGEST_LOG=1", kRuntime, "--renderer", "software", "--game", kSampleToml,
                              "--memcard-dir", (dir.path() / "cards").string()});
     ASSERT_TRUE(runtime.started());
     ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", 20000)) << runtime.out() << runtime.err();
@@ -69,6 +69,12 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     xvfb_send_key(xvfb.display(), XK_Return, false);
     ASSERT_TRUE(runtime.wait_for_output("savestate: LOADED slot 0 -> resuming pc=0x" + saved[1].str(), 10000))
         << runtime.out() << runtime.err();
+    // The machine the load gave back is the one the save took.
+    std::smatch saved_digest, loaded_digest;
+    const std::string log = runtime.out();
+    ASSERT_TRUE(std::regex_search(log, saved_digest, std::regex("core digest slot 0 saved (0x[0-9A-F]{8})"))) << log;
+    ASSERT_TRUE(std::regex_search(log, loaded_digest, std::regex("core digest slot 0 loaded (0x[0-9A-F]{8})"))) << log;
+    EXPECT_EQ(loaded_digest[1].str(), saved_digest[1].str());
 
     pause_ms(300);
     const size_t loads_before = loads(runtime);
