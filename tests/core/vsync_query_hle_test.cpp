@@ -1,9 +1,14 @@
 // The VSync-query fast path against the interpreter running an assembled replica of the routine it
-// replaces, its fall-backs and its site lists.
+// replaces, its fall-backs, its site lists and the clock skip to the next device event during a
+// disc load.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "core/vsync_query_hle.h"
+#include "disc/cdrom_state.h"
 #include "tests/core/interp_fixture.h"
 
 namespace {
@@ -141,6 +146,78 @@ TEST_F(VsyncQueryTest, WithoutADiscLoadNoCallSkipsAhead) {
     psx_vsync_query_hle_horizon_totals(&hits, &cycles);
     EXPECT_EQ(hits, 0u);
     EXPECT_EQ(cycles, 0u);
+}
+
+// A disc read in progress (the drive's next sector read_delay cycles away) and the VBlank the only
+// unmasked interrupt besides the ones a case adds: which call skips how far ahead, and on which
+// counters. Each case is checked against the same call without a load, which must end exactly the
+// skipped cycles earlier.
+TEST_F(VsyncQueryTest, DuringADiscLoadListedCallsSkipToTheNextDeviceEvent) {
+    constexpr uint32_t kListed = kCaller, kExtra = 0x80050108, kOther = 0x80050208;
+    struct Case {
+        const char* what;
+        uint32_t caller;
+        int extra_on, any;
+        uint32_t irq_mask, to_vblank;
+        int32_t read_delay;
+        uint64_t hits, cycles, extra_hits, extra_cycles;
+    };
+    const uint32_t vblank = 1u << IRQ_VBLANK, both = vblank | (1u << IRQ_CDROM);
+    const Case cases[] = {
+        {"listed site: up to the VBlank", kListed, 1, 0, vblank, 50000, 90000, 1, 50000, 0, 0},
+        {"listed site: the drive's sector comes first", kListed, 1, 0, both, 50000, 9000, 1, 9000, 0, 0},
+        {"extra site", kExtra, 1, 0, vblank, 50000, 90000, 0, 0, 1, 50000},
+        {"extra site with the extra list off", kExtra, 0, 0, vblank, 50000, 90000, 0, 0, 0, 0},
+        {"unlisted site", kOther, 1, 0, vblank, 50000, 90000, 0, 0, 0, 0},
+        {"unlisted site with every site on", kOther, 1, 1, vblank, 50000, 90000, 1, 50000, 0, 0},
+        {"next event 40 cycles away: the drive's own distance", kListed, 1, 0, vblank, 40, 3000, 1, 3000, 0, 0},
+        {"next event 40 cycles away and the drive 30", kListed, 1, 0, vblank, 40, 30, 0, 0, 0, 0},
+        {"nothing due within 1,200,000 cycles", kListed, 1, 0, 0, 50000, 0, 0, 0, 0, 0},
+    };
+    auto run = [&](const Case& c, bool loading, uint64_t* cycles_out) {
+        psx_vsync_query_hle_reset();
+        psx_vsync_query_hle_add_event_horizon_site(kListed);
+        psx_vsync_query_hle_add_extra_event_horizon_site(kExtra);
+        psx_vsync_query_hle_set_extra_horizon_enabled(c.extra_on);
+        psx_vsync_query_hle_set_horizon_any(c.any);
+        psx_cycles_reset_for_boot();
+        g_i_mask = c.irq_mask;
+        interrupts_set_cycles_since_vblank(VBLANK_PERIOD_CYCLES - c.to_vblank);
+        g_cd.reading = loading ? 1 : 0;
+        g_cd.read_delay = c.read_delay;
+        caller_registers();
+        ctx_.gpr[RA] = c.caller;
+        const uint64_t before = psx_get_cycle_count();
+        const int handled = enter();
+        *cycles_out = psx_get_cycle_count() - before;
+        g_cd.reading = 0;
+        g_cd.read_delay = 0;
+        g_i_mask = 0;
+        return handled;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t idle = 0, loading = 0;
+        ASSERT_EQ(run(c, false, &idle), 1);
+        ASSERT_EQ(run(c, true, &loading), 1) << "the routine runs whether or not the clock skips";
+        uint64_t hits = 0, cycles = 0, all_hits = 0, all_cycles = 0;
+        char json[1024];
+        psx_vsync_query_hle_stats_json(json, sizeof json);
+        const std::string text = json;
+        psx_vsync_query_hle_horizon_totals(&all_hits, &all_cycles);
+        auto member = [&](const char* name) {
+            const size_t at = text.find(std::string("\"") + name + "\":");
+            return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + std::strlen(name) + 3));
+        };
+        hits = member("horizon_hits");
+        cycles = member("horizon_cycles");
+        EXPECT_EQ(hits, c.hits) << text;
+        EXPECT_EQ(cycles, c.cycles) << text;
+        EXPECT_EQ(member("extra_horizon_hits"), c.extra_hits) << text;
+        EXPECT_EQ(member("extra_horizon_cycles"), c.extra_cycles) << text;
+        EXPECT_EQ(all_hits, c.hits + c.extra_hits);
+        EXPECT_EQ(loading - idle, c.cycles + c.extra_cycles) << "the clock moved by the skip";
+    }
 }
 
 }  // namespace
