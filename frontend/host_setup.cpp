@@ -198,7 +198,7 @@ static int osd_savestate_menu(OsdImage* out) {
 static void osd_present_done(void) { host_osd_present_done(); }
 
 static const OsdSources kOsdSources = {host_osd_needs_present, osd_message,        osd_volume,
-                                         osd_rewind_bar,         osd_savestate_menu, osd_present_done};
+                                       osd_rewind_bar,         osd_savestate_menu, osd_present_done};
 
 // OpenGL makes its context on the window; without one the session runs the software path (and
 // netplay drops to scale 1). In netplay, or when dual raster was chosen already, the software

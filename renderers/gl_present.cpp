@@ -235,7 +235,6 @@ void gl_osd_volume_position(int W, int H, int w, int h, int margin, int* x, int*
     if (*y < margin) *y = margin;
 }
 
-
 /* State */
 
 void gl_present_mark(HwRect r) {

@@ -481,7 +481,6 @@ static void save_failed(int slot) {
     psx_frontend_on_savestate_notify(0, slot, 0);
 }
 
-// 1 when the save is still waiting for a usable PC (and a pending load must wait with it).
 // With PSX_SAVESTATE_DIGEST_LOG set, every slot save and load prints the machine's core digest
 // (of the context as the file holds it), so a save and the load of it can be compared from outside.
 static void log_core_digest(const char* what, int slot, const GuestCpuContext* ctx) {
@@ -491,6 +490,7 @@ static void log_core_digest(const char* what, int slot, const GuestCpuContext* c
     std::printf("savestate: core digest slot %d %s 0x%08X\n", slot, what, netplay_core_digest(&canonical));
 }
 
+// 1 when the save is still waiting for a usable PC (and a pending load must wait with it).
 static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     const int slot = s_save_pending;
     const uint32_t pc = hint_pc ? savestate_pick_resume_pc(ctx, hint_pc) : 0;
