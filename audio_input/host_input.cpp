@@ -19,7 +19,7 @@
 #include "audio_input/psx_stick.h"
 #include "audio_input/sdl_compat.h"
 #include "audio_input/sio.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 PlayerInput g_players[HOST_INPUT_PORTS] = {
     {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}, {HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0},

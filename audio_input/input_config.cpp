@@ -15,7 +15,7 @@
 
 #include "audio_input/psx_keybinds.h"
 #include "audio_input/sdl_compat.h"
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

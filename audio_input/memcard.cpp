@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 struct MemcardSlot {
     uint8_t image[MEMCARD_SIZE];

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "audio_input/sdl_compat.h"
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "audio_input/sio.h"
 
 #include "audio_input/sio_devices.h"
-#include "core/env_switch.h"
-#include "core/event_ring.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"

@@ -11,7 +11,7 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "audio_input/sio_devices.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "audio_input/spu_state.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 
 static SpuEvent* s_events;
 static uint64_t s_event_seq;

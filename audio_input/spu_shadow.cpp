@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 static int s_cfg;
 static int32_t s_enabled = -1;  // -1 undecided

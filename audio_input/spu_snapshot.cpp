@@ -11,7 +11,7 @@
 
 #include "audio_input/spu.h"
 #include "audio_input/spu_state.h"
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "gpu/pst_fields.h"
 
 namespace {

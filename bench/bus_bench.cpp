@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecache/data_shards.h"
-#include "core/lockstep.h"
+#include "base/lockstep.h"
 #include "core/memory.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/crc32.h"
-#include "core/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/psx_sha256.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"

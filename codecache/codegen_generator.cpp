@@ -15,7 +15,7 @@
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
 #include "codecache/codegen_toolchain_install.h"
-#include "core/crc32.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

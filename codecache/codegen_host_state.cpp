@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "codecache/codegen_child.h"
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
-#include "core/psx_sha256.h"
+#include "base/psx_sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -30,7 +30,7 @@
 #include "codecache/shard_candidates.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "disc/cdrom.h"
 
 enum : int32_t { WRITER_IDLE = 0, WRITER_BUSY = 1, WRITER_DONE = 2 };

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "codecache/overlay_loader.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 static int32_t s_active;
 static char s_backend_msg[256];

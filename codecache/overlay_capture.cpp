@@ -20,7 +20,7 @@
 #include "codecache/capture_snapshot.h"
 #include "codecache/capture_store.h"
 #include "codecache/overlay_loader.h"
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "debug/fntrace.h"

@@ -24,7 +24,7 @@
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_xprobe.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

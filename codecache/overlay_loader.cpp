@@ -20,9 +20,9 @@
 #include "codecache/shard_candidates.h"
 #include "codecache/shard_manifest.h"
 #include "codecache/shard_posix.h"
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 #include "core/dirty_ram.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "net/psx_netplay.h"
 
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;

@@ -16,7 +16,7 @@
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "codecache/shard_manifest.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "core/memory.h"
 
 static const char kProvenancePrefix[] = "# krovaneth overlay provenance ";

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace KrovanethV4 {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 #include "core/memory.h"
 
 namespace {

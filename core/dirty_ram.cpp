@@ -15,7 +15,7 @@
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram_interp.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/memory.h"
 
 static constexpr uint32_t kRamEnd = 0x200000;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 extern "C" {
 

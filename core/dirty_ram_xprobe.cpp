@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/env_switch.h"
-#include "core/frame_count.h"
+#include "base/env_switch.h"
+#include "base/frame_count.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/text_append.h"
+#include "base/text_append.h"
 #include "debug/crash_trace.h"
 
 int32_t g_mixed_depth;

@@ -5,7 +5,7 @@
 
 #include "core/dma.h"
 #include "core/dma_state.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 

@@ -10,7 +10,7 @@
 //
 // No C++ object with a destructor may be live between a delivery's setjmp and the guest code it
 // dispatches: every jump back skips those frames.
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/interrupt_check.h"
 
 #include <cstdio>
@@ -19,14 +19,14 @@
 #include "audio_input/sio.h"
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
-#include "core/cop0_sr.h"
+#include "base/cop0_sr.h"
 #include "core/dma.h"
 #include "core/dirty_ram_interp.h"
-#include "core/env_switch.h"
-#include "core/event_ring.h"
-#include "core/host_fiber.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
+#include "base/host_fiber.h"
 #include "core/interrupts.h"
-#include "core/lockstep.h"
+#include "base/lockstep.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

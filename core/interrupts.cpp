@@ -10,7 +10,7 @@
 
 #include "audio_input/sio.h"
 #include "core/dma.h"
-#include "core/event_ring.h"
+#include "base/event_ring.h"
 #include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 struct MachineHookTable {
     // Safe-point steps run at every full interrupt check, in this order.

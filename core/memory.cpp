@@ -4,7 +4,7 @@
 // decoded: RAM is tested first with one mask, everything else goes through the physical map.
 // I/O accesses bring every device up to the current cycle before they reach the device, so a
 // device always sees the exact cycle of the access. RAM stores also feed code-write tracking.
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 
 #include <cstdio>
@@ -17,10 +17,10 @@
 #include "codecache/overlay_loader.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
-#include "core/env_switch.h"
-#include "core/event_ring.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
 #include "core/interrupts.h"
-#include "core/lockstep.h"
+#include "base/lockstep.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"

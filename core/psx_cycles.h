@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/lockstep.h"
+#include "base/lockstep.h"
 
 extern "C" {
 

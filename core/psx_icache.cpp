@@ -13,8 +13,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/env_switch.h"
-#include "core/lockstep.h"
+#include "base/env_switch.h"
+#include "base/lockstep.h"
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"
 

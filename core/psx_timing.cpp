@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "codecache/data_shards.h"
-#include "core/env_switch.h"
-#include "core/lockstep.h"
+#include "base/env_switch.h"
+#include "base/lockstep.h"
 #include "core/memory.h"
 
 static constexpr uint32_t kIoWaitFirst = 0x1F801000;  // device registers with their own waits

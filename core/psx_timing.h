@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/psx_cycles.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 // returns into the other thread where it last called ChangeThread, and no escape happens.
 //
 // Every fatal condition here writes its one line to the crash file through trap_crash.
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
 
@@ -27,8 +27,8 @@
 
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
-#include "core/cop0_sr.h"
-#include "core/env_switch.h"
+#include "base/cop0_sr.h"
+#include "base/env_switch.h"
 #include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"

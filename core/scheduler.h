@@ -11,7 +11,7 @@
 #include <csetjmp>
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 extern "C" {
 

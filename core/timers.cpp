@@ -14,7 +14,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/event_ring.h"
+#include "base/event_ring.h"
 #include "core/interrupts.h"
 
 static constexpr uint8_t kEventDetailBase = 24;  // event-ring detail of counter k is 24 + k

@@ -8,7 +8,7 @@
 // is recorded in the debug server's unknown-dispatch ring and, by default, ends the run.
 //
 // Reports are built in static buffers: traps can fire on a fiber's small stack.
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/traps.h"
 
 #include <algorithm>
@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/env_switch.h"
-#include "core/guest_cpu_context.h"
+#include "base/env_switch.h"
+#include "base/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

@@ -20,7 +20,7 @@
 #include "codecache/shard_candidates.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_xprobe.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"

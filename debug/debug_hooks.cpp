@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/env_switch.h"
-#include "core/frame_count.h"
+#include "base/env_switch.h"
+#include "base/frame_count.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"

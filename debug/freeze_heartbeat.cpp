@@ -8,7 +8,7 @@
 #include "audio_input/sio.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"

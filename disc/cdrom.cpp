@@ -13,7 +13,7 @@
 
 #include "audio_input/spu.h"
 #include "core/dma.h"
-#include "core/event_ring.h"
+#include "base/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom_accel.h"

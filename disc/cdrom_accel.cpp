@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "core/dma.h"
-#include "core/env_switch.h"
-#include "core/frame_count.h"
+#include "base/env_switch.h"
+#include "base/frame_count.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
 #include "disc/cdrom_xa.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "audio_input/spu.h"
-#include "core/event_ring.h"
+#include "base/event_ring.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"

@@ -12,9 +12,9 @@
 
 #include "audio_input/spu.h"
 #include "core/dma.h"
-#include "core/env_switch.h"
-#include "core/event_ring.h"
-#include "core/frame_count.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
+#include "base/frame_count.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"

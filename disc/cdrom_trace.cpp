@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom_accel.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <vector>
 
-#include "core/crc32.h"
-#include "core/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/psx_sha256.h"
 #include "disc/disc_path.h"
 #include "disc/cue_sheet.h"
 #include "disc/iso_reader.h"

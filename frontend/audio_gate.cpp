@@ -3,7 +3,7 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
 #include "frontend/host_osd.h"

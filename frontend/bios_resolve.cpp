@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config_values.h"
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "disc/cue_sheet.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"

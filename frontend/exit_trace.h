@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 enum : uint32_t {
     EXIT_TRACE_TAIL_MAX = 128,  // newest function-trace records listed

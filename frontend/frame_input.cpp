@@ -16,7 +16,7 @@
 #include "audio_input/host_keymap.h"
 #include "audio_input/sdl_compat.h"
 #include "audio_input/sio.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/fntrace.h"

@@ -12,7 +12,7 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "frontend/host_osd.h"

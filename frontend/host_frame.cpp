@@ -22,7 +22,7 @@
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"

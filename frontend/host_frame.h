@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/frame_count.h"  // s_frame_count, counted here
+#include "base/frame_count.h"  // s_frame_count, counted here
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Load transitions (see the header). Main thread only.
 #include "frontend/load_transition.h"
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "audio_input/sdl_compat.h"
 
 static LoadTransitionRecord s_load_transitions[LOAD_TRANSITION_ENTRIES];

@@ -12,7 +12,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frame_smoothing.h"

@@ -23,7 +23,7 @@
 #include "core/bios_hle.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "frontend/startup.h"
 
 // Netplay presentation switches (cleared at every pass start and by the rematch teardown).

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 
 struct StackSample {
     uint64_t frame;

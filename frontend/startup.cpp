@@ -10,7 +10,7 @@
 #include "audio_input/host_input.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "debug/crash_trace.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/disc_resolve.h"

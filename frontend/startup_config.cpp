@@ -12,7 +12,7 @@
 
 #include "config/game_options.h"
 #include "config/user_settings.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "core/dirty_ram_interp.h"
-#include "core/env_switch.h"
-#include "core/event_ring.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
 #include "core/interrupts.h"
 #include "debug/crash_trace.h"
 #include "gpu/gpu_render.h"

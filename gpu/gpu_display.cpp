@@ -5,7 +5,7 @@
 // arrived.
 #include <cstdlib>
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"

@@ -2,7 +2,7 @@
 // any-test, so a reader may always walk the mask itself.
 #include "gpu/gpu_vram_dirty.h"
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 int32_t g_psx_vram_dirty_tracking = 0;
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "gpu/ws_sites.h"
 
 extern "C" {

@@ -7,10 +7,10 @@
 // depends on the frame ask that one function, so they all agree and share one movie cache.
 #include "gpu/ws_config.h"
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/memory.h"
 #include "disc/mdec.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "audio_input/memcard.h"
-#include "core/crc32.h"
-#include "core/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/psx_sha256.h"
 #include "net/qnet_sha1.h"
 
 static_assert(uint32_t(MIRVEKUI_MEMCARD_BYTES) == uint32_t(MEMCARD_SIZE), "one card size");

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "audio_input/psx_net_pad.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 extern "C" {
 

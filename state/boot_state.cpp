@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "audio_input/spu.h"
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

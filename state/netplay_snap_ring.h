@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "state/rbe_snap_ring.h"
 
 extern "C" {

@@ -8,9 +8,9 @@
 
 #include "audio_input/sio.h"
 #include "audio_input/spu.h"
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "core/dirty_ram.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

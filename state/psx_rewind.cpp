@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "audio_input/host_keymap.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"

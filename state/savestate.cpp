@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/atomic_file.h"
-#include "core/env_switch.h"
+#include "base/atomic_file.h"
+#include "base/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 extern "C" {
 

@@ -18,7 +18,7 @@
 #include <stb/stb_image_write.h>
 
 #include "codecache/ps1_exe_parser.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "gpu/gpu.h"
 #include "tests/test_rom/test_rom_machine.h"
 

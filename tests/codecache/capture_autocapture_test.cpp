@@ -2,7 +2,7 @@
 // retries and futility back-off, and what shutdown does with a capture that could not be written.
 #include "codecache/overlay_autocapture.h"
 #include "core/dirty_ram_dispatch.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "tests/codecache/capture_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "tests/codecache/capture_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/test_backends.h"
 

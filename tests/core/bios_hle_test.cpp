@@ -11,7 +11,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/dirty_ram_interp.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/fntrace.h"

@@ -1,7 +1,7 @@
 // CRC-32: published check values, the raw-register contract of crc32_update, and chaining.
 // Every test runs once on the portable table path and once on the run-time choice (the
 // carry-less multiply path where the CPU has it), which must agree bit for bit.
-#include "core/crc32.h"
+#include "base/crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_xprobe.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
 #include "tests/core/interp_fixture.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "tests/support/scoped_env.h"
 
 namespace {

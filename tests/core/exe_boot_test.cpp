@@ -7,7 +7,7 @@
 
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"

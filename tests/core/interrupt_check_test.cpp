@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/bios_backend.h"
-#include "core/cop0_sr.h"
-#include "core/guest_cpu_context.h"
-#include "core/host_fiber.h"
+#include "base/cop0_sr.h"
+#include "base/guest_cpu_context.h"
+#include "base/host_fiber.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"

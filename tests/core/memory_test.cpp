@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/guest_cpu_context.h"
-#include "core/lockstep.h"
+#include "base/guest_cpu_context.h"
+#include "base/lockstep.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "tests/support/fake_devices.h"

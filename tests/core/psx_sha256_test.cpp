@@ -1,7 +1,7 @@
 // SHA-256: FIPS 180-4 example messages and padding boundaries, each fed in one call, split at
 // every point into two calls, and in fixed-size pieces. Every test runs once on the portable
 // block function and once on the run-time choice (the SHA instructions where the CPU has them).
-#include "core/psx_sha256.h"
+#include "base/psx_sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/guest_cpu_context.h"
-#include "core/lockstep.h"
+#include "base/guest_cpu_context.h"
+#include "base/lockstep.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_timing.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/bios_backend.h"
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 #include "core/fiber_threads.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/frame_count.h"
-#include "core/guest_cpu_context.h"
+#include "base/frame_count.h"
+#include "base/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

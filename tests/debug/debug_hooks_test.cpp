@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_ranges.h"

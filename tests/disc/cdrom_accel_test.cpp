@@ -12,7 +12,7 @@
 
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"

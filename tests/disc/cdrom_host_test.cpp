@@ -3,7 +3,7 @@
 // game-speed settings.
 #include <gtest/gtest.h>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "disc/cdrom_state.h"
 #include "tests/disc/cdrom_harness.h"
 

@@ -2,7 +2,7 @@
 // session-start order with the shipped image, and the netplay session rule.
 #include <gtest/gtest.h>
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/frontend_state.h"
 #include "launcher_adapter/yb_session_bios.h"

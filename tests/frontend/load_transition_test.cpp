@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "frontend/load_transition.h"
 
 namespace {

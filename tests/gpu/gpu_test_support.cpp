@@ -5,7 +5,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/dma.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

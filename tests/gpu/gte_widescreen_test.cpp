@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gte.h"
 #include "gpu/gte_state.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/dma.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/memory.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"

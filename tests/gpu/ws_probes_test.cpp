@@ -3,7 +3,7 @@
 // rewritten code is classified afresh, and backdrop decisions land in the ring.
 #include <vector>
 
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"
 #include "tests/core/interp_fixture.h"

@@ -17,7 +17,7 @@
 #include <stb/stb_image_write.h>
 
 #include "core/bios_backend.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
 #include "state/psx_rewind.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/bios_backend.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
 #include "frontend/host_osd.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/bios_backend.h"
-#include "core/frame_count.h"
+#include "base/frame_count.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 // What the tests compare: every digest the netplay peers and the self-check use.
 struct MachineDigests {

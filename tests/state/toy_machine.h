@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "state/rbe_input_hist.h"
 
 struct ToyMachine {

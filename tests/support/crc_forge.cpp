@@ -3,7 +3,7 @@
 // once, and the patch is the solution of the 32x32 system over GF(2).
 #include "tests/support/crc_forge.h"
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 
 void crc32_forge(std::vector<uint8_t>& data, size_t offset, uint32_t target) {
     for (int i = 0; i < 4; i++) data[offset + i] = 0;

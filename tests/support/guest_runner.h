@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 enum class GuestStop {
     Marker,       // the program wrote SELFTEST_MARKER; result holds its verdict word

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 class ScopedEnv {
 public:

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 #include "core/psx_cycles.h"
 
 // A context with no load in flight and nothing to absorb.

@@ -13,12 +13,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/crc32.h"
+#include "base/crc32.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "core/psx_sha256.h"
+#include "base/psx_sha256.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 

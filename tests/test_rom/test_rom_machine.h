@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codecache/ps1_exe_parser.h"
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 enum : uint32_t { TEST_ROM_DEFAULT_STACK = 0x801FFFF0 };
 

@@ -1,5 +1,5 @@
 // Bounded formatted appends for the diagnostic reports (see text_append.h).
-#include "core/text_append.h"
+#include "base/text_append.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 //
 // Blocks are compressed by portable code or, on CPUs with the SHA extensions (chosen at run
 // time), by the SHA256RNDS2/MSG1/MSG2 instructions; both give identical chaining values.
-#include "core/psx_sha256.h"
+#include "base/psx_sha256.h"
 
 #include <immintrin.h>
 

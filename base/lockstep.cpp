@@ -1,6 +1,6 @@
 // Lockstep shadow. Recording and replay cannot be armed yet; the hooks record nothing and a
 // replay read answers 0.
-#include "core/lockstep.h"
+#include "base/lockstep.h"
 
 int32_t g_ls_mode = LS_MODE_OFF;
 int32_t g_ls_suppress_record = 0;

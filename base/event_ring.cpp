@@ -1,5 +1,5 @@
 // Diagnostic rings. Not recording yet: events are dropped and card-data tracing cannot be armed.
-#include "core/event_ring.h"
+#include "base/event_ring.h"
 
 void event_ring_record(uint16_t, uint8_t) {}
 void event_ring_record_aux(uint16_t, uint8_t, uint32_t) {}

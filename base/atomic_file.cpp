@@ -1,6 +1,6 @@
 // Replace-by-rename file writing (see atomic_file.h): write, sync and rename, and on any failure
 // remove the temporary file and leave the target as it was.
-#include "core/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 // modulo the polynomial, so four 128-bit lanes are folded forward over the input with
 // carry-less multiplies by x^n mod P, then onto one lane; that lane, standing in for everything
 // before it, finishes through the portable code together with the tail.
-#include "core/crc32.h"
+#include "base/crc32.h"
 
 #include <immintrin.h>
 

@@ -3,7 +3,7 @@
 // A latch holds the switch's value as it was at the first read: unread, unset, or set with a copy
 // of its text. The copy is made once under a lock; afterwards readers only load the state. A row
 // read at every use skips the latch and asks the environment each time.
-#include "core/env_switch.h"
+#include "base/env_switch.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/guest_cpu_context.h"
+#include "base/guest_cpu_context.h"
 
 enum : uint32_t {
     SR_IEC = 1u << 0,        // current interrupt enable

@@ -1,5 +1,5 @@
 // Host fiber layer.
-#include "core/host_fiber.h"
+#include "base/host_fiber.h"
 
 #include <ucontext.h>
 
