@@ -13,4 +13,15 @@ struct PsxNetPad {
 };
 static_assert(sizeof(PsxNetPad) == 8, "PsxNetPad layout");
 
+enum : uint8_t { PAD_AXIS_CENTRE = 0x80, PAD_AXIS_DEAD_LO = 105, PAD_AXIS_DEAD_HI = 151 };
+
+// A pad as the peers exchange it: marked valid, sticks centred in digital mode and inside the
+// dead zone, so that noise never makes two peers' inputs differ.
+static inline void psx_net_pad_normalize(PsxNetPad* pad) {
+    if (!pad) return;
+    pad->valid = 1;
+    for (uint8_t& axis : pad->axes)
+        if (!pad->analog || (axis >= PAD_AXIS_DEAD_LO && axis <= PAD_AXIS_DEAD_HI)) axis = PAD_AXIS_CENTRE;
+}
+
 }  // extern "C"

@@ -13,9 +13,9 @@
 #include "audio_input/sio_devices.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "debug/debug_server.h"
+#include "base/irq_lines.h"
+#include "base/guest_peek.h"
+#include "base/diag_hooks.h"
 
 enum : uint32_t {
     SIO_BYTE_CYCLES = 1088,
@@ -182,8 +182,8 @@ static void route_byte(uint8_t byte) {
     e.aborted = sio_card_abort_count() != aborts;
     e.countdown = uint8_t(s_irq_countdown < 0 ? 0 : (s_irq_countdown > 255 ? 255 : s_irq_countdown));
     e.in_exception = psx_get_in_exception() != 0;
-    e.guest_7514 = psx_read_byte(SIO_TRACE_GUEST_BYTE);
-    e.sr = memory_get_sr();
+    e.guest_7514 = g_guest_peek->read_byte(SIO_TRACE_GUEST_BYTE);
+    e.sr = g_guest_peek->sr();
     e.record_state[0] = uint8_t(sio_card_record_state(0));
     e.record_state[1] = uint8_t(sio_card_record_state(1));
     sio_diag_note_byte(e);
@@ -267,7 +267,7 @@ static void raise_and_note(uint8_t source) {
     e.device = uint32_t(s_active_device);
     e.ctrl = s_ctrl;
     e.func = g_debug_current_func_addr;
-    e.guest_7514 = psx_read_byte(SIO_TRACE_GUEST_BYTE);
+    e.guest_7514 = g_guest_peek->read_byte(SIO_TRACE_GUEST_BYTE);
     e.source = source;
     e.slot = s_irq_slot;
     sio_diag_note_irq(e);
@@ -404,7 +404,7 @@ void sio_netplay_canonicalize_session_pads(int players) {
  * ------------------------------------------------------------------------------------------- */
 
 static void count_access(void) {
-    if (++s_access_count % SIO_DEBUG_POLL_INTERVAL == 0) debug_server_poll(nullptr, 0, 0);
+    if (++s_access_count % SIO_DEBUG_POLL_INTERVAL == 0) g_diag_hooks->debug_server_poll(nullptr, 0, 0);
 }
 
 // Pads that must answer within the write (PSX_SIO_PAD_SYNC_RX): the byte is exchanged at once.

@@ -12,9 +12,9 @@
 #include "audio_input/sio.h"
 #include "audio_input/sio_devices.h"
 #include "base/env_switch.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/psx_cycles.h"
+#include "base/irq_lines.h"
+#include "base/guest_peek.h"
+#include "base/cycle_clock.h"
 
 enum : uint32_t {
     CARD_FLAG_NEW = 0x08,
@@ -106,7 +106,7 @@ static void txn_append(uint8_t sent) {
 }
 
 static bool owx_guest_ready(void) {
-    return int32_t(psx_read_word(OWX_WORD_A)) >= 0 && int32_t(psx_read_word(OWX_WORD_C)) == 0;
+    return int32_t(g_guest_peek->read_word(OWX_WORD_A)) >= 0 && int32_t(g_guest_peek->read_word(OWX_WORD_C)) == 0;
 }
 
 // The guest's card driver waits for an interrupt-7 edge that the aborted exchange never gave.
@@ -351,7 +351,7 @@ static void unstick_pulse_step(void) {
     if (!owx_guest_ready()) {
         s_unstick_pending = false;
         s_unstick_pulses = 0;
-    } else if (int32_t(psx_read_word(OWX_WORD_B)) != 0) {
+    } else if (int32_t(g_guest_peek->read_word(OWX_WORD_B)) != 0) {
         force_irq7_edge();
         s_unstick_cooldown_until = psx_get_cycle_count() + CARD_UNSTICK_COOLDOWN;
         if (++s_unstick_pulses >= CARD_UNSTICK_MAX_PULSES) s_unstick_pending = false;

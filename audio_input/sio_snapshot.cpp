@@ -9,7 +9,7 @@
 #include "audio_input/sio.h"
 
 #include "audio_input/sio_devices.h"
-#include "gpu/pst_fields.h"
+#include "base/pst_fields.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu_debug.h"
 #include "audio_input/spu_state.h"
-#include "core/interrupts.h"
+#include "base/irq_lines.h"
 
 enum : uint32_t {
     SPU_VOICE_REG_END = uint32_t(SPU_VOICE_COUNT) * SPU_VOICE_REGS,  // first global register index

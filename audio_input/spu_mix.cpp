@@ -11,7 +11,7 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu_state.h"
-#include "core/psx_cycles.h"
+#include "base/cycle_clock.h"
 
 enum : uint32_t {
     TRACE_CHUNK_FRAMES = 2048,  // the tap and the voice-sum trace cover this much of a call

@@ -12,7 +12,7 @@
 #include "audio_input/spu.h"
 #include "audio_input/spu_state.h"
 #include "base/crc32.h"
-#include "gpu/pst_fields.h"
+#include "base/pst_fields.h"
 
 namespace {
 

@@ -1,34 +1,37 @@
-# psx_folder_library(<folder>)
-# Declares the static library psx_<folder> from the folder's .cpp files. A folder with no sources
-# yet is an interface library so that everything can link it already.
+# psx_folder_library(<folder> [USES <folder>...])
+# Declares the static library psx_<folder> from the folder's .cpp files, linked with the libraries
+# of the folders it uses, which must come before it in PSX_FOLDERS (scripts/check-layers checks
+# that and the includes). A folder with no sources yet is an interface library so that everything
+# can link it already.
 function(psx_folder_library folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES")
   set(target psx_${folder})
+  set(deps "")
+  foreach(used IN LISTS arg_USES)
+    if(NOT TARGET psx_${used})
+      message(FATAL_ERROR "${folder} uses ${used}, which is not declared before it in PSX_FOLDERS")
+    endif()
+    list(APPEND deps psx_${used})
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${deps})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${deps})
   endif()
   set_property(GLOBAL APPEND PROPERTY PSX_FOLDER_LIBRARIES ${target})
 endfunction()
 
-# psx_folder_link_group(<name>)
-# An interface target that links every folder library with sources inside one rescanned link
-# group: the machine core calls entry points owned by later folders (devices, diagnostics,
-# netplay) and those call back into the core.
-function(psx_folder_link_group name)
+# psx_folder_stack(<name>)
+# An interface target that links every folder library; each brings the ones below it after it, so
+# the linker needs no group.
+function(psx_folder_stack name)
   get_property(all GLOBAL PROPERTY PSX_FOLDER_LIBRARIES)
-  set(static_libs "")
-  foreach(lib IN LISTS all)
-    get_target_property(type ${lib} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND static_libs ${lib})
-    endif()
-  endforeach()
   add_library(${name} INTERFACE)
   target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-  string(REPLACE ";" "," group "${static_libs}")
-  target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
+  target_link_libraries(${name} INTERFACE ${all})
 endfunction()

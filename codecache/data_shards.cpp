@@ -5,7 +5,6 @@
 
 #include "codecache/shard_cache_layout.h"
 
-uint32_t g_ds_recording = 0;
 
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}

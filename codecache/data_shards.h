@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "core/codecache_hooks.h"
 
-extern uint32_t g_ds_recording;
+extern "C" {
 
 void ds_note_read(uint32_t address, uint32_t width_bytes);
 void ds_note_write(uint32_t address, uint32_t width_bytes);

@@ -27,7 +27,7 @@ const OverlayCallbacks* overlay_callbacks_fill(void) {
     t.check_interrupts = overlay_ci_wrapper;
     t.check_interrupts_at = overlay_ci_at_wrapper;
     t.advance_cycles = overlay_advance_cycles;
-    t.gte_execute = gte_execute;
+    t.gte_execute = psx_gte_command;
     t.syscall = psx_syscall;
     t.unknown_dispatch = psx_unknown_dispatch;
     t.reserved7 = nullptr;

@@ -23,7 +23,7 @@
 #include "base/crc32.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
-#include "debug/fntrace.h"
+#include "base/diag_hooks.h"
 
 enum : uint32_t {
     DMA_BLOCK_CAP = 4096,
@@ -173,7 +173,7 @@ static uint8_t* copy_block(const uint8_t* src, uint32_t length) {
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* src) {
     if (!s_enabled || length == 0 || src == nullptr) return;
     if (!s_active) {
-        if (!fntrace_is_game_started()) return;
+        if (!g_diag_hooks->fntrace_is_game_started()) return;
         s_active = true;
     }
     OverlayDmaBlock* block = nullptr;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "codecache/overlay_loader_internal.h"
 #include "codecache/shard_candidates.h"
 #include "core/bios_backend.h"

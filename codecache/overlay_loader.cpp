@@ -7,6 +7,7 @@
 // Generations make repeated misses cheap: a miss is remembered with the written-code, watched-
 // code and loader generations of the moment, and any change of them forgets it.
 #include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,9 +24,8 @@
 #include "base/atomic_file.h"
 #include "core/dirty_ram.h"
 #include "base/env_switch.h"
-#include "net/psx_netplay.h"
+#include "core/machine_hooks.h"
 
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 
 OverlayCacheEntry g_cache_idx[CACHE_IDX_CAP];
 int32_t g_cache_idx_count;
@@ -439,7 +439,7 @@ static void note_checked_region(uint32_t region) {
 }
 
 int try_load_region(uint32_t pc) {
-    if (s_load_freeze || psx_netplay_is_resimulating()) return 0;
+    if (s_load_freeze || g_machine_hooks->netplay_is_resimulating()) return 0;
     const uint32_t region = overlay_loader_recover_region(pc);
     note_checked_region(region);
     for (int32_t attempt = 0; attempt < g_cache_idx_count; attempt++) {
@@ -517,7 +517,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
 }
 
 void overlay_loader_rescan(void) {
-    if (!g_overlay_loader_active || s_load_freeze || psx_netplay_is_resimulating()) return;
+    if (!g_overlay_loader_active || s_load_freeze || g_machine_hooks->netplay_is_resimulating()) return;
     scan_cache_dir();
     load_bios_resident_shards();
     overlay_loader_clear_lazy_miss();
@@ -606,7 +606,7 @@ void overlay_loader_discard_prepared(OverlayPublished* h) {
 
 int overlay_loader_commit_published(OverlayPublished* h) {
     if (h == nullptr) return 0;
-    if (s_load_freeze || psx_netplay_is_resimulating() || !g_overlay_loader_active || !canonical_root_ready() ||
+    if (s_load_freeze || g_machine_hooks->netplay_is_resimulating() || !g_overlay_loader_active || !canonical_root_ready() ||
         !published_path_ok(h->path) || loader_path_loaded(h->path)) {
         overlay_loader_discard_prepared(h);
         return 0;

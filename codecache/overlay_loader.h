@@ -27,9 +27,6 @@ enum : uint32_t {
     LOADER_MSG_CAP = 256,
 };
 
-// While shard code runs: that shard's export that charges its locally counted cycles.
-extern void (*g_overlay_flush_pending_cycles)(void);
-
 // Initialises the loader on a cache root, game id and configuration hash (scan, resident
 // preload, switches) and activates it.
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);

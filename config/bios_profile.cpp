@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "config/bios_rom_lookup.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
 #include "config/toml_document.h"
 #include "config/toml_fields.h"
-#include "frontend/bios_resolve.h"
 
 namespace KrovanethV4 {
 

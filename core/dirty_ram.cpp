@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram_interp.h"
 #include "base/env_switch.h"
@@ -22,7 +22,6 @@ static constexpr uint32_t kRamEnd = 0x200000;
 static constexpr uint32_t kPhysMask = 0x1FFFFFFF;
 static constexpr uint32_t kTextCompareBytes = 256;
 
-uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 
@@ -96,8 +95,8 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
     }
     if (page_bit(s_overlay_watch_bitmap, page)) {
         s_overlay_page_gen[page]++;
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, width);
+        g_codecache_hooks->overlay_loader_note_code_write();
+        g_codecache_hooks->overlay_loader_active_write_check(p, width);
     }
 }
 
@@ -307,10 +306,10 @@ void dirty_ram_text_guard_resync_after_restore(void) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t& gen : s_overlay_page_gen) gen++;
-    overlay_loader_note_code_write();
+    g_codecache_hooks->overlay_loader_note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
-    overlay_loader_resync_validation_after_restore();
+    g_codecache_hooks->overlay_loader_resync_validation_after_restore();
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/exec_state.h"
+
 extern "C" {
 
 enum : uint32_t {
@@ -16,7 +18,6 @@ enum : uint32_t {
     KERNEL_BLESS_BODY_CAP = 4096,  // larger body tables turn kernel bless off
 };
 
-extern uint32_t g_dirty_ram_code_gen;     // grows whenever the dirty bitmap may have changed
 extern uint32_t g_overlay_region_floor;   // code at and above is always interpreted
 extern uint32_t g_text_image_lo;          // code in [0x10000, this) is always interpreted
 

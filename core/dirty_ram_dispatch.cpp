@@ -16,7 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "core/dirty_ram.h"
@@ -29,9 +29,7 @@
 #include "core/psx_cycles.h"
 #include "base/text_append.h"
 #include "core/scheduler.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
-#include "debug/fntrace.h"
+#include "base/diag_hooks.h"
 
 DirtyRamSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFF, 0};
 DirtyRamSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFF, 0};
@@ -235,7 +233,7 @@ static void recursion_guard(void) {
     static int s_tripped;
     if (g_psx_dispatch_depth > recursion_limit() && !s_tripped) {
         s_tripped = 1;
-        psx_fatal_halt(
+        diag_fatal_halt(
             "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block "
             "cycle for the recursing PC)");
     }
@@ -244,14 +242,14 @@ static void recursion_guard(void) {
 // The native attempt; with the first-pass fingerprint log on, only exact shard candidates are
 // offered from code that is always interpreted.
 static bool try_native(GuestCpuContext* ctx, uint32_t pc) {
-    if (!overlay_fp_enabled()) return overlay_loader_dispatch(ctx, pc) != 0;
+    if (!g_codecache_hooks->overlay_fp_enabled()) return g_codecache_hooks->overlay_loader_dispatch(ctx, pc) != 0;
     const uint32_t p = phys_of(pc);
     if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) {
-        if (!overlay_loader_is_candidate(pc)) return false;
+        if (!g_codecache_hooks->overlay_loader_is_candidate(pc)) return false;
         if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p && ++g_insn_freeze_count >= g_insn_freeze_nth)
             g_insn_log_frozen = 1;
     }
-    return overlay_loader_dispatch(ctx, pc) != 0;
+    return g_codecache_hooks->overlay_loader_dispatch(ctx, pc) != 0;
 }
 
 // Code nobody marked dirty is still run here when it sits where compiled code cannot exist and
@@ -396,13 +394,13 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
             if (g_psx_call_bail || ctx->pc != target) return RunEnd::Stopped;
             if (target == stop || started_low || in_kernel_area(target)) return RunEnd::Stopped;
             if (!run_finds_dirty(&dirty_memo, phys_of(target))) return RunEnd::Stopped;
-            if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(ctx, target)) {
+            if (g_codecache_hooks->overlay_loader_is_candidate(target) && g_codecache_hooks->overlay_loader_dispatch(ctx, target)) {
                 g_dirty_ram_native_handoffs++;
                 return RunEnd::Stopped;
             }
             if (run_insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
-                debug_server_poll(nullptr, 0, 0);
-                debug_server_wait_if_paused();
+                g_diag_hooks->debug_server_poll(nullptr, 0, 0);
+                g_diag_hooks->debug_server_wait_if_paused();
             }
             cur = target;
         } else {
@@ -460,7 +458,7 @@ static void reach_sentinel(GuestCpuContext* ctx) {
 
 int dirty_ram_dispatch(GuestCpuContext* ctx, uint32_t pc, uint32_t stop) {
     recursion_guard();
-    fntrace_maybe_mark_game_started(ctx, pc);
+    g_diag_hooks->fntrace_maybe_mark_game_started(ctx, pc);
     const bool watched_site = pc == DIRTY_RAM_SITE_PC_954 || pc == DIRTY_RAM_SITE_PC_264;
     if (watched_site) site_count(pc == DIRTY_RAM_SITE_PC_954 ? &g_site_dd954 : &g_site_dd264);
 

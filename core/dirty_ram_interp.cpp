@@ -23,7 +23,7 @@
 
 #include <cstring>
 
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "core/dirty_ram.h"
@@ -37,7 +37,7 @@
 #include "core/psx_timing.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "gpu/widescreen.h"
@@ -48,7 +48,6 @@ uint32_t g_dirty_ram_exec_page_bitmap[16];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 int32_t g_precise_mode = 0;
-int32_t g_exec_phase = 0;
 int32_t g_dirty_interp_active = 0;
 uint32_t g_cosim_dirty_pump_site = 0;
 
@@ -232,7 +231,7 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
     const uint32_t return_pc = pc + 8;
     const uint32_t sp_before = c->gpr[REG_SP];
     c->pc = 0;
-    if (overlay_loader_call_native(c, target)) {
+    if (g_codecache_hooks->overlay_loader_call_native(c, target)) {
         if (g_psx_call_bail || c->pc != 0) return 1;
         if (checks_link &&
             (c->gpr[REG_SP] != sp_before || ((c->gpr[REG_RA] ^ return_pc) & 0x1FFFFFFF) != 0)) {
@@ -485,7 +484,7 @@ static int exec_cop2(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
     uint32_t* r = c->gpr;
     const uint32_t rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
     if (insn & (1u << 25)) {
-        gte_execute(c, insn & 0x1FFFFFF);
+        psx_gte_command(c, insn & 0x1FFFFFF);
         psx_pgxp_cop2(c, insn, 0, 0);
         return 0;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/exec_state.h"
 #include "base/guest_cpu_context.h"
 
 extern "C" {
@@ -17,10 +18,6 @@ enum : uint32_t { DIRTY_RAM_PC_BITMAP_WORDS = 16384, DIRTY_RAM_PC_SLICE_WORDS = 
 extern uint32_t g_dirty_ram_exec_page_bitmap[16];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_PC_BITMAP_WORDS];
-
-// What runs: 1 interpreter, 2 native shard code, 3 a dispatch or HLE call made from interpreted
-// code, 4 a GP0 word being processed.
-extern int32_t g_exec_phase;
 
 // 1 while interpreting.
 extern int32_t g_dirty_interp_active;

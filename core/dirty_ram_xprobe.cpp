@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "base/text_append.h"
-#include "debug/crash_trace.h"
+#include "base/diag_hooks.h"
 
 int32_t g_mixed_depth;
 int32_t g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup;
@@ -155,7 +155,7 @@ void dirty_ram_xprobe_call_note(GuestCpuContext* ctx, uint32_t target, uint32_t 
         g_xprobe_frame_trip > 0 && s_crossings > uint32_t(g_xprobe_frame_trip)) {
         s_xprobe_tripped = 1;
         s_trip_frame = frame;
-        psx_fatal_halt(
+        diag_fatal_halt(
             "xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed threshold "
             "\xE2\x80\x94 see xprobe rings)");
     }

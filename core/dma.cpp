@@ -14,15 +14,14 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
-#include "codecache/overlay_capture.h"
+#include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dma_state.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
@@ -297,7 +296,7 @@ static void start_channel(uint32_t n) {
         std::snprintf(text, sizeof text,
                       "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", int(n),
                       length, c.madr, c.bcr, c.chcr);
-        psx_fatal_halt(text);
+        diag_fatal_halt(text);
     }
     s_initiator_pc[n] = g_debug_last_store_pc;
     g_dma_initiator_pc = s_initiator_pc[n];
@@ -486,7 +485,7 @@ static void advance_cdrom(uint32_t cycles) {
     r.cycles_accum = sat_add(r.cycles_accum, cycles);
     const uint32_t start = r.start_addr & RAM_ADDRESS_MASK;
     const uint32_t total_bytes = r.total_words * 4 < PSX_RAM_SIZE - start ? r.total_words * 4 : PSX_RAM_SIZE - start;
-    if (r.remaining_words == r.total_words && start < CAPTURE_LIMIT) overlay_capture_before_dma(start, total_bytes);
+    if (r.remaining_words == r.total_words && start < CAPTURE_LIMIT) g_codecache_hooks->overlay_capture_before_dma(start, total_bytes);
     const int32_t step = step_of(c.chcr);
     uint32_t moved = 0;
     while (r.remaining_words > 0 && moved < r.cycles_accum && s_dev->cdrom_ready()) {
@@ -504,7 +503,7 @@ static void advance_cdrom(uint32_t cycles) {
     if (r.total_words != 0 && step > 0 && start < CAPTURE_LIMIT) {
         const int32_t lba = s_dev->cdrom_setloc_lba();
         if (lba >= 0) dma_cdrom_load_log_add(lba, start, total_bytes);
-        overlay_capture_on_dma(start, total_bytes, memory_get_ram_ptr() + start);
+        g_codecache_hooks->overlay_capture_on_dma(start, total_bytes, memory_get_ram_ptr() + start);
     }
     dma_cdrom_history_close(c.madr);
     r = DmaAsyncRecord{};
@@ -535,6 +534,11 @@ int dma_cdrom_transfer_active(void) {
     const uint32_t chcr = g_dma.ch[DMA_CH_CDROM].chcr;
     return g_dma.cdrom.active && (chcr & DMA_CHCR_START) && ((g_dma.dpcr >> 15) & 1) && !(chcr & DMA_CHCR_TO_DEVICE);
 }
+
+// The drive asks the controller whether its channel is moving a sector (it sits below the DMA
+// controller); set up as soon as the controller is linked in.
+[[maybe_unused]] static const bool s_cdrom_query_installed =
+    (cdrom_set_dma_transfer_query(dma_cdrom_transfer_active), true);
 
 static uint32_t async_cycles_to_irq(const DmaAsyncRecord& r) {
     if (!r.active || r.remaining_words == 0) return 0xFFFFFFFFu;

@@ -7,7 +7,7 @@
 #include "core/dma_state.h"
 #include "base/frame_count.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 
 namespace {
 

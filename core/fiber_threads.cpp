@@ -3,8 +3,7 @@
 
 #include <cstdio>
 
-#include "codecache/data_shards.h"
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "base/env_switch.h"
 #include "base/host_fiber.h"
@@ -97,14 +96,14 @@ static void create_fiber(HostThreadSlot* slot, GuestCpuContext* ctx, uint32_t tc
 int psx_fiber_change_thread(GuestCpuContext* ctx) {
     const uint32_t cur = psx_sched_current_tcb(ctx);
     const uint32_t next = ctx->gpr[REG_A1];
-    ds_note_thread_switch();
+    g_codecache_hooks->ds_note_thread_switch();
     if (!psx_sched_tcb_valid(ctx, cur) || !psx_sched_tcb_valid(ctx, next)) return FIBER_CHANGE_RETURN_FROM_EXCEPTION;
     if (next == cur) {
         ctx->pc = 0;
         g_pc0_reason = PC0_REASON_FIBER_SAME_THREAD;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return 1;
     if (s_main_fiber == nullptr) {
         s_main_fiber = psx_fiber_convert_thread();
         if (s_main_fiber == nullptr) trap_crash("psx_fiber_convert_thread failed");

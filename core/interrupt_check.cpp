@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "audio_input/sio.h"
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "core/dma.h"
@@ -32,7 +32,7 @@
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 #include "gpu/gpu.h"
 
 static constexpr uint32_t kPollInterval = 16384;
@@ -50,7 +50,6 @@ uint32_t g_async_rfe_resume_pc;
 PsxFiber* g_exception_owner_fiber;
 int g_pending_exception_longjmp;
 
-static uint32_t s_in_exception;
 static int32_t s_exception_nest_depth;
 static uint64_t s_exception_entries_total;
 static uint64_t s_exception_reentry_blocks;
@@ -103,7 +102,6 @@ static uint64_t s_irqctx_seq;
  * Small helpers
  * ------------------------------------------------------------------------------------------- */
 
-int psx_get_in_exception(void) { return s_in_exception != 0; }
 
 static inline uint32_t sr_of(const GuestCpuContext* ctx) { return ctx->cop0[COP0_SR]; }
 static inline uint32_t check_pc(void) {
@@ -133,7 +131,7 @@ static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
 static void fast_path_maintenance(GuestCpuContext* ctx) {
     if (++s_fast_maintenance % kPollInterval != 0) return;
     poll_state_services(ctx, check_pc());
-    debug_server_poll(nullptr, 0, 0);
+    g_diag_hooks->debug_server_poll(nullptr, 0, 0);
 }
 
 static void note_istat_change(void) {
@@ -150,7 +148,7 @@ static void note_istat_change(void) {
 // A jump buffer is valid only on the stack that set it: a jump asked for on another fiber is left
 // pending and the owner fiber, switched to, performs it when its ChangeThread resumes.
 [[noreturn]] static void deferred_exception_longjmp(int code) {
-    overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+    g_codecache_hooks->overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
     if (s_exception_jmpbuf == nullptr) trap_crash("exception return with no delivery in progress");
     PsxFiber* const current = psx_fiber_current();
     if (g_exception_owner_fiber != nullptr && current != g_exception_owner_fiber) {
@@ -165,7 +163,7 @@ void psx_exception_take_pending_longjmp(void) {
     if (g_pending_exception_longjmp == 0 || psx_fiber_current() != g_exception_owner_fiber) return;
     const int code = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+    g_codecache_hooks->overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
     if (s_exception_jmpbuf == nullptr) trap_crash("exception return with no delivery in progress");
     longjmp(*s_exception_jmpbuf, code);
 }
@@ -173,18 +171,18 @@ void psx_exception_take_pending_longjmp(void) {
 void psx_exception_longjmp(void) { deferred_exception_longjmp(1); }
 
 void psx_restore_state_escape(void) {
-    if (s_in_exception) deferred_exception_longjmp(2);
+    if (g_psx_in_exception) deferred_exception_longjmp(2);
 }
 
 int psx_rfe_mark_escape(void) {
-    if (!s_in_exception) return 0;
+    if (!g_psx_in_exception) return 0;
     g_rfe_escape_pending = 1;
     if (g_exc_escape_reason != EXC_ESCAPE_SENTINEL) g_exc_escape_reason = EXC_ESCAPE_RFE;
     return 1;
 }
 
 void psx_rfe_escape_check(GuestCpuContext* ctx) {
-    if (!g_rfe_escape_pending || !s_in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL_PC) return;
+    if (!g_rfe_escape_pending || !g_psx_in_exception || ctx->pc == PSX_EXCEPTION_SENTINEL_PC) return;
     if (g_exception_owner_fiber != nullptr && psx_fiber_current() != g_exception_owner_fiber) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == EXC_ESCAPE_SENTINEL) g_exc_escape_reason = EXC_ESCAPE_RFE;
@@ -341,7 +339,7 @@ static void run_handler(GuestCpuContext* ctx, uint32_t handler, IrqCtxEntry* ent
 // and complete it at a later full check when it was interrupted below a dispatch.
 static void complete_thread_change(GuestCpuContext* ctx, const SavedRegisters* saved, uint32_t sr_before,
                                    uint32_t tcb_entry, uint32_t tcb_now, int32_t depth_at_entry) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return;
     const uint32_t epc = g_exception_real_epc;
     const bool epc_usable = epc != 0 && !(epc & 3) && epc != PSX_EXCEPTION_SENTINEL_PC &&
                             psx_is_dispatchable(epc) && (epc & 0x1FFFFFFF) >= 0x10000;
@@ -371,9 +369,9 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     IrqCtxEntry* entry = irqctx_open(ctx);
     ls_note_exception_entry();
 
-    const uint32_t prev_in_exception = s_in_exception;
+    const uint32_t prev_in_exception = g_psx_in_exception;
     const uint32_t istat_at_entry = g_i_stat;
-    s_in_exception = 1;
+    g_psx_in_exception = 1;
     s_exception_nest_depth++;
     s_exception_entries_total++;
 
@@ -439,7 +437,7 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     g_exc_escape_reason = EXC_ESCAPE_NONE;
     if (!(sr_of(ctx) & SR_IEC)) ctx->cop0[COP0_SR] = cop0_sr_pop(sr_of(ctx));
     if (s_exception_nest_depth > 0) s_exception_nest_depth--;
-    s_in_exception = prev_in_exception;
+    g_psx_in_exception = prev_in_exception;
 
     set_cooldown(istat_at_entry);
 
@@ -464,7 +462,7 @@ static void run_deferred_switch(GuestCpuContext* ctx) {
     }
     const uint32_t pc = s_last_interrupt_check_pc;
     if (pc == 0 || (pc & 3) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return;
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
     s_defer_switch_pending = 0;
     s_defer_switch_from = s_defer_switch_target = 0;
@@ -481,16 +479,16 @@ static void full_check(GuestCpuContext* ctx) {
     note_istat_change();
     g_ls_suppress_record++;
     s_total_checks++;
-    if (s_total_checks % kPollInterval == 0) debug_server_poll(nullptr, 0, 0);
+    if (s_total_checks % kPollInterval == 0) g_diag_hooks->debug_server_poll(nullptr, 0, 0);
     if (s_total_checks % kCardPumpInterval == 0) sio_owx_card_unstick_pump();
     interrupts_track_sio_progress();
-    if (s_in_exception) {
+    if (g_psx_in_exception) {
         if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
         return;
     }
     interrupts_service_scheduled_events();
     if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
-    if (!s_in_exception) {
+    if (!g_psx_in_exception) {
         poll_state_services(ctx, s_last_interrupt_check_pc);
         run_deferred_switch(ctx);
         interrupts_count_dispatch();
@@ -506,7 +504,7 @@ static void evaluate(GuestCpuContext* ctx) {
         return;
     }
     const uint64_t now = psx_get_cycle_count();
-    if (s_in_exception) {
+    if (g_psx_in_exception) {
         const bool deep = s_exception_nest_depth >= 2;
         const bool iec_clear = !(sr_of(ctx) & SR_IEC);
         if (deep || g_rfe_escape_pending || g_exc_escape_reason != 0 || iec_clear) {
@@ -530,7 +528,7 @@ static void evaluate(GuestCpuContext* ctx) {
         }
         s_post_exception_cooldown_until = 0;
     }
-    if (!s_in_exception && !(sr_of(ctx) & SR_IEC)) {
+    if (!g_psx_in_exception && !(sr_of(ctx) & SR_IEC)) {
         set_decision(IRQ_DECISION_IEC_CLEAR);
         return;
     }
@@ -553,7 +551,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
     bool present_after = false;
     if (g_machine_hooks->netplay_active()) {
         if (check_pc() != 0 || s_last_interrupt_check_pc != 0) s_last_interrupt_check_pc = check_pc();
-        if (!s_in_exception) {
+        if (!g_psx_in_exception) {
             if (!s_defer_switch_pending) {
                 gpu_vblank_flush_present();
                 present_after = psx_interrupt_delivery_needed(ctx) != 0;
@@ -562,7 +560,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
         }
     }
     s_path_entries++;
-    if (!s_in_exception) {
+    if (!g_psx_in_exception) {
         if (!s_defer_switch_pending && psx_irq_line_pending() != 0 && !cop0_sr_accepts_line(sr_of(ctx))) {
             s_fast_disabled++;
             fast_path_maintenance(ctx);
@@ -581,20 +579,20 @@ static bool check_point_body(GuestCpuContext* ctx) {
                 return present_after;
             }
         }
-        if (psx_irq_line_pending() != 0 && !s_defer_switch_pending && !s_in_exception) {
+        if (psx_irq_line_pending() != 0 && !s_defer_switch_pending && !g_psx_in_exception) {
             note_last_check();
             note_istat_change();
             g_ls_suppress_record++;
             s_total_checks++;
             if (s_total_checks % kPollInterval == 0) {
                 poll_state_services(ctx, check_pc());
-                debug_server_poll(nullptr, 0, 0);
+                g_diag_hooks->debug_server_poll(nullptr, 0, 0);
             }
             evaluate(ctx);
             return present_after;
         }
     }
-    if (s_in_exception && !(sr_of(ctx) & SR_IEC)) return present_after;
+    if (g_psx_in_exception && !(sr_of(ctx) & SR_IEC)) return present_after;
     full_check(ctx);
     evaluate(ctx);
     return present_after;
@@ -636,7 +634,7 @@ int psx_interrupt_delivery_needed(GuestCpuContext* ctx) {
     if (!cop0_sr_accepts_line(sr_of(ctx))) return count_outcome(&s_skip_sr, 0);
     if (s_post_exception_cooldown_until != 0 && psx_get_cycle_count() < s_post_exception_cooldown_until)
         return count_outcome(&s_skip_cooldown, 0);
-    if (s_in_exception && (s_exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason != 0))
+    if (g_psx_in_exception && (s_exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason != 0))
         return count_outcome(&s_skip_nested, 0);
     return count_outcome(&s_need_delivery, 1);
 }
@@ -676,7 +674,7 @@ void psx_irq_clear_resume_latches(void) {
  * ------------------------------------------------------------------------------------------- */
 
 void interrupt_check_reset(void) {
-    s_in_exception = 0;
+    g_psx_in_exception = 0;
     s_exception_nest_depth = 0;
     s_post_exception_cooldown_until = 0;
     s_defer_switch_pending = 0;
@@ -706,7 +704,7 @@ void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint3
     const uint64_t now = psx_get_cycle_count();
     if (total_checks) *total_checks = s_total_checks;
     if (dispatch_count) *dispatch_count = interrupts_dispatch_count();
-    if (in_exception) *in_exception = s_in_exception;
+    if (in_exception) *in_exception = g_psx_in_exception;
     if (cooldown_cycles_left)
         *cooldown_cycles_left = s_post_exception_cooldown_until > now ? s_post_exception_cooldown_until - now : 0;
     if (exception_entries) *exception_entries = s_exception_entries_total;

@@ -15,7 +15,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
-#include "debug/device_trace.h"
+#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 
@@ -23,7 +23,6 @@ static constexpr uint8_t kVblankEventDetail = 16;
 
 uint64_t g_vblank_raise_count;
 
-static uint32_t* s_cause_ptr;
 static uint32_t s_cycles_since_vblank;
 static uint32_t s_last_sio_seq_seen;
 static uint64_t s_last_sio_progress_cycle;
@@ -31,25 +30,6 @@ static uint32_t s_dispatch_count;  // check points since the last VBlank (diagno
 static void (*s_midframe_audio_pump)(void);
 static uint32_t (*s_card_progress_seq)(void) = sio_get_seq;
 static int (*s_card_exchange_active)(void) = sio_card_protocol_active;
-
-void psx_irq_refresh_cause_ip2(void) {
-    if (s_cause_ptr == nullptr) return;
-    if (psx_irq_line_pending() != 0)
-        *s_cause_ptr |= 1u << 10;
-    else
-        *s_cause_ptr &= ~(1u << 10);
-}
-
-void psx_irq_set_cause_ptr(uint32_t* cause) {
-    s_cause_ptr = cause;
-    psx_irq_refresh_cause_ip2();
-}
-
-void psx_irq_raise(uint32_t line, int32_t detail) {
-    g_i_stat |= 1u << (line & 31);
-    psx_irq_refresh_cause_ip2();
-    device_trace_note(line, uint32_t(detail));
-}
 
 void interrupts_set_card_exchange_source(uint32_t (*progress_seq)(void), int (*exchange_active)(void)) {
     s_card_progress_seq = progress_seq ? progress_seq : sio_get_seq;
@@ -78,7 +58,7 @@ static void raise_vblank(void) {
     event_ring_record_aux(EVENT_ENQ, kVblankEventDetail, uint32_t(now + VBLANK_PERIOD_CYCLES));
     g_i_stat |= 1u << IRQ_VBLANK;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    g_diag_hooks->device_trace_note(0, 0);
     g_vblank_raise_count++;
     event_ring_record(EVENT_ISTAT_RAISE, 0);
     gpu_vblank_tick();

@@ -1,40 +1,19 @@
-// Interrupt controller: raising lines, the Cause IP2 mirror and the VBlank clock.
+// Interrupt controller: the VBlank clock and the device events it schedules (the lines
+// themselves are in base/irq_lines.h).
 #pragma once
 
 #include <cstdint>
 
+#include "base/irq_lines.h"
 #include "core/memory.h"
 
 extern "C" {
 
-enum : uint32_t {
-    IRQ_VBLANK = 0,
-    IRQ_CDROM = 2,
-    IRQ_DMA = 3,
-    IRQ_TIMER0 = 4,
-    IRQ_TIMER1 = 5,
-    IRQ_TIMER2 = 6,
-    IRQ_SIO = 7,
-    IRQ_SPU = 9,
-    IRQ_LINE_MASK = 0x7FF,  // bits 0..10 of I_STAT and I_MASK are meaningful
-};
 
 enum : uint32_t {
     VBLANK_PERIOD_CYCLES = 564480,         // 60 Hz at 33,868,800 Hz
     CARD_EXCHANGE_STALL_CYCLES = 5644800,  // ten VBlanks without card progress release the VBlank
 };
-
-// Controller lines raised in I_STAT and let through by I_MASK.
-static inline uint32_t psx_irq_line_pending(void) { return g_i_stat & g_i_mask & IRQ_LINE_MASK; }
-
-// Nonzero while a guest exception handler is being delivered (kept by the check points).
-int psx_get_in_exception(void);
-
-// Sets the line's I_STAT bit; detail goes to the device trace.
-void psx_irq_raise(uint32_t line, int32_t detail);
-// Where the context's COP0 Cause word lives; Cause bit 10 mirrors (I_STAT & I_MASK) != 0.
-void psx_irq_set_cause_ptr(uint32_t* cause);
-void psx_irq_refresh_cause_ip2(void);
 
 void interrupts_init(void);
 // Device-service interface used by the cycle clock.

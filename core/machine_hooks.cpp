@@ -7,7 +7,8 @@ static void no_step(void) {}
 static int no_recovery(GuestCpuContext*, uint32_t*) { return 0; }
 
 static const MachineHookTable kNeutral = {
-    no_poll, no_poll, no_poll, no_poll, answer_zero, no_step, answer_zero, no_recovery, no_step, no_step,
+    no_poll,     no_poll,     no_poll,     no_poll, answer_zero, no_step,
+    answer_zero, answer_zero, answer_zero, no_recovery, no_step, no_step,
 };
 
 const MachineHookTable* g_machine_hooks = &kNeutral;

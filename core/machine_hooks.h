@@ -1,5 +1,6 @@
-// Calls from the machine core up into the subsystems built on it: savestates, rewind, the state
-// self-check, netplay and the host frame's diagnostics.
+// Calls from the machine core and the layers between it and netplay (code cache, state) up into
+// the subsystems built on them: savestates, rewind, the state self-check, netplay and the host
+// frame's diagnostics.
 //
 // The core cannot include those subsystems, so it calls them through this table. Until the
 // session installs the real one at bring-up (machine_hooks_install), every entry answers
@@ -21,6 +22,9 @@ struct MachineHookTable {
     // Netplay session running; its transport pumped from the cycle clock's long waits.
     int (*netplay_active)(void);
     void (*netplay_pump)(void);
+    // This peer hosts the session; a rollback is replaying frames.
+    int (*netplay_is_host)(void);
+    int (*netplay_is_resimulating)(void);
     // The state self-check is armed (idle skipping and same-thread restore depend on it).
     int (*selfcheck_enabled)(void);
     // Rollback's recovery of a cleared PC: 1 with *resume_pc set when it knows where to resume.

@@ -7,14 +7,15 @@
 #include "base/frame_count.h"
 #include "core/memory.h"
 
+#include "base/guest_peek.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio_input/sio.h"
 #include "audio_input/spu.h"
-#include "codecache/data_shards.h"
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
 #include "base/env_switch.h"
@@ -23,9 +24,7 @@
 #include "base/lockstep.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
-#include "debug/fntrace.h"
-#include "debug/parity_trace.h"
+#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
@@ -54,9 +53,6 @@ static uint32_t s_mod_gpu_dma_memory_used;
 static uint32_t* s_sr_ptr;
 static uint32_t s_bios_checksum;
 static int s_ls_op_active;  // keeps the shadow-record hooks from re-entering within one access
-
-uint32_t g_i_stat;
-uint32_t g_i_mask;
 
 uint64_t g_guest_store_count;
 uint64_t g_kseg2_ignored_reads;
@@ -324,7 +320,7 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
-    debug_server_trace_mmio_read(p, value, width);
+    g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     return value;
 }
 
@@ -332,7 +328,7 @@ static void io_write(uint32_t p, uint32_t width, uint32_t v) {
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
-    debug_server_trace_mmio_write(p, v, width);
+    g_diag_hooks->debug_server_trace_mmio_write(p, v, width);
     if (p & (width - 1))
         io_open_bus_write();
     else
@@ -380,7 +376,7 @@ static inline uint32_t raw_load(uint32_t address, uint32_t width) {
     if ((address & kNonRamBits) == 0) {
         uint32_t p = align_down(address & kRamMask, width);
         uint32_t value = load_le(s_ram, p, width);
-        if (width == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, value);
+        if (width == 4 && g_ram_read_watch_active) g_diag_hooks->debug_server_trace_ram_read_watch(p, value);
         return value;
     }
     return raw_load_non_ram(address, width);
@@ -422,14 +418,14 @@ static void record_word_watch(uint32_t v) {
 
 static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
     if (width == 4) {
-        if (fntrace_is_game_started() && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
+        if (g_diag_hooks->fntrace_is_game_started() && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
             return;
         if (p == MEMORY_WORD_WATCH_ADDRESS) record_word_watch(v);
     }
-    debug_server_trace_write_check(p, load_le(s_ram, p, width), v, width);
+    g_diag_hooks->debug_server_trace_write_check(p, load_le(s_ram, p, width), v, width);
     uint32_t initiator = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
                                                                            : g_debug_last_store_pc;
-    parity_trace_note_write(p, width, initiator);
+    g_diag_hooks->parity_trace_note_write(p, width, initiator);
     card_data_writes_check(p, v, width);
     dirty_ram_note_ram_store(p, width, v);
     store_le(s_ram, p, width, v);
@@ -447,7 +443,7 @@ static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
     }
     if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) {
         uint32_t off = align_down(phys - kScratchpadBase, width);
-        debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v, width);
+        g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v, width);
         return store_le(s_scratchpad, off, width, v);
     }
     if (phys >= kIoBase && phys < kIoEnd) return io_write(phys, width, v);
@@ -497,7 +493,7 @@ static inline bool ls_may_record(void) {
 static uint32_t hooked_load(uint32_t address, uint32_t width) {
     if (g_ls_mode == LS_MODE_REPLAY) return ls_read_hook(address, width, 0);
     if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
-        ds_note_read(address, width);
+        g_codecache_hooks->ds_note_read(address, width);
     if (ls_may_record()) {
         s_ls_op_active = 1;
         uint32_t value = raw_load(address, width);
@@ -518,9 +514,9 @@ static void public_store(uint32_t address, uint32_t width, uint32_t v) {
     if (g_ls_mode == LS_MODE_REPLAY) return ls_write_hook(address, width, v);
     if (width != 1 && g_ds_recording) {
         if (g_dma_exec_depth > 0)
-            ds_note_dma_write();
+            g_codecache_hooks->ds_note_dma_write();
         else if (!psx_get_in_exception())
-            ds_note_write(address, width);
+            g_codecache_hooks->ds_note_write(address, width);
     }
     if (ls_may_record()) {
         if (!psx_get_in_exception()) ls_write_hook(address, width, v);
@@ -623,3 +619,11 @@ uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
 void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
+
+// The devices below the bus read guest memory through it (base/guest_peek.h); installed when the
+// bus is linked in, before anything runs.
+static const GuestPeekTable kBusPeek = {
+    psx_read_byte,     psx_read_half,      psx_read_word, psx_read_half_raw, psx_read_word_raw,
+    psx_mod_gpu_dma_resolve_address, memory_get_ram_ptr, memory_get_sr,
+};
+[[maybe_unused]] static const bool s_bus_peek_installed = (guest_peek_install(&kBusPeek), true);

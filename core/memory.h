@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/guest_cpu_context.h"
+#include "base/irq_lines.h"
 
 extern "C" {
 
@@ -23,9 +24,6 @@ enum : uint32_t {
     PSX_CACHE_CTRL_ADDRESS = 0xFFFE0130,
 };
 
-// Interrupt status and mask (bits 0..10 meaningful); the interrupt controller raises I_STAT bits.
-extern uint32_t g_i_stat;
-extern uint32_t g_i_mask;
 
 // Diagnostic counters, read by the debug services.
 extern uint64_t g_guest_store_count;

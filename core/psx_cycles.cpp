@@ -40,10 +40,7 @@ static constexpr uint32_t kIdleStreakCap = 1000000;
 static constexpr int32_t kIdleNoPattern = -2;
 static constexpr int32_t kIdlePureSpin = -1;
 
-uint64_t psx_cycle_count;
-uint32_t g_psx_cyc_batch;
 uint32_t g_psx_cyc_batch_limit;
-uint32_t* g_psx_cyc_local_acc;
 int32_t g_psx_cyc_bb_defer;
 uint64_t psx_next_service_cycle;
 uint32_t psx_in_device_service;
@@ -285,12 +282,6 @@ void psx_cyc_charge_rare(uint32_t n) {
     }
     // The batch reaches its limit (or none can open): fold and charge.
     psx_advance_cycles(n);
-}
-
-uint64_t psx_get_cycle_count(void) {
-    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc != nullptr) c += *g_psx_cyc_local_acc;
-    return c;
 }
 
 void psx_cycles_commit_pending(void) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cycle_clock.h"
 #include "base/lockstep.h"
 
 extern "C" {
@@ -32,10 +33,7 @@ enum : uint32_t {
 };
 
 /* Clock state, shared with compiled code and the other core modules. */
-extern uint64_t psx_cycle_count;
-extern uint32_t g_psx_cyc_batch;        // charged, not yet in psx_cycle_count
 extern uint32_t g_psx_cyc_batch_limit;  // batch size that folds it; 0 while no batch is open
-extern uint32_t* g_psx_cyc_local_acc;   // compiled code's accumulator, or null; 0 = nothing pending
 extern int32_t g_psx_cyc_bb_defer;      // > 0: charges join the batch unchecked; the block folds it
 extern uint64_t psx_next_service_cycle; // devices are caught up when the counter reaches it; 0 = now
 extern uint32_t psx_in_device_service;  // set during a catch-up: charges only move the counter
@@ -78,8 +76,6 @@ static inline void psx_cyc_charge(uint32_t n) {
     psx_cyc_charge_rare(n);
 }
 
-// psx_cycle_count plus the open batch plus the local accumulator.
-uint64_t psx_get_cycle_count(void);
 // Charges the local accumulator and the batch now (the interrupt check points and the state
 // writer call it); afterwards psx_cycle_count equals what psx_get_cycle_count returned before,
 // except while a shadow replay drops cycles.

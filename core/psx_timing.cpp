@@ -16,10 +16,11 @@
 
 #include <cstring>
 
-#include "codecache/data_shards.h"
+#include "core/codecache_hooks.h"
 #include "base/env_switch.h"
 #include "base/lockstep.h"
 #include "core/memory.h"
+#include "gpu/gte.h"
 
 static constexpr uint32_t kIoWaitFirst = 0x1F801000;  // device registers with their own waits
 static constexpr uint32_t kIoWaitLast = 0x1F802FFF;
@@ -243,6 +244,11 @@ void psx_gte_stall(GuestCpuContext* c) {
 void psx_gte_set(GuestCpuContext* c, uint32_t latency) {
     psx_gte_stall(c);
     c->gte_busy_until = psx_get_cycle_count() + latency;
+}
+
+void psx_gte_command(GuestCpuContext* c, uint32_t command) {
+    gte_execute(c, command);
+    psx_gte_set(c, psx_gte_cmd_latency(command));
 }
 
 void psx_gte_read(GuestCpuContext* c, uint32_t rt) {

@@ -162,6 +162,8 @@ uint32_t psx_gte_cmd_latency(uint32_t command);
 void psx_gte_stall(GuestCpuContext* c);
 // A new command: waits for the running one, then keeps the GTE busy for latency cycles.
 void psx_gte_set(GuestCpuContext* c, uint32_t latency);
+// A COP2 command as the CPU issues it: the GTE computes it, then stays busy for its latency.
+void psx_gte_command(GuestCpuContext* c, uint32_t command);
 // MFC2/CFC2 into rt: the wait for the GTE is charged and also becomes the latency of a load
 // into rt, landing at the next step.
 void psx_gte_read(GuestCpuContext* c, uint32_t rt);

@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
 #include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "base/env_switch.h"
@@ -203,7 +203,7 @@ int psx_return_to_lobby_requested(void) { return s_return_to_lobby_req; }
 
 // What the guest frames abandoned by an escape left behind.
 static void escape_cleanup(void) {
-    overlay_loader_shadow_scheduler_escape_fixup();
+    g_codecache_hooks->overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_call_unit_depth = 0;
@@ -311,7 +311,7 @@ static int change_thread(GuestCpuContext* ctx) {
         return change_thread_return_from_exception(ctx);
     if (next == cur) return 0;
     if (tcb_status(ctx, next) != PSX_TCB_STATUS_RUNNABLE) return change_thread_return_from_exception(ctx);
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return 1;
 
     // The thread resumes by returning from the call that made the syscall.
     if (tcb_status(ctx, cur) == PSX_TCB_STATUS_RUNNABLE) psx_save_context_to_tcb(ctx, cur, ctx->gpr[REG_RA]);

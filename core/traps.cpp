@@ -22,8 +22,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 
 enum : uint32_t {
     OP_SPECIAL = 0x00, OP_J = 0x02, OP_ADDIU = 0x09, OP_ORI = 0x0D, OP_LUI = 0x0F, OP_LW = 0x23,
@@ -78,7 +77,7 @@ void trap_crash(const char* text) {
         if (len == 0 || text[len - 1] != '\n') std::fputc('\n', f);
         std::fclose(f);
     }
-    psx_fatal_halt(text);
+    diag_fatal_halt(text);
 }
 
 // A report in a fixed buffer; what does not fit is dropped.
@@ -239,12 +238,12 @@ static void report_ram_scan(Report* r, uint32_t value) {
                c->gpr[REG_A1], c->gpr[REG_A2], c->gpr[REG_A3], c->cop0[COP0_EPC], c->cop0[COP0_SR],
                c->cop0[COP0_CAUSE]);
 
-    const uint64_t total = crash_trace_dispatch_seq_get();
+    const uint64_t total = g_diag_hooks->crash_trace_dispatch_seq_get();
     const uint32_t count = total < MISALIGNED_TAIL_MAX ? uint32_t(total) : MISALIGNED_TAIL_MAX;
     report_add(&r, "\n  dispatch_tail (last %d of %llu):\n", int(count), (unsigned long long)total);
     for (uint32_t i = 0; i < count; i++) {
         const uint32_t slot = uint32_t(total - count + i) & (DISPATCH_RING_SIZE - 1);
-        report_add(&r, "    [%3d] 0x%08X\n", int(i), crash_trace_dispatch_ring_get(slot));
+        report_add(&r, "    [%3d] 0x%08X\n", int(i), g_diag_hooks->crash_trace_dispatch_ring_get(slot));
     }
 
     report_ram_scan(&r, target);
@@ -256,7 +255,7 @@ static void report_ram_scan(Report* r, uint32_t value) {
 
 [[noreturn]] static void fail_fast_unknown_dispatch(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
                                                     uint32_t a1) {
-    psx_crash_trace_dump("fail_fast_unknown_dispatch");
+    g_diag_hooks->crash_trace_dump("fail_fast_unknown_dispatch");
     std::snprintf(s_fail_fast_text, sizeof s_fail_fast_text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
                   "psx_last_run_report.json\n"
@@ -298,7 +297,7 @@ void psx_unknown_dispatch(GuestCpuContext* context, uint32_t target, uint32_t ph
     }
 
     const uint32_t ra = context->gpr[REG_RA], a0 = context->gpr[REG_A0], a1 = context->gpr[REG_A1];
-    psx_unknown_dispatch_record(target, physical, ra, a0, a1);
+    g_diag_hooks->psx_unknown_dispatch_record(target, physical, ra, a0, a1);
     if (env_switch_on(EnvSwitchId::PSX_FAIL_FAST_UNKNOWN_DISPATCH)) fail_fast_unknown_dispatch(target, physical, ra, a0, a1);
     g_pc0_reason = PC0_REASON_UNRESOLVED_DISPATCH;
     context->pc = 0;

@@ -5,7 +5,7 @@
 // loaded constant, a jump table) that can be followed here; anything else is recorded and, unless
 // PSX_FAIL_FAST_UNKNOWN_DISPATCH starts with '0', stops the run. BREAK, arithmetic overflow and
 // unaligned loads always stop it. Every fatal trap writes its message to "psx_crash.txt" in the
-// working directory and halts through psx_fatal_halt.
+// working directory and halts through diag_fatal_halt.
 //
 // The unknown-dispatch trap may longjmp to the interrupt delivery frame: no C++ object with a
 // destructor may be live in a caller's frame across it.
@@ -36,7 +36,7 @@ void psx_unknown_dispatch(GuestCpuContext* context, uint32_t target, uint32_t ph
 void psx_unaligned_access(GuestCpuContext* context, uint32_t address, uint32_t pc);
 
 // Writes text to "psx_crash.txt" in the working directory, ended by exactly one newline (skipped
-// silently when the file cannot be opened), then halts through psx_fatal_halt.
+// silently when the file cannot be opened), then halts through diag_fatal_halt.
 [[noreturn]] void trap_crash(const char* text);
 
 // Reads a guest word through the context's read callback (the bus when it has none); handed to

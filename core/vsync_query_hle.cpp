@@ -9,7 +9,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
-#include "debug/debug_server.h"
+#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 
 static uint32_t s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache;

@@ -25,7 +25,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
-#include "frontend/stack_profile.h"
+#include "debug/stack_profile.h"
 #include "net/psx_netplay.h"
 
 #ifndef PSX_BUILD_ID

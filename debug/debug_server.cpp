@@ -4,12 +4,7 @@
 
 #include <cstdlib>
 
-#include "frontend/host_frame.h"
-
-uint32_t g_debug_last_store_pc = 0;
-uint32_t g_debug_current_func_addr = 0;
-uint32_t g_ram_read_watch_active = 0;
-GuestCpuContext* debug_cpu_ptr = nullptr;
+#include "base/frame_count.h"
 
 enum : int { DEBUG_SERVER_DEFAULT_PORT = 4530 };
 

@@ -4,18 +4,10 @@
 
 #include <cstdint>
 
+#include "base/diag_hooks.h"
 #include "base/guest_cpu_context.h"
 
 extern "C" {
-
-// Guest PC of the store being performed and entry address of the guest function running,
-// kept current by the code that executes guest code.
-extern uint32_t g_debug_last_store_pc;
-extern uint32_t g_debug_current_func_addr;
-// While set, word loads from RAM report to debug_server_trace_ram_read_watch.
-extern uint32_t g_ram_read_watch_active;
-// The context registered for debugging (null before registration).
-extern GuestCpuContext* debug_cpu_ptr;
 
 void debug_server_set_cpu(GuestCpuContext* context);
 
@@ -38,7 +30,6 @@ void debug_server_trace_ram_read_watch(uint32_t ram_physical, uint32_t word);
 enum : uint32_t {
     UNKNOWN_DISPATCH_RING_SIZE = 65536,
     UNKNOWN_DISPATCH_UNIQUE_SIZE = 1024,
-    DISPATCH_RING_SIZE = 65536,
 };
 
 struct PsxUnknownDispatchRecord {

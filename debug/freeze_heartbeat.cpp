@@ -14,8 +14,6 @@
 #include "core/psx_cycles.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "frontend/frame_pacer.h"
-#include "frontend/present_paths.h"
 
 enum : uint32_t {
     BACKEND_NAME_CAP = 32,
@@ -38,6 +36,14 @@ static std::atomic<uint64_t> s_in_progress{0};
 static uint32_t s_wedge_kind;
 static char s_file_buffer[65536];
 static char s_tail[TAIL_CAP];
+static const int32_t kNoCount = 0;
+static const int32_t* s_slow_presents = &kNoCount;
+static const int32_t* s_vsync_disabled = &kNoCount;
+
+void freeze_heartbeat_watch_present(const int32_t* slow_presents, const int32_t* vsync_disabled) {
+    s_slow_presents = slow_presents ? slow_presents : &kNoCount;
+    s_vsync_disabled = vsync_disabled ? vsync_disabled : &kNoCount;
+}
 
 void freeze_heartbeat_start(const char* name) {
     if (name == nullptr || name[0] == '\0') return;
@@ -109,7 +115,7 @@ static void write_header(FILE* file, const FreezeHeader& h, long long wall) {
         (unsigned long long)g_dirty_pump_count, (unsigned long long)debug_server_send_stall_ms(),
         (unsigned long long)g_psx_bail_first, (unsigned long long)g_psx_bail_resolved,
         (unsigned long long)g_psx_bail_flattened, (unsigned long long)g_psx_bail_anomaly,
-        uint32_t(g_present_slow_count), int(g_present_vsync_disabled), s_wedge_kind, CAP_WTRACE_ALL, CAP_WTRACE,
+        uint32_t(*s_slow_presents), int(*s_vsync_disabled), s_wedge_kind, CAP_WTRACE_ALL, CAP_WTRACE,
         CAP_FRAMES, CAP_SIO_PC, CAP_THREAD, CAP_RESTORE, CAP_FN_ENTRY, CAP_DIRTY_BLOCK);
 }
 

@@ -14,6 +14,9 @@ extern "C" {
 void freeze_heartbeat_start(const char* name);
 // The backend name, "psx-runtime" before the first start.
 const char* freeze_heartbeat_name(void);
+// Where the presenter keeps its slow-present count and whether it switched vsync off (the front
+// end, above the diagnostics, hands them over at bring-up); null reads 0.
+void freeze_heartbeat_watch_present(const int32_t* slow_presents, const int32_t* vsync_disabled);
 // Writes the dump once; the reason goes to the run report, not here.
 void freeze_heartbeat_fatal_dump(const char* reason);
 

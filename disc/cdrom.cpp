@@ -12,10 +12,9 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
-#include "core/dma.h"
 #include "base/event_ring.h"
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
+#include "base/irq_lines.h"
+#include "base/cycle_clock.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
@@ -307,7 +306,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
         if (d < r) r = d;
     }
     const bool consumer_hold = cdrom_warm_route_active() &&
-                               (c.pending_dataready || (c.irq_flag != 0 && !dma_cdrom_transfer_active()));
+                               (c.pending_dataready || (c.irq_flag != 0 && !cdrom_dma_transfer_active()));
     if (c.reading && !consumer_hold && c.read_delay > 0 && uint32_t(c.read_delay) < r) r = uint32_t(c.read_delay);
     return r;
 }
@@ -319,3 +318,12 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
 int32_t cdrom_get_setloc_lba(void) { return g_cd.setloc_lba; }
 int32_t cdrom_get_delivered_lba(void) { return g_cd.last_sector_lba; }
 uint64_t cdrom_get_dataready_fires(void) { return g_cd.dataready_fires; }
+
+static int no_dma_transfer(void) { return 0; }
+static int (*s_dma_transfer_active)(void) = no_dma_transfer;
+
+void cdrom_set_dma_transfer_query(int (*transfer_active)(void)) {
+    s_dma_transfer_active = transfer_active ? transfer_active : no_dma_transfer;
+}
+
+int cdrom_dma_transfer_active(void) { return s_dma_transfer_active(); }

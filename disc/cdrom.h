@@ -38,6 +38,10 @@ int cdrom_dma_ready(void);
 uint32_t cdrom_dma_read(void);
 // The LBA of the last Setloc; -1 when none since start-up.
 int32_t cdrom_get_setloc_lba(void);
+// Whether DMA channel 3 is moving a sector now: the DMA controller, which sits above the drive,
+// tells the drive how to ask. Until then (a drive tested alone) no transfer is ever running.
+void cdrom_set_dma_transfer_query(int (*transfer_active)(void));
+int cdrom_dma_transfer_active(void);
 // The LBA of the last sector read; -1 when none.
 int32_t cdrom_get_delivered_lba(void);
 // Data sectors announced with INT1 since start-up.

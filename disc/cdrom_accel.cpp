@@ -6,13 +6,13 @@
 // armed (an arm target) to active (the first entry followed) and back to idle on anything the route
 // does not expect. Each sector read resets the hold and, for a data sector, extends or starts a
 // read burst. A state load arms the post-load boost, which the host frame ticks once per frame.
+#include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "core/dma.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "disc/cdrom_state.h"
@@ -119,7 +119,7 @@ uint32_t cdrom_accel_scale_delay(uint32_t normal) {
 // The guest has not taken the last sector: its INT1 waits, or an interrupt is unacknowledged
 // while no DMA is moving the sector.
 static bool consumer_behind(void) {
-    return g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_cdrom_transfer_active());
+    return g_cd.pending_dataready || (g_cd.irq_flag != 0 && !cdrom_dma_transfer_active());
 }
 
 int cdrom_accel_hold(uint32_t cycles) {

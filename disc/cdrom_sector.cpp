@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
-#include "core/dma.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
 #include "base/frame_count.h"
+#include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
@@ -240,7 +240,7 @@ void cdrom_read_step(uint32_t cycles) {
 
     const int64_t record = cdrom_timing_open(cdrom_read_position_lba());
     if (c.irq_flag != 0) {
-        const bool dma_running = dma_cdrom_transfer_active() != 0;
+        const bool dma_running = cdrom_dma_transfer_active() != 0;
         if (read_next_sector()) {
             c.ring_read = c.ring_write;
             if (dma_running) {

@@ -14,7 +14,7 @@
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
-#include "gpu/pst_fields.h"
+#include "base/pst_fields.h"
 
 namespace {
 

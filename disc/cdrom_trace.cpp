@@ -14,8 +14,8 @@
 
 #include "audio_input/spu.h"
 #include "base/frame_count.h"
-#include "core/memory.h"
-#include "debug/debug_server.h"
+#include "base/irq_lines.h"
+#include "base/diag_hooks.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_xa.h"

@@ -4,21 +4,22 @@
 #include <new>
 
 #include "disc/iso_reader.h"
-#include "mods/mod_runtime.h"
 
 struct IsoHandle {
     PS1::ISOReader reader;
 };
 
 static IsoSectorHook s_sector_hook = nullptr;
+static IsoSectorHook s_sector_patcher = nullptr;
 
 void iso_set_sector_hook_for_tests(IsoSectorHook hook) { s_sector_hook = hook; }
+void iso_set_sector_patcher(IsoSectorHook patcher) { s_sector_patcher = patcher; }
 
 static void iso_patch_sector(int lba, int raw, uint8_t* buffer, int length) {
     if (s_sector_hook != nullptr)
         s_sector_hook(unsigned(lba), raw, buffer, length);
-    else
-        mod_runtime_patch_disc_sector(unsigned(lba), raw, buffer, length);
+    else if (s_sector_patcher != nullptr)
+        s_sector_patcher(unsigned(lba), raw, buffer, length);
 }
 
 extern "C" {

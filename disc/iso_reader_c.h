@@ -30,8 +30,10 @@ int iso_track_is_audio(IsoHandle* handle, int track);
 
 }  // extern "C"
 
-// Internal, for tests: routes the facade's per-sector hook call to `hook` instead of the mod
-// runtime, so a test can see every (lba, raw flag, length) it passes; null restores the mod
-// runtime's hook.
+// Every sector the facade reads passes through the patcher (the mod runtime, which sits above the
+// disc; the runtime's wiring installs it). Null: sectors are left as read.
 using IsoSectorHook = void (*)(unsigned lba, int raw, uint8_t* buffer, int length);
+void iso_set_sector_patcher(IsoSectorHook patcher);
+// Internal, for tests: routes the per-sector call to `hook` instead of the patcher, so a test can
+// see every (lba, raw flag, length) it passes; null restores the patcher.
 void iso_set_sector_hook_for_tests(IsoSectorHook hook);

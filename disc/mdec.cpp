@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/psx_cycles.h"
+#include "base/cycle_clock.h"
 #include "disc/mdec_state.h"
 
 MdecState g_mdec;

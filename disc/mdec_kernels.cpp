@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/crash_trace.h"
+#include "base/diag_hooks.h"
 
 static inline int32_t wrap9(int32_t v) { return int32_t(uint32_t(v) << 23) >> 23; }
 static inline int32_t clamp_s8(int32_t v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
@@ -361,5 +361,5 @@ void mdec_selftest_or_halt(const MdecKernels* k) {
     if (mdec_selftest(k, why, sizeof why) == 0) return;
     char text[200];
     std::snprintf(text, sizeof text, "MDEC self-test failed: %s", why);
-    psx_fatal_halt(text);
+    diag_fatal_halt(text);
 }

@@ -58,7 +58,7 @@ void mdec_set_kernels(const MdecKernels* k);
 // macroblocks in both output depths, unsigned and signed. 0 when everything matches; otherwise
 // -1 with the first difference described in why (why may be null).
 int mdec_selftest(const MdecKernels* k, char* why, size_t why_size);
-// The same, but a difference ends the process through psx_fatal_halt with that description.
+// The same, but a difference ends the process through diag_fatal_halt with that description.
 void mdec_selftest_or_halt(const MdecKernels* k);
 
 }  // extern "C"

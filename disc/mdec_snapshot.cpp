@@ -11,10 +11,10 @@
 // it was.
 #include <cstring>
 
-#include "core/psx_cycles.h"
+#include "base/cycle_clock.h"
 #include "disc/mdec.h"
 #include "disc/mdec_state.h"
-#include "gpu/gpu_snapshot.h"
+#include "base/pst_cursor.h"
 
 enum : uint32_t {
     AGE_NONE = 1000,

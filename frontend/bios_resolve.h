@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/bios_rom_lookup.h"
 #include "core/bios_backend.h"
 
 // The build's own OpenBIOS image, next to the executable.
@@ -28,14 +29,6 @@ const PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& file, u
                                             uint64_t* size_out);
 // Activates the matching backend; otherwise prints "BIOS Mismatch" and returns false.
 bool validate_bios_for_launch(const std::filesystem::path& file);
-
-namespace KrovanethV4 {
-// Upper-case stem of the file name, keeping only the part after its last '-'.
-std::string bios_model_token(const std::filesystem::path& file);
-// The file itself when it exists, else a .bin/.rom with the same model token in its directory or
-// that directory's "bios", else the input unchanged.
-std::filesystem::path resolve_bios_rom(const std::filesystem::path& file);
-}  // namespace KrovanethV4
 
 // Resolved path of a BIOS name, or empty for no name; a name found nowhere comes back unchanged.
 std::filesystem::path resolve_bios_path(const char* name, const char* argv0);

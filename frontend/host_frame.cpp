@@ -26,7 +26,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
-#include "frontend/stack_profile.h"
+#include "debug/stack_profile.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"

@@ -13,7 +13,7 @@
 
 #include "audio_input/host_input.h"
 #include "audio_input/sdl_compat.h"
-#include "frontend/osd_font.h"
+#include "base/osd_font.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 

@@ -451,7 +451,8 @@ static void bind_context(GuestCpuContext* ctx, const StartupValues* v) {
 // frame's diagnostics.
 static const MachineHookTable kSessionHooks = {
     savestate_poll,   psx_netplay_poll_snap, psx_selfcheck_poll,          psx_rewind_poll,
-    psx_netplay_active, psx_netplay_pump,    psx_selfcheck_enabled,       psx_netplay_rb_recover_null_pc,
+    psx_netplay_active, psx_netplay_pump,    psx_netplay_is_host,         psx_netplay_is_resimulating,
+    psx_selfcheck_enabled, psx_netplay_rb_recover_null_pc,
     starvation_watchdog_check, starvation_ring_pc_sample,
 };
 

@@ -13,6 +13,7 @@
 #include "base/env_switch.h"
 #include "debug/crash_trace.h"
 #include "frontend/bios_resolve.h"
+#include "frontend/runtime_wiring.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
@@ -134,6 +135,7 @@ int runtime_main(int argc, char** argv) {
     std::fprintf(stderr, "krovaneth: main() entered\n");
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
+    runtime_wiring_install();
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
     launcher_boot_timing_mark("host:crash_handlers");

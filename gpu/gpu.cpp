@@ -4,11 +4,11 @@
 // GPUREAD latch. GPUSTAT and GPUREAD are assembled from the same state on every read.
 #include <cstdio>
 
-#include "core/dirty_ram_interp.h"
+#include "base/exec_state.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
-#include "core/interrupts.h"
-#include "debug/crash_trace.h"
+#include "base/irq_lines.h"
+#include "base/diag_hooks.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ring.h"
 #include "gpu/gpu_state.h"
@@ -34,7 +34,7 @@ enum : uint32_t {
 [[noreturn]] static void gpu_fatal(const char* format, uint32_t command, uint32_t word) {
     char message[GPU_MESSAGE_CAP];
     std::snprintf(message, sizeof message, format, command, word);
-    psx_fatal_halt(message);
+    diag_fatal_halt(message);
 }
 
 int gp0_command_word_count(uint32_t opcode) {

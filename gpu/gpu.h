@@ -109,8 +109,9 @@ int gpu_vblank_present_pending(void);
 // Releases the flush guard only (after a state load that ran inside a flush).
 void gpu_vblank_release_present_flush_guard(void);
 
-// The facts the flush consults to find a safe moment. The machine's own answers are used unless
-// a table is installed (tests script them); null restores them.
+// The facts the flush consults to find a safe moment. The runtime's wiring installs the machine's
+// answers; tests script their own. Null restores what the GPU knows alone (no netplay, no
+// compiled-code PCs).
 struct GpuPresentFacts {
     int (*netplay_active)(void);
     int (*in_exception)(void);

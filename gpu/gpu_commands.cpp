@@ -7,7 +7,7 @@
 // quadrilaterals have their own handlers.
 #include <cstdio>
 
-#include "debug/crash_trace.h"
+#include "base/diag_hooks.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ring.h"
@@ -414,7 +414,7 @@ void gp0_execute_command(void) {
     } else if (opcode == 0x1F) {
         char message[96];
         std::snprintf(message, sizeof message, "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", opcode, word);
-        psx_fatal_halt(message);
+        diag_fatal_halt(message);
     }
     // 03-1E, E0, E7-EF and FF are accepted and do nothing
 }

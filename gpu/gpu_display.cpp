@@ -7,9 +7,9 @@
 
 #include "base/env_switch.h"
 #include "gpu/color_lut.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
-#include "mods/text_xlate.h"
 
 enum : int32_t { D24_ROW_BYTES = 2048, D24_MIN_UPLOAD_WIDTH = 256 };
 
@@ -67,7 +67,7 @@ void gp0_commit_cpu_to_vram(void) {
     }
     s.gp0_state = GP0_IDLE;
     s.vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    g_gpu_hooks->text_xlate_vram_upload(x, y, w, h);
 }
 
 /* Display description */

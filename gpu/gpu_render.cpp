@@ -5,19 +5,22 @@
 
 #include <cstdio>
 
-#include "renderers/gpu_gl_renderer.h"
-#include "renderers/gpu_vk_renderer.h"
+#include "gpu/gpu_hooks.h"
 
 static const RenderBackend* g_b = &SW_BACKEND;
 static int g_effective = GR_BACKEND_SOFTWARE;
 
 void gr_set_backend(int which) {
+    const RenderBackend* hardware = which == GR_BACKEND_OPENGL   ? g_gpu_hooks->gl_backend_get()
+                                    : which == GR_BACKEND_VULKAN ? g_gpu_hooks->vk_backend_get()
+                                                                 : nullptr;
+    if (hardware == nullptr) which = GR_BACKEND_SOFTWARE;
     if (which == GR_BACKEND_OPENGL) {
-        g_b = gl_backend_get();
+        g_b = hardware;
         g_effective = GR_BACKEND_OPENGL;
         std::printf("krovaneth: renderer = opengl (%s)\n", g_b->name);
     } else if (which == GR_BACKEND_VULKAN) {
-        g_b = vk_backend_get();
+        g_b = hardware;
         g_effective = GR_BACKEND_VULKAN;
         std::printf("krovaneth: renderer = vulkan (%s)\n", g_b->name);
     } else {

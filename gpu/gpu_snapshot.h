@@ -1,6 +1,5 @@
 // GPU snapshot: the GPU core's registers as one flat little-endian blob of GPU_SNAPSHOT_BYTES
-// (VRAM is saved separately by the machine state), and PstCursor, the field cursor with which
-// every device writes and reads its blob.
+// (VRAM is saved separately by the machine state), written and read with the device field cursor.
 //
 // One emitter serves the counting pass (null cursor) and the write pass, so the size and the
 // layout cannot drift apart; the reader mirrors it field by field.
@@ -9,21 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/pst_cursor.h"
+
 extern "C" {
-
-struct PstCursor {
-    uint8_t* cur;        // next byte; null in the counting pass
-    const uint8_t* end;  // one past the last usable byte
-    uint64_t total;      // bytes accounted for by the writes
-};
-
-// Each returns 1, or 0 without changing anything when the field does not fit.
-int pst_w_u32(PstCursor* c, uint32_t v);
-int pst_w_bytes(PstCursor* c, const void* src, size_t n);
-int pst_r_u16(PstCursor* c, uint16_t* out);
-int pst_r_u32(PstCursor* c, uint32_t* out);
-// A null dst skips n bytes.
-int pst_r_bytes(PstCursor* c, void* dst, size_t n);
 
 enum : uint32_t { GPU_SNAPSHOT_BYTES = 288 };
 

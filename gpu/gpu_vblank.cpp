@@ -4,12 +4,9 @@
 // must not run inside guest code that a rollback could cut short, so the tick only owes a present
 // and an interrupt check point pays it at a safe moment.
 #include "audio_input/sio.h"
-#include "core/interrupt_check.h"
-#include "core/interrupts.h"
+#include "base/irq_lines.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_state.h"
-#include "mods/mod_runtime.h"
-#include "net/psx_netplay.h"
-#include "state/psx_netplay_rb.h"
 
 enum : int32_t { DOFF_MIN_RESET = 0x7FFFFFFF, DOFF_MAX_RESET = int32_t(0x80000001) };
 
@@ -23,13 +20,15 @@ static void (*vblank_callback)(void);
 static int32_t s_present_pending;
 static int32_t s_flushing_present;
 
-static const GpuPresentFacts kMachineFacts = {
-    psx_netplay_active,         psx_get_in_exception,  sio_hold_present_for_card,
-    psx_compiled_irq_resume_pc, psx_last_irq_check_pc, psx_netplay_rb_sticky_bb_pc,
+// What the GPU knows by itself; the runtime's wiring installs the machine's and netplay's answers.
+static int no_netplay(void) { return 0; }
+static uint32_t no_pc(void) { return 0; }
+static const GpuPresentFacts kDeviceFacts = {
+    no_netplay, psx_get_in_exception, sio_hold_present_for_card, no_pc, no_pc, no_pc,
 };
-static const GpuPresentFacts* s_facts = &kMachineFacts;
+static const GpuPresentFacts* s_facts = &kDeviceFacts;
 
-void gpu_vblank_set_present_facts(const GpuPresentFacts* facts) { s_facts = facts ? facts : &kMachineFacts; }
+void gpu_vblank_set_present_facts(const GpuPresentFacts* facts) { s_facts = facts ? facts : &kDeviceFacts; }
 
 void gpu_set_vblank_callback(void (*callback)(void)) { vblank_callback = callback; }
 
@@ -58,7 +57,7 @@ void gpu_vblank_tick(void) {
     draw_offset_stats_roll();
     split_trace_age_at_vblank();
     s.gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    g_gpu_hooks->mod_runtime_on_vblank();
     sio_owx_card_unstick_pump();
     psx_irq_raise(IRQ_VBLANK, 0);
     if (vblank_callback == nullptr) return;

@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/psx_timing.h"
-#include "debug/crash_trace.h"
+#include "base/diag_hooks.h"
 #include "gpu/gte_state.h"
 #include "gpu/pgxp.h"
 #include "gpu/widescreen.h"
@@ -165,7 +164,7 @@ constexpr auto s_gte_commands = make_command_table();
     char text[96];
     std::snprintf(text, sizeof text, "GTE: undefined command 0x%07X (function 0x%02X)", command & 0x1FFFFFFu,
                   command & 0x3Fu);
-    psx_fatal_halt(text);
+    diag_fatal_halt(text);
 }
 
 void split16(uint32_t w, int16_t& lo, int16_t& hi) {
@@ -341,7 +340,6 @@ void gte_execute(GuestCpuContext* ctx, uint32_t command) {
     gte_state_unpack(ctx->gte_data, ctx->gte_ctrl, s);
     fn(s, command);
     gte_state_pack(s, ctx->gte_data, ctx->gte_ctrl);
-    psx_gte_set(ctx, psx_gte_cmd_latency(command));
 }
 
 uint32_t gte_read_data(GuestCpuContext* ctx, uint32_t reg) { return words_read_data(ctx->gte_data, reg); }

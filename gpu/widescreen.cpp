@@ -6,7 +6,7 @@
 // is forgotten whenever widening stops.
 #include "gpu/widescreen.h"
 
-#include "core/memory.h"
+#include "base/guest_peek.h"
 #include "gpu/gpu_widescreen.h"
 
 int32_t g_ws_bd_margin = 0;
@@ -72,13 +72,13 @@ void note_angle_maxima(int32_t vanilla, int32_t widened) {
 // The queue guard of step "queue": rejects an object whose type's queue is (nearly) full.
 bool queue_guard_rejects(uint32_t object) {
     const WsAspectConeConfig& cfg = ws_aspect_cone_config();
-    const uint32_t type = psx_read_byte(object + uint32_t(cfg.object_type_offset));
+    const uint32_t type = g_guest_peek->read_byte(object + uint32_t(cfg.object_type_offset));
     if (type > 31) return false;
     const uint32_t bit = 1u << type;
     for (const WsAspectConeQueue& q : cfg.queues) {
         if ((q.type_mask & bit) == 0) continue;
         if (q.capacity == 0 || q.count_addr == 0) return false;
-        const int32_t count = psx_read_half(q.count_addr);
+        const int32_t count = g_guest_peek->read_half(q.count_addr);
         return cfg.queue_reserve >= q.capacity || count >= q.capacity - cfg.queue_reserve;
     }
     return false;
@@ -226,7 +226,7 @@ int psx_ws_aspect_cone_result(uint32_t pc, int32_t vanilla, uint32_t object, int
     const WsAspectConeConfig& cfg = ws_aspect_cone_config();
     for (int q = 0; q < WS_ASPECT_CONE_QUEUES; ++q) {
         if (cfg.queues[q].count_addr == 0) continue;
-        const uint32_t count = psx_read_half(cfg.queues[q].count_addr);
+        const uint32_t count = g_guest_peek->read_half(cfg.queues[q].count_addr);
         if (count > s_cone_queue_highwater[q]) s_cone_queue_highwater[q] = count;
     }
 
@@ -244,9 +244,9 @@ int psx_ws_aspect_cone_result(uint32_t pc, int32_t vanilla, uint32_t object, int
     if (vanilla == 0) return keep(&WsAspectConeCounters::vanilla_keep);
 
     const int inner = ws_cull_guard_pixels < m ? m - ws_cull_guard_pixels : 0;
-    const int32_t fx = int16_t(psx_read_half(cfg.forward_addr));
-    const int32_t fy = int16_t(psx_read_half(cfg.forward_addr + 2));
-    const int32_t fz = int16_t(psx_read_half(cfg.forward_addr + 4));
+    const int32_t fx = int16_t(g_guest_peek->read_half(cfg.forward_addr));
+    const int32_t fy = int16_t(g_guest_peek->read_half(cfg.forward_addr + 2));
+    const int32_t fz = int16_t(g_guest_peek->read_half(cfg.forward_addr + 4));
     auto inside = [&](int margin) { return psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, site->cos_q10, margin); };
     if (inside(inner)) return keep(&WsAspectConeCounters::visible_keep);
 

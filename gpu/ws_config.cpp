@@ -8,7 +8,7 @@
 #include "gpu/ws_config.h"
 
 #include "base/env_switch.h"
-#include "core/memory.h"
+#include "base/guest_peek.h"
 #include "disc/mdec.h"
 #include "base/frame_count.h"
 #include "gpu/gpu.h"
@@ -50,7 +50,7 @@ bool age_at_most(uint32_t stamp, uint32_t f, uint32_t max_age) { return f - stam
 bool gate_configured() { return ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count != 0; }
 
 bool gate_word_matches() {
-    const uint32_t word = psx_read_word(ws_gameplay_state_addr);
+    const uint32_t word = g_guest_peek->read_word(ws_gameplay_state_addr);
     for (int32_t i = 0; i < ws_gameplay_state_value_count; ++i)
         if (ws_gameplay_state_values[i] == word) return true;
     return false;

@@ -9,8 +9,8 @@
 // and the instruction word at the PC all still match, so rewritten code is classified afresh.
 #include <cstring>
 
-#include "core/dirty_ram.h"
-#include "core/memory.h"
+#include "base/exec_state.h"
+#include "base/guest_peek.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_sites.h"
@@ -46,7 +46,7 @@ uint32_t physical(uint32_t pc) { return pc & (RAM_BYTES - 1); }
 
 uint32_t ram_word(uint32_t address) {
     uint32_t w;
-    std::memcpy(&w, memory_get_ram_ptr() + (address & (RAM_BYTES - 4)), 4);
+    std::memcpy(&w, g_guest_peek->ram() + (address & (RAM_BYTES - 4)), 4);
     return w;
 }
 

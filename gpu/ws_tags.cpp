@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "base/frame_count.h"
-#include "core/memory.h"
+#include "base/guest_peek.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
@@ -155,8 +155,8 @@ void ws_census_note(uint32_t opcode) {
     CensusRecord& r = ws_census[ws_census_seq % CENSUS_CAP];
     r.frame = ws_frame_now();
     r.src = g_gpu.gp0_cmd_source_addr;
-    r.cam_x = int16_t(psx_read_half_raw(CENSUS_CAM_X));
-    r.cam_y = int16_t(psx_read_half_raw(CENSUS_CAM_Y));
+    r.cam_x = int16_t(g_guest_peek->read_half_raw(CENSUS_CAM_X));
+    r.cam_y = int16_t(g_guest_peek->read_half_raw(CENSUS_CAM_Y));
     r.x = int16_t(gpu_sext11(w[1]));
     r.y = int16_t(gpu_sext11(w[1] >> 16));
     r.xmin = int16_t(xmin);

@@ -12,7 +12,7 @@
 // The walk also ranks the linked-list nodes: empty nodes separate ordering-table slots.
 #include <cstdlib>
 
-#include "core/memory.h"
+#include "base/guest_peek.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
@@ -117,7 +117,7 @@ bool prepass_shape(uint32_t opcode, const uint32_t* w, int words, PrepassShape* 
     return true;
 }
 
-uint32_t read_resolved(uint32_t address) { return psx_read_word_raw(psx_mod_gpu_dma_resolve_address(address)); }
+uint32_t read_resolved(uint32_t address) { return g_guest_peek->read_word_raw(g_guest_peek->mod_gpu_dma_resolve_address(address)); }
 
 // Adds the qualifying commands of one non-empty node.
 void prepass_node(uint32_t node, uint32_t n, uint16_t rank) {
@@ -136,7 +136,7 @@ void prepass_node(uint32_t node, uint32_t n, uint16_t rank) {
             if (s_prepass_count >= WS_UI_PREPASS_CAP) return;
             ws_ui_prepass[s_prepass_count++] =
                 WsUiPrepassEntry{group_key(p.clut, p.y0, p.y1 - p.y0, p.polygon, p.page), p.x0 - l, p.x1 - p.x0, 0,
-                                 psx_mod_gpu_dma_resolve_address(first) & 0x1FFFFC, rank};
+                                 g_guest_peek->mod_gpu_dma_resolve_address(first) & 0x1FFFFC, rank};
         }
         i += uint32_t(len);
     }

@@ -20,11 +20,5 @@ int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
 int psx_netplay_on_rb_snap_loaded(void) { return 0; }
 
-enum : uint8_t { PAD_AXIS_CENTRE = 0x80, PAD_AXIS_DEAD_LO = 105, PAD_AXIS_DEAD_HI = 151 };
 
-void psx_netplay_normalize_pad(PsxNetPad* pad) {
-    if (!pad) return;
-    pad->valid = 1;
-    for (uint8_t& axis : pad->axes)
-        if (!pad->analog || (axis >= PAD_AXIS_DEAD_LO && axis <= PAD_AXIS_DEAD_HI)) axis = PAD_AXIS_CENTRE;
-}
+void psx_netplay_normalize_pad(PsxNetPad* pad) { psx_net_pad_normalize(pad); }

@@ -1,7 +1,7 @@
 // Pad adapter between PsxNetPad and RbeInputFrame.
 #include "state/netplay_input_hist.h"
 
-#include "net/psx_netplay.h"
+#include "audio_input/psx_net_pad.h"
 
 enum : uint8_t { AXIS_CENTRE = 0x80 };
 
@@ -16,7 +16,7 @@ void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int predicted,
         return;
     }
     PsxNetPad copy = *pad;
-    psx_netplay_normalize_pad(&copy);
+    psx_net_pad_normalize(&copy);
     out->buttons = copy.buttons;
     out->stick_x = int8_t(uint8_t(copy.axes[0] - AXIS_CENTRE));
     out->stick_y = int8_t(uint8_t(copy.axes[1] - AXIS_CENTRE));
@@ -31,5 +31,5 @@ void netplay_ih_frame_to_pad(const RbeInputFrame* frame, PsxNetPad* out) {
     out->axes[0] = uint8_t(frame->stick_x + AXIS_CENTRE);
     out->axes[1] = uint8_t(frame->stick_y + AXIS_CENTRE);
     out->analog = frame->analog != 0;
-    psx_netplay_normalize_pad(out);
+    psx_net_pad_normalize(out);
 }

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "frontend/osd_font.h"
+#include "base/osd_font.h"
 
 // The overlays draw upper case only: the font's characters 32..90.
 enum : int { FONT_LAST = 'Z' };

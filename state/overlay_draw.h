@@ -12,7 +12,7 @@ struct OverlayImage {
     int width, height;
 };
 
-// Characters 32..90 of the overlay font (frontend/osd_font.h); row bytes, bit 0 the leftmost pixel.
+// Characters 32..90 of the overlay font (base/osd_font.h); row bytes, bit 0 the leftmost pixel.
 // Lower case is drawn as upper case, anything else as '?'.
 const uint8_t* overlay_glyph(char c);
 

@@ -20,10 +20,9 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
-#include "frontend/host_osd.h"
-#include "frontend/savestate_hooks.h"
+#include "state/state_frontend_hooks.h"
 #include "gpu/gpu.h"
-#include "net/psx_netplay.h"
+#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/overlay_draw.h"
 #include "state/rbe_snap_ring.h"
@@ -231,7 +230,7 @@ static int movie_playing(void) {
 }
 
 void psx_rewind_note_frame(void) {
-    if (!psx_rewind_enabled() || s_open || psx_netplay_active()) return;
+    if (!psx_rewind_enabled() || s_open || g_machine_hooks->netplay_active()) return;
     s_frame++;
     uint32_t interval = s_interval;
     if (movie_playing() && s_fmv_interval < interval) interval = s_fmv_interval;
@@ -317,8 +316,8 @@ static void load_pending(GuestCpuContext* ctx) {
     psx_cycles_resync_after_restore(ctx);
     interrupts_resync_after_restore();
     cdrom_accelerate_after_savestate();
-    psx_frontend_on_savestate_loaded();
-    host_osd_push("Rewind loaded", TOAST_SHORT_MS);
+    g_state_frontend_hooks->on_savestate_loaded();
+    g_state_frontend_hooks->osd_push("Rewind loaded", TOAST_SHORT_MS);
     psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -328,7 +327,7 @@ void psx_rewind_poll(GuestCpuContext* ctx, uint32_t hint_pc) {
         load_pending(ctx);
         return;
     }
-    if (s_capture_due && !s_open && ctx && !psx_netplay_active()) capture(ctx, hint_pc);
+    if (s_capture_due && !s_open && ctx && !g_machine_hooks->netplay_active()) capture(ctx, hint_pc);
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -337,8 +336,8 @@ void psx_rewind_poll(GuestCpuContext* ctx, uint32_t hint_pc) {
 
 int psx_rewind_toggle(void) {
     if (!psx_rewind_enabled()) return 0;
-    if (psx_netplay_active()) {
-        host_osd_push("Rewind off during netplay", TOAST_NETPLAY_MS);
+    if (g_machine_hooks->netplay_active()) {
+        g_state_frontend_hooks->osd_push("Rewind off during netplay", TOAST_NETPLAY_MS);
         return 0;
     }
     if (s_open) {
@@ -350,7 +349,7 @@ int psx_rewind_toggle(void) {
     s_left_was = s_right_was = s_acc_was = s_can_was = 1;
     s_rep_dir = 0;
     s_sel = s_count > 0 ? s_count - 1 : 0;
-    host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", TOAST_SHORT_MS);
+    g_state_frontend_hooks->osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", TOAST_SHORT_MS);
     s_panel_dirty = 1;
     return 1;
 }

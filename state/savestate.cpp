@@ -22,10 +22,10 @@
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
-#include "frontend/savestate_hooks.h"
+#include "state/state_frontend_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
-#include "net/psx_netplay.h"
+#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb.h"
@@ -326,8 +326,8 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
  * ------------------------------------------------------------------------------------------- */
 
 static int refuse_in_netplay(void) {
-    if (!psx_netplay_active()) return 0;
-    if (psx_netplay_is_host())
+    if (!g_machine_hooks->netplay_active()) return 0;
+    if (g_machine_hooks->netplay_is_host())
         std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
     else
         std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
@@ -478,7 +478,7 @@ static void save_failed(int slot) {
     s_last_save_pc = 0;
     s_save_failed = 1;
     finish_attempt(0);
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    g_state_frontend_hooks->on_savestate_notify(0, slot, 0);
 }
 
 // With PSX_SAVESTATE_DIGEST_LOG set, every slot save and load prints the machine's core digest
@@ -532,13 +532,13 @@ static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     std::fprintf(ok ? stdout : stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot,
                  pc, path);
     if (ok) log_core_digest("saved", slot, &copy);
-    psx_frontend_on_savestate_notify(0, slot, ok);
+    g_state_frontend_hooks->on_savestate_notify(0, slot, ok);
     return 0;
 }
 
 static void load_failed(int slot) {
     s_load_failed = 1;
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    g_state_frontend_hooks->on_savestate_notify(1, slot, 0);
     finish_attempt(0);
 }
 
@@ -582,11 +582,11 @@ static void poll_load(GuestCpuContext* ctx) {
     s_status_pending = 0;
     s_status_last_ok = 1;
     const double hook0 = state_mono_ms();
-    psx_frontend_on_savestate_loaded();
+    g_state_frontend_hooks->on_savestate_loaded();
     const double hook1 = state_mono_ms();
     std::printf("savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
                 ctx->pc, restored - t0, hook1 - hook0, hook1 - t0, suffix);
-    psx_frontend_on_savestate_notify(1, slot, 1);
+    g_state_frontend_hooks->on_savestate_notify(1, slot, 1);
     psx_scheduler_resume_at(ctx->pc);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecache/overlay_dispatch.h"
+#include "core/codecache_hooks.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"

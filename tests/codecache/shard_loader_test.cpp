@@ -64,7 +64,7 @@ TEST_F(ShardTest, LazyMissLoadsTheMatchingShardAndHandsItTheTable) {
     EXPECT_EQ(static_cast<const void*>(table()), static_cast<const void*>(overlay_callbacks_table()));
     const void* expected[OVERLAY_CALLBACK_SLOTS] = {
         (void*)overlay_dispatch_call_probed, (void*)overlay_ci_wrapper, (void*)overlay_ci_at_wrapper,
-        (void*)overlay_advance_cycles, (void*)gte_execute, (void*)psx_syscall, (void*)psx_unknown_dispatch, nullptr,
+        (void*)overlay_advance_cycles, (void*)psx_gte_command, (void*)psx_syscall, (void*)psx_unknown_dispatch, nullptr,
         (void*)psx_restore_state_escape, (void*)&g_psx_call_bail, (void*)&g_psx_bail_first, (void*)&g_psx_bail_resolved,
         (void*)psx_ws_backdrop_x, (void*)psx_ws_x_margin, (void*)psx_ws_sprite_tag, (void*)psx_ws_backdrop_value,
         (void*)psx_native_bad_entry, (void*)psx_cyc_load_word_slow, (void*)psx_cyc_load_half_slow,

@@ -15,6 +15,7 @@
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
+#include "frontend/runtime_wiring.h"
 #include "gpu/gpu.h"
 #include "tests/test_rom/test_rom_backend.h"
 
@@ -24,6 +25,7 @@ static void (*s_frame_hook)(void);
 void test_rom_set_frame_hook(void (*hook)(void)) { s_frame_hook = hook; }
 
 bool test_rom_machine_init(std::string* error) {
+    runtime_wiring_install();
     if (!test_rom_register(error)) return false;
     memory_init(test_rom_image_path());
     psx_cycles_reset_for_boot();

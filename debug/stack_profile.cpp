@@ -1,5 +1,5 @@
 // Guest stack profile ring.
-#include "frontend/stack_profile.h"
+#include "debug/stack_profile.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "gpu/gpu_snapshot.h"
+#include "base/pst_cursor.h"
 
 // Writes every visited field; ok turns false at the first one that does not fit.
 struct PstWriter {

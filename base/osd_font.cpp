@@ -1,5 +1,5 @@
 // The overlay's 8x8 font data (see osd_font.h).
-#include "frontend/osd_font.h"
+#include "base/osd_font.h"
 
 const uint8_t FONT8X8[FONT8X8_GLYPHS][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // space

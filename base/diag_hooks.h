@@ -1,0 +1,61 @@
+// Calls from the machine and its devices up into the diagnostics.
+//
+// The run report, the debug server's traces and the function trace live in debug/, above the
+// machine, so the machine reaches them through this table. Until debug_install_diag_hooks() fills
+// it at bring-up every entry is neutral: traces drop their notes, polls return at once, nothing is
+// dumped, and a fatal halt prints its reason and ends the process with status 1. The few words the
+// executors keep current for the diagnostics (the store PC, the running function, the debugged
+// context) live here too, so that writing them needs no call.
+#pragma once
+
+#include <cstdint>
+
+#include "base/guest_cpu_context.h"
+
+extern "C" {
+
+// Entries in the dispatch ring that crash_trace_dispatch_ring_get reads (a power of two).
+enum : uint32_t { DISPATCH_RING_SIZE = 65536 };
+
+struct DiagHookTable {
+    // Records the reason, writes the run report and ends the process (it must not return).
+    void (*fatal_halt)(const char* reason);
+    void (*crash_trace_dump)(const char* reason);
+    // The debug server: one pending request, and the pause a debugger holds.
+    void (*debug_server_poll)(void* request, int unused_a, int unused_b);
+    void (*debug_server_wait_if_paused)(void);
+    // Bus traces; widths are in bytes.
+    void (*debug_server_trace_write_check)(uint32_t physical, uint32_t old_value, uint32_t new_value,
+                                           uint32_t width);
+    void (*debug_server_trace_mmio_write)(uint32_t physical, uint32_t value, uint32_t width);
+    void (*debug_server_trace_mmio_read)(uint32_t physical, uint32_t value, uint32_t width);
+    void (*debug_server_trace_ram_read_watch)(uint32_t ram_physical, uint32_t word);
+    // Dispatch targets the machine could not resolve, and the dispatch ring the report reads.
+    void (*psx_unknown_dispatch_record)(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
+    uint64_t (*crash_trace_dispatch_seq_get)(void);
+    uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
+    void (*device_trace_note)(uint32_t source, uint32_t detail);
+    void (*parity_trace_note_write)(uint32_t physical, uint32_t width_bytes, uint32_t initiator_pc);
+    // The function trace's game-start mark.
+    int (*fntrace_is_game_started)(void);
+    void (*fntrace_maybe_mark_game_started)(GuestCpuContext* context, uint32_t pc);
+};
+
+// The table in force; never null.
+extern const DiagHookTable* g_diag_hooks;
+// Installs a table (every entry set); null puts the neutral one back.
+void diag_hooks_install(const DiagHookTable* table);
+
+// Halts through the table's fatal_halt; never returns.
+[[noreturn]] void diag_fatal_halt(const char* reason);
+
+// Guest PC of the store being performed and entry address of the guest function running,
+// kept current by the code that executes guest code.
+extern uint32_t g_debug_last_store_pc;
+extern uint32_t g_debug_current_func_addr;
+// While set, word loads from RAM report to debug_server_trace_ram_read_watch.
+extern uint32_t g_ram_read_watch_active;
+// The context registered for debugging (null before registration).
+extern GuestCpuContext* debug_cpu_ptr;
+
+}  // extern "C"

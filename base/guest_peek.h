@@ -1,0 +1,33 @@
+// Guest memory as the devices below the bus see it: the widescreen probes, the memory-card
+// workaround and the device traces read guest words without owning the memory map.
+//
+// The bus (core/memory) installs itself here when it is linked in, so these reads are the bus's
+// own accessors with all their bookkeeping. Without a bus (a device tested alone) the neutral
+// table reads zeros from an empty RAM.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct GuestPeekTable {
+    uint8_t (*read_byte)(uint32_t address);
+    uint16_t (*read_half)(uint32_t address);
+    uint32_t (*read_word)(uint32_t address);
+    // Without the bus's hooks (watches, data-shard notes).
+    uint16_t (*read_half_raw)(uint32_t address);
+    uint32_t (*read_word_raw)(uint32_t address);
+    // Maps a GPU DMA address into the mod GPU-DMA region when it points there.
+    uint32_t (*mod_gpu_dma_resolve_address)(uint32_t address);
+    // The 2 MiB of main RAM.
+    uint8_t* (*ram)(void);
+    // The running context's COP0 status word.
+    uint32_t (*sr)(void);
+};
+
+// The table in force; never null.
+extern const GuestPeekTable* g_guest_peek;
+// Installs a table (every entry set); null puts the neutral one back.
+void guest_peek_install(const GuestPeekTable* table);
+
+}  // extern "C"

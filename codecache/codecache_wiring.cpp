@@ -1,0 +1,27 @@
+#include "codecache/codecache_wiring.h"
+
+#include "codecache/data_shards.h"
+#include "codecache/overlay_capture.h"
+#include "codecache/overlay_loader.h"
+#include "core/codecache_hooks.h"
+
+static const CodeCacheHookTable kCodeCache = {
+    overlay_loader_dispatch,
+    overlay_loader_call_native,
+    overlay_loader_is_candidate,
+    overlay_fp_enabled,
+    overlay_loader_active_write_check,
+    overlay_loader_note_code_write,
+    overlay_loader_resync_validation_after_restore,
+    overlay_loader_shadow_escape_fixup,
+    overlay_loader_shadow_scheduler_escape_fixup,
+    overlay_loader_shadow_native_thread_switch_bail,
+    overlay_capture_before_dma,
+    overlay_capture_on_dma,
+    ds_note_read,
+    ds_note_write,
+    ds_note_dma_write,
+    ds_note_thread_switch,
+};
+
+void codecache_install_hooks(void) { codecache_hooks_install(&kCodeCache); }

@@ -1,0 +1,50 @@
+#include "frontend/runtime_wiring.h"
+
+#include "audio_input/sio.h"
+#include "base/irq_lines.h"
+#include "codecache/codecache_wiring.h"
+#include "core/interrupt_check.h"
+#include "debug/diag_wiring.h"
+#include "debug/freeze_heartbeat.h"
+#include "disc/iso_reader_c.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/host_osd.h"
+#include "frontend/present_paths.h"
+#include "frontend/savestate_hooks.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
+#include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
+#include "renderers/gpu_vk_renderer.h"
+#include "state/psx_netplay_rb.h"
+#include "state/state_frontend_hooks.h"
+
+static const GpuHookTable kGpuHooks = {
+    mod_runtime_on_vblank,
+    text_xlate_vram_upload,
+    gl_backend_get,
+    vk_backend_get,
+};
+
+static const GpuPresentFacts kPresentFacts = {
+    psx_netplay_active,         psx_get_in_exception,  sio_hold_present_for_card,
+    psx_compiled_irq_resume_pc, psx_last_irq_check_pc, psx_netplay_rb_sticky_bb_pc,
+};
+
+static const StateFrontendHookTable kStateFrontend = {
+    psx_frontend_on_savestate_notify,
+    psx_frontend_on_savestate_loaded,
+    host_osd_push,
+};
+
+void runtime_wiring_install(void) {
+    debug_install_diag_hooks();
+    codecache_install_hooks();
+    gpu_hooks_install(&kGpuHooks);
+    gpu_vblank_set_present_facts(&kPresentFacts);
+    iso_set_sector_patcher(mod_runtime_patch_disc_sector);
+    state_frontend_hooks_install(&kStateFrontend);
+    freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
+}

@@ -1,0 +1,13 @@
+#include "state/state_frontend_hooks.h"
+
+static void no_notify(int, int, int) {}
+static void no_reset(void) {}
+static void no_toast(const char*, int) {}
+
+static const StateFrontendHookTable kNeutral = {no_notify, no_reset, no_toast};
+
+const StateFrontendHookTable* g_state_frontend_hooks = &kNeutral;
+
+void state_frontend_hooks_install(const StateFrontendHookTable* table) {
+    g_state_frontend_hooks = table ? table : &kNeutral;
+}
