@@ -2,8 +2,10 @@
 // read from the README itself and run, without a shell, from a directory where "build/" is this
 // build, as a reader pasting them at the repository root would. The picture they promise is
 // checked for the sample's known pixels. Then the mistakes a newcomer makes on the way (a game.toml
-// naming an executable that is not there, a disc that is not there, a window with no display) must
-// each end with a line saying what to do and a non-zero status.
+// naming an executable or a disc that is not there, a game.toml without --game, a BIOS that is not
+// there or is no BIOS, an entry point outside the code, a window with no display) must each end
+// with a line saying what to do and a non-zero status; a memory card file longer than a card is
+// named and kept while the run goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,6 +187,10 @@ TEST(ReadmeWalkthrough, BadInputIsNamedWithItsStatus) {
          {runtime, "--headless", "--gmae", sample_toml},
          1,
          {"testrom: no game to boot: give its game.toml with --game <path>\n"}},
+        {"misspelt game.toml path",
+         {runtime, "--headless", "--game", "build/examples/bouncing_sqare/game.toml"},
+         1,
+         {"krovaneth: failed to load --game build/examples/bouncing_sqare/game.toml: game config not found: "}},
         {"a --bios that is not there",
          {runtime, "--headless", "--bios", "SCPH1001.BIN", "--game", sample_toml},
          0,
