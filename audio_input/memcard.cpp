@@ -112,8 +112,9 @@ static void make_directories(const char* dir) {
     mkdir(path, 0755);
 }
 
-// Reads up to len bytes; the count read, or -1 when the file cannot be opened (errno set).
-static long read_file(const char* path, uint8_t* dst, size_t len) {
+// Reads up to len bytes; the count read, or -1 when the file cannot be opened (errno set). With
+// longer set, also tells whether the file goes on past len bytes.
+static long read_file(const char* path, uint8_t* dst, size_t len, bool* longer = nullptr) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     size_t got = 0;
@@ -123,8 +124,26 @@ static long read_file(const char* path, uint8_t* dst, size_t len) {
         if (n <= 0) break;
         got += size_t(n);
     }
+    if (longer) {
+        uint8_t extra;
+        ssize_t n;
+        do n = read(fd, &extra, 1);
+        while (n < 0 && errno == EINTR);
+        *longer = got == len && n > 0;
+    }
     close(fd);
     return long(got);
+}
+
+// Reads a whole card image: MEMCARD_SIZE when the file holds exactly one card, -1 when it cannot
+// be opened (errno set), otherwise the bytes it holds (more than a card when it is longer). A
+// longer file is not a card we know how to read; writing the image back would cut it short.
+static long read_card_file(const char* path, uint8_t* image) {
+    bool longer = false;
+    const long got = read_file(path, image, MEMCARD_SIZE, &longer);
+    if (!longer) return got;
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size > long(MEMCARD_SIZE) ? long(st.st_size) : long(MEMCARD_SIZE) + 1;
 }
 
 // Failures are reported on the 1st, 2nd, 4th, 8th... attempt so a dead disk cannot flood the log.
@@ -158,7 +177,7 @@ static int write_slot_file(int slot) {
 
 static void load_slot(int slot) {
     MemcardSlot& c = s_cards[slot];
-    const long got = read_file(c.path, c.image, MEMCARD_SIZE);
+    const long got = read_card_file(c.path, c.image);
     if (got < 0 && errno == ENOENT) {
         format_image(c.image);
         c.present = write_slot_file(slot) == 0;
@@ -167,6 +186,13 @@ static void load_slot(int slot) {
     if (got < 0) {
         std::fprintf(stderr, "krovaneth: memcard: card %d file %s cannot be read (%s); card left out, file kept\n",
                      slot + 1, c.path, std::strerror(errno));
+        return;
+    }
+    if (got > long(MEMCARD_SIZE)) {
+        std::fprintf(stderr,
+                     "krovaneth: memcard: card %d file %s holds %ld bytes, more than a card's %u; card left out, file "
+                     "kept\n",
+                     slot + 1, c.path, got, MEMCARD_SIZE);
         return;
     }
     if (got != long(MEMCARD_SIZE)) {
@@ -311,7 +337,7 @@ int memcard_reload_bound(void) {
     for (int slot = 0; slot < int(MEMCARD_SLOTS); slot++) {
         MemcardSlot& c = s_cards[slot];
         c.dirty = 0;
-        c.present = c.path[0] && read_file(c.path, c.image, MEMCARD_SIZE) == long(MEMCARD_SIZE);
+        c.present = c.path[0] && read_card_file(c.path, c.image) == long(MEMCARD_SIZE);
     }
     return 0;
 }

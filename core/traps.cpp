@@ -253,15 +253,23 @@ static void report_ram_scan(Report* r, uint32_t value) {
     trap_crash(s_misaligned_report);
 }
 
+// What a stop on an unknown target most likely means: in the product, code the recompiler did not
+// find. A program that runs guest code some other way says what it was doing instead.
+static const char* s_unknown_dispatch_hint =
+    "recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ — and regen; "
+    "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead";
+
+void trap_set_unknown_dispatch_hint(const char* hint) {
+    if (hint) s_unknown_dispatch_hint = hint;
+}
+
 [[noreturn]] static void fail_fast_unknown_dispatch(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
                                                     uint32_t a1) {
     g_diag_hooks->crash_trace_dump("fail_fast_unknown_dispatch");
     std::snprintf(s_fail_fast_text, sizeof s_fail_fast_text,
                   "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X — see "
-                  "psx_last_run_report.json\n"
-                  "(recompiler discovery gap: if addr is BIOS ROM, seed it — recompiler/seeds/ — and regen; "
-                  "PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-                  target, physical, ra, a0, a1);
+                  "psx_last_run_report.json\n(%s)\n",
+                  target, physical, ra, a0, a1, s_unknown_dispatch_hint);
     trap_crash(s_fail_fast_text);
 }
 

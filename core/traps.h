@@ -29,6 +29,10 @@ enum : uint32_t {
 // fail-fast is on.
 void psx_unknown_dispatch(GuestCpuContext* context, uint32_t target, uint32_t physical);
 
+// The explanation a fail-fast unknown dispatch gives after its addresses (kept, not copied; null
+// keeps the current one). The default points at the recompiler's seeds.
+void trap_set_unknown_dispatch_hint(const char* hint);
+
 // Fatal traps: report to the crash file and halt.
 [[noreturn]] void psx_break(GuestCpuContext* context, uint32_t code, uint32_t pc);
 [[noreturn]] void psx_arith_overflow(GuestCpuContext* context);

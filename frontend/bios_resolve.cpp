@@ -82,16 +82,47 @@ const PsxBiosBackend* bios_backend_for_file(const fs::path& file, uint32_t* crc_
     return nullptr;
 }
 
+// Whether a file of this size could be a BIOS at all: a console image's size or one the build has.
+static bool bios_sized(uint64_t size) {
+    if (size == kRetailBiosBytes) return true;
+    for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
+        const PsxBiosBackend* backend = psx_bios_registry[i];
+        if (backend && backend->image && backend->image->size == size) return true;
+    }
+    return false;
+}
+
 bool validate_bios_for_launch(const fs::path& file) {
     uint32_t crc = 0;
     uint64_t size = 0;
     const PsxBiosBackend* backend = bios_backend_for_file(file, &crc, &size);
     if (backend) return psx_bios_activate(backend) != 0;
+    // A file that cannot be a BIOS is called that, and the setup host, which runs no BIOS at all,
+    // says so instead of listing images it does not have.
+    char what[160];
+    std::error_code ec;
+    const bool regular = fs::is_regular_file(file, ec);
+    if (!regular)
+        std::snprintf(what, sizeof what, "That path is not a file that can be read");
+    else if (bios_sized(size))
+        std::snprintf(what, sizeof what, "That BIOS (%llu bytes, CRC32 %08X)", (unsigned long long)size, crc);
+    else
+        std::snprintf(what, sizeof what, "That file (%llu bytes) is not a PlayStation BIOS image (those are exactly "
+                      "524,288 bytes)", (unsigned long long)size);
     char body[512];
-    std::snprintf(body, sizeof body,
-                  "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
-                  "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
-                  (unsigned long long)size, crc, bios_accepted_images().c_str());
+    if (!bios_registry_has_backend())
+        std::snprintf(body, sizeof body,
+                      "%s%s.\n\nThis build is the first-run setup host: no BIOS or game code is compiled into it, so "
+                      "it runs no BIOS itself. Use Generate & rebuild in the launcher; the game it builds runs your "
+                      "BIOS.",
+                      what, regular && bios_sized(size) ? " cannot be run by this build" : "");
+    else if (regular && bios_sized(size))
+        std::snprintf(body, sizeof body,
+                      "%s is not an image this build was compiled from.\n\nThis build accepts: %s\n\nThe "
+                      "compiled-in code would execute against mismatched data and crash.",
+                      what, bios_accepted_images().c_str());
+    else
+        std::snprintf(body, sizeof body, "%s.\n\nThis build accepts: %s", what, bios_accepted_images().c_str());
     user_message("BIOS Mismatch", body);
     return false;
 }
@@ -172,14 +203,30 @@ static void print_bios_prompt() {
                             g_headless != 0);
 }
 
+// A build that runs only its bundled BIOS tells why a BIOS it was given is not used. A game.toml
+// there is the usual slip of a missing --game.
+static void report_unused_bios(const char* given, const fs::path& resolved, const PsxBiosBackend* shipped) {
+    if (path_exists_quietly(resolved) && bios_backend_for_file(resolved, nullptr, nullptr) == shipped) return;
+    const char* id = shipped->image->image_id ? shipped->image->image_id : "";
+    const bool toml = KrovanethV4::ascii_lower(fs::path(given).extension().string()) == ".toml";
+    std::fprintf(stderr, "krovaneth: BIOS %s %s; this build runs only its bundled BIOS (%s)%s\n", given,
+                 path_exists_quietly(resolved) ? "not used" : "not found", id,
+                 toml ? "; a game.toml goes after --game" : "");
+}
+
 fs::path resolve_bios_for_runtime(const char* explicit_bios, const char* argv0, bool explicit_given) {
     const PsxBiosBackend* shipped = psx_bios_bundled();
     const bool shipped_applies = shipped && g_openbios_allowed;
-    if (!psx_bios_has_selectable() && shipped_applies) return use_shipped_bios(shipped, argv0);
+    const bool explicit_named = explicit_given && explicit_bios && explicit_bios[0];
+    if (!psx_bios_has_selectable() && shipped_applies) {
+        if (explicit_named) report_unused_bios(explicit_bios, resolve_bios_path(explicit_bios, argv0), shipped);
+        return use_shipped_bios(shipped, argv0);
+    }
 
     fs::path candidate;
-    if (explicit_given && explicit_bios && explicit_bios[0]) {
+    if (explicit_named) {
         candidate = resolve_bios_path(explicit_bios, argv0);
+        if (!path_exists_quietly(candidate)) std::fprintf(stderr, "krovaneth: BIOS file not found: %s\n", explicit_bios);
     } else {
         candidate = read_cached_path(argv0, "bios.cfg");
         if (!path_exists_quietly(candidate)) candidate.clear();

@@ -2,6 +2,8 @@
 // reported; every message goes to standard error.
 #include "frontend/disc_resolve.h"
 
+#include <cstdio>
+
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "frontend/frontend_state.h"
@@ -83,8 +85,17 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& expected_
     return true;
 }
 
+// A configured or remembered disc that is not there is named before the prompts, which cannot
+// know which path was wrong.
+static void report_missing_disc(const fs::path& disc, const fs::path& from) {
+    if (from.empty())
+        std::fprintf(stderr, "krovaneth: disc image not found: %s\n", disc.c_str());
+    else
+        std::fprintf(stderr, "krovaneth: disc image not found: %s (set in %s)\n", disc.c_str(), from.c_str());
+}
+
 fs::path resolve_disc_for_runtime(const fs::path& configured, const char* explicit_disc,
-                                  const std::string& expected_serial, const char* argv0) {
+                                  const std::string& expected_serial, const char* argv0, const fs::path& configured_from) {
     if (explicit_disc && explicit_disc[0]) {
         const fs::path disc = normalize_disc_path_for_launch(explicit_disc);
         return validate_disc_for_launch(disc, expected_serial) ? disc : fs::path();
@@ -96,12 +107,18 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* explic
             if (!found.empty()) disc = found;
         }
         disc = normalize_disc_path_for_launch(disc);
-        if (path_exists_quietly(disc) && validate_disc_for_launch(disc, expected_serial)) return disc;
+        if (!path_exists_quietly(disc))
+            report_missing_disc(disc, configured_from);
+        else if (validate_disc_for_launch(disc, expected_serial))
+            return disc;
     }
     const fs::path remembered = read_cached_path(argv0, "disc.cfg");
     if (!remembered.empty()) {
         const fs::path disc = normalize_disc_path_for_launch(remembered);
-        if (path_exists_quietly(disc) && validate_disc_for_launch(disc, expected_serial)) return disc;
+        if (!path_exists_quietly(disc))
+            report_missing_disc(disc, sidecar_cfg_path(argv0, "disc.cfg"));
+        else if (validate_disc_for_launch(disc, expected_serial))
+            return disc;
     }
     const std::string& game = g_picker_name;
     const std::string suffix = expected_serial.empty() ? "" : " (" + expected_serial + ")";

@@ -29,8 +29,10 @@ DiscCheck validate_disc_image(const std::filesystem::path& path, const std::stri
 // False only when the image was not found ("Disc Image Not Found"); a wrong or unidentified
 // image is accepted after the "Disc Image Warning" text.
 bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& expected_serial);
-// The disc to mount, or empty (the prompt texts were printed). explicit_disc is --disc's value.
+// The disc to mount, or empty (the prompt texts were printed). explicit_disc is --disc's value;
+// configured_from names the file that set configured, for the line that says it is not there.
 std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* explicit_disc,
-                                               const std::string& expected_serial, const char* argv0);
+                                               const std::string& expected_serial, const char* argv0,
+                                               const std::filesystem::path& configured_from = {});
 // "(USA)", "(Europe)", "(Japan)" or "".
 std::string region_label_from_serial(const std::string& serial);

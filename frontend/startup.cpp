@@ -172,7 +172,7 @@ int runtime_main(int argc, char** argv) {
     }
     if (v.has_config || v.line.has_disc || !v.configured_disc.empty()) {
         v.disc_path = resolve_disc_for_runtime(v.configured_disc, v.line.has_disc ? v.line.disc_path.c_str() : nullptr,
-                                               v.game_id, v.argv0);
+                                               v.game_id, v.argv0, v.configured_disc_from);
         if (v.has_config && v.disc_path.empty()) {
             std::fprintf(stderr, "krovaneth: no disc image selected; exiting.\n");
             return 1;

@@ -45,6 +45,7 @@ struct StartupValues {
     std::string bios_argument;
     bool bios_given = false;
     std::filesystem::path configured_disc;
+    std::filesystem::path configured_disc_from;  // the game.toml or settings.toml that set it
 
     std::filesystem::path configured_memcard_dir;  // game.toml, then settings.toml
     std::filesystem::path writable_dir;

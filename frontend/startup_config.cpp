@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -173,7 +174,10 @@ int startup_apply_game_config(StartupValues* v) {
                               uint32_t(c.required_leadout_lba), c.required_disc_fp};
     g_netplay_local_viewport = c.local_viewport == "vertical_split" ? 1 : 0;
     g_netplay_local_viewport_aspect = viewport_aspect_code(c.local_viewport_aspect);
-    if (!c.discs.empty()) v->configured_disc = c.discs.front();
+    if (!c.discs.empty()) {
+        v->configured_disc = c.discs.front();
+        v->configured_disc_from = v->config_path;
+    }
     frontend_state_take_game_config(rt);
     take_startup_values(rt, v);
     startup_hand_widescreen(c);
@@ -208,13 +212,38 @@ int startup_apply_game_config(StartupValues* v) {
 }
 
 // A settings.toml that is not TOML is moved aside, so that the launcher's next save starts fresh
-// while the user's file is kept for mending.
+// while the user's file is kept for mending. An older ".bad" is itself a broken file the user may
+// want: it moves on to the first free numbered name rather than being replaced.
+static constexpr int kBadSettingsCopiesMax = 999;
+
+static bool keep_older_bad_copy(const fs::path& bad) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(bad, ec))) return true;
+    for (int n = 1; n <= kBadSettingsCopiesMax; n++) {
+        fs::path numbered = bad;
+        numbered += "." + std::to_string(n);
+        if (fs::exists(fs::symlink_status(numbered, ec))) continue;
+        fs::rename(bad, numbered, ec);
+        return !ec;
+    }
+    return false;
+}
+
 static void set_aside_broken_settings(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        user_message("Settings file ignored",
+                     "settings.toml is a directory, not a file, so no settings were read this run:\n" + path.string() +
+                         "\n\nMove the directory away; the launcher writes a fresh settings.toml when you set your "
+                         "options again.");
+        return;
+    }
     fs::path bad = path;
     bad += ".bad";
-    std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(path, bad, ec);
+    if (keep_older_bad_copy(bad))
+        fs::rename(path, bad, ec);
+    else
+        ec = std::make_error_code(std::errc::file_exists);
     std::string body =
         "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
         "paths, everything).\n\n";
@@ -248,8 +277,10 @@ void startup_apply_user_settings(StartupValues* v) {
         v->bios_argument = s.bios_path.value.string();
         v->bios_given = true;
     }
-    if (s.disc_path.present && !v->line.has_disc)
+    if (s.disc_path.present && !v->line.has_disc) {
         v->configured_disc = s.disc_path.value.empty() ? fs::path() : normalize_disc_path_for_launch(s.disc_path.value);
+        v->configured_disc_from = path;
+    }
     for (int card = 0; card < 2; card++) {
         const KrovanethV4::Setting<fs::path>& card_path = card == 0 ? s.memcard_card1 : s.memcard_card2;
         const KrovanethV4::Setting<bool>& enabled = card == 0 ? s.memcard_enable1 : s.memcard_enable2;

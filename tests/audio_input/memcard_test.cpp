@@ -110,6 +110,30 @@ TEST(MemcardFiles, UnusableCardFilesAreLeftAlone) {
     }
 }
 
+// A file longer than a card is not a card this reader knows: taking its first 131,072 bytes would
+// cut the rest off at the first save. It is left out and kept, like a short one.
+TEST(MemcardFiles, LongerFileIsLeftOutNotCutAtTheFirstWrite) {
+    TempDir dir;
+    Bytes longer = formatted_card();
+    longer.insert(longer.begin(), 3904, 0x42);  // a foreign header in front of the card
+    const fs::path card = dir.write_file("card2.mcd", longer);
+    testing::internal::CaptureStderr();
+    memcard_init_slots(dir.path().c_str(), nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "krovaneth: memcard: card 2 file " + card.string() + " holds 134976 bytes, more than a card's 131072; "
+                   "card left out, file kept\n");
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    uint8_t frame[MEMCARD_SECTOR_SIZE] = {1, 2, 3};
+    EXPECT_EQ(memcard_write_sector(1, 5, frame), -1);
+    memcard_flush_all();
+    EXPECT_TRUE(read_file(card) == longer);
+    EXPECT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(memcard_is_present(1), 0) << "a reload judges the file the same way";
+    memcard_flush_all();
+    EXPECT_TRUE(read_file(card) == longer);
+}
+
 TEST(MemcardFiles, ConfigurationChoosesPathsAndDisabledCardsAreNotTouched) {
     TempDir dir;
     const fs::path own = dir.path() / "mine.mcd";

@@ -105,23 +105,55 @@ TEST_F(BiosResolveTest, MatchingNeedsSizeAndCrc) {
     EXPECT_EQ(psx_bios_active, &user_backend_);
 }
 
-TEST_F(BiosResolveTest, EmptyRegistryRefusesAnyFileAndMissingFilesReportZero) {
+// The setup host has no BIOS code: it says so, rather than listing a bundled BIOS it does not
+// have, and a file that cannot be a BIOS is not called one.
+TEST_F(BiosResolveTest, EmptyRegistryRefusesAnyFileAndSaysWhy) {
     const fs::path file = write_bytes(dir_.path() / "any.bin", {1, 2, 3});
+    const fs::path sized = write_bytes(dir_.path() / "sized.bin", image_with_crc(kRetailBytes, kUserCrc));
+    const std::string host =
+        ".\n\nThis build is the first-run setup host: no BIOS or game code is compiled into it, so it runs no BIOS "
+        "itself. Use Generate & rebuild in the launcher; the game it builds runs your BIOS.\n";
+    const struct {
+        fs::path path;
+        std::string what;
+    } cases[] = {
+        {file, "That file (3 bytes) is not a PlayStation BIOS image (those are exactly 524,288 bytes)"},
+        {sized, "That BIOS (524288 bytes, CRC32 1234ABCD) cannot be run by this build"},
+        {dir_.path() / "missing.bin", "That path is not a file that can be read"},
+        {dir_.path(), "That path is not a file that can be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(validate_bios_for_launch(c.path));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "BIOS Mismatch: " + c.what + host);
+        EXPECT_EQ(err.find("ships its own"), std::string::npos);
+        EXPECT_EQ(err.find("compiled-in code"), std::string::npos);
+    }
+}
+
+// A product build names a file that is no BIOS at all as such, without the crash warning meant
+// for a BIOS of the wrong version.
+TEST_F(BiosResolveTest, ProductBuildNamesAFileThatIsNoBios) {
+    install_registry(false, true);
+    const fs::path toml = write_text(dir_.path() / "game.toml", "[game]\n");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(validate_bios_for_launch(file));
-    EXPECT_FALSE(validate_bios_for_launch(dir_.path() / "missing.bin"));
-    EXPECT_FALSE(validate_bios_for_launch(dir_.path()));
+    EXPECT_FALSE(validate_bios_for_launch(toml));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "BIOS Mismatch: That file (7 bytes) is not a PlayStation BIOS image (those are exactly 524,288 "
+              "bytes).\n\nThis build accepts: SCPH1001 (512 KB)\n");
+}
+
+TEST_F(BiosResolveTest, ExplicitBiosThatIsNotThereIsNamed) {
+    install_registry(true, true);
+    g_openbios_allowed = false;
+    g_headless = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(resolve_bios_for_runtime((dir_.path() / "typo.bin").c_str(), argv0_.c_str(), true).empty());
     const std::string err = testing::internal::GetCapturedStderr();
-    const uint8_t bytes[] = {1, 2, 3};
-    char expect[64];
-    std::snprintf(expect, sizeof expect, "(3 bytes, CRC32 %08X)", crc32_compute(bytes, 3));
-    EXPECT_NE(err.find(expect), std::string::npos) << err;
-    // The missing file and the directory both read as files that cannot be opened.
-    const std::string unopened = "(0 bytes, CRC32 00000000)";
-    const size_t first = err.find(unopened);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find(unopened, first + 1), std::string::npos) << err;
-    EXPECT_NE(err.find("This build accepts: (this build ships its own BIOS)"), std::string::npos);
+    EXPECT_EQ(err.rfind("krovaneth: BIOS file not found: " + (dir_.path() / "typo.bin").string() + "\n", 0), 0u)
+        << err;
 }
 
 // A huge file (a disc image picked as the BIOS by mistake) is never read: its size is reported
@@ -199,13 +231,33 @@ TEST_F(BiosResolveTest, RetailDumpIsAdoptedOnlyWithoutAnyRecordedChoice) {
     EXPECT_FALSE(fs::exists(cfg));
 }
 
-TEST_F(BiosResolveTest, ShippedOnlyBuildIgnoresTheExplicitBios) {
+// A build that runs only its bundled BIOS uses it whatever it is given, and says why the given one
+// is not used; the bundled image itself passes without a word.
+TEST_F(BiosResolveTest, ShippedOnlyBuildIgnoresTheExplicitBiosAndSaysSo) {
     install_registry(true, false);
     ship_openbios();
     const fs::path mine = write_bytes(dir_.path() / "mine.bin", image_with_crc(kRetailBytes, kUserCrc));
-    const fs::path chosen = resolve_bios_for_runtime(mine.c_str(), argv0_.c_str(), true);
-    EXPECT_EQ(chosen, exe_dir() / "bios" / "openbios.bin");
-    EXPECT_EQ(psx_bios_active, test_rom_backend());
+    const fs::path toml = write_text(dir_.path() / "game.toml", "[game]\n");
+    const struct {
+        std::string given;
+        std::string line;
+    } cases[] = {
+        {mine.string(), "krovaneth: BIOS " + mine.string() + " not used; this build runs only its bundled BIOS (psx-testrom)\n"},
+        {toml.string(), "krovaneth: BIOS " + toml.string() +
+                            " not used; this build runs only its bundled BIOS (psx-testrom); a game.toml goes after "
+                            "--game\n"},
+        {"nowhere/typo.bin", "krovaneth: BIOS nowhere/typo.bin not found; this build runs only its bundled BIOS "
+                             "(psx-testrom)\n"},
+        {(exe_dir() / "bios" / "openbios.bin").string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        testing::internal::CaptureStderr();
+        const fs::path chosen = resolve_bios_for_runtime(c.given.c_str(), argv0_.c_str(), true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(chosen, exe_dir() / "bios" / "openbios.bin");
+        EXPECT_EQ(psx_bios_active, test_rom_backend());
+    }
 }
 
 TEST_F(BiosResolveTest, MismatchFallsBackToTheShippedImageWhenAllowed) {

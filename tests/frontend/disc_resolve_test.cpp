@@ -131,7 +131,10 @@ TEST_F(DiscResolveTest, NothingUsablePromptsWithThePickerName) {
     g_picker_name = "Grendavor";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(resolve_disc_for_runtime(dir_.path() / "gone.cue", nullptr, "SLUS-01234", argv0_.c_str()).empty());
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string not_found = "krovaneth: disc image not found: " + (dir_.path() / "gone.cue").string() + "\n";
+    ASSERT_EQ(err.rfind(not_found, 0), 0u) << "the configured path is named first\n" << err;
+    err.erase(0, not_found.size());
     EXPECT_EQ(err.rfind("Grendavor \xE2\x80\x94 game disc image needed: Step 2 of 2 \xE2\x80\x94 game disc image\n\nIn "
                         "the next window, select your Grendavor (SLUS-01234) disc image ripped from your own disc.",
                         0),
@@ -141,6 +144,23 @@ TEST_F(DiscResolveTest, NothingUsablePromptsWithThePickerName) {
                        "Grendavor disc image (.cue / .bin / .img / .iso / .car / .chd)'.\n  Supply it on the command "
                        "line:  --disc <path>"),
               std::string::npos)
+        << err;
+}
+
+// Each path that is not there is named with the file that set it: game.toml's or settings.toml's
+// disc, and the remembered one in disc.cfg.
+TEST_F(DiscResolveTest, MissingConfiguredAndRememberedDiscsAreNamed) {
+    g_headless = 1;
+    const fs::path toml = dir_.path() / "game.toml";
+    write_text(exe_dir() / "disc.cfg", (dir_.path() / "old.bin").string() + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(resolve_disc_for_runtime(dir_.path() / "gone.iso", nullptr, "", argv0_.c_str(), toml).empty());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("krovaneth: disc image not found: " + (dir_.path() / "gone.iso").string() + " (set in " +
+                            toml.string() + ")\nkrovaneth: disc image not found: " + (dir_.path() / "old.bin").string() +
+                            " (set in " + (exe_dir() / "disc.cfg").string() + ")\n",
+                        0),
+              0u)
         << err;
 }
 

@@ -64,9 +64,9 @@ TEST_F(RuntimeRun, RightSizedBiosWithUnknownCrcIsRefused) {
     const ChildResult r = run({"--headless", "mine.bin"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
-              "krovaneth: main() entered\nBIOS Mismatch: That BIOS (524288 bytes, CRC32 0BADC0DE) is not an image this "
-              "build was compiled from.\n\nThis build accepts: (this build ships its own BIOS)\n\nThe compiled-in code "
-              "would execute against mismatched data and crash.\n" +
+              "krovaneth: main() entered\nBIOS Mismatch: That BIOS (524288 bytes, CRC32 0BADC0DE) cannot be run by "
+              "this build.\n\nThis build is the first-run setup host: no BIOS or game code is compiled into it, so it "
+              "runs no BIOS itself. Use Generate & rebuild in the launcher; the game it builds runs your BIOS.\n" +
                   kNoBios);
 }
 

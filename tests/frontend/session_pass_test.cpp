@@ -219,7 +219,7 @@ TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {
     std::string out;
     EXPECT_EQ(bring_up(&out), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(in_order(err, {"BIOS Mismatch: That BIOS (16 bytes, ",
+    EXPECT_TRUE(in_order(err, {"BIOS Mismatch: That file (16 bytes) is not a PlayStation BIOS image",
                                "krovaneth: BIOS activate failed for " + v_.bios_path.string()}));
 }
 

@@ -170,8 +170,42 @@ TEST_F(Startup, BrokenSettingsAreSetAsideAndGameValuesStand) {
                   "fresh settings.toml will be written).\n");
     EXPECT_FALSE(fs::exists(exe_dir_ / "settings.toml"));
     EXPECT_EQ(read_text(bad), "[video]\nrenderer = \"vulkan\"\nsupersampling = = 4\n");
+    EXPECT_EQ(read_text(exe_dir_ / "settings.toml.bad.1"), "older broken file") << "the older broken copy is kept";
     EXPECT_EQ(g_video_scale, 2);
     EXPECT_EQ(g_video_renderer, 0);
+}
+
+// Every earlier broken copy survives: each new one takes ".bad" and the one before moves on to the
+// first free number.
+TEST_F(Startup, BrokenSettingsKeepEveryEarlierCopy) {
+    write_text(exe_dir_ / "settings.toml.bad", "second");
+    write_text(exe_dir_ / "settings.toml.bad.1", "first");
+    StartupValues v;
+    ASSERT_EQ(settle({"", "renderer = = 1\n", {}, {}}, &v), 0);
+    EXPECT_EQ(read_text(exe_dir_ / "settings.toml.bad"), "renderer = = 1\n");
+    EXPECT_EQ(read_text(exe_dir_ / "settings.toml.bad.1"), "first");
+    EXPECT_EQ(read_text(exe_dir_ / "settings.toml.bad.2"), "second");
+    EXPECT_NE(stderr_.find("The broken file was preserved as:\n" + (exe_dir_ / "settings.toml.bad").string()),
+              std::string::npos)
+        << stderr_;
+}
+
+TEST_F(Startup, SettingsDirectoryIsNamedAndLeftInPlace) {
+    StartupValues v;
+    v.argv0 = argv0_.c_str();
+    fs::create_directory(exe_dir_ / "settings.toml");
+    write_text(exe_dir_ / "settings.toml" / "inside", "kept");
+    testing::internal::CaptureStderr();
+    startup_apply_user_settings(&v);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Settings file ignored: settings.toml is a directory, not a file, so no settings were read this "
+                   "run:\n" +
+                       (exe_dir_ / "settings.toml").string() +
+                       "\n\nMove the directory away; the launcher writes a fresh settings.toml when you set your "
+                       "options again.\n");
+    EXPECT_TRUE(fs::is_directory(exe_dir_ / "settings.toml"));
+    EXPECT_EQ(read_text(exe_dir_ / "settings.toml" / "inside"), "kept");
+    EXPECT_FALSE(fs::exists(exe_dir_ / "settings.toml.bad"));
 }
 
 TEST_F(Startup, TextValuesFollowTheSameOrder) {

@@ -1,6 +1,7 @@
 // Machine bring-up for the test backend.
 #include "tests/test_rom/test_rom_machine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "audio_input/sio.h"
@@ -56,6 +57,16 @@ bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error) 
     }
     if (h.bss_size != 0 && !fits_in_ram(h.bss_address, h.bss_size)) {
         *error = "the BSS does not fit in RAM";
+        return false;
+    }
+    // An entry outside the loaded code would run whatever RAM holds there, for ever and silently.
+    const uint32_t code = h.load_address & 0x1FFFFF;
+    const uint32_t entry = h.initial_pc & 0x1FFFFFFF;
+    if (entry < code || entry - code >= exe.payload.size()) {
+        char text[128];
+        std::snprintf(text, sizeof text, "the entry point 0x%08X lies outside the loaded code (0x%08X..0x%08X)",
+                      h.initial_pc, h.load_address, h.load_address + uint32_t(exe.payload.size()) - 1);
+        *error = text;
         return false;
     }
     uint8_t* ram = memory_get_ram_ptr();

@@ -15,7 +15,7 @@ enum : uint32_t { TEST_ROM_DEFAULT_STACK = 0x801FFFF0 };
 bool test_rom_machine_init(std::string* error);
 // Copies the payload to its load address (as code), clears the BSS and leaves the entry, gp and
 // sp (stack base + offset, or the default stack when the header gives none) for the kernel.
-// False with the reason when the payload does not fit in RAM.
+// False with the reason when the payload does not fit in RAM or the entry point lies outside it.
 bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error);
 // Runs the run loop from the reset vector until frames VBlanks have passed.
 void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames);

@@ -2,12 +2,16 @@
 // read from the README itself and run, without a shell, from a directory where "build/" is this
 // build, as a reader pasting them at the repository root would. The picture they promise is
 // checked for the sample's known pixels. Then the mistakes a newcomer makes on the way (a game.toml
-// naming an executable that is not there, a disc that is not there, a window with no display) must
-// each end with a line saying what to do and a non-zero status.
+// naming an executable or a disc that is not there, a game.toml without --game, a BIOS that is not
+// there or is no BIOS, an entry point outside the code, a window with no display) must each end
+// with a line saying what to do and a non-zero status; a memory card file longer than a card is
+// named and kept while the run goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +147,10 @@ TEST(ReadmeWalkthrough, NewcomerMistakesSayWhatToDo) {
     write_toml("\"blank.iso\"", "\"missing.iso\"");
     r = root.run({runtime, "--headless", "--game", toml});
     EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("krovaneth: disc image not found: " + (game / "missing.iso").string() + " (set in " + toml +
+                         ")\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE((r.out + r.err).find("Supply it on the command line:  --disc <path>   (or set it in game.toml)."),
               std::string::npos)
         << r.out << r.err;
@@ -154,6 +162,120 @@ TEST(ReadmeWalkthrough, NewcomerMistakesSayWhatToDo) {
                          "(xvfb-run)\n"),
               std::string::npos)
         << r.out << r.err;
+}
+
+// The mistakes a newcomer makes with the walkthrough's own files, through the built programs: each
+// ends with the line that names what is wrong and its status, or says what the run did instead.
+TEST(ReadmeWalkthrough, BadInputIsNamedWithItsStatus) {
+    RepositoryRootStandIn root;
+    const std::string runtime = "build/psx-runtime-testrom";
+    const std::string sample_toml = "build/examples/bouncing_square/game.toml";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        int status;
+        std::vector<std::string> lines;  // each must appear on standard error
+    };
+    const Case cases[] = {
+        {"game.toml given without --game",
+         {runtime, "--headless", sample_toml},
+         1,
+         {"krovaneth: BIOS " + sample_toml +
+              " not used; this build runs only its bundled BIOS (psx-testrom); a game.toml goes after --game\n",
+          "testrom: no game to boot: give its game.toml with --game <path>\n"}},
+        {"misspelt --game",
+         {runtime, "--headless", "--gmae", sample_toml},
+         1,
+         {"testrom: no game to boot: give its game.toml with --game <path>\n"}},
+        {"misspelt game.toml path",
+         {runtime, "--headless", "--game", "build/examples/bouncing_sqare/game.toml"},
+         1,
+         {"krovaneth: failed to load --game build/examples/bouncing_sqare/game.toml: game config not found: "}},
+        {"a --bios that is not there",
+         {runtime, "--headless", "--bios", "SCPH1001.BIN", "--game", sample_toml},
+         0,
+         {"krovaneth: BIOS SCPH1001.BIN not found; this build runs only its bundled BIOS (psx-testrom)\n"}},
+        {"the setup host given a file that is no BIOS",
+         {"build/psx-runtime", "--headless", "--bios", sample_toml},
+         1,
+         {"BIOS Mismatch: That file (", ") is not a PlayStation BIOS image (those are exactly 524,288 bytes).\n\nThis "
+          "build is the first-run setup host: no BIOS or game code is compiled into it, so it runs no BIOS itself.",
+          "krovaneth: no BIOS selected; exiting.\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult r = root.run(c.command);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+}
+
+// A sample whose entry point lies outside its code is refused by both programs that can run it.
+TEST(ReadmeWalkthrough, EntryOutsideTheCodeEndsWithALine) {
+    RepositoryRootStandIn root;
+    const fs::path game = root.dir.path() / "game";
+    fs::create_directory(game);
+    for (const char* file : {"game.toml", "blank.iso", ".gitignore"}) fs::copy_file(kSample / file, game / file);
+    std::ifstream in(kSample / "bouncing_square.exe", std::ios::binary);
+    std::vector<char> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t entry = 0x801F0000;  // in RAM, far past the sample's code
+    for (int i = 0; i < 4; i++) exe[0x10 + i] = char(entry >> (8 * i));
+    std::ofstream(game / "bouncing_square.exe", std::ios::binary).write(exe.data(), std::streamsize(exe.size()));
+    const std::string program = (game / "bouncing_square.exe").string();
+
+    ChildResult r = root.run({"build/psx-runtime-testrom", "--headless", "--game", (game / "game.toml").string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("testrom: cannot boot " + program + ": the entry point 0x801F0000 lies outside the loaded code"),
+              std::string::npos)
+        << r.err;
+    r = root.run({"build/tools/psx-exe-run", program, "--frames", "10"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("psx-exe-run: " + program + ": the entry point 0x801F0000 lies outside the loaded code", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// A memory card file longer than a card is left out and kept whole, with its line; the run goes on.
+TEST(ReadmeWalkthrough, OversizedMemoryCardIsKept) {
+    RepositoryRootStandIn root;
+    const fs::path cards = root.dir.path() / "cards";
+    fs::create_directory(cards);
+    const std::string big(131072 + 64, '\x5A');
+    std::ofstream(cards / "card1.mcd", std::ios::binary) << big;
+    const ChildResult r = root.run({"build/psx-runtime-testrom", "--headless", "--memcard-dir", cards.string(),
+                                    "--game", "build/examples/bouncing_square/game.toml"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("krovaneth: memcard: card 1 file " + (cards / "card1.mcd").string() +
+                         " holds 131136 bytes, more than a card's 131072; card left out, file kept\n"),
+              std::string::npos)
+        << r.err;
+    std::ifstream in(cards / "card1.mcd", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(after == big) << "the file is kept whole";
+}
+
+// Every compiler launcher a README block names is one the scripts install: the blocks work on a
+// fresh machine as written.
+TEST(ReadmeWalkthrough, BlocksUseOnlyInstalledLaunchers) {
+    std::ifstream deps_file(fs::path(PSX_SOURCE_DIR) / "scripts" / "install-deps");
+    std::set<std::string> installed;
+    for (std::string w; deps_file >> w;) installed.insert(w);
+    std::ifstream readme(fs::path(PSX_SOURCE_DIR) / "README.md");
+    const std::string key = "_COMPILER_LAUNCHER=";
+    bool in_block = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("```", 0) == 0) {
+            in_block = !in_block;
+            continue;
+        }
+        if (!in_block) continue;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            const size_t at = w.find(key);
+            if (at != std::string::npos) EXPECT_TRUE(installed.count(w.substr(at + key.size()))) << line;
+        }
+    }
 }
 
 }  // namespace
