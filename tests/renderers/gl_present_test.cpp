@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/bezel_artwork.h"
+#include "frontend/frontend_state.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
@@ -15,6 +17,7 @@
 #include "renderers/gpu_gl_renderer.h"
 #include "tests/support/gl_window.h"
 #include "tests/support/renderer_corpus.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -132,6 +135,52 @@ TEST_F(GlPresent, VramPictureAtScale2InAWideWindowWithBarsAndBezel) {
     // Removing it leaves black bars again.
     EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
+}
+
+// The bezel a mod chose comes from its file: decoded, it fills the bars of a VRAM present; a file
+// that is missing or not a picture leaves none and says so.
+TEST_F(GlPresent, BezelArtworkFromAFile) {
+    start(1, 1280, 720);
+    TempDir dir;
+    std::string ppm = "P6\n2 2\n255\n";
+    for (int i = 0; i < 4; ++i) ppm += std::string("\xFF\x00\xFF", 3);
+    const auto good = dir.write_file("bezel.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    const auto bad = dir.write_file("bezel.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    const struct {
+        std::string path, line;
+        int loaded;
+    } cases[] = {
+        {bad.string(), "krovaneth: bezel artwork not loaded: " + bad.string() + "\n", 0},
+        {(dir.path() / "missing.png").string(), "krovaneth: bezel artwork not loaded: " + (dir.path() / "missing.png").string() + "\n", 0},
+        {good.string(), "krovaneth: bezel artwork 2x2 from " + good.string() + "\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bezel_artwork_load(c.path.c_str()), c.loaded);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(gl_renderer_has_bezel(), c.loaded);
+    }
+    draw_quadrants();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const ScreenImage img = shot();
+    EXPECT_EQ(img.at(10, 360), 0xFF00FFu);
+
+    // The mod setter takes a path and asks for OpenGL; an empty one is refused.
+    const std::string kept = g_bezel_path;
+    const int32_t renderer = g_video_renderer;
+    g_video_renderer = GR_BACKEND_SOFTWARE;
+    EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(nullptr), 0);
+    EXPECT_EQ(g_video_renderer, GR_BACKEND_SOFTWARE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_set_bezel_artwork(good.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "krovaneth: mod selected bezel artwork " + good.string() + "\n");
+    EXPECT_EQ(g_bezel_path, good.string());
+    EXPECT_EQ(g_video_renderer, GR_BACKEND_OPENGL);
+    g_bezel_path = kept;
+    g_video_renderer = renderer;
 }
 
 TEST_F(GlPresent, CpuFramesOfFewLinesKeepTheirShareOfTheHeight) {
