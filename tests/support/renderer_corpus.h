@@ -36,13 +36,20 @@ enum CorpusTolerance : int32_t {
     // CORPUS_EDGE_BUDGET such pixels per case.
     CORPUS_EDGE = 4,
     // Attributes that change along both axes of a triangle (Gouraud colours, texture coordinates
-    // of rotated triangles): the software renderer interpolates between edge points snapped to
-    // whole pixels, the hardware at each pixel, so pixels may differ anywhere inside; only the
-    // number of pixels drawn is compared (within CORPUS_SAMPLED_SLACK percent).
+    // of rotated, sub-pixel or perspective triangles): the software renderer interpolates between
+    // edge points snapped to whole pixels, the hardware at each pixel, so a pixel may take its
+    // neighbour's value. Each word must be within the case's channel tolerance of the expected
+    // word at its place or at one of its eight neighbours; up to CORPUS_SAMPLED_SLACK percent of
+    // the cell may be off further (a texel one step over where the texture changes from texel to
+    // texel), and the numbers of pixels drawn must agree within CORPUS_SAMPLED_SLACK percent.
     CORPUS_SAMPLED = 8,
     // Modulated textures: the software renderer keeps 5 bits of the modulation colour
     // ((texel x (m >> 3)) >> 4), the hardware 8 (texel / 31 x m / 255 x 2): channels may differ by 2.
     CORPUS_MODULATION = 16,
+    // Bilinear filtering: at an internal scale above 1 the pixel kept for VRAM is sampled a
+    // quarter pixel from where the software renderer samples, between texels that may be far
+    // apart in colour: channels may differ by 8.
+    CORPUS_FILTERED = 32,
 };
 
 enum : int32_t { CORPUS_EDGE_BUDGET = 48, CORPUS_SAMPLED_SLACK = 3 };
