@@ -183,6 +183,38 @@ TEST_F(GlPresent, BezelArtworkFromAFile) {
     g_video_renderer = renderer;
 }
 
+// The movie filters of a smoothed CPU frame, magnified 16 times across and 4 times down, against
+// their formulas; with smoothing off every filter draws nearest. (The frame is 192 rows high: a
+// frame of fewer rows keeps only its share of the window's height.)
+TEST_F(GlPresent, MovieFiltersFollowTheirFormulas) {
+    const int W = CORPUS_FMV_W * 16, H = CORPUS_FMV_H * 4;
+    start(1, W, H);
+    const std::vector<uint32_t> frame = renderer_corpus_fmv_frame();
+    const int tolerance = 6;  // the GPU's own filter weights and 8-bit rounding
+    for (int filter = 0; filter < CORPUS_FMV_FILTERS; ++filter) {
+        SCOPED_TRACE(filter);
+        gl_renderer_set_fmv_filter(filter);
+        gl_renderer_present(frame.data(), CORPUS_FMV_W, CORPUS_FMV_H, 1, 1, 0);
+        ScreenImage img = shot();
+        ASSERT_EQ(img.width, W);
+        ASSERT_EQ(img.height, H);
+        const std::vector<uint32_t> expected = renderer_corpus_fmv_expected(filter, W, H);
+        EXPECT_LE(renderer_corpus_fmv_differences(expected, img.pixels, tolerance), int64_t(W) * H / 200);
+        for (int other = 0; other < CORPUS_FMV_FILTERS; ++other) {
+            if (other == filter) continue;
+            EXPECT_GT(renderer_corpus_fmv_differences(renderer_corpus_fmv_expected(other, W, H), img.pixels, tolerance),
+                      int64_t(W) * H / 50)
+                << "looks like filter " << other;
+        }
+        gl_renderer_present(frame.data(), CORPUS_FMV_W, CORPUS_FMV_H, 0, 1, 0);
+        img = shot();
+        EXPECT_LE(renderer_corpus_fmv_differences(renderer_corpus_fmv_expected(0, W, H), img.pixels, tolerance),
+                  int64_t(W) * H / 200)
+            << "without smoothing";
+    }
+    gl_renderer_set_fmv_filter(0);
+}
+
 TEST_F(GlPresent, CpuFramesOfFewLinesKeepTheirShareOfTheHeight) {
     start(1, 640, 480);
     std::vector<uint32_t> frame(320 * 160, 0xFFFFFFFFu);

@@ -1,6 +1,8 @@
 // The renderer comparison corpus: textures, backgrounds and one small scene per case.
 #include "tests/support/renderer_corpus.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -518,3 +520,116 @@ std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, c
         }
     return out;
 }
+
+/* Movie filters */
+
+std::vector<uint32_t> renderer_corpus_fmv_frame(void) {
+    std::vector<uint32_t> frame(size_t(CORPUS_FMV_W) * CORPUS_FMV_H);
+    for (int y = 0; y < CORPUS_FMV_H; ++y)
+        for (int x = 0; x < CORPUS_FMV_W; ++x) {
+            uint32_t r, g, b;
+            if (x < CORPUS_FMV_W / 2) {  // blocks of 3 x 3 texels: hard edges
+                const int k = (x / 3 + y / 3) % 4;
+                r = k == 0 || k == 3 ? 255 : 0;
+                g = k == 1 || k == 3 ? 255 : 0;
+                b = k == 2 ? 255 : 40;
+            } else {  // ramps
+                r = uint32_t((x - CORPUS_FMV_W / 2) * 255 / (CORPUS_FMV_W / 2 - 1));
+                g = uint32_t(y * 255 / (CORPUS_FMV_H - 1));
+                b = (x + y) % 2 ? 200 : 60;
+            }
+            frame[size_t(y) * CORPUS_FMV_W + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    return frame;
+}
+
+namespace {
+
+struct Rgb {
+    double c[3];
+};
+
+Rgb texel(const std::vector<uint32_t>& f, int x, int y) {
+    x = std::clamp(x, 0, CORPUS_FMV_W - 1);
+    y = std::clamp(y, 0, CORPUS_FMV_H - 1);
+    const uint32_t p = f[size_t(y) * CORPUS_FMV_W + size_t(x)];
+    return Rgb{{double(p >> 16 & 255), double(p >> 8 & 255), double(p & 255)}};
+}
+
+// Bilinear lookup at texel-space position (px, py), clamped to the edge.
+Rgb bilinear_at(const std::vector<uint32_t>& f, double px, double py) {
+    const double sx = px - 0.5, sy = py - 0.5;
+    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+    const double fx = sx - x0, fy = sy - y0;
+    Rgb out{};
+    const Rgb a = texel(f, x0, y0), b = texel(f, x0 + 1, y0), c = texel(f, x0, y0 + 1), d = texel(f, x0 + 1, y0 + 1);
+    for (int i = 0; i < 3; ++i)
+        out.c[i] = (a.c[i] * (1 - fx) + b.c[i] * fx) * (1 - fy) + (c.c[i] * (1 - fx) + d.c[i] * fx) * fy;
+    return out;
+}
+
+// Catmull-Rom weights (a = -0.5) of the four taps around t1 at fraction f.
+void cubic_weights(double f, double w[4]) {
+    w[0] = f * (-0.5 + f * (1.0 - 0.5 * f));
+    w[1] = 1.0 + f * f * (-2.5 + 1.5 * f);
+    w[2] = f * (0.5 + f * (2.0 - 1.5 * f));
+    w[3] = f * f * (-0.5 + 0.5 * f);
+}
+
+double sharp_axis(double pos, double scale, double lo, double hi) {
+    scale = std::max(scale, 1.0);
+    const double tf = std::floor(pos), cd = pos - tf - 0.5, band = 0.5 - 0.5 / scale;
+    const double f = (cd - std::clamp(cd, -band, band)) * scale + 0.5;
+    return std::clamp(tf + f, lo, hi);
+}
+
+}  // namespace
+
+std::vector<uint32_t> renderer_corpus_fmv_expected(int filter, int out_w, int out_h) {
+    const std::vector<uint32_t> f = renderer_corpus_fmv_frame();
+    std::vector<uint32_t> out(size_t(out_w) * size_t(out_h));
+    const double W = CORPUS_FMV_W, H = CORPUS_FMV_H;
+    for (int Y = 0; Y < out_h; ++Y)
+        for (int X = 0; X < out_w; ++X) {
+            // Texel-space position: texel centres at the window's edges.
+            const double px = 0.5 + (X + 0.5) / out_w * (W - 1), py = 0.5 + (Y + 0.5) / out_h * (H - 1);
+            Rgb c{};
+            if (filter == 0) {
+                c = texel(f, int(std::floor(px)), int(std::floor(py)));
+            } else if (filter == 1) {
+                c = bilinear_at(f, px, py);
+            } else if (filter == 2) {
+                c = bilinear_at(f, sharp_axis(px, out_w / W, 0.5, W - 0.5), sharp_axis(py, out_h / H, 0.5, H - 0.5));
+            } else {
+                const double tx = std::floor(px - 0.5) + 0.5, ty = std::floor(py - 0.5) + 0.5;
+                double wx[4], wy[4];
+                cubic_weights(px - tx, wx);
+                cubic_weights(py - ty, wy);
+                const int x1 = int(tx - 0.5), y1 = int(ty - 0.5);
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        const Rgb t = texel(f, x1 - 1 + i, y1 - 1 + j);
+                        for (int k = 0; k < 3; ++k) c.c[k] += t.c[k] * wx[i] * wy[j];
+                    }
+            }
+            uint32_t p = 0;
+            for (int k = 0; k < 3; ++k) p = p << 8 | uint32_t(std::clamp(std::lround(c.c[k]), 0L, 255L));
+            out[size_t(Y) * size_t(out_w) + size_t(X)] = p;
+        }
+    return out;
+}
+
+int64_t renderer_corpus_fmv_differences(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
+                                        int tolerance) {
+    int64_t n = 0;
+    for (size_t i = 0; i < expected.size() && i < actual.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int(expected[i] >> shift & 255) - int(actual[i] >> shift & 255);
+            if (d > tolerance || d < -tolerance) {
+                ++n;
+                break;
+            }
+        }
+    return n + int64_t(expected.size() > actual.size() ? expected.size() - actual.size() : actual.size() - expected.size());
+}
+

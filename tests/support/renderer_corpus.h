@@ -96,3 +96,16 @@ std::string renderer_corpus_report(const CorpusDiff& d);
 
 // Writes the differences of one case's cell as a text grid (expected/actual words) for debugging.
 std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, const uint16_t* actual);
+
+// The movie filters of a presented CPU frame (nearest, bilinear, sharp bilinear, bicubic), for
+// comparing a presenter's window with the filters' own formulas. The frame has hard colour edges
+// and smooth ramps, so that the four filters give visibly different pictures when magnified.
+enum : int32_t { CORPUS_FMV_W = 64, CORPUS_FMV_H = 192, CORPUS_FMV_FILTERS = 4 };
+// 0xFFRRGGBB pixels, CORPUS_FMV_W x CORPUS_FMV_H.
+std::vector<uint32_t> renderer_corpus_fmv_frame(void);
+// The 0xRRGGBB picture that filter 0..3 gives when the frame fills out_w x out_h window pixels
+// with texel centres at the window's edges (the presenter's half-texel inset).
+std::vector<uint32_t> renderer_corpus_fmv_expected(int filter, int out_w, int out_h);
+// Pixels whose channels differ by more than tolerance (of 255).
+int64_t renderer_corpus_fmv_differences(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
+                                        int tolerance);
