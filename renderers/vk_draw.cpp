@@ -1,5 +1,5 @@
 // Vulkan drawing: the drawing-state setters, the flat batch (flat and Gouraud triangles,
-// rectangles, lines as quads) and the textured batch, VRAM copies, and how each batch is recorded
+// rectangles, lines as pixel runs) and the textured batch, VRAM copies, and how each batch is recorded
 // as render passes on the scaled target (and again on the current wide surface).
 //
 // At most one batch holds vertices: a flat primitive flushes the textured batch and a textured one
