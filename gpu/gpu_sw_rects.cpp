@@ -166,7 +166,21 @@ void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { draw_line(x0, y0, c0, x1, y1, c1); }
 
-// Bresenham from (x0, y0) to (x1, y1); point k of n steps takes c0 + k (c1 - c0) / n per channel.
+namespace {
+
+// Point k of a Gouraud line of n steps: c0 + k (c1 - c0) / n per 5-bit channel.
+uint16_t line_shade(uint16_t c0, uint16_t c1, int k, int n) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
+        out |= uint32_t(a + int64_t(k) * (b - a) / n) << shift;
+    }
+    return uint16_t(out);
+}
+
+}  // namespace
+
+// Bresenham from (x0, y0) to (x1, y1).
 void sw_line_walk(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
                   void (*point)(void* user, int x, int y, uint16_t colour), void* user) {
     const int dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
@@ -174,13 +188,8 @@ void sw_line_walk(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
     const int n = std::max(std::max(dx, dy), 1);
     int e = dx - dy, x = x0, y = y0;
     for (int k = 0;; ++k) {
-        uint32_t colour = c0;  // a flat line keeps its word as given
-        if (c0 != c1) colour = 0;
-        for (int shift = 0; shift < 15 && c0 != c1; shift += 5) {
-            const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
-            colour |= uint32_t(a + int64_t(k) * (b - a) / n) << shift;
-        }
-        point(user, x, y, uint16_t(colour));
+        // A flat line keeps its word as given.
+        point(user, x, y, c0 == c1 ? c0 : line_shade(c0, c1, k, n));
         if (x == x1 && y == y1) break;
         const int e2 = 2 * e;
         if (e2 >= -dy) {
