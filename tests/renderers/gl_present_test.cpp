@@ -3,11 +3,15 @@
 // copy equal CPU VRAM.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frontend/bezel_artwork.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_audio.h"
+#include "frontend/host_setup.h"
+#include "frontend/present_paths.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
@@ -213,6 +217,35 @@ TEST_F(GlPresent, MovieFiltersFollowTheirFormulas) {
             << "without smoothing";
     }
     gl_renderer_set_fmv_filter(0);
+}
+
+// Start-up loads the chosen bezel once the OpenGL context exists.
+TEST(GlStartUp, TheChosenBezelReachesTheWindow) {
+    GlTestWindow win(64, 48, 1280, 720);  // the display and SDL's video on it
+    ASSERT_TRUE(win.ok()) << win.error();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TempDir dir;
+    std::string ppm = "P6\n1 1\n255\n\xFF\x00\xFF";
+    ppm.resize(12);
+    const auto bezel = dir.write_file("bezel.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    const std::string argv0 = (dir.path() / "psx-runtime").string();
+    StartupValues values;
+    values.argv0 = argv0.c_str();
+    const std::string kept = g_bezel_path;
+    const int32_t renderer = g_video_renderer;
+    g_video_renderer = GR_BACKEND_OPENGL;
+    g_bezel_path = bezel.string();
+    testing::internal::CaptureStdout();
+    const int failed = host_setup_run(&values);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed, 0) << out;
+    EXPECT_EQ(g_gl_active, 1) << out;
+    EXPECT_NE(out.find("krovaneth: bezel artwork 1x1 from " + bezel.string() + "\n"), std::string::npos) << out;
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    host_teardown_window();
+    host_audio_close();
+    g_bezel_path = kept;
+    g_video_renderer = renderer;
 }
 
 TEST_F(GlPresent, CpuFramesOfFewLinesKeepTheirShareOfTheHeight) {
