@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/sdl_compat.h"
 #include "frontend/bezel_artwork.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
@@ -244,6 +245,8 @@ TEST(GlStartUp, TheChosenBezelReachesTheWindow) {
     EXPECT_EQ(gl_renderer_has_bezel(), 1);
     host_teardown_window();
     host_audio_close();
+    // What the set-up started beyond the test window's video (SDL counts each start).
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER | SDL_INIT_VIDEO);
     g_bezel_path = kept;
     g_video_renderer = renderer;
 }
