@@ -7,6 +7,7 @@
 #include "frontend/present_paths.h"
 #include "audio_input/sdl_compat.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
 
 uint64_t s_frame_pacer = 0;
@@ -68,8 +69,9 @@ int present_effective_swap_interval(void) { return present_vsync_owns_cadence() 
 // knows on and off.
 void apply_present_cadence(void) {
     const int interval = present_effective_swap_interval();
-    if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
+    if (g_gl_active) gl_renderer_set_swap_interval(interval);
     if (g_vk_active) vk_renderer_set_present_mode(interval);  // from the next swapchain on
+    if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
 }
 
 uint64_t psx_host_mono_ms(void) {

@@ -21,6 +21,7 @@
 #include "audio_input/host_input.h"
 #include "audio_input/input_config.h"
 #include "debug/crash_trace.h"
+#include "frontend/bezel_artwork.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
@@ -219,6 +220,7 @@ static void settle_opengl(void) {
         }
         return;
     }
+    if (!g_bezel_path.empty()) bezel_artwork_load(g_bezel_path.c_str());
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (netplay || gl_renderer_cpu_auth_dual()) {
         gl_renderer_set_cpu_auth_dual(1);

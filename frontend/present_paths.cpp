@@ -525,7 +525,8 @@ void refresh_widescreen_projection(void) {
 }
 
 void rewind_pause_present(void) {
-    psx_rewind_present_tick(SDL_GetTicks());
+    // The host frame starts the slide on this clock too: one clock, or the slide jumps.
+    psx_rewind_present_tick(psx_host_mono_ms());
     if (g_vk_active) {
         vk_renderer_present_blank();
         return;

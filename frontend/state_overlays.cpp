@@ -13,6 +13,7 @@
 #include "audio_input/sdl_compat.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/host_setup.h"
 #include "frontend/present_paths.h"
@@ -139,6 +140,7 @@ void savestate_menu_poll_nav(SaveMenuPadInput* out) {
     out->load = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_A);
     out->save = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_X);
     out->cancel = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_B);
+    out->toggle = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
 }
 
 void savestate_menu_pad_step(const SaveMenuPadInput* in, uint64_t now_ms) {
@@ -213,7 +215,8 @@ void rewind_browser_sample(RewindNavInput* out) {
     const PlayerInput& player = g_players[0];
     if (player.device == HOST_INPUT_KEYBOARD && keys) add_pad_word(out, psx_keybinds_pad_word(keys, 1));
     if (player.device == HOST_INPUT_GAMEPAD && player.gamepad)
-        add_pad_word(out, controller_pad_buttons(controller_map_for(player), player.gamepad, player.mode != PAD_MODE_DIGITAL,
+        // The digital word in either pad mode: in analog mode the sticks would otherwise not steer.
+        add_pad_word(out, controller_pad_buttons(controller_map_for(player), player.gamepad, false,
                                                  player.deadzone > 0 ? player.deadzone : controller_deadzone));
     SDL_Gamepad* pad = player.gamepad;
     if (!pad) return;

@@ -8,8 +8,10 @@
 
 #include "frontend/present_paths.h"
 #include "gpu/gte.h"
+#include "gpu/ws_bg2d.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
+#include "renderers/gpu_gl_renderer.h"
 
 namespace {
 
@@ -72,6 +74,8 @@ void startup_hand_widescreen(const KrovanethV4::GameConfig& c) {
     g_ws_hud_sprt = c.hud_sprt_squash;
     gpu_ws_set_auto_ui_squash(c.auto_ui_squash);
     gpu_ws_set_full_2d(c.full_2d);
+    gpu_ws_bg2d_configure(c.bg2d_layer_base, c.bg2d_ring_base, c.bg2d_map_size_addr, c.bg2d_layer_stride_addr,
+                          c.bg2d_ring_cols, c.bg2d_layer_count, c.bg2d_layer_struct_stride, c.bg2d_packet_cap);
     gpu_ws_set_gte_game_mode(c.gte_game_mode);
     gpu_ws_set_precise_nclip(c.precise_nclip);
     gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(),
@@ -83,6 +87,8 @@ void startup_hand_widescreen(const KrovanethV4::GameConfig& c) {
     gpu_ws_set_nw_flat_backdrop(c.nw_flat_backdrop);
     gpu_ws_set_nw_phase_backdrop(c.nw_phase_backdrop);
     gpu_ws_set_nw_textured_edges(c.nw_textured_edges, c.nw_textured_edge_scale);
+    // Full mirroring draws every primitive into the wide surface: the centre blit would cover it.
+    if (c.nw_full_mirror) gl_renderer_set_wide_fast(0);
 
     std::vector<uint32_t> pcs, words;
     for (const auto& s : c.signed_x_bounds) {

@@ -47,30 +47,23 @@ void plot_block(const SwRasterTarget& t, int x, int y, uint16_t colour, bool ble
                 sw_write(t, int(i), int(j), colour, blend);
 }
 
-// Bresenham from (x0, y0) to (x1, y1), both ends included; colour_at(k) gives point k's colour.
-template <typename ColourAt>
-void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
+struct LinePlot {
     SwRasterTarget targets[SW_TARGET_CAP];
-    const int n = sw_targets(targets);
-    if (n == 0) return;
-    const bool blend = g_sw.semi_trans_enabled != 0;
-    const int dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int e = dx - dy, x = x0, y = y0;
-    for (int k = 0;; ++k) {
-        const uint16_t colour = colour_at(k);
-        for (int i = 0; i < n; ++i) plot_block(targets[i], x, y, colour, blend);
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * e;
-        if (e2 >= -dy) {
-            e -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            e += dx;
-            y += sy;
-        }
-    }
+    int n;
+    bool blend;
+};
+
+void plot_line_point(void* user, int x, int y, uint16_t colour) {
+    const LinePlot& p = *static_cast<const LinePlot*>(user);
+    for (int i = 0; i < p.n; ++i) plot_block(p.targets[i], x, y, colour, p.blend);
+}
+
+void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    LinePlot p;
+    p.n = sw_targets(p.targets);
+    if (p.n == 0) return;
+    p.blend = g_sw.semi_trans_enabled != 0;
+    sw_line_walk(x0, y0, c0, x1, y1, c1, plot_line_point, &p);
 }
 
 // Texel source of a sprite row or column: sample k of n target pixels over the span a..b.
@@ -169,19 +162,43 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    walk_line(x0, y0, x1, y1, [colour](int) { return colour; });
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x0, y0, colour, x1, y1, colour); }
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { draw_line(x0, y0, c0, x1, y1, c1); }
+
+namespace {
+
+// Point k of a Gouraud line of n steps: c0 + k (c1 - c0) / n per 5-bit channel.
+uint16_t line_shade(uint16_t c0, uint16_t c1, int k, int n) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 15; shift += 5) {
+        const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
+        out |= uint32_t(a + int64_t(k) * (b - a) / n) << shift;
+    }
+    return uint16_t(out);
 }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+}  // namespace
+
+// Bresenham from (x0, y0) to (x1, y1).
+void sw_line_walk(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
+                  void (*point)(void* user, int x, int y, uint16_t colour), void* user) {
     const int dx = x1 > x0 ? x1 - x0 : x0 - x1, dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int n = std::max(std::max(dx, dy), 1);
-    walk_line(x0, y0, x1, y1, [=](int k) {
-        uint32_t out = 0;
-        for (int shift = 0; shift < 15; shift += 5) {
-            const int a = (c0 >> shift) & 31, b = (c1 >> shift) & 31;
-            out |= uint32_t(a + int64_t(k) * (b - a) / n) << shift;
+    int e = dx - dy, x = x0, y = y0;
+    for (int k = 0;; ++k) {
+        // A flat line keeps its word as given.
+        point(user, x, y, c0 == c1 ? c0 : line_shade(c0, c1, k, n));
+        if (x == x1 && y == y1) break;
+        const int e2 = 2 * e;
+        if (e2 >= -dy) {
+            e -= dy;
+            x += sx;
         }
-        return uint16_t(out);
-    });
+        if (e2 <= dx) {
+            e += dx;
+            y += sy;
+        }
+    }
 }

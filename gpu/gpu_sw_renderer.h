@@ -51,6 +51,11 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t page);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// The points of a line as sw_draw_shaded_line draws them (Bresenham, both ends included, a line
+// of length 0 is one point), each with its colour, in drawing order. A hardware renderer that
+// draws lines point for point walks the same points.
+void sw_line_walk(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
+                  void (*point)(void* user, int x, int y, uint16_t colour), void* user);
 
 /* VRAM operations, readout and the internal scale (gpu_sw_vram.cpp). */
 

@@ -215,12 +215,12 @@ static void depth24_policy(void) {
     switch (hw_d24_transition(&g.d24, d24)) {
         case HW_D24_ENTERING:
             gl_readback_if_wanted();
-            g.uploads.count = 0;
+            gl_flush_cpu_upload();  // writes queued before the switch still reach the GPU
             g.d24.band.valid = 0;
             break;
         case HW_D24_LEAVING:
-            g.uploads.count = 0;
             clear_band();
+            gl_flush_cpu_upload();  // after the band clear: the queued words are newer
             g.d24.band.valid = 0;
             gpu_depth24_upload_span_reset();
             gl_renderer_invalidate_present();
@@ -232,17 +232,19 @@ static void depth24_policy(void) {
 
 /* Slots */
 
+// The 24-bit policy runs before the store: its readback on entering 24-bit would otherwise bring
+// the GPU's older copy over the word just written.
 void glb_vram_write(int x, int y, uint16_t value) {
-    sw_vram_write(x, y, value);
     GlState& g = g_gl;
     depth24_policy();
+    sw_vram_write(x, y, value);
     hw_up_add(&g.uploads, HwRect{x & 1023, y & 511, x & 1023, y & 511}, list_flush());
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
-    sw_vram_transfer_in(x, y, w, h, words);
     GlState& g = g_gl;
     depth24_policy();
+    sw_vram_transfer_in(x, y, w, h, words);
     if (w < 1 || h < 1) return;
     gl_coherence_note(9, HwRect{x, y, x + w - 1, y + h - 1});
     if (g.d24.skip_up) {

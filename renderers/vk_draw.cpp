@@ -1,5 +1,5 @@
 // Vulkan drawing: the drawing-state setters, the flat batch (flat and Gouraud triangles,
-// rectangles, lines as quads) and the textured batch, VRAM copies, and how each batch is recorded
+// rectangles, lines as pixel runs) and the textured batch, VRAM copies, and how each batch is recorded
 // as render passes on the scaled target (and again on the current wide surface).
 //
 // At most one batch holds vertices: a flat primitive flushes the textured batch and a textured one
@@ -9,6 +9,7 @@
 // the STP-clear texels opaque, then the STP texels blended), which keeps the mask-bit stencil
 // exact. Before a textured primitive is queued, a pack brings the raw VRAM image up to date where
 // its texture page or CLUT was drawn over.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -244,10 +245,13 @@ static void write_flat_vertex(int index, float x, float y, uint16_t colour, int 
     v[5] = mask ? 1.0f : 0.0f;
 }
 
+// A queued vertex makes the GPU's copy newer at once, as a textured one does: a read before the
+// batch is flushed must still read back (the readback flushes the batch first).
 static void flat_vertex(float x, float y, uint16_t colour) {
     write_flat_vertex(s_vbase + s_vcount, x, y, colour, s_geo_mask);
     s_vcount++;
     bbox_widen(x, y);
+    s_gpu_dirty = 1;
 }
 
 // Six vertices of a quad drawn apart from the batch (the wide surfaces' full-width fill): never
@@ -320,30 +324,46 @@ void vk_flat_stencil(int* mode, uint32_t* reference) {
     *reference = st.reference;
 }
 
-static void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    flat_begin();
-    if (!s_ready) return;
-    const float dx = float(x1 - x0), dy = float(y1 - y0);
-    const float len2 = dx * dx + dy * dy;
-    float nx = 0.5f, ny = 0.5f;
-    if (len2 > 0.0001f) {
-        const float k = 0.5f / std::sqrt(len2);
-        nx = -dy * k;
-        ny = dx * k;
-    }
-    const float ax = float(x0), ay = float(y0), bx = float(x1), by = float(y1);
-    flat_room(3);
-    flat_vertex(ax + nx, ay + ny, c0);
-    flat_vertex(bx + nx, by + ny, c1);
-    flat_vertex(bx - nx, by - ny, c1);
-    flat_room(3);
-    flat_vertex(ax + nx, ay + ny, c0);
-    flat_vertex(bx - nx, by - ny, c1);
-    flat_vertex(ax - nx, ay - ny, c0);
+// Lines take the software renderer's points (both ends, one point for a zero-length line): runs
+// of points on one row or one column with one colour become one pixel-aligned quad each, so the
+// quads never overlap (semi-transparency blends each pixel once).
+struct LineRun {
+    int x0, y0, x1, y1;
+    uint16_t colour;
+    bool open;
+};
+
+static void line_run_emit(const LineRun& r) {
+    if (r.open) vk_append_flat_rect(float(r.x0), float(r.y0), float(r.x1 - r.x0 + 1), float(r.y1 - r.y0 + 1), r.colour);
 }
 
-void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { line_quad(x0, y0, colour, x1, y1, colour); }
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { line_quad(x0, y0, c0, x1, y1, c1); }
+static void line_point(void* user, int x, int y, uint16_t colour) {
+    LineRun& r = *static_cast<LineRun*>(user);
+    if (r.open && colour == r.colour) {
+        const bool row = r.y0 == r.y1 && y == r.y0 && (x == r.x1 + 1 || x == r.x0 - 1);
+        const bool column = r.x0 == r.x1 && x == r.x0 && (y == r.y1 + 1 || y == r.y0 - 1);
+        if (row || column) {
+            r.x0 = std::min(r.x0, x);
+            r.x1 = std::max(r.x1, x);
+            r.y0 = std::min(r.y0, y);
+            r.y1 = std::max(r.y1, y);
+            return;
+        }
+    }
+    line_run_emit(r);
+    r = LineRun{x, y, x, y, colour, true};
+}
+
+static void line_quads(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    flat_begin();
+    if (!s_ready) return;
+    LineRun run{};
+    sw_line_walk(x0, y0, c0, x1, y1, c1, line_point, &run);
+    line_run_emit(run);
+}
+
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { line_quads(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) { line_quads(x0, y0, c0, x1, y1, c1); }
 
 /* ------------------------------------------------------------------------ textured primitives */
 

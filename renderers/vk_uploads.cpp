@@ -149,12 +149,13 @@ void depth24_mark_scanout_band(void) {
     hw_dirty_grow(&s_d24.band, hw_d24_scanout_area(&info));
 }
 
-// Entering 24-bit drops what was queued (no readback here); leaving drops it too and resets the
-// GPU core's upload span. The skip then follows the display.
+// Either transition sends what was queued before it (no readback here): those writes are real
+// CPU VRAM contents, not skipped movie data. Leaving also resets the GPU core's upload span. The
+// skip then follows the display.
 static void depth24_transitions(void) {
     const int d24 = gpu_display_is_depth24();
     const int change = hw_d24_transition(&s_d24, d24);
-    if (change != HW_D24_STEADY) s_up.count = 0;
+    if (change != HW_D24_STEADY) flush_cpu_upload();
     if (change == HW_D24_LEAVING) gpu_depth24_upload_span_reset();
     s_d24.skip_up = d24 ? 1 : 0;
 }

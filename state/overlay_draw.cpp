@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "audio_input/host_keymap.h"
 #include "base/osd_font.h"
 
 // The overlays draw upper case only: the font's characters 32..90.
@@ -98,5 +99,9 @@ void overlay_blit_scaled(OverlayImage* image, int x, int y, int w, int h, const 
         }
 }
 
-// The key map does not name its keys yet, so every hint shows the built-in key.
-const char* overlay_hotkey_label(int, const char* fallback) { return fallback; }
+// The hints name the key the player bound; the built-in key when the map has no name for it.
+const char* overlay_hotkey_label(int action, const char* fallback) {
+    static char s_label[OVERLAY_HOTKEY_LABEL_MAX];
+    const char* label = host_keymap_label(action, s_label, int(sizeof s_label));
+    return label[0] ? label : fallback;
+}

@@ -34,7 +34,10 @@ void overlay_glyph_circle(OverlayImage* image, int x, int cy, uint32_t colour, u
 void overlay_blit_scaled(OverlayImage* image, int x, int y, int w, int h, const uint32_t* src, int src_w, int src_h,
                          int opaque);
 
-// The label of the first key bound to a host hotkey action, or fallback when none is.
+enum : int { OVERLAY_HOTKEY_LABEL_MAX = 32 };
+
+// The label of the first key bound to a host hotkey action ("F7", "Ctrl+S"), or fallback when
+// it has none. The text lives until the next call.
 const char* overlay_hotkey_label(int action, const char* fallback);
 
 }  // extern "C"

@@ -10,7 +10,9 @@
 #include "frontend/present_paths.h"
 #include "frontend/widescreen_handover.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_bg2d.h"
 #include "gpu/ws_config.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "tests/config/config_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -310,6 +312,36 @@ guard_pixels = 7
     EXPECT_FALSE(psx_ws_is_cull_slti_site(0x00050000)) << "handing a file without sites empties the tables";
     EXPECT_EQ(ws_full_2d, 0);
     EXPECT_EQ(ws_cull_guard_pixels, 0);
+}
+
+TEST_F(WidescreenTable, StartUpHandsTheBackgroundLayoutAndTheWideFastPath) {
+    gl_renderer_set_wide_fast(1);
+    startup_hand_widescreen(load(R"([widescreen]
+nw_full_mirror = true
+[widescreen.bg2d]
+layer_base = "80100000"
+ring_base = "80110000"
+map_size_addr = "80120000"
+layer_stride_addr = "80130000"
+ring_cols = 32
+layer_count = 2
+layer_struct_stride = 96
+packet_cap = 1500
+)"));
+    EXPECT_EQ(g_bg2d_layer_base, 0x80100000u);
+    EXPECT_EQ(g_bg2d_ring_base, 0x80110000u);
+    EXPECT_EQ(g_bg2d_map_size_addr, 0x80120000u);
+    EXPECT_EQ(g_bg2d_layer_stride_addr, 0x80130000u);
+    EXPECT_EQ(g_bg2d_ring_cols, 32u);
+    EXPECT_EQ(g_bg2d_layer_count, 2u);
+    EXPECT_EQ(g_bg2d_layer_struct_stride, 96u);
+    EXPECT_EQ(g_bg2d_packet_cap, 1500u);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0) << "full mirroring switches the centre blit off";
+    gl_renderer_set_wide_fast(1);
+    startup_hand_widescreen(load(""));
+    EXPECT_EQ(g_bg2d_layer_base, 0x800971F8u) << "a file without the table hands the defaults";
+    EXPECT_EQ(g_bg2d_packet_cap, 1000u);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "frontend/frame_pacer.h"
+#include "frontend/present_paths.h"
+#include "renderers/gl_internal.h"
+#include "renderers/gpu_gl_renderer.h"
 
 namespace {
 
@@ -128,6 +131,23 @@ TEST(PresentCadence, VsyncOwnsTheCadenceOnlyOnASixtyHertzPanelWithNothingInTheWa
     g_frame_interpolation = g_present_vsync_disabled = 0;
     g_frame_period_ms = 16.683350016683352;
     g_host_refresh_hz = 0;
+}
+
+// A netplay-style change of cadence reaches the OpenGL presenter's swap interval too.
+TEST(PresentCadence, ApplyingItSetsTheOpenGlSwapInterval) {
+    const int32_t active = g_gl_active;
+    g_gl_active = 1;
+    g_host_refresh_hz = 60.0;
+    g_video_vsync = 1;
+    gl_renderer_set_swap_interval(7);
+    apply_present_cadence();
+    EXPECT_EQ(g_gl.swap_interval, 1) << "vsync owns the cadence";
+    g_present_vsync_disabled = 1;
+    apply_present_cadence();
+    EXPECT_EQ(g_gl.swap_interval, 0) << "the pacer owns it";
+    g_present_vsync_disabled = 0;
+    g_host_refresh_hz = 0;
+    g_gl_active = active;
 }
 
 TEST(HostClock, MonotonicMillisecondsAndShortSleeps) {

@@ -121,9 +121,11 @@ TEST_F(SessionEndToEndTest, InterruptSignalEndsTheRunWithTheAtexitReport) {
                              (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
                              "--memcard-dir", dir_.path().string()});
     ASSERT_TRUE(runtime.started());
-    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC=", 20000)) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC=", CHILD_EVENT_CEILING_MS))
+        << "waiting for the guest to start\n" << runtime.out() << runtime.err();
     runtime.signal(SIGINT);
-    EXPECT_EQ(runtime.wait_exit(20000), 0) << runtime.out() << runtime.err();
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the runtime to end after SIGINT\n" << runtime.out() << runtime.err();
     JsonValue report;
     std::string error;
     ASSERT_TRUE(json_parse(read_text(dir_.path() / "psx_last_run_report.json"), &report, &error)) << error;

@@ -6,13 +6,19 @@
 #include <SDL2/SDL.h>
 
 #include <string>
+#include <vector>
 
 #include "audio_input/host_input.h"
+#include "audio_input/host_keymap.h"
+#include "audio_input/input_config.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
+#include "frontend/present_paths.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/state_overlays.h"
 #include "state/psx_rewind.h"
+#include "state/overlay_draw.h"
 #include "state/psx_savestate_menu.h"
 #include "state/savestate.h"
 #include "tests/support/temp_dir.h"
@@ -205,6 +211,96 @@ TEST(StateOverlayPad, VirtualGamepadDrivesTheMenuAndTheRewindBrowser) {
     }
     g_players[0].gamepad = nullptr;
     SDL_GameControllerClose(gamepad);
+}
+
+// The pad chord that opened the menu is sampled in the pause loop: released, then pressed again,
+// it closes the menu.
+TEST(StateOverlayPad, TheOpeningChordClosesTheMenuAgain) {
+    ScopedSdl sdl(false);
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    VirtualGamepad pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    SDL_Gamepad* gamepad = SDL_GameControllerOpen(0);
+    ASSERT_NE(gamepad, nullptr) << SDL_GetError();
+    g_players[0].gamepad = gamepad;
+    const int32_t binding = g_hotkey_pad_save_state_menu;
+    g_hotkey_pad_save_state_menu = 2040;  // Back + right shoulder
+    auto chord = [&](bool down) {
+        pad.button(4, down);
+        pad.button(10, down);
+        SaveMenuPadInput in;
+        savestate_menu_poll_nav(&in);
+        return in;
+    };
+    savestate_menu_show(0);
+    SaveMenuPadInput in = chord(true);
+    EXPECT_EQ(in.toggle, 1);
+    savestate_menu_pad_step(&in, 1000);
+    EXPECT_EQ(savestate_menu_open, 1) << "still held from opening";
+    in = chord(false);
+    EXPECT_EQ(in.toggle, 0);
+    savestate_menu_pad_step(&in, 1010);
+    in = chord(true);
+    savestate_menu_pad_step(&in, 1020);
+    EXPECT_EQ(savestate_menu_open, 0) << "pressed again";
+    chord(false);
+    savestate_menu_close(0);
+    g_hotkey_pad_save_state_menu = binding;
+    g_players[0].gamepad = nullptr;
+    SDL_GameControllerClose(gamepad);
+}
+
+// In analog mode the rewind browser still reads the mapped digital word: a stick mapped to the
+// d-pad steers it from the pad's own dead zone on.
+TEST(StateOverlayPad, RewindReadsTheDigitalWordInAnalogMode) {
+    ScopedSdl sdl(false);
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    VirtualGamepad pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    SDL_Gamepad* gamepad = SDL_GameControllerOpen(0);
+    ASSERT_NE(gamepad, nullptr) << SDL_GetError();
+    const PlayerInput saved = g_players[0];
+    g_players[0].gamepad = gamepad;
+    g_players[0].device = HOST_INPUT_GAMEPAD;
+    g_players[0].guid[0] = 0;
+    g_players[0].deadzone = 3277;
+    apply_sources_to_map("ls_left", "leftx-");
+    for (const int32_t mode : {int32_t(PAD_MODE_DIGITAL), int32_t(PAD_MODE_ANALOG)}) {
+        SCOPED_TRACE(mode == PAD_MODE_ANALOG ? "analog" : "digital");
+        g_players[0].mode = mode;
+        pad.axis(0, -10000);  // past the dead zone, short of the browser's own stick threshold
+        RewindNavInput nav;
+        rewind_browser_sample(&nav);
+        EXPECT_EQ(nav.left, 1);
+        pad.axis(0, 0);
+    }
+    g_players[0] = saved;
+    SDL_GameControllerClose(gamepad);
+}
+
+// The hints in both overlays name the keys the player bound.
+TEST(StateOverlayHints, TheBoundKeysAreShown) {
+    TempDir dir;
+    const std::string ini = "[KeyMap]\nSaveStateMenu = Ctrl+S\nRewind = F9\n";
+    const auto path = dir.write_file("config.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+    host_keymap_load(path.c_str());
+    EXPECT_STREQ(overlay_hotkey_label(HOST_KEY_SAVE_STATE_MENU, "F7"), "Ctrl+S");
+    EXPECT_STREQ(overlay_hotkey_label(HOST_KEY_REWIND, "F8"), "F9");
+    host_keymap_load(nullptr);
+    EXPECT_STREQ(overlay_hotkey_label(HOST_KEY_SAVE_STATE_MENU, "?"), "F7");
+    EXPECT_STREQ(overlay_hotkey_label(HOST_KEY_REWIND, "?"), "F8");
+}
+
+// The pause loop's present advances the slide on the clock the host frame started it with.
+TEST(StateOverlaySlide, ThePanelSlidesInOverTime) {
+    psx_rewind_reset_for_test();
+    psx_rewind_configure(1, 2);
+    psx_rewind_toggle();
+    psx_rewind_present_tick(psx_host_mono_ms());  // the host frame
+    rewind_pause_present();                      // the pause loop, a moment later
+    EXPECT_LT(psx_rewind_slide(), 0.9f) << "a slide takes 180 ms";
+    psx_rewind_toggle();
+    psx_rewind_reset_for_test();
 }
 
 TEST(StateLoadHooks, ToastsAndTheInputGuard) {

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/background_child.h"
@@ -25,8 +23,6 @@ const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testr
 const std::string kProgram = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
 const std::string kRunning = "krovaneth runtime: executing from PC=";
 const std::string kCadence = "krovaneth: present cadence: ";
-constexpr int kStartMs = 20000;
-constexpr int kExitMs = 20000;
 
 class WindowSessionTest : public ::testing::Test {
 protected:
@@ -104,28 +100,20 @@ TEST_F(WindowSessionTest, ShowsTheGuestPictureInACentredFourThirdsAreaAndClosesW
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     BackgroundChild runtime(argv("SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(), "software"));
     ASSERT_TRUE(runtime.started());
-    ASSERT_TRUE(runtime.wait_for_output(kRunning, kStartMs)) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output(kRunning, CHILD_EVENT_CEILING_MS))
+        << "waiting for the guest to start\n" << runtime.out() << runtime.err();
     EXPECT_NE(runtime.out().find(kCadence), std::string::npos) << runtime.out();
 
     // The picture appears once the program has drawn it and a frame has been presented.
-    std::string why = "no screenshot";
-    bool shown = false;
-    for (int attempt = 0; attempt < 50 && !shown; attempt++) {
-        ScreenImage shot;
-        std::string error;
-        if (!xvfb_screenshot(xvfb.display(), &shot, &error)) {
-            why = error;
-        } else {
-            ASSERT_EQ(shot.width, 1920);
-            ASSERT_EQ(shot.height, 1080);
-            shown = shows_pattern(shot, &why);
-        }
-        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(shown) << why;
+    ScreenImage shot;
+    std::string why;
+    EXPECT_TRUE(xvfb_wait_for_picture(xvfb.display(), shows_pattern, CHILD_EVENT_CEILING_MS, 0, &shot, &why)) << why;
+    EXPECT_EQ(shot.width, 1920);
+    EXPECT_EQ(shot.height, 1080);
 
     EXPECT_EQ(xvfb_close_windows(xvfb.display()), 1);
-    EXPECT_EQ(runtime.wait_exit(kExitMs), 0) << runtime.out() << runtime.err();
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the runtime to end after its window closed\n" << runtime.out() << runtime.err();
     // The normal end flushed the memory cards through the shutdown.
     EXPECT_TRUE(fs::exists(dir_.path() / "card1.mcd"));
 }
@@ -133,14 +121,16 @@ TEST_F(WindowSessionTest, ShowsTheGuestPictureInACentredFourThirdsAreaAndClosesW
 TEST_F(WindowSessionTest, OpenGlRequestUnderTheDummyDriverRunsTheSoftwarePath) {
     BackgroundChild runtime(argv("DISPLAY", "SDL_VIDEODRIVER=dummy", "opengl"));
     ASSERT_TRUE(runtime.started());
-    ASSERT_TRUE(runtime.wait_for_output(kRunning, kStartMs)) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output(kRunning, CHILD_EVENT_CEILING_MS))
+        << "waiting for the guest to start\n" << runtime.out() << runtime.err();
     const std::string out = runtime.out();
     EXPECT_NE(out.find("krovaneth: renderer backend requested: opengl\n"), std::string::npos) << out;
     EXPECT_NE(out.find("krovaneth: OpenGL window unavailable ("), std::string::npos) << out;
     EXPECT_NE(out.find(kCadence), std::string::npos) << out;
     // SDL turns SIGTERM into the same quit event as a window close.
     runtime.signal(SIGTERM);
-    EXPECT_EQ(runtime.wait_exit(kExitMs), 0) << runtime.out() << runtime.err();
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the runtime to end after SIGTERM\n" << runtime.out() << runtime.err();
 }
 
 TEST_F(WindowSessionTest, UnusableVideoDriverEndsWithStatusOne) {

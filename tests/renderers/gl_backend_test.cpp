@@ -1,12 +1,14 @@
 // The OpenGL backend's context, coherence and mask rules, drawn for real under Xvfb (Mesa
-// llvmpipe): the ready and fall-back lines, scale requests, dual raster, readback at shutdown and
-// the mask-bit stencil.
+// llvmpipe): the ready and fall-back lines, scale requests, dual raster, readback at shutdown,
+// the mask-bit stencil and CPU writes around a switch to 24-bit display.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "audio_input/sdl_compat.h"
 #include "renderers/gl_api.h"
@@ -159,6 +161,75 @@ TEST_F(GlBackend, TexturedPrimitivesSeeWhatWasDrawnBeforeThem) {
     for (int x = 0; x < 40; ++x) b->vram_write(x, 300, uint16_t(x + 1));
     b->copy_rect(0, 300, 8, 300, 32, 1);
     for (int x = 0; x < 32; ++x) EXPECT_EQ(b->vram_read(x + 8, 300), uint16_t(x + 1)) << x;
+}
+
+// The display switched to 24-bit (start 0, 0; 320 x 240) until the object goes.
+struct Depth24Display {
+    Depth24Display() {
+        gpu_write_gp1(0x05000000);
+        gpu_write_gp1(0x08000000 | 0x10 | 0x01);
+    }
+    ~Depth24Display() { gpu_write_gp1(0x08000000); }
+};
+
+TEST_F(GlBackend, TheFirstWriteInto24BitDisplaySurvivesInBothCopies) {
+    start(2);
+    ASSERT_EQ(ok, 1) << log;
+    default_state();
+    struct Case {
+        const char* name;
+        int x, y, w, h;
+        bool reaches_gpu;  // a frame-sized transfer into the scan-out area is movie data
+    } cases[] = {{"a still frame in one transfer", 0, 0, 480, 240, false},
+                 {"a small picture beside the scan-out area", 600, 0, 64, 64, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b->vram_write(1023, 511, 0);  // a CPU write in 15-bit display
+        // The GPU drew since the last readback, so entering 24-bit reads back first.
+        b->draw_flat_rect(700, 400, 4, 4, 0x03E0);
+        Depth24Display d24;
+        ASSERT_EQ(gpu_display_is_depth24(), 1);
+        std::vector<uint16_t> picture(size_t(c.w) * size_t(c.h));
+        for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t(0x1000 + (i * 7) % 0x6FFF);
+        b->vram_transfer_in(c.x, c.y, c.w, c.h, picture.data());
+        EXPECT_EQ(b->vram_read(c.x, c.y), picture[0]);
+        EXPECT_EQ(b->vram_read(c.x + c.w - 1, c.y + c.h - 1), picture.back());
+        // The readout goes through the same readback rule and keeps it.
+        uint32_t shown[4];
+        (void)b->render_display(shown, 4 * 4, c.x, c.y, 4, 1);
+        EXPECT_EQ(b->vram_read(c.x + 1, c.y), picture[1]);
+        if (!c.reaches_gpu) continue;
+        // Drawing elsewhere, then reading, brings the GPU's copy back into CPU VRAM.
+        b->draw_flat_rect(700, 410, 2, 2, 0x001F);
+        EXPECT_EQ(b->vram_read(c.x + 1, c.y + 1), picture[size_t(c.w) + 1]);
+        EXPECT_EQ(b->vram_read(c.x + c.w - 1, c.y + c.h - 1), picture.back());
+    }
+}
+
+TEST_F(GlBackend, WritesQueuedBeforeA24BitSwitchReachTheGpu) {
+    start(1);
+    ASSERT_EQ(ok, 1) << log;
+    default_state();
+    for (const bool entering : {true, false}) {
+        SCOPED_TRACE(entering ? "entering" : "leaving");
+        std::unique_ptr<Depth24Display> d24;
+        if (!entering) {
+            d24 = std::make_unique<Depth24Display>();
+            b->vram_write(1000, 500, 1);  // the switch itself
+        }
+        const uint16_t word = entering ? 0x1234 : 0x2345;
+        std::vector<uint16_t> tile(16 * 16, word);
+        (void)b->vram_read(0, 0);                         // nothing dirty on the GPU side
+        b->vram_transfer_in(600, 300, 16, 16, tile.data());  // queued, not sent yet
+        if (entering)
+            d24 = std::make_unique<Depth24Display>();
+        else
+            d24.reset();
+        b->vram_write(1000, 501, 2);                      // the write that sees the switch
+        b->draw_flat_rect(700, 300, 2, 2, 0x001F);         // GPU work, then a read back
+        EXPECT_EQ(b->vram_read(605, 305), word);
+        EXPECT_EQ(b->vram_read(701, 301), 0x001F);
+    }
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 // copy equal CPU VRAM.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "audio_input/sdl_compat.h"
+#include "frontend/bezel_artwork.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_audio.h"
+#include "frontend/host_setup.h"
+#include "frontend/present_paths.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
@@ -15,6 +22,7 @@
 #include "renderers/gpu_gl_renderer.h"
 #include "tests/support/gl_window.h"
 #include "tests/support/renderer_corpus.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -132,6 +140,115 @@ TEST_F(GlPresent, VramPictureAtScale2InAWideWindowWithBarsAndBezel) {
     // Removing it leaves black bars again.
     EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
+}
+
+// The bezel a mod chose comes from its file: decoded, it fills the bars of a VRAM present; a file
+// that is missing or not a picture leaves none and says so.
+TEST_F(GlPresent, BezelArtworkFromAFile) {
+    start(1, 1280, 720);
+    TempDir dir;
+    std::string ppm = "P6\n2 2\n255\n";
+    for (int i = 0; i < 4; ++i) ppm += std::string("\xFF\x00\xFF", 3);
+    const auto good = dir.write_file("bezel.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    const auto bad = dir.write_file("bezel.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+    const struct {
+        std::string path, line;
+        int loaded;
+    } cases[] = {
+        {bad.string(), "krovaneth: bezel artwork not loaded: " + bad.string() + "\n", 0},
+        {(dir.path() / "missing.png").string(), "krovaneth: bezel artwork not loaded: " + (dir.path() / "missing.png").string() + "\n", 0},
+        {good.string(), "krovaneth: bezel artwork 2x2 from " + good.string() + "\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bezel_artwork_load(c.path.c_str()), c.loaded);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(gl_renderer_has_bezel(), c.loaded);
+    }
+    draw_quadrants();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const ScreenImage img = shot();
+    EXPECT_EQ(img.at(10, 360), 0xFF00FFu);
+
+    // The mod setter takes a path and asks for OpenGL; an empty one is refused.
+    const std::string kept = g_bezel_path;
+    const int32_t renderer = g_video_renderer;
+    g_video_renderer = GR_BACKEND_SOFTWARE;
+    EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(nullptr), 0);
+    EXPECT_EQ(g_video_renderer, GR_BACKEND_SOFTWARE);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_mod_set_bezel_artwork(good.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "krovaneth: mod selected bezel artwork " + good.string() + "\n");
+    EXPECT_EQ(g_bezel_path, good.string());
+    EXPECT_EQ(g_video_renderer, GR_BACKEND_OPENGL);
+    g_bezel_path = kept;
+    g_video_renderer = renderer;
+}
+
+// The movie filters of a smoothed CPU frame, magnified 16 times across and 4 times down, against
+// their formulas; with smoothing off every filter draws nearest. (The frame is 192 rows high: a
+// frame of fewer rows keeps only its share of the window's height.)
+TEST_F(GlPresent, MovieFiltersFollowTheirFormulas) {
+    const int W = CORPUS_FMV_W * 16, H = CORPUS_FMV_H * 4;
+    start(1, W, H);
+    const std::vector<uint32_t> frame = renderer_corpus_fmv_frame();
+    const int tolerance = 6;  // the GPU's own filter weights and 8-bit rounding
+    for (int filter = 0; filter < CORPUS_FMV_FILTERS; ++filter) {
+        SCOPED_TRACE(filter);
+        gl_renderer_set_fmv_filter(filter);
+        gl_renderer_present(frame.data(), CORPUS_FMV_W, CORPUS_FMV_H, 1, 1, 0);
+        ScreenImage img = shot();
+        ASSERT_EQ(img.width, W);
+        ASSERT_EQ(img.height, H);
+        const std::vector<uint32_t> expected = renderer_corpus_fmv_expected(filter, W, H);
+        EXPECT_LE(renderer_corpus_fmv_differences(expected, img.pixels, tolerance), int64_t(W) * H / 200);
+        for (int other = 0; other < CORPUS_FMV_FILTERS; ++other) {
+            if (other == filter) continue;
+            EXPECT_GT(renderer_corpus_fmv_differences(renderer_corpus_fmv_expected(other, W, H), img.pixels, tolerance),
+                      int64_t(W) * H / 50)
+                << "looks like filter " << other;
+        }
+        gl_renderer_present(frame.data(), CORPUS_FMV_W, CORPUS_FMV_H, 0, 1, 0);
+        img = shot();
+        EXPECT_LE(renderer_corpus_fmv_differences(renderer_corpus_fmv_expected(0, W, H), img.pixels, tolerance),
+                  int64_t(W) * H / 200)
+            << "without smoothing";
+    }
+    gl_renderer_set_fmv_filter(0);
+}
+
+// Start-up loads the chosen bezel once the OpenGL context exists.
+TEST(GlStartUp, TheChosenBezelReachesTheWindow) {
+    GlTestWindow win(64, 48, 1280, 720);  // the display and SDL's video on it
+    ASSERT_TRUE(win.ok()) << win.error();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TempDir dir;
+    std::string ppm = "P6\n1 1\n255\n\xFF\x00\xFF";
+    ppm.resize(12);
+    const auto bezel = dir.write_file("bezel.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    const std::string argv0 = (dir.path() / "psx-runtime").string();
+    StartupValues values;
+    values.argv0 = argv0.c_str();
+    const std::string kept = g_bezel_path;
+    const int32_t renderer = g_video_renderer;
+    g_video_renderer = GR_BACKEND_OPENGL;
+    g_bezel_path = bezel.string();
+    testing::internal::CaptureStdout();
+    const int failed = host_setup_run(&values);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failed, 0) << out;
+    EXPECT_EQ(g_gl_active, 1) << out;
+    EXPECT_NE(out.find("krovaneth: bezel artwork 1x1 from " + bezel.string() + "\n"), std::string::npos) << out;
+    EXPECT_EQ(gl_renderer_has_bezel(), 1);
+    host_teardown_window();
+    host_audio_close();
+    // What the set-up started beyond the test window's video (SDL counts each start).
+    SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER | SDL_INIT_VIDEO);
+    g_bezel_path = kept;
+    g_video_renderer = renderer;
 }
 
 TEST_F(GlPresent, CpuFramesOfFewLinesKeepTheirShareOfTheHeight) {

@@ -1,13 +1,11 @@
 // psx-runtime-testrom with --renderer opengl on an Xvfb of the test's own: the OpenGL context
-// and pipeline lines appear, and a guest program's picture after 300 frames is the one the
+// and pipeline lines appear, and a guest program's picture, once shown, is the one the
 // software renderer shows (same window, same place, colours within the 8-bit expansion of a
 // 5-bit channel).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/background_child.h"
@@ -19,10 +17,13 @@ namespace {
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
 const std::string kProgram = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
 const std::string kRunning = "krovaneth runtime: executing from PC=";
-constexpr int kStartMs = 20000;
-constexpr int kExitMs = 20000;
-// 300 frames at 59.94 Hz, and a margin.
-constexpr int kFramesMs = 300 * 1000 / 60 + 500;
+
+// The pattern fills the 1280 x 960 screen: red top-left quadrant, white bottom-right one.
+bool pattern_drawn(const ScreenImage& shot, std::string* why) {
+    if ((shot.at(320, 240) & 0xF00000) == 0xF00000 && (shot.at(960, 720) & 0xF0F0F0) == 0xF0F0F0) return true;
+    *why = "the window pattern's red and white quadrants";
+    return false;
+}
 
 struct PatternRun {
     std::string out;
@@ -31,7 +32,7 @@ struct PatternRun {
 };
 
 // Runs the window pattern on its own 1280 x 960 screen (the window fills it at 4:3, nearest
-// scaling) and takes a screenshot after 300 frames.
+// scaling) and takes a screenshot once the pattern is shown (and a few frames more).
 PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
     PatternRun r;
     XvfbServer xvfb(1280, 960);
@@ -46,16 +47,16 @@ PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
                                            (dir.path() / "game.iso").string(), "--memcard-dir",
                                            dir.path().string()};
     BackgroundChild runtime(argv);
-    if (!runtime.started() || !runtime.wait_for_output(kRunning, kStartMs)) {
-        ADD_FAILURE() << runtime.out() << runtime.err();
+    if (!runtime.started() || !runtime.wait_for_output(kRunning, CHILD_EVENT_CEILING_MS)) {
+        ADD_FAILURE() << "waiting for the guest to start\n" << runtime.out() << runtime.err();
         return r;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFramesMs));
-    std::string error;
-    r.ok = xvfb_screenshot(xvfb.display(), &r.shot, &error);
-    EXPECT_TRUE(r.ok) << error;
+    std::string why;
+    r.ok = xvfb_wait_for_picture(xvfb.display(), pattern_drawn, CHILD_EVENT_CEILING_MS, 300, &r.shot, &why);
+    EXPECT_TRUE(r.ok) << renderer << ": " << why;
     EXPECT_EQ(xvfb_close_windows(xvfb.display()), 1);
-    EXPECT_EQ(runtime.wait_exit(kExitMs), 0) << runtime.out() << runtime.err();
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the runtime to end after its window closed\n" << runtime.out() << runtime.err();
     r.out = runtime.out();
     return r;
 }

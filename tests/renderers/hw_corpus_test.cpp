@@ -66,4 +66,31 @@ TEST(RendererCorpus, CompareJudgesByTheCaseTolerance) {
     ASSERT_EQ(d.first.size(), 4u);
 }
 
+// Sampled cases are judged by colour too: a pixel may take its neighbour's value, but colours
+// wrong across the cell are caught even when the same number of pixels is drawn.
+TEST(RendererCorpus, SampledCasesCompareColours) {
+    const std::vector<uint16_t> expected = run_software(true), seeded = run_software(false);
+    for (const char* name : {"gouraud", "textured triangles", "perspective", "precise vertices", "bilinear"}) {
+        SCOPED_TRACE(name);
+        const int index = case_named(name);
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(renderer_corpus_case(index).tolerance & CORPUS_SAMPLED);
+        int ox, oy;
+        renderer_corpus_cell(index, &ox, &oy);
+        std::vector<uint16_t> shifted = expected, swapped = expected;
+        for (int y = oy; y < oy + CORPUS_CELL; ++y)
+            for (int x = ox; x < ox + CORPUS_CELL; ++x) {
+                const size_t at = size_t(y) * 1024 + size_t(x);
+                // Every drawn pixel after a drawn one takes its left neighbour's value.
+                if (x > ox && expected[at] != seeded[at] && expected[at - 1] != seeded[at - 1])
+                    shifted[at] = expected[at - 1];
+                const uint16_t w = expected[at];
+                swapped[at] = uint16_t((w & 0x83E0) | (w & 31) << 10 | (w >> 10 & 31));  // red and blue swapped
+            }
+        const CorpusDiff d = renderer_corpus_compare(expected.data(), shifted.data());
+        EXPECT_EQ(d.beyond_tolerance, 0) << renderer_corpus_report(d);
+        EXPECT_GT(renderer_corpus_compare(expected.data(), swapped.data()).beyond_tolerance, 0);
+    }
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 // validation report.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "audio_input/sdl_compat.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "renderers/vk_internal.h"
 #include "tests/renderers/vk_fixture.h"
 
@@ -141,6 +144,80 @@ TEST_F(VkDeviceTest, TwentyFourBitDisplayKeepsMovieFramesOffTheGpu) {
     EXPECT_EQ(s_up.count, 1);
     EXPECT_EQ(s_d24.skip_up, 0);
     gpu_write_gp1(0x08000000);
+}
+
+TEST_F(VkDeviceTest, FlatDrawingStillPendingIsReadBack) {
+    ASSERT_TRUE(start(2)) << log();
+    struct Case {
+        const char* name;
+        void (*draw)(const RenderBackend* vk);
+        int x, y;
+        uint16_t colour;
+    } cases[] = {
+        {"flat triangle", [](const RenderBackend* b) { b->draw_flat_triangle(10, 10, 30, 10, 10, 30, 0x001F); }, 12, 12,
+         0x001F},
+        {"flat rectangle", [](const RenderBackend* b) { b->draw_flat_rect(40, 10, 8, 8, 0x03E0); }, 42, 12, 0x03E0},
+        {"line", [](const RenderBackend* b) { b->draw_line(60, 10, 80, 10, 0x7C00); }, 70, 10, 0x7C00},
+        {"Gouraud triangle",
+         [](const RenderBackend* b) { b->draw_gouraud_triangle(90, 10, 0x7FFF, 110, 10, 0x7FFF, 90, 30, 0x7FFF); }, 92,
+         12, 0x7FFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)vk->vram_read(0, 0);  // CPU VRAM is current: nothing dirty
+        c.draw(vk);                  // only queued in the flat batch
+        EXPECT_EQ(vk->vram_read(c.x, c.y), c.colour);
+    }
+}
+
+TEST_F(VkDeviceTest, WritesQueuedBeforeA24BitSwitchReachTheGpu) {
+    ASSERT_TRUE(start()) << log();
+    gpu_write_gp1(0x05000000);
+    for (const bool entering : {true, false}) {
+        SCOPED_TRACE(entering ? "entering" : "leaving");
+        gpu_write_gp1(0x08000000 | 0x01 | (entering ? 0 : 0x10));
+        vk->vram_write(1000, 500, 1);  // the display mode as the backend last saw it
+        const uint16_t word = entering ? 0x1234 : 0x2345;
+        std::vector<uint16_t> tile(16 * 16, word);
+        vk->vram_transfer_in(600, 300, 16, 16, tile.data());  // queued, not sent yet
+        gpu_write_gp1(0x08000000 | 0x01 | (entering ? 0x10 : 0));
+        vk->vram_write(1000, 501, 2);                         // the write that sees the switch
+        vk->draw_flat_rect(700, 300, 2, 2, 0x001F);            // GPU work, then a read back
+        EXPECT_EQ(vk->vram_read(605, 305), word);
+        EXPECT_EQ(vk->vram_read(701, 301), 0x001F);
+    }
+    gpu_write_gp1(0x08000000);
+}
+
+// Lines land on the software renderer's points: both end points, one point for a zero-length
+// line, Gouraud colours stepped the same way.
+TEST_F(VkDeviceTest, LinesDrawTheSoftwareRenderersPoints) {
+    auto draw = [](const RenderBackend* b) {
+        b->set_draw_area(0, 0, 1023, 511);
+        b->draw_line(30, 30, 30, 30, 0x7FFF);
+        b->draw_line(10, 5, 40, 5, 0x001F);
+        b->draw_line(50, 40, 50, 10, 0x03E0);
+        b->draw_shaded_line(60, 10, 0x001F, 100, 31, 0x7C00);
+        b->draw_shaded_line(118, 10, 0x7FFF, 110, 60, 0x0000);
+        b->draw_line(5, 60, 25, 50, 0x7C1F);
+    };
+    std::vector<uint16_t> expected(1024 * 512, 0);
+    SW_BACKEND.init(expected.data());
+    draw(&SW_BACKEND);
+    ASSERT_TRUE(start(2)) << log();
+    draw(vk);
+    std::vector<uint16_t> actual(1024 * 512, 0);
+    vk->vram_transfer_out(0, 0, 1024, 512, actual.data());
+    int differences = 0;
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++) {
+            const size_t at = size_t(y) * 1024 + size_t(x);
+            if (expected[at] == actual[at]) continue;
+            if (++differences <= 10) ADD_FAILURE() << "(" << x << "," << y << ") expected " << expected[at] << " got " << actual[at];
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(actual[30 * 1024 + 30], 0x7FFF) << "a zero-length line is one point";
+    EXPECT_EQ(actual[5 * 1024 + 40], 0x001F) << "the end point";
 }
 
 // A frame of everything the backend records: a transfer, a fill, flat, Gouraud and textured

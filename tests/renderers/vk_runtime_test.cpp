@@ -3,11 +3,9 @@
 // no validation report, and a guest program's picture is the one the software path shows.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/background_child.h"
@@ -23,8 +21,6 @@ const fs::path kSample = fs::path(PSX_TOOLS_DIR) / ".." / "examples" / "bouncing
 const std::string kPattern = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
 const std::string kReady = "krovaneth: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n";
 const std::string kRunning = "krovaneth runtime: executing from PC=";
-constexpr int kStartMs = 30000;
-constexpr int kRunMs = 60000;
 
 bool validation_report(const std::string& text) {
     return text.find("Validation Error") != std::string::npos || text.find("VUID-") != std::string::npos;
@@ -61,7 +57,10 @@ TEST(VkRuntime, SampleRunsItsThreeHundredFramesWithoutAValidationReport) {
     TempDir dir;
     BackgroundChild runtime(runtime_argv(dir, xvfb.display(), "vulkan", kSample / "game.toml"));
     ASSERT_TRUE(runtime.started());
-    ASSERT_EQ(runtime.wait_exit(kRunMs), 0) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output(kReady, CHILD_EVENT_CEILING_MS))
+        << "waiting for the Vulkan ready line\n" << runtime.out() << runtime.err();
+    ASSERT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the sample's normal end after its 300 frames\n" << runtime.out() << runtime.err();
     const std::string out = runtime.out();
     EXPECT_NE(out.find("krovaneth: vulkan: device = llvmpipe"), std::string::npos) << out;
     EXPECT_NE(out.find(kReady), std::string::npos) << out;
@@ -84,17 +83,10 @@ int64_t differing_pixels(const ScreenImage& a, const ScreenImage& b) {
     return n;
 }
 
-// The pattern's top-left quadrant is red once the program has drawn and a frame was presented.
-bool shot_when_drawn(const std::string& display, ScreenImage* shot, std::string* why) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        if (xvfb_screenshot(display, shot, why) && (shot->at(600, 270) & 0xF00000) == 0xF00000 &&
-            (shot->at(1320, 810) & 0xF0F0F0) == 0xF0F0F0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames more
-            return xvfb_screenshot(display, shot, why);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    *why = "the pattern never appeared";
+// The pattern is there once its top-left quadrant is red and its bottom-right one white.
+bool pattern_drawn(const ScreenImage& shot, std::string* why) {
+    if ((shot.at(600, 270) & 0xF00000) == 0xF00000 && (shot.at(1320, 810) & 0xF0F0F0) == 0xF0F0F0) return true;
+    *why = "the window pattern's red and white quadrants";
     return false;
 }
 
@@ -108,12 +100,15 @@ ScreenImage pattern_picture(const std::string& renderer, std::string* out) {
     std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     argv.insert(argv.end(), {"--disc", (dir.path() / "game.iso").string()});
     BackgroundChild runtime(argv);
-    EXPECT_TRUE(runtime.wait_for_output(kRunning, kStartMs)) << runtime.out() << runtime.err();
+    EXPECT_TRUE(runtime.wait_for_output(kRunning, CHILD_EVENT_CEILING_MS))
+        << "waiting for the guest to start\n" << runtime.out() << runtime.err();
     ScreenImage shot;
     std::string why;
-    EXPECT_TRUE(shot_when_drawn(xvfb.display(), &shot, &why)) << renderer << ": " << why;
+    EXPECT_TRUE(xvfb_wait_for_picture(xvfb.display(), pattern_drawn, CHILD_EVENT_CEILING_MS, 300, &shot, &why))
+        << renderer << ": " << why;
     EXPECT_EQ(xvfb_close_windows(xvfb.display()), 1);
-    EXPECT_EQ(runtime.wait_exit(kRunMs), 0) << runtime.out() << runtime.err();
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0)
+        << "waiting for the runtime to end after its window closed\n" << runtime.out() << runtime.err();
     *out = runtime.out() + runtime.err();
     return shot;
 }

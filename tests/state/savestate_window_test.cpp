@@ -44,20 +44,22 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
                              "PSX_REWIND_INTERVAL=4", "PSX_SAVESTATE_DIGEST_LOG=1", kRuntime, "--renderer", "software", "--game", kSampleToml,
                              "--memcard-dir", (dir.path() / "cards").string()});
     ASSERT_TRUE(runtime.started());
-    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", 20000)) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", CHILD_EVENT_CEILING_MS))
+        << "waiting for the guest to start\n" << runtime.out() << runtime.err();
     // The window comes up, then a few rewind states are taken.
     int windows = 0;
-    for (int i = 0; i < 200 && windows == 0; i++) {
+    for (int waited = 0; waited < CHILD_EVENT_CEILING_MS && windows == 0; waited += 100) {
         pause_ms(100);
         windows = xvfb_send_key(xvfb.display(), XK_Shift_L, false);
     }
-    ASSERT_GE(windows, 1) << "the runtime's window";
+    ASSERT_GE(windows, 1) << "waiting for the runtime's window";
     pause_ms(700);
 
     ASSERT_GE(xvfb_send_key(xvfb.display(), XK_F7, false), 1);
     pause_ms(100);
     xvfb_send_key(xvfb.display(), XK_Return, true);
-    ASSERT_TRUE(runtime.wait_for_output("savestate: SAVED slot 0 @ pc=0x", 10000)) << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output("savestate: SAVED slot 0 @ pc=0x", CHILD_EVENT_CEILING_MS))
+        << "waiting for the slot save\n" << runtime.out() << runtime.err();
     std::smatch saved;
     const std::string out = runtime.out();
     ASSERT_TRUE(std::regex_search(out, saved, std::regex("SAVED slot 0 @ pc=0x([0-9A-F]{8})")));
@@ -67,8 +69,8 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     xvfb_send_key(xvfb.display(), XK_F7, false);
     pause_ms(100);
     xvfb_send_key(xvfb.display(), XK_Return, false);
-    ASSERT_TRUE(runtime.wait_for_output("savestate: LOADED slot 0 -> resuming pc=0x" + saved[1].str(), 10000))
-        << runtime.out() << runtime.err();
+    ASSERT_TRUE(runtime.wait_for_output("savestate: LOADED slot 0 -> resuming pc=0x" + saved[1].str(), CHILD_EVENT_CEILING_MS))
+        << "waiting for the slot load\n" << runtime.out() << runtime.err();
     // The machine the load gave back is the one the save took.
     std::smatch saved_digest, loaded_digest;
     const std::string log = runtime.out();
@@ -85,12 +87,12 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     xvfb_send_key(xvfb.display(), XK_Left, false, 80);
     pause_ms(100);
     xvfb_send_key(xvfb.display(), XK_Return, false, 80);
-    for (int i = 0; i < 100 && loads(runtime) == loads_before; i++) pause_ms(50);
-    EXPECT_EQ(loads(runtime), loads_before + 1) << "the rewind state was loaded\n" << runtime.err();
+    for (int waited = 0; waited < CHILD_EVENT_CEILING_MS && loads(runtime) == loads_before; waited += 50) pause_ms(50);
+    EXPECT_EQ(loads(runtime), loads_before + 1) << "waiting for the rewind state's load\n" << runtime.err();
 
     EXPECT_GE(xvfb_close_windows(xvfb.display()), 0);
-    const int status = runtime.wait_exit(20000);
-    EXPECT_EQ(status, 0) << runtime.out() << runtime.err();
+    const int status = runtime.wait_exit(CHILD_EVENT_CEILING_MS);
+    EXPECT_EQ(status, 0) << "waiting for the runtime to end after its window closed\n" << runtime.out() << runtime.err();
 }
 
 }  // namespace

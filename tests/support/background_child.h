@@ -11,6 +11,11 @@
 
 #include "tests/support/temp_dir.h"
 
+// Ceiling of a test's wait on something a child does (its start line, a picture, its end): the
+// test waits for that event, and the ceiling is generous so that a loaded machine only slows the
+// test down; only a child that hangs reaches it.
+enum : int { CHILD_EVENT_CEILING_MS = 300000 };
+
 class BackgroundChild {
 public:
     explicit BackgroundChild(const std::vector<std::string>& argv);

@@ -123,7 +123,7 @@ LoopbackHttpServer::LoopbackHttpServer(const fs::path& root)
     : server_({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                root.string()}) {
     const std::string marker = "Serving HTTP on 127.0.0.1 port ";
-    if (!server_.wait_for_output(marker, 10000)) return;
+    if (!server_.wait_for_output(marker, CHILD_EVENT_CEILING_MS)) return;
     const std::string out = server_.out();
     port_ = std::atoi(out.c_str() + out.find(marker) + marker.size());
 }

@@ -1,6 +1,8 @@
 // The renderer comparison corpus: textures, backgrounds and one small scene per case.
 #include "tests/support/renderer_corpus.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -259,14 +261,50 @@ void draw_into_textures(const RenderBackend* b, int ox, int oy) {
     b->draw_textured_rect(ox + 0, oy + 32, 64, 16, 16, 16, 0, 0, uint16_t(kPage15));
 }
 
+// Sub-pixel positions in 16.16 VRAM pixels.
+int sub(int whole, double fraction) { return int((double(whole) + fraction) * 65536.0); }
+
+void precise_vertices(const RenderBackend* b, int ox, int oy) {
+    b->set_precise_triangle(1, sub(ox + 2, 0.25), sub(oy + 3, 0.5), sub(ox + 60, 0.75), sub(oy + 8, 0.25),
+                            sub(ox + 19, 0.5), sub(oy + 50, 0.75));
+    b->draw_flat_triangle(ox + 2, oy + 3, ox + 60, oy + 8, ox + 19, oy + 50, rgb15(28, 9, 3));
+    b->set_precise_triangle(1, sub(ox + 62, 0.5), sub(oy + 20, 0.25), sub(ox + 62, 0.5), sub(oy + 62, 0.5),
+                            sub(ox + 21, 0.75), sub(oy + 62, 0.5));
+    b->draw_gouraud_triangle(ox + 62, oy + 20, rgb15(31, 0, 0), ox + 62, oy + 62, rgb15(0, 31, 0), ox + 21, oy + 62,
+                             rgb15(0, 0, 31));
+    raw_mod(b);
+    b->set_precise_triangle(1, sub(ox + 1, 0.5), sub(oy + 30, 0.5), sub(ox + 40, 0.25), sub(oy + 33, 0.75),
+                            sub(ox + 4, 0.75), sub(oy + 63, 0.25));
+    b->draw_textured_triangle(ox + 1, oy + 30, 0, 0, ox + 40, oy + 33, 39, 0, ox + 4, oy + 63, 0, 33, 0, 0,
+                              uint16_t(kPage15));
+}
+
+// A quad whose right side lies twice as far as its left (perspective weight q halves).
+void perspective_quads(const RenderBackend* b, int ox, int oy) {
+    raw_mod(b);
+    b->set_perspective_triangle(1, 1.0f, 0.5f, 1.0f);
+    b->draw_textured_triangle(ox + 0, oy + 0, 0, 0, ox + 63, oy + 0, 63, 0, ox + 0, oy + 63, 0, 63, 0, 0,
+                              uint16_t(kPage15));
+    b->set_perspective_triangle(1, 0.5f, 1.0f, 0.5f);
+    b->draw_textured_triangle(ox + 63, oy + 0, 63, 0, ox + 0, oy + 63, 0, 63, ox + 63, oy + 63, 63, 63, 0, 0,
+                              uint16_t(kPage15));
+}
+
+void bilinear(const RenderBackend* b, int ox, int oy) {
+    raw_mod(b);
+    b->set_texture_filter(1);
+    b->draw_textured_rect_scaled(ox + 0, oy + 0, 64, 32, 0, 0, 32, 16, 0, 0, uint16_t(kPage15));
+    b->draw_textured_rect_scaled(ox + 0, oy + 32, 64, 32, 8, 8, 40, 24, CLUT8_X, CLUT8_Y, uint16_t(kPage8));
+}
+
 const CorpusCase kCases[] = {
     {"flat triangles", CORPUS_EDGE, flat_triangles},
     {"flat semi 0", CORPUS_EDGE, flat_semi<0>},
     {"flat semi 1", CORPUS_EDGE, flat_semi<1>},
     {"flat semi 2", CORPUS_EDGE, flat_semi<2>},
     {"flat semi 3", CorpusTolerance(CORPUS_EDGE | CORPUS_CHANNEL_1), flat_semi<3>},
-    {"gouraud", CORPUS_SAMPLED, gouraud},
-    {"gouraud semi", CORPUS_SAMPLED, gouraud_semi},
+    {"gouraud", CorpusTolerance(CORPUS_SAMPLED | CORPUS_CHANNEL_1), gouraud},
+    {"gouraud semi", CorpusTolerance(CORPUS_SAMPLED | CORPUS_CHANNEL_1), gouraud_semi},
     {"flat rectangles", CORPUS_EXACT, flat_rects},
     {"4-bit sprites", CORPUS_TEXEL_MASK, sprite4_raw},
     {"8-bit sprites", CORPUS_TEXEL_MASK, sprite8_raw},
@@ -278,8 +316,8 @@ const CorpusCase kCases[] = {
     {"sprite semi 3", CorpusTolerance(CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1), sprite_semi<3>},
     {"textured quads", CorpusTolerance(CORPUS_TEXEL_MASK | CORPUS_EDGE), quads_raw},
     {"textured quads semi", CorpusTolerance(CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1 | CORPUS_EDGE), quads_semi},
-    {"textured triangles", CORPUS_SAMPLED, textured_triangles_raw},
-    {"shaded textured", CORPUS_SAMPLED, shaded_textured},
+    {"textured triangles", CorpusTolerance(CORPUS_SAMPLED | CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1), textured_triangles_raw},
+    {"shaded textured", CorpusTolerance(CORPUS_SAMPLED | CORPUS_TEXEL_MASK | CORPUS_MODULATION), shaded_textured},
     {"scaled rectangles", CORPUS_TEXEL_MASK, scaled_rects},
     {"texture window", CorpusTolerance(CORPUS_TEXEL_MASK | CORPUS_EDGE), texture_window},
     {"texture window 15-bit", CORPUS_TEXEL_MASK, texture_window_15},
@@ -291,6 +329,9 @@ const CorpusCase kCases[] = {
     {"lines", CorpusTolerance(CORPUS_CHANNEL_1 | CORPUS_EDGE), lines},
     {"mixed batches", CorpusTolerance(CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1 | CORPUS_EDGE), mixed_batches},
     {"drawing into textures", CORPUS_TEXEL_MASK, draw_into_textures},
+    {"precise vertices", CorpusTolerance(CORPUS_SAMPLED | CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1), precise_vertices},
+    {"perspective", CorpusTolerance(CORPUS_SAMPLED | CORPUS_TEXEL_MASK | CORPUS_CHANNEL_1), perspective_quads},
+    {"bilinear", CorpusTolerance(CORPUS_SAMPLED | CORPUS_TEXEL_MASK | CORPUS_FILTERED), bilinear},
 };
 constexpr int kCaseCount = int(sizeof(kCases) / sizeof(kCases[0]));
 static_assert(kCaseCount <= CORPUS_COLUMNS * CORPUS_ROWS, "every case has a cell");
@@ -380,12 +421,29 @@ bool within_tolerance(int32_t tol, uint16_t e, uint16_t a) {
     if ((e & 0x8000) != (a & 0x8000) && !((tol & CORPUS_TEXEL_MASK) && (a & 0x8000))) return false;
     for (int shift = 0; shift < 15; shift += 5) {
         const int de = std::abs(int((e >> shift) & 31) - int((a >> shift) & 31));
-        if (de > ((tol & CORPUS_MODULATION) ? 2 : (tol & CORPUS_CHANNEL_1) ? 1 : 0)) return false;
+        const int allowed = (tol & CORPUS_FILTERED) ? 8 : (tol & CORPUS_MODULATION) ? 2 : (tol & CORPUS_CHANNEL_1) ? 1 : 0;
+        if (de > allowed) return false;
     }
     return true;
 }
 
+// Whether a word is within tolerance of one of the expected words around (x, y) in the same cell.
+bool near_neighbour(int32_t tol, const uint16_t* expected, int x, int y, uint16_t a) {
+    const int index = cell_index(x, y);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= 1024 || ny >= 512 || cell_index(nx, ny) != index)
+                continue;
+            if (within_tolerance(tol, expected[ny * 1024 + nx], a)) return true;
+        }
+    return false;
+}
+
 }  // namespace
+
+// Pixels of a sampled case that may be off by more than the neighbourhood allows.
+constexpr int64_t kSampledBudget = int64_t(CORPUS_CELL) * CORPUS_CELL * CORPUS_SAMPLED_SLACK / 100;
 
 CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* actual) {
     CorpusDiff diff;
@@ -409,13 +467,14 @@ CorpusDiff renderer_corpus_compare(const uint16_t* expected, const uint16_t* act
             if (tol & CORPUS_SAMPLED) {
                 drawn_e[size_t(index)] += e != background(x, y);
                 drawn_a[size_t(index)] += a != background(x, y);
-                diff.within_tolerance += e != a;
-                continue;
             }
             if (e == a) continue;
-            if (within_tolerance(tol, e, a)) {
+            if (within_tolerance(tol, e, a) || ((tol & CORPUS_SAMPLED) && near_neighbour(tol, expected, x, y, a))) {
                 ++diff.within_tolerance;
-            } else if ((tol & CORPUS_EDGE) && edge[size_t(index)] < CORPUS_EDGE_BUDGET) {
+            } else if ((tol & CORPUS_SAMPLED) && edge[size_t(index)] < kSampledBudget) {
+                ++edge[size_t(index)];
+                ++diff.within_tolerance;
+            } else if (!(tol & CORPUS_SAMPLED) && (tol & CORPUS_EDGE) && edge[size_t(index)] < CORPUS_EDGE_BUDGET) {
                 ++edge[size_t(index)];
                 ++diff.within_tolerance;
             } else {
@@ -453,9 +512,124 @@ std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, c
     for (int y = oy; y < oy + CORPUS_CELL; ++y)
         for (int x = ox; x < ox + CORPUS_CELL; ++x) {
             const uint16_t e = expected[y * 1024 + x], a = actual[y * 1024 + x];
-            if (e == a || within_tolerance(kCases[index].tolerance, e, a)) continue;
+            const int32_t tol = kCases[index].tolerance;
+            if (e == a || within_tolerance(tol, e, a) || ((tol & CORPUS_SAMPLED) && near_neighbour(tol, expected, x, y, a)))
+                continue;
             std::snprintf(line, sizeof line, "  (%d,%d) %04X %04X\n", x - ox, y - oy, e, a);
             out += line;
         }
     return out;
 }
+
+/* Movie filters */
+
+std::vector<uint32_t> renderer_corpus_fmv_frame(void) {
+    std::vector<uint32_t> frame(size_t(CORPUS_FMV_W) * CORPUS_FMV_H);
+    for (int y = 0; y < CORPUS_FMV_H; ++y)
+        for (int x = 0; x < CORPUS_FMV_W; ++x) {
+            uint32_t r, g, b;
+            if (x < CORPUS_FMV_W / 2) {  // blocks of 3 x 3 texels: hard edges
+                const int k = (x / 3 + y / 3) % 4;
+                r = k == 0 || k == 3 ? 255 : 0;
+                g = k == 1 || k == 3 ? 255 : 0;
+                b = k == 2 ? 255 : 40;
+            } else {  // ramps
+                r = uint32_t((x - CORPUS_FMV_W / 2) * 255 / (CORPUS_FMV_W / 2 - 1));
+                g = uint32_t(y * 255 / (CORPUS_FMV_H - 1));
+                b = (x + y) % 2 ? 200 : 60;
+            }
+            frame[size_t(y) * CORPUS_FMV_W + size_t(x)] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    return frame;
+}
+
+namespace {
+
+struct Rgb {
+    double c[3];
+};
+
+Rgb texel(const std::vector<uint32_t>& f, int x, int y) {
+    x = std::clamp(x, 0, CORPUS_FMV_W - 1);
+    y = std::clamp(y, 0, CORPUS_FMV_H - 1);
+    const uint32_t p = f[size_t(y) * CORPUS_FMV_W + size_t(x)];
+    return Rgb{{double(p >> 16 & 255), double(p >> 8 & 255), double(p & 255)}};
+}
+
+// Bilinear lookup at texel-space position (px, py), clamped to the edge.
+Rgb bilinear_at(const std::vector<uint32_t>& f, double px, double py) {
+    const double sx = px - 0.5, sy = py - 0.5;
+    const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+    const double fx = sx - x0, fy = sy - y0;
+    Rgb out{};
+    const Rgb a = texel(f, x0, y0), b = texel(f, x0 + 1, y0), c = texel(f, x0, y0 + 1), d = texel(f, x0 + 1, y0 + 1);
+    for (int i = 0; i < 3; ++i)
+        out.c[i] = (a.c[i] * (1 - fx) + b.c[i] * fx) * (1 - fy) + (c.c[i] * (1 - fx) + d.c[i] * fx) * fy;
+    return out;
+}
+
+// Catmull-Rom weights (a = -0.5) of the four taps around t1 at fraction f.
+void cubic_weights(double f, double w[4]) {
+    w[0] = f * (-0.5 + f * (1.0 - 0.5 * f));
+    w[1] = 1.0 + f * f * (-2.5 + 1.5 * f);
+    w[2] = f * (0.5 + f * (2.0 - 1.5 * f));
+    w[3] = f * f * (-0.5 + 0.5 * f);
+}
+
+double sharp_axis(double pos, double scale, double lo, double hi) {
+    scale = std::max(scale, 1.0);
+    const double tf = std::floor(pos), cd = pos - tf - 0.5, band = 0.5 - 0.5 / scale;
+    const double f = (cd - std::clamp(cd, -band, band)) * scale + 0.5;
+    return std::clamp(tf + f, lo, hi);
+}
+
+}  // namespace
+
+std::vector<uint32_t> renderer_corpus_fmv_expected(int filter, int out_w, int out_h) {
+    const std::vector<uint32_t> f = renderer_corpus_fmv_frame();
+    std::vector<uint32_t> out(size_t(out_w) * size_t(out_h));
+    const double W = CORPUS_FMV_W, H = CORPUS_FMV_H;
+    for (int Y = 0; Y < out_h; ++Y)
+        for (int X = 0; X < out_w; ++X) {
+            // Texel-space position: texel centres at the window's edges.
+            const double px = 0.5 + (X + 0.5) / out_w * (W - 1), py = 0.5 + (Y + 0.5) / out_h * (H - 1);
+            Rgb c{};
+            if (filter == 0) {
+                c = texel(f, int(std::floor(px)), int(std::floor(py)));
+            } else if (filter == 1) {
+                c = bilinear_at(f, px, py);
+            } else if (filter == 2) {
+                c = bilinear_at(f, sharp_axis(px, out_w / W, 0.5, W - 0.5), sharp_axis(py, out_h / H, 0.5, H - 0.5));
+            } else {
+                const double tx = std::floor(px - 0.5) + 0.5, ty = std::floor(py - 0.5) + 0.5;
+                double wx[4], wy[4];
+                cubic_weights(px - tx, wx);
+                cubic_weights(py - ty, wy);
+                const int x1 = int(tx - 0.5), y1 = int(ty - 0.5);
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) {
+                        const Rgb t = texel(f, x1 - 1 + i, y1 - 1 + j);
+                        for (int k = 0; k < 3; ++k) c.c[k] += t.c[k] * wx[i] * wy[j];
+                    }
+            }
+            uint32_t p = 0;
+            for (int k = 0; k < 3; ++k) p = p << 8 | uint32_t(std::clamp(std::lround(c.c[k]), 0L, 255L));
+            out[size_t(Y) * size_t(out_w) + size_t(X)] = p;
+        }
+    return out;
+}
+
+int64_t renderer_corpus_fmv_differences(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
+                                        int tolerance) {
+    int64_t n = 0;
+    for (size_t i = 0; i < expected.size() && i < actual.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int(expected[i] >> shift & 255) - int(actual[i] >> shift & 255);
+            if (d > tolerance || d < -tolerance) {
+                ++n;
+                break;
+            }
+        }
+    return n + int64_t(expected.size() > actual.size() ? expected.size() - actual.size() : actual.size() - expected.size());
+}
+

@@ -36,13 +36,20 @@ enum CorpusTolerance : int32_t {
     // CORPUS_EDGE_BUDGET such pixels per case.
     CORPUS_EDGE = 4,
     // Attributes that change along both axes of a triangle (Gouraud colours, texture coordinates
-    // of rotated triangles): the software renderer interpolates between edge points snapped to
-    // whole pixels, the hardware at each pixel, so pixels may differ anywhere inside; only the
-    // number of pixels drawn is compared (within CORPUS_SAMPLED_SLACK percent).
+    // of rotated, sub-pixel or perspective triangles): the software renderer interpolates between
+    // edge points snapped to whole pixels, the hardware at each pixel, so a pixel may take its
+    // neighbour's value. Each word must be within the case's channel tolerance of the expected
+    // word at its place or at one of its eight neighbours; up to CORPUS_SAMPLED_SLACK percent of
+    // the cell may be off further (a texel one step over where the texture changes from texel to
+    // texel), and the numbers of pixels drawn must agree within CORPUS_SAMPLED_SLACK percent.
     CORPUS_SAMPLED = 8,
     // Modulated textures: the software renderer keeps 5 bits of the modulation colour
     // ((texel x (m >> 3)) >> 4), the hardware 8 (texel / 31 x m / 255 x 2): channels may differ by 2.
     CORPUS_MODULATION = 16,
+    // Bilinear filtering: at an internal scale above 1 the pixel kept for VRAM is sampled a
+    // quarter pixel from where the software renderer samples, between texels that may be far
+    // apart in colour: channels may differ by 8.
+    CORPUS_FILTERED = 32,
 };
 
 enum : int32_t { CORPUS_EDGE_BUDGET = 48, CORPUS_SAMPLED_SLACK = 3 };
@@ -89,3 +96,16 @@ std::string renderer_corpus_report(const CorpusDiff& d);
 
 // Writes the differences of one case's cell as a text grid (expected/actual words) for debugging.
 std::string renderer_corpus_describe_cell(int index, const uint16_t* expected, const uint16_t* actual);
+
+// The movie filters of a presented CPU frame (nearest, bilinear, sharp bilinear, bicubic), for
+// comparing a presenter's window with the filters' own formulas. The frame has hard colour edges
+// and smooth ramps, so that the four filters give visibly different pictures when magnified.
+enum : int32_t { CORPUS_FMV_W = 64, CORPUS_FMV_H = 192, CORPUS_FMV_FILTERS = 4 };
+// 0xFFRRGGBB pixels, CORPUS_FMV_W x CORPUS_FMV_H.
+std::vector<uint32_t> renderer_corpus_fmv_frame(void);
+// The 0xRRGGBB picture that filter 0..3 gives when the frame fills out_w x out_h window pixels
+// with texel centres at the window's edges (the presenter's half-texel inset).
+std::vector<uint32_t> renderer_corpus_fmv_expected(int filter, int out_w, int out_h);
+// Pixels whose channels differ by more than tolerance (of 255).
+int64_t renderer_corpus_fmv_differences(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
+                                        int tolerance);

@@ -191,6 +191,26 @@ static int for_each_app_window(const std::string& display, Act act) {
     return windows;
 }
 
+bool xvfb_wait_for_picture(const std::string& display, const std::function<bool(const ScreenImage&, std::string*)>& shows,
+                           int ceiling_ms, int settle_ms, ScreenImage* out, std::string* why) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ceiling_ms);
+    std::string last = "no screenshot";
+    for (;;) {
+        std::string error;
+        if (!xvfb_screenshot(display, out, &error)) {
+            last = error;
+        } else if (shows(*out, &last)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+            if (xvfb_screenshot(display, out, &error)) return true;
+            last = error;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    *why = "the picture did not appear within " + std::to_string(ceiling_ms / 1000) + " s; last: " + last;
+    return false;
+}
+
 int xvfb_close_windows(const std::string& display) {
     return for_each_app_window(display, [](Display* x, Window window) {
         XEvent event{};

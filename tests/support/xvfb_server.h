@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct ScreenImage {
 // The whole screen of the display through xwd. False (with a reason) when xwd fails or its output
 // is not a true-colour image.
 bool xvfb_screenshot(const std::string& display, ScreenImage* out, std::string* error);
+// Takes screenshots until shows(shot, why) holds, then one more after settle_ms (a few frames
+// more), into out. False when ceiling_ms passed first; why then tells what was awaited and what
+// the last screenshot showed instead.
+bool xvfb_wait_for_picture(const std::string& display, const std::function<bool(const ScreenImage&, std::string*)>& shows,
+                           int ceiling_ms, int settle_ms, ScreenImage* out, std::string* why);
 // Asks every top-level window on the display to close, as a window manager's close button does
 // (a WM_DELETE_WINDOW message). Returns how many windows were asked.
 int xvfb_close_windows(const std::string& display);
