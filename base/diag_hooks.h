@@ -36,8 +36,7 @@ struct DiagHookTable {
     uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
     void (*device_trace_note)(uint32_t source, uint32_t detail);
     void (*parity_trace_note_write)(uint32_t physical, uint32_t width_bytes, uint32_t initiator_pc);
-    // The function trace's game-start mark.
-    int (*fntrace_is_game_started)(void);
+    // The function trace's game-start check (it sets g_fntrace_game_started).
     void (*fntrace_maybe_mark_game_started)(GuestCpuContext* context, uint32_t pc);
 };
 
@@ -57,5 +56,10 @@ extern uint32_t g_debug_current_func_addr;
 extern uint32_t g_ram_read_watch_active;
 // The context registered for debugging (null before registration).
 extern GuestCpuContext* debug_cpu_ptr;
+// Nonzero once the game proper started (the function trace marks it; every word store reads it).
+extern uint32_t g_fntrace_game_started;
+// Nonzero while a store trace (the write check or the parity watch) is armed; the bus makes
+// neither call otherwise, so an unarmed run pays one compare per store.
+extern uint32_t g_diag_store_traces_armed;
 
 }  // extern "C"

@@ -173,7 +173,7 @@ static uint8_t* copy_block(const uint8_t* src, uint32_t length) {
 void overlay_capture_on_dma(uint32_t address, uint32_t length, const uint8_t* src) {
     if (!s_enabled || length == 0 || src == nullptr) return;
     if (!s_active) {
-        if (!g_diag_hooks->fntrace_is_game_started()) return;
+        if (!g_fntrace_game_started) return;
         s_active = true;
     }
     OverlayDmaBlock* block = nullptr;

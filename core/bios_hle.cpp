@@ -248,7 +248,7 @@ static int hle_b_table(GuestCpuContext* ctx) {
 
 // The boot continues as if the shell had returned 0.
 static int hle_shell_entry(GuestCpuContext* ctx) {
-    if (!s_boot_skip_on || s_shell_skipped || g_diag_hooks->fntrace_is_game_started()) return 0;
+    if (!s_boot_skip_on || s_shell_skipped || g_fntrace_game_started) return 0;
     const HleCall call = hle_call_capture(ctx, psx_bios_image.shell_entry_phys, 0);
     ctx->gpr[REG_V0] = 0;
     s_shell_skipped = 1;
@@ -279,7 +279,7 @@ PsxBiosHleHook psx_bios_hle_configure(int hle_wanted, int boot_skip_wanted) {
 
 int psx_bios_hle_enabled(void) { return s_call_hle_on; }
 int psx_bios_hle_boot_skip_enabled(void) { return s_boot_skip_on; }
-int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !g_diag_hooks->fntrace_is_game_started(); }
+int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !g_fntrace_game_started; }
 
 const char* psx_bios_hle_backend_name(void) {
     return s_call_hle_on ? "HLE (LLE fallback)" : "LLE (recompiled BIOS)";

@@ -418,14 +418,16 @@ static void record_word_watch(uint32_t v) {
 
 static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
     if (width == 4) {
-        if (g_diag_hooks->fntrace_is_game_started() && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
+        if (g_fntrace_game_started && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
             return;
         if (p == MEMORY_WORD_WATCH_ADDRESS) record_word_watch(v);
     }
-    g_diag_hooks->debug_server_trace_write_check(p, load_le(s_ram, p, width), v, width);
-    uint32_t initiator = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
-                                                                           : g_debug_last_store_pc;
-    g_diag_hooks->parity_trace_note_write(p, width, initiator);
+    if (g_diag_store_traces_armed) {
+        g_diag_hooks->debug_server_trace_write_check(p, load_le(s_ram, p, width), v, width);
+        uint32_t initiator = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc
+                                                                               : g_debug_last_store_pc;
+        g_diag_hooks->parity_trace_note_write(p, width, initiator);
+    }
     card_data_writes_check(p, v, width);
     dirty_ram_note_ram_store(p, width, v);
     store_le(s_ram, p, width, v);
@@ -443,7 +445,9 @@ static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
     }
     if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) {
         uint32_t off = align_down(phys - kScratchpadBase, width);
-        g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v, width);
+        if (g_diag_store_traces_armed)
+            g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v,
+                                                         width);
         return store_le(s_scratchpad, off, width, v);
     }
     if (phys >= kIoBase && phys < kIoEnd) return io_write(phys, width, v);

@@ -23,7 +23,6 @@ static const DiagHookTable kDiagnostics = {
     crash_trace_dispatch_ring_get,
     device_trace_note,
     parity_trace_note_write,
-    fntrace_is_game_started,
     fntrace_maybe_mark_game_started,
 };
 

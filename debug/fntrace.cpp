@@ -1,6 +1,8 @@
 // Game-start flag and its one-time actions, the function-entry hook and its rings.
 #include "debug/fntrace.h"
 
+#include "base/diag_hooks.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,6 @@ uint64_t g_disp_tail_seq = 0;
 PsxSpDomRecord g_spdom_ring[SPDOM_RING_SIZE];
 uint64_t g_spdom_seq = 0;
 
-static int s_game_started = 0;
 static uint32_t s_game_entry_phys = 0;
 
 static uint32_t s_arm_targets[FNTRACE_ARM_CAP];
@@ -41,15 +42,15 @@ static uint64_t s_bail_flattened_seen = 0;
 enum : uint32_t { GUEST_CURRENT_TCB_PTR = 0x80000108 };
 
 void fntrace_set_game_range(uint32_t entry_pc, uint32_t) {
-    s_game_started = 0;
+    g_fntrace_game_started = 0;
     s_game_entry_phys = entry_pc & 0x1FFFFFFFu;
 }
 
-int fntrace_is_game_started(void) { return s_game_started; }
+int fntrace_is_game_started(void) { return g_fntrace_game_started != 0; }
 
 void fntrace_mark_game_started(GuestCpuContext* context) {
-    if (s_game_started) return;
-    s_game_started = 1;
+    if (g_fntrace_game_started) return;
+    g_fntrace_game_started = 1;
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
@@ -57,7 +58,7 @@ void fntrace_mark_game_started(GuestCpuContext* context) {
 }
 
 void fntrace_maybe_mark_game_started(GuestCpuContext* context, uint32_t pc) {
-    if (s_game_started || s_game_entry_phys == 0) return;
+    if (g_fntrace_game_started || s_game_entry_phys == 0) return;
     if ((pc & 0x1FFFFFFFu) != s_game_entry_phys) return;
     fntrace_mark_game_started(context);
 }
@@ -161,7 +162,7 @@ void fntrace_record(GuestCpuContext* context, uint32_t pc) {
         s_bail_flattened_seen = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, r[REG_SP], pc, r[REG_RA]);
     }
-    if (!s_game_started && s_game_entry_phys != 0 && game_entry_reached(pc)) fntrace_mark_game_started(context);
+    if (!g_fntrace_game_started && s_game_entry_phys != 0 && game_entry_reached(pc)) fntrace_mark_game_started(context);
 
     // An entry into the lowest 64 bytes of memory is a wild jump: freeze the logs after it.
     const bool frozen = g_insn_log_frozen != 0;
