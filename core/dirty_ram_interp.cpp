@@ -1125,8 +1125,17 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
 
 static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* ram_bytes, uint32_t pc) {
     const uint8_t* at = ram_bytes + (pc & (PSX_RAM_SIZE - 4));
-    uint32_t differ = 0;
-    for (uint32_t i = 0; i < r->checked; ++i) {
+    const uint8_t* kept = reinterpret_cast<const uint8_t*>(r->words);
+    const uint32_t n = r->checked;
+    uint64_t differ = 0;
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {  // a run never crosses its page, so pairs stay inside RAM
+        uint64_t w, k;
+        std::memcpy(&w, at + 4 * i, 8);
+        std::memcpy(&k, kept + 4 * i, 8);
+        differ |= w ^ k;
+    }
+    if (i < n) {
         uint32_t w;
         std::memcpy(&w, at + 4 * i, 4);
         differ |= w ^ r->words[i];
@@ -1228,7 +1237,10 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     // The steps of the charged instructions, as single steps from this state would leave them.
     note_executed_span(pc, counted);
     c->read_absorb[which] = uint8_t(left);
-    for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    uint64_t absorbing[4];
+    std::memcpy(absorbing, c->read_absorb, sizeof absorbing);
+    if ((absorbing[0] | absorbing[1] | absorbing[2] | absorbing[3]) != 0)
+        for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
     c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
     c->read_fudge = GUEST_NO_REGISTER;
 

@@ -78,27 +78,23 @@ static inline void psx_cyc_charge(uint32_t n) {
     psx_cyc_charge_rare(n);
 }
 
-// The charge of n cycles for n one-cycle instructions at once, where that is exactly what n
-// single psx_cyc_charge(1) calls would leave: the open batch takes them all, or a batch opens with
-// them before the service point. Answers 1 when charged; 0 when it charged nothing because single
-// charges would fold, catch devices up or take an exact mode's path (the caller then charges one
-// by one).
+// The charge of n cycles for n one-cycle instructions run without a look at the clock between
+// them, leaving what n single psx_cyc_charge(1) calls would: at once when the open batch takes
+// them all, else one by one while none of them can reach the service point. Answers 1 when
+// charged; 0 when it charged nothing because a device catch-up could fall among them or an exact
+// mode or a local accumulator is active (the caller then steps each instruction).
 static inline int psx_cyc_charge_run(uint32_t n) {
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
         g_psx_cyc_local_acc != nullptr)
         return 0;
     const uint32_t b = g_psx_cyc_batch;
-    if (b != 0) {
-        if (uint64_t(b) + n >= g_psx_cyc_batch_limit) return 0;
+    if (b != 0 && uint64_t(b) + n < g_psx_cyc_batch_limit) {
         g_psx_cyc_batch = b + n;
         return 1;
     }
-    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return 0;
-    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
-    const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
-    if (n >= limit) return 0;
-    g_psx_cyc_batch = n;
-    g_psx_cyc_batch_limit = limit;
+    // Short of the service point no single charge catches devices up: take them one by one.
+    if (psx_cycle_count + b + n >= psx_next_service_cycle) return 0;
+    for (uint32_t i = 0; i < n; ++i) psx_cyc_charge(1);
     return 1;
 }
 
