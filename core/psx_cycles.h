@@ -79,8 +79,8 @@ static inline void psx_cyc_charge(uint32_t n) {
 }
 
 // The charge of n cycles for n one-cycle instructions run without a look at the clock between
-// them, leaving what n single psx_cyc_charge(1) calls would: at once when the open batch takes
-// them all, else one by one while none of them can reach the service point. Answers 1 when
+// them, leaving what n single psx_cyc_charge(1) calls would: at once when the open batch (or the
+// batch the first of them would open) takes them all, else one by one while none of them can reach the service point. Answers 1 when
 // charged; 0 when it charged nothing because a device catch-up could fall among them or an exact
 // mode or a local accumulator is active (the caller then steps each instruction).
 static inline int psx_cyc_charge_run(uint32_t n) {
@@ -91,6 +91,16 @@ static inline int psx_cyc_charge_run(uint32_t n) {
     if (b != 0 && uint64_t(b) + n < g_psx_cyc_batch_limit) {
         g_psx_cyc_batch = b + n;
         return 1;
+    }
+    if (b == 0 && g_psx_cyc_bb_defer <= 0 && psx_cycle_count < psx_next_service_cycle) {
+        // The first single charge would open a batch with this limit and the rest would join it.
+        const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+        const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
+        if (n < limit) {
+            g_psx_cyc_batch = n;
+            g_psx_cyc_batch_limit = limit;
+            return 1;
+        }
     }
     // Short of the service point no single charge catches devices up: take them one by one.
     if (psx_cycle_count + b + n >= psx_next_service_cycle) return 0;
