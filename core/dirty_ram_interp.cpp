@@ -1233,6 +1233,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     }
     if (counted > absorbed && !psx_cyc_charge_run(counted - absorbed)) return 0;
     g_interp_runs_taken++;
+    *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
     note_executed_span(pc, counted);
@@ -1295,6 +1296,11 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->next = end.next;
                 run->insn = end.insn;
                 run->insns = insns;
+                if (end.moved && insns < limit && run->link != nullptr) {
+                    if (!run->link(c, run)) return 1;
+                    pc = c->pc;
+                    continue;
+                }
                 return end.moved;
             }
         }
@@ -1314,6 +1320,12 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->next = next;
         run->insn = insn;
         run->insns = insns;
+        if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
+            if (!run->link(c, run)) return 1;
+            pc = c->pc;
+            slow = 0;
+            continue;
+        }
         return moved;
     }
 }

@@ -393,10 +393,14 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                     dirty_ram_dispatch(&ctx_, ctx_.pc, stop);
             }
             outcomes[cached] = capture(ctx_, insns, decodes);
-            if (stop_inside) EXPECT_EQ(ctx_.pc, stop) << c.name;
+            if (stop_inside) {
+                EXPECT_EQ(ctx_.pc, stop) << c.name;
+            }
         }
         expect_same(outcomes[1], outcomes[0], c.name);
-        if (c.takes_runs) EXPECT_GT(outcomes[1].runs_taken, 0u) << c.name;
+        if (c.takes_runs) {
+            EXPECT_GT(outcomes[1].runs_taken, 0u) << c.name;
+        }
     }
 }
 
