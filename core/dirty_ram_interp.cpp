@@ -1098,6 +1098,10 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
+            // The slot's step joins the run's unless a JR may fault before the slot runs.
+            if (closed != RUN_CLOSED_BY_JR)
+                named |= step_mask(slot_word >> 26, slot_word & 0x3F, (slot_word >> 21) & 0x1F, (slot_word >> 16) & 0x1F,
+                                   (slot_word >> 11) & 0x1F);
             n += 2;
             break;
         }
@@ -1206,6 +1210,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     *slow = len;
     const uint32_t closed = r->closed != RUN_OPEN;
     const uint32_t counted = len - closed;
+    const uint32_t stepped = counted + (closed && r->closed != RUN_CLOSED_BY_JR);  // steps taken together
     if (*insns + counted > limits->insn_limit) return 0;
     if (limits->stop != 0 && limits->stop - (pc + 4) <= 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
@@ -1221,8 +1226,8 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     const uint32_t pending = c->read_absorb[which];
     uint32_t absorbed = 0, left = pending;
     if (pending != 0) {
-        uint32_t reach = counted;
-        for (uint32_t i = 0; i < counted; ++i)
+        uint32_t reach = stepped;
+        for (uint32_t i = 0; i < stepped; ++i)
             if (names_register(r->insns[i].named, which)) {
                 reach = i + 1;
                 left = 0;
@@ -1231,12 +1236,12 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
         absorbed = pending < reach ? pending : reach;
         if (left != 0) left -= absorbed;
     }
-    if (counted > absorbed && !psx_cyc_charge_run(counted - absorbed)) return 0;
+    if (stepped > absorbed && !psx_cyc_charge_run(stepped - absorbed)) return 0;
     g_interp_runs_taken++;
     *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
-    note_executed_span(pc, counted);
+    note_executed_span(pc, stepped);
     c->read_absorb[which] = uint8_t(left);
     uint64_t absorbing[4];
     std::memcpy(absorbing, c->read_absorb, sizeof absorbing);
@@ -1265,8 +1270,10 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
         return 1;
     }
     const InterpDecoded* slot = &r->insns[body + 1];
-    note_executed_pc(last + 4);
-    psx_cyc_step_named(c, slot->named);
+    if (stepped == counted) {
+        note_executed_pc(last + 4);
+        psx_cyc_step_named(c, slot->named);
+    }
     slot->run(c, slot, last + 4, nullptr);
     g_dirty_ram_insns_run++;
     c->pc = target;

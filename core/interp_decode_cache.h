@@ -97,7 +97,7 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // 1 when the last two instructions are a transfer and its delay slot
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction
-    uint32_t named;    // registers (bit r) named by every instruction but the delay slot
+    uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
 };
