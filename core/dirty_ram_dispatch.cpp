@@ -354,8 +354,9 @@ struct DispatchRun {
     DirtyMemo dirty_memo;
 };
 
-// After a transfer to ctx->pc: its check point, then whether interpretation goes on there (1) or
-// the dispatch ends (0, ctx->pc holding the PC to continue at).
+// After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
+// target (1, with the target in d->run.resume; a failed native attempt may have cleared ctx->pc)
+// or the dispatch ends (0, ctx->pc holding the PC to continue at).
 static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     if (g_psx_call_bail) return 0;
     if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
@@ -374,6 +375,7 @@ static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
         debug_server_poll(nullptr, 0, 0);
         debug_server_wait_if_paused();
     }
+    d->run.resume = target;
     return 1;
 }
 
@@ -427,7 +429,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
 
         if (moved) {
             if (!follow_transfer(ctx, &d)) return RunEnd::Stopped;
-            cur = ctx->pc;
+            cur = run.resume;
         } else {
             if (stop != 0 && next == stop) {
                 ctx->pc = next;

@@ -1305,7 +1305,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->insns = insns;
                 if (end.moved && insns < limit && run->link != nullptr) {
                     if (!run->link(c, run)) return 1;
-                    pc = c->pc;
+                    pc = run->resume;
                     continue;
                 }
                 return end.moved;
@@ -1329,7 +1329,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->insns = insns;
         if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
             if (!run->link(c, run)) return 1;
-            pc = c->pc;
+            pc = run->resume;
             slow = 0;
             continue;
         }
