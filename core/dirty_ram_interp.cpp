@@ -11,7 +11,9 @@
 // of their own without the widescreen and PGXP probes; where a probe may apply (the shadow is
 // kept, an automatic widescreen hook is on, or the PC's page holds a registered site) they run
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
-// the dispatcher's straight-line stretches in one loop here.
+// the dispatcher's straight-line stretches in one loop here, taking straight-line runs of
+// register-only instructions whole where their bookkeeping done once equals it done per
+// instruction, and handing each transfer to the dispatcher's link instead of returning.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
