@@ -1,6 +1,7 @@
 // Interpreter speed: guest cycles run per host second, and that as a multiple of the console's
 // real time (33,868,800 cycles per second), for an ALU loop, a load/store loop and a loop that
-// calls an interpreted function. Instruction-cache costs are on, as in a run. A vertex loop (GTE
+// calls an interpreted function, driven through the interpreter's straight-line loop (and the ALU
+// loop also one instruction per call). Instruction-cache costs are on, as in a run. A vertex loop (GTE
 // projection, SWC2, loads, stores and adds) runs with the PGXP shadow off, on, and on in CPU
 // mode: the ratio of their rates is what keeping the shadow costs.
 #include <benchmark/benchmark.h>
@@ -95,7 +96,7 @@ void place(uint32_t address, const std::vector<uint32_t>& words) {
     }
 }
 
-void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
+void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop, bool stepwise = false) {
     bench_boot_memory_once();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
@@ -111,9 +112,20 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop) {
     uint32_t pc = kCode;
     const uint64_t start = psx_get_cycle_count();
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kStepsPerIteration; i++) {
-            uint32_t next;
-            pc = exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFFFF), &next) ? ctx.pc : next;
+        if (stepwise) {
+            for (uint32_t i = 0; i < kStepsPerIteration; i++) {
+                uint32_t next;
+                pc = exec_one_fetched(&ctx, pc, fetch_word(pc & 0x1FFFFFFF), &next) ? ctx.pc : next;
+            }
+            continue;
+        }
+        // The interpreter's straight-line loop, taking up again after each transfer.
+        InterpRun run{};
+        run.insn_limit = kStepsPerIteration;
+        while (run.insns < kStepsPerIteration && pc != 0 && !g_unsupported_seen) {
+            run.pc = pc;
+            run.page = (pc & 0x1FFFFFFF) >> 12;
+            pc = interp_run_sequential(&ctx, &run) ? ctx.pc : run.next;
         }
     }
     const double cycles = double(psx_get_cycle_count() - start);
@@ -151,6 +163,8 @@ void BM_InterpDispatchAluLoop(benchmark::State& state) {
 }
 
 void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }
+// The same loop one exec_one_fetched call per instruction, as single-steppers drive it.
+void BM_InterpAluLoopStepwise(benchmark::State& state) { run_loop(state, kAluLoop, true); }
 void BM_InterpLoadStoreLoop(benchmark::State& state) { run_loop(state, kLoadStoreLoop); }
 void BM_InterpCallLoop(benchmark::State& state) { run_loop(state, kCallLoop); }
 
@@ -164,6 +178,7 @@ void BM_InterpVertexLoopPgxp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InterpAluLoop);
+BENCHMARK(BM_InterpAluLoopStepwise);
 BENCHMARK(BM_InterpVertexLoopPgxp)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_InterpDispatchAluLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpLoadStoreLoop);

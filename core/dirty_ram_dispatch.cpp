@@ -344,16 +344,58 @@ static bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
     return true;
 }
 
+// One dispatch's instruction loop; run comes first so that the interpreter's link call can find
+// the rest.
+struct DispatchRun {
+    InterpRun run;
+    bool started_low;
+    DirtyMemo dirty_memo;
+};
+
+// After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
+// target (1, with the target in d->run.resume; a failed native attempt may have cleared ctx->pc)
+// or the dispatch ends (0, ctx->pc holding the PC to continue at).
+static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
+    if (g_psx_call_bail) return 0;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+    if (ctx->pc == 0) return 0;
+    const uint32_t target = ctx->pc;
+    if (!psx_interrupts_checked_at_current_cycle(target) && pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
+        return 0;
+    if (g_psx_call_bail || ctx->pc != target) return 0;
+    if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
+    if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
+    if (g_codecache_hooks->overlay_loader_is_candidate(target) &&
+        g_codecache_hooks->overlay_loader_dispatch(ctx, target)) {
+        g_dirty_ram_native_handoffs++;
+        return 0;
+    }
+    if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
+        g_diag_hooks->debug_server_poll(nullptr, 0, 0);
+        g_diag_hooks->debug_server_wait_if_paused();
+    }
+    d->run.resume = target;
+    return 1;
+}
+
+// The interpreter's link: transfers it meets go on without leaving interp_run_sequential.
+static int link_transfer(GuestCpuContext* ctx, InterpRun* run) {
+    if (follow_transfer(ctx, reinterpret_cast<DispatchRun*>(run))) return 1;
+    run->stopped = 1;
+    return 0;
+}
+
 // The instruction loop. On Stopped, ctx->pc holds the PC to continue at (0: none).
 static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t stop, uint64_t* insns_out) {
-    const bool started_low = in_kernel_area(entry);
     uint32_t cur = entry;
     uint32_t last_page = NO_PAGE;
     uint64_t run_insns = 0;
-    DirtyMemo dirty_memo;
-    InterpRun run{};
+    DispatchRun d{};
+    d.started_low = in_kernel_area(entry);
+    InterpRun& run = d.run;
     run.stop = stop;
     run.insn_limit = DIRTY_RAM_GUARD_INSNS;
+    run.link = link_transfer;
     for (;;) {
         run.pc = cur;
         run.page = last_page;
@@ -373,6 +415,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
             return RunEnd::Stopped;
         }
         *insns_out = run_insns;
+        if (run.stopped) return RunEnd::Stopped;
 
         if (is_mtc0_to_sr_or_cause(insn) && cop0_software_deliverable(ctx)) {
             const uint32_t resume = moved ? ctx->pc : next;
@@ -384,25 +427,8 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         }
 
         if (moved) {
-            if (g_psx_call_bail) return RunEnd::Stopped;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
-            if (ctx->pc == 0) return RunEnd::Stopped;
-            const uint32_t target = ctx->pc;
-            if (!psx_interrupts_checked_at_current_cycle(target) &&
-                pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
-                return RunEnd::Stopped;
-            if (g_psx_call_bail || ctx->pc != target) return RunEnd::Stopped;
-            if (target == stop || started_low || in_kernel_area(target)) return RunEnd::Stopped;
-            if (!run_finds_dirty(&dirty_memo, phys_of(target))) return RunEnd::Stopped;
-            if (g_codecache_hooks->overlay_loader_is_candidate(target) && g_codecache_hooks->overlay_loader_dispatch(ctx, target)) {
-                g_dirty_ram_native_handoffs++;
-                return RunEnd::Stopped;
-            }
-            if (run_insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
-                g_diag_hooks->debug_server_poll(nullptr, 0, 0);
-                g_diag_hooks->debug_server_wait_if_paused();
-            }
-            cur = target;
+            if (!follow_transfer(ctx, &d)) return RunEnd::Stopped;
+            cur = run.resume;
         } else {
             if (stop != 0 && next == stop) {
                 ctx->pc = next;

@@ -11,7 +11,9 @@
 // of their own without the widescreen and PGXP probes; where a probe may apply (the shadow is
 // kept, an automatic widescreen hook is on, or the PC's page holds a registered site) they run
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
-// the dispatcher's straight-line stretches in one loop here.
+// the dispatcher's straight-line stretches in one loop here, taking straight-line runs of
+// register-only instructions whole where their bookkeeping done once equals it done per
+// instruction, and handing each transfer to the dispatcher's link instead of returning.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
@@ -870,6 +872,18 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
            op == OP_XORI;
 }
 
+// Whether a decoded handler touches only registers (ALU, shifts, LUI) or is a transfer that may
+// close a straight-line run (branches, J, JR); 0 for the rest.
+static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
+    if (op == OP_SPECIAL) {
+        if (funct == FN_JR) return INTERP_DECODED_BRANCH;
+        return funct <= FN_SRAV || funct >= FN_ADD ? INTERP_DECODED_PLAIN : 0;
+    }
+    if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
+    if (op == OP_J || (op >= OP_BEQ && op <= OP_BGTZ)) return INTERP_DECODED_BRANCH;
+    return op >= OP_ADDI && op <= OP_LUI ? INTERP_DECODED_PLAIN : 0;
+}
+
 __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32_t pc, uint32_t insn) {
     const uint32_t op = insn >> 26;
     const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
@@ -917,6 +931,7 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
     uint8_t flags = 0;
     if (!is_timed_load(op)) flags |= INTERP_DECODED_STEP;
     if (run != run_full && !never_probed(op, funct, rt)) flags |= INTERP_DECODED_PROBED;
+    if (run != run_full) flags |= run_shape(op, funct, rt);
     *d = InterpDecoded{run, ~pc, insn, imm, psx_cyc_pack_named(step_mask(op, funct, rs, rt, rd)), uint8_t(rs), uint8_t(rt), uint8_t(rd),
                        flags};
     interp_decode_cache_note_decode();
@@ -1008,15 +1023,296 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
     return exec_one(c, pc, insn, next_pc_out);
 }
 
+/* Straight-line runs (interp_decode_cache.h).
+ *
+ * A run is taken whole only where doing its bookkeeping once gives what the instructions one by
+ * one would: no held load value, no probe live on its page, every fetch an instruction-cache hit,
+ * no load in flight, and a cycle charge that stays inside the open batch. Each instruction then
+ * costs one cycle unless the latency left in read_absorb_which's register absorbs it, and the
+ * timing fields end as after the last single step. Otherwise its instructions take the
+ * single-instruction path. */
+
+enum : uint8_t { RUN_OPEN = 0, RUN_CLOSED_BY_JR = 7, RUN_CLOSED_BY_J = 8 };  // else 1 + Cond
+
+// The words of [pc, pc + 4 n) join the decoded-PC maps (n <= 32: at most two bitmap words).
+static inline void note_executed_span(uint32_t pc, uint32_t n) {
+    const uint32_t first = (pc & 0x1FFFFF) >> 2;
+    const uint32_t shift = first & 31;
+    uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[first >> 5];
+    const uint64_t want = ((n >= 64 ? ~0ull : (1ull << n) - 1)) << shift;
+    const uint32_t lo = uint32_t(want), hi = uint32_t(want >> 32);
+    if ((bits[0] & lo) == lo && (hi == 0 || (bits[1] & hi) == hi)) return;
+    bits[0] |= lo;
+    if (hi != 0) bits[1] |= hi;
+    const uint32_t page = (pc & 0x1FFFFF) >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
+// Whether every fetch of [pc, pc + 4 n) hits: a line's filled words are always a tail of it, so a
+// hit at the first word of each line the run touches covers the words after it.
+static inline bool run_fetches_hit(uint32_t pc, uint32_t n) {
+    if (g_ls_replay_active) return true;  // fetches are not charged at all
+    if (g_psx_icache_active <= 0) return g_psx_icache_active == 0;
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return false;
+    const uint32_t end = pc + 4 * n;
+    for (uint32_t line = (pc | 0xF) + 1; line < end; line += 16)
+        if (g_psx_icache_tv[(line >> 2) & 0x3FF] != line) return false;
+    return true;
+}
+
+static uint8_t run_closing_kind(uint32_t word) {
+    const uint32_t op = word >> 26;
+    if (op == OP_SPECIAL) return RUN_CLOSED_BY_JR;
+    if (op == OP_J) return RUN_CLOSED_BY_J;
+    if (op == OP_REGIMM) return uint8_t(1 + int(((word >> 16) & 1) ? Cond::Gez : Cond::Ltz));
+    static constexpr Cond by_op[4] = {Cond::Eq, Cond::Ne, Cond::Lez, Cond::Gtz};
+    return uint8_t(1 + int(by_op[op - OP_BEQ]));
+}
+
+// Fills the run starting at pc from RAM through the decode records.
+__attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, InterpDecoded* records,
+                                                     const uint8_t* ram_bytes, uint32_t pc) {
+    const uint32_t room = (0x1000 - (pc & 0xFFF)) / 4;
+    const uint32_t cap = room < INTERP_RUN_MAX_INSNS ? room : uint32_t(INTERP_RUN_MAX_INSNS);
+    uint32_t n = 0, named = 0;
+    uint8_t flags = 0, closed = RUN_OPEN;
+    for (; n < cap; ++n) {
+        const uint32_t at = pc + 4 * n;
+        uint32_t word;
+        std::memcpy(&word, ram_bytes + (at & (PSX_RAM_SIZE - 4)), 4);
+        InterpDecoded* d = interp_decoded_slot(records, at);
+        if (!interp_decoded_matches(d, at, word)) decode_into(d, at, word);
+        const uint8_t shape = d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH);
+        if (shape == 0) break;
+        if (shape == INTERP_DECODED_BRANCH) {
+            // Closes the run when its delay slot, on the same page, is plain too.
+            if (n + 1 >= cap) break;
+            uint32_t slot_word;
+            std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
+            InterpDecoded* slot = interp_decoded_slot(records, at + 4);
+            if (!interp_decoded_matches(slot, at + 4, slot_word)) decode_into(slot, at + 4, slot_word);
+            if ((slot->flags & INTERP_DECODED_PLAIN) == 0) break;
+            r->words[n] = word;
+            r->insns[n] = *d;
+            r->words[n + 1] = slot_word;
+            r->insns[n + 1] = *slot;
+            flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
+            named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
+            closed = run_closing_kind(word);
+            // The slot's step joins the run's unless a JR may fault before the slot runs.
+            if (closed != RUN_CLOSED_BY_JR)
+                named |= step_mask(slot_word >> 26, slot_word & 0x3F, (slot_word >> 21) & 0x1F, (slot_word >> 16) & 0x1F,
+                                   (slot_word >> 11) & 0x1F);
+            n += 2;
+            break;
+        }
+        r->words[n] = word;
+        r->insns[n] = *d;
+        flags |= d->flags & INTERP_DECODED_PROBED;
+        named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
+    }
+    r->tag = ~pc;
+    if (n < 2) {
+        // No run starts here: the words that could make one are kept to notice a change.
+        const uint32_t keep = cap < 2 ? cap : 2;
+        for (uint32_t i = 0; i < keep; ++i) std::memcpy(&r->words[i], ram_bytes + ((pc + 4 * i) & (PSX_RAM_SIZE - 4)), 4);
+        r->len = 0;
+        r->checked = uint8_t(keep);
+    } else {
+        r->len = uint8_t(n);
+        r->checked = uint8_t(n);
+    }
+    r->closed = closed;
+    r->flags = flags;
+    r->named = named & ~1u;
+    interp_decode_cache_note_run_built();
+}
+
+static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* ram_bytes, uint32_t pc) {
+    const uint8_t* at = ram_bytes + (pc & (PSX_RAM_SIZE - 4));
+    const uint8_t* kept = reinterpret_cast<const uint8_t*>(r->words);
+    const uint32_t n = r->checked;
+    uint64_t differ = 0;
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {  // a run never crosses its page, so pairs stay inside RAM
+        uint64_t w, k;
+        std::memcpy(&w, at + 4 * i, 8);
+        std::memcpy(&k, kept + 4 * i, 8);
+        differ |= w ^ k;
+    }
+    if (i < n) {
+        uint32_t w;
+        std::memcpy(&w, at + 4 * i, 4);
+        differ |= w ^ r->words[i];
+    }
+    return differ == 0;
+}
+
+// Whether a run may start with word: a register-only instruction or a transfer (the decoder's
+// plain and branch sets; REGIMM's other forms are refused by the build).
+static inline bool word_may_start_run(uint32_t word) {
+    const uint32_t op = word >> 26;
+    if (op == OP_SPECIAL) {
+        static constexpr uint64_t shapes =
+            ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
+        return (shapes >> (word & 0x3F)) & 1;
+    }
+    return op == OP_REGIMM || op == OP_J || (op >= OP_BEQ && op <= OP_LUI);
+}
+
+// Where the closing transfer at pc goes; false for a JR to a misaligned address.
+static inline bool run_transfer_target(const GuestCpuContext* c, const InterpDecoded* d, uint8_t kind, uint32_t pc,
+                                       uint32_t* target) {
+    const uint32_t a = c->gpr[d->rs], b = c->gpr[d->rt];
+    bool taken = false;
+    switch (kind) {
+    case RUN_CLOSED_BY_JR: *target = a; return (a & 3) == 0;
+    case RUN_CLOSED_BY_J: *target = ((pc + 4) & 0xF0000000u) | d->imm; return true;
+    case 1 + int(Cond::Eq): taken = a == b; break;
+    case 1 + int(Cond::Ne): taken = a != b; break;
+    case 1 + int(Cond::Lez): taken = int32_t(a) <= 0; break;
+    case 1 + int(Cond::Gtz): taken = int32_t(a) > 0; break;
+    case 1 + int(Cond::Ltz): taken = int32_t(a) < 0; break;
+    default: taken = int32_t(a) >= 0; break;
+    }
+    *target = taken ? pc + 4 + d->imm : pc + 8;
+    return true;
+}
+
+// Whether a step's packed register names (psx_cyc_pack_named) include reg.
+static inline bool names_register(uint32_t named, uint32_t reg) {
+    if (named & PSX_CYC_NAMES_NONE) return false;
+    return (named & 0xFF) == reg || ((named >> 8) & 0xFF) == reg || ((named >> 16) & 0xFF) == reg;
+}
+
+// The last instruction a straight run executed.
+struct StraightEnd {
+    uint32_t pc, insn, next;
+    int moved;
+};
+
+// Runs the straight-line run at pc whole when the conditions above hold; counts its instructions
+// (the delay slot only in g_dirty_ram_insns_run, as exec_delay_slot does). Answers 0 having done
+// nothing, with *slow set to the instructions the single path should take before runs are tried
+// again; else 1 with *end filled.
+static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8_t* ram_bytes, uint32_t pc,
+                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+    *slow = 1;
+    if (s_ld_pend_armed || (pc & 0x1FE00003) != 0 || (pc & 0x1FFFFF) < 0x10000) return 0;
+    if (((pc & 0x1FFFFFFF) >> 12) != limits->page) return 0;
+    InterpStraightRun* r = interp_run_slot(runs, pc);
+    if (r->tag != ~pc || !run_words_current(r, ram_bytes, pc)) {
+        InterpDecoded* records = g_interp_decoded;
+        if (records == nullptr) return 0;
+        run_build(r, records, ram_bytes, pc);
+    }
+    const uint32_t len = r->len;
+    if (len < 2) return 0;
+    *slow = len;
+    const uint32_t closed = r->closed != RUN_OPEN;
+    const uint32_t counted = len - closed;
+    const uint32_t stepped = counted + (closed && r->closed != RUN_CLOSED_BY_JR);  // steps taken together
+    if (*insns + counted > limits->insn_limit) return 0;
+    if (limits->stop != 0 && limits->stop - (pc + 4) <= 4 * (len - 1)) return 0;
+    if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
+    if (!run_fetches_hit(pc, len)) return 0;
+    if (c->ld_which != GUEST_NO_REGISTER) {
+        *slow = 1;  // the first step completes a load; a run may start after it
+        return 0;
+    }
+    // Latency still absorbable in the register read_absorb_which names: each instruction takes
+    // one cycle of it instead of charging, up to and including the first that names the register
+    // (its step clears the rest).
+    const uint32_t which = c->read_absorb_which;
+    const uint32_t pending = c->read_absorb[which];
+    uint32_t absorbed = 0, left = pending;
+    if (pending != 0) {
+        uint32_t reach = stepped;
+        for (uint32_t i = 0; i < stepped; ++i)
+            if (names_register(r->insns[i].named, which)) {
+                reach = i + 1;
+                left = 0;
+                break;
+            }
+        absorbed = pending < reach ? pending : reach;
+        if (left != 0) left -= absorbed;
+    }
+    if (stepped > absorbed && !psx_cyc_charge_run(stepped - absorbed)) return 0;
+    g_interp_runs_taken++;
+    *slow = 0;
+
+    // The steps of the charged instructions, as single steps from this state would leave them.
+    note_executed_span(pc, stepped);
+    c->read_absorb[which] = uint8_t(left);
+    uint64_t absorbing[4];
+    std::memcpy(absorbing, c->read_absorb, sizeof absorbing);
+    if ((absorbing[0] | absorbing[1] | absorbing[2] | absorbing[3]) != 0)
+        for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
+    c->read_fudge = GUEST_NO_REGISTER;
+
+    const uint32_t body = len - 2 * closed;
+    for (uint32_t i = 0; i < body; ++i) r->insns[i].run(c, &r->insns[i], pc + 4 * i, nullptr);
+    g_dirty_ram_insns_run += counted;
+    *insns += counted;
+    const uint32_t last = pc + 4 * (counted - 1);
+    end->pc = last;
+    end->insn = r->words[counted - 1];
+    end->next = last + 4;
+    end->moved = 0;
+    if (!closed) return 1;
+
+    // The closing transfer: operands first, then the delay slot, then the target.
+    const InterpDecoded* t = &r->insns[body];
+    uint32_t target;
+    end->moved = 1;
+    if (!run_transfer_target(c, t, r->closed, last, &target)) {
+        address_error(c, last, target, EXC_ADEL);
+        return 1;
+    }
+    const InterpDecoded* slot = &r->insns[body + 1];
+    if (stepped == counted) {
+        note_executed_pc(last + 4);
+        psx_cyc_step_named(c, slot->named);
+    }
+    slot->run(c, slot, last + 4, nullptr);
+    g_dirty_ram_insns_run++;
+    c->pc = target;
+    return 1;
+}
+
 int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint32_t pc = run->pc;
     const uint32_t stop = run->stop, page = run->page;
     const uint64_t limit = run->insn_limit;
     uint64_t insns = run->insns;
     const uint8_t* const ram_bytes = ram();
+    uint32_t slow = 0;  // instructions to take singly before trying a run again
     for (;;) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
+        InterpStraightRun* runs = g_interp_runs;
+        if (runs != nullptr && slow == 0 && word_may_start_run(insn)) {
+            StraightEnd end;
+            if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
+                if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&
+                    ((end.next & 0x1FFFFFFF) >> 12) == page) {
+                    pc = end.next;
+                    continue;
+                }
+                run->pc = end.pc;
+                run->next = end.next;
+                run->insn = end.insn;
+                run->insns = insns;
+                if (end.moved && insns < limit && run->link != nullptr) {
+                    if (!run->link(c, run)) return 1;
+                    pc = run->resume;
+                    continue;
+                }
+                return end.moved;
+            }
+        }
+        if (slow != 0) --slow;
         uint32_t next;
         const int moved = exec_one(c, pc, insn, &next);
         if (__builtin_expect(g_unsupported_seen == 0, 1)) {
@@ -1032,6 +1328,12 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->next = next;
         run->insn = insn;
         run->insns = insns;
+        if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
+            if (!run->link(c, run)) return 1;
+            pc = run->resume;
+            slow = 0;
+            continue;
+        }
         return moved;
     }
 }

@@ -74,6 +74,10 @@ int exec_one_fetched(GuestCpuContext* ctx, uint32_t pc, uint32_t insn, uint32_t*
 // (not counted), is a COP0 operation, continues at the stop PC or outside page, or brings insns to
 // insn_limit. pc, next and insn then describe that last instruction, and the result is its
 // exec_one_fetched result.
+// With link set, a transfer (other than a COP0 operation) that leaves insns below insn_limit is
+// first handed to link, with pc, next, insn and insns describing it as on return: link does the
+// dispatcher's work for that transfer and answers 1 to go on at resume within this call, or 0
+// having ended the dispatch (stopped is then set and the result is 1).
 struct InterpRun {
     uint32_t pc;
     uint32_t next;
@@ -82,6 +86,9 @@ struct InterpRun {
     uint32_t page;   // physical page (address >> 12) the run may continue in
     uint64_t insns;
     uint64_t insn_limit;
+    int (*link)(GuestCpuContext* ctx, struct InterpRun* run);  // null: every transfer returns
+    uint32_t resume;  // set by link: where interpretation goes on
+    int stopped;
 };
 int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
 

@@ -16,6 +16,16 @@
 //
 // The storage (16 MiB of records) is reserved on first use; pages of it that no PC touches stay
 // unmapped.
+//
+// Straight-line runs. Beside the records the cache keeps runs: from a start PC, the instructions
+// that touch nothing but registers (ALU, shifts, LUI), optionally closed by a branch or jump
+// whose delay slot is such an instruction too, all inside one 4 KiB page. A run carries copies of
+// its words and their decodes, the registers its cycle steps name and whether a probe may apply
+// to any of them; the interpreter derives its executed-PC span and instruction-cache lines from
+// the start PC and the length. Nothing in a run can write memory, touch a device or raise an
+// exception, so once its words are seen unchanged in RAM at entry it runs to its end with the
+// bookkeeping done once. A run is used only while every one of its words still equals RAM, so
+// runs need no invalidation either.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +44,8 @@ enum : uint8_t {
     INTERP_DECODED_STEP = 1 << 0,    // takes the instruction step (all but the timed loads)
     INTERP_DECODED_PROBED = 1 << 1,  // a widescreen or PGXP probe may apply: the full path runs
                                      // it while probes are live at the PC
+    INTERP_DECODED_PLAIN = 1 << 2,   // touches only registers: may sit inside a straight-line run
+    INTERP_DECODED_BRANCH = 1 << 3,  // a branch, J or JR: may close a straight-line run
 };
 
 struct InterpDecoded {
@@ -73,5 +85,33 @@ static inline bool interp_decoded_matches(const InterpDecoded* d, uint32_t pc, u
 
 // Counts a decode; the decoder fills the record itself.
 void interp_decode_cache_note_decode(void);
+
+enum : uint32_t {
+    INTERP_RUN_MAX_INSNS = 16,  // instructions in one straight-line run
+    INTERP_RUN_COUNT = 4096,    // runs kept, one slot per start PC word modulo this
+};
+
+struct InterpStraightRun {
+    uint32_t tag;      // the start PC, inverted: a zeroed run matches no PC
+    uint8_t len;       // instructions, closing transfer and its delay slot included (under 2: no run)
+    uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
+    uint8_t closed;    // 1 when the last two instructions are a transfer and its delay slot
+    uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction
+    uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
+    uint32_t words[INTERP_RUN_MAX_INSNS];
+    InterpDecoded insns[INTERP_RUN_MAX_INSNS];
+};
+
+// The runs while the cache is on (reserved with the records); null otherwise.
+extern InterpStraightRun* g_interp_runs;
+
+// Runs built, and runs executed whole, since the process started (diagnostics and tests).
+uint64_t interp_decode_cache_runs_built(void);
+void interp_decode_cache_note_run_built(void);
+extern uint64_t g_interp_runs_taken;
+
+static inline InterpStraightRun* interp_run_slot(InterpStraightRun* runs, uint32_t pc) {
+    return &runs[(pc >> 2) & (INTERP_RUN_COUNT - 1)];
+}
 
 }  // extern "C"

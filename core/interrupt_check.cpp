@@ -598,7 +598,30 @@ static bool check_point_body(GuestCpuContext* ctx) {
     return present_after;
 }
 
+// The nothing-pending path when it is all a check point would do: no fold of the batch can reach
+// the service point, no line or software interrupt is pending, no switch is deferred, neither an
+// exception nor netplay nor idle skip is in progress, and this pass is not a polling one. Then
+// the batch folds and the pass is counted, exactly as the full path would, and the answer is 1;
+// otherwise nothing is done and the answer is 0.
+static int check_point_quiet(GuestCpuContext* ctx) {
+    const uint32_t b = g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc != nullptr || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+        psx_cycle_count + b >= psx_next_service_cycle)
+        return 0;
+    if (g_psx_in_exception || s_defer_switch_pending || psx_irq_line_pending() != 0 || cop0_software_pending(ctx) != 0 ||
+        g_idle_skip_enabled != 0 || (s_fast_maintenance + 1) % kPollInterval == 0 || g_machine_hooks->netplay_active())
+        return 0;
+    psx_cycle_count += b;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    s_path_entries++;
+    s_fast_idle++;
+    s_fast_maintenance++;
+    return 1;
+}
+
 void psx_check_interrupts(GuestCpuContext* ctx) {
+    if (check_point_quiet(ctx)) return;
     psx_cycles_commit_pending();
     const int32_t suppression_at_entry = g_ls_suppress_record;
     const bool present_after = check_point_body(ctx);

@@ -443,6 +443,7 @@ uint64_t psx_cycle_replay_end(void) {
  * ------------------------------------------------------------------------------------------ */
 
 int psx_idle_skip_is_enabled(void) {
+    if (g_idle_skip_enabled == 0) return 0;  // off either way; every check point asks
     if (g_machine_hooks->netplay_active() || g_machine_hooks->selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_on(EnvSwitchId::PSX_IDLE_SKIP) ? 1 : 0;
     return g_idle_skip_enabled;

@@ -76,6 +76,35 @@ static inline void psx_cyc_charge(uint32_t n) {
     psx_cyc_charge_rare(n);
 }
 
+// The charge of n cycles for n one-cycle instructions run without a look at the clock between
+// them, leaving what n single psx_cyc_charge(1) calls would: at once when the open batch (or the
+// batch the first of them would open) takes them all, else one by one while none of them can reach the service point. Answers 1 when
+// charged; 0 when it charged nothing because a device catch-up could fall among them or an exact
+// mode or a local accumulator is active (the caller then steps each instruction).
+static inline int psx_cyc_charge_run(uint32_t n) {
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+        g_psx_cyc_local_acc != nullptr)
+        return 0;
+    const uint32_t b = g_psx_cyc_batch;
+    if (b != 0 && uint64_t(b) + n < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = b + n;
+        return 1;
+    }
+    if (b == 0 && g_psx_cyc_bb_defer <= 0 && psx_cycle_count < psx_next_service_cycle) {
+        // The first single charge would open a batch with this limit and the rest would join it.
+        const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+        const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
+        if (n < limit) {
+            g_psx_cyc_batch = n;
+            g_psx_cyc_batch_limit = limit;
+            return 1;
+        }
+    }
+    // Short of the service point no single charge catches devices up: take them one by one.
+    if (psx_cycle_count + b + n >= psx_next_service_cycle) return 0;
+    for (uint32_t i = 0; i < n; ++i) psx_cyc_charge(1);
+    return 1;
+}
 // Charges the local accumulator and the batch now (the interrupt check points and the state
 // writer call it); afterwards psx_cycle_count equals what psx_get_cycle_count returned before,
 // except while a shadow replay drops cycles.

@@ -3,6 +3,8 @@
 // the same registers and timing fields, RAM, cycle count, interpreter counters and, for programs
 // booted through the run loop, the same entries into guest code (interrupt handlers among them)
 // at the same cycles. Self-modifying code is seen at the next fetch with the cache as without.
+// With the cache the interpreter also takes straight-line runs whole; the same comparisons cover
+// them, and hand-built sequences drive them through each place where a run must fall back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,13 +37,17 @@ struct Outcome {
     uint64_t cycles = 0;
     uint64_t insns = 0;
     uint64_t decodes = 0;
+    uint64_t runs_taken = 0;
     std::vector<TestRomEntry> entries;
     uint32_t entry_count = 0;
     std::string stop;
 };
 
+uint64_t s_runs_before;
+
 Outcome capture(const GuestCpuContext& ctx, uint64_t insns_before, uint64_t decodes_before) {
     Outcome o;
+    o.runs_taken = g_interp_runs_taken - s_runs_before;
     o.ctx = ctx;
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     o.icache_tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
@@ -82,6 +88,7 @@ void expect_same(const Outcome& cached, const Outcome& plain, const std::string&
         EXPECT_EQ(cached.entries[i].cycle, plain.entries[i].cycle) << "entry " << i;
     }
     EXPECT_EQ(plain.decodes, 0u) << "decoding at every step uses no records";
+    EXPECT_EQ(plain.runs_taken, 0u) << "without the cache no run is taken";
 }
 
 std::vector<std::string> guest_programs_with_suffix(const std::string& suffix) {
@@ -113,6 +120,7 @@ protected:
         g_psx_icache_active = 1;
         dirty_ram_irq_ambient_resync_after_restore();
         interp_decode_cache_set_enabled(cached);
+        s_runs_before = g_interp_runs_taken;
     }
 
     // A test-only stepping run of a raw program, as the instruction-set tests make it.
@@ -176,16 +184,20 @@ TEST_F(DecodeCacheTest, SteppedProgramsEndTheSameWithAndWithoutTheCache) {
 TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
     const std::vector<std::string> programs = guest_programs_with_suffix(".exe");
     ASSERT_GE(programs.size(), 20u) << "the guest programs were not built";
+    uint64_t runs_taken = 0;
     for (const std::string& name : programs) {
         if (name.rfind("interp_", 0) == 0) continue;
         const Outcome cached = boot_program(name, true);
         const Outcome plain = boot_program(name, false);
         expect_same(cached, plain, name);
+        runs_taken += cached.runs_taken;
         EXPECT_GT(cached.insns, 0u) << name << " ran no interpreted code";
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
+            EXPECT_GT(cached.runs_taken, 0u) << "the interrupted code ran in straight-line runs";
         }
     }
+    EXPECT_GT(runs_taken, 100u) << "the programs ran straight-line runs";
 }
 
 // The cache skips the widescreen questions only on pages without a registered site: an angle
@@ -309,6 +321,103 @@ TEST_F(DecodeCacheSelfModifyTest, DmaIntoRunningCode) {
             EXPECT_EQ(psx_read_word(kCode), 0x00020040u) << "the clear linked the word to the one below";
         },
         3);
+}
+
+/* Straight-line runs, each driven to a place where it must fall back to single instructions. */
+
+class DecodeCacheRunTest : public DecodeCacheSelfModifyTest {
+protected:
+    static constexpr uint32_t kLoop = 0x80021000;
+};
+
+// One program per fallback: each runs through the dispatcher with and without the cache and must
+// end the same (registers, timing fields, RAM, tags, cycles, counts), and the cached run must have
+// taken runs whole where nothing forbids it.
+TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
+    using namespace enc;
+    constexpr uint32_t kEnd = kLoop + 0x100;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // at kLoop; ends by reaching kEnd
+        bool takes_runs;
+    };
+    const uint32_t back = uint32_t(-1);  // patched: branch to the start
+    const Case cases[] = {
+        // Hundreds of passes: batches fold and device service points fall inside runs.
+        {"counted ALU loop",
+         {addiu(T1, T1, 3), addu(T2, T2, T1), r_type(0, T2, T3, 2, 0x00), addiu(T0, T0, -1),
+          i_type(5, T0, ZERO, back), r_type(T3, T2, T4, 0, 0x26), j(kEnd), nop()},
+         true},
+        // A load just before the run: its latency is absorbed instruction by instruction.
+        {"load latency before a run",
+         {lw(T1, 0, S0), addiu(T2, T2, 1), addu(T3, T3, T2), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+          j(kEnd), nop()},
+         true},
+        // JR to a misaligned address closing a run: the address error comes before the delay slot.
+        {"misaligned JR",
+         {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF) + 2), addiu(T6, T6, 1), jr(T5),
+          addiu(T7, T7, 1)},
+         true},
+        // JR closing a run, to an aligned target.
+        {"JR", {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF)), addiu(T6, T6, 1), jr(T5), addiu(T7, T7, 1)},
+         true},
+        // The stop PC inside a run.
+        {"stop inside a run", {addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), j(kEnd), nop()}, false},
+        // Loaded registers named inside the run, at each distance from the load.
+        {"loaded register named in a run",
+         {lw(T1, 0, S0), addiu(T2, T2, 1), addu(T3, T3, T1), addiu(T0, T0, -1), lw(T2, 4, S0), addiu(T4, T4, 1),
+          addiu(T5, T5, 1), addiu(T6, T6, 1), addiu(T7, T7, 1), addu(T3, T3, T2), i_type(5, T0, ZERO, back), nop(),
+          j(kEnd), nop()},
+         true},
+    };
+    for (const Case& c : cases) {
+        Outcome outcomes[2];
+        for (int cached = 1; cached >= 0; cached--) {
+            fresh_machine(cached != 0);
+            ctx_.cop0[12] = 0;  // the misaligned JR's exception vector is 0x80000080: end there
+            for (uint32_t i = 0; i < 0x80; i++) psx_write_word(kLoop + 4 * i, 0);
+            for (size_t i = 0; i < c.code.size(); i++) {
+                uint32_t w = c.code[i];
+                if (w == i_type(5, T0, ZERO, back)) w = i_type(5, T0, ZERO, uint32_t(-int32_t(i) - 1));
+                psx_write_word(kLoop + uint32_t(4 * i), w);
+            }
+            psx_write_word(0x80000080, jr(RA));
+            ctx_.gpr[S0] = 0x80030000;
+            const uint64_t insns = g_dirty_ram_insns_run, decodes = interp_decode_cache_decodes();
+            const bool stop_inside = std::string(c.name) == "stop inside a run";
+            const uint32_t stop = stop_inside ? kLoop + 8 : kEnd;
+            for (int pass = 0; pass < 2; pass++) {  // the first pass fills the instruction cache
+                ctx_.gpr[T0] = 300;
+                ctx_.pc = kLoop;
+                for (int i = 0; i < 64 && ctx_.pc != stop && ctx_.pc != 0 && (ctx_.pc & 0x1FFFFFFF) >= 0x10000; i++)
+                    dirty_ram_dispatch(&ctx_, ctx_.pc, stop);
+            }
+            outcomes[cached] = capture(ctx_, insns, decodes);
+            if (stop_inside) {
+                EXPECT_EQ(ctx_.pc, stop) << c.name;
+            }
+        }
+        expect_same(outcomes[1], outcomes[0], c.name);
+        if (c.takes_runs) {
+            EXPECT_GT(outcomes[1].runs_taken, 0u) << c.name;
+        }
+    }
+}
+
+// A run whose word changes between two passes is not used with its old words.
+TEST_F(DecodeCacheRunTest, ARunSeesItsWordsChange) {
+    using namespace enc;
+    run_both_ways(
+        [&] {
+            const std::vector<uint32_t> code = {addiu(V0, V0, 1), addiu(V1, V1, 1), addiu(T1, T1, 1), j(kCode + 24), nop()};
+            for (size_t i = 0; i < code.size(); i++) psx_write_word(kCode + uint32_t(4 * i), code[i]);
+            psx_write_word(kCode + 24, nop());
+            dispatch_until(kCode, kCode + 24);
+            dispatch_until(kCode, kCode + 24);
+            psx_write_word(kCode, kPatch);
+            dispatch_until(kCode, kCode + 24);
+        },
+        0x102);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ protected:
 
 /* Instruction encoders for the hand-built sequences. */
 namespace enc {
-enum : uint32_t { ZERO = 0, AT = 1, V0 = 2, V1 = 3, A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, S0 = 16, S1 = 17, SP = 29, RA = 31 };
+enum : uint32_t { ZERO = 0, AT = 1, V0 = 2, V1 = 3, A0 = 4, T0 = 8, T1 = 9, T2 = 10, T3 = 11, T4 = 12, T5 = 13, T6 = 14, T7 = 15, S0 = 16, S1 = 17, SP = 29, RA = 31 };
 constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
     return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
 }
@@ -90,6 +90,7 @@ constexpr uint32_t lw(uint32_t rt, int32_t off, uint32_t base) { return i_type(3
 constexpr uint32_t sw(uint32_t rt, int32_t off, uint32_t base) { return i_type(43, base, rt, uint32_t(off)); }
 constexpr uint32_t sh(uint32_t rt, int32_t off, uint32_t base) { return i_type(41, base, rt, uint32_t(off)); }
 constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return i_type(4, rs, rt, uint32_t(words)); }
+constexpr uint32_t j(uint32_t target) { return (2u << 26) | ((target >> 2) & 0x3FFFFFF); }
 constexpr uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x3FFFFFF); }
 constexpr uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, 8); }
 constexpr uint32_t jalr(uint32_t rd, uint32_t rs) { return r_type(rs, 0, rd, 0, 9); }

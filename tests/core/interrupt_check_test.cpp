@@ -308,6 +308,51 @@ TEST_F(CheckPointTest, FullCheckPollsTheInstalledServicesInOrder) {
     EXPECT_EQ(g_machine_hooks, machine_hooks_neutral());
 }
 
+// Check points with nothing pending fold the batch and count themselves, and every 16,384th pass
+// of the fast paths still polls the services; a batch whose fold reaches the service point takes
+// the full path and catches the devices up.
+TEST_F(CheckPointTest, NothingPendingPassesFoldCountAndPollOnSchedule) {
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.savestate_poll = [](GuestCpuContext*, uint32_t pc) { g_polls.emplace_back('s', pc); };
+    g_polls.clear();
+    machine_hooks_install(&hooks);
+    const int32_t saved_idle = g_idle_skip_enabled;
+    g_idle_skip_enabled = 0;
+    ctx_.cop0[COP0_SR] = 0x401;
+    PsxInterruptCheckPathDiag before{}, after{};
+    psx_interrupt_check_path_diag(&before);
+    const uint32_t fast_before = psx_interrupt_fast_maintenance();
+    constexpr uint32_t kPasses = 2 * 16384 + 7;
+    uint32_t polls_expected = 0;
+    for (uint32_t i = 0; i < kPasses; i++) {
+        if ((fast_before + i + 1) % 16384 == 0) polls_expected++;
+        psx_cyc_charge(3);
+        const uint64_t cycles = psx_get_cycle_count();
+        psx_check_interrupts_at(&ctx_, kLoopPc);
+        ASSERT_EQ(psx_cycle_count, cycles) << "the batch is folded at pass " << i;
+        ASSERT_EQ(g_psx_cyc_batch, 0u);
+    }
+    psx_interrupt_check_path_diag(&after);
+    EXPECT_EQ(after.entries - before.entries, kPasses);
+    EXPECT_EQ(after.fast_none - before.fast_none, kPasses);
+    EXPECT_EQ(psx_interrupt_fast_maintenance() - fast_before, kPasses);
+    EXPECT_EQ(g_polls.size(), polls_expected);
+    EXPECT_GE(polls_expected, 2u);
+
+    // A batch folded onto the service point: the devices are caught up at the check point.
+    psx_cycles_commit_pending();
+    psx_next_service_cycle = psx_cycle_count + 2;
+    g_psx_cyc_batch = 2;
+    g_psx_cyc_batch_limit = 64;
+    g_plp_cycle_diag = 1;
+    g_plp_svc_calls = 0;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_plp_svc_calls, 1u);
+    g_plp_cycle_diag = 0;
+    g_idle_skip_enabled = saved_idle;
+    machine_hooks_install(nullptr);
+}
+
 // The delivery rules, one case each, every case on a fresh machine with the restore policy switch
 // read afresh: the handler's script, what the first check point did, and what a second check
 // point `wait` cycles later does.

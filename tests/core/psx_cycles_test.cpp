@@ -291,6 +291,72 @@ TEST_F(CycleClock, ChargeRules) {
     }
 }
 
+// A straight run's charge of n cycles leaves counter, batch, limit and catch-ups exactly as n
+// single one-cycle charges from the same state, or refuses and changes nothing.
+TEST_F(CycleClock, RunChargeEqualsSingleChargesOrChangesNothing) {
+    struct Case {
+        const char* name;
+        uint64_t service_ahead;
+        uint32_t batch, limit;
+        int32_t defer;
+        uint32_t conservative;
+        bool local_acc;
+        uint32_t charged_up_to;  // the largest n the run charge takes (0: none)
+    };
+    const Case cases[] = {
+        {"open batch with room", 1000, 5, 64, 0, 0, false, 16},
+        {"no batch: opens one", 1000, 0, 0, 0, 0, false, 16},
+        {"no batch, service point 40 ahead", 40, 0, 0, 0, 0, false, 16},
+        {"batch folds on the way, service point far", 1000, 60, 64, 0, 0, false, 16},
+        {"batch folds on the way, service point inside", 62, 60, 62, 0, 0, false, 1},
+        {"service point reached", 0, 0, 0, 0, 0, false, 0},
+        {"service point inside the run", 5, 0, 0, 0, 0, false, 1},
+        {"deferred block, batch open", 1000, 5, 64, 1, 0, false, 16},
+        {"conservative mode", 1000, 5, 64, 0, 1, false, 0},
+        {"local accumulator", 1000, 5, 64, 0, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t n : {1u, 7u, 16u}) {
+            SCOPED_TRACE(std::string(c.name) + ", n=" + std::to_string(n));
+            uint64_t counter[2] = {}, catch_ups[2] = {};
+            uint32_t batch[2] = {}, limit[2] = {}, acc = 0;
+            int charged = 0;
+            for (int single = 0; single < 2; single++) {
+                start_at(1000);
+                settle();
+                psx_next_service_cycle = 1000 + c.service_ahead;
+                g_psx_cyc_batch = c.batch;
+                g_psx_cyc_batch_limit = c.limit;
+                g_psx_cyc_bb_defer = c.defer;
+                g_event_step_conservative = c.conservative;
+                acc = 0;
+                g_psx_cyc_local_acc = c.local_acc ? &acc : nullptr;
+                g_plp_svc_calls = 0;
+                if (single) {
+                    if (charged)
+                        for (uint32_t i = 0; i < n; i++) psx_cyc_charge(1);
+                } else {
+                    charged = psx_cyc_charge_run(n);
+                }
+                counter[single] = psx_cycle_count;
+                batch[single] = g_psx_cyc_batch;
+                limit[single] = g_psx_cyc_batch_limit;
+                catch_ups[single] = g_plp_svc_calls;
+                g_psx_cyc_local_acc = nullptr;
+                g_psx_cyc_bb_defer = 0;
+                g_event_step_conservative = 0;
+            }
+            EXPECT_EQ(charged != 0, n <= c.charged_up_to);
+            EXPECT_EQ(counter[0], counter[1]);
+            EXPECT_EQ(batch[0], batch[1]);
+            EXPECT_EQ(limit[0], limit[1]);
+            EXPECT_EQ(catch_ups[0], 0u) << "a run never catches devices up";
+            EXPECT_EQ(catch_ups[0], catch_ups[1]);
+            EXPECT_EQ(acc, 0u);
+        }
+    }
+}
+
 TEST_F(CycleClock, BatchesNeverCrossTheServicePointAndEventsStayExact) {
     uint64_t x = 0x2545F4914F6CDD1Dull;
     auto next_random = [&x] {
