@@ -27,6 +27,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/run_status.h"
 #include "core/text_append.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
@@ -279,6 +280,7 @@ static void note_dispatch_entry(uint32_t pc) {
     const uint32_t p = phys_of(pc);
     if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
+    run_stop_clear();
     if (DirtyRamPcEntry* e = pc_table_slot(p, true)) {
         e->dispatches++;
         if (g_dirty_interp_chain_target != pc) e->fresh_dispatches++;
@@ -366,6 +368,9 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         run_insns = run.insns;
         if (g_unsupported_seen) {
             *insns_out = run_insns;
+            // Either way no PC is left to go on at unless someone else can run this one: the
+            // stop is remembered until a later dispatch shows that the guest went on.
+            run_stop_record_unsupported(g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
             if (run_insns == 0) return RunEnd::Declined;
             g_dirty_ram_unsupported_midblock++;
             record_midrun_unsupported(ctx, entry, run_insns, g_unsupported_pc, g_unsupported_insn,

@@ -5,8 +5,11 @@
 //
 // The machine boots our test ROM, whose kernel enters the program as the BIOS would (entry, gp
 // and sp from the header). After N VBlanks the displayed picture (the display area the GPU
-// reports, as RGB) goes to OUT.png and the raw 1 MiB VRAM to OUT.bin. Exit status: 0 on success,
-// 2 for bad arguments or an unreadable or invalid program, 1 when an output cannot be written.
+// reports, as RGB) goes to OUT.png and the raw 1 MiB VRAM to OUT.bin. Exit statuses are the
+// runtime's (core/run_status.h): 0 on success, 2 for bad arguments or an unreadable or invalid
+// program, 1 when an output cannot be written or the machine halted, 3 when the program stopped
+// on an instruction the interpreter does not run (one "FATAL: ..." line on stderr, as the runtime
+// says it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 
 #include "codecache/ps1_exe_parser.h"
 #include "core/guest_cpu_context.h"
+#include "core/run_status.h"
+#include "debug/crash_trace.h"
 #include "gpu/gpu.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -35,7 +40,7 @@ constexpr const char* kUsage = "usage: psx-exe-run PROGRAM.exe --frames N [--png
 
 int usage_error(const char* problem) {
     std::fprintf(stderr, "psx-exe-run: %s\n%s\n", problem, kUsage);
-    return 2;
+    return PSX_EXIT_USAGE;
 }
 
 bool parse_frames(const char* text, uint32_t* out) {
@@ -106,29 +111,34 @@ int main(int argc, char** argv) {
     const auto exe = Krovaneth::PS1ExeParser::parse_file(o.program, &error);
     if (!exe) {
         std::fprintf(stderr, "psx-exe-run: %s: %s\n", o.program.c_str(), error.c_str());
-        return 2;
+        return PSX_EXIT_USAGE;
     }
     if (!error.empty()) std::fprintf(stderr, "psx-exe-run: %s: warning: %s\n", o.program.c_str(), error.c_str());
     error.clear();
     if (!test_rom_machine_init(&error)) {
         std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
-        return 1;
+        return PSX_EXIT_FATAL;
     }
     if (!test_rom_load_exe(*exe, &error)) {
         std::fprintf(stderr, "psx-exe-run: %s: %s\n", o.program.c_str(), error.c_str());
-        return 2;
+        return PSX_EXIT_USAGE;
     }
 
     static GuestCpuContext ctx;  // outlives the run loop's non-local exits
-    test_rom_run_frames(&ctx, o.frames);
+    const uint32_t ran = test_rom_run_frames(&ctx, o.frames);
+    if (ran < o.frames) {
+        if (run_stop_failed()) psx_fatal_stop(run_stop_text(), PSX_EXIT_GUEST_STOPPED);
+        // The outputs show the machine when the program ended, not after the frames asked for.
+        std::printf("psx-exe-run: the program returned after %u of %u frames\n", ran, o.frames);
+    }
 
     if (!o.vram.empty() && !write_file(o.vram, gpu_get_vram(), GPU_VRAM_BYTES)) {
         std::fprintf(stderr, "psx-exe-run: cannot write %s: %s\n", o.vram.c_str(), std::strerror(errno));
-        return 1;
+        return PSX_EXIT_FATAL;
     }
     if (!o.png.empty() && !write_png(o.png, &error)) {
         std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
-        return 1;
+        return PSX_EXIT_FATAL;
     }
-    return 0;
+    return PSX_EXIT_OK;
 }

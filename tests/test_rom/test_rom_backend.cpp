@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_sha256.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 
@@ -142,6 +143,10 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
             continue;
         }
         if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop)) continue;
+        if (run_stop_failed()) {  // the interpreter refused the first instruction: nothing else runs it
+            ctx->pc = 0;
+            return;
+        }
         psx_unknown_dispatch(ctx, pc, phys);
         if (ctx->pc == pc) ctx->pc = 0;  // nothing could be followed: no way on from here
     }

@@ -42,6 +42,36 @@ TEST(PsxExeRun, RunsAProgramForTheFramesAndWritesVramAndPicture) {
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
 }
 
+// A program the interpreter cannot go on with is a failure: one line naming the PC, the word and
+// the reason, status 3 (not 0, and not the 1 of an output that cannot be written), no outputs.
+TEST(PsxExeRun, ProgramStoppedByAnUnsupportedInstructionFails) {
+    struct Case {
+        const char* program;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"session_unsupported.exe",
+         "FATAL: interpreter stopped at PC=0x80010008 on instruction 0x4C000000: primary opcode (run report: "},
+        {"interp_delay_branch.exe",
+         "FATAL: interpreter stopped at PC=0x80010004 on instruction 0x1000000E: control-transfer in delay slot "
+         "(run report: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const std::string png = (dir.path() / "picture.png").string();
+        const ChildResult r = run_child({"env", "-C", dir.path().string(), guest_tool_path("psx-exe-run"),
+                                         guest_artefact_path(c.program), "--frames", "30", "--png", png});
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find((fs::canonical(dir.path()) / "psx_last_run_report.json").string() + ")\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+        EXPECT_TRUE(fs::exists(dir.path() / "psx_last_run_report.json"));
+    }
+}
+
 uint32_t big_endian_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
            bytes[offset + 3];
