@@ -5,7 +5,7 @@
 #include <ctime>
 
 static uint64_t s_presents;
-static uint64_t s_first_ns, s_last_ns;
+static uint64_t s_first_ns, s_last_ns, s_max_gap_ns;
 
 static uint64_t now_ns(void) {
     timespec t{};
@@ -15,7 +15,10 @@ static uint64_t now_ns(void) {
 
 void present_count_note(void) {
     const uint64_t now = now_ns();
-    if (s_presents == 0) s_first_ns = now;
+    if (s_presents == 0)
+        s_first_ns = now;
+    else if (now - s_last_ns > s_max_gap_ns)
+        s_max_gap_ns = now - s_last_ns;
     s_last_ns = now;
     s_presents++;
 }
@@ -27,4 +30,6 @@ double present_count_rate(void) {
     return double(s_presents - 1) * 1e9 / double(s_last_ns - s_first_ns);
 }
 
-void present_count_reset(void) { s_presents = s_first_ns = s_last_ns = 0; }
+double present_count_max_gap_ms(void) { return double(s_max_gap_ns) / 1e6; }
+
+void present_count_reset(void) { s_presents = s_first_ns = s_last_ns = s_max_gap_ns = 0; }

@@ -2,7 +2,7 @@
 // OpenGL buffer swap, a Vulkan queue present) counts one, stamped with the host's monotonic
 // clock. A present that the presenter skips (nothing changed on screen) does not count, so the
 // rate is what a person watching the window sees, not how fast the guest runs. The run report
-// shows the total and the rate between the first and the last present.
+// shows the total, the rate between the first and the last present and the longest gap.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,7 @@ void present_count_note(void);
 uint64_t present_count_total(void);
 // Presents per second between the first and the last one; 0 with fewer than two.
 double present_count_rate(void);
+// The longest wait between two presents in milliseconds: a stalled window shows here.
+double present_count_max_gap_ms(void);
 // Forgets every present (tests).
 void present_count_reset(void);

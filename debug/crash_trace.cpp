@@ -217,6 +217,7 @@ static void rep_header(const char* reason) {
     rep("  \"frame\":%llu,\n", (unsigned long long)s_frame_count);
     rep("  \"presented_frames\":%llu,\n", (unsigned long long)present_count_total());
     rep("  \"presented_fps\":%.2f,\n", present_count_rate());
+    rep("  \"presented_max_gap_ms\":%.1f,\n", present_count_max_gap_ms());
     rep("  \"dispatch_depth\":%d,\n", int(g_psx_dispatch_depth));
     rep("  \"last_func_addr\":\"0x%08X\",\n", g_debug_current_func_addr);
     rep("  \"last_store_pc\":\"0x%08X\",\n", g_debug_last_store_pc);
