@@ -11,8 +11,9 @@
 //      does not run (or a control transfer in a delay slot)
 //
 // The interpreter records a stop when it ends a run on such an instruction; any later dispatch or
-// interpreted instruction voids it, because then the guest went on. Whoever ends the session asks run_stop_failed()
-// when the run came back with no PC to continue at, and reports the stop as a failure.
+// interpreted instruction voids it, because then the guest went on. Whoever ends the session asks
+// run_stop_failed() when the run came back with no PC to continue at, and reports the stop as a
+// failure.
 #pragma once
 
 #include <cstdint>

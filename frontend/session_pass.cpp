@@ -30,7 +30,6 @@
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
 #include "core/run_status.h"
-#include "core/psx_icache.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/crash_trace.h"

@@ -3,8 +3,8 @@
 # The kernel installs the exception vector at 0x80000080, and boots the program whose entry, gp
 # and sp a loader left in the boot parameter block at 0x8000F800 (magic first); without one it
 # idles. Before it enters the program it clears the status register's BEV bit, as a BIOS does, so
-# the program's interrupts and exceptions reach the RAM vector. Its exception handler acknowledges every enabled pending interrupt line and returns
-# (past the instruction for a SYSCALL).
+# the program's interrupts and exceptions reach the RAM vector. Its exception handler acknowledges
+# every enabled pending interrupt line and returns (past the instruction for a SYSCALL).
 #
 # The C++ side of the backend reads the copy table at ROM offset 0x100 and does what the reset
 # routine does; both must agree with the layout below.
