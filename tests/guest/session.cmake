@@ -8,3 +8,5 @@ psx_add_guest_program(NAME session_return SOURCES session_return.s ENTRY _start)
 psx_add_guest_program(NAME session_unsupported SOURCES session_unsupported.s ENTRY _start)
 # VBlank interrupts counted by the program's own handler, with BEV as the boot left it.
 psx_add_guest_program(NAME vblank_count SOURCES vblank_count.s ENTRY _start)
+# The same stop inside an interrupt handler.
+psx_add_guest_program(NAME session_unsupported_irq SOURCES session_unsupported_irq.s ENTRY _start)

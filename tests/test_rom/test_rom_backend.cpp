@@ -22,6 +22,7 @@
 #include "core/run_status.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "debug/crash_trace.h"
 
 static PsxBiosImage s_image;
 static char s_sha256_hex[65];
@@ -143,7 +144,11 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
             continue;
         }
         if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop)) continue;
-        if (run_stop_failed()) {  // the interpreter refused the first instruction: nothing else runs it
+        if (run_stop_failed()) {
+            // The interpreter refused the first instruction and nothing else runs it. At the top
+            // the run ends and the session reports the stop; inside an interrupt handler nothing
+            // could report it later, so it ends the run here.
+            if (g_psx_dispatch_depth > 1) psx_fatal_stop(run_stop_text(), PSX_EXIT_GUEST_STOPPED);
             ctx->pc = 0;
             return;
         }

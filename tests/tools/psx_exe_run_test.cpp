@@ -55,6 +55,8 @@ TEST(PsxExeRun, ProgramStoppedByAnUnsupportedInstructionFails) {
         {"interp_delay_branch.exe",
          "FATAL: interpreter stopped at PC=0x80010004 on instruction 0x1000000E: control-transfer in delay slot "
          "(run report: "},
+        {"session_unsupported_irq.exe",
+         "FATAL: interpreter stopped at PC=0x80010008 on instruction 0x4C000000: primary opcode (run report: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
