@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bios_hle.h"
+#include "core/run_status.h"
 
 const PsxBiosBackend* const* psx_bios_registry = nullptr;
 uint32_t psx_bios_registry_count = 0;
@@ -22,12 +23,15 @@ void psx_bios_registry_set(const PsxBiosBackend* const* entries, uint32_t count)
 
 /* ------------------------------------------------------------------------ dispatch */
 
+// A dispatch means the guest goes on: an earlier interpreter stop did not end the run.
 void psx_dispatch(GuestCpuContext* ctx, uint32_t pc) {
+    run_stop_clear();
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch) b->dispatch(ctx, pc);
 }
 
 void psx_dispatch_call(GuestCpuContext* ctx, uint32_t target, uint32_t return_pc) {
+    run_stop_clear();
     const PsxBiosBackend* b = psx_bios_active;
     if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_pc);
 }

@@ -28,6 +28,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "base/text_append.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "base/diag_hooks.h"
 
@@ -277,6 +278,7 @@ static void note_dispatch_entry(uint32_t pc) {
     const uint32_t p = phys_of(pc);
     if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
+    run_stop_clear();
     if (DirtyRamPcEntry* e = pc_table_slot(p, true)) {
         e->dispatches++;
         if (g_dirty_interp_chain_target != pc) e->fresh_dispatches++;
@@ -362,7 +364,8 @@ static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     const uint32_t target = ctx->pc;
     if (!psx_interrupts_checked_at_current_cycle(target) && pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
         return 0;
-    if (g_psx_call_bail || ctx->pc != target) return 0;
+    // A handler the interrupt took may have stopped on an instruction the interpreter refused.
+    if (g_psx_call_bail || ctx->pc != target || run_stop_failed()) return 0;
     if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
     if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
     if (g_codecache_hooks->overlay_loader_is_candidate(target) &&
@@ -406,6 +409,9 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         run_insns = run.insns;
         if (g_unsupported_seen) {
             *insns_out = run_insns;
+            // Either way no PC is left to go on at unless someone else can run this one: the
+            // stop is remembered until a later dispatch shows that the guest went on.
+            run_stop_record_unsupported(g_unsupported_pc, g_unsupported_insn, g_unsupported_reason);
             if (run_insns == 0) return RunEnd::Declined;
             g_dirty_ram_unsupported_midblock++;
             record_midrun_unsupported(ctx, entry, run_insns, g_unsupported_pc, g_unsupported_insn,

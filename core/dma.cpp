@@ -52,8 +52,7 @@ enum : uint32_t {
     DICR_MASTER_ENABLE = 1u << 23,
     DICR_FLAGS = 0x7F000000,
     DICR_MASTER_FLAG = 1u << 31,
-    DICR_WRITABLE = 0x00FF807F,  // bits 0-6, 15, 16-23
-    DICR_KEPT = 0x00007F80,      // bits 7-14
+    DICR_WRITABLE = 0x00FF803F,  // bits 0-5, 15, 16-23; 6-14 are not stored and read 0
     RAM_ADDRESS_MASK = 0x1FFFFC,
     SYNC_MANUAL = 0,
     SYNC_BLOCK = 1,
@@ -313,6 +312,7 @@ static void start_channel(uint32_t n) {
     case DMA_CH_PIO: start_pio(n, length); break;
     default: start_otc(n); break;
     }
+    c.madr &= DMA_MADR_MASK;  // the address a transfer leaves behind has 24 bits too
     g_dma_exec_depth--;
     if (g_dma_exec_depth == 0) g_dma_initiator_pc = 0;
 }
@@ -353,7 +353,7 @@ static void write_dicr(uint32_t value, uint32_t flag_acks, uint32_t byte_mask) {
     const uint32_t before = dma_dicr_read_form(g_dma.dicr);
     const uint32_t istat_before = g_i_stat;
     const uint32_t flags = g_dma.dicr & DICR_FLAGS & ~flag_acks;
-    g_dma.dicr = (value & DICR_WRITABLE) | (g_dma.dicr & DICR_KEPT) | flags;
+    g_dma.dicr = (value & DICR_WRITABLE) | flags;
     const bool master_before = before & DICR_MASTER_FLAG;
     if (!master_before && ((value & DICR_FORCE) || ((value & DICR_MASTER_ENABLE) && flags != 0)))
         psx_irq_raise(IRQ_DMA, int32_t(flags >> 24));
@@ -364,7 +364,7 @@ static void write_channel(uint32_t p, uint32_t value, bool start_allowed) {
     const uint32_t n = (p - DMA_BASE) >> 4;
     DmaChannelRegs& c = g_dma.ch[n];
     switch (p & 0xC) {
-    case 0x0: c.madr = value; break;
+    case 0x0: c.madr = value & DMA_MADR_MASK; break;
     case 0x4: c.bcr = value; break;
     case 0x8:
         c.chcr = value;
@@ -517,6 +517,9 @@ void dma_advance(uint32_t cycles) {
     advance_mdec_in(cycles);
     advance_mdec_out(cycles);
     advance_cdrom(cycles);
+    g_dma.ch[DMA_CH_MDEC_IN].madr &= DMA_MADR_MASK;
+    g_dma.ch[DMA_CH_MDEC_OUT].madr &= DMA_MADR_MASK;
+    g_dma.ch[DMA_CH_CDROM].madr &= DMA_MADR_MASK;
     for (uint32_t n = 0; n < DMA_CHANNELS; n++) {
         DmaDelayed& d = g_dma.delayed[n];
         if (!d.pending) continue;

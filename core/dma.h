@@ -32,6 +32,7 @@ enum : uint32_t {
     DMA_CHCR_STEP_BACK = 1u << 1,
     DMA_CHCR_START = 1u << 24,
     DMA_CHCR_TRIGGER = 1u << 28,
+    DMA_MADR_MASK = 0x00FFFFFF,  // MADR keeps 24 bits; 24-31 read 0
 };
 
 enum : uint32_t { DMA_CH_MDEC_IN = 0, DMA_CH_MDEC_OUT = 1, DMA_CH_GPU = 2, DMA_CH_CDROM = 3, DMA_CH_SPU = 4, DMA_CH_PIO = 5, DMA_CH_OTC = 6 };

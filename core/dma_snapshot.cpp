@@ -81,12 +81,12 @@ int dma_snapshot_read(const uint8_t* in, size_t length) {
     Reader r{in};
     DmaState s{};
     for (DmaChannelRegs& c : s.ch) {
-        c.madr = r.u32();
+        c.madr = r.u32() & DMA_MADR_MASK;
         c.bcr = r.u32();
         c.chcr = r.u32();
     }
     s.dpcr = r.u32();
-    s.dicr = r.u32() & 0x7FFFFFFF;
+    s.dicr = r.u32() & 0x7FFF803F;  // bit 31 is computed, bits 6-14 are not stored
     s.mdec_in = read_record(r);
     s.mdec_out = read_record(r);
     s.cdrom = read_record(r);

@@ -32,6 +32,8 @@
 #include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_icache.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
 
@@ -221,6 +223,13 @@ static void enter_current_thread(GuestCpuContext* ctx) {
         ctx->pc = psx_restore_context_from_tcb(ctx, tcb);
     }
     g_sched_escape.code = SCHED_ESCAPE_FIRST_ENTRY;
+}
+
+void psx_boot_context_init(GuestCpuContext* ctx) {
+    memory_cpu_context_init(ctx);  // zeroed, the six memory callbacks, no pending load
+    ctx->pc = PSX_BOOT_PC;
+    ctx->cop0[COP0_SR] = PSX_BOOT_STATUS;
+    psx_icache_reset();
 }
 
 // Every escape code lands on the setjmp below and is handled in the switch that follows it, so

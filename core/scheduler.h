@@ -27,6 +27,7 @@ enum : uint32_t {
 enum : uint32_t {
     PSX_EXCEPTION_SENTINEL_PC = 0x80000048,
     PSX_BOOT_PC = 0xBFC00000,
+    PSX_BOOT_STATUS = 0x00400000,  // SR at reset: BEV, exceptions go to the ROM vectors until the kernel is up
     PSX_TCB_SIZE = 192,
     PSX_TCB_STATUS_RUNNABLE = 0x4000,
     PSX_TCB_STATUS_CLOSED = 0x1000,
@@ -86,6 +87,10 @@ extern uint32_t g_pc0_reason;
 // Nesting of dispatches below the run loop and of compiled call units (zeroed by every escape).
 extern int32_t g_psx_dispatch_depth;
 extern int32_t g_call_unit_depth;
+
+// The guest CPU as the console has it at reset: memory callbacks, PC at the reset vector, SR
+// with BEV set, a cold instruction cache. Every start of a machine begins here.
+void psx_boot_context_init(GuestCpuContext* ctx);
 
 void psx_scheduler_run(GuestCpuContext* context);
 // Jumps to the run loop with the escape record set; never returns. Outside the run loop there is

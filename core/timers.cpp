@@ -50,10 +50,19 @@ static uint32_t counts_to_target(const RootCounter& c) {
 
 static uint32_t counts_to_wrap(const RootCounter& c) { return kLap - c.count; }
 
+// Whether an event can still raise the line: one of bits 4/5 asks for it, and a one-shot counter
+// has not spent its interrupt since the mode was written.
+static bool counter_can_raise(const RootCounter& c) {
+    if (!(c.mode & (TIMER_MODE_IRQ_AT_TARGET | TIMER_MODE_IRQ_AT_WRAP))) return false;
+    return (c.mode & TIMER_MODE_IRQ_REPEAT) || !(c.mode & TIMER_MODE_ONE_SHOT_SPENT);
+}
+
 // One target or wrap event. Pulse mode drops the request bit only for the raise; toggle mode
-// flips it and raises on every other event.
+// flips it and raises on every other event. A spent one-shot counter ignores the event (bits 4
+// and 5 keep their written values; the latch is cleared by the next mode write).
 static void counter_fire(uint32_t k) {
     RootCounter& c = s_counters[k];
+    if (!counter_can_raise(c)) return;
     bool raise = true;
     if (c.mode & TIMER_MODE_IRQ_TOGGLE) {
         raise = c.toggle == 0;
@@ -68,9 +77,9 @@ static void counter_fire(uint32_t k) {
     if (raise) {
         psx_irq_raise(IRQ_TIMER0 + k, int32_t(k));
         s_irqs_raised[k]++;
+        if (!(c.mode & TIMER_MODE_IRQ_REPEAT)) c.mode |= TIMER_MODE_ONE_SHOT_SPENT;
     }
     if (!(c.mode & TIMER_MODE_IRQ_TOGGLE)) c.mode |= TIMER_MODE_NO_IRQ_REQUEST;
-    if (!(c.mode & TIMER_MODE_IRQ_REPEAT)) c.mode &= ~(TIMER_MODE_IRQ_AT_TARGET | TIMER_MODE_IRQ_AT_WRAP);
     event_ring_record_aux(EVENT_DEQ, uint8_t(kEventDetailBase + k), uint32_t(s_irqs_raised[k]));
 }
 
@@ -92,8 +101,7 @@ static void counter_count(uint32_t k, uint64_t n) {
                 c.count = 0;
                 // With no interrupt asked for, further laps from 0 to the target only set the
                 // flag that is set already: skip them rather than walk a long advance lap by lap.
-                if (c.target != 0 && !(c.mode & (TIMER_MODE_IRQ_AT_TARGET | TIMER_MODE_IRQ_AT_WRAP)))
-                    n %= c.target;
+                if (c.target != 0 && !counter_can_raise(c)) n %= c.target;
             }
         }
         if (step == to_wrap) {
@@ -127,7 +135,7 @@ uint32_t timers_read(uint32_t address) {
     switch (reg) {
     case TIMERS_REG_COUNT: return c->count;
     case TIMERS_REG_MODE: {
-        const uint32_t mode = c->mode;
+        const uint32_t mode = c->mode & TIMER_MODE_GUEST_VISIBLE;
         c->mode &= ~(TIMER_MODE_REACHED_TARGET | TIMER_MODE_REACHED_WRAP);
         return mode;
     }
@@ -180,8 +188,8 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     for (uint32_t k = 0; k < TIMERS_COUNT; k++) {
         const RootCounter& c = s_counters[k];
         if (!(irq_mask & (1u << (IRQ_TIMER0 + k)))) continue;
+        if (!counter_can_raise(c)) continue;
         const uint32_t irq_bits = c.mode & (TIMER_MODE_IRQ_AT_TARGET | TIMER_MODE_IRQ_AT_WRAP);
-        if (irq_bits == 0) continue;
         uint32_t counts = counts_to_wrap(c);
         if (irq_bits & TIMER_MODE_IRQ_AT_TARGET) {
             const uint32_t to_target = counts_to_target(c);
@@ -232,7 +240,7 @@ int timers_get_debug(uint32_t counter, uint32_t* count, uint32_t* target, uint32
     const RootCounter& c = s_counters[counter];
     if (count) *count = c.count;
     if (target) *target = c.target;
-    if (mode) *mode = c.mode;
+    if (mode) *mode = c.mode & TIMER_MODE_GUEST_VISIBLE;
     if (irqs_raised) *irqs_raised = s_irqs_raised[counter];
     return 0;
 }

@@ -21,7 +21,7 @@ enum : uint32_t {
     TIMER_MODE_RESET_AT_TARGET = 1u << 3,
     TIMER_MODE_IRQ_AT_TARGET = 1u << 4,
     TIMER_MODE_IRQ_AT_WRAP = 1u << 5,    // on passing 0xFFFF
-    TIMER_MODE_IRQ_REPEAT = 1u << 6,     // clear: bits 4 and 5 are dropped after the first interrupt
+    TIMER_MODE_IRQ_REPEAT = 1u << 6,     // clear: one interrupt per mode write (one shot)
     TIMER_MODE_IRQ_TOGGLE = 1u << 7,     // bit 10 toggles per event, every other event raises
     TIMER_MODE_CLOCK_SOURCE_0 = 1u << 8, // counter 0: dot clock; counter 1: horizontal blank
     TIMER_MODE_CLOCK_SOURCE_1 = 1u << 9, // counter 2: system clock / 8
@@ -29,6 +29,10 @@ enum : uint32_t {
     TIMER_MODE_REACHED_TARGET = 1u << 11,  // sticky until the mode is read
     TIMER_MODE_REACHED_WRAP = 1u << 12,
     TIMER_MODE_WRITABLE = 0x3FF,
+    // Internal, never read by the guest: a one-shot counter has raised its interrupt since the last
+    // mode write. Kept in the mode word so the machine-state section keeps its layout.
+    TIMER_MODE_ONE_SHOT_SPENT = 1u << 31,
+    TIMER_MODE_GUEST_VISIBLE = 0x1FFF,
 };
 
 // Guest cycles per count of the divided clocks.

@@ -22,6 +22,8 @@
 #include "core/dirty_ram_xprobe.h"
 #include "base/frame_count.h"
 #include "core/memory.h"
+#include "base/present_count.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
@@ -213,6 +215,9 @@ static void rep_header(const char* reason) {
     rep("  \"build\":\"%s\",\n", PSX_BUILD_ID);
     rep("  \"timestamp\":\"%s\",\n", timestamp);
     rep("  \"frame\":%llu,\n", (unsigned long long)s_frame_count);
+    rep("  \"presented_frames\":%llu,\n", (unsigned long long)present_count_total());
+    rep("  \"presented_fps\":%.2f,\n", present_count_rate());
+    rep("  \"presented_max_gap_ms\":%.1f,\n", present_count_max_gap_ms());
     rep("  \"dispatch_depth\":%d,\n", int(g_psx_dispatch_depth));
     rep("  \"last_func_addr\":\"0x%08X\",\n", g_debug_current_func_addr);
     rep("  \"last_store_pc\":\"0x%08X\",\n", g_debug_last_store_pc);
@@ -366,7 +371,20 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
 
 const char* psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 
-void psx_fatal_halt(const char* reason) {
+// The fatal line: the reason's first line and where the report is. No allocation: a fatal stop
+// may come from anywhere.
+static void print_fatal_line(const char* reason) {
+    static char cwd[4096];
+    const char* dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    const char* end = std::strchr(reason, '\n');
+    const int length = end ? int(end - reason) : int(std::strlen(reason));
+    std::fprintf(stderr, "FATAL: %.*s (run report: %s/%s)\n", length, reason, dir, kReportFile);
+    std::fflush(stderr);
+}
+
+void psx_fatal_halt(const char* reason) { psx_fatal_stop(reason, PSX_EXIT_FATAL); }
+
+void psx_fatal_stop(const char* reason, int status) {
     if (!s_halted) {
         s_halted = 1;
         if (reason == nullptr) reason = "(fatal)";
@@ -377,7 +395,10 @@ void psx_fatal_halt(const char* reason) {
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);
-    if (!listening) std::exit(1);
+    if (!listening) {
+        print_fatal_line(g_psx_fatal_reason);
+        std::exit(status);
+    }
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",

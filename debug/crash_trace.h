@@ -30,8 +30,11 @@ void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin(void);
 // Builds and writes the run report.
 void psx_crash_trace_dump(const char* reason);
-// Records the reason, writes the report and the freeze dump once, then exits with status 1.
+// Records the reason, writes the report and the freeze dump once, prints "FATAL: <reason> (run
+// report: <path>)" on one line of stderr, then exits with status 1.
 [[noreturn]] void psx_fatal_halt(const char* reason);
+// The same stop with another exit status (core/run_status.h).
+[[noreturn]] void psx_fatal_stop(const char* reason, int status);
 
 // The soft-exit signal that arrived, 0 when none did.
 int psx_crash_trace_soft_exit_pending(void);

@@ -93,7 +93,7 @@ static void reset_fields(void) {
     std::memcpy(m.luma_quant, kept.luma_quant, sizeof m.luma_quant);
     std::memcpy(m.chroma_quant, kept.chroma_quant, sizeof m.chroma_quant);
     m.idct = kept.idct;
-    m.output_depth = MDEC_DEPTH_15BIT;
+    m.output_depth = MDEC_DEPTH_4BIT;  // the console's status reads 0x80040000 after a reset
     m.current_block = 4;
 }
 
@@ -113,7 +113,11 @@ static bool parameters_expected(void) { return g_mdec.busy && g_mdec.input_count
 static uint32_t status_word(void) {
     const MdecState& m = g_mdec;
     const bool waiting = mdec_output_waiting();
-    uint32_t s = 0xFFFF;
+    // Bits 0-15: parameter words still due, minus one, so 0xFFFF once a command has taken them
+    // all. A command without parameters (and the reset, which leaves command 0) shows its own
+    // low bits instead.
+    const uint32_t kind = m.command >> 29;
+    uint32_t s = (kind >= 1 && kind <= 3) ? 0xFFFFu : (m.command & 0xFFFF);
     if (parameters_expected()) s = (m.expected_halfwords - m.input_count + 1) / 2 - 1;
     s |= uint32_t(m.current_block & 7) << 16;
     s |= uint32_t(m.output_bit15 & 1) << 23;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "base/present_count.h"
 #include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frame_smoothing.h"
@@ -310,6 +311,7 @@ static void present_blank(const GpuDisplayInfo& info) {
     sdl_clear_black();
     host_osd_draw_sdl(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
+    present_count_note();
 }
 
 // PSX_FRAME_BLEND: each frame shown as the mix of itself and the previous frame.
@@ -357,6 +359,7 @@ static void sdl_present(const GpuDisplayInfo& info, const ReadoutFrame& frame) {
     host_osd_draw_sdl(sdl_renderer);
     s_sw_hold_valid = true;
     SDL_RenderPresent(sdl_renderer);
+    present_count_note();
 
     const uint64_t frequency = SDL_GetPerformanceFrequency();
     const uint64_t took = SDL_GetPerformanceCounter() - started;
@@ -541,4 +544,5 @@ void rewind_pause_present(void) {
     if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
     host_osd_draw_sdl(sdl_renderer);
     SDL_RenderPresent(sdl_renderer);
+    present_count_note();
 }

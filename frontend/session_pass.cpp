@@ -29,7 +29,7 @@
 #include "core/memory.h"
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
-#include "core/psx_icache.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "debug/crash_trace.h"
@@ -78,7 +78,6 @@ std::string g_session_disc_fp;
 static int32_t s_emu_session = 0;
 
 enum : uint32_t {
-    SESSION_BOOT_STATUS = 0x00400000,  // BEV: exceptions go to the ROM vectors until the kernel is up
     LOAD_SLOT_MAX = 11,
 };
 
@@ -375,12 +374,7 @@ static int start_netplay(const StartupValues* v) {
     return 0;
 }
 
-static void prepare_context(GuestCpuContext* ctx) {
-    memory_cpu_context_init(ctx);  // zeroed, the six memory callbacks, no pending load
-    ctx->pc = PSX_BOOT_PC;
-    ctx->cop0[COP0_SR] = SESSION_BOOT_STATUS;
-    psx_icache_reset();
-}
+static void prepare_context(GuestCpuContext* ctx) { psx_boot_context_init(ctx); }
 
 static bool env_wish(EnvSwitchId id, bool fallback) { return env_text(id) ? env_switch_on(id) : fallback; }
 
@@ -526,6 +520,9 @@ bool session_wants_rematch(void) { return psx_return_to_lobby_requested() && g_n
 
 int session_exit_after_run(GuestCpuContext* ctx) {
     exit_trace_write(kExitTraceFileName, ctx);
+    // A run that ended on its own because the interpreter could not go on is a failure, not an end.
+    if (ctx->pc == 0 && !psx_return_to_lobby_requested() && run_stop_failed())
+        psx_fatal_stop(run_stop_text(), PSX_EXIT_GUEST_STOPPED);
     if (env_switch_on(EnvSwitchId::PSX_EXIT_HALT))
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)");
     std::printf("krovaneth runtime: execution completed, PC=0x%08X\n", ctx->pc);

@@ -337,10 +337,12 @@ void gpu_write_gp1(uint32_t word) {
 static uint32_t gpustat_compose(void) {
     const GpuState& s = g_gpu;
     const uint32_t dma = uint32_t(s.dma_direction) & 3;
+    // Bit 13 shows the field only while vertical interlace is on; the console reads 1 otherwise.
+    const uint32_t field_bit = s.vertical_interlace ? uint32_t(s.interlace_field & 1) : 1u;
     return uint32_t(s.texpage_x & 15) | uint32_t(s.texpage_y & 1) << 4 | uint32_t(s.semi_transparency & 3) << 5 |
            uint32_t(s.texpage_colors & 3) << 7 | uint32_t(s.dither_enabled & 1) << 9 |
            uint32_t(s.draw_to_display & 1) << 10 | uint32_t(s.set_mask_bit & 1) << 11 |
-           uint32_t(s.check_mask_bit & 1) << 12 | uint32_t(s.interlace_field & 1) << 13 |
+           uint32_t(s.check_mask_bit & 1) << 12 | field_bit << 13 |
            uint32_t(s.reverse_flag & 1) << 14 | uint32_t(s.texture_disable & 1) << 15 | uint32_t(s.hres2 & 1) << 16 |
            uint32_t(s.hres1 & 3) << 17 | uint32_t(s.vres & 1) << 19 | uint32_t(s.video_mode & 1) << 20 |
            uint32_t(s.display_depth & 1) << 21 | uint32_t(s.vertical_interlace & 1) << 22 |

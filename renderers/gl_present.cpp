@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "audio_input/sdl_compat.h"
+#include "base/present_count.h"
 #include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
@@ -153,7 +154,10 @@ void swap_with_osd(void) {
         if (osd.savestate_menu && osd.savestate_menu(&im)) draw_osd_image(im, 0, 0, W, H, W, H);
     }
     if (osd.present_done) osd.present_done();
-    if (g_gl.window) SDL_GL_SwapWindow(g_gl.window);
+    if (g_gl.window) {
+        SDL_GL_SwapWindow(g_gl.window);
+        present_count_note();
+    }
 }
 
 // What every present that reaches the window does after its picture is drawn.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/present_count.h"
 #include "renderers/gpu_vk_renderer.h"
 #include "renderers/osd_sources.h"
 #include "renderers/vk_internal.h"
@@ -266,6 +267,7 @@ static void finish_present(const PresentTarget& t) {
     const uint64_t started = SDL_GetPerformanceCounter();
     const VkResult presented = p_vkQueuePresentKHR(s_queue, &pi);
     if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) s_sc_stale = 1;
+    if (presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR) present_count_note();
     s_perf_cur.present_us += vk_elapsed_us(started, SDL_GetPerformanceCounter());
     s_frame_idx++;
     close_record();

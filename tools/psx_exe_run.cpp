@@ -5,10 +5,12 @@
 //
 // The machine boots our test ROM, whose kernel enters the program as the BIOS would (entry, gp
 // and sp from the header). After N VBlanks the displayed picture (the display area the GPU
-// reports, as RGB) goes to OUT.png and the raw 1 MiB VRAM to OUT.bin. Exit status: 0 on success,
-// 2 for bad arguments (an output naming the program among them) or an unreadable or invalid
-// program (one whose entry point lies outside its code too), 1 when the machine cannot start, the
-// run stops on a fatal error or an output cannot be written. Every failure says why on stderr.
+// reports, as RGB) goes to OUT.png and the raw 1 MiB VRAM to OUT.bin. Exit statuses are the
+// runtime's (core/run_status.h): 0 on success; 2 for bad arguments (an output naming the program
+// among them) or an unreadable or invalid program (one whose entry point lies outside its code
+// too); 1 when the machine cannot start, the program jumps where no code is, the run stops on a
+// fatal error or an output cannot be written; 3 when the program stopped on an instruction the
+// interpreter does not run. Every failure says why in one line on stderr.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +24,8 @@
 #include <stb/stb_image_write.h>
 
 #include "codecache/ps1_exe_parser.h"
-#include "base/frame_count.h"
 #include "base/guest_cpu_context.h"
+#include "core/run_status.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
@@ -44,7 +46,7 @@ constexpr const char* kUsage = "usage: psx-exe-run PROGRAM.exe --frames N [--png
 
 int usage_error(const char* problem) {
     std::fprintf(stderr, "psx-exe-run: %s\n%s\n", problem, kUsage);
-    return 2;
+    return PSX_EXIT_USAGE;
 }
 
 bool parse_frames(const char* text, uint32_t* out) {
@@ -111,19 +113,8 @@ bool write_png(const std::string& path, std::string* error) {
     return true;
 }
 
-// A fatal stop ends the process from inside the run; this line, at exit, says on stderr what the
-// run files say.
-std::string s_program;
-uint32_t s_frames_wanted;
+// What a jump to where no code is says in the run files: what this tool was running.
 std::string s_dispatch_hint;
-
-void report_fatal_stop(void) {
-    if (!g_psx_fatal_reason) return;
-    const char* end = std::strchr(g_psx_fatal_reason, '\n');
-    const int length = end ? int(end - g_psx_fatal_reason) : int(std::strlen(g_psx_fatal_reason));
-    std::fprintf(stderr, "psx-exe-run: %s: the run stopped at frame %llu of %u: %.*s\n", s_program.c_str(),
-                 (unsigned long long)s_frame_count, s_frames_wanted, length, g_psx_fatal_reason);
-}
 
 }  // namespace
 
@@ -135,54 +126,53 @@ int main(int argc, char** argv) {
     const auto exe = Krovaneth::PS1ExeParser::parse_file(o.program, &error);
     if (!exe) {
         std::fprintf(stderr, "psx-exe-run: %s: %s\n", o.program.c_str(), error.c_str());
-        return 2;
+        return PSX_EXIT_USAGE;
     }
     // The parser's warning is printed only for a program that runs: a refusal is one line.
     const std::string warning = error;
     error.clear();
     if (!test_rom_machine_init(&error)) {
         std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
-        return 1;
+        return PSX_EXIT_FATAL;
     }
     if (!test_rom_load_exe(*exe, &error)) {
         std::fprintf(stderr, "psx-exe-run: %s: %s\n", o.program.c_str(), error.c_str());
-        return 2;
+        return PSX_EXIT_USAGE;
     }
     if (!warning.empty()) std::fprintf(stderr, "psx-exe-run: %s: warning: %s\n", o.program.c_str(), warning.c_str());
 
     // A fatal stop's run files are named after this tool and say what it was doing.
     freeze_heartbeat_start("psx-exe-run");
-    s_program = o.program;
-    s_frames_wanted = o.frames;
     s_dispatch_hint = "psx-exe-run: the program jumped where no code is, running " + o.program + " for " +
                       std::to_string(o.frames) + " frames";
     trap_set_unknown_dispatch_hint(s_dispatch_hint.c_str());
-    std::atexit(report_fatal_stop);
     static GuestCpuContext ctx;  // outlives the run loop's non-local exits
-    test_rom_run_frames(&ctx, o.frames);
-    // A run that ends before its frames either returned to address 0 (a program may end so) or
-    // jumped where no code is, which is the program's failure, not a finished run.
-    if (s_frame_count < o.frames) {
+    const uint32_t ran = test_rom_run_frames(&ctx, o.frames);
+    // A run that ends before its frames stopped on an instruction the interpreter does not run or
+    // jumped where no code is (the program's failures), or returned to address 0 (a program may end
+    // so; the outputs then show the machine when it ended).
+    if (ran < o.frames) {
+        if (run_stop_failed()) psx_fatal_stop(run_stop_text(), PSX_EXIT_GUEST_STOPPED);
         const uint64_t lost = psx_unknown_dispatch_count();
-        PsxUnknownDispatchRecord last{};
-        if (lost > 0) psx_unknown_dispatch_get(uint32_t(lost - 1), &last);
-        char why[96];
-        if (lost > 0)
-            std::snprintf(why, sizeof why, "the program jumped to 0x%08X, where no code is", last.addr);
-        else
-            std::snprintf(why, sizeof why, "the program returned to address 0");
-        std::fprintf(stderr, "psx-exe-run: %s: the run ended after %llu of %u frames: %s\n", o.program.c_str(),
-                     (unsigned long long)s_frame_count, o.frames, why);
-        if (lost > 0) return 1;
+        if (lost > 0) {
+            PsxUnknownDispatchRecord last{};
+            psx_unknown_dispatch_get(uint32_t(lost - 1), &last);
+            std::fprintf(stderr,
+                         "psx-exe-run: %s: the run ended after %u of %u frames: the program jumped to 0x%08X, where "
+                         "no code is\n",
+                         o.program.c_str(), ran, o.frames, last.addr);
+            return PSX_EXIT_FATAL;
+        }
+        std::printf("psx-exe-run: the program returned after %u of %u frames\n", ran, o.frames);
     }
 
     if (!o.vram.empty() && !write_file(o.vram, gpu_get_vram(), GPU_VRAM_BYTES)) {
         std::fprintf(stderr, "psx-exe-run: cannot write %s: %s\n", o.vram.c_str(), std::strerror(errno));
-        return 1;
+        return PSX_EXIT_FATAL;
     }
     if (!o.png.empty() && !write_png(o.png, &error)) {
         std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
-        return 1;
+        return PSX_EXIT_FATAL;
     }
-    return 0;
+    return PSX_EXIT_OK;
 }

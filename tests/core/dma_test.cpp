@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/dirty_ram.h"
@@ -260,13 +261,63 @@ TEST_F(DmaTest, DicrFlagsMasterEnableAndTheInterruptEdge) {
     EXPECT_TRUE(g_i_stat & kIrqDmaBit) << "force";
     EXPECT_EQ(dma_get_dicr() >> 31, 1u);
 
-    // Bits 7-14 keep their value; a half-word store to the low half acknowledges nothing.
+    // Bits 6-14 are not stored; a half-word store to the low half acknowledges nothing.
     dma_write(DMA_DICR, 0x00007F80);
     EXPECT_EQ(dma_get_dicr() & 0x7F80, 0u);
     std::memcpy(state + 88, &channel3_flag, 4);
     dma_snapshot_read(state, sizeof state);
     dma_write_masked(DMA_DICR, 0x0000003F, 0x0000FFFF);
     EXPECT_EQ(dma_get_dicr() & 0x7F000000, channel3_flag);
+}
+
+TEST_F(DmaTest, DicrBitsSixToFourteenAreNotStored) {
+    dma_write_masked(DMA_DICR, 0x78, 0xFF);
+    EXPECT_EQ(dma_read(DMA_DICR), 0x38u);
+    dma_write(DMA_DICR, 0x00FFFFFF);
+    EXPECT_EQ(dma_read(DMA_DICR) & 0x7FC0, 0u);
+    EXPECT_EQ(dma_read(DMA_DICR) & 0x00FFFFFF, 0x00FF803Fu);
+    uint8_t state[DMA_SNAPSHOT_BYTES];
+    dma_snapshot_write(state);
+    const uint32_t old_form = 0x00FFFFFF;  // a state written when bits 7-14 were kept
+    std::memcpy(state + 88, &old_form, 4);
+    ASSERT_EQ(dma_snapshot_read(state, sizeof state), 1);
+    EXPECT_EQ(dma_read(DMA_DICR) & 0x7FC0, 0u);
+}
+
+// MADR stores 24 bits: every write, and the address a transfer leaves behind.
+TEST_F(DmaTest, MadrKeepsTwentyFourBits) {
+    struct Write {
+        const char* what;
+        uint32_t before, value, lanes, after;
+    };
+    const Write writes[] = {
+        {"whole word", 0, 0x80123456, 0xFFFFFFFF, 0x00123456},
+        {"top byte", 0x00123456, 0xFF000000, 0xFF000000, 0x00123456},
+        {"upper half", 0x00123456, 0xA0BC0000, 0xFFFF0000, 0x00BC3456},
+        {"low byte", 0x00123456, 0x000000EF, 0x000000FF, 0x001234EF},
+    };
+    for (uint32_t channel = 0; channel < DMA_CHANNELS; channel++)
+        for (const Write& w : writes) {
+            SCOPED_TRACE(std::string(w.what) + " on channel " + std::to_string(channel));
+            dma_write(reg(channel, 0), w.before);
+            dma_write_masked(reg(channel, 0), w.value, w.lanes);
+            EXPECT_EQ(dma_read(reg(channel, 0)), w.after);
+        }
+
+    dma_write(DMA_DPCR, kAllChannelsOn);
+    start(DMA_CH_PIO, 0xFFFFFC, 1, 0x01000000);  // one word forward past the top of 24 bits
+    EXPECT_EQ(dma_read(reg(DMA_CH_PIO, 0)), 0u);
+    start(DMA_CH_SPU, 0x80000000, 2, 0x01000003);  // backward from 0
+    EXPECT_EQ(dma_read(reg(DMA_CH_SPU, 0)), 0x00FFFFF8u);
+    start(DMA_CH_GPU, 0, (1u << 16) | 1u, 0x01000203);
+    EXPECT_EQ(dma_read(reg(DMA_CH_GPU, 0)), 0x00FFFFFCu);
+
+    FakeDmaDevices& fake = fake_dma_devices();
+    fake.mdec_accepts = 4;
+    start(DMA_CH_MDEC_IN, 4, (1u << 16) | 3u, 0x01000203);  // backward, word by word
+    dma_advance(10);
+    EXPECT_FALSE(busy(DMA_CH_MDEC_IN));
+    EXPECT_EQ(dma_read(reg(DMA_CH_MDEC_IN, 0)), 0x00FFFFF8u);
 }
 
 TEST_F(DmaTest, ChcrHalfStoreBelowTheStartBitOnlyStores) {

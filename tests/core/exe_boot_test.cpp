@@ -93,4 +93,31 @@ TEST_F(ExeBootTest, GpuPortProgramLeavesTheDisplayDescription) {
     EXPECT_EQ(gpu_read_gpustat() & 0x00800000, 0u) << "display enabled";
 }
 
+// The kernel hands a program over with BEV clear, as a BIOS does: a program that only sets IEc
+// and IM2 gets its VBlank interrupts through the RAM vector, one per frame, from the same reset
+// state the runtime's session starts from.
+TEST_F(ExeBootTest, ProgramStartsWithBevClearAndTakesInterruptsThroughTheRamVector) {
+    boot("vblank_count");
+    test_rom_run_frames(&ctx_, 60);
+    EXPECT_EQ(ctx_.cop0[12] & 0x00400000, 0u) << "BEV";
+    const uint32_t count = psx_read_word_raw(0x1F800000);
+    EXPECT_GE(count, 58u);
+    EXPECT_LE(count, 60u);
+}
+
+// Registers read back by guest programs: DMA addresses and DICR, a one-shot root counter, GPUSTAT's
+// field bit and the MDEC status after a reset. A failing program leaves the step it failed at and
+// the value it read.
+TEST_F(ExeBootTest, RegisterReadBackProgramsPass) {
+    for (const char* program : {"dma_regs", "timer_regs", "status_regs"}) {
+        SCOPED_TRACE(program);
+        boot(program);
+        test_rom_run_frames(&ctx_, 8);
+        EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK), GUEST_SELFTEST_MARKER) << "the program did not finish";
+        EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK + 4), GUEST_SELFTEST_PASS)
+            << "failed at step " << guest_runner_word(0x80100000) << ", read 0x" << std::hex
+            << guest_runner_word(0x80100004);
+    }
+}
+
 }  // namespace

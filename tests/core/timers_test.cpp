@@ -85,10 +85,11 @@ TEST_F(Timers, TargetAndWrapEventsFollowTheMode) {
     };
     const Case cases[] = {
         {"reset at target, repeat: two hits in 250", 0, 0x58, 100, 0, 250, 2, 50, 0xC58},
-        {"one shot: later hits raise nothing", 0, 0x18, 100, 0, 250, 1, 50, 0xC08},
+        {"one shot: later hits raise nothing", 0, 0x18, 100, 0, 250, 1, 50, 0xC18},
         {"no reset: the target comes round once a lap", 0, 0x50, 100, 0, 100 + kLap, 2, 100, 0x1C50},
         {"wrap, repeat", 0, 0x60, 0x8000, 0xFFF0, 0x10 + kLap, 2, 0, 0x1C60},
-        {"wrap, one shot", 0, 0x20, 0x8000, 0xFFFE, 2 + kLap, 1, 0, 0x1C00},
+        {"wrap, one shot", 0, 0x20, 0x8000, 0xFFFE, 2 + kLap, 1, 0, 0x1C20},
+        {"one shot on target and wrap: the first event only", 0, 0x30, 0x8000, 0, kLap, 1, 0, 0x1C30},
         {"target and wrap in one lap", 0, 0x70, 0x8000, 0, kLap, 2, 0, 0x1C70},
         {"target 0 with reset is once a lap", 0, 0x58, 0, 0, 2 * kLap, 2, 0, 0x1C58},
         {"reset without interrupts over a million cycles", 0, 0x08, 100, 0, 1000050, 0, 50, 0xC08},
@@ -111,17 +112,46 @@ TEST_F(Timers, TargetAndWrapEventsFollowTheMode) {
     }
 }
 
+// One shot: bits 4 and 5 keep their written values; a latch the guest never sees suppresses
+// every interrupt after the first until the mode is written again.
 TEST_F(Timers, OneShotRaisesOnceButKeepsFlaggingTheTarget) {
     program(2, 0x18, 100);
     timers_advance(100);
     EXPECT_EQ(g_i_stat, line_bit(2));
-    EXPECT_EQ(psx_read_word(reg(2, TIMERS_REG_MODE)), 0xC08u);  // bits 4 and 5 gone
-    EXPECT_EQ(timers_cycles_to_irq(kNoIrq), kNoIrq);
+    EXPECT_EQ(psx_read_word(reg(2, TIMERS_REG_MODE)), 0xC18u) << "bits 4 and 5 stay";
+    EXPECT_EQ(psx_read_word(reg(2, TIMERS_REG_MODE)), 0x418u);
+    EXPECT_EQ(timers_cycles_to_irq(kNoIrq), kNoIrq) << "nothing more can raise";
     psx_write_word(PSX_IO_I_STAT, 0);
     timers_advance(100);
     EXPECT_EQ(g_i_stat, 0u);
-    EXPECT_EQ(view(2).mode, 0xC08u);
+    EXPECT_EQ(view(2).count, 0u) << "the reset at target still applies";
+    EXPECT_EQ(psx_read_half(reg(2, TIMERS_REG_MODE)), 0xC18u) << "reached bit set, bit 10 still 1";
     EXPECT_EQ(view(2).irqs, 1u);
+
+    // A mode write re-arms exactly one interrupt.
+    psx_write_word(reg(2, TIMERS_REG_MODE), 0x18);
+    EXPECT_EQ(timers_cycles_to_irq(kNoIrq), 100u);
+    timers_advance(250);
+    EXPECT_EQ(g_i_stat, line_bit(2));
+    EXPECT_EQ(view(2).irqs, 2u);
+    EXPECT_EQ(view(2).count, 50u);
+
+    // The latch is stored in the state section and kept out of every read.
+    TimersSnapshot s = snapshot();
+    EXPECT_NE(s.mode[2] & TIMER_MODE_ONE_SHOT_SPENT, 0u);
+    timers_init();
+    restore(s);
+    psx_write_word(PSX_IO_I_STAT, 0);
+    timers_advance(100);
+    EXPECT_EQ(g_i_stat, 0u) << "a restored spent latch still suppresses";
+    EXPECT_EQ(psx_read_word(reg(2, TIMERS_REG_MODE)) & 0xFFFF0000u, 0u);
+
+    // A state written when firing cleared bits 4 and 5 loads as suppressed.
+    s.mode[2] = 0xC08;
+    restore(s);
+    timers_advance(200);
+    EXPECT_EQ(g_i_stat, 0u);
+    EXPECT_EQ(timers_cycles_to_irq(kNoIrq), kNoIrq);
 }
 
 TEST_F(Timers, ToggleModeRaisesOnEveryOtherEvent) {
@@ -141,10 +171,10 @@ TEST_F(Timers, ToggleModeRaisesOnEveryOtherEvent) {
     }
     EXPECT_EQ(view(1).irqs, 2u);
 
-    // One shot: the request stays low after the only raise.
+    // One shot: the request stays low after the only raise, and bit 4 keeps its written value.
     program(1, 0x90, 10);
     timers_advance(10 + 2 * kLap);
-    EXPECT_EQ(view(1).mode & (TIMER_MODE_NO_IRQ_REQUEST | 0x30), 0u);
+    EXPECT_EQ(view(1).mode & (TIMER_MODE_NO_IRQ_REQUEST | 0x30), 0x10u);
     EXPECT_EQ(view(1).irqs, 3u);
 }
 

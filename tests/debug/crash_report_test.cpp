@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/memory.h"
+#include "core/run_status.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
@@ -87,6 +88,7 @@ TEST_F(CrashReportTest, NullDereferenceLeavesAValidReportAndOneFreezeDump) {
     ASSERT_EQ(r.kind, JsonValue::Kind::Object);
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"reason", "exit_origin", "autocompile_degraded",
                                                   "autocompile_degraded_reason", "build", "timestamp", "frame",
+                                                  "presented_frames", "presented_fps", "presented_max_gap_ms",
                                                   "dispatch_depth", "last_func_addr", "last_store_pc",
                                                   "interp_unsupported", "cpu", "ram_peeks", "overlay_loader",
                                                   "recursion_func", "recent_fn", "reentry_interp_8001A954", "dispatch_8001A954",
@@ -135,11 +137,27 @@ TEST_F(CrashReportTest, FatalHaltEscapesItsReasonWritesOneReportAndExitsWithOne)
             enter_child(dir_.path());
             psx_fatal_halt("bad \"state\"\nat \\ 0x80010000");
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1),
+        // One line on stderr: the reason's first line and where the report is.
+        "FATAL: bad \"state\" \\(run report: " + (fs::canonical(dir_.path()) / "psx_last_run_report.json").string() +
+            "\\)\n");
     JsonValue r;
     ASSERT_TRUE(parse_file(report(), &r));
     EXPECT_EQ(r.get("reason")->text, "bad \"state\"at \\ 0x80010000");
     EXPECT_EQ(freeze_dumps(dir_.path()).size(), 1u);
+}
+
+// The same stop with its own status: the guest stopped where the machine cannot go on.
+TEST_F(CrashReportTest, FatalStopExitsWithItsStatusAfterTheSameReportAndLine) {
+    EXPECT_EXIT(
+        {
+            enter_child(dir_.path());
+            psx_fatal_stop("interpreter stopped", PSX_EXIT_GUEST_STOPPED);
+        },
+        ::testing::ExitedWithCode(3), "FATAL: interpreter stopped \\(run report: ");
+    JsonValue r;
+    ASSERT_TRUE(parse_file(report(), &r));
+    EXPECT_EQ(r.get("reason")->text, "interpreter stopped");
 }
 
 TEST_F(CrashReportTest, FatalHaltThenCrashSignalKeepsTheFirstReasonAndOneDump) {

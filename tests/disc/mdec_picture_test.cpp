@@ -192,7 +192,7 @@ TEST(MdecGuestTest, GuestUploadsTablesAndDecodesThroughBothDmaChannels) {
     ASSERT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK), GUEST_SELFTEST_MARKER) << "the jobs did not finish";
     EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK + 4), GUEST_SELFTEST_PASS);
 
-    const std::vector<uint32_t> statuses = {0x9604FFFF, 0x9004FFFF, 0x9004FFFF, 0x9404FFFF, 0x9684FFFF};
+    const std::vector<uint32_t> statuses = {0x90040000, 0x9004FFFF, 0x9004FFFF, 0x9404FFFF, 0x9684FFFF};
     for (size_t i = 0; i < statuses.size(); i++)
         EXPECT_EQ(guest_runner_word(0x80000000 | (kResults + 4 * uint32_t(i))), statuses[i]) << "status " << i;
     MdecDebugState s;

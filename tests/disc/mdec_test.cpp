@@ -50,9 +50,9 @@ protected:
 };
 
 TEST_F(MdecTest, StatusFollowsACommandFromIdleThroughParametersToWaitingOutput) {
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu) << "idle: no output, block 4, 15-bit, nothing expected";
+    EXPECT_EQ(mdec_read(kStatus), 0x80040000u) << "after a reset: no output, block 4, depth 0, field 0";
     mdec_write(kStatus, 0x60000000);
-    EXPECT_EQ(mdec_read(kStatus), 0x9604FFFFu) << "DMA input requested while idle";
+    EXPECT_EQ(mdec_read(kStatus), 0x90040000u) << "DMA input requested while idle";
     load_tables();
     EXPECT_EQ(mdec_read(kStatus), 0x9004FFFFu) << "tables received: idle again, depth bits from the table command";
 
@@ -74,15 +74,20 @@ TEST_F(MdecTest, StatusFollowsACommandFromIdleThroughParametersToWaitingOutput) 
     EXPECT_EQ(state().last_status, 0x9404FFFFu);
 
     mdec_write(kStatus, 0x80000000);
-    EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu) << "reset drops the DMA requests and the depth";
+    EXPECT_EQ(mdec_read(kStatus), 0x80040000u) << "reset drops the DMA requests, the depth and the count";
 }
 
+// A decode of no words counts down to 0xFFFF like any finished command; a command word that is
+// not a command shows its own low bits, as the console does.
 TEST_F(MdecTest, CommandsThatCollectNothingLeaveTheDecoderIdle) {
-    for (uint32_t word : {0x20000000u, 0x00000000u, 0x80000000u, 0xE0001234u}) {
-        SCOPED_TRACE(word);
+    const struct {
+        uint32_t word, low_bits;
+    } cases[] = {{0x20000000u, 0xFFFF}, {0x00000000u, 0}, {0x80000000u, 0}, {0xE0001234u, 0x1234}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
         const uint32_t count = mdec_get_decode_count();
-        mdec_write(kData, word);
-        EXPECT_EQ(mdec_read(kStatus) & 0x2000FFFFu, 0xFFFFu) << "not busy, nothing expected";
+        mdec_write(kData, c.word);
+        EXPECT_EQ(mdec_read(kStatus) & 0x2000FFFFu, c.low_bits) << "not busy";
         EXPECT_EQ(mdec_get_decode_count(), count);
         EXPECT_EQ(mdec_dma_write_ready(), 1);
     }

@@ -88,6 +88,11 @@ TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir_.path() / "psx_cps_exit_trace.json")) << "the trace comes before the halt";
     EXPECT_EQ(r.out.find("execution completed"), std::string::npos);
+    EXPECT_NE(r.err.find("FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live) (run "
+                         "report: " +
+                         (fs::canonical(dir_.path()) / "psx_last_run_report.json").string() + ")\n"),
+              std::string::npos)
+        << r.err;
 
     // The fatal path writes the report with its reason, and one freeze dump.
     JsonValue report;
@@ -98,6 +103,28 @@ TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         dumps += entry.path().filename().string().rfind("psx_freeze_dump_psx-runtime_", 0) == 0;
     EXPECT_EQ(dumps, 1);
+}
+
+// A run that stops because the interpreter met an instruction it does not run is a failure: one
+// line on stderr naming the PC, the word and the reason, the same reason in the run report, and
+// status 3; never "execution completed".
+TEST_F(SessionEndToEndTest, UnsupportedInstructionStopEndsAsAFailure) {
+    const std::string program = std::string(PSX_GUEST_DIR) + "/session_unsupported.exe";
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << program
+                                             << "\"\nentry_pc = \"80180000\"\n"
+                                             << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    const ChildResult r = run({"-u", "PSX_EXIT_HALT"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.find("execution completed"), std::string::npos) << r.out;
+    const std::string reason = "interpreter stopped at PC=0x80010008 on instruction 0x4C000000: primary opcode";
+    EXPECT_NE(r.err.find("FATAL: " + reason + " (run report: " +
+                         (fs::canonical(dir_.path()) / "psx_last_run_report.json").string() + ")\n"),
+              std::string::npos)
+        << r.err;
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text(dir_.path() / "psx_last_run_report.json"), &report, &error)) << error;
+    EXPECT_EQ(report.get("reason")->text, reason);
 }
 
 TEST_F(SessionEndToEndTest, UnmountableDiscEndsWithStatusOne) {

@@ -15,7 +15,7 @@ namespace {
 using Ports = GpuTest;
 
 TEST_F(Ports, AfterInitGpustatIsIdleReadyAndBlanked) {
-    EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);
+    EXPECT_EQ(gpu_read_gpustat(), 0x14802000u);  // bit 13: no interlace
     EXPECT_EQ(gpu_read_gpuread(), 0u);
     const GpuDisplayInfo info = display();
     EXPECT_EQ(info.width, 256);  // x1 512, x2 3072, hres1 0: (2560 / 10 + 2) & ~3
@@ -32,25 +32,26 @@ TEST_F(Ports, Gp1CommandsSetGpustatAndDisplay) {
         uint32_t gpustat;
         GpuDisplayInfo info;
     };
+    // Bit 13 reads 1 whenever vertical interlace is off, and shows the field while it is on.
     const Case cases[] = {
-        {"display on", {0x03000000}, 0x14000000, {0, 0, 256, 240, 0, 0}},
-        {"display off again", {0x03000000, 0x03000001}, 0x14800000, {0, 0, 256, 240, 0, 1}},
-        {"DMA FIFO", {0x04000001}, 0x36800000, {0, 0, 256, 240, 0, 1}},
-        {"DMA CPU to GPU", {0x04000002}, 0x56800000, {0, 0, 256, 240, 0, 1}},
-        {"DMA GPU to CPU", {0x04000003}, 0x76800000, {0, 0, 256, 240, 0, 1}},
-        {"display area", {0x05000000 | 200u << 10 | 320}, 0x14800000, {320, 200, 256, 240, 0, 1}},
-        {"display area wraps its fields", {0x05FFFFFF}, 0x14800000, {1023, 511, 256, 240, 0, 1}},
+        {"display on", {0x03000000}, 0x14002000, {0, 0, 256, 240, 0, 0}},
+        {"display off again", {0x03000000, 0x03000001}, 0x14802000, {0, 0, 256, 240, 0, 1}},
+        {"DMA FIFO", {0x04000001}, 0x36802000, {0, 0, 256, 240, 0, 1}},
+        {"DMA CPU to GPU", {0x04000002}, 0x56802000, {0, 0, 256, 240, 0, 1}},
+        {"DMA GPU to CPU", {0x04000003}, 0x76802000, {0, 0, 256, 240, 0, 1}},
+        {"display area", {0x05000000 | 200u << 10 | 320}, 0x14802000, {320, 200, 256, 240, 0, 1}},
+        {"display area wraps its fields", {0x05FFFFFF}, 0x14802000, {1023, 511, 256, 240, 0, 1}},
         {"320 x 240 NTSC", {0x06000000 | 0xC60u << 12 | 0x260, 0x07000000 | 256u << 10 | 16, 0x08000001},
-         0x14820000, {0, 0, 320, 240, 0, 1}},
-        {"368 mode with an empty range", {0x06000000 | 0x100u << 12 | 0x200, 0x08000040}, 0x14810000,
+         0x14822000, {0, 0, 320, 240, 0, 1}},
+        {"368 mode with an empty range", {0x06000000 | 0x100u << 12 | 0x200, 0x08000040}, 0x14812000,
          {0, 0, 368, 240, 0, 1}},
         {"640 x 480 interlaced 24-bit PAL", {0x08000000 | 0x3F, 0x07000000 | 0x140u << 10 | 0x20},
          0x14FE0000, {0, 0, 640, 512, 1, 1}},
-        {"empty vertical range with doubled height", {0x07000000 | 100u << 10 | 100, 0x08000004}, 0x14880000,
+        {"empty vertical range with doubled height", {0x07000000 | 100u << 10 | 100, 0x08000004}, 0x14882000,
          {0, 0, 256, 480, 0, 1}},
-        {"reverse flag", {0x08000080}, 0x14804000, {0, 0, 256, 240, 0, 1}},
-        {"GP1 0x48000000 acts as GP1(08)", {0x08000001, 0x48000000}, 0x14800000, {0, 0, 256, 240, 0, 1}},
-        {"reset keeps nothing", {0x08000037, 0x03000000, 0x04000002, 0x05012345, 0x00000000}, 0x14800000,
+        {"reverse flag", {0x08000080}, 0x14806000, {0, 0, 256, 240, 0, 1}},
+        {"GP1 0x48000000 acts as GP1(08)", {0x08000001, 0x48000000}, 0x14802000, {0, 0, 256, 240, 0, 1}},
+        {"reset keeps nothing", {0x08000037, 0x03000000, 0x04000002, 0x05012345, 0x00000000}, 0x14802000,
          {0, 0, 256, 240, 0, 1}},
     };
     for (const Case& c : cases) {
@@ -71,7 +72,7 @@ TEST_F(Ports, Gp1CommandsSetGpustatAndDisplay) {
 TEST_F(Ports, Gp0EnvironmentShowsInGpustat) {
     gp0({0xE1000FFF, 0xE6000003});
     // texpage x 15, y 1, semi 3, colours 3, dither, draw to display, both masks, texture disable
-    EXPECT_EQ(gpu_read_gpustat(), 0x14800000u | 0x7FF | 1u << 11 | 1u << 12 | 1u << 15);
+    EXPECT_EQ(gpu_read_gpustat(), 0x14802000u | 0x7FF | 1u << 11 | 1u << 12 | 1u << 15);
 }
 
 TEST_F(Ports, InformationQueriesAnswerThroughGpuread) {

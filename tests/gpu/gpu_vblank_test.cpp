@@ -159,7 +159,9 @@ TEST_F(VBlank, FieldBitsAlternate) {
         previous = stat;
     }
     gpu_write_gp1(0x08000000);
-    EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, 0u) << "interlace off clears the field";
+    EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, 1u) << "bit 13 reads 1 without interlace";
+    gpu_write_gp1(0x08000020);
+    EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, 0u) << "interlace off cleared the field";
 }
 
 TEST_F(VBlank, DrawOffsetStatisticsRollOverAtEachFrameThatHadAny) {

@@ -17,8 +17,8 @@
         .equ PIXELS,        0x7FFF001F
         .equ PIXELS_MASKED, 0xFFFF801F
         .equ GPU_VERSION,   2
-        # texture page 0x22A, mask bit forced, 320 wide, DMA CPU-to-GPU, display on, ready
-        .equ STAT_EXPECTED, 0x56020A2A
+        # texture page 0x22A, mask bit forced, bit 13 (no interlace), 320 wide, DMA CPU-to-GPU, display on, ready
+        .equ STAT_EXPECTED, 0x56022A2A
 
         .text
         .globl  _start

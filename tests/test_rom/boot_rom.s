@@ -2,8 +2,9 @@
 #
 # The kernel installs the exception vector at 0x80000080, and boots the program whose entry, gp
 # and sp a loader left in the boot parameter block at 0x8000F800 (magic first); without one it
-# idles. Its exception handler acknowledges every enabled pending interrupt line and returns
-# (past the instruction for a SYSCALL).
+# idles. Before it enters the program it clears the status register's BEV bit, as a BIOS does, so
+# the program's interrupts and exceptions reach the RAM vector. Its exception handler acknowledges
+# every enabled pending interrupt line and returns (past the instruction for a SYSCALL).
 #
 # The C++ side of the backend reads the copy table at ROM offset 0x100 and does what the reset
 # routine does; both must agree with the layout below.
@@ -70,6 +71,11 @@ kernel:
         addiu   $t2, $t2, %lo(BOOT_MAGIC)
         bne     $t1, $t2, idle
         nop
+        mfc0    $t4, $12                        # SR
+        lui     $t5, 0xFFBF
+        ori     $t5, $t5, 0xFFFF
+        and     $t4, $t4, $t5                   # BEV (bit 22) off: the RAM vector from now on
+        mtc0    $t4, $12
         lw      $gp, BOOT_PARAMS + 8($t0)
         lw      $sp, BOOT_PARAMS + 12($t0)
         lw      $t3, BOOT_PARAMS + 4($t0)

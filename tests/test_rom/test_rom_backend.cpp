@@ -19,8 +19,10 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "base/psx_sha256.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
+#include "debug/crash_trace.h"
 
 static PsxBiosImage s_image;
 static char s_sha256_hex[65];
@@ -141,7 +143,17 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
             reset_copy(ctx);
             continue;
         }
-        if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop)) continue;
+        // A dispatch that ran ends on an instruction the interpreter refused only when the stop is
+        // recorded (the refused instruction may also come after a linked transfer, mid-run).
+        if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop) && !run_stop_failed()) continue;
+        if (run_stop_failed()) {
+            // The interpreter refused an instruction and nothing else runs it. At the top the run
+            // ends and the session reports the stop; inside an interrupt handler nothing could
+            // report it later, so it ends the run here.
+            if (g_psx_dispatch_depth > 1) psx_fatal_stop(run_stop_text(), PSX_EXIT_GUEST_STOPPED);
+            ctx->pc = 0;
+            return;
+        }
         psx_unknown_dispatch(ctx, pc, phys);
         if (ctx->pc == pc) ctx->pc = 0;  // nothing could be followed: no way on from here
     }

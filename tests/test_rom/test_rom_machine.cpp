@@ -86,13 +86,13 @@ static void count_frame(void) {
     if (s_frames_left > 0 && --s_frames_left == 0) psx_request_return_to_lobby();
 }
 
-void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames) {
-    if (frames == 0) return;
+uint32_t test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames) {
+    if (frames == 0) return 0;
     s_frames_left = frames;
     gpu_set_vblank_callback(count_frame);
-    memory_cpu_context_init(ctx);
-    ctx->pc = PSX_BOOT_PC;
+    psx_boot_context_init(ctx);  // as the runtime's session starts it: the ROM's kernel hands over
     psx_scheduler_run(ctx);
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
+    return frames - s_frames_left;
 }

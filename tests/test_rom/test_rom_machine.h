@@ -17,8 +17,9 @@ bool test_rom_machine_init(std::string* error);
 // sp (stack base + offset, or the default stack when the header gives none) for the kernel.
 // False with the reason when the payload does not fit in RAM or the entry point lies outside it.
 bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error);
-// Runs the run loop from the reset vector until frames VBlanks have passed.
-void test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames);
+// Runs the run loop from the reset vector, as the runtime's session does, until frames VBlanks
+// have passed or the guest stopped on its own; returns the VBlanks that passed.
+uint32_t test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames);
 // Called at every VBlank of test_rom_run_frames after the frame was counted (null: none); it may
 // end the run early with psx_request_return_to_lobby.
 void test_rom_set_frame_hook(void (*hook)(void));

@@ -43,6 +43,38 @@ TEST(PsxExeRun, RunsAProgramForTheFramesAndWritesVramAndPicture) {
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
 }
 
+// A program the interpreter cannot go on with is a failure: one line naming the PC, the word and
+// the reason, status 3 (not 0, and not the 1 of an output that cannot be written), no outputs.
+TEST(PsxExeRun, ProgramStoppedByAnUnsupportedInstructionFails) {
+    struct Case {
+        const char* program;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"session_unsupported.exe",
+         "FATAL: interpreter stopped at PC=0x80010008 on instruction 0x4C000000: primary opcode (run report: "},
+        {"interp_delay_branch.exe",
+         "FATAL: interpreter stopped at PC=0x80010004 on instruction 0x1000000E: control-transfer in delay slot "
+         "(run report: "},
+        {"session_unsupported_irq.exe",
+         "FATAL: interpreter stopped at PC=0x80010008 on instruction 0x4C000000: primary opcode (run report: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const std::string png = (dir.path() / "picture.png").string();
+        const ChildResult r = run_child({"env", "-C", dir.path().string(), guest_tool_path("psx-exe-run"),
+                                         guest_artefact_path(c.program), "--frames", "30", "--png", png});
+        EXPECT_EQ(r.exit_code, 3) << r.err;
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find((fs::canonical(dir.path()) / "psx_last_run_report.json").string() + ")\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_FALSE(fs::exists(png));
+        EXPECT_TRUE(fs::exists(dir.path() / "psx_last_run_report.json"));
+    }
+}
+
 uint32_t big_endian_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
            bytes[offset + 3];
@@ -188,11 +220,9 @@ TEST(PsxExeRun, JumpWhereNoCodeIsEndsWithItsLineAndStatusOne) {
     const fs::path png = dir.path() / "lost.png";
     ChildResult r = run_exe_run_in(dir.path(), {program, "--frames", "5", "--png", png.string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind("psx-exe-run: " + program + ": the run stopped at frame 0 of 5: FAIL-FAST unknown dispatch: "
-                          "addr=0x1F000000",
-                          0),
-              0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("FATAL: FAIL-FAST unknown dispatch: addr=0x1F000000", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("(run report: "), std::string::npos) << r.err;
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
     EXPECT_EQ(r.err.find("recompiler"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(png));
     const std::string report = file_text(dir.path() / "psx_last_run_report.json");
@@ -217,8 +247,8 @@ TEST(PsxExeRun, FatalStopLeavesRunFilesNamedAfterTheTool) {
     const std::string program = dir.write_file("brk.exe", exe.bytes);
     const ChildResult r = run_exe_run_in(dir.path(), {program, "--frames", "5"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err.rfind("psx-exe-run: " + program + ": the run stopped at frame 0 of 5: BREAK @ PC=0x80010", 0), 0u)
-        << r.err;
+    EXPECT_EQ(r.err.rfind("FATAL: BREAK @ PC=0x80010", 0), 0u) << r.err;
+    EXPECT_EQ(line_count(r.err), 1u) << r.err;
     std::vector<std::string> dumps;
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) dumps.push_back(e.path().filename());

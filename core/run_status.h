@@ -1,0 +1,37 @@
+// Exit statuses of the runtime and its tools, and why a guest run stopped on its own.
+//
+// One scheme for every program the build makes (psx-runtime, psx-runtime-testrom, psx-exe-run),
+// listed in the README:
+//   0  the run ended normally (the program returned, the window closed, the launcher took over,
+//      the frame count was reached)
+//   1  a fatal stop: a start-up failure ("FATAL: ..."), a fatal halt of the machine, or for
+//      psx-exe-run an output file that cannot be written
+//   2  psx-exe-run: bad arguments, or a program that cannot be read or is not a PS-X EXE
+//   3  the guest stopped where the machine cannot go on: the interpreter met an instruction it
+//      does not run (or a control transfer in a delay slot)
+//
+// The interpreter records a stop when it ends a run on such an instruction; any later dispatch or
+// interpreted instruction voids it, because then the guest went on. Whoever ends the session asks
+// run_stop_failed() when the run came back with no PC to continue at, and reports the stop as a
+// failure.
+#pragma once
+
+#include <cstdint>
+
+enum : int {
+    PSX_EXIT_OK = 0,
+    PSX_EXIT_FATAL = 1,
+    PSX_EXIT_USAGE = 2,
+    PSX_EXIT_GUEST_STOPPED = 3,
+};
+
+enum : uint32_t { RUN_STOP_TEXT_CAP = 160 };
+
+// The interpreter stopped at pc on instruction insn; reason is a constant text.
+void run_stop_record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
+// Execution went on: forgets a recorded stop.
+void run_stop_clear(void);
+// 1 when the last run ended on a recorded stop.
+int run_stop_failed(void);
+// "interpreter stopped at PC=0x%08X on instruction 0x%08X: <reason>", or "" without a stop.
+const char* run_stop_text(void);
