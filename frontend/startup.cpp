@@ -17,6 +17,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/session.h"
+#include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
@@ -75,6 +76,7 @@ static bool run_launcher(StartupValues* v, int* exit_status) {
                                                   region_label_from_serial(v->game_id).c_str(), disc_out,
                                                   sizeof disc_out);
     launcher_boot_timing_mark("host:after_run_window");
+    shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up
     if (result == MIRVEK_LAUNCHER_QUIT) {
         std::printf("krovaneth: launcher closed; exiting.\n");
         join_overlay_worker(false);

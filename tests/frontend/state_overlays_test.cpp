@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "audio_input/host_input.h"
+#include "debug/crash_trace.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/host_osd.h"
 #include "frontend/savestate_hooks.h"
@@ -15,6 +19,7 @@
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 #include "state/savestate.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_gamepad.h"
 
@@ -205,6 +210,26 @@ TEST(StateOverlayPad, VirtualGamepadDrivesTheMenuAndTheRewindBrowser) {
     }
     g_players[0].gamepad = nullptr;
     SDL_GameControllerClose(gamepad);
+}
+
+// A soft-exit signal that arrives while the save-state menu holds the game paused (no guest code
+// runs, so the cycle clock's watchdog never fires) still ends the run, with its report. The alarm
+// only stops a child that would otherwise wait forever.
+TEST_F(SaveStateMenuInput, SoftExitSignalEndsThePauseLoop) {
+    ScopedDeathTestStyle style("fast");
+    const std::filesystem::path report = dir_.path() / "psx_last_run_report.json";
+    EXPECT_EXIT(
+        {
+            if (chdir(dir_.path().c_str()) != 0) _exit(90);
+            psx_crash_trace_install_handlers();
+            savestate_menu_show(SDLK_F7);
+            std::raise(SIGTERM);
+            alarm(60);
+            savestate_menu_host_pause_loop();
+            _exit(91);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(report)) << "the run report is written at the exit";
 }
 
 TEST(StateLoadHooks, ToastsAndTheInputGuard) {
