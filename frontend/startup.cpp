@@ -8,8 +8,10 @@
 #include <stdexcept>
 
 #include "audio_input/host_input.h"
+#include "codecache/codegen_rebuild.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
+#include "config/game_config.h"
 #include "core/env_switch.h"
 #include "debug/crash_trace.h"
 #include "frontend/bios_resolve.h"
@@ -136,6 +138,8 @@ int runtime_main(int argc, char** argv) {
     std::fprintf(stderr, "krovaneth: main() entered\n");
     std::fflush(stderr);
     launcher_boot_timing_mark("host:main_enter");
+    // The setup host finds the generated sources by the serial in the project's game.toml.
+    codegen_set_serial_reader(KrovanethV4::game_config_read_serial);
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
     launcher_boot_timing_mark("host:crash_handlers");
