@@ -781,14 +781,15 @@ TEST_F(FiberModeTest, SwitchingToTheRunningThreadOrAnUnrunnableOneDoesNotSwitch)
 }
 
 TEST(FiberStack, SizeComesFromTheSwitchWithAFloor) {
-    ScopedDeathTestStyle style("fast");
+    // A re-executed child: a forked one would inherit a size an earlier test latched.
+    ScopedDeathTestStyle style("threadsafe");
     const struct {
         const char* value;
         size_t kib;
     } cases[] = {{nullptr, 1024}, {"", 1024}, {"100", 256}, {"2048", 2048}, {"junk", 256}};
     for (const auto& c : cases) {
         SCOPED_TRACE(env_case_name("PSX_FIBER_STACK_KB", c.value));
-        // The size is latched at the first fiber of a process, so each value gets its own child.
+        // The size is latched at the first fiber of a process, so each value gets its own process.
         EXPECT_EXIT(
             {
                 ScopedEnv env("PSX_FIBER_STACK_KB", c.value);
