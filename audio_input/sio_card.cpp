@@ -88,6 +88,14 @@ static void idle_keeping_flag(CardMachine& m) {
 void sio_card_reset(void) {
     idle_keeping_flag(s_live);
     for (CardMachine& r : s_records) r = CardMachine{};
+    // A new machine has no transaction under way and owes its driver no hand-off, hold or pulse;
+    // a cool-down measured in the previous run's cycles would otherwise hold the next one back.
+    s_txn_open = false;
+    s_txn_bytes = 0;
+    s_handoff_armed = s_hold_armed = s_unstick_pending = false;
+    s_defer_until = s_hold_cycle = s_unstick_cooldown_until = 0;
+    s_hold_seq = s_unstick_pulses = 0;
+    s_imask_hold_countdown = -1;
 }
 
 bool sio_card_busy(void) { return s_live.state != 0; }

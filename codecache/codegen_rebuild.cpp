@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -52,8 +53,40 @@ static bool project_file(const char* tail) {
            codegen_is_file(path);
 }
 
+static CodegenSerialReader s_serial_reader;
+
+void codegen_set_serial_reader(CodegenSerialReader reader) { s_serial_reader = reader; }
+
+// A serial as the boot file name the generator names its sources after: "SLUS-01234" becomes
+// "SLUS_012.34"; a serial in another form is taken as it is, unless it could name a path.
+static bool boot_name_of_serial(const char* serial, char* out, size_t size) {
+    const size_t n = std::strlen(serial);
+    if (n == 0 || serial[0] == '.' || std::strchr(serial, '/') || std::strchr(serial, '\\')) return false;
+    bool standard = n == 10 && serial[4] == '-';
+    for (size_t i = 0; standard && i < n; i++)
+        if (i != 4) standard = i < 4 ? std::isalpha(static_cast<unsigned char>(serial[i])) != 0
+                                     : std::isdigit(static_cast<unsigned char>(serial[i])) != 0;
+    if (!standard) return codegen_copy(out, size, serial);
+    const int written = std::snprintf(out, size, "%.4s_%.3s.%.2s", serial, serial + 5, serial + 8);
+    return written > 0 && size_t(written) < size;
+}
+
+bool codegen_sentinel_source(char* out, size_t size) {
+    const char* named = codegen_config_entry(kCodegenSentinelSource, nullptr);
+    if (named) return codegen_copy(out, size, named);
+    char config[CODEGEN_PATH_CAP], serial[CODEGEN_NAME_CAP], boot[CODEGEN_NAME_CAP];
+    if (!s_serial_reader || !g_codegen_host.project_root[0] ||
+        !codegen_path_join(config, sizeof config, g_codegen_host.project_root,
+                           codegen_config_entry(kCodegenGameConfig, "game.toml")) ||
+        !s_serial_reader(config, serial, sizeof serial) || !boot_name_of_serial(serial, boot, sizeof boot))
+        return false;
+    const int written = std::snprintf(out, size, "generated/%s_dispatch.c", boot);
+    return written > 0 && size_t(written) < size;
+}
+
 bool codegen_sources_missing(void) {
-    const bool game = project_file(codegen_config_entry(kCodegenSentinelSource, nullptr));
+    char sentinel[CODEGEN_PATH_CAP];
+    const bool game = codegen_sentinel_source(sentinel, sizeof sentinel) && project_file(sentinel);
     const bool bios = project_file("krovaneth/generated/OpenBIOS_dispatch.c") ||
                       project_file("krovaneth/generated/SCPH1001_dispatch.c");
     return !(game && bios);

@@ -15,6 +15,15 @@
 
 // Build directory and product path into the host state; 1 when the product path fits.
 int resolve_build_paths(void);
+// The generated sources are named after the game's disc serial, which lives in the game
+// configuration file (the configuration layer reads it; it installs this reader at bring-up).
+// The reader copies the serial into out and returns 1; 0 when the file names none.
+typedef int (*CodegenSerialReader)(const char* config_path, char* out, size_t size);
+void codegen_set_serial_reader(CodegenSerialReader reader);
+// The sentinel source, relative to the project root: the table's entry when it names one, else
+// "generated/<serial as a boot file name>_dispatch.c" from the project's game configuration
+// ("SLUS-01234" becomes "SLUS_012.34"). False when neither is known.
+bool codegen_sentinel_source(char* out, size_t size);
 // 1 when the generated sources are missing (the state's project root and configuration).
 bool codegen_sources_missing(void);
 // Exported for other hosts: 1 when the generated sources are missing; 0 when the configuration

@@ -324,16 +324,25 @@ static bool path_inside(const fs::path& inner, const fs::path& outer) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
-// Removes every other install of the cache root (directories and links; hidden entries and
-// "latest" stay).
+// An install this code made: a directory (never a link) that is itself a pack root with the
+// pack's version file, as a move of a pack root into the cache leaves it. Anything else in the
+// cache root (a user's folder, a link) is not ours to remove.
+static bool is_our_install(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_symlink(ec) || !entry.is_directory(ec)) return false;
+    char root[CODEGEN_BIN_CAP];
+    return unwrap_toolchain_pack_root(entry.path().c_str(), root, sizeof root) && entry.path() == fs::path(root) &&
+           fs::is_regular_file(entry.path() / "vintaro-toolchain.json", ec);
+}
+
+// Removes every other install of the cache root (hidden entries and "latest" stay).
 static void remove_older_installs(const char* cache_root, const char* installed) {
     std::error_code ec;
     const fs::path keep(installed);
     for (fs::directory_iterator it(cache_root, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.' || name == "latest") continue;
-        std::error_code type_ec;
-        if (!it->is_symlink(type_ec) && !it->is_directory(type_ec)) continue;
+        if (!is_our_install(*it)) continue;
         if (path_inside(keep, it->path()) || path_inside(it->path(), keep)) continue;
         codegen_remove_tree(it->path().c_str());
     }

@@ -19,8 +19,9 @@ const CodegenHostConfig kGdrCodegenConfig = {{
     "krovaneth/krovaneth_cli.py",
     "game.toml",
     "game.toml",
-    // The generator names the game's dispatch source after the disc serial.
-    "generated/SLUS_000.00_dispatch.c",
+    // The generator names the game's dispatch source after the disc serial: found from the
+    // project's game configuration (codegen_sentinel_source).
+    nullptr,
     "build-release",
     "psx-runtime",
     "Grendavor_Recompiled",

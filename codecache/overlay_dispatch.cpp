@@ -92,7 +92,9 @@ static bool native_blocked(uint32_t physical) {
     return false;
 }
 
-static int run_native(GuestCpuContext* ctx, int32_t i) {
+// entry_pc is the context's PC inside the native function: 0 for an exact entry (a guest function
+// that returns leaves it 0, as a dispatch call expects), the PC as passed in range mode.
+static int run_native(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc) {
     const OverlayCandidate& c = g_cand[i];
     s_native_calls_total++;
     const uint32_t saved_inprogress = s_native_inprogress;
@@ -106,7 +108,7 @@ static int run_native(GuestCpuContext* ctx, int32_t i) {
     if (saved_flush) saved_flush();
     g_overlay_flush_pending_cycles = candidate_owner_flush(c.owner);
     g_exec_phase = EXEC_PHASE_NATIVE;
-    ctx->pc = 0;  // a guest function that returns leaves it 0, as a dispatch call expects
+    ctx->pc = entry_pc;
     c.fn(ctx);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_exec_phase = saved_phase;
@@ -124,7 +126,7 @@ static int run_native(GuestCpuContext* ctx, int32_t i) {
 }
 
 // Step 4 of a dispatch for a valid candidate: the gates, then the native run.
-static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, int32_t* cps_outcome) {
+static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc, int32_t* cps_outcome) {
     if (g_cand[i].device_touch) {
         *cps_outcome = CPS_INTERPRET_ONLY;
         s_disp_interp++;
@@ -137,7 +139,7 @@ static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, int32_t* cps_out
         return 0;
     }
     *cps_outcome = CPS_RAN_NATIVE;
-    return run_native(ctx, i);
+    return run_native(ctx, i, entry_pc);
 }
 
 static int32_t exact_valid_candidate(uint32_t a) {
@@ -177,7 +179,7 @@ static int dispatch_by_range(GuestCpuContext* ctx, uint32_t pc, uint32_t a, int*
     int32_t outcome = CPS_NO_CANDIDATE;
     const uint32_t saved_pc = ctx->pc;
     ctx->pc = pc;
-    const int r = run_valid_candidate(ctx, i, &outcome);
+    const int r = run_valid_candidate(ctx, i, pc, &outcome);
     if (!r && outcome != CPS_RAN_NATIVE) ctx->pc = saved_pc;
     if (probed) s_cps.outcome = outcome;
     return r;
@@ -196,7 +198,7 @@ int overlay_loader_dispatch(GuestCpuContext* ctx, uint32_t pc) {
         const int32_t i = exact_valid_candidate(a);
         if (i >= 0) {
             int32_t outcome;
-            return run_valid_candidate(ctx, i, &outcome);
+            return run_valid_candidate(ctx, i, 0, &outcome);
         }
         if (loaded) break;
         if (image) {

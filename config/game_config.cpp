@@ -214,6 +214,28 @@ void read_vsync_query(const toml::value& query, GameConfig* config) {
 
 }  // namespace
 
+int game_config_read_serial(const char* path, char* out, size_t size) {
+    if (!path || !out || size == 0) return 0;
+    out[0] = 0;
+    try {
+        std::string text, error;
+        toml::value document;
+        if (!read_config_file(path, &text, &error) || !parse_toml_text(text, path, &document, &error)) return 0;
+        const char* game_key = toml_has(document, "game") ? "game" : toml_has(document, "program") ? "program" : nullptr;
+        if (!game_key) return 0;
+        const toml::value& game = toml::find(document, game_key);
+        if (!toml_has(game, "id") || !toml::find(game, "id").is_string()) return 0;
+        const std::string id = toml::find<std::string>(game, "id");
+        if (id.empty()) return 0;
+        const size_t n = id.size() < size - 1 ? id.size() : size - 1;
+        id.copy(out, n);
+        out[n] = 0;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
 GameConfig load_game_config(const fs::path& path) {
     GameConfig config;
     config.config_path = fs::absolute(path);

@@ -148,6 +148,11 @@ struct GameConfig {
 // TOML library's own errors (wrong type, missing required key) pass through unchanged.
 GameConfig load_game_config(const std::filesystem::path& path);
 
+// The disc serial ([game] id, or [program] id) of the configuration file at path: 1 with it
+// copied into out (cut to size - 1), 0 when the file cannot be read or names none. Never throws:
+// the setup host asks through this before any configuration is loaded.
+int game_config_read_serial(const char* path, char* out, size_t size);
+
 // The 32-bit tag of the values the code generator bakes into native code (widescreen sites and
 // switches, instruction patches, hooked functions): an FNV-1a hash over a fixed byte stream that
 // the offline generator computes alike. Lists enter sorted, so file order does not matter.

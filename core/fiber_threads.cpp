@@ -155,6 +155,15 @@ int psx_fiber_change_thread(GuestCpuContext* ctx) {
     return 0;
 }
 
+void psx_fiber_threads_reset(void) {
+    PsxFiber* const current = psx_fiber_current();
+    for (HostThreadSlot& s : s_host_threads) {
+        if (s.in_use && s.owned && s.fiber != nullptr && s.fiber != current && s.fiber != s_main_fiber)
+            psx_fiber_destroy(s.fiber);
+        s = HostThreadSlot{};
+    }
+}
+
 uint32_t psx_fiber_threads_in_use(void) {
     uint32_t n = 0;
     for (const HostThreadSlot& s : s_host_threads) n += s.in_use;

@@ -22,6 +22,10 @@ int psx_fiber_change_thread(GuestCpuContext* context);
 // or empty; latched at the first fiber created.
 size_t psx_fiber_stack_bytes(void);
 
+// Forgets every thread slot at session start, freeing the fibers parked in them (never the current
+// or the main one), so that a new run never resumes a thread of the previous run.
+void psx_fiber_threads_reset(void);
+
 // Slots in use, and whether the slot of tcb runs on a fiber of its own (tests, diagnostics).
 uint32_t psx_fiber_threads_in_use(void);
 int psx_fiber_thread_slot_owned(uint32_t tcb);

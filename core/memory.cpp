@@ -566,6 +566,8 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment) {
                             length, alignment);
 }
 
+void psx_mod_memory_reset_for_test(void) { s_mod_memory_used = s_mod_gpu_dma_memory_used = 0; }
+
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
     uint32_t a24 = address & 0xFFFFFC;
     if (a24 >= kModGpuDmaLow24 && a24 - kModGpuDmaLow24 + 4 <= s_mod_gpu_dma_memory_used) return a24;

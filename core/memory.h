@@ -101,6 +101,8 @@ void psx_write_byte_raw(uint32_t address, uint32_t value);
 // Bump allocation in the mod regions; 0 when it does not fit. There is no release.
 uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
+// Tests: both mod regions empty again (a run's mods allocate once per process).
+void psx_mod_memory_reset_for_test(void);
 // Address rule of GPU linked-list walks: packet chains may run through mod GPU-DMA memory.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 

@@ -401,3 +401,12 @@ int psx_ra_tripwire_get(PsxRaTripwire* out) {
     *out = s_ra_tripwire;
     return 1;
 }
+
+void psx_trap_ledgers_reset_for_test(void) {
+    for (BailEntry& e : s_bail_ledger) e = BailEntry{};
+    s_bail_unique = 0;
+    s_bail_first = PsxBailFirst{};
+    s_bail_first_set = 0;
+    s_ra_tripwire = PsxRaTripwire{};
+    s_ra_tripwire_set = 0;
+}

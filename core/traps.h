@@ -81,4 +81,7 @@ void psx_ra_tripwire(GuestCpuContext* context, uint32_t previous_ra, uint32_t pc
 // 1 and the latched record once the tripwire has fired, else 0.
 int psx_ra_tripwire_get(PsxRaTripwire* out);
 
+// Tests: the bail ledger and the tripwire as a new process has them (each test starts empty).
+void psx_trap_ledgers_reset_for_test(void);
+
 }  // extern "C"

@@ -254,11 +254,16 @@ static const CdromReadBurst* newest_burst(void) {
     return &s_bursts[(s_burst_count - 1) % CDROM_BURSTS];
 }
 
+// The newest burst still runs at host frame F: it ended at most 30 frames before F. A burst that
+// ends after F was read before the frame counter started again (a new session) and is over.
+static bool burst_runs_at(const CdromReadBurst* b, uint32_t frame) {
+    return b && b->last_frame <= frame && uint64_t(b->last_frame) + CDROM_BURST_GAP_FRAMES >= frame;
+}
+
 static void burst_note_sector(void) {
     const uint32_t frame = uint32_t(s_frame_count);
     const uint64_t now = host_mono_ms();
-    const CdromReadBurst* newest = newest_burst();
-    if (!newest || uint64_t(newest->last_frame) + CDROM_BURST_GAP_FRAMES < frame) {
+    if (!burst_runs_at(newest_burst(), frame)) {
         CdromReadBurst& b = s_bursts[s_burst_count % CDROM_BURSTS];
         b = CdromReadBurst{};
         b.first_frame = frame;
@@ -304,8 +309,7 @@ int cdrom_data_read_active(void) { return g_cd.reading && !cdrom_xa_stream_activ
 int cdrom_load_in_progress(void) {
     if (cdrom_xa_stream_active()) return 0;
     if (g_cd.reading) return 1;
-    const CdromReadBurst* newest = newest_burst();
-    return newest && uint64_t(newest->last_frame) + CDROM_BURST_GAP_FRAMES >= uint64_t(uint32_t(s_frame_count));
+    return burst_runs_at(newest_burst(), uint32_t(s_frame_count)) ? 1 : 0;
 }
 
 /* ---------------------------------------------------------------------------------------------

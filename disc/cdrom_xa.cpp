@@ -171,7 +171,8 @@ static int32_t resample_to_output(int32_t source_frames, int32_t rate) {
         const int32_t j = i + 1 < source_frames ? i + 1 : i;
         for (int32_t ch = 0; ch < 2; ch++) {
             const int32_t a = s_source[2 * i + ch], b = s_source[2 * j + ch];
-            s_output[2 * out + ch] = int16_t(a + (b - a) * p / OUTPUT_RATE);
+            // Neighbours may lie 65,535 apart: the product needs more than 32 bits.
+            s_output[2 * out + ch] = int16_t(a + int64_t(b - a) * p / OUTPUT_RATE);
         }
         out++;
         p += rate;

@@ -3,6 +3,8 @@
 #include "audio_input/sio.h"
 #include "base/irq_lines.h"
 #include "codecache/codecache_wiring.h"
+#include "codecache/codegen_rebuild.h"
+#include "config/game_config.h"
 #include "core/interrupt_check.h"
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
@@ -42,6 +44,8 @@ static const StateFrontendHookTable kStateFrontend = {
 void runtime_wiring_install(void) {
     debug_install_diag_hooks();
     codecache_install_hooks();
+    // The setup host finds the generated sources by the serial in the project's game.toml.
+    codegen_set_serial_reader(KrovanethV4::game_config_read_serial);
     gpu_hooks_install(&kGpuHooks);
     gpu_vblank_set_present_facts(&kPresentFacts);
     iso_set_sector_patcher(mod_runtime_patch_disc_sector);

@@ -8,6 +8,7 @@
 
 #include "frontend/disc_resolve.h"
 #include "frontend/session_pass.h"
+#include "frontend/shutdown.h"
 #include "launcher/launcher_ng_capi.h"
 
 // The launcher at a rematch: play makes another pass (with the disc it chose, if any); quit, no
@@ -18,6 +19,7 @@ static bool rematch_launcher(StartupValues* v) {
     const int result = mirvek_launcher_run_window(title.c_str(), nullptr, nullptr, v->disc_path.c_str(),
                                                   region_label_from_serial(v->game_id).c_str(), disc_out,
                                                   sizeof disc_out);
+    shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up
     if (result != MIRVEK_LAUNCHER_PLAY) return false;
     if (disc_out[0]) v->disc_path = normalize_disc_path_for_launch(disc_out);
     std::printf("krovaneth: rematch from lobby (netplay=%d)\n", v->net.enabled ? 1 : 0);

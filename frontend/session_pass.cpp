@@ -24,6 +24,7 @@
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "base/env_switch.h"
+#include "core/fiber_threads.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
@@ -120,6 +121,7 @@ int32_t disc_speed_divisor_from_word(const std::string& word) {
 
 static void reset_frame_level_state(void) {
     psx_cycles_reset_for_boot();
+    psx_fiber_threads_reset();
     starvation_ring_reset();
     host_frame_session_reset();
     present_session_reset();

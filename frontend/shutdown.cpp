@@ -3,12 +3,15 @@
 // server last so that it can watch everything before it.
 #include "frontend/shutdown.h"
 
+#include <cstdlib>
+
 #include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_loader.h"
 #include "frontend/host_audio.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -25,4 +28,10 @@ void shutdown_runtime(void) {
     host_audio_close();
     host_input_close_gamepads();
     debug_server_shutdown();
+}
+
+void shutdown_serve_soft_exit(void) {
+    if (!psx_crash_trace_soft_exit_pending()) return;
+    shutdown_runtime();
+    std::exit(0);
 }

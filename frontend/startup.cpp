@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "audio_input/host_input.h"
+#include "codecache/codegen_rebuild.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
 #include "base/env_switch.h"
+#include "config/game_config.h"
 #include "debug/crash_trace.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/runtime_wiring.h"
@@ -18,6 +20,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/session.h"
+#include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
@@ -76,6 +79,7 @@ static bool run_launcher(StartupValues* v, int* exit_status) {
                                                   region_label_from_serial(v->game_id).c_str(), disc_out,
                                                   sizeof disc_out);
     launcher_boot_timing_mark("host:after_run_window");
+    shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up
     if (result == MIRVEK_LAUNCHER_QUIT) {
         std::printf("krovaneth: launcher closed; exiting.\n");
         join_overlay_worker(false);

@@ -1,9 +1,6 @@
 // Starvation ring: empty hooks, and the watchdog check's soft-exit poll.
 #include "frontend/starvation_ring.h"
 
-#include <cstdlib>
-
-#include "debug/crash_trace.h"
 #include "frontend/shutdown.h"
 
 void starvation_ring_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
@@ -14,8 +11,4 @@ int starvation_ring_get(uint64_t, StarvationRecord*) { return 0; }
 void starvation_ring_pc_sample(void) {}
 void starvation_watchdog_heartbeat(void) {}
 
-void starvation_watchdog_check(void) {
-    if (!psx_crash_trace_soft_exit_pending()) return;
-    shutdown_runtime();
-    std::exit(0);
-}
+void starvation_watchdog_check(void) { shutdown_serve_soft_exit(); }

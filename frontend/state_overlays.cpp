@@ -18,6 +18,7 @@
 #include "frontend/host_setup.h"
 #include "frontend/present_paths.h"
 #include "frontend/savestate_hooks.h"
+#include "frontend/shutdown.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
@@ -179,6 +180,7 @@ void savestate_menu_pad_step(const SaveMenuPadInput* in, uint64_t now_ms) {
 
 void savestate_menu_host_pause_loop(void) {
     while (savestate_menu_open) {
+        shutdown_serve_soft_exit();
         SDL_Event event;
         while (SDL_PollEvent(&event)) savestate_menu_handle_event(&event);
         SaveMenuPadInput pad;
@@ -239,6 +241,7 @@ void rewind_browser_handle_event(const SDL_Event* event) {
 
 void rewind_browser_pause_loop(void) {
     while (psx_rewind_is_open()) {
+        shutdown_serve_soft_exit();
         SDL_Event event;
         while (SDL_PollEvent(&event)) rewind_browser_handle_event(&event);
         RewindNavInput nav;

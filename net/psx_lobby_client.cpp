@@ -5,8 +5,8 @@
 // and the attempt's generation. The worker resolves, connects and sends the upgrade request, then
 // publishes socket, result and generation and sets the done flag last. The pump (game thread)
 // takes the result when the flag is set, adopts the socket only when the attempt is still the
-// current generation, then reads the server's upgrade head until its blank line and, once the
-// head holds "101", exchanges WebSocket frames. A disconnect bumps the generation and never waits
+// current generation, then reads the server's upgrade head until its blank line and, once its
+// status line says 101, exchanges WebSocket frames. A disconnect bumps the generation and never waits
 // for a running worker: the worker closes its own socket when it finds itself outdated, and a
 // later pump or connect joins it.
 #include "net/psx_lobby_client.h"
@@ -268,6 +268,18 @@ int lobby_ingest_frame_bytes(const char* data, size_t length) {
  * Upgrade answer
  * ------------------------------------------------------------------------------------------- */
 
+// The head's status line says 101: "HTTP/<version> 101", then a space or the line's end. A "101"
+// anywhere else in the head (a header value, another status) is no upgrade.
+static bool status_line_is_101(const char* head, size_t length) {
+    const char* line_end = static_cast<const char*>(memmem(head, length, "\r\n", 2));
+    const size_t line = line_end ? size_t(line_end - head) : length;
+    if (line < 5 || std::memcmp(head, "HTTP/", 5) != 0) return false;
+    const char* space = static_cast<const char*>(std::memchr(head, ' ', line));
+    if (!space) return false;
+    const size_t at = size_t(space - head) + 1;
+    return line - at >= 3 && std::memcmp(head + at, "101", 3) == 0 && (line - at == 3 || head[at + 3] == ' ');
+}
+
 int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
     if (!g_lc.connected || g_lc.ws_open) return -1;
     if (g_lc.resp_head_len + length > PSX_LOBBY_BUFFER_BYTES - 1) {
@@ -280,7 +292,7 @@ int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
     const char* end = static_cast<const char*>(memmem(g_lc.resp_head, size_t(g_lc.resp_head_len), "\r\n\r\n", 4));
     if (!end) return 0;
     size_t head_len = size_t(end - g_lc.resp_head) + 4;
-    if (!memmem(g_lc.resp_head, head_len, "101", 3)) {
+    if (!status_line_is_101(g_lc.resp_head, head_len)) {
         psx_lobby_disconnect();
         return -1;
     }

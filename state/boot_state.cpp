@@ -489,6 +489,7 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     if (!apply_devices(sections)) return 0;
     for (const ParsedSection& s : sections) apply_core(s, ctx, &times);
     overlay_watch_invalidate_after_ram_restore();
+    spu_cd_audio_reset();  // CD and XA audio queued before the load belongs to another moment
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",

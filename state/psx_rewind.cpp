@@ -72,6 +72,7 @@ static int32_t s_interval_pref = -1, s_depth_pref = -1;
 static uint32_t s_interval = INTERVAL_DEFAULT;
 static uint32_t s_fmv_interval = FMV_INTERVAL_DEFAULT;
 static uint32_t s_depth = DEPTH_DEFAULT;
+static uint32_t s_table_depth;  // records the tables hold: the depth at configure time
 static int s_configured;
 static uint32_t s_bios, s_entry;
 static RbeSnapRing* s_ring;
@@ -188,6 +189,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
         s_enabled = 0;
         return;
     }
+    s_table_depth = s_depth;
     s_configured = 1;
     s_frame = 0;
     s_last_capture_frame = NO_CAPTURE;
@@ -265,9 +267,10 @@ static void capture(GuestCpuContext* ctx, uint32_t hint_pc) {
     for (int i = 0; i < s_count; i++)
         if (s_ticks[i] == tick) index = i;
     if (index < 0) {
-        if (s_count == int(s_depth)) {
-            std::memmove(s_thumbs, s_thumbs + 1, sizeof(RewindThumb) * (s_depth - 1));
-            std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * (s_depth - 1));
+        // A depth set after configuration applies at the next one: the tables keep their size.
+        if (s_count >= int(s_table_depth)) {
+            std::memmove(s_thumbs, s_thumbs + 1, sizeof(RewindThumb) * (s_table_depth - 1));
+            std::memmove(s_ticks, s_ticks + 1, sizeof(uint32_t) * (s_table_depth - 1));
             s_count--;
         }
         index = s_count++;

@@ -57,6 +57,8 @@ static int s_save_failed, s_load_failed, s_load_completed;
 static uint8_t* s_load_blob;
 static size_t s_load_blob_len;
 
+static void drop_staged_blob(void);
+
 static uint32_t s_status_generation;
 static int s_status_pending;
 static int s_status_last_ok;
@@ -309,6 +311,15 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         std::memcpy(s_dir, dir, std::strlen(dir) + 1);
     }
     if (s_dir[0]) make_folders(s_dir);
+}
+
+void savestate_reset_for_test(void) {
+    s_configured = 0;
+    s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
+    s_root[0] = s_bios_token[0] = s_dir[0] = '\0';
+    s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    s_save_failed = s_load_failed = s_load_completed = 0;
+    drop_staged_blob();
 }
 
 const char* savestate_dir(void) { return s_dir; }

@@ -38,6 +38,8 @@ enum : uint32_t {
 // Configuration. root and token may be null or empty; see the header comment for the folders.
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum);
+// Tests: back to the unconfigured start, with no request, staged blob or outcome pending.
+void savestate_reset_for_test(void);
 const char* savestate_dir(void);
 const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);

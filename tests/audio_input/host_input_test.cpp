@@ -70,6 +70,9 @@ protected:
         pad_sampling_install_hooks(nullptr);
         for (PlayerInput& p : g_players) p = PlayerInput{HOST_INPUT_NONE, "", 1, 3277, nullptr, -1, 0, 0, 0, 0};
         std::memset(sdl_keys(), 0, SDL_NUM_SCANCODES);
+        // sio_init keeps the multitap settings: back to the start-up ones for the next test.
+        sio_set_multitap(0);
+        sio_set_multitap_analog(0);
     }
     void gamepad_player(int index, const std::string& guid = "", int mode = PAD_MODE_ANALOG) {
         g_players[index].device = HOST_INPUT_GAMEPAD;

@@ -143,7 +143,7 @@ TEST(CodegenSetupTable, MembersOfAProjectWithABuildDirectory) {
 
     EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1);
     fs::create_directories(f.box.project / "generated");
-    std::ofstream(f.box.project / "generated/SLUS_000.00_dispatch.c") << "\n";
+    std::ofstream(f.box.project / CodegenProject::kGameSource) << "\n";
     EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1) << "the BIOS dispatch source is missing";
     f.project.add_generated_sources();
     EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 0);
@@ -154,6 +154,44 @@ TEST(CodegenSetupTable, MembersOfAProjectWithABuildDirectory) {
     CodegenSetupMembers forced = {};
     krovaneth_codegen_host_apply(&forced, &kGdrCodegenConfig);
     EXPECT_TRUE(forced.setup_required) << "forced although the sources exist";
+}
+
+// The game's dispatch source is named after the serial in the project's game.toml, as the
+// generator names it; a source named after another serial, or no serial, leaves the sources
+// missing, so the setup host never forwards to a product of another game's sources.
+TEST(CodegenSetupTable, SentinelSourceIsNamedAfterTheProjectsSerial) {
+    struct Case {
+        const char* game_toml;
+        const char* sentinel;  // null: none can be named
+    };
+    const Case cases[] = {
+        {"[game]\nid = \"SLUS-01234\"\n", "generated/SLUS_012.34_dispatch.c"},
+        {"[game]\nid = \"SCES-00042\"\nname = \"x\"\n", "generated/SCES_000.42_dispatch.c"},
+        {"[program]\nid = \"SLPS_012.34\"\n", "generated/SLPS_012.34_dispatch.c"},
+        {"[game]\nname = \"no serial\"\n", nullptr},
+        {"[game]\nid = 7\n", nullptr},
+        {"[game]\nid = \"../escape\"\n", nullptr},
+        {"not toml [", nullptr},
+    };
+    RebuildFixture f;
+    f.project.add_generated_sources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game_toml);
+        std::ofstream(f.box.project / "game.toml") << c.game_toml;
+        char sentinel[1100] = "";
+        ASSERT_EQ(codegen_sentinel_source(sentinel, sizeof sentinel), c.sentinel != nullptr);
+        if (!c.sentinel) {
+            EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1);
+            continue;
+        }
+        EXPECT_STREQ(sentinel, c.sentinel);
+        fs::create_directories(f.box.project / "generated");
+        std::ofstream(f.box.project / c.sentinel) << "\n";
+        EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 0);
+        fs::remove(f.box.project / c.sentinel);
+        EXPECT_EQ(krovaneth_codegen_host_sources_missing(&kGdrCodegenConfig), 1) << "another serial's source";
+        f.project.add_generated_sources();
+    }
 }
 
 TEST(CodegenSetupTable, MembersWithoutBuildDirectoryOrProject) {
@@ -302,7 +340,7 @@ TEST(CodegenForward, SwitchesAndMissingPiecesKeepTheSetupHost) {
     }
     {
         ForwardFixture f;
-        fs::remove(f.box.project / "generated/SLUS_000.00_dispatch.c");
+        fs::remove(f.box.project / CodegenProject::kGameSource);
         f.run({"--headless"});
         EXPECT_FALSE(fs::exists(f.record)) << "generated sources missing";
     }

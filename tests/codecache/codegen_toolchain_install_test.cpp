@@ -45,6 +45,14 @@ TEST(CodegenToolchainInstall, ZipInstallsIntoItsVersionDirectoryAndReplacesOlder
     CodegenSandbox box;
     write_fake_toolchain_pack(box.cache / "1.0.15", "1.0.15", FakePackHealth::BrokenClang);
     fs::create_directories(box.cache / ".keep-hidden");
+    // What the user keeps in the cache root is not an install of ours: a folder of their own (even
+    // one holding a cmake), and a link to a pack elsewhere.
+    fs::create_directories(box.cache / "my-notes");
+    std::ofstream(box.cache / "my-notes" / "notes.txt") << "mine\n";
+    fs::create_directories(box.cache / "my-tools" / "bin");
+    std::ofstream(box.cache / "my-tools" / "bin" / "cmake") << "mine\n";
+    write_fake_toolchain_pack(box.tmp.path() / "elsewhere", "0.9");
+    fs::create_directory_symlink(box.tmp.path() / "elsewhere", box.cache / "my-link");
     const fs::path archive = make_pack_archive(box, "1.0.20");
 
     ProgressLog progress;
@@ -56,6 +64,9 @@ TEST(CodegenToolchainInstall, ZipInstallsIntoItsVersionDirectoryAndReplacesOlder
     EXPECT_TRUE(fs::exists(box.cache / "1.0.20/bin/cmake"));
     EXPECT_FALSE(fs::exists(box.cache / "1.0.15")) << "older installs go";
     EXPECT_TRUE(fs::exists(box.cache / ".keep-hidden"));
+    EXPECT_EQ(read_text(box.cache / "my-notes" / "notes.txt"), "mine\n") << "a user's folder survives";
+    EXPECT_TRUE(fs::exists(box.cache / "my-tools" / "bin" / "cmake"));
+    EXPECT_TRUE(fs::is_symlink(box.cache / "my-link"));
     EXPECT_FALSE(fs::exists(box.cache / ".staging-host"));
     ASSERT_TRUE(fs::is_symlink(box.cache / "latest"));
     EXPECT_EQ(fs::read_symlink(box.cache / "latest"), box.cache / "1.0.20");

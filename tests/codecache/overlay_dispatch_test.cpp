@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "codecache/overlay_dispatch.h"
@@ -240,9 +241,12 @@ namespace {
 // Range mode: a PC inside a loaded candidate's ranges runs that candidate, and the probe records
 // the lookup.
 TEST_F(DispatchShardTest, RangeModeRunsTheCoveringCandidateAndTheProbeRecordsIt) {
-    place("gcc", "00100000_CAFE0001.so");
+    const auto shard = place("gcc", "00100000_CAFE0001.so");
     init();
     ASSERT_EQ(overlay_loader_dispatch(&ctx_, kIrq), 1);  // loads the shard
+    auto entry_pc = reinterpret_cast<uint32_t (*)(void)>(shard_loaded_symbol(shard, "fixture_entry_pc"));
+    ASSERT_NE(entry_pc, nullptr);
+    EXPECT_EQ(entry_pc(), 0u) << "an exact entry runs with the PC cleared";
     const uint32_t interior = (kIrq & 0x1FFFFFFF) + 4;
     overlay_loader_cps_probe_set(interior);
     EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 0) << "range mode off";
@@ -250,8 +254,10 @@ TEST_F(DispatchShardTest, RangeModeRunsTheCoveringCandidateAndTheProbeRecordsIt)
     EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 0) << "answered from the miss cache";
     dirty_ram_mark_executable_range(interior, 4);  // code written: the miss is forgotten
     const OverlayDispatchCounters before = counters();
+    ctx_.pc = 0x12345678;
     EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq + 4), 1);
     EXPECT_EQ(counters().native, before.native + 1);
+    EXPECT_EQ(entry_pc(), kIrq + 4) << "range mode enters with the PC as passed";
     uint32_t address = 0;
     uint64_t lookups = 0;
     int32_t found = 0, cand = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
@@ -263,6 +269,38 @@ TEST_F(DispatchShardTest, RangeModeRunsTheCoveringCandidateAndTheProbeRecordsIt)
     EXPECT_EQ(matched, 1);
     EXPECT_EQ(outcome, 2) << "ran natively";
     EXPECT_EQ(in_range, 1);
+}
+
+// Every branch delay slot must lie inside a record's ranges and hold no branch, even when the
+// checksum matches. On the load path a record that cuts its function's delay slot off loads
+// nothing; on the validation path a loaded candidate whose checksummed bytes put a branch into the
+// delay slot stays stale when those bytes arrive.
+TEST_F(DispatchShardTest, DelaySlotRuleHoldsOnTheLoadAndValidationPaths) {
+    std::vector<ShardFunc> cut = shard_overlay_funcs();
+    cut[3].ranges[0].size = 4;  // the JR without its delay slot
+    shard_cache_place(dir("gcc"), "00100000_CAFE0001.so", fixture_so("gcc"), shard_manifest_from_ram(cut));
+    init();
+    EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq), 0);
+    EXPECT_EQ(overlay_loader_loaded_path_count(), 0) << "no record matched, so no shard loaded";
+
+    overlay_loader_reset();
+    std::filesystem::remove_all(cache_.path() / kGame);
+    uint8_t* slot = memory_get_ram_ptr() + ((kIrq + 4) & 0x1FFFFF);
+    uint32_t original = 0;
+    std::memcpy(&original, slot, 4);
+    const uint32_t branch = 0x1000FFFF;  // BEQ zero, zero, -1
+    std::memcpy(slot, &branch, 4);
+    const std::string with_branch = shard_manifest_from_ram(shard_overlay_funcs());
+    std::memcpy(slot, &original, 4);
+    shard_cache_place(dir("gcc"), "00100000_CAFE0001.so", fixture_so("gcc"), with_branch);
+    init();
+    sum_args();
+    ASSERT_EQ(overlay_loader_dispatch(&ctx_, kSum), 1) << "the shard loads through another function";
+    psx_write_word(kIrq + 4, branch);
+    EXPECT_EQ(overlay_loader_dispatch(&ctx_, kIrq), 0) << "checksum matches, delay slot holds a branch";
+    const int32_t cand = candidate_exact_head(kIrq & 0x1FFFFFFF);
+    ASSERT_GE(cand, 0);
+    EXPECT_NE(g_cand[cand].state, CAND_VALID);
 }
 
 jmp_buf s_escape;

@@ -36,6 +36,7 @@ protected:
         saved_text_lo_ = g_text_image_lo;
         g_text_image_lo = PSX_RAM_SIZE;  // no compiled game text: RAM code is interpreted
         g_precise_mode = 0;
+        g_exec_phase = 0;  // a test that left the run by an escape may have left its phase
         g_unsupported_seen = 0;
         g_unsupported_reason = nullptr;
         saved_icache_ = g_psx_icache_active;

@@ -34,6 +34,7 @@ protected:
     void SetUp() override {
         bios_ = bios_pattern(PSX_BIOS_SIZE);
         memory_init(dir_.write_file("bios.bin", bios_).c_str());
+        psx_mod_memory_reset_for_test();
         std::memset(&ctx_, 0, sizeof ctx_);
         memory_set_sr_ptr(&ctx_.cop0[COP0_SR]);
         psx_irq_set_cause_ptr(&ctx_.cop0[COP0_CAUSE]);
@@ -326,15 +327,18 @@ TEST_F(BusTest, BootProtectionsDropListedStoresOnceTheGameRuns) {
 }
 
 TEST_F(BusTest, WordWatchRingRecordsStoresToTheWatchedWord) {
+    // The ring lives for the process: the records of this test follow those of earlier ones.
+    const uint64_t first = g_d44_seq;
     g_debug_last_store_pc = 0x80031000;
     psx_write_word(0x80079D44, 7);
     psx_write_word(0x80079D44, 9);
     psx_write_half(0x80079D44, 1);  // only word stores are recorded
-    ASSERT_EQ(g_d44_seq, 2u);
-    EXPECT_EQ(g_d44_ring[1].seq, 1u);
-    EXPECT_EQ(g_d44_ring[1].new_value, 9u);
-    EXPECT_EQ(g_d44_ring[1].previous_value, 7u);
-    EXPECT_EQ(g_d44_ring[1].store_pc, 0x80031000u);
+    ASSERT_EQ(g_d44_seq, first + 2);
+    const MemoryWordWatchRecord& second = g_d44_ring[(first + 1) & (MEMORY_WORD_WATCH_RING_SIZE - 1)];
+    EXPECT_EQ(second.seq, first + 1);
+    EXPECT_EQ(second.new_value, 9u);
+    EXPECT_EQ(second.previous_value, 7u);
+    EXPECT_EQ(second.store_pc, 0x80031000u);
     g_debug_last_store_pc = 0;
 }
 

@@ -654,6 +654,7 @@ class FiberModeTest : public SchedulerTest {
 protected:
     void SetUp() override {
         SchedulerTest::SetUp();
+        psx_fiber_threads_reset();  // as every session starts: no thread of an earlier test is parked
         psx_hle_scheduler_set_default(0);
         install_threads();
         g_fiber_events.clear();
@@ -711,6 +712,42 @@ TEST_F(FiberModeTest, ThreadsSwitchBackAndForthInsideTheirSyscalls) {
     EXPECT_EQ(g_sched_escape.code, uint32_t(SCHED_ESCAPE_DONE));
 }
 
+// B is left parked inside its ChangeThread at the end of a run. A new session starts every thread
+// from its TCB again: switching to B runs B from its entry, never the old run's parked fiber.
+TEST_F(FiberModeTest, ANewSessionNeverResumesThePreviousRunsParkedThreads) {
+    test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+        if (pc == kPcA) {
+            ctx->gpr[4] = 3;
+            ctx->gpr[5] = kTcbB;
+            ctx->gpr[31] = kRaA;
+            g_fiber_events.push_back("A switches");
+            psx_syscall(ctx);
+            g_fiber_events.push_back("A resumed");
+        } else if (pc == kPcB) {
+            g_fiber_events.push_back("B runs");
+            ctx->gpr[4] = 3;
+            ctx->gpr[5] = kTcbA;
+            ctx->gpr[31] = 0x80020444;
+            psx_syscall(ctx);
+            g_fiber_events.push_back("B resumed");
+        }
+    });
+    psx_scheduler_run(&ctx_);
+    const std::vector<std::string> one_run = {"A switches", "B runs", "A resumed"};
+    ASSERT_EQ(g_fiber_events, one_run);
+    EXPECT_EQ(psx_fiber_threads_in_use(), 2u);
+
+    psx_fiber_threads_reset();
+    EXPECT_EQ(psx_fiber_threads_in_use(), 0u);
+    EXPECT_EQ(psx_fiber_thread_slot_owned(kTcbB), -1);
+    install_threads();
+    psx_scheduler_top_level_resume_clear();
+    g_fiber_events.clear();
+    ctx_.pc = PSX_BOOT_PC;
+    psx_scheduler_run(&ctx_);
+    EXPECT_EQ(g_fiber_events, one_run);
+}
+
 TEST_F(FiberModeTest, AReturningThreadGoesBackToTheThreadThatSwitchedToIt) {
     test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
         if (pc == kPcA) {
@@ -744,14 +781,15 @@ TEST_F(FiberModeTest, SwitchingToTheRunningThreadOrAnUnrunnableOneDoesNotSwitch)
 }
 
 TEST(FiberStack, SizeComesFromTheSwitchWithAFloor) {
-    ScopedDeathTestStyle style("fast");
+    // A re-executed child: a forked one would inherit a size an earlier test latched.
+    ScopedDeathTestStyle style("threadsafe");
     const struct {
         const char* value;
         size_t kib;
     } cases[] = {{nullptr, 1024}, {"", 1024}, {"100", 256}, {"2048", 2048}, {"junk", 256}};
     for (const auto& c : cases) {
         SCOPED_TRACE(env_case_name("PSX_FIBER_STACK_KB", c.value));
-        // The size is latched at the first fiber of a process, so each value gets its own child.
+        // The size is latched at the first fiber of a process, so each value gets its own process.
         EXPECT_EXIT(
             {
                 ScopedEnv env("PSX_FIBER_STACK_KB", c.value);

@@ -366,8 +366,12 @@ TEST_F(TrapTest, CrashFileReplacesAnOlderOne) {
 /* ------------------------------------------------------------------ unknown-dispatch ring */
 
 TEST(TrapUnknownDispatchRing, RecordsAndCountsDistinctTargets) {
+    // The ring and its table live for the process: counts are taken relative to what is there.
     const uint64_t seq = psx_unknown_dispatch_count();
     const uint32_t unique = psx_unknown_dispatch_unique_count();
+    const uint64_t hits_0 = psx_unknown_dispatch_hits(0), hits_1004 = psx_unknown_dispatch_hits(0x1004),
+                   hits_2004 = psx_unknown_dispatch_hits(0x2004), hits_3008 = psx_unknown_dispatch_hits(0x3008);
+    const uint32_t known = uint32_t((hits_0 > 0) + (hits_1004 > 0) + (hits_2004 > 0));
     s_frame_count = 0x200000042;
     psx_unknown_dispatch_record(0x80000000, 0, 1, 2, 3);  // physical 0 is a target like any other
     psx_unknown_dispatch_record(0xA0000000, 0, 4, 5, 6);
@@ -376,10 +380,10 @@ TEST(TrapUnknownDispatchRing, RecordsAndCountsDistinctTargets) {
     psx_unknown_dispatch_record(0x80002004, 0x2004, 7, 8, 9);
     psx_unknown_dispatch_record(0x80002004, 0x2004, 7, 8, 9);
     EXPECT_EQ(psx_unknown_dispatch_count(), seq + 5);
-    EXPECT_EQ(psx_unknown_dispatch_unique_count(), unique + 3);
-    EXPECT_EQ(psx_unknown_dispatch_hits(0), 2u);
-    EXPECT_EQ(psx_unknown_dispatch_hits(0x1004), 1u);
-    EXPECT_EQ(psx_unknown_dispatch_hits(0x2004), 2u);
+    EXPECT_EQ(psx_unknown_dispatch_unique_count(), unique + 3 - known);
+    EXPECT_EQ(psx_unknown_dispatch_hits(0), hits_0 + 2);
+    EXPECT_EQ(psx_unknown_dispatch_hits(0x1004), hits_1004 + 1);
+    EXPECT_EQ(psx_unknown_dispatch_hits(0x2004), hits_2004 + 2);
     EXPECT_EQ(psx_unknown_dispatch_hits(0x3004), 0u);
 
     PsxUnknownDispatchRecord r;
@@ -401,7 +405,7 @@ TEST(TrapUnknownDispatchRing, RecordsAndCountsDistinctTargets) {
     EXPECT_EQ(r.ra, uint32_t(UNKNOWN_DISPATCH_RING_SIZE));
     psx_unknown_dispatch_get(uint32_t(base + 1), &r);
     EXPECT_EQ(r.seq, base + 1);
-    EXPECT_EQ(psx_unknown_dispatch_hits(0x3008), UNKNOWN_DISPATCH_RING_SIZE + 1u);
+    EXPECT_EQ(psx_unknown_dispatch_hits(0x3008), hits_3008 + UNKNOWN_DISPATCH_RING_SIZE + 1u);
 
     EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
     EXPECT_EQ(crash_trace_dispatch_ring_get(5), 0u);
@@ -413,8 +417,9 @@ uint32_t bail_slot(uint32_t site_ra, uint32_t wild_pc) {
     return ((site_ra * 0x9E3779B1u) ^ (wild_pc * 0x9E37u)) & 0x3FF;
 }
 
-// The ledger lives for the process; this is the only test that records into it.
+// The ledger lives for the process; this is the only test that records into it, from empty.
 TEST(TrapBailLedger, CountsProbesAndReportsTheTop) {
+    psx_trap_ledgers_reset_for_test();
     uint32_t ra, pc, site_sp, guest_sp, unique;
     uint64_t count;
     PsxBailFirst first;
@@ -470,6 +475,7 @@ TEST(TrapBailLedger, CountsProbesAndReportsTheTop) {
 }
 
 TEST(TrapRaTripwire, LatchesTheFirstChangeToOne) {
+    psx_trap_ledgers_reset_for_test();
     GuestCpuContext ctx{};
     PsxRaTripwire t;
     EXPECT_EQ(psx_ra_tripwire_get(&t), 0);

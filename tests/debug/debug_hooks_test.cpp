@@ -32,13 +32,15 @@ TEST(TraceRanges, ParsesListsAndRejectsWhatIsNotOne) {
 }
 
 TEST(UnknownDispatch, TheSameTargetCountsTwiceInOneUniqueSlot) {
+    // The ring lives for the process: counts are relative to what earlier tests left.
     const uint64_t seq = crash_trace_unknown_seq_get();
     const uint32_t unique = psx_unknown_dispatch_unique_count();
+    const uint64_t hits = psx_unknown_dispatch_hits(0x00123450);
     psx_unknown_dispatch_record(0x80123450, 0x00123450, 1, 2, 3);
     psx_unknown_dispatch_record(0xA0123450, 0x00123450, 4, 5, 6);
     EXPECT_EQ(crash_trace_unknown_seq_get(), seq + 2);
-    EXPECT_EQ(psx_unknown_dispatch_unique_count(), unique + 1);
-    EXPECT_EQ(psx_unknown_dispatch_hits(0x00123450), 2u);
+    EXPECT_EQ(psx_unknown_dispatch_unique_count(), unique + (hits == 0 ? 1 : 0));
+    EXPECT_EQ(psx_unknown_dispatch_hits(0x00123450), hits + 2);
     PsxUnknownDispatchRecord r{};
     crash_trace_unknown_get(&r, uint32_t(seq + 1));
     EXPECT_EQ(r.addr, 0xA0123450u);
@@ -47,12 +49,13 @@ TEST(UnknownDispatch, TheSameTargetCountsTwiceInOneUniqueSlot) {
 
 TEST(BiosCalls, RecordsAndCountsEachTableAndIndex) {
     const uint64_t seq = psx_bioscall_count();
+    const uint64_t a_hits = psx_bioscall_hits(0xA0, 0x3F), b_hits = psx_bioscall_hits(0xB0, 0x3F);
     psx_bioscall_record(0xA0, 0x3F, 0xBFC0ABCD, 1, 2, 3, 4, 0x80010000);
     psx_bioscall_record(0xA0, 0x3F, 0xBFC0ABCD, 1, 2, 3, 4, 0x80010000);
     psx_bioscall_record(0xB0, 0x3F, 0xBFC0ABCD, 1, 2, 3, 4, 0x80010000);
     EXPECT_EQ(psx_bioscall_count(), seq + 3);
-    EXPECT_EQ(psx_bioscall_hits(0xA0, 0x3F), 2u);
-    EXPECT_EQ(psx_bioscall_hits(0xB0, 0x3F), 1u);
+    EXPECT_EQ(psx_bioscall_hits(0xA0, 0x3F), a_hits + 2);
+    EXPECT_EQ(psx_bioscall_hits(0xB0, 0x3F), b_hits + 1);
     EXPECT_EQ(psx_bioscall_hits(0xC0, 0x3F), 0u);
     PsxBiosCallRecord r{};
     psx_bioscall_get(uint32_t(seq + 2), &r);

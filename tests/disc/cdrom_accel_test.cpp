@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ protected:
         char text[512];
         cdrom_warm_route_stats_json(text, sizeof text);
         return text;
+    }
+    // The number a key of the route statistics holds; -1 when the key is missing.
+    int64_t stat(const std::string& key) {
+        const std::string text = stats(), quoted = "\"" + key + "\":";
+        const size_t at = text.find(quoted);
+        return at == std::string::npos ? -1 : int64_t(std::strtoull(text.c_str() + at + quoted.size(), nullptr, 10));
     }
 };
 
@@ -246,8 +253,8 @@ TEST_F(CdromAccelTest, RouteHoldWaitsForTheConsumerWithoutLivelock) {
     EXPECT_EQ(cdrom_get_dataready_fires(), fires) << "no sector while the guest has not taken the last";
     EXPECT_EQ(g_cd.pending_dataready, 0);
     EXPECT_LE(steps, 20 * uint64_t(CDROM_FRAME_CYCLES) / PSX_SERVICE_MAX_AHEAD + 2);
-    EXPECT_NE(stats().find("\"consumer_waits\":"), std::string::npos);
-    EXPECT_EQ(stats().find("\"consumer_waits\":0,"), std::string::npos) << stats();
+    EXPECT_GT(stat("consumer_waits"), 0) << stats();
+    EXPECT_GT(stat("consumer_wait_cycles"), 0) << stats();
     ack();
     const uint64_t acked = now();
     ASSERT_EQ(next_interrupt(nullptr, 5000000), 1) << "the next sector comes once the guest acknowledges";

@@ -15,7 +15,11 @@ protected:
     void SetUp() override {
         cdrom_init("");
         saved_frames_ = s_frame_count;
-        s_frame_count = 1000;
+        // The bursts live for the process: start well after the newest one an earlier test left.
+        CdromReadBurst newest{};
+        base_ = 1000;
+        if (cdrom_get_bursts(&newest, 1) == 1 && newest.last_frame + 1000 > base_) base_ = newest.last_frame + 1000;
+        s_frame_count = base_;
     }
     void TearDown() override {
         cdrom_init("");
@@ -25,6 +29,7 @@ protected:
         cdrom_accel_reset();
     }
     uint64_t saved_frames_ = 0;
+    uint32_t base_ = 1000;
 };
 
 TEST_F(CdromHostTest, LoadingWhileReadingAndThirtyFramesAfter) {
@@ -33,12 +38,29 @@ TEST_F(CdromHostTest, LoadingWhileReadingAndThirtyFramesAfter) {
     EXPECT_EQ(cdrom_data_read_active(), 1);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
     g_cd.reading = 0;
-    cdrom_accel_note_sector(1);  // a data sector at host frame 1,000
+    cdrom_accel_note_sector(1);  // a data sector at the base frame
     EXPECT_EQ(cdrom_data_read_active(), 0);
-    s_frame_count = 1030;
+    s_frame_count = base_ + 30;
     EXPECT_EQ(cdrom_load_in_progress(), 1) << "30 frames after the last sector";
-    s_frame_count = 1031;
+    s_frame_count = base_ + 31;
     EXPECT_EQ(cdrom_load_in_progress(), 0);
+}
+
+// A new session starts the host frame count again at 0: a burst read late in the last session is
+// over, is not joined by the new session's first sector and does not make it look like loading.
+TEST_F(CdromHostTest, ABurstOfTheLastSessionIsOverWhenTheFrameCountStartsAgain) {
+    s_frame_count = base_ + 5000;
+    cdrom_accel_note_sector(1);
+    const int bursts = cdrom_get_burst_total();
+    s_frame_count = 10;
+    EXPECT_EQ(cdrom_load_in_progress(), 0) << "the old burst ends after the current frame";
+    cdrom_accel_note_sector(1);
+    EXPECT_EQ(cdrom_get_burst_total(), bursts + 1) << "a new burst";
+    CdromReadBurst newest{};
+    ASSERT_EQ(cdrom_get_bursts(&newest, 1), 1);
+    EXPECT_EQ(newest.first_frame, 10u);
+    EXPECT_EQ(newest.sectors, 1u);
+    EXPECT_EQ(cdrom_load_in_progress(), 1);
 }
 
 TEST_F(CdromHostTest, XaStreamingIsNotALoad) {

@@ -129,8 +129,8 @@ std::vector<int16_t> reference_decode(const std::vector<uint8_t>& data, const Xa
     int i = 0, p = 0;
     while (int(out.size()) / 2 < 9408 && i < n) {
         const int j = i + 1 < n ? i + 1 : i;
-        out.push_back(int16_t(left[i] + (left[j] - left[i]) * p / 44100));
-        out.push_back(int16_t(right[i] + (right[j] - right[i]) * p / 44100));
+        out.push_back(int16_t(left[i] + int64_t(left[j] - left[i]) * p / 44100));
+        out.push_back(int16_t(right[i] + int64_t(right[j] - right[i]) * p / 44100));
         p += f.rate;
         if (p >= 44100) p -= 44100, i++;
     }
@@ -204,6 +204,34 @@ TEST_F(CdromXaTest, EachFormatPushesItsFramesBitExact) {
         const auto right = tone_channel(got.data(), got.size() / 2, 2, 1);
         EXPECT_NEAR(tone_frequency(right, 44100), c.format.stereo ? 1500 : 1000, 5);
     }
+}
+
+// A loud tone at the highest frequency the format holds: filter 0, range 0, nibbles alternating 7
+// and -8, so neighbouring samples are 28,672 and -32,768 apart (61,440). The stretch between them
+// must not overflow: the second frame at 37,800 Hz lies 37,800 / 44,100 of the way from the first
+// sample to the second, 28,672 - 52,662 = -23,990.
+TEST_F(CdromXaTest, LoudHighFrequencySectorStretchesWithoutOverflow) {
+    const XaFormat f{true, 37800};
+    std::vector<uint8_t> data(2304 + 20, 0);
+    for (int g = 0; g < 18; g++) {
+        uint8_t* group = data.data() + g * 128;
+        for (int n = 0; n < 28; n++) group[16 + 4 * n] = group[17 + 4 * n] = group[18 + 4 * n] = group[19 + 4 * n] =
+            (n & 1) ? 0x88 : 0x77;
+    }
+    std::vector<uint8_t> image = cd_raw_image(24);
+    put_xa(image, 16, data, kChannel, f.coding());
+    mount("xa.bin", image);
+    read_sectors(0x48, kChannel, 16, 1);
+    UnitHistory rl, rr;
+    const auto expected = reference_decode(data, f, &rl, &rr);
+    const auto got = spu_cd_input();
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(expected[0], 28672);
+    EXPECT_EQ(expected[2], -23990);
+    EXPECT_EQ(got[2], -23990);
+    EXPECT_EQ(got[3], -23990);
+    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], expected[i]) << "sample " << i;
 }
 
 TEST_F(CdromXaTest, FilteredOutChannelIsNeitherDecodedNorDelivered) {

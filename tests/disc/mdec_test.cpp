@@ -263,7 +263,61 @@ TEST_F(MdecTest, DmaInputEndHookCountsWords) {
 TEST(MdecSelfTest, VectorisedKernelsMatchTheReference) {
     char why[160];
     EXPECT_EQ(mdec_selftest(&g_mdec_kernels_fast, why, sizeof why), 0) << why;
-    EXPECT_EQ(mdec_selftest(&g_mdec_kernels_reference, why, sizeof why), 0) << why;
+}
+
+// The reference forms against values worked out by hand from the decoder's arithmetic (two
+// passes rounded by 0x4000 >> 15, a 9-bit wrap and a clamp; the colour formulas), so that the
+// self-test's yardstick is itself checked. The IDCT case wraps in 47 of its 64 values.
+TEST(MdecSelfTest, ReferenceKernelsFollowTheDecodersArithmetic) {
+    MdecIdctPlan plan{};
+    int16_t coeffs[MDEC_BLOCK_VALUES];
+    for (int i = 0; i < int(MDEC_BLOCK_VALUES); i++) {
+        plan.scale[i] = int16_t(i * 1480 % 8191 - 4096);
+        coeffs[i] = int16_t(i * 103160 % 32767 - 16384);
+    }
+    mdec_idct_plan_build(&plan);
+    const int8_t want_idct[MDEC_BLOCK_VALUES] = {
+        -7,   -128, 127,  24,  127,  18,   -128, 127,  -128, 127, 35,   -104, -128, -128, 113,  -57,
+        127,  -128, -37,  127, -63,  127,  -128, 127,  54,   -128, 98,  -68,  -63,  127,  127,  -128,
+        -108, -119, 7,    -51, -128, -128, -128, -128, -65,  127,  127, 46,   -70,  -128, -128, 106,
+        127,  73,   100,  127, -17,  127,  -128, -128, 127,  -128, -128, 82,  23,   127,  -5,   17};
+    int8_t got[MDEC_BLOCK_VALUES];
+    g_mdec_kernels_reference.idct(&plan, coeffs, 0, got);
+    for (int i = 0; i < int(MDEC_BLOCK_VALUES); i++) EXPECT_EQ(got[i], want_idct[i]) << "IDCT value " << i;
+
+    // Uniform macroblocks (every Y the same, every Cr and Cb the same): every pixel alike.
+    struct Colour {
+        int8_t y, cb, cr;
+        uint8_t rgb[3];  // unsigned 24-bit output
+        uint16_t h15;    // unsigned 15-bit output
+    };
+    const Colour colours[] = {
+        {0, 0, 0, {128, 128, 128}, 0x4210},
+        {100, -100, 100, {255, 191, 51}, 0x1B1F},
+        {127, 0, 127, {0, 164, 255}, 0x7EA0},  // R wraps past 255 to -207, then clamps to -128
+        {-128, 127, -128, {255, 48, 225}, 0x70DF},
+        {10, 33, -57, {58, 167, 197}, 0x66A7},
+    };
+    for (const Colour& c : colours) {
+        SCOPED_TRACE(testing::Message() << "Y " << int(c.y) << " Cb " << int(c.cb) << " Cr " << int(c.cr));
+        int8_t blocks[MDEC_MACROBLOCK_BLOCKS][MDEC_BLOCK_VALUES];
+        std::memset(blocks[0], c.cr, MDEC_BLOCK_VALUES);
+        std::memset(blocks[1], c.cb, MDEC_BLOCK_VALUES);
+        for (int b = 2; b < int(MDEC_MACROBLOCK_BLOCKS); b++) std::memset(blocks[b], c.y, MDEC_BLOCK_VALUES);
+        uint8_t out24[MDEC_OUT24_BYTES], out24s[MDEC_OUT24_BYTES], out15[MDEC_OUT15_BYTES], out15s[MDEC_OUT15_BYTES];
+        g_mdec_kernels_reference.color24(blocks, 0, out24);
+        g_mdec_kernels_reference.color24(blocks, 1, out24s);
+        g_mdec_kernels_reference.color15(blocks, 0, 0, out15);
+        g_mdec_kernels_reference.color15(blocks, 1, 1, out15s);
+        for (int p = 0; p < int(MDEC_MACROBLOCK_PIXELS); p++) {
+            for (int ch = 0; ch < 3; ch++) {
+                ASSERT_EQ(out24[3 * p + ch], c.rgb[ch]) << "pixel " << p << " channel " << ch;
+                ASSERT_EQ(out24s[3 * p + ch], uint8_t(c.rgb[ch] ^ 0x80)) << "signed, pixel " << p;
+            }
+            ASSERT_EQ(out15[2 * p] | out15[2 * p + 1] << 8, c.h15) << "pixel " << p;
+            ASSERT_EQ(out15s[2 * p] | out15s[2 * p + 1] << 8, (c.h15 ^ 0x4210) | 0x8000) << "signed with bit 15";
+        }
+    }
 }
 
 // A fast path that is wrong for a single value of one block, and one that garbles a pixel.

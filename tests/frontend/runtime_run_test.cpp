@@ -8,6 +8,7 @@
 
 #include "codecache/ps1_exe_parser.h"
 #include "frontend/frontend_state.h"
+#include "frontend/session_pass.h"
 #include "frontend/startup.h"
 #include "tests/frontend/frontend_fixtures.h"
 #include "tests/support/child_output.h"
@@ -205,9 +206,9 @@ TEST_F(StartupToBringUp, ShippedImageAndADiscWithAnotherSerial) {
                         "SLUS-01234 in the early disc metadata."),
               std::string::npos)
         << err_;
-    EXPECT_NE(out_.find("krovaneth runtime: loading BIOS from " + (exe_dir() / "bios/openbios.bin").string() + "\n"),
-              std::string::npos)
-        << out_;
+    // The session count lives for the process: an earlier in-process run makes this one a rematch.
+    const std::string loading = "krovaneth runtime: loading BIOS from " + (exe_dir() / "bios/openbios.bin").string();
+    EXPECT_NE(out_.find(loading + (session_pass_count() > 1 ? " (rematch)\n" : "\n")), std::string::npos) << out_;
     EXPECT_NE(out_.find("krovaneth: disc region PAL (serial SCES-00001)\n"), std::string::npos)
         << "the disc mounted is the one given: " << out_;
     EXPECT_EQ(psx_bios_active, test_rom_backend());

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio_input/host_input.h"
 #include "audio_input/host_keymap.h"
 #include "audio_input/input_config.h"
+#include "debug/crash_trace.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
@@ -21,6 +25,7 @@
 #include "state/overlay_draw.h"
 #include "state/psx_savestate_menu.h"
 #include "state/savestate.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_gamepad.h"
 
@@ -301,6 +306,26 @@ TEST(StateOverlaySlide, ThePanelSlidesInOverTime) {
     EXPECT_LT(psx_rewind_slide(), 0.9f) << "a slide takes 180 ms";
     psx_rewind_toggle();
     psx_rewind_reset_for_test();
+}
+
+// A soft-exit signal that arrives while the save-state menu holds the game paused (no guest code
+// runs, so the cycle clock's watchdog never fires) still ends the run, with its report. The alarm
+// only stops a child that would otherwise wait forever.
+TEST_F(SaveStateMenuInput, SoftExitSignalEndsThePauseLoop) {
+    ScopedDeathTestStyle style("fast");
+    const std::filesystem::path report = dir_.path() / "psx_last_run_report.json";
+    EXPECT_EXIT(
+        {
+            if (chdir(dir_.path().c_str()) != 0) _exit(90);
+            psx_crash_trace_install_handlers();
+            savestate_menu_show(SDLK_F7);
+            std::raise(SIGTERM);
+            alarm(60);
+            savestate_menu_host_pause_loop();
+            _exit(91);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(report)) << "the run report is written at the exit";
 }
 
 TEST(StateLoadHooks, ToastsAndTheInputGuard) {

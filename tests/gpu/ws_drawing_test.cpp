@@ -466,10 +466,12 @@ TEST_F(WsDrawing, CensusRecordsEveryDrawingCommand) {
     draw_area(0, 0, 1023, 511);
     psx_write_half(0x1F800176, 12);
     psx_write_half(0x1F800186, uint16_t(-3));
+    // The census lives for the process: this run's frames lie after those of any earlier run.
     const uint64_t seq = gpu_ws_census_seq();
-    s_frame_count = 5000;
+    const uint32_t first = 5000 + 2 * uint32_t(seq), second = first + 1;
+    s_frame_count = first;
     gp0({0x20FFFFFF, xy(5, 6), xy(20, 6), xy(5, 30)});
-    s_frame_count = 5001;
+    s_frame_count = second;
     gpu_set_gp0_source(0x80100010);
     gp0({0x7C808080, xy(-7, 9), 0});
     gp0({0xE1000000});  // not a drawing command
@@ -477,15 +479,15 @@ TEST_F(WsDrawing, CensusRecordsEveryDrawingCommand) {
 
     TempDir dir;
     const std::string path = (dir.path() / "census.csv").string();
-    EXPECT_EQ(gpu_ws_census_dump(5000, 5001, path.c_str()), 2);
+    EXPECT_EQ(gpu_ws_census_dump(first, second, path.c_str()), 2);
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged",
-                                               "5000,0xFFFFFFFF,12,-3,5,6,5,20,0,0x20,0",
-                                               "5001,0x80100010,12,-3,-7,9,-7,-7,0,0x7C,0"}));
-    EXPECT_EQ(gpu_ws_census_dump(5001, 5001, path.c_str()), 1);
-    EXPECT_EQ(gpu_ws_census_dump(5000, 5001, (dir.path() / "missing" / "c.csv").string().c_str()), -1);
+                                               std::to_string(first) + ",0xFFFFFFFF,12,-3,5,6,5,20,0,0x20,0",
+                                               std::to_string(second) + ",0x80100010,12,-3,-7,9,-7,-7,0,0x7C,0"}));
+    EXPECT_EQ(gpu_ws_census_dump(second, second, path.c_str()), 1);
+    EXPECT_EQ(gpu_ws_census_dump(first, second, (dir.path() / "missing" / "c.csv").string().c_str()), -1);
 
     gpu_ws_census_set(0);
     gp0({0x20FFFFFF, xy(5, 6), xy(20, 6), xy(5, 30)});

@@ -219,15 +219,15 @@ TEST_F(LobbyClient, DisconnectDuringASlowConnectReturnsAtOnceAndNeverAdoptsTheLa
     ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
     EXPECT_EQ(g_lc.server_port, server.port()) << "the new connection is not disturbed";
 
-    // The late connection, if the handshake completed, was closed by the worker without a request.
-    int late = slow.accept_within(500);
-    if (late >= 0) {
-        pollfd p{late, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
-        char c;
-        EXPECT_EQ(recv(late, &c, 1, 0), 0) << "closed without an upgrade request";
-        close(late);
-    }
+    // With room in the backlog the late handshake completes (the client's SYN is sent again well
+    // inside its connect timeout); the worker, outdated, closes it without a request.
+    int late = slow.accept_within(kWaitMs);
+    ASSERT_GE(late, 0) << "the late handshake completed";
+    pollfd p{late, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, kWaitMs), 1);
+    char c;
+    EXPECT_EQ(recv(late, &c, 1, 0), 0) << "closed without an upgrade request";
+    close(late);
     close(filler_side);
 }
 
@@ -310,6 +310,33 @@ TEST_F(LobbyFrames, CloseFrameDisconnectsAfterTheFramesBeforeIt) {
     EXPECT_EQ(g_lc.connected, 0);
     EXPECT_STREQ(psx_lobby_player_id(), "") << "the frame after the close is never handled";
     EXPECT_EQ(g_lc.send_count, 0);
+}
+
+// Only the status line decides: 101 there opens the socket; "101" anywhere else does not.
+TEST_F(LobbyFrames, OnlyAStatusLineOf101Upgrades) {
+    struct Case {
+        const char* head;
+        int result, open;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 0, 1},
+        {"HTTP/1.0 101\r\n\r\n", 0, 1},
+        {"HTTP/1.1 200 OK\r\nX-Request: 101\r\n\r\n", -1, 0},
+        {"HTTP/1.1 403 Forbidden 101\r\n\r\n", -1, 0},
+        {"HTTP/1.1 1010 Odd\r\n\r\n", -1, 0},
+        {"HTTP/1.1 2101 Odd\r\n\r\n", -1, 0},
+        {"101 HTTP/1.1\r\n\r\n", -1, 0},
+        {"XTTP/1.1 101 Switching Protocols\r\n\r\n", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        reset_client();
+        g_lc.connected = 1;
+        g_lc.ws_open = 0;
+        EXPECT_EQ(lobby_ingest_upgrade_bytes(c.head, std::strlen(c.head)), c.result);
+        EXPECT_EQ(g_lc.ws_open, c.open);
+        EXPECT_EQ(g_lc.connected, c.open);
+    }
 }
 
 TEST_F(LobbyFrames, UpgradeHeadFollowedByFrameBytes) {

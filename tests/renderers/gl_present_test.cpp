@@ -409,6 +409,7 @@ TEST_F(GlPresent, OnScreenImagesAreDrawnOverEveryPresent) {
     start(1, 640, 480);
     const OsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
     renderer_set_osd_sources(&sources);
+    s_done = 0;
     gl_renderer_present_blank();
     const ScreenImage img = shot();
     renderer_set_osd_sources(nullptr);

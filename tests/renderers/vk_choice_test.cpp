@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "renderers/vk_internal.h"
@@ -180,11 +182,15 @@ TEST_F(VkChoiceTest, StorageImageFormatIsUsedOnlyWithItsFeatures) {
 }
 
 TEST(VkResults, AFailingCallIsReportedOnceAndAnswersFalse) {
+    // The reported names live for the process: each run of this test fails a call of its own name.
+    static std::deque<std::string> names;
+    names.push_back("vkTestCall" + std::to_string(names.size()));
+    const char* name = names.back().c_str();
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(vk_ok(VK_SUCCESS, "vkTestCall"));
-    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, "vkTestCall"));
-    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, "vkTestCall"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "krovaneth: vulkan: vkTestCall failed (VkResult -4)\n");
+    EXPECT_TRUE(vk_ok(VK_SUCCESS, name));
+    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, name));
+    EXPECT_FALSE(vk_ok(VK_ERROR_DEVICE_LOST, name));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "krovaneth: vulkan: " + names.back() + " failed (VkResult -4)\n");
 }
 
 /* ------------------------------------------------------------------------ swapchain choices */

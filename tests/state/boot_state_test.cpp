@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/spu.h"
+#include "audio_input/spu_state.h"
 #include "core/bios_backend.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -17,6 +19,7 @@
 #include "gpu/gte.h"
 #include "state/boot_state.h"
 #include "tests/state/state_machine.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -226,6 +229,34 @@ TEST_F(BootStateTest, BlobThatFailsAfterTheHeaderLeavesTheMachineUnchanged) {
     EXPECT_NE(machine_digests(&ctx_), now);
 }
 
+// CD and XA audio waiting in the SPU's CD input belongs to the moment before the load: a restored
+// state starts with the input empty; a refused load leaves it as it was.
+TEST_F(BootStateTest, LoadEmptiesTheCdAudioInputOnlyWhenItRestores) {
+    const std::vector<uint8_t> blob = save(true);
+    ParsedBlob broken;
+    ASSERT_TRUE(blob_parse(blob, &broken));
+    blob_find(&broken, BOOT_STATE_SIO)->payload.resize(100);
+    const std::vector<int16_t> frames(2 * 500, 1234);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> blob;
+        int loaded;
+        uint32_t fill;
+    };
+    const Case cases[] = {{"refused", blob_build(broken), 0, 500}, {"restored", blob, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spu_cd_audio_reset();
+        spu_cd_audio_push(frames.data(), 500);
+        ASSERT_EQ(g_spu.cd_frame_count, 500u);
+        EXPECT_EQ(load(c.blob), c.loaded);
+        EXPECT_EQ(g_spu.cd_frame_count, c.fill);
+        EXPECT_EQ(g_spu.cd_push_frames, uint64_t(c.fill));
+        EXPECT_EQ(g_spu.cd_read_pos, 0u);
+        EXPECT_EQ(g_spu.cd_write_pos, c.fill);
+    }
+}
+
 TEST_F(BootStateTest, OptionalUnknownAndShortFormSections) {
     ParsedBlob parsed;
     ASSERT_TRUE(blob_parse(save(true), &parsed));
@@ -298,6 +329,39 @@ TEST_F(BootStateTest, RawWritesTakeOnlyTheDirtyVramRows) {
     save(true);
     EXPECT_EQ(boot_state_last_vram_dirty_rows(), 0u);
     EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+}
+
+// A VRAM change the dirty rows missed: with the check switched on, a raw write notices that its
+// mirror differs from VRAM and takes VRAM whole; without it the stale row stays in the mirror.
+TEST_F(BootStateTest, VerifyFallsBackToAFullVramMirror) {
+    for (const char* verify : {"1", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(verify ? "verify on" : "verify off");
+        ScopedEnv env("PSX_NET_VRAM_DIRTY_VERIFY", verify);
+        gpu_vram_dirty_set_tracking(1);
+        boot_state_vram_mirror_reset();
+        save(true);
+        gpu_vram_dirty_clear();
+        uint16_t* vram = gpu_get_vram();
+        const size_t pixel = 300 * 1024 + 700;
+        vram[pixel] ^= 0x7FFF;  // behind the tracking's back
+        ASSERT_EQ(gpu_vram_dirty_row_count(), 0u);
+        testing::internal::CaptureStderr();
+        ParsedBlob parsed;
+        ASSERT_TRUE(blob_parse(save(true), &parsed));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const uint16_t* saved = reinterpret_cast<const uint16_t*>(blob_find(&parsed, BOOT_STATE_VRAM)->payload.data());
+        if (verify) {
+            EXPECT_NE(err.find("krovaneth: VRAM dirty VERIFY FAIL dirty_rows=0 incr=1"), std::string::npos) << err;
+            EXPECT_EQ(boot_state_last_vram_dirty_rows(), 512u);
+            EXPECT_EQ(boot_state_last_vram_incremental(), 0);
+            EXPECT_EQ(saved[pixel], vram[pixel]) << "the mirror was taken whole";
+        } else {
+            EXPECT_EQ(err.find("VERIFY FAIL"), std::string::npos) << err;
+            EXPECT_EQ(boot_state_last_vram_incremental(), 1);
+            EXPECT_NE(saved[pixel], vram[pixel]) << "the missed change stays out";
+        }
+        vram[pixel] ^= 0x7FFF;
+    }
 }
 
 TEST_F(BootStateTest, CaptureIsWrittenOnceAtTheNextTrigger) {

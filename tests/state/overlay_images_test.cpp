@@ -6,6 +6,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -131,10 +132,22 @@ TEST(SaveStateMenuImage, SlotCardsThumbnailsDatesAndHints) {
     EXPECT_EQ(pixels[433 * 640 + 328 + 9 + 7], 0xFFFF6B6Bu) << "circle ring";
     expect_matches_golden("savestate_menu", pixels, w, h);
 
-    const uint32_t* again = nullptr;
+    // The panel is drawn again only when something it shows changed: the same state keeps the
+    // picture (a thumbnail written meanwhile is not read), a noted slot change reads it.
+    const std::vector<uint32_t> drawn(pixels, pixels + w * h);
+    const int new_box = (58 + 114 + 3) * 640 + 146;
+    write_thumb(5, 40);
     psx_savestate_menu_set_state(1, 5);
+    const uint32_t* again = nullptr;
     ASSERT_EQ(psx_savestate_menu_overlay_image(&again, nullptr, nullptr), 1);
-    EXPECT_EQ(again, pixels);
+    EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), again)) << "nothing changed: not drawn again";
+    psx_savestate_menu_note_slots_changed();
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&again, nullptr, nullptr), 1);
+    EXPECT_EQ(again[new_box], 0xFF000000u | 40u << 16 | 120u << 8 | 24u) << "slot 6 shows its new thumbnail";
+    psx_savestate_menu_set_state(1, 0);
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&again, nullptr, nullptr), 1);
+    EXPECT_EQ(again[58 * 640 + 28], 0xFFFFD24Du) << "slot 1, the first card, is selected: drawn again";
+    EXPECT_NE(again[(58 + 114) * 640 + 28], 0xFFFFD24Du);
     psx_savestate_menu_set_state(1, -3);
     EXPECT_EQ(psx_savestate_menu_selected(), 0);
     psx_savestate_menu_set_state(1, 40);

@@ -9,6 +9,7 @@
 #include "base/frame_count.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
+#include "disc/cdrom_state.h"
 #include "frontend/host_osd.h"
 #include "state/psx_rewind.h"
 #include "tests/state/state_machine.h"
@@ -220,6 +221,75 @@ TEST(RewindRun, CapturesEveryIntervalAndAcceptingAnOlderRecordDropsTheNewerOnes)
     EXPECT_EQ(s_next_capture_tick, s_loaded_tick + 4) << "the next capture one interval after the loaded tick";
     EXPECT_STREQ(host_osd_last_text(), "Rewind loaded");
     psx_rewind_reset_for_test();
+}
+
+// The depth raised after configuration: the tables keep the size they were made with, so the
+// records stop at the configured depth instead of running past the tables.
+int s_most_records;
+void deeper_frame_hook(void) {
+    psx_rewind_note_frame();
+    if (s_frame_count == 2) psx_rewind_set_depth(200);
+    if (psx_rewind_count() > s_most_records) s_most_records = psx_rewind_count();
+    if (s_frame_count >= 90) psx_request_return_to_lobby();
+}
+
+TEST(RewindRun, DepthRaisedAfterConfigurationStaysInsideTheTables) {
+    std::string error;
+    ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
+    psx_rewind_reset_for_test();
+    ScopedEnv interval("PSX_REWIND_INTERVAL", "1");
+    psx_rewind_set_depth(50);
+    psx_rewind_configure(STATE_TEST_BIOS, STATE_TEST_ENTRY);
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.rewind_poll = psx_rewind_poll;
+    machine_hooks_install(&hooks);
+    test_rom_set_frame_hook(deeper_frame_hook);
+    s_most_records = 0;
+    s_ctx = GuestCpuContext{};
+    test_rom_run_frames(&s_ctx, 1000);
+    test_rom_set_frame_hook(nullptr);
+    machine_hooks_install(nullptr);
+    psx_bios_registry_set(nullptr, 0);
+    EXPECT_EQ(psx_rewind_depth(), 200u) << "the new depth is the setting";
+    EXPECT_EQ(s_most_records, 50) << "but the records stop at the tables' size";
+    psx_rewind_reset_for_test();
+}
+
+// While a movie plays (here an XA stream) captures come at the movie interval, else at the
+// configured one.
+bool s_movie;
+void movie_frame_hook(void) {
+    g_cd.xa_stream_active = s_movie ? 1 : 0;
+    psx_rewind_note_frame();
+    if (s_frame_count >= 100) psx_request_return_to_lobby();
+}
+
+TEST(RewindRun, MoviesAreCapturedAtTheMovieInterval) {
+    for (bool movie : {true, false}) {
+        SCOPED_TRACE(movie ? "movie" : "no movie");
+        std::string error;
+        ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
+        psx_rewind_reset_for_test();
+        ScopedEnv interval("PSX_REWIND_INTERVAL", "15");
+        ScopedEnv fmv("PSX_REWIND_FMV_INTERVAL", "4");
+        psx_rewind_configure(STATE_TEST_BIOS, STATE_TEST_ENTRY);
+        MachineHookTable hooks = *machine_hooks_neutral();
+        hooks.rewind_poll = psx_rewind_poll;
+        machine_hooks_install(&hooks);
+        s_movie = movie;
+        test_rom_set_frame_hook(movie_frame_hook);
+        s_ctx = GuestCpuContext{};
+        test_rom_run_frames(&s_ctx, 1000);
+        test_rom_set_frame_hook(nullptr);
+        machine_hooks_install(nullptr);
+        psx_bios_registry_set(nullptr, 0);
+        g_cd.xa_stream_active = 0;
+        const int count = psx_rewind_count();
+        ASSERT_GE(count, 3);
+        for (int i = 1; i < count; i++)
+            EXPECT_EQ(psx_rewind_record_tick(i) - psx_rewind_record_tick(i - 1), movie ? 4u : 15u) << "record " << i;
+        psx_rewind_reset_for_test();
+    }
 }
 
 }  // namespace

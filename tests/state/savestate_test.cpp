@@ -278,7 +278,32 @@ TEST_F(SavestateTest, RequestRules) {
     EXPECT_TRUE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot05.pst"));
     EXPECT_FALSE(fs::exists(dir_.path() / "openbios" / "state_80010000_slot02.pst"));
 
-    // Unconfigured: every request is refused with its message.
+    // Unconfigured: every request is refused with its message, and nothing is pending.
+    savestate_reset_for_test();
+    struct Refusal {
+        const char* name;
+        int (*request)(void);
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"save", [] { return savestate_request_save(2); }, "savestate: not configured\n"},
+        {"load", [] { return savestate_request_load(2); }, "savestate: not configured\n"},
+        {"protocol save", [] { return savestate_request_save_protocol(2); }, "savestate: not configured\n"},
+        {"protocol load", [] { return savestate_request_load_protocol(2); }, "savestate: not configured\n"},
+        {"blob load", [] { return savestate_request_load_blob_protocol("x", 1); },
+         "savestate: load_blob \xE2\x80\x94 not configured\n"},
+        {"slot write", [] { return savestate_write_slot(2, "x", 1); },
+         "savestate: write_slot=2 failed (not configured / bad slot) dir='' configured=0\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(r.request(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+        EXPECT_EQ(savestate_pending(), 0);
+    }
+    char path[512];
+    EXPECT_EQ(savestate_slot_path(2, path, sizeof path), 0);
     savestate_request_save(-1);
     char json[200];
     savestate_status_json(json, sizeof json);

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "audio_input/sio.h"
 #include "audio_input/spu.h"
 #include "core/bios_backend.h"
 #include "core/psx_cycles.h"
@@ -86,6 +88,8 @@ TEST_F(StateDigestTest, RegsOnlyModeLeavesSoundRamOut) {
     }
 }
 
+// The SIO digest covers the section up to its pacing part's end: a change in the tail (the pads'
+// rumble block) leaves it alone, a change in the registers does not.
 TEST_F(StateDigestTest, SioDigestLeavesOutTheRumbleTail) {
     NetplaySioDigestParts parts;
     netplay_sio_digest_parts(&parts);
@@ -94,6 +98,34 @@ TEST_F(StateDigestTest, SioDigestLeavesOutTheRumbleTail) {
     EXPECT_NE(netplay_baseline_ext_digest(), 0u);
     EXPECT_NE(netplay_av_digest(), 0u);
     EXPECT_NE(sio, 0u);
+
+    std::vector<uint8_t> blob(sio_snapshot_bytes());
+    sio_snapshot_write(blob.data());
+    SioSnapshotEnds ends;
+    sio_snapshot_section_ends(&ends);
+    ASSERT_EQ(ends.total, blob.size());
+    struct Case {
+        const char* name;
+        uint32_t offset;
+        bool digest_changes;
+        int part;  // the part the change lands in
+    };
+    const Case cases[] = {
+        {"last byte of the rumble block", ends.total - 1, false, 4},
+        {"first byte of the registers", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> changed = blob;
+        changed[c.offset] ^= 0x01;
+        ASSERT_EQ(sio_snapshot_read(changed.data(), uint32_t(changed.size())), 1);
+        NetplaySioDigestParts after;
+        netplay_sio_digest_parts(&after);
+        EXPECT_NE(after.part[c.part], parts.part[c.part]) << "the change reached the section";
+        EXPECT_EQ(netplay_sio_digest() != sio, c.digest_changes);
+        ASSERT_EQ(sio_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
+        EXPECT_EQ(netplay_sio_digest(), sio);
+    }
 }
 
 TEST_F(StateDigestTest, SnapRingSavesOneBlobPerTickAndLoadsItBack) {

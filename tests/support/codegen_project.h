@@ -12,14 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "codecache/codegen_rebuild.h"
+#include "config/game_config.h"
 #include "tests/support/codegen_sandbox.h"
 
 struct CodegenProject {
+    // The game's serial in game.toml, and the generated dispatch source named after it.
+    static constexpr const char* kSerial = "SLUS-01234";
+    static constexpr const char* kGameSource = "generated/SLUS_012.34_dispatch.c";
     std::filesystem::path root;
 
+    // Also installs the configuration's serial reader, as the runtime's start-up does.
     explicit CodegenProject(const std::filesystem::path& dir) : root(dir) {
+        codegen_set_serial_reader(KrovanethV4::game_config_read_serial);
         std::filesystem::create_directories(root / "krovaneth");
-        std::ofstream(root / "game.toml") << "[game]\n";
+        std::ofstream(root / "game.toml") << "[game]\nid = \"" << kSerial << "\"\n";
         write_python_script(root / "krovaneth/krovaneth_cli.py",
                             "import os, sys\n"
                             "here = os.path.dirname(os.path.abspath(__file__))\n"
@@ -39,7 +46,7 @@ struct CodegenProject {
     void add_generated_sources() const {
         std::filesystem::create_directories(root / "generated");
         std::filesystem::create_directories(root / "krovaneth/generated");
-        std::ofstream(root / "generated/SLUS_000.00_dispatch.c") << "\n";
+        std::ofstream(root / kGameSource) << "\n";
         std::ofstream(root / "krovaneth/generated/OpenBIOS_dispatch.c") << "\n";
     }
     void set_output(const std::string& lines, int exit_code = 0) const {

@@ -1,6 +1,8 @@
 // Temporary directories for tests: made unique under the system temp directory, removed at scope end.
 #include "tests/support/temp_dir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -9,9 +11,11 @@ TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "psx-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    owner_pid_ = long(getpid());
 }
 
 TempDir::~TempDir() {
+    if (long(getpid()) != owner_pid_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

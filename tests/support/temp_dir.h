@@ -1,4 +1,6 @@
-// A fresh directory under the system temp directory, removed with everything in it at scope end.
+// A fresh directory under the system temp directory, removed with everything in it at scope end,
+// by the process that made it only: a forked child (a death test) that exits through exit() runs
+// the destructors of static fixtures too, and must not take the parent's files with it.
 #pragma once
 
 #include <cstdint>
@@ -19,4 +21,5 @@ public:
 
 private:
     std::filesystem::path path_;
+    long owner_pid_ = 0;
 };

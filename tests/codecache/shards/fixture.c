@@ -120,8 +120,10 @@ void func_80100200(void* ctx) {
     ((void (*)(void*, int32_t, uint32_t))s_table[SLOT_NATIVE_BAD_ENTRY])(ctx, 0, 0x80100200u);
 }
 
-/* 0x80100300: eight interrupt check points, then returns 0. */
+/* 0x80100300: eight interrupt check points, then returns 0. Remembers the context's PC at entry. */
+static uint32_t s_entry_pc = 0xFFFFFFFFu;
 void func_80100300(void* ctx) {
+    s_entry_pc = FIELD(ctx, uint32_t, CTX_PC);
     for (int i = 0; i < 8; i++) ((void (*)(void*))s_table[SLOT_CHECK_INTERRUPTS])(ctx);
     REG(ctx, 2) = 0;
 }
@@ -131,6 +133,7 @@ void* const* fixture_callbacks(void) { return s_table; }
 uint32_t fixture_flush_misses(void) { return s_flush_misses; }
 uint32_t fixture_stores(void) { return s_stores; }
 uint64_t fixture_cycles_charged(void) { return s_charged; }
+uint32_t fixture_entry_pc(void) { return s_entry_pc; }
 void* fixture_slot(int slot) { return s_table ? s_table[slot] : 0; }
 
 /* Copies context fields, read by offset, into out (22 words): pc, hi, lo, SR, gte_data[0],
