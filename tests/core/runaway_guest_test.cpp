@@ -1,6 +1,7 @@
 // Guest code that never stops feeding a device must not stop the host: a DMA linked list that
 // loops forever, a GP0 command stream that never ends and a CD-ROM command storm each run on the
-// test machine for a fixed number of VBlanks, and the program gets past them to its end marker.
+// test machine with a bound of a few VBlanks, and the program gets past them to its end marker and
+// returns to PC 0 within the bound.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,6 @@
 
 #include "core/bios_backend.h"
 #include "core/frame_count.h"
-#include "core/psx_cycles.h"
 #include "tests/support/fuzz_guest_program.h"
 #include "tests/support/guest_runner.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -23,7 +23,7 @@ protected:
     GuestCpuContext ctx_{};
 };
 
-TEST_P(RunawayGuestTest, BoundedRunEndsAfterItsFramesWithTheProgramPastTheRunaway) {
+TEST_P(RunawayGuestTest, ProgramGetsPastTheRunawayAndEndsWithinTheBound) {
     const std::vector<std::string> seeds = guest_program_runaway_seeds();
     ASSERT_EQ(seeds.size(), 3u);
     const std::string& input = seeds[size_t(GetParam())];
@@ -34,8 +34,8 @@ TEST_P(RunawayGuestTest, BoundedRunEndsAfterItsFramesWithTheProgramPastTheRunawa
     ASSERT_TRUE(guest_program_boot(program, &error)) << error;
 
     test_rom_run_frames(&ctx_, kFrames);
-    EXPECT_EQ(s_frame_count, kFrames);
-    EXPECT_GE(psx_get_cycle_count(), uint64_t(kFrames) * 564480);
+    EXPECT_LT(s_frame_count, kFrames);
+    EXPECT_EQ(ctx_.pc, 0u) << "the program returned to PC 0";
     EXPECT_EQ(guest_runner_word(GUEST_SELFTEST_BLOCK), GUEST_SELFTEST_MARKER) << "the program reached its end";
 }
 

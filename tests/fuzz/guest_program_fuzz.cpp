@@ -7,8 +7,8 @@
 // the data area the chains and streams start in (tests/support/fuzz_guest_program.h).
 //
 // The program is booted by the test boot ROM as a PS-X EXE would be and runs through the
-// interpreter and the run loop for kFrames VBlanks, so every input costs a bounded number of
-// guest cycles. A guest-visible fatal stop (BREAK, an undefined GTE command, ...) ends the process
+// interpreter and the run loop until it returns to PC 0 or kFrames VBlanks have passed, so every
+// input costs a bounded number of guest cycles. A guest-visible fatal stop (BREAK, an undefined GTE command, ...) ends the process
 // with exit(1) by design; this target links exit wrapped, so such a stop only ends the input's run.
 #include <csetjmp>
 #include <cstddef>
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kFrames = 1;
+constexpr uint32_t kFrames = 2;
 
 GuestCpuContext s_ctx;  // outlives the run loop's non-local exits
 jmp_buf s_fatal_jmp;

@@ -23,6 +23,8 @@ enum : uint32_t {
     OP_WORDS_MAX = 24,         // the longest operation
     EPILOGUE_WORDS = 24,
     LIST_SLOT_BYTES = 16,
+    END_WAIT_LOOPS = 4096,
+    WAIT_LOOPS_UNIT = 256,
 };
 
 // Instruction encoders (R3000).
@@ -34,7 +36,7 @@ enum : uint32_t {
     OP_REGIMM = 1, OP_J = 2, OP_JAL = 3, OP_BEQ = 4, OP_BNE = 5, OP_BLEZ = 6, OP_BGTZ = 7, OP_ADDIU = 9,
     OP_ORI = 13, OP_LUI = 15, OP_LB = 32, OP_LH = 33, OP_LWL = 34, OP_LW = 35, OP_LBU = 36, OP_LHU = 37,
     OP_LWR = 38, OP_SB = 40, OP_SH = 41, OP_SWL = 42, OP_SW = 43, OP_SWR = 46, OP_LWC2 = 50, OP_SWC2 = 58,
-    FN_JALR = 9, FN_SYSCALL = 12, FN_BREAK = 13, FN_ADD = 32,
+    FN_JR = 8, FN_JALR = 9, FN_SYSCALL = 12, FN_BREAK = 13, FN_ADD = 32,
 };
 
 struct Reader {
@@ -311,6 +313,7 @@ void emit_op(Reader& r, Emitter& e) {
         e.put(i_type(OP_SW, R_S3, R_T0, 0x130));
         break;
     }
+    case GUEST_OP_WAIT: counted_loop(e, (1 + uint32_t(r.byte())) * WAIT_LOOPS_UNIT, [] {}); break;
     case GUEST_OP_COUNT: break;
     }
 }
@@ -352,15 +355,17 @@ void guest_program_build(const uint8_t* input, size_t size, GuestProgram* out) {
     Reader r{input + (size >= 2 ? 2 : size), body - out->data_bytes, 0};
     while (!r.done() && e.size() + OP_WORDS_MAX + EPILOGUE_WORDS <= GUEST_PROGRAM_CODE_CAP) emit_op(r, e);
 
-    // The end: the marker, a loop on itself, and room for short forward branches from the last
-    // operations to land in before a second loop.
+    // The end: the marker, a short wait so that devices answer what was last asked, and a return
+    // to PC 0, which ends the run. Short forward branches from the last operations land in the
+    // padding before a second return.
     e.li(R_T9, SELFTEST_BLOCK);
     e.li(R_T8, SELFTEST_MARKER);
     e.put(i_type(OP_SW, R_T9, R_T8, 0));
-    e.put(i_type(OP_BEQ, 0, 0, 0xFFFF));
+    counted_loop(e, END_WAIT_LOOPS, [] {});
+    e.put(r_type(R_ZERO, 0, 0, FN_JR));
     e.put(0);
     for (int i = 0; i < 16; i++) e.put(0);
-    e.put(i_type(OP_BEQ, 0, 0, 0xFFFF));
+    e.put(r_type(R_ZERO, 0, 0, FN_JR));
     e.put(0);
 }
 
@@ -394,11 +399,12 @@ std::vector<std::string> guest_program_runaway_seeds() {
     seeds.push_back(dma.input());
 
     // A GP0 stream that never ends: a polyline with no terminator fed by the CPU and by DMA in
-    // block mode (16-word blocks, 65,535 of them), and an image upload that waits for a megabyte.
+    // block mode (32,767 blocks of 16 words, just under the length the DMA refuses as insane),
+    // and an image upload that waits for a megabyte.
     SeedWriter gpu;
     gpu.op(GUEST_OP_GP0_BURST, {0, 2, 12});           // 0x48000000, once
     gpu.op(GUEST_OP_GP0_BURST, {255, 1, 0x20, 0, 0x20, 0});
-    gpu.op(GUEST_OP_DMA_KICK, {2, 0, 1, 0x10, 0, 0xFF, 0xFF, 1});
+    gpu.op(GUEST_OP_DMA_KICK, {2, 0, 1, 0x10, 0, 0xFF, 0x7F, 1});
     gpu.op(GUEST_OP_GP0_BURST, {0, 2, 14});           // 0xA0000000
     gpu.op(GUEST_OP_GP0_BURST, {0, 0, 0});
     gpu.op(GUEST_OP_GP0_BURST, {0, 1, 0xFF, 0x03, 0xFF, 0x01});

@@ -7,7 +7,8 @@
 // (reading past the end gives zeros); every operation becomes a few MIPS words. The program starts
 // by pointing $s0 at the I/O ports (0x1F801000), $s1 at the data area, $s2 at the scratchpad and
 // $s3 at the cache control segment, and ends by writing GUEST_SELFTEST_MARKER to
-// GUEST_SELFTEST_BLOCK and looping on itself.
+// GUEST_SELFTEST_BLOCK, waiting a few thousand loop turns and returning to PC 0 (which ends the
+// run); a run that waits long enough sees VBlanks.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,7 @@ enum GuestOp : uint8_t {
     GUEST_OP_SET_REG,       // register, value
     GUEST_OP_MEMORY,        // base (data, scratchpad), offset, kind
     GUEST_OP_CACHE_CONTROL, // value
+    GUEST_OP_WAIT,          // count: an empty loop of 256 x (count + 1) turns
     GUEST_OP_COUNT,
 };
 
