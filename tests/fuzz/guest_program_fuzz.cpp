@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,13 +34,21 @@ GuestCpuContext s_ctx;  // outlives the run loop's non-local exits
 jmp_buf s_fatal_jmp;
 volatile int s_fatal_armed;
 
-// Fatal stops write their report files into the working directory: keep them out of the tree.
+// Fatal stops write their report files into the working directory: keep them in a scratch
+// directory of the process's own, removed at exit.
+char s_scratch[] = "/tmp/guest_program_fuzz_XXXXXX";
+
+void remove_scratch_directory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(s_scratch, ignored);
+}
+
 void enter_scratch_directory() {
     static bool done = false;
     if (done) return;
     done = true;
-    char path[] = "/tmp/guest_program_fuzz_XXXXXX";
-    if (mkdtemp(path) == nullptr || chdir(path) != 0) __builtin_trap();
+    if (mkdtemp(s_scratch) == nullptr || chdir(s_scratch) != 0) __builtin_trap();
+    std::atexit(remove_scratch_directory);
 }
 
 // Forgets what a fatal stop's non-local exit left behind in the run loop.
