@@ -24,7 +24,7 @@ enum : uint32_t {
     EPILOGUE_WORDS = 24,
     LIST_SLOT_BYTES = 16,
     END_WAIT_LOOPS = 4096,
-    WAIT_LOOPS_UNIT = 256,
+    WAIT_LOOPS_UNIT = 64,
 };
 
 // Instruction encoders (R3000).

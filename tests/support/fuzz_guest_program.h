@@ -49,7 +49,7 @@ enum GuestOp : uint8_t {
     GUEST_OP_SET_REG,       // register, value
     GUEST_OP_MEMORY,        // base (data, scratchpad), offset, kind
     GUEST_OP_CACHE_CONTROL, // value
-    GUEST_OP_WAIT,          // count: an empty loop of 256 x (count + 1) turns
+    GUEST_OP_WAIT,          // count: an empty loop of 64 x (count + 1) turns
     GUEST_OP_COUNT,
 };
 

@@ -40,9 +40,13 @@ static uint64_t s_watch_cycle;
 enum : uint32_t { RESET_VECTOR_PHYS = 0x1FC00000, RAM_SEGMENT_MASK = 0x1FE00000, RAM_OFFSET_MASK = 0x1FFFFF };
 enum : uint32_t { BIOS_CALLS_NAMED_CAP = 64 };
 
-// Table and function pairs already named, as (table << 24) ^ function; the count may pass the cap.
-static uint32_t s_named_bios_calls[BIOS_CALLS_NAMED_CAP];
+// Table and function pairs already named; past the cap one last line says no more are named.
+struct NamedBiosCall {
+    uint32_t table, function;
+};
+static NamedBiosCall s_named_bios_calls[BIOS_CALLS_NAMED_CAP];
 static uint32_t s_named_bios_call_count;
+static bool s_named_bios_calls_full;
 
 const char* test_rom_image_path(void) { return PSX_TEST_ROM_PATH; }
 const PsxBiosBackend* test_rom_backend(void) { return &s_backend; }
@@ -148,17 +152,16 @@ static bool is_bios_table_entry(uint32_t pc) {
 static void name_unprovided_bios_call(const GuestCpuContext* ctx, uint32_t pc) {
     const uint32_t table = pc & RAM_OFFSET_MASK;
     const uint32_t function = ctx->gpr[REG_T1];
-    const uint32_t key = (table << 24) ^ function;
-    const uint32_t known = s_named_bios_call_count < BIOS_CALLS_NAMED_CAP ? s_named_bios_call_count : BIOS_CALLS_NAMED_CAP;
-    for (uint32_t i = 0; i < known; i++)
-        if (s_named_bios_calls[i] == key) return;
-    if (s_named_bios_call_count < BIOS_CALLS_NAMED_CAP) {
-        s_named_bios_calls[s_named_bios_call_count++] = key;
-        std::fprintf(stderr, "testrom: the test boot ROM does not provide BIOS function 0x%02X of table %02X\n",
-                     function, table);
-    } else if (s_named_bios_call_count++ == BIOS_CALLS_NAMED_CAP) {
-        std::fprintf(stderr, "testrom: further unprovided BIOS functions are not named\n");
+    for (uint32_t i = 0; i < s_named_bios_call_count; i++)
+        if (s_named_bios_calls[i].table == table && s_named_bios_calls[i].function == function) return;
+    if (s_named_bios_call_count == BIOS_CALLS_NAMED_CAP) {
+        if (!s_named_bios_calls_full) std::fprintf(stderr, "testrom: further unprovided BIOS functions are not named\n");
+        s_named_bios_calls_full = true;
+        return;
     }
+    s_named_bios_calls[s_named_bios_call_count++] = {table, function};
+    std::fprintf(stderr, "testrom: the test boot ROM does not provide BIOS function 0x%02X of table %02X\n", function,
+                 table);
 }
 
 static void run_from(GuestCpuContext* ctx, uint32_t stop) {
