@@ -5,6 +5,10 @@
 // vector to the ROM copy, anything else to the unknown-dispatch trap, as generated code does for
 // a PC it has no body for.
 //
+// Our boot ROM has no A0/B0/C0 function tables, so a program written for a real BIOS that calls
+// one would otherwise fail without a word: each table and function number it asks for is named
+// once on stderr, and the call then runs on into whatever RAM holds at the table address.
+//
 // Guest code reached from here may leave by longjmp: no object with a destructor lives in the
 // dispatch frames.
 #include "tests/test_rom/test_rom_backend.h"
@@ -35,7 +39,16 @@ static void (*s_reset_hook)(void);
 static uint32_t s_watch_pc;
 static uint64_t s_watch_cycle;
 
-enum : uint32_t { RESET_VECTOR_PHYS = 0x1FC00000, RAM_SEGMENT_MASK = 0x1FE00000 };
+enum : uint32_t { RESET_VECTOR_PHYS = 0x1FC00000, RAM_SEGMENT_MASK = 0x1FE00000, RAM_OFFSET_MASK = 0x1FFFFF };
+enum : uint32_t { BIOS_CALLS_NAMED_CAP = 64 };
+
+// Table and function pairs already named; past the cap one last line says no more are named.
+struct NamedBiosCall {
+    uint32_t table, function;
+};
+static NamedBiosCall s_named_bios_calls[BIOS_CALLS_NAMED_CAP];
+static uint32_t s_named_bios_call_count;
+static bool s_named_bios_calls_full;
 
 const char* test_rom_image_path(void) { return PSX_TEST_ROM_PATH; }
 const PsxBiosBackend* test_rom_backend(void) { return &s_backend; }
@@ -133,6 +146,26 @@ static void reset_copy(GuestCpuContext* ctx) {
     ctx->pc = rom_word(t + 4);
 }
 
+static bool is_bios_table_entry(uint32_t pc) {
+    const uint32_t offset = pc & RAM_OFFSET_MASK;
+    return (pc & RAM_SEGMENT_MASK) == 0 && (offset == 0xA0 || offset == 0xB0 || offset == 0xC0);
+}
+
+static void name_unprovided_bios_call(const GuestCpuContext* ctx, uint32_t pc) {
+    const uint32_t table = pc & RAM_OFFSET_MASK;
+    const uint32_t function = ctx->gpr[REG_T1];
+    for (uint32_t i = 0; i < s_named_bios_call_count; i++)
+        if (s_named_bios_calls[i].table == table && s_named_bios_calls[i].function == function) return;
+    if (s_named_bios_call_count == BIOS_CALLS_NAMED_CAP) {
+        if (!s_named_bios_calls_full) std::fprintf(stderr, "testrom: further unprovided BIOS functions are not named\n");
+        s_named_bios_calls_full = true;
+        return;
+    }
+    s_named_bios_calls[s_named_bios_call_count++] = {table, function};
+    std::fprintf(stderr, "testrom: the test boot ROM does not provide BIOS function 0x%02X of table %02X\n", function,
+                 table);
+}
+
 static void run_from(GuestCpuContext* ctx, uint32_t stop) {
     while (ctx->pc != 0 && !g_psx_call_bail) {
         const uint32_t pc = ctx->pc;
@@ -143,6 +176,7 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
             reset_copy(ctx);
             continue;
         }
+        if (is_bios_table_entry(pc)) name_unprovided_bios_call(ctx, pc);
         // A dispatch that ran ends on an instruction the interpreter refused only when the stop is
         // recorded (the refused instruction may also come after a linked transfer, mid-run).
         if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop) && !run_stop_failed()) continue;
