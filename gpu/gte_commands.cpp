@@ -67,11 +67,20 @@ int64_t mac_add(GTEState& s, int i, int64_t acc, int64_t term) {
     return int64_t(uint64_t(v) << (64 - MAC_WIDE_BITS)) >> (64 - MAC_WIDE_BITS);
 }
 
-// start + row . (x, y, z), one addition at a time.
-int64_t mac_dot(GTEState& s, int i, int64_t start, const int16_t row[3], int64_t x, int64_t y, int64_t z) {
+[[gnu::noinline, gnu::cold]] int64_t mac_dot_checked(GTEState& s, int i, int64_t start, const int16_t row[3],
+                                                     int64_t x, int64_t y, int64_t z) {
     int64_t acc = mac_add(s, i, start, row[0] * x);
     acc = mac_add(s, i, acc, row[1] * y);
     return mac_add(s, i, acc, row[2] * z);
+}
+
+// start + row . (x, y, z), one addition at a time. Each product of two 16-bit values is at most
+// 2^30 in size, so from a start that far inside the range no partial sum can leave it.
+inline int64_t mac_dot(GTEState& s, int i, int64_t start, const int16_t row[3], int64_t x, int64_t y, int64_t z) {
+    constexpr int64_t PRODUCTS_MAX = 3LL << 30;
+    if (__builtin_expect(start >= MAC_WIDE_MIN + PRODUCTS_MAX && start <= MAC_WIDE_MAX - PRODUCTS_MAX, 1))
+        return start + row[0] * x + row[1] * y + row[2] * z;
+    return mac_dot_checked(s, i, start, row, x, y, z);
 }
 
 // The wide value shifted into the 32-bit MAC_i, and IR_i saturated from that register.
