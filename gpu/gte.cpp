@@ -6,6 +6,7 @@
 // busy through the timing model, which is what makes an early MFC2/CFC2 stall.
 #include "gpu/gte.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 
@@ -33,11 +34,27 @@ uint32_t words_irgb(const uint32_t* data) {
     return gte_pack_irgb(int16_t(data[IR1]), int16_t(data[IR2]), int16_t(data[IR3]));
 }
 
-bool data_is_zero_extended(uint32_t reg) {
-    return reg == VZ0 || reg == VZ1 || reg == VZ2 || reg == OTZ || (reg >= SZ0 && reg <= SZ3);
+// The 16-bit registers: the unsigned depths read zero-extended, everything else (H included,
+// though the divider takes it unsigned) sign-extended from bit 15.
+constexpr uint32_t kDataZeroExtended[] = {OTZ, SZ0, SZ1, SZ2, SZ3};
+constexpr uint32_t kDataSignExtended[] = {VZ0, VZ1, VZ2, IR0, IR1, IR2, IR3};
+constexpr uint32_t kCtrlSignExtended[] = {RT33, L33, LB3, H, DQA, ZSF3, ZSF4};
+
+template <std::size_t N>
+constexpr uint32_t register_mask(const uint32_t (&regs)[N]) {
+    uint32_t m = 0;
+    for (uint32_t r : regs) m |= 1u << r;
+    return m;
 }
-bool ctrl_is_zero_extended(uint32_t reg) { return reg == RT33 || reg == L33 || reg == LB3 || reg == H; }
-bool ctrl_is_sign_extended(uint32_t reg) { return reg == DQA || reg == ZSF3 || reg == ZSF4; }
+bool data_is_zero_extended(uint32_t reg) { return register_mask(kDataZeroExtended) >> reg & 1; }
+bool data_is_sign_extended(uint32_t reg) { return register_mask(kDataSignExtended) >> reg & 1; }
+bool ctrl_is_sign_extended(uint32_t reg) { return register_mask(kCtrlSignExtended) >> reg & 1; }
+
+// FLAG as CTC2 leaves it: bits 12-30, and bit 31 summed up at once.
+uint32_t flag_written(uint32_t value) {
+    const uint32_t flag = value & GTE_FLAG_WRITABLE;
+    return flag & GTE_FLAG_ERROR_BITS ? flag | GTE_FLAG_ERROR : flag;
+}
 
 void shadow_written(uint32_t reg, uint32_t value) {
     if (!s_gte_replay_sandbox) pgxp_gte_reg_written(reg, value);
@@ -46,10 +63,9 @@ void shadow_written(uint32_t reg, uint32_t value) {
 uint32_t words_read_data(const uint32_t* data, uint32_t reg) {
     if (reg >= GTE_REGS) return 0;
     if (data_is_zero_extended(reg)) return low16(data[reg]);
-    if (reg >= IR0 && reg <= IR3) return sext16(data[reg]);
+    if (data_is_sign_extended(reg)) return sext16(data[reg]);
     switch (reg) {
     case SXYP: return data[SXY2];
-    case RES1: return 0;
     case IRGB:
     case ORGB: return words_irgb(data);
     case LZCR: return uint32_t(gte_leading_sign_bits(int32_t(data[LZCS])));
@@ -59,7 +75,6 @@ uint32_t words_read_data(const uint32_t* data, uint32_t reg) {
 
 uint32_t words_read_ctrl(const uint32_t* ctrl, uint32_t reg) {
     if (reg >= GTE_REGS) return 0;
-    if (ctrl_is_zero_extended(reg)) return low16(ctrl[reg]);
     if (ctrl_is_sign_extended(reg)) return sext16(ctrl[reg]);
     return ctrl[reg];
 }
@@ -72,6 +87,9 @@ void words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t val
         return;
     }
     switch (reg) {
+    case VZ0:
+    case VZ1:
+    case VZ2:
     case IR0: data[reg] = sext16(value); break;
     case IR1:
     case IR2:
@@ -102,7 +120,6 @@ void words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t val
         data[IR3] = ((value >> 10) & 0x1F) << 7;
         data[IRGB] = data[ORGB] = value & 0x7FFF;
         break;
-    case RES1:
     case ORGB:  // derived from IR1-IR3, already canonical
     case LZCR:  // derived from LZCS, already canonical
         break;
@@ -117,12 +134,10 @@ void words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t val
 void words_write_ctrl(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
     gte_cpu_canonicalize_backing(data, ctrl);
     if (reg >= GTE_REGS) return;
-    if (ctrl_is_zero_extended(reg)) {
-        ctrl[reg] = low16(value);
-    } else if (ctrl_is_sign_extended(reg)) {
+    if (ctrl_is_sign_extended(reg)) {
         ctrl[reg] = sext16(value);
     } else if (reg == FLAG) {
-        ctrl[reg] = value & GTE_FLAG_WRITABLE;  // bit 31 is summed up again by the next command
+        ctrl[reg] = flag_written(value);
     } else {
         ctrl[reg] = value;
     }
@@ -182,7 +197,7 @@ void matrix_unpack(const uint32_t* w, int16_t m[3][3]) {
 void matrix_pack(const int16_t m[3][3], uint32_t* w) {
     const int16_t* e = &m[0][0];
     for (int i = 0; i < 4; i++) w[i] = join16(e[2 * i], e[2 * i + 1]);
-    w[4] = uint16_t(e[8]);
+    w[4] = uint32_t(int32_t(e[8]));
 }
 
 }  // namespace
@@ -205,15 +220,12 @@ uint32_t gte_pack_irgb(int32_t ir1, int32_t ir2, int32_t ir3) {
 }
 
 void gte_cpu_canonicalize_backing(uint32_t* data, uint32_t* ctrl) {
-    for (uint32_t r : {VZ0, VZ1, VZ2, OTZ}) data[r] = low16(data[r]);
-    for (uint32_t r = SZ0; r <= SZ3; r++) data[r] = low16(data[r]);
-    for (uint32_t r = IR0; r <= IR3; r++) data[r] = sext16(data[r]);
+    for (uint32_t r : kDataZeroExtended) data[r] = low16(data[r]);
+    for (uint32_t r : kDataSignExtended) data[r] = sext16(data[r]);
+    for (uint32_t r : kCtrlSignExtended) ctrl[r] = sext16(ctrl[r]);
     data[SXYP] = data[SXY2];
-    data[RES1] = 0;
     data[IRGB] = data[ORGB] = words_irgb(data);
     data[LZCR] = uint32_t(gte_leading_sign_bits(int32_t(data[LZCS])));
-    for (uint32_t r : {RT33, L33, LB3, H}) ctrl[r] = low16(ctrl[r]);
-    for (uint32_t r : {DQA, ZSF3, ZSF4}) ctrl[r] = sext16(ctrl[r]);
 }
 
 void gte_state_unpack(const uint32_t* d, const uint32_t* c, GTEState& s) {
@@ -222,6 +234,7 @@ void gte_state_unpack(const uint32_t* d, const uint32_t* c, GTEState& s) {
         s.V[i].z = int16_t(d[VZ0 + 2 * i]);
     }
     s.RGBC = d[RGBC];
+    s.RES1 = d[RES1];
     s.OTZ = uint16_t(d[OTZ]);
     for (int i = 0; i < 4; i++) s.IR[i] = int16_t(d[IR0 + i]);
     s.SXY0 = d[SXY0];
@@ -260,7 +273,7 @@ void gte_state_unpack(const uint32_t* d, const uint32_t* c, GTEState& s) {
 void gte_state_pack(const GTEState& s, uint32_t* d, uint32_t* c) {
     for (int i = 0; i < 3; i++) {
         d[VXY0 + 2 * i] = join16(s.V[i].x, s.V[i].y);
-        d[VZ0 + 2 * i] = uint16_t(s.V[i].z);
+        d[VZ0 + 2 * i] = uint32_t(int32_t(s.V[i].z));
     }
     d[RGBC] = s.RGBC;
     d[OTZ] = s.OTZ;
@@ -275,7 +288,7 @@ void gte_state_pack(const GTEState& s, uint32_t* d, uint32_t* c) {
     d[RGB0] = s.RGB0;
     d[RGB1] = s.RGB1;
     d[RGB2] = s.RGB2;
-    d[RES1] = 0;
+    d[RES1] = s.RES1;
     for (int i = 0; i < 4; i++) d[MAC0 + i] = uint32_t(s.MAC[i]);
     d[IRGB] = d[ORGB] = gte_pack_irgb(s.IR[1], s.IR[2], s.IR[3]);
     d[LZCS] = uint32_t(s.LZCS);
@@ -291,7 +304,7 @@ void gte_state_pack(const GTEState& s, uint32_t* d, uint32_t* c) {
     }
     c[OFX] = uint32_t(s.OFX);
     c[OFY] = uint32_t(s.OFY);
-    c[H] = s.H;
+    c[H] = uint32_t(int32_t(int16_t(s.H)));
     c[DQA] = uint32_t(int32_t(s.DQA));
     c[DQB] = uint32_t(s.DQB);
     c[ZSF3] = uint32_t(int32_t(s.ZSF3));

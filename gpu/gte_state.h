@@ -2,11 +2,12 @@
 //
 // gte_execute unpacks the context's 64 register words into a GTEState, runs one command on it
 // and packs it back; the same operations serve anyone who wants to compute on a record of their
-// own. Register words in canonical form: data 1, 3, 5 (VZ0-VZ2), 7 (OTZ) and 16-19 (SZ0-SZ3)
-// zero-extended 16-bit values, 8-11 (IR0-IR3) sign-extended, 15 (SXYP) equal to 14 (SXY2), 23
-// (RES1) 0, 28 and 29 (IRGB, ORGB) the colour packed from IR1-IR3, 31 (LZCR) the leading-bit count
-// of 30 (LZCS); control 4, 12, 20, 26 (RT33, L33, LB3, H) zero-extended, 27, 29, 30 (DQA, ZSF3,
-// ZSF4) sign-extended; every other word whole.
+// own. Register words in canonical form, which is also what MFC2/CFC2 read: data 7 (OTZ) and
+// 16-19 (SZ0-SZ3) zero-extended 16-bit values, 1, 3, 5 (VZ0-VZ2) and 8-11 (IR0-IR3)
+// sign-extended, 15 (SXYP) equal to 14 (SXY2), 28 and 29 (IRGB, ORGB) the colour packed from
+// IR1-IR3, 31 (LZCR) the leading-bit count of 30 (LZCS); control 4, 12, 20, 26, 27, 29, 30 (RT33,
+// L33, LB3, H, DQA, ZSF3, ZSF4) sign-extended, 31 (FLAG) bits 12-31 with bit 31 the error summary;
+// every other word (RES1 included) whole.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ struct GTEState {
     uint16_t OTZ;
     int32_t LZCS, LZCR;
     uint32_t FLAG;
+    uint32_t RES1;                 // unused by the commands, kept as last written
 };
 
 /* Between the context's words and the record. Unpacking takes FLAG whole (every command clears it
@@ -119,10 +121,12 @@ void gte_rtps_internal(GTEState& s, const GTEVector& v, bool last, uint32_t comm
 void gte_ncs_internal(GTEState& s, const GTEVector& v, uint32_t command);
 void gte_nccs_internal(GTEState& s, const GTEVector& v, uint32_t command);
 void gte_ncds_internal(GTEState& s, const GTEVector& v, uint32_t command);
-void light_transform(GTEState& s, const GTEVector& v, bool lm);  // MAC = LLM * V >> 12
-void light_color(GTEState& s, bool lm);                          // MAC = (BK << 12 + LCM * IR) >> 12
-void color_output(GTEState& s, bool lm);                         // MAC = RGBC colour * IR >> 8, pushed
-void depth_cue_from_ir(GTEState& s, int shift, bool lm);         // IR moves towards FC by IR0
+// shift is sf * 12; every MAC1-MAC3 sum is checked and wrapped at 44 bits before it.
+void light_transform(GTEState& s, const GTEVector& v, int shift, bool lm);  // MAC = LLM * V >> shift
+void light_color(GTEState& s, int shift, bool lm);       // MAC = (BK << 12 + LCM * IR) >> shift
+void color_output(GTEState& s, int shift, bool lm);      // MAC = (RGBC colour * IR << 4) >> shift, pushed
+void depth_cue_from_ir(GTEState& s, int shift, bool lm); // IR moves towards FC by IR0
+void depth_cue_color(GTEState& s, int shift, bool lm);   // RGBC colour * IR << 4 towards FC by IR0, pushed
 
 /* Unsigned Newton-Raphson division of the perspective transform: H / SZ3 as 1.16, at most
  * 0x1FFFF; sets the divide-overflow bit when H >= 2 * SZ3. */

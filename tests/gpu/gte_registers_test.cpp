@@ -23,8 +23,9 @@ TEST_F(GteRegisters, DataRegistersReadBackWithTheirWidth) {
         uint32_t reg, written, read;
     } const cases[] = {
         {"VXY0 whole", VXY0, 0x8001FFFF, 0x8001FFFF},
-        {"VZ0 zero-extended", VZ0, 0xFFFF8000, 0x00008000},
-        {"VZ2 zero-extended", VZ2, 0x12348765, 0x00008765},
+        {"VZ0 sign-extended", VZ0, 0x00008000, 0xFFFF8000},
+        {"VZ1 positive", VZ1, 0xFFFF7FFF, 0x00007FFF},
+        {"VZ2 sign-extended", VZ2, 0x12348765, 0xFFFF8765},
         {"RGBC whole", RGBC, 0xDEADBEEF, 0xDEADBEEF},
         {"OTZ zero-extended", OTZ, 0xFFFFFFFF, 0x0000FFFF},
         {"IR0 sign-extended", IR0, 0x0000F000, 0xFFFFF000},
@@ -32,8 +33,9 @@ TEST_F(GteRegisters, DataRegistersReadBackWithTheirWidth) {
         {"IR3 positive", IR3, 0xABCD1234, 0x00001234},
         {"SXY0 whole", SXY0, 0xFC0003FF, 0xFC0003FF},
         {"SZ1 zero-extended", SZ1, 0xFFFFFFFE, 0x0000FFFE},
+        {"SZ3 zero-extended", SZ3, 0x00008000, 0x00008000},
         {"RGB2 whole", RGB2, 0x01020304, 0x01020304},
-        {"RES1 stays 0", RES1, 0x12345678, 0},
+        {"RES1 keeps the word", RES1, 0x87654321, 0x87654321},
         {"MAC0 whole", MAC0, 0x80000000, 0x80000000},
         {"MAC3 whole", MAC3, 0xFFFFFFFF, 0xFFFFFFFF},
         {"LZCS whole", LZCS, 0x00FF00FF, 0x00FF00FF},
@@ -51,19 +53,27 @@ TEST_F(GteRegisters, ControlRegistersReadBackWithTheirWidth) {
         uint32_t reg, written, read;
     } const cases[] = {
         {"RT11RT12 whole", RT11RT12, 0x8000FFFF, 0x8000FFFF},
-        {"RT33 zero-extended", RT33, 0xFFFF8000, 0x00008000},
-        {"L33 zero-extended", L33, 0x1234FFFF, 0x0000FFFF},
-        {"LB3 zero-extended", LB3, 0xFFFFF000, 0x0000F000},
+        {"RT33 sign-extended", RT33, 0x00008000, 0xFFFF8000},
+        {"RT33 positive", RT33, 0xFFFF7FFF, 0x00007FFF},
+        {"L33 sign-extended", L33, 0x1234FFFF, 0xFFFFFFFF},
+        {"LB3 sign-extended", LB3, 0x0000F000, 0xFFFFF000},
         {"TRX whole", TRX, 0x80000001, 0x80000001},
         {"BBK whole", BBK, 0xFFFFFFFF, 0xFFFFFFFF},
         {"OFY whole", OFY, 0xFF880000, 0xFF880000},
-        {"H zero-extended", H, 0xFFFF8000, 0x00008000},
+        {"H sign-extended", H, 0x00008000, 0xFFFF8000},
+        {"H positive", H, 0xFFFF7FFF, 0x00007FFF},
         {"DQA sign-extended", DQA, 0x00008000, 0xFFFF8000},
         {"DQB whole", DQB, 0x01400000, 0x01400000},
         {"ZSF3 sign-extended", ZSF3, 0x0000FFFF, 0xFFFFFFFF},
         {"ZSF4 positive", ZSF4, 0xFFFF0155, 0x00000155},
-        {"FLAG keeps bits 12-30 only", FLAG, 0xFFFFFFFF, 0x7FFFF000},
+        {"FLAG keeps bits 12-30 and sums up bit 31", FLAG, 0xFFFFFFFF, 0xFFFFF000},
+        {"FLAG bit 31 alone is not kept", FLAG, 0x80000FFF, 0x00000000},
         {"FLAG bit 12 alone is no error", FLAG, 0x00001FFF, 0x00001000},
+        {"FLAG bits 19-22 are no error", FLAG, 0x00780000, 0x00780000},
+        {"FLAG bit 13 is an error", FLAG, 0x00002000, 0x80002000},
+        {"FLAG bit 18 is an error", FLAG, 0x00040000, 0x80040000},
+        {"FLAG bit 23 is an error", FLAG, 0x00800000, 0x80800000},
+        {"FLAG bit 30 is an error", FLAG, 0x40000000, 0xC0000000},
     };
     for (const Case& c : cases) {
         gte_write_ctrl(&ctx_, c.reg, c.written);
@@ -160,16 +170,15 @@ TEST_F(GteRegisters, CanonicalFormAfterALoadAndBeforeEveryWrite) {
     };
     auto expect_canonical = [&](const char* when) {
         SCOPED_TRACE(when);
-        for (uint32_t r : {VZ0, VZ1, VZ2, OTZ, SZ0, SZ1, SZ2, SZ3}) EXPECT_EQ(ctx_.gte_data[r], 0x8F80u + r) << r;
-        for (uint32_t r : {IR0, IR1, IR2, IR3}) EXPECT_EQ(ctx_.gte_data[r], 0xFFFF8F80u + r) << r;
+        for (uint32_t r : {OTZ, SZ0, SZ1, SZ2, SZ3}) EXPECT_EQ(ctx_.gte_data[r], 0x8F80u + r) << r;
+        for (uint32_t r : {VZ0, VZ1, VZ2, IR0, IR1, IR2, IR3}) EXPECT_EQ(ctx_.gte_data[r], 0xFFFF8F80u + r) << r;
         EXPECT_EQ(ctx_.gte_data[SXYP], ctx_.gte_data[SXY2]);
-        EXPECT_EQ(ctx_.gte_data[RES1], 0u);
+        EXPECT_EQ(ctx_.gte_data[RES1], 0xF0F08F80u + RES1) << "RES1 whole";
         EXPECT_EQ(ctx_.gte_data[IRGB], 0u) << "negative IRs pack to 0";
         EXPECT_EQ(ctx_.gte_data[ORGB], 0u);
         EXPECT_EQ(ctx_.gte_data[LZCR], 4u) << "0xF0F08F9E has four leading ones";
         EXPECT_EQ(ctx_.gte_data[VXY0], 0xF0F08F80u) << "whole words untouched";
-        for (uint32_t r : {RT33, L33, LB3, H}) EXPECT_EQ(ctx_.gte_ctrl[r], 0x8F80u + r) << r;
-        for (uint32_t r : {DQA, ZSF3, ZSF4}) EXPECT_EQ(ctx_.gte_ctrl[r], 0xFFFF8F80u + r) << r;
+        for (uint32_t r : {RT33, L33, LB3, H, DQA, ZSF3, ZSF4}) EXPECT_EQ(ctx_.gte_ctrl[r], 0xFFFF8F80u + r) << r;
         EXPECT_EQ(ctx_.gte_ctrl[FLAG], 0xF0F08F9Fu) << "FLAG as stored";
         EXPECT_EQ(ctx_.gte_ctrl[TRX], 0xF0F08F85u);
     };
@@ -184,13 +193,15 @@ TEST_F(GteRegisters, CanonicalFormAfterALoadAndBeforeEveryWrite) {
     expect_canonical("control write");
 }
 
-TEST_F(GteRegisters, FlagErrorBitIsSummedByCommandsNotByCtc2) {
+TEST_F(GteRegisters, FlagErrorBitIsSummedByCtc2AndByCommands) {
     gte_write_ctrl(&ctx_, FLAG, 0x00040000);  // SZ3/OTZ saturated, written by hand
-    EXPECT_EQ(gte_read_ctrl(&ctx_, FLAG), 0x00040000u) << "bit 31 waits for the next command";
+    EXPECT_EQ(gte_read_ctrl(&ctx_, FLAG), 0x80040000u) << "bit 31 is summed up at once";
 
-    // A command starts from 0: SQR of zero IRs raises nothing.
+    // A command starts from 0: SQR of zero IRs raises nothing, and leaves RES1 alone.
+    gte_write_data(&ctx_, RES1, 0x5EED5EED);
     gte_execute(&ctx_, 0x00080028);
     EXPECT_EQ(gte_read_ctrl(&ctx_, FLAG), 0u);
+    EXPECT_EQ(gte_read_data(&ctx_, RES1), 0x5EED5EEDu);
 
     // AVSZ3 that saturates OTZ: bit 18 and the error summary.
     gte_write_ctrl(&ctx_, ZSF3, 0x1000);
@@ -204,7 +215,7 @@ TEST_F(GteRegisters, RecordMovesFollowTheWordRules) {
     GTEState s{};
     gte_mtc2(s, VZ0, 0xFFFF8000);
     gte_mtc2(s, IR1, 0xFFFF8000);
-    EXPECT_EQ(gte_mfc2(s, VZ0), 0x8000u);
+    EXPECT_EQ(gte_mfc2(s, VZ0), 0xFFFF8000u);
     EXPECT_EQ(s.V[0].z, -0x8000) << "the record holds the signed value";
     EXPECT_EQ(gte_mfc2(s, IR1), 0xFFFF8000u);
     gte_mtc2(s, IRGB, 0x7FFF);
@@ -215,7 +226,11 @@ TEST_F(GteRegisters, RecordMovesFollowTheWordRules) {
     EXPECT_EQ(gte_mfc2(s, 40), 0u);
 
     gte_ctc2(s, FLAG, 0xFFFFFFFF);
-    EXPECT_EQ(gte_cfc2(s, FLAG), 0x7FFFF000u);
+    EXPECT_EQ(gte_cfc2(s, FLAG), 0xFFFFF000u);
+    gte_mtc2(s, RES1, 0xCAFEF00D);
+    gte_ctc2(s, H, 0xFFFF);
+    EXPECT_EQ(s.H, 0xFFFF) << "the divider takes H unsigned";
+    EXPECT_EQ(gte_cfc2(s, H), 0xFFFFFFFFu);
     gte_ctc2(s, DQA, 0x8000);
     EXPECT_EQ(s.DQA, -0x8000);
     EXPECT_EQ(gte_cfc2(s, DQA), 0xFFFF8000u);
@@ -234,6 +249,7 @@ TEST_F(GteRegisters, RecordMovesFollowTheWordRules) {
     gte_avsz3(s, 0);
     gte_mtc2(s, VXY0, 1);
     EXPECT_EQ(gte_cfc2(s, FLAG), 0x80040000u);
+    EXPECT_EQ(gte_mfc2(s, RES1), 0xCAFEF00Du) << "commands keep RES1";
 }
 
 // A begin inside a bracket answers 0, so that only the caller that opened it closes it.

@@ -28,7 +28,7 @@
         .globl  _start
 _start:
         START
-        SETD    1, 0xFFFF8000           # VZ0 reads back zero-extended
+        SETD    1, 0xFFFF8000           # VZ0 reads back sign-extended
         GETD    0, 1
         SETD    9, 0xFFFF8000           # IR1 reads back sign-extended
         GETD    1, 9
@@ -44,7 +44,7 @@ _start:
         GETD    7, 31
         SETD    30, 0
         GETD    8, 31
-        SETD    23, 0x1234              # RES1
+        SETD    23, 0x1234              # RES1 keeps the word
         GETD    9, 23
 
         SETD    12, 0x11                # SXY0, SXY1, SXY2, then SXYP pushes
@@ -56,17 +56,17 @@ _start:
         GETD    12, 14
         GETD    13, 15
 
-        SETC    31, 0xFFFFFFFF          # FLAG keeps bits 12-30
+        SETC    31, 0xFFFFFFFF          # FLAG keeps bits 12-30, bit 31 summed
         GETC    14, 31
         SETC    27, 0x8000              # DQA sign-extended
         GETC    15, 27
-        SETC    26, 0xFFFF8000          # H zero-extended
+        SETC    26, 0x8000              # H sign-extended
         GETC    16, 26
         SETC    29, 0xFFFF              # ZSF3 sign-extended
         GETC    17, 29
 
         la      $s0, word
-        lwc2    $3, 0($s0)              # VZ1 stores back zero-extended
+        lwc2    $3, 0($s0)              # VZ1 stores back sign-extended
         swc2    $3, (18 * 4)($s7)
         lwc2    $10, 0($s0)             # IR2 stores back sign-extended
         swc2    $10, (19 * 4)($s7)
