@@ -28,10 +28,6 @@ constexpr uint32_t kHandler = 0x80012340;
 constexpr uint32_t kResume = 0x80010100;
 constexpr uint32_t kReturnAddress = 0x80020200;
 
-const PsxBiosImage kImage{0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "test-image", 0};
-PsxBiosBackend g_backend;
-const PsxBiosBackend* g_registry[1];
-
 int g_entries;
 uint32_t g_seen_i_stat, g_seen_idle_suppress;
 uint32_t g_acknowledge;
@@ -61,22 +57,8 @@ Gates gates() {
 class NativeCheckGates : public ::testing::Test {
 protected:
     void SetUp() override {
-        memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-        memory_cpu_context_init(&ctx_);
-        memory_set_sr_ptr(&ctx_.cop0[COP0_SR]);
-        psx_cycles_reset_for_boot();
-        timers_init();
-        interrupts_init();
-        psx_irq_set_cause_ptr(&ctx_.cop0[COP0_CAUSE]);
-        g_backend = test_backend_recording(&kImage);
-        g_registry[0] = &g_backend;
-        psx_bios_registry_set(g_registry, 1);
-        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
-        test_backend_clear_log();
-        test_backend_set_action(stand_in_handler);
-        // The RAM exception vector: lui k0, 0x8001; addiu k0, k0, 0x2340.
-        psx_write_word(0x80000080, 0x3C1A8001);
-        psx_write_word(0x80000084, 0x275A2340);
+        ASSERT_TRUE(test_backend_check_point_machine(
+            &ctx_, dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).string(), stand_in_handler));
         ctx_.cop0[COP0_SR] = 0x401;
         ctx_.gpr[31] = kReturnAddress;
         ctx_.pc = kResume;

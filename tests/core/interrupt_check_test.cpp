@@ -64,10 +64,6 @@ void rfe_on_other_fiber(void*, PsxFiber*) {
     psx_exception_longjmp();
 }
 
-const PsxBiosImage kImage{0, 0, 0, 0, 0, PSX_BIOS_SIZE, 0, 0, "", "test-image", 0};
-PsxBiosBackend g_backend;
-const PsxBiosBackend* g_registry[1];
-
 // The handler as compiled code would run it: acknowledge, clobber registers, return by RFE (PC to
 // EPC, SR popped, escape mark and check) or by jumping to the sentinel (an unknown target).
 void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
@@ -113,24 +109,8 @@ void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
 class CheckPointTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
-        memory_cpu_context_init(&ctx_);
-        memory_set_sr_ptr(&ctx_.cop0[COP0_SR]);
-        psx_cycles_reset_for_boot();
-        timers_init();
-        interrupts_init();
-        psx_irq_set_cause_ptr(&ctx_.cop0[COP0_CAUSE]);
-
-        g_backend = test_backend_recording(&kImage);
-        g_registry[0] = &g_backend;
-        psx_bios_registry_set(g_registry, 1);
-        ASSERT_EQ(psx_bios_activate(&g_backend), 1);
-        test_backend_clear_log();
-        test_backend_set_action(stand_in_handler);
-
-        // The RAM exception vector: lui k0, 0x8001; addiu k0, k0, 0x2340.
-        psx_write_word(0x80000080, 0x3C1A8001);
-        psx_write_word(0x80000084, 0x275A2340);
+        ASSERT_TRUE(test_backend_check_point_machine(
+            &ctx_, dir_.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).string(), stand_in_handler));
         g_script = HandlerScript{};
         g_handler_entries = 0;
         ctx_.cop0[COP0_SR] = 0x401;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/bios_backend.h"
@@ -33,3 +34,10 @@ const std::vector<TestDispatchRecord>& test_backend_log(void);
 void test_backend_clear_log(void);
 // Runs inside every recorded entry after recording; an empty function removes it.
 void test_backend_set_action(std::function<void(GuestCpuContext* ctx, uint32_t pc)> action);
+
+// A bare machine for check-point tests: a blank BIOS written to bios_path and loaded, the clock,
+// timers and interrupt controller reset, ctx made the bus's context, a recording backend (kept
+// here) active with action as its stand-in, and the RAM exception vector loading k0 with
+// 0x80012340. False when the backend does not activate.
+bool test_backend_check_point_machine(GuestCpuContext* ctx, const std::string& bios_path,
+                                      std::function<void(GuestCpuContext* ctx, uint32_t pc)> action);
