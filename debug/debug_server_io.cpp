@@ -67,9 +67,10 @@ static size_t s_resp_cap;
 static int s_in_command;
 static std::atomic<uint64_t> s_tcp_send_stall_ms;
 
-static int s_wait_slice_ms = 1000;
-static int s_wait_slices = 30;
-static int s_receive_ms = 5000;
+static int s_io_waiting;  // the I/O thread holds a client that waits for the main thread
+static std::atomic<int> s_wait_slice_ms{1000};
+static std::atomic<int> s_wait_slices{30};
+static std::atomic<int> s_receive_ms{5000};
 
 static uint64_t monotonic_ms(void) {
     timespec ts;
@@ -182,13 +183,15 @@ static void hand_over(int fd, const char* request) {
     std::strncpy(s_io_req, request, DEBUG_REQUEST_MAX);
     s_io_req[DEBUG_REQUEST_MAX] = '\0';
     s_io_state = 1;
+    s_io_waiting = 1;
     pthread_cond_signal(&s_io_req_cv);
     int timeouts = 0;
-    while (s_io_state != 2 && s_io_running && timeouts < s_wait_slices) {
+    const int slice_ms = s_wait_slice_ms, slices = s_wait_slices;
+    while (s_io_state != 2 && s_io_running && timeouts < slices) {
         timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += s_wait_slice_ms / 1000;
-        deadline.tv_nsec += long(s_wait_slice_ms % 1000) * 1000000L;
+        deadline.tv_sec += slice_ms / 1000;
+        deadline.tv_nsec += long(slice_ms % 1000) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec++;
             deadline.tv_nsec -= 1000000000L;
@@ -201,6 +204,7 @@ static void hand_over(int fd, const char* request) {
     } else {
         send_all(fd, kBusyReply, sizeof kBusyReply - 1);
     }
+    s_io_waiting = 0;
     pthread_mutex_unlock(&s_io_mutex);
 }
 
@@ -318,12 +322,24 @@ void debug_server_set_waits_for_test(int slice_ms, int slices, int receive_ms) {
     s_receive_ms = receive_ms > 0 ? receive_ms : 5000;
 }
 
+void debug_server_begin_reply_for_test(void) {
+    s_resp_len = 0;
+    s_in_command = 1;
+}
+
+const char* debug_server_end_reply_for_test(size_t* length) {
+    s_in_command = 0;
+    *length = s_resp_len;
+    return s_resp_buf ? s_resp_buf : "";
+}
+
 /* ------------------------------------------------------------------ request cycle */
 
 void debug_server_deliver_reply_now(void) {
     if (!s_in_command || !s_started) return;
     pthread_mutex_lock(&s_io_mutex);
-    bool waiting = s_io_state == 1;
+    // Without a waiting client (its wait timed out) there is nobody to deliver to.
+    bool waiting = s_io_state == 1 && s_io_waiting;
     if (waiting) {
         s_io_state = 2;
         pthread_cond_signal(&s_io_resp_cv);

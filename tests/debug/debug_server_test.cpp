@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "base/exec_state.h"
 #include "base/frame_count.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
@@ -344,6 +346,68 @@ TEST_F(DebugServer, PhaseHotNamesItsSetAndKeepsAtLeastOneEntry) {
     EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"set\":\"native\"", 0), 0u) << reply;
 }
 
+std::string reply_of(void (*handler)(int, const char*), int id, const char* request) {
+    debug_server_begin_reply_for_test();
+    handler(id, request);
+    size_t length = 0;
+    const char* text = debug_server_end_reply_for_test(&length);
+    return std::string(text, length);
+}
+
+uint32_t hot_slot(uint32_t addr) { return ((addr >> 2) * 0x9E3779B1u) & 0xFFFu; }
+
+TEST(DebugPhaseHot, KeepsTheTopEntriesWithEqualCountsInSlotOrder) {
+    // Static code samples name the last entered function.
+    const int32_t saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    const uint32_t a = 0x80010000u, b = 0x80020040u, c = 0x80030080u;
+    ASSERT_NE(hot_slot(a), hot_slot(b));
+    const uint32_t first = hot_slot(a) < hot_slot(b) ? a : b, second = first == a ? b : a;
+    for (uint32_t addr : {a, a, b, b, c, c, c}) {
+        g_psx_last_fn_entry = addr;
+        phase_sampler_take(1);
+    }
+    g_psx_last_fn_entry = 0;
+    g_exec_phase = saved_phase;
+
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "{\"id\":6,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+                  "{\"addr\":\"0x%08X\",\"samples\":3,\"share\":0.4286},{\"addr\":\"0x%08X\",\"samples\":2,\"share\":0.2857},"
+                  "{\"addr\":\"0x%08X\",\"samples\":2,\"share\":0.2857}]}\n",
+                  c, first, second);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{\"set\":\"sx\",\"top\":5}"), expected);
+    // top 0 keeps one entry: the hottest.
+    std::snprintf(expected, sizeof expected,
+                  "{\"id\":6,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+                  "{\"addr\":\"0x%08X\",\"samples\":3,\"share\":0.4286}]}\n",
+                  c);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{\"set\":\"static\",\"top\":0}"), expected);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{}"),
+              "{\"id\":6,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}\n");
+}
+
+TEST(DebugReplyBuffer, LinesThatWouldPassTheCapAreDroppedAlone) {
+    debug_server_begin_reply_for_test();
+    debug_server_send_line("first");
+    const std::string big(40u << 20, 'b');
+    debug_server_send_line(big.c_str());  // 40 MiB fits under the 64 MiB cap
+    debug_server_send_line(big.c_str());  // 80 MiB would not: dropped
+    debug_server_send_fmt("%s-%d", "last", 7);
+    const std::string formatted(70000, 'f');  // longer than the formatting buffer
+    debug_server_send_fmt("%s", formatted.c_str());
+    size_t length = 0;
+    const char* text = debug_server_end_reply_for_test(&length);
+    const std::string expected = "first\n" + big + "\nlast-7\n" + formatted + "\n";
+    ASSERT_EQ(length, expected.size());
+    EXPECT_TRUE(std::string(text, length) == expected);
+    // Outside a command nothing is appended.
+    debug_server_send_line("stray");
+    debug_server_begin_reply_for_test();
+    debug_server_end_reply_for_test(&length);
+    EXPECT_EQ(length, 0u);
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -367,6 +431,31 @@ TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
     EXPECT_EQ(report.get("exit_origin")->text, "tcp_quit");
     ASSERT_NE(report.get("reason"), nullptr);
     EXPECT_EQ(report.get("reason")->text, "atexit");
+}
+
+// The server in a real run: psx-runtime-testrom starts it, the machine's check points serve the
+// requests while the sample runs, and quit ends the run.
+TEST(DebugServerHost, TestromServesRequestsFromTheMachineCheckPoints) {
+    TempDir dir;
+    int port = free_port();
+    const std::string runtime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
+    const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
+    BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", runtime, "--debug-port",
+                         std::to_string(port), "--headless", "--no-launcher", "--game", game, "--memcard-dir",
+                         dir.path().string()});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+        << run.out() << run.err();
+    // Sent at once: the request waits for the guest's first check point.
+    std::string reply = exchange(port, "{\"cmd\":\"quit\",\"id\":12}\n");
+    EXPECT_EQ(reply, "{\"id\":12,\"ok\":true}\n") << run.out() << run.err();
+    EXPECT_EQ(run.wait_exit(CHILD_EVENT_CEILING_MS), 0) << run.out() << run.err();
+    EXPECT_EQ(run.out().find("execution completed"), std::string::npos) << run.out();
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text((dir.path() / "psx_last_run_report.json").string()), &report, &error)) << error;
+    ASSERT_NE(report.get("exit_origin"), nullptr);
+    EXPECT_EQ(report.get("exit_origin")->text, "tcp_quit");
 }
 
 }  // namespace
