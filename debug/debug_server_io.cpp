@@ -25,6 +25,7 @@
 
 #include "base/lockstep.h"
 #include "debug/debug_commands.h"
+#include "debug/fntrace.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
@@ -285,6 +286,8 @@ int debug_server_init(int port) {
         s_io_thread_live = pthread_create(&s_io_thread, nullptr, io_thread_main, nullptr) == 0;
         if (!s_io_thread_live) s_io_running = 0;
     }
+    // Entries a debugging session wants from the start are named before the run goes on.
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
     return 0;
 }
 

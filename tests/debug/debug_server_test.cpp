@@ -25,8 +25,10 @@
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "tests/support/background_child.h"
 #include "tests/support/json_value.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -208,6 +210,19 @@ TEST(DebugServerStart, PortTakenPrintsTheBindFailureAndDoesNotListen) {
     EXPECT_EQ(error, EADDRINUSE);
     debug_server_shutdown();
     close(taken);
+}
+
+TEST(DebugServerStart, ArmsTheFunctionTraceFromTheEnvironment) {
+    ScopedEnv arm("PSX_FNTRACE_ARM", "0x80010000, 0x80020000");
+    fntrace_arm_clear();
+    testing::internal::CaptureStdout();
+    debug_server_init(free_port());
+    testing::internal::GetCapturedStdout();
+    debug_server_shutdown();
+    ASSERT_EQ(fntrace_arm_count(), 2u);
+    EXPECT_EQ(fntrace_arm_get(0), 0x80010000u);
+    EXPECT_EQ(fntrace_arm_get(1), 0x80020000u);
+    fntrace_arm_clear();
 }
 
 TEST(DebugServerStart, StoppedServerDoesNotListenAndPollsReturn) {
