@@ -59,7 +59,9 @@ static bool s_io_thread_live;
 static pthread_mutex_t s_io_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t s_io_req_cv;
 static pthread_cond_t s_io_resp_cv;
-static int s_io_state;  // 0 idle, 1 request pending, 2 reply ready
+// 0 idle, 1 request pending, 2 reply ready. Written under s_io_mutex; atomic so that an idle poll
+// can see "nothing pending" without taking the lock the I/O thread needs.
+static std::atomic<int> s_io_state;
 static char s_io_req[DEBUG_REQUEST_MAX + 1];
 
 static char* s_resp_buf;
@@ -376,7 +378,7 @@ static void run_request(const char* request) {
 }
 
 void debug_server_poll(void*, int, int) {
-    if (!s_started || s_in_command) return;
+    if (!s_started || s_in_command || s_io_state != 1) return;
     static char request[DEBUG_REQUEST_MAX + 1];
     pthread_mutex_lock(&s_io_mutex);
     if (s_io_state != 1) {
