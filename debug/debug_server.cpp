@@ -6,25 +6,10 @@
 
 #include "base/frame_count.h"
 
-enum : int { DEBUG_SERVER_DEFAULT_PORT = 4530 };
-
 void debug_server_set_cpu(GuestCpuContext* context) { debug_cpu_ptr = context; }
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[REG_RA] : 0; }
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[REG_SP] : 0; }
 
-// The runtime never starts the server, so there is nothing to close.
-void debug_server_shutdown(void) {}
-
-void debug_server_get_status(int* listening, int* port, int* last_error) {
-    if (listening) *listening = 0;
-    if (port) *port = DEBUG_SERVER_DEFAULT_PORT;
-    if (last_error) *last_error = 0;
-}
-
-int debug_server_is_connected(void) { return 0; }
-uint64_t debug_server_send_stall_ms(void) { return 0; }
-
-void debug_server_poll(void*, int, int) {}
 // No debugger can attach yet, so the guest is never paused.
 void debug_server_wait_if_paused(void) {}
 

@@ -1,7 +1,15 @@
-// JSON debug server and the runtime hooks it reads. The runtime never starts the server, so
-// the trace hooks only matter when a debugging build arms them.
+// JSON debug server and the runtime hooks it reads. The runtime never starts the server; a host
+// that embeds the runtime starts it with debug_server_init, and the trace hooks only matter when
+// a debugging build arms them.
+//
+// Transport: one request per TCP connection on 127.0.0.1. An I/O thread accepts, reads one line,
+// answers a quoted "ping" itself, and hands anything else to the main thread, which runs it at its
+// next debug_server_poll (between two guest instructions) and marks the reply ready; the I/O
+// thread sends the reply and closes. When the main thread does not poll in time the client gets
+// {"ok":false,"err":"emu busy or frozen"}.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/diag_hooks.h"
@@ -11,9 +19,30 @@ extern "C" {
 
 void debug_server_set_cpu(GuestCpuContext* context);
 
-// Beats the starvation watchdog and, when the server runs, serves one pending request; the
-// runtime never starts the server. Called with a null request.
+enum : int { DEBUG_SERVER_DEFAULT_PORT = 4530 };
+
+// Starts the server on 127.0.0.1 (port > 0 replaces 4530). Returns non-zero only when no socket
+// could be made; a bind failure returns 0 and shows in debug_server_get_status.
+int debug_server_init(int port);
+// When the server runs, serves one pending request on the calling (main) thread; cheap when
+// nothing is pending. Called with a null request.
 void debug_server_poll(void* request, int unused_a, int unused_b);
+// Append one line to the reply of the command that runs; nothing outside a command.
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Hands the reply built so far to the waiting client at once and returns once it is sent (or
+// given up); for a command that ends the process next.
+void debug_server_deliver_reply_now(void);
+// What the freeze dump reads: milliseconds spent in sends, and dropped sends (always 0).
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint32_t debug_server_get_tcp_drops(void);
+// Tests shorten the waits: the main thread's answer is awaited for slices x slice_ms (1,000 ms x
+// 30 by default) and a connected client's line for receive_ms (5,000 ms by default).
+void debug_server_set_waits_for_test(int slice_ms, int slices, int receive_ms);
+// Tests build a reply as a command would, without a connection: begin empties the reply and lets
+// the reply functions append; end stops that and returns the reply (its length in *length).
+void debug_server_begin_reply_for_test(void);
+const char* debug_server_end_reply_for_test(size_t* length);
 // Blocks while a debugger holds the guest paused; returns at once otherwise.
 void debug_server_wait_if_paused(void);
 
@@ -61,8 +90,8 @@ uint32_t debug_guest_sp(void);
 
 // Closes the server's sockets and thread; nothing to do when it never started.
 void debug_server_shutdown(void);
-// Each non-null pointer receives: 1 when a listening socket exists, the port, the last socket
-// error. The runtime never starts the server: not listening, port 4530, no error.
+// Each non-null pointer receives: 1 when a listening socket exists, the port, the errno of the
+// last failed socket() or bind() (0 when none failed). Never started: not listening, port 4530.
 void debug_server_get_status(int* listening, int* port, int* last_error);
 // 1 while a persistent client is held; the request-per-connection transport never holds one.
 int debug_server_is_connected(void);

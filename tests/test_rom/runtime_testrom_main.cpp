@@ -5,6 +5,7 @@
 // BIOS would read the boot file from the disc.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "codecache/ps1_exe_parser.h"
 #include "config/game_config.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "frontend/frontend_state.h"
 #include "frontend/startup.h"
 #include "tests/test_rom/test_rom_backend.h"
@@ -56,5 +58,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     test_rom_set_reset_hook(boot_game_executable);
+    // "--debug-port N" (taken out before the runtime reads the rest) starts the debug server, as a
+    // debugging host would; the machine's check points then serve its requests.
+    if (argc >= 3 && std::strcmp(argv[1], "--debug-port") == 0) {
+        char* end = nullptr;
+        long port = std::strtol(argv[2], &end, 10);
+        if (*end != '\0' || port <= 0 || port > 65535) {
+            std::fprintf(stderr, "testrom: --debug-port needs a port number, not \"%s\"\n", argv[2]);
+            return 2;
+        }
+        debug_server_init(int(port));
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
     return runtime_main(argc, argv);
 }

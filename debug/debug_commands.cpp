@@ -1,0 +1,68 @@
+// The command table and the control commands. Commands whose state lives elsewhere join the
+// table as their families are built; a name not in it answers "unknown command".
+#include "debug/debug_commands.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/frame_count.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_phase_sampler.h"
+#include "debug/debug_server.h"
+
+static void cmd_ping(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%u}",
+                          id, (unsigned long long)s_frame_count, (unsigned long long)psx_unknown_dispatch_count(),
+                          psx_unknown_dispatch_unique_count());
+}
+
+// The reply reaches the client before the server closes; the exit handlers then write the run
+// report with this origin.
+static void cmd_quit(int id, const char*) {
+    psx_crash_trace_set_exit_origin("tcp_quit");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+    debug_server_deliver_reply_now();
+    debug_server_shutdown();
+    std::exit(0);
+}
+
+static void removed(int id, const char* text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+static void cmd_pause(int id, const char*) {
+    removed(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead of "
+                "synthesizing a snapshot");
+}
+static void cmd_continue(int id, const char*) {
+    removed(id, "continue is removed (pause is removed; nothing to resume)");
+}
+static void cmd_step(int id, const char*) {
+    removed(id, "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
+                "synchronously");
+}
+static void cmd_run_to_frame(int id, const char*) {
+    removed(id, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer instead");
+}
+
+// Answers nothing: the connection closes without data.
+static void cmd_synth_recurse(int, const char*) {}
+
+const DebugCommand s_commands[] = {
+    {"phase_profile", phase_profile_command},
+    {"phase_hot", phase_hot_command},
+    {"ping", cmd_ping},
+    {"synth_recurse", cmd_synth_recurse},
+    {"pause", cmd_pause},
+    {"continue", cmd_continue},
+    {"step", cmd_step},
+    {"run_to_frame", cmd_run_to_frame},
+    {"quit", cmd_quit},
+    {nullptr, nullptr},
+};
+
+DebugCommandHandler debug_commands_find(const char* name) {
+    for (const DebugCommand* row = s_commands; row->name != nullptr; row++)
+        if (std::strcmp(row->name, name) == 0) return row->handler;
+    return nullptr;
+}

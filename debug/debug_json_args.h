@@ -1,0 +1,26 @@
+// Argument readers and small formatting helpers shared by every debug command.
+//
+// A request is one line of JSON, but the readers are substring searches, not a parser: a key is
+// found by its first quoted occurrence anywhere in the line, and numbers are read in prefix
+// notation (0x hexadecimal, a leading 0 octal, else decimal, optional minus sign). They never read
+// past the request's terminator, whatever bytes it holds.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The int after "key" (quoted or bare, prefix notation), or def when the key is missing or its
+// value does not start with a digit or '-'.
+int json_get_int(const char* json, const char* key, int def);
+// Copies the value of "key" into out (at most capacity - 1 characters) and returns out; null when
+// the key is missing. A quoted value is copied as it stands (no unescaping); a bare token of
+// decimal digits is rewritten as "0x%llX" so that hexadecimal readers see the number it denotes.
+const char* json_get_str(const char* json, const char* key, char* out, int capacity);
+// Writes text as the inside of a JSON string into a 1,024-byte buffer (escapes that do not fit are
+// left out whole); null or empty text gives "".
+void json_escape_string(char* out, const char* text);
+// Appends ["0x%08X",...] at *position, stopping early near the end of the buffer.
+void append_word_array(char* buffer, int size, int* position, const uint32_t* words, uint32_t count);
+
+}  // extern "C"

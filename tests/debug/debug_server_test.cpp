@@ -1,0 +1,476 @@
+// The debug server as a client meets it: a server on a free loopback port, polled by the test's
+// own thread standing in for the main loop, and a client thread that sends raw bytes and reads
+// until the server closes. quit runs in a separate host process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/exec_state.h"
+#include "base/frame_count.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_json_args.h"
+#include "debug/debug_phase_sampler.h"
+#include "debug/debug_request.h"
+#include "debug/debug_server.h"
+#include "debug/fntrace.h"
+#include "tests/support/background_child.h"
+#include "tests/support/json_value.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// A port the kernel just handed out and took back; free unless another process grabs it at once.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int connect_to(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends bytes and reads until the server closes (bounded by a generous ceiling).
+std::string exchange(int port, const std::string& bytes) {
+    int fd = connect_to(port);
+    if (fd < 0) return "<no connection>";
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string reply;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+    }
+    close(fd);
+    return reply;
+}
+
+class DebugServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        debug_server_set_waits_for_test(1000, 30, 5000);
+        port_ = free_port();
+        debug_server_init(port_);
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        ASSERT_EQ(listening, 1);
+    }
+    void TearDown() override {
+        debug_server_shutdown();
+        debug_server_set_waits_for_test(1000, 30, 5000);
+    }
+    // The client runs on its own thread while this one polls as the main loop does.
+    std::string request(const std::string& bytes) {
+        std::string reply;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            reply = exchange(port_, bytes);
+            done = true;
+        });
+        while (!done) {
+            debug_server_poll(nullptr, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        client.join();
+        return reply;
+    }
+    int port_ = 0;
+};
+
+std::string main_ping() {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"id\":0,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%u}\n",
+                  (unsigned long long)s_frame_count, (unsigned long long)psx_unknown_dispatch_count(),
+                  psx_unknown_dispatch_unique_count());
+    return text;
+}
+
+TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
+    s_frame_count = 1234;
+    const std::string io_ping = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+    struct Case {
+        std::string sent, reply;
+    } cases[] = {
+        {"{\"cmd\":\"ping\",\"id\":7}\n", io_ping},
+        {"ping\n", main_ping()},
+        {"ping\r\n", main_ping()},
+        {"ping  \n", main_ping()},
+        {"{\"cmd\":\"nosuch\",\"id\":3}\n", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"Pause\",\"id\":3}\n", "{\"id\":3,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{\"cmd\":\"pause\",\"id\":5}\n",
+         "{\"id\":5,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+         "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
+        {"{\"cmd\":\"continue\",\"id\":6}\n",
+         "{\"id\":6,\"ok\":false,\"error\":\"continue is removed (pause is removed; nothing to resume)\"}\n"},
+        {"{\"cmd\":\"step\",\"id\":\"0x10\"}\n",
+         "{\"id\":16,\"ok\":false,\"error\":\"step is removed; query a ring buffer over the window of interest "
+         "instead of advancing N frames synchronously\"}\n"},
+        {"{\"cmd\":\"run_to_frame\"}\n",
+         "{\"id\":0,\"ok\":false,\"error\":\"run_to_frame is removed; use frame_range / read_frame_ram against the "
+         "live frame ring buffer instead\"}\n"},
+        {"\n", ""},
+        {"\r\n", ""},
+        {"{\"cmd\":\"synth_recurse\",\"id\":1}\n", ""},
+        // Only the first of two requests on one connection runs.
+        {"{\"cmd\":\"pause\",\"id\":1}\n{\"cmd\":\"nosuch\",\"id\":2}\n",
+         "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+         "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(request(c.sent), c.reply) << c.sent;
+    EXPECT_EQ(std::string("{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n").size(), 48u);
+    EXPECT_GT(debug_server_send_stall_ms() + 1, 0u);
+}
+
+TEST_F(DebugServer, UnpolledRequestGetsTheBusyReplyAndRunsLater) {
+    debug_server_set_waits_for_test(20, 3, 5000);
+    // Nobody polls: the I/O thread gives up after three slices.
+    std::string reply = exchange(port_, "{\"cmd\":\"pause\",\"id\":9}\n");
+    EXPECT_EQ(reply, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    EXPECT_EQ(reply.size(), 40u);
+    // The request stays pending; the next poll runs it, and a later request still works.
+    debug_server_poll(nullptr, 0, 0);
+    EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":4}\n"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
+}
+
+TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
+    debug_server_set_waits_for_test(1000, 30, 200);
+    const std::string unknown0 = "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n";
+    // A client that never sends holds nothing for long: the next one is served.
+    int silent = connect_to(port_);
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":8}\n"), "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n");
+    close(silent);
+    // Over-long line without a newline: its first 8,191 bytes are the request.
+    EXPECT_EQ(request(std::string(20000, 'a')), unknown0);
+    EXPECT_EQ(request("{\"cmd\":\n"), unknown0);
+    // A NUL inside the line ends the request there; the newline after it still ends the line.
+    EXPECT_EQ(request(std::string("{\"cmd\":\"pa\0use\"}\n", 17)), unknown0);
+    std::string garbage;
+    for (int i = 0; i < 3000; i++) garbage.push_back(char((i * 131 + 7) & 0xFF));
+    garbage.push_back('\n');
+    std::string reply = request(garbage);
+    EXPECT_TRUE(reply.empty() || reply.find("\"ok\":false") != std::string::npos) << reply;
+    // The server still answers.
+    EXPECT_EQ(request("ping\n"), main_ping());
+}
+
+TEST(DebugServerStart, PortTakenPrintsTheBindFailureAndDoesNotListen) {
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(debug_server_init(port), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "krovaneth: debug server bind(" + std::to_string(port) + ") FAILED\n");
+    int listening = -1, got_port = 0, error = 0;
+    debug_server_get_status(&listening, &got_port, &error);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(got_port, port);
+    EXPECT_EQ(error, EADDRINUSE);
+    debug_server_shutdown();
+    close(taken);
+}
+
+TEST(DebugServerStart, ArmsTheFunctionTraceFromTheEnvironment) {
+    ScopedEnv arm("PSX_FNTRACE_ARM", "0x80010000, 0x80020000");
+    fntrace_arm_clear();
+    testing::internal::CaptureStdout();
+    debug_server_init(free_port());
+    testing::internal::GetCapturedStdout();
+    debug_server_shutdown();
+    ASSERT_EQ(fntrace_arm_count(), 2u);
+    EXPECT_EQ(fntrace_arm_get(0), 0x80010000u);
+    EXPECT_EQ(fntrace_arm_get(1), 0x80020000u);
+    fntrace_arm_clear();
+}
+
+TEST(DebugServerStart, StoppedServerDoesNotListenAndPollsReturn) {
+    debug_server_shutdown();
+    int listening = -1;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    EXPECT_EQ(listening, 0);
+    debug_server_poll(nullptr, 0, 0);
+    EXPECT_EQ(debug_server_is_connected(), 0);
+}
+
+TEST(DebugJsonArgs, IntReaderTable) {
+    struct Case {
+        const char* json;
+        int expected;
+    } cases[] = {
+        {"{\"count\":\"0x10\"}", 16}, {"{\"count\":x}", -7},     {"{\"count\":010}", 8},
+        {"{\"count\":42}", 42},       {"{\"count\" : -3}", -3},  {"{\"other\":5}", -7},
+        {"{\"count\":\"12\"}", 12},   {"{\"count\":0X1f}", 31}, {"{\"count\":}", -7},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_get_int(c.json, "count", -7), c.expected) << c.json;
+}
+
+TEST(DebugJsonArgs, StringReaderTable) {
+    struct Case {
+        const char* json;
+        int capacity;
+        const char* expected;  // null: key missing
+    } cases[] = {
+        {"{\"addr\":2147483648}", 32, "0x80000000"},
+        {"{\"addr\":\"2147483648\"}", 32, "2147483648"},
+        {"{\"addr\":\"0x80010000\"}", 32, "0x80010000"},
+        {"{\"addr\":abc}", 32, "abc"},
+        {"{\"addr\":,\"x\":1}", 32, ""},
+        {"{\"addr\":}", 32, ""},
+        {"{\"addr\":\"a\\\"b\"}", 32, "a\\"},
+        {"{\"addr\":\"abcdefghij\"}", 4, "abc"},
+        {"{\"addr\":123456}", 5, "0x1E"},
+        {"{\"other\":1}", 32, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[64] = "untouched";
+        const char* got = json_get_str(c.json, "addr", out, c.capacity);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(got, nullptr) << c.json;
+        } else {
+            ASSERT_NE(got, nullptr) << c.json;
+            EXPECT_STREQ(got, c.expected) << c.json;
+        }
+    }
+}
+
+TEST(DebugJsonArgs, EscapeAndWordArray) {
+    char out[1024];
+    json_escape_string(out, "a\"b\\c\n\x01");
+    EXPECT_STREQ(out, "a\\\"b\\\\c\\u000A\\u0001");
+    json_escape_string(out, nullptr);
+    EXPECT_STREQ(out, "");
+    // An escape that does not fit is left out whole.
+    std::string long_text(1022, 'x');
+    long_text += "\"";
+    json_escape_string(out, long_text.c_str());
+    EXPECT_EQ(std::strlen(out), 1022u);
+
+    char buf[64];
+    int pos = 0;
+    const uint32_t words[] = {0x80010000u, 0x1Fu};
+    append_word_array(buf, sizeof buf, &pos, words, 2);
+    EXPECT_STREQ(buf, "[\"0x80010000\",\"0x0000001F\"]");
+    EXPECT_EQ(pos, int(std::strlen(buf)));
+}
+
+TEST(DebugRequest, CutsTheFirstLine) {
+    struct Case {
+        std::string held;
+        int length;
+        std::string request;
+    } cases[] = {
+        {"ping\n", 4, "ping"},
+        {"ping\r\nmore\n", 4, "ping"},
+        {"\r\n", 0, ""},
+        {"\n", 0, ""},
+        {"ping", -1, ""},
+        {"\r", -1, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[DEBUG_REQUEST_MAX + 1];
+        std::memcpy(buf, c.held.data(), c.held.size());
+        buf[c.held.size()] = '\0';
+        int len = debug_request_cut(buf, int(c.held.size()));
+        EXPECT_EQ(len, c.length) << c.held;
+        if (len >= 0) {
+            EXPECT_EQ(std::string(buf), c.request);
+        }
+    }
+    std::string full(DEBUG_REQUEST_MAX, 'a');
+    full.back() = '\r';
+    char buf[DEBUG_REQUEST_MAX + 1];
+    std::memcpy(buf, full.data(), full.size());
+    buf[full.size()] = '\0';
+    EXPECT_EQ(debug_request_cut(buf, DEBUG_REQUEST_MAX), DEBUG_REQUEST_MAX - 1);
+}
+
+// Reads one command's reply straight from the request cycle's reply functions, through a server.
+TEST_F(DebugServer, PhaseProfileWindowRules) {
+    struct Case {
+        const char* window;
+        int expected;
+    } cases[] = {{"", 10}, {",\"window\":0", 1}, {",\"window\":-5", 1}, {",\"window\":100", 62}, {",\"window\":62", 62}};
+    for (const Case& c : cases) {
+        std::string reply = request(std::string("{\"cmd\":\"phase_profile\",\"id\":2") + c.window + "}\n");
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse(reply, &v, &error)) << reply << error;
+        ASSERT_NE(v.get("window_s"), nullptr) << reply;
+        EXPECT_EQ(v.get("window_s")->text, std::to_string(c.expected)) << reply;
+    }
+    // Samples taken one second ago are counted; with no known phase they are all "other".
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    for (int i = 0; i < 4; i++) phase_sampler_take(uint64_t(ts.tv_sec) - 1);
+    std::string reply = request("{\"cmd\":\"phase_profile\",\"id\":3}\n");
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(reply, &v, &error)) << reply;
+    EXPECT_GE(std::stoll(v.get("samples")->text), 4) << reply;
+    EXPECT_EQ(v.get("samples")->text, v.get("other_samples")->text) << reply;
+    EXPECT_EQ(v.get("other_share")->text, "1.0000") << reply;
+    EXPECT_EQ(v.get("interp_share")->text, "0.0000") << reply;
+}
+
+TEST_F(DebugServer, PhaseHotNamesItsSetAndKeepsAtLeastOneEntry) {
+    std::string reply = request("{\"cmd\":\"phase_hot\",\"id\":4,\"set\":\"static\",\"top\":0}\n");
+    EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":", 0), 0u) << reply;
+    reply = request("{\"cmd\":\"phase_hot\",\"id\":4}\n");
+    EXPECT_EQ(reply.rfind("{\"id\":4,\"ok\":true,\"set\":\"native\"", 0), 0u) << reply;
+}
+
+std::string reply_of(void (*handler)(int, const char*), int id, const char* request) {
+    debug_server_begin_reply_for_test();
+    handler(id, request);
+    size_t length = 0;
+    const char* text = debug_server_end_reply_for_test(&length);
+    return std::string(text, length);
+}
+
+uint32_t hot_slot(uint32_t addr) { return ((addr >> 2) * 0x9E3779B1u) & 0xFFFu; }
+
+TEST(DebugPhaseHot, KeepsTheTopEntriesWithEqualCountsInSlotOrder) {
+    // Static code samples name the last entered function.
+    const int32_t saved_phase = g_exec_phase;
+    g_exec_phase = 3;
+    const uint32_t a = 0x80010000u, b = 0x80020040u, c = 0x80030080u;
+    ASSERT_NE(hot_slot(a), hot_slot(b));
+    const uint32_t first = hot_slot(a) < hot_slot(b) ? a : b, second = first == a ? b : a;
+    for (uint32_t addr : {a, a, b, b, c, c, c}) {
+        g_psx_last_fn_entry = addr;
+        phase_sampler_take(1);
+    }
+    g_psx_last_fn_entry = 0;
+    g_exec_phase = saved_phase;
+
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "{\"id\":6,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+                  "{\"addr\":\"0x%08X\",\"samples\":3,\"share\":0.4286},{\"addr\":\"0x%08X\",\"samples\":2,\"share\":0.2857},"
+                  "{\"addr\":\"0x%08X\",\"samples\":2,\"share\":0.2857}]}\n",
+                  c, first, second);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{\"set\":\"sx\",\"top\":5}"), expected);
+    // top 0 keeps one entry: the hottest.
+    std::snprintf(expected, sizeof expected,
+                  "{\"id\":6,\"ok\":true,\"set\":\"static\",\"phase_samples_total\":7,\"hash_drops\":0,\"top\":["
+                  "{\"addr\":\"0x%08X\",\"samples\":3,\"share\":0.4286}]}\n",
+                  c);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{\"set\":\"static\",\"top\":0}"), expected);
+    EXPECT_EQ(reply_of(phase_hot_command, 6, "{}"),
+              "{\"id\":6,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}\n");
+}
+
+TEST(DebugReplyBuffer, LinesThatWouldPassTheCapAreDroppedAlone) {
+    debug_server_begin_reply_for_test();
+    debug_server_send_line("first");
+    const std::string big(40u << 20, 'b');
+    debug_server_send_line(big.c_str());  // 40 MiB fits under the 64 MiB cap
+    debug_server_send_line(big.c_str());  // 80 MiB would not: dropped
+    debug_server_send_fmt("%s-%d", "last", 7);
+    const std::string formatted(70000, 'f');  // longer than the formatting buffer
+    debug_server_send_fmt("%s", formatted.c_str());
+    size_t length = 0;
+    const char* text = debug_server_end_reply_for_test(&length);
+    const std::string expected = "first\n" + big + "\nlast-7\n" + formatted + "\n";
+    ASSERT_EQ(length, expected.size());
+    EXPECT_TRUE(std::string(text, length) == expected);
+    // Outside a command nothing is appended.
+    debug_server_send_line("stray");
+    debug_server_begin_reply_for_test();
+    debug_server_end_reply_for_test(&length);
+    EXPECT_EQ(length, 0u);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
+    TempDir dir;
+    int port = free_port();
+    BackgroundChild host({PSX_DEBUG_SERVER_HOST, dir.path().string(), std::to_string(port)});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+        << host.out() << host.err();
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true}\n");
+    EXPECT_EQ(host.wait_exit(CHILD_EVENT_CEILING_MS), 0);
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text((dir.path() / "psx_last_run_report.json").string()), &report, &error)) << error;
+    ASSERT_NE(report.get("exit_origin"), nullptr);
+    EXPECT_EQ(report.get("exit_origin")->text, "tcp_quit");
+    ASSERT_NE(report.get("reason"), nullptr);
+    EXPECT_EQ(report.get("reason")->text, "atexit");
+}
+
+// The server in a real run: psx-runtime-testrom starts it, the machine's check points serve the
+// requests while the sample runs, and quit ends the run.
+TEST(DebugServerHost, TestromServesRequestsFromTheMachineCheckPoints) {
+    TempDir dir;
+    int port = free_port();
+    const std::string runtime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
+    const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
+    BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", runtime, "--debug-port",
+                         std::to_string(port), "--headless", "--no-launcher", "--game", game, "--memcard-dir",
+                         dir.path().string()});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+        << run.out() << run.err();
+    // Sent at once: the request waits for the guest's first check point.
+    std::string reply = exchange(port, "{\"cmd\":\"quit\",\"id\":12}\n");
+    EXPECT_EQ(reply, "{\"id\":12,\"ok\":true}\n") << run.out() << run.err();
+    EXPECT_EQ(run.wait_exit(CHILD_EVENT_CEILING_MS), 0) << run.out() << run.err();
+    EXPECT_EQ(run.out().find("execution completed"), std::string::npos) << run.out();
+    JsonValue report;
+    std::string error;
+    ASSERT_TRUE(json_parse(read_text((dir.path() / "psx_last_run_report.json").string()), &report, &error)) << error;
+    ASSERT_NE(report.get("exit_origin"), nullptr);
+    EXPECT_EQ(report.get("exit_origin")->text, "tcp_quit");
+}
+
+}  // namespace
