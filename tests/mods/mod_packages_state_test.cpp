@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <toml.hpp>
 
 #include "tests/mods/mod_fixtures.h"
 #include "tests/mods/mod_selection_dump.h"
+#include "tests/support/fake_toolchain.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,13 +19,6 @@ namespace {
 using namespace KrovanethV4;
 using namespace mod_fixtures;
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 fs::path golden(const char* name) { return fs::path(PSX_SOURCE_DIR) / "tests" / "mods" / "golden" / name; }
 
