@@ -278,11 +278,42 @@ bool is_legacy_package(const ModPackage& package);
 // may name a package that is not installed; an id without an entry behaves as an empty
 // selection). The queries below read only `packages` and `selections`; their pointers stay valid
 // until the next rescan, installation or removal.
+//
+// The mutators change only `selections` in memory (remove_version alone touches the disk, by
+// deleting the version's directory); save_state writes the whole selection to "state.toml" in
+// `root`. Each answers true, or false with the message in *error (may be null) and the selection
+// as it was (see mod_packages_selection.cpp for the one exception).
 class ModPackageManager {
 public:
     std::filesystem::path root;
     ModPackageMap packages;
     ModSelectionMap selections;
+
+    ModPackageManager() = default;
+    explicit ModPackageManager(std::filesystem::path store_root);
+    // A new root; forgets every package and selection.
+    void set_root(const std::filesystem::path& store_root);
+
+    // Switches a legacy package on or off.
+    bool set_enabled(const std::string& package_id, bool on, std::string* error);
+    // Names an installed version (exact text); nothing else changes.
+    bool select_version(const std::string& package_id, const std::string& version, std::string* error);
+    // A package-level option of a legacy package.
+    bool set_option(const std::string& package_id, const std::string& option_id, const std::string& value,
+                    std::string* error);
+    // Switches a real feature, with its requirements and the package's constraints.
+    bool set_feature_enabled(const std::string& package_id, const std::string& feature_id, bool on,
+                             std::string* error);
+    // An option of a real feature, with the requirement cascade and the package's constraints.
+    bool set_feature_option(const std::string& package_id, const std::string& feature_id,
+                            const std::string& option_id, const std::string& value, std::string* error);
+    // The file or directory chosen for a resource of a real feature; it must exist as such.
+    bool set_feature_resource_path(const std::string& package_id, const std::string& feature_id,
+                                   const std::string& resource_id, const std::string& path, std::string* error);
+    // Deletes an installed version that is neither active nor needed by an enabled package.
+    bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
+    // Replaces "state.toml" in the root atomically with the whole selection.
+    bool save_state(std::string* error) const;
 
     // The installed version the id's selection names, or null.
     const ModPackage* selected_package(const std::string& package_id) const;
