@@ -126,6 +126,12 @@ void rbe_sched_set_session_ops(const RbeSchedSessionOps* ops) { g_rbe_session_op
 
 void rbe_sched_reset_session(void) { g_rbe_sess = RbeSchedSession{}; }
 
+void rbe_sched_forget_all_for_test(void) {
+    rbe_sched_bind(nullptr);
+    rbe_sched_set_session_ops(nullptr);
+    g_rbe_keep = RbeSchedKeep{};
+}
+
 void rbe_sched_bind(const RbeSchedHost* host) {
     rbe_sched_reset_session();
     g_rbe_host = host ? *host : RbeSchedHost{};

@@ -118,4 +118,8 @@ bool rbe_sched_timesync_off_window_open(void);
 // The synthetic round trip, a floor under the measured one derived from D.
 uint32_t rbe_sched_synthetic_rtt_ms(void);
 
+// Test entry: forgets what a reset keeps (grace waits, delay agreement, the floor line) and
+// unbinds, so each test starts as a fresh process would. The product never calls it.
+void rbe_sched_forget_all_for_test(void);
+
 }  // extern "C"
