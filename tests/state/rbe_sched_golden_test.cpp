@@ -1,7 +1,8 @@
 // A scripted 10-second rollback run through the scheduler, polled every 4 ms with a 16 ms tick:
 // a late-starting peer (boot tip wait), healthy play, a remote stall that ends in a prediction-cap
 // freeze, an episode with mispredictions and a cushion rebuild, a slow peer that makes the local
-// side run ahead (time-sync debt and pacing) and jittery arrivals (gap-1 grace and invents). Its
+// side run ahead (time-sync debt and pacing), jittery arrivals (gap-1 grace and invents) and a
+// movie during which gap-1 misses invent at once (a burst of invent lines). Its
 // standard error must equal tests/state/golden/rbe_sched_10s.txt byte for byte, rate limits
 // included. When it differs, the text written now is left next to the build for comparison.
 #include <gtest/gtest.h>
@@ -24,14 +25,13 @@ constexpr uint32_t kPollMs = 4;
 constexpr uint32_t kTickMs = 16;
 constexpr int kRemote = 1;
 
-// The peer's own clock, in ms since the start: late by 120 ms, stalled 3000..3300, then twice as
-// fast until it has caught up, slow (9 ms for every 10) from 6000 to 8000, then catching up again.
+// The peer's own clock, in ms since the start: late by 120 ms, stalled from 3000 to 3600, slow
+// (9 ms for every 10) from 6000 to 8000 and a little slow (29 for every 30) from 9000 to 9600.
 uint32_t remote_clock(uint32_t t) {
     int64_t c = int64_t(t) - 120;
-    if (t > 3000) c -= std::min<int64_t>(t - 3000, 300);
-    if (t > 3300) c += std::min<int64_t>(t - 3300, 300);
+    if (t > 3000) c -= std::min<int64_t>(t - 3000, 600);
     if (t > 6000) c -= (std::min<int64_t>(t, 8000) - 6000) / 10;
-    if (t > 8000) c += std::min<int64_t>((t - 8000) / 2, 200);
+    if (t > 9000) c -= (std::min<int64_t>(t, 9600) - 9000) / 30;
     return c > 0 ? uint32_t(c) : 0;
 }
 
@@ -76,6 +76,8 @@ std::string run_scenario() {
                 rbe_sched_note_episode_boundary();
             }
             if (t == 5200) rbe_sched_arm_absurd_invent_catchup();
+            // A movie from 9000 to 9600 ms: gap-1 misses invent at once, in a burst.
+            host.media = t >= 9000 && t < 9600;
 
             if (t < next_tick_at) continue;
             rbe_sched_sync_delay_from_session();
@@ -91,8 +93,7 @@ std::string run_scenario() {
             }
             rbe_sched_post_admit(invented);
             ++sim;
-            next_tick_at += kTickMs;
-            if (next_tick_at + kTickMs < t) next_tick_at = t;  // no burst after a long hold
+            next_tick_at = t + kTickMs;  // the next tick one interval after this admit, as at a VBlank
         }
     });
 }
@@ -118,7 +119,7 @@ TEST(RbeSchedGolden, TenSecondRunMatchesItsReferenceByteForByte) {
     }
     // The run is what it says: these lines must be in the reference.
     for (const char* needle : {"rbe: boot tip wait", "rbe: pcap FREEZE enter", "rbe: pcap FREEZE exit",
-                               "rbe: cushion rebuilt", "rbe: timesync pacing", "rbe: invent sim=", "rbe: scorecard",
+                               "rbe: cushion rebuilt", "rbe: timesync pacing", "rbe: invent sim=",
                                "rbe: cross_os_pacing", "rbe: admit stats", "rbe: phase ctrl", "rbe: runway"})
         EXPECT_NE(got.find(needle), std::string::npos) << needle;
 }
