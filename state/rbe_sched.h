@@ -110,7 +110,7 @@ void rbe_sched_timesync_on_episode_boundary(void);
 // Lets a miss invent despite an absurd remote lead for the next 2.5 s (realign after an abort).
 void rbe_sched_arm_absurd_invent_catchup(void);
 
-// Read-outs for the front end's overlay and for tests.
+// Read-outs of the scheduler state, for diagnostics and tests.
 bool rbe_sched_cushion_rebuilding(void);
 bool rbe_sched_pcap_frozen(void);
 uint32_t rbe_sched_timesync_debt_ms(void);
