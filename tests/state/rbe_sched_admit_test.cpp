@@ -470,6 +470,34 @@ TEST_F(RbeSchedAdmit, PreAdmitHostVetoAndMissingStats) {
     });
 }
 
+TEST_F(RbeSchedAdmit, PacingDiagnosticNeedsExactlyOneAndPrintsOncePerSecond) {
+    struct Case {
+        const char* rbe;
+        const char* psx;
+        int lines;
+    };
+    // Admits every 100 ms for 2.5 s: lines at 0, 1000 and 2000 ms when on.
+    const Case cases[] = {{"1", nullptr, 3}, {"yes", nullptr, 0}, {"10", nullptr, 0}, {nullptr, "1", 3},
+                          {"", "1", 3},      {"0", "1", 0},       {nullptr, nullptr, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(env_case_name("RBE_CROSS_OS_PACING_DIAG", c.rbe) + " " +
+                     env_case_name("PSX_NETPLAY_CROSS_OS_PACING_DIAG", c.psx));
+        ScopedEnv a("RBE_CROSS_OS_PACING_DIAG", c.rbe);
+        ScopedEnv b("PSX_NETPLAY_CROSS_OS_PACING_DIAG", c.psx);
+        rbe_sched_forget_all_for_test();
+        host = ScriptedSchedHost{};
+        host.bind();
+        const std::string err = capture_stderr([&] {
+            for (uint32_t i = 0; i < 25; ++i) {
+                host.set_tip(100 + i + 3, 100 + i);
+                rbe_sched_pre_admit(100 + i, 100 + i, &host.stats);
+                host.now += 100;
+            }
+        });
+        EXPECT_EQ(count_lines_with(err, "rbe: cross_os_pacing platform=linux slot=0 "), c.lines) << err;
+    }
+}
+
 TEST_F(RbeSchedAdmit, StallTagKeepsAtMost79Characters) {
     const std::string long_tag(100, 'x');
     rbe_sched_set_admit_stall(long_tag.c_str());
