@@ -109,6 +109,23 @@
     X(PSX_REWIND_FMV_INTERVAL, Number, Latched)                  \
     X(PSX_REWIND_DEPTH, Number, Latched)                         \
     X(PSX_SAVESTATE_DIGEST_LOG, SetNotZero, Latched)             \
+    /* admit scheduler (RBE_ first, PSX_ fallback) */          \
+    X(RBE_RB_ZERO_DELAY, Text, Latched)                          \
+    X(PSX_RB_ZERO_DELAY, Text, Latched)                          \
+    X(RBE_RB_TIMESYNC, Text, Latched)                            \
+    X(PSX_RB_TIMESYNC, Text, Latched)                            \
+    X(RBE_RB_AUTO_DELAY, Text, Latched)                          \
+    X(PSX_RB_AUTO_DELAY, Text, Latched)                          \
+    X(RBE_RB_ADAPT_DELAY, Text, Latched)                         \
+    X(PSX_RB_ADAPT_DELAY, Text, Latched)                         \
+    X(RBE_RB_INVENT_GRACE_MS, Text, Latched)                     \
+    X(PSX_RB_INVENT_GRACE_MS, Text, Latched)                     \
+    X(RBE_RB_GAP1_INVENT, Text, Latched)                         \
+    X(PSX_RB_GAP1_INVENT, Text, Latched)                         \
+    X(RBE_RB_GAP1_GRACE_MS, Text, Latched)                       \
+    X(PSX_RB_GAP1_GRACE_MS, Text, Latched)                       \
+    X(RBE_CROSS_OS_PACING_DIAG, Text, Latched)                   \
+    X(PSX_NETPLAY_CROSS_OS_PACING_DIAG, Text, Latched)           \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)
