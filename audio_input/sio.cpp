@@ -11,11 +11,11 @@
 #include "audio_input/sio.h"
 
 #include "audio_input/sio_devices.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
-#include "base/irq_lines.h"
 #include "base/guest_peek.h"
-#include "base/diag_hooks.h"
+#include "base/irq_lines.h"
 
 enum : uint32_t {
     SIO_BYTE_CYCLES = 1088,

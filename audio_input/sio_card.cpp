@@ -11,10 +11,10 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "audio_input/sio_devices.h"
-#include "base/env_switch.h"
-#include "base/irq_lines.h"
-#include "base/guest_peek.h"
 #include "base/cycle_clock.h"
+#include "base/env_switch.h"
+#include "base/guest_peek.h"
+#include "base/irq_lines.h"
 
 enum : uint32_t {
     CARD_FLAG_NEW = 0x08,

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codecache/data_shards.h"
 #include "base/lockstep.h"
+#include "codecache/data_shards.h"
 #include "core/memory.h"
 
 namespace {

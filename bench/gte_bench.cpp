@@ -4,9 +4,9 @@
 
 #include "bench/bench_machine.h"
 
+#include "base/guest_cpu_context.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"

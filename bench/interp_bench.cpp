@@ -14,10 +14,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/guest_cpu_context.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/crc32.h"
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
 #include "codecache/codegen_toolchain_install.h"
-#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

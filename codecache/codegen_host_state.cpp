@@ -12,8 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "codecache/codegen_child.h"
 #include "base/atomic_file.h"
+#include "codecache/codegen_child.h"
 
 namespace fs = std::filesystem;
 

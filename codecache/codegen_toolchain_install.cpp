@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "base/psx_sha256.h"
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
-#include "base/psx_sha256.h"
 
 namespace fs = std::filesystem;
 

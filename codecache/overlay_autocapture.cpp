@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/frame_count.h"
 #include "codecache/capture_snapshot.h"
 #include "codecache/capture_store.h"
 #include "codecache/overlay_autocapture.h"
@@ -30,7 +31,6 @@
 #include "codecache/shard_candidates.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "base/frame_count.h"
 #include "disc/cdrom.h"
 
 enum : int32_t { WRITER_IDLE = 0, WRITER_BUSY = 1, WRITER_DONE = 2 };

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codecache/overlay_loader.h"
 #include "base/env_switch.h"
+#include "codecache/overlay_loader.h"
 
 static int32_t s_active;
 static char s_backend_msg[256];

@@ -16,14 +16,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/crc32.h"
+#include "base/diag_hooks.h"
 #include "codecache/capture_format.h"
 #include "codecache/capture_snapshot.h"
 #include "codecache/capture_store.h"
 #include "codecache/overlay_loader.h"
-#include "base/crc32.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
-#include "base/diag_hooks.h"
 
 enum : uint32_t {
     DMA_BLOCK_CAP = 4096,

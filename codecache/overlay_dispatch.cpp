@@ -17,15 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "codecache/overlay_loader.h"
-#include "core/codecache_hooks.h"
 #include "codecache/overlay_loader_internal.h"
 #include "codecache/shard_candidates.h"
 #include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_xprobe.h"
-#include "base/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

@@ -15,15 +15,15 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/atomic_file.h"
+#include "base/env_switch.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_callbacks.h"
 #include "codecache/overlay_loader_internal.h"
 #include "codecache/shard_candidates.h"
 #include "codecache/shard_manifest.h"
 #include "codecache/shard_posix.h"
-#include "base/atomic_file.h"
 #include "core/dirty_ram.h"
-#include "base/env_switch.h"
 #include "core/machine_hooks.h"
 
 

@@ -13,10 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#include "base/env_switch.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
-#include "base/env_switch.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "codecache/shard_manifest.h"
 #include "base/guest_cpu_context.h"
+#include "codecache/shard_manifest.h"
 
 extern "C" {
 

@@ -8,13 +8,13 @@
 // would have taken.
 #include "core/bios_hle.h"
 
+#include "base/diag_hooks.h"
+#include "base/guest_cpu_context.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "base/diag_hooks.h"
 
 // A call made from the dispatch phase of interpreted code, for the handler of DeliverEvent.
 static constexpr int32_t kExecPhaseDispatch = 3;

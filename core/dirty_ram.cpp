@@ -12,10 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/codecache_hooks.h"
-#include "core/bios_backend.h"
-#include "core/dirty_ram_interp.h"
 #include "base/env_switch.h"
+#include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
+#include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 
 static constexpr uint32_t kRamEnd = 0x200000;

@@ -16,21 +16,21 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/codecache_hooks.h"
-#include "core/bios_backend.h"
 #include "base/cop0_sr.h"
-#include "core/dirty_ram.h"
-#include "core/dirty_ram_interp.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
+#include "base/text_append.h"
+#include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "base/text_append.h"
 #include "core/run_status.h"
 #include "core/scheduler.h"
-#include "base/diag_hooks.h"
 
 DirtyRamSiteCounter g_site_interp = {{}, 0, 0, 0xFFFFFFFF, 0};
 DirtyRamSiteCounter g_site_dd954 = {{}, 0, 0, 0xFFFFFFFF, 0};

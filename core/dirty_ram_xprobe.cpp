@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
+#include "base/text_append.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "base/text_append.h"
-#include "base/diag_hooks.h"
 
 int32_t g_mixed_depth;
 int32_t g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup;

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag_hooks.h"
+#include "base/frame_count.h"
 #include "core/dma.h"
 #include "core/dma_state.h"
-#include "base/frame_count.h"
 #include "core/memory.h"
-#include "base/diag_hooks.h"
 
 namespace {
 

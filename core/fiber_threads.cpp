@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "core/codecache_hooks.h"
-#include "core/bios_backend.h"
 #include "base/env_switch.h"
 #include "base/host_fiber.h"
+#include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
 #include "core/interrupt_check.h"
 #include "core/scheduler.h"
 #include "core/traps.h"

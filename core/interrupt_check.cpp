@@ -17,22 +17,22 @@
 #include <cstring>
 
 #include "audio_input/sio.h"
-#include "core/codecache_hooks.h"
-#include "core/bios_backend.h"
 #include "base/cop0_sr.h"
-#include "core/dma.h"
-#include "core/dirty_ram_interp.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
 #include "base/host_fiber.h"
-#include "core/interrupts.h"
 #include "base/lockstep.h"
+#include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
+#include "core/dirty_ram_interp.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
-#include "base/diag_hooks.h"
 #include "gpu/gpu.h"
 
 static constexpr uint32_t kPollInterval = 16384;

@@ -9,13 +9,13 @@
 #include "core/interrupts.h"
 
 #include "audio_input/sio.h"
-#include "core/dma.h"
+#include "base/diag_hooks.h"
 #include "base/event_ring.h"
+#include "core/dma.h"
 #include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
-#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 

@@ -7,24 +7,23 @@
 #include "base/frame_count.h"
 #include "core/memory.h"
 
-#include "base/guest_peek.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "audio_input/sio.h"
 #include "audio_input/spu.h"
+#include "base/diag_hooks.h"
+#include "base/env_switch.h"
+#include "base/event_ring.h"
+#include "base/guest_peek.h"
+#include "base/lockstep.h"
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
-#include "base/env_switch.h"
-#include "base/event_ring.h"
 #include "core/interrupts.h"
-#include "base/lockstep.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
-#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"

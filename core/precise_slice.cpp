@@ -9,12 +9,12 @@
 
 #include <algorithm>
 
-#include "core/bios_backend.h"
 #include "base/cop0_sr.h"
+#include "base/env_switch.h"
+#include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

@@ -20,12 +20,12 @@
 #include <cstring>
 
 #include "audio_input/sio.h"
+#include "base/env_switch.h"
+#include "base/guest_cpu_context.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
-#include "base/env_switch.h"
-#include "base/guest_cpu_context.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timers.h"

@@ -16,9 +16,9 @@
 
 #include <cstring>
 
-#include "core/codecache_hooks.h"
 #include "base/env_switch.h"
 #include "base/lockstep.h"
+#include "core/codecache_hooks.h"
 #include "core/memory.h"
 #include "gpu/gte.h"
 

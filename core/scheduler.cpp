@@ -25,16 +25,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/codecache_hooks.h"
-#include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "base/env_switch.h"
+#include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
 #include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_icache.h"
 #include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "core/traps.h"
 
 enum : uint32_t {

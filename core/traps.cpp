@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/guest_cpu_context.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "base/diag_hooks.h"
 
 enum : uint32_t {
     OP_SPECIAL = 0x00, OP_J = 0x02, OP_ADDIU = 0x09, OP_ORI = 0x0D, OP_LUI = 0x0F, OP_LW = 0x23,

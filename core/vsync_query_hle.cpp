@@ -3,13 +3,13 @@
 
 #include <cstdio>
 
+#include "base/diag_hooks.h"
 #include "core/dirty_ram_interp.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
-#include "base/diag_hooks.h"
 #include "disc/cdrom.h"
 
 static uint32_t s_cfg_func, s_cfg_counter, s_cfg_gpustat_ptr, s_cfg_timer1_ptr, s_cfg_timer1_cache;

@@ -14,15 +14,15 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/frame_count.h"
+#include "base/present_count.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_dispatch.h"
 #include "codecache/overlay_loader.h"
 #include "codecache/shard_candidates.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_xprobe.h"
-#include "base/frame_count.h"
 #include "core/memory.h"
-#include "base/present_count.h"
 #include "core/run_status.h"
 #include "core/scheduler.h"
 #include "debug/debug_server.h"

@@ -25,11 +25,11 @@
 
 #include "base/lockstep.h"
 #include "debug/debug_commands.h"
-#include "debug/fntrace.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 
 enum : int {
     RESP_INITIAL_CAP = 65536,

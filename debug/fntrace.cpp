@@ -1,21 +1,20 @@
 // Game-start flag and its one-time actions, the function-entry hook and its rings.
 #include "debug/fntrace.h"
 
-#include "base/diag_hooks.h"
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag_hooks.h"
+#include "base/env_switch.h"
+#include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "base/env_switch.h"
-#include "base/frame_count.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
-#include "core/bios_backend.h"
 #include "debug/debug_server.h"
 #include "debug/parity_trace.h"
 #include "disc/cdrom.h"

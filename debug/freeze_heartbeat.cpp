@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "audio_input/sio.h"
+#include "base/frame_count.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
-#include "base/frame_count.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
+#include "base/cycle_clock.h"
 #include "base/event_ring.h"
 #include "base/irq_lines.h"
-#include "base/cycle_clock.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"

@@ -10,11 +10,11 @@
 // latches, the warm routes, the rings and counters.
 #include <cstring>
 
+#include "base/pst_fields.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
-#include "base/pst_fields.h"
 
 namespace {
 

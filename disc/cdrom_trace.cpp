@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "audio_input/spu.h"
+#include "base/diag_hooks.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
-#include "base/diag_hooks.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_xa.h"

@@ -11,8 +11,8 @@
 
 #include "base/crc32.h"
 #include "base/psx_sha256.h"
-#include "disc/disc_path.h"
 #include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
 #include "disc/iso_reader.h"
 
 namespace KrovanethV4 {

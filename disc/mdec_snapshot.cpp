@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "base/cycle_clock.h"
+#include "base/pst_cursor.h"
 #include "disc/mdec.h"
 #include "disc/mdec_state.h"
-#include "base/pst_cursor.h"
 
 enum : uint32_t {
     AGE_NONE = 1000,

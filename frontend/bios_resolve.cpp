@@ -6,9 +6,9 @@
 #include <fstream>
 #include <vector>
 
+#include "base/crc32.h"
 #include "config/bios_rom_lookup.h"
 #include "config/config_values.h"
-#include "base/crc32.h"
 #include "disc/cue_sheet.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "frontend/present_paths.h"
 #include "audio_input/sdl_compat.h"
+#include "frontend/present_paths.h"
 #include "net/psx_netplay.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "audio_input/audio_trace.h"
+#include "audio_input/sdl_compat.h"
 #include "audio_input/spu.h"
 #include "base/env_switch.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "frontend/host_osd.h"
 #include "frontend/psx_sdl_audio.h"
-#include "audio_input/sdl_compat.h"
 #include "net/psx_netplay.h"
 
 enum : int32_t {

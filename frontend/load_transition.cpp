@@ -1,8 +1,8 @@
 // Load transitions (see the header). Main thread only.
 #include "frontend/load_transition.h"
 
-#include "base/frame_count.h"
 #include "audio_input/sdl_compat.h"
+#include "base/frame_count.h"
 
 static LoadTransitionRecord s_load_transitions[LOAD_TRANSITION_ENTRIES];
 static uint64_t s_load_transition_total;

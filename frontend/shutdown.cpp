@@ -7,12 +7,12 @@
 
 #include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
-#include "codecache/overlay_capture.h"
 #include "codecache/overlay_backend.h"
+#include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
-#include "frontend/host_audio.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "frontend/host_audio.h"
 #include "net/psx_netplay.h"
 #include "state/psx_rewind.h"
 

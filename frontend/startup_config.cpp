@@ -11,21 +11,21 @@
 #include <variant>
 #include <vector>
 
+#include "base/env_switch.h"
 #include "config/game_options.h"
 #include "config/user_settings.h"
-#include "base/env_switch.h"
+#include "core/dirty_ram.h"
 #include "core/precise_slice.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "core/vsync_query_hle.h"
-#include "core/dirty_ram.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/setting_landing.h"
 #include "frontend/startup.h"
-#include "frontend/widescreen_handover.h"
 #include "frontend/user_message.h"
+#include "frontend/widescreen_handover.h"
 #include "launcher/launcher_ng_capi.h"
 #include "mods/text_xlate.h"
 

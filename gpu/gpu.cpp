@@ -4,11 +4,11 @@
 // GPUREAD latch. GPUSTAT and GPUREAD are assembled from the same state on every read.
 #include <cstdio>
 
-#include "base/exec_state.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/event_ring.h"
+#include "base/exec_state.h"
 #include "base/irq_lines.h"
-#include "base/diag_hooks.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ring.h"
 #include "gpu/gpu_state.h"

@@ -8,9 +8,9 @@
 #include "gpu/ws_config.h"
 
 #include "base/env_switch.h"
+#include "base/frame_count.h"
 #include "base/guest_peek.h"
 #include "disc/mdec.h"
-#include "base/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"

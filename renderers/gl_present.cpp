@@ -16,8 +16,8 @@
 #include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
-#include "renderers/osd_sources.h"
 #include "renderers/gpu_gl_renderer.h"
+#include "renderers/osd_sources.h"
 
 using namespace glfn;
 

@@ -15,18 +15,18 @@
 #include "audio_input/host_keymap.h"
 #include "base/env_switch.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
-#include "state/state_frontend_hooks.h"
 #include "gpu/gpu.h"
-#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/overlay_draw.h"
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
+#include "state/state_frontend_hooks.h"
 
 enum : uint32_t {
     NO_CAPTURE = 0xFFFFFFFF,

@@ -19,17 +19,17 @@
 #include "base/env_switch.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
-#include "state/state_frontend_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
-#include "core/machine_hooks.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb.h"
 #include "state/state_clock.h"
+#include "state/state_frontend_hooks.h"
 
 enum : uint32_t {
     BIOS_EXCEPTION_VECTOR = 0xBFC00180,

@@ -23,8 +23,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "codecache/ps1_exe_parser.h"
 #include "base/guest_cpu_context.h"
+#include "codecache/ps1_exe_parser.h"
 #include "core/run_status.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"

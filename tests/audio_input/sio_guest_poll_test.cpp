@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "audio_input/sio.h"
+#include "base/guest_cpu_context.h"
+#include "base/lockstep.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/interrupts.h"
-#include "base/lockstep.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"

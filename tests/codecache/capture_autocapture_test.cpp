@@ -1,8 +1,8 @@
 // Autocapture: the per-frame gates, the writer thread's hand-over, the provider request with its
 // retries and futility back-off, and what shutdown does with a capture that could not be written.
+#include "base/frame_count.h"
 #include "codecache/overlay_autocapture.h"
 #include "core/dirty_ram_dispatch.h"
-#include "base/frame_count.h"
 #include "tests/codecache/capture_fixture.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "codecache/codegen_generator.h"
 #include "codecache/codegen_toolchain.h"
 #include "codecache/krovaneth_codegen_host.h"
-#include "tests/support/codegen_project.h"
 #include "tests/support/child_output.h"
+#include "tests/support/codegen_project.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 
 #include <vector>
 
+#include "base/cop0_sr.h"
 #include "codecache/overlay_dispatch.h"
 #include "codecache/overlay_loader.h"
 #include "core/bios_backend.h"
-#include "base/cop0_sr.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

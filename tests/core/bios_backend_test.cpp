@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/guest_cpu_context.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
-#include "base/guest_cpu_context.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/test_backends.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/guest_cpu_context.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/fntrace.h"

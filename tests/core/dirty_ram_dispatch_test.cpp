@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/frame_count.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_xprobe.h"
-#include "base/frame_count.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
 #include "tests/core/interp_fixture.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_count.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
-#include "base/frame_count.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"

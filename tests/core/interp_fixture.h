@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/dirty_ram.h"
-#include "core/dirty_ram_interp.h"
 #include "base/guest_cpu_context.h"
 #include "base/lockstep.h"
+#include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"

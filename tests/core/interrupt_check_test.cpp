@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/cop0_sr.h"
 #include "base/guest_cpu_context.h"
 #include "base/host_fiber.h"
+#include "core/bios_backend.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dirty_ram.h"
 #include "base/guest_cpu_context.h"
+#include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

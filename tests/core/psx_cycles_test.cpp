@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/guest_cpu_context.h"
+#include "base/lockstep.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram_interp.h"
-#include "base/guest_cpu_context.h"
 #include "core/interrupts.h"
-#include "base/lockstep.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "tests/support/fuzz_guest_program.h"
 #include "tests/support/guest_runner.h"
 #include "tests/test_rom/test_rom_machine.h"

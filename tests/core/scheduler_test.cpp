@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/env_switch.h"
-#include "core/fiber_threads.h"
 #include "base/guest_cpu_context.h"
+#include "core/bios_backend.h"
+#include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_count.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/bios_backend.h"
-#include "base/frame_count.h"
 #include "core/memory.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"

@@ -3,10 +3,10 @@
 // executable directory.
 #include <gtest/gtest.h>
 
-#include "core/dirty_ram.h"
-#include "core/psx_cycles.h"
 #include "config/runtime_config.h"
 #include "config/user_settings.h"
+#include "core/dirty_ram.h"
+#include "core/psx_cycles.h"
 #include "frontend/frontend_state.h"
 #include "frontend/startup.h"
 #include "tests/frontend/frontend_fixtures.h"

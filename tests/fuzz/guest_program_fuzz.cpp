@@ -20,8 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/guest_cpu_context.h"
+#include "core/bios_backend.h"
 #include "core/scheduler.h"
 #include "tests/support/fuzz_guest_program.h"
 #include "tests/test_rom/test_rom_machine.h"

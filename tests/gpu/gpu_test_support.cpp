@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "base/frame_count.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
-#include "base/frame_count.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

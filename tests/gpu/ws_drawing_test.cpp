@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/dma.h"
 #include "base/frame_count.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/memory.h"
 #include "base/frame_count.h"
+#include "core/memory.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/sdl_compat.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "audio_input/sdl_compat.h"
 #include "renderers/gl_api.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "tests/support/gl_window.h"

@@ -17,8 +17,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
 #include "state/psx_rewind.h"

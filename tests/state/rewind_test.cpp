@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
 #include "disc/cdrom_state.h"

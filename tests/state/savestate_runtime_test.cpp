@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

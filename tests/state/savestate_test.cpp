@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"

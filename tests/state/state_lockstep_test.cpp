@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
 #include "base/frame_count.h"
+#include "core/bios_backend.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
 #include "core/psx_cycles.h"

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/psx_sha256.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "base/psx_sha256.h"
 #include "core/run_status.h"
 #include "core/scheduler.h"
 #include "core/traps.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "audio_input/sio.h"
+#include "base/frame_count.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
-#include "base/frame_count.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

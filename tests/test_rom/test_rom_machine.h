@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "codecache/ps1_exe_parser.h"
 #include "base/guest_cpu_context.h"
+#include "codecache/ps1_exe_parser.h"
 
 enum : uint32_t { TEST_ROM_DEFAULT_STACK = 0x801FFFF0 };
 

@@ -273,7 +273,9 @@ TEST(ReadmeWalkthrough, BlocksUseOnlyInstalledLaunchers) {
         std::istringstream words(line);
         for (std::string w; words >> w;) {
             const size_t at = w.find(key);
-            if (at != std::string::npos) EXPECT_TRUE(installed.count(w.substr(at + key.size()))) << line;
+            if (at != std::string::npos) {
+                EXPECT_TRUE(installed.count(w.substr(at + key.size()))) << line;
+            }
         }
     }
 }
