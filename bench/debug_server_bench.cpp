@@ -13,19 +13,12 @@
 #include <thread>
 
 #include "debug/debug_server.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 int start_server_on_free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    int port = ntohs(addr.sin_port);
+    const int port = free_loopback_tcp_port();
     debug_server_init(port);
     return port;
 }

@@ -27,24 +27,12 @@
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "tests/support/background_child.h"
+#include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// A port the kernel just handed out and took back; free unless another process grabs it at once.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 int connect_to(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -82,7 +70,7 @@ class DebugServer : public ::testing::Test {
 protected:
     void SetUp() override {
         debug_server_set_waits_for_test(1000, 30, 5000);
-        port_ = free_port();
+        port_ = free_loopback_tcp_port();
         debug_server_init(port_);
         int listening = 0;
         debug_server_get_status(&listening, nullptr, nullptr);
@@ -216,7 +204,7 @@ TEST(DebugServerStart, ArmsTheFunctionTraceFromTheEnvironment) {
     ScopedEnv arm("PSX_FNTRACE_ARM", "0x80010000, 0x80020000");
     fntrace_arm_clear();
     testing::internal::CaptureStdout();
-    debug_server_init(free_port());
+    debug_server_init(free_loopback_tcp_port());
     testing::internal::GetCapturedStdout();
     debug_server_shutdown();
     ASSERT_EQ(fntrace_arm_count(), 2u);
@@ -432,7 +420,7 @@ std::string read_text(const std::string& path) {
 
 TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
     TempDir dir;
-    int port = free_port();
+    int port = free_loopback_tcp_port();
     BackgroundChild host({PSX_DEBUG_SERVER_HOST, dir.path().string(), std::to_string(port)});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
@@ -452,7 +440,7 @@ TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
 // requests while the sample runs, and quit ends the run.
 TEST(DebugServerHost, TestromServesRequestsFromTheMachineCheckPoints) {
     TempDir dir;
-    int port = free_port();
+    int port = free_loopback_tcp_port();
     const std::string runtime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
     const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", runtime, "--debug-port",
