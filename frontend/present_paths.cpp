@@ -14,6 +14,7 @@
 
 #include "base/env_switch.h"
 #include "base/present_count.h"
+#include "base/present_work.h"
 #include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frame_smoothing.h"
@@ -342,6 +343,7 @@ static void sdl_present(const GpuDisplayInfo& info, const ReadoutFrame& frame) {
     if (W > PRESENT_TEXTURE_W * p || H > PRESENT_TEXTURE_H * p) return;  // larger than the texture
     const SDL_Rect src{0, 0, W, H};
     SDL_UpdateTexture(sdl_texture, &src, sdl_pixel_buf, W * 4);
+    present_work_note(PresentWork::Upload);
     if (W > 0 && H > 0 && H < PRESENT_TEXTURE_H * p) {
         static const std::vector<uint32_t> kBlackPad(PRESENT_BLACK_PAD, kOpaqueBlack);
         const SDL_Rect guard{0, H, W < PRESENT_BLACK_PAD ? W : PRESENT_BLACK_PAD, 1};

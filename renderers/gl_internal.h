@@ -31,12 +31,14 @@ struct GlProgram {
     GLint u_vram, u_semipass, u_semimode, u_twin, u_maskset, u_filter;
     GLint u_src, u_stp_pass, u_src_div, u_src_off;
     GLint u_hr, u_scale;
-    GLint u_tex, u_uv_rect, u_tex_size, u_sharp_scale, u_sharp;
+    GLint u_tex, u_uv_rect, u_tex_size, u_sharp_scale;
     GLint u_prev, u_curr, u_alpha, u_blend_mode;
 };
 
 enum GlProgramId : int32_t {
-    GL_PROG_PRESENT = 0,
+    GL_PROG_PRESENT = 0,  // nearest or bilinear
+    GL_PROG_PRESENT_SHARP,
+    GL_PROG_PRESENT_BICUBIC,
     GL_PROG_INTERP,
     GL_PROG_GEOMETRY,
     GL_PROG_TEXTURED,
@@ -122,7 +124,7 @@ struct GlState {
     int32_t forced_presents;
     uint64_t present_dirty[GL_PRESENT_TILE_ROWS];
     GlTarget hold;            // depth_stencil unused
-    int32_t hold_w, hold_h, hold_kind, hold_force43, hold_linear;
+    int32_t hold_w, hold_h, hold_kind, hold_force43, hold_linear, hold_bezel;
     GLuint bezel_tex;
     GLuint osd_tex;
     int32_t osd_w, osd_h;

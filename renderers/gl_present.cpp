@@ -6,8 +6,10 @@
 // Unchanged frames are skipped: every write into VRAM marks its 16 x 16 present-dirty tiles, a
 // VRAM or wide present clears the tiles it showed, and a present of the same rectangle with no
 // dirty tile (and no forced present left, no on-screen image wanting one) costs nothing. An
-// invalidation forces the next GL_PRESENT_FORCED presents. After each present the window's back
-// buffer is kept in the hold texture, so a paused game can show its last frame again.
+// invalidation forces the next GL_PRESENT_FORCED presents. After each present the hold texture
+// keeps the frame, so a paused game can show it again: a VRAM or wide present keeps its region of
+// the scaled image (a copy of the whole window every frame would cost more than the present itself
+// on a software rasteriser), any other present the window's back buffer.
 #include <cstdio>
 #include <cstring>
 
@@ -49,7 +51,7 @@ void bind_window(int W, int H, bool clear) {
 // Draws a texture region (uv rectangle) through the present program into the bound viewport.
 void draw_textured(GLuint tex, const float uv[4], int linear, int sharp, float tex_w, float tex_h, float sharp_x,
                    float sharp_y) {
-    const GlProgram& p = g_gl.prog[GL_PROG_PRESENT];
+    const GlProgram& p = g_gl.prog[GL_PROG_PRESENT + (sharp >= 1 && sharp <= 2 ? sharp : 0)];
     glUseProgram(p.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -59,7 +61,6 @@ void draw_textured(GLuint tex, const float uv[4], int linear, int sharp, float t
     glUniform4f(p.u_uv_rect, uv[0], uv[1], uv[2], uv[3]);
     glUniform2f(p.u_tex_size, tex_w, tex_h);
     glUniform2f(p.u_sharp_scale, sharp_x, sharp_y);
-    glUniform1i(p.u_sharp, sharp);
     glBindVertexArray(g_gl.vao_present);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -104,6 +105,26 @@ void hold_capture_backbuffer(int W, int H) {
     g.hold_kind = HOLD_BACKBUFFER;
     g.hold_force43 = 0;
     g.hold_linear = 0;
+    g.hold_bezel = 0;
+}
+
+// The shown region of a scaled image (rows as in the image), to be fitted again when held. False
+// when the region reaches past the image: the present sampled clamped texels there, which only the
+// back buffer keeps.
+bool hold_capture_region(GLuint fbo, int img_w, int img_h, int x, int y, int w, int h, int force43, int linear,
+                         int bezel) {
+    GlState& g = g_gl;
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > img_w || y + h > img_h || !hold_ensure(w, h)) return false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.hold.fbo);
+    glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g.hold_kind = HOLD_REGION;
+    g.hold_force43 = force43;
+    g.hold_linear = linear;
+    g.hold_bezel = bezel;
+    return true;
 }
 
 // One on-screen image at (x, y) from the window's top-left, dw x dh, clipped by shrinking.
@@ -160,9 +181,10 @@ void swap_with_osd(void) {
     }
 }
 
-// What every present that reaches the window does after its picture is drawn.
-void finish_present(int W, int H) {
-    hold_capture_backbuffer(W, H);
+// What every present that reaches the window does after its picture is drawn; region_held when
+// the present already kept its region for the hold.
+void finish_present(int W, int H, bool region_held) {
+    if (!region_held) hold_capture_backbuffer(W, H);
     swap_with_osd();
     GlState& g = g_gl;
     ++g.probe_swaps;
@@ -391,7 +413,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     viewport_of(r, H);
     draw_textured(g.present_tex, uv, linear, sharp, float(w), float(h), w > 0 ? float(r.w) / float(w) : 1,
                   h > 0 ? float(r.h) / float(h) : 1);
-    finish_present(W, H);
+    finish_present(W, H, false);
     g.last_path = PATH_CPU;
 }
 
@@ -422,8 +444,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     viewport_of(r, H);
     const int s = g.scale;
     present_target_quad(g.vram.tex, float(HW_VRAM_W), float(HW_VRAM_H), x, y, w, h, linear, false);
-    (void)s;
-    finish_present(W, H);
+    const bool held = hold_capture_region(g.vram.fbo, HW_VRAM_W * s, HW_VRAM_H * s, x * s, y * s, w * s, h * s,
+                                          force_4_3, linear, 1);
+    finish_present(W, H, held);
     if (!empty) tiles_clear(clip);
     remember(PATH_VRAM, x, y, w, h);
     gl_coherence_note(8, HwRect{x, y, x + w - 1, y + h - 1});
@@ -451,7 +474,10 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     bind_window(W, H, r.w != W || r.h != H);
     viewport_of(r, H);
     present_target_quad(g.wide[slot].tex, float(g.wide_w), float(HW_VRAM_H), 0, y, g.wide_w, h, linear, false);
-    finish_present(W, H);
+    const int s = g.scale;
+    const bool held = hold_capture_region(g.wide[slot].fbo, g.wide_w * s, HW_VRAM_H * s, 0, y * s, g.wide_w * s,
+                                          h * s, 0, linear, 0);
+    finish_present(W, H, held);
     if (y0 <= y1) tile_rows_clear(y0, y1);
     remember(PATH_WIDE, base, y, g.wide_w, h);
     gl_coherence_note(8, HwRect{0, y, g.wide_w - 1, y1});
@@ -464,7 +490,7 @@ void gl_renderer_present_blank(void) {
     int W, H;
     window_size(&W, &H);
     bind_window(W, H, true);
-    finish_present(W, H);
+    finish_present(W, H, false);
     g.last_path = PATH_BLANK;
 }
 
@@ -474,6 +500,21 @@ int gl_renderer_present_hold_last(void) {
     window_size(&W, &H);
     if (!g.context || !g.window || g.hold_kind == HOLD_NONE || !g.hold.tex || W < 1 || H < 1) return 0;
     bind_window(W, H, true);
+    if (g.hold_kind == HOLD_REGION) {
+        // Fitted as the present fitted it, then kept as the window's back buffer from here on.
+        const GlPresentRect r = g.hold_force43 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
+        if (g.hold_bezel && g.bezel_tex && (r.w != W || r.h != H)) {
+            const float uv[4] = {0, 0, 1, 1};
+            draw_textured(g.bezel_tex, uv, 1, 0, 1, 1, 1, 1);
+        }
+        viewport_of(r, H);
+        present_target_quad(g.hold.tex, float(g.hold_w), float(g.hold_h), 0, 0, g.hold_w, g.hold_h, g.hold_linear,
+                            false);
+        hold_capture_backbuffer(W, H);
+        swap_with_osd();
+        ++g.probe_swaps;
+        return 1;
+    }
     const int cw = g.hold_w, ch = g.hold_h;
     GlPresentRect r{0, 0, W, H};
     const int64_t lhs = int64_t(cw) * H, rhs = int64_t(ch) * W;

@@ -5,6 +5,7 @@
 // integer grid: coverage then follows the PS1's top-left rule and interpolated texture
 // coordinates equal the PS1's at each pixel. Row 0 of VRAM is row 0 of every image.
 #include <cstdio>
+#include <string>
 
 #include "renderers/gl_internal.h"
 
@@ -45,12 +46,13 @@ const char* kFullScreenVs =
     "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
+// The present filter is chosen when the program is built (PRESENT_FILTER 0 plain, 1 sharp
+// bilinear, 2 bicubic), not by a uniform: a software rasteriser runs every side of a branch for
+// every pixel, so one program with all three would sample the picture eleven times per pixel.
 const char* kPresentFs =
-    "#version 330\n"
     "uniform sampler2D u_tex;\n"
     "uniform vec4 u_uv_rect;\n"
     "uniform vec2 u_tex_size, u_sharp_scale;\n"
-    "uniform int u_sharp;\n"
     "in vec2 v_uv;\n"
     "out vec4 o_col;\n"
     "vec4 sharp_bilinear(vec2 uv) {\n"
@@ -79,9 +81,13 @@ const char* kPresentFs =
     "    return c;\n"
     "}\n"
     "void main() {\n"
-    "    if (u_sharp == 1) o_col = sharp_bilinear(v_uv);\n"
-    "    else if (u_sharp == 2) o_col = bicubic(v_uv);\n"
-    "    else o_col = texture(u_tex, v_uv);\n"
+    "#if PRESENT_FILTER == 1\n"
+    "    o_col = sharp_bilinear(v_uv);\n"
+    "#elif PRESENT_FILTER == 2\n"
+    "    o_col = bicubic(v_uv);\n"
+    "#else\n"
+    "    o_col = texture(u_tex, v_uv);\n"
+    "#endif\n"
     "    o_col.a = 1.0;\n"
     "}\n";
 
@@ -315,7 +321,6 @@ void lookup_uniforms(GlProgram* p) {
     p->u_uv_rect = at("u_uv_rect");
     p->u_tex_size = at("u_tex_size");
     p->u_sharp_scale = at("u_sharp_scale");
-    p->u_sharp = at("u_sharp");
     p->u_prev = at("u_prev");
     p->u_curr = at("u_curr");
     p->u_alpha = at("u_alpha");
@@ -361,9 +366,14 @@ GLuint gl_build_program(const char* vertex_src, const char* fragment_src, const 
 }
 
 int gl_programs_build_present(void) {
-    const int present = build_into(GL_PROG_PRESENT, kFullScreenUvVs, kPresentFs, nullptr, nullptr);
-    const int interp = build_into(GL_PROG_INTERP, kFullScreenUvVs, kInterpFs, nullptr, nullptr);
-    return present && interp;
+    int ok = 1;
+    for (int filter = 0; filter < 3; ++filter) {
+        std::string fs = "#version 330\n#define PRESENT_FILTER " + std::to_string(filter) + "\n";
+        fs += kPresentFs;
+        ok &= build_into(GlProgramId(GL_PROG_PRESENT + filter), kFullScreenUvVs, fs.c_str(), nullptr, nullptr);
+    }
+    ok &= build_into(GL_PROG_INTERP, kFullScreenUvVs, kInterpFs, nullptr, nullptr);
+    return ok;
 }
 
 int gl_programs_build_raster(void) {

@@ -405,6 +405,36 @@ int test_bar(OsdImage* out) {
 int s_done = 0;
 void test_done(void) { ++s_done; }
 
+// Holding the last frame shows what the last present showed, bars and bezel included, even after
+// the game has drawn over VRAM since; a region that reaches past VRAM is held as the window was.
+TEST_F(GlPresent, HoldLastShowsTheLastPresentedFrame) {
+    start(2, 1280, 720);
+    std::vector<uint8_t> bezel(4 * 4 * 4, 0xFF);
+    for (size_t i = 1; i < bezel.size(); i += 4) bezel[i] = 0x00;  // magenta
+    ASSERT_EQ(gl_renderer_set_bezel(bezel.data(), 4, 4), 1);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);  // nothing presented yet
+
+    draw_quadrants();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    const ScreenImage presented = shot();
+    b->fill_rect(0, 0, 320, 240, rgb15(0, 31, 31));
+    gl_renderer_flush_cpu_uploads();
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    ScreenImage held = shot();
+    EXPECT_EQ(held.pixels, presented.pixels);
+    EXPECT_EQ(held.at(10, 360), 0xFF00FFu);
+    EXPECT_EQ(held.at(639, 359), 0xFF0000u);
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);  // again: from the window's copy now
+    EXPECT_EQ(shot().pixels, presented.pixels);
+
+    // A display rectangle running past VRAM's right edge.
+    gl_renderer_set_bezel(nullptr, 0, 0);
+    gl_renderer_present_vram(960, 0, 320, 240, 1, 1);
+    const ScreenImage edge = shot();
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    EXPECT_EQ(shot().pixels, edge.pixels);
+}
+
 TEST_F(GlPresent, OnScreenImagesAreDrawnOverEveryPresent) {
     start(1, 640, 480);
     const OsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
