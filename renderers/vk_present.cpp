@@ -150,10 +150,16 @@ static bool acquire_present(PresentTarget* t) {
     return true;
 }
 
-static void open_swapchain_image(const PresentTarget& t) {
+// The swapchain image ready for transfers; cleared to black unless the picture will cover all of
+// it (a frame covering the whole image makes the clear wasted work).
+static void open_swapchain_image(const PresentTarget& t, const VkRect2D* frame = nullptr) {
     vk_image_barrier(t.cb, t.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
                      VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    if (frame && frame->offset.x <= 0 && frame->offset.y <= 0 &&
+        int64_t(frame->offset.x) + frame->extent.width >= s_sc_extent.width &&
+        int64_t(frame->offset.y) + frame->extent.height >= s_sc_extent.height)
+        return;
     VkClearColorValue black{};
     black.float32[3] = 1.0f;
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -300,13 +306,13 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_43)
     sync_for_present(true);
     PresentTarget t;
     if (!acquire_present(&t)) return 1;
-    open_swapchain_image(t);
     // The display rectangle never reads past VRAM's right or bottom edge.
     if (x + w > VK_VRAM_W) w = VK_VRAM_W - x;
     if (y + h > VK_VRAM_H) h = VK_VRAM_H - y;
     const VkRect2D frame = fit_43 ? vk_fit_frame(int(s_sc_extent.width), int(s_sc_extent.height), 4, 3)
                                   : vk_fit_frame(int(s_sc_extent.width), int(s_sc_extent.height), s_aspect_num,
                                                  s_aspect_den);
+    open_swapchain_image(t, w > 0 && h > 0 && x >= 0 && y >= 0 ? &frame : nullptr);
     const int s = s_scale;
     blit_to(t, s_vram_img, x * s, y * s, (x + w) * s, (y + h) * s, frame, linear);
     finish_present(t);
