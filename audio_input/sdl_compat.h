@@ -23,6 +23,12 @@
 // SDL3's logical presentation modes; the runtime only letterboxes, which is SDL2's one mode.
 enum SDL_RendererLogicalPresentation : int { SDL_LOGICAL_PRESENTATION_LETTERBOX = 1 };
 
+// SDL3's surface over caller-owned pixels, and its release.
+inline SDL_Surface* SDL_CreateSurfaceFrom(int w, int h, Uint32 format, void* pixels, int pitch) {
+    return SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, 32, pitch, format);
+}
+inline void SDL_DestroySurface(SDL_Surface* surface) { SDL_FreeSurface(surface); }
+
 // SDL3 places a new window itself; SDL2's undefined position centres it on the primary display.
 inline SDL_Window* SDL_CreateWindow(const char* title, int w, int h, Uint32 flags) {
     return SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);

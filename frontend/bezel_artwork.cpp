@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "frontend/frontend_state.h"
+#include "frontend/image_decode.h"
 #include "gpu/gpu_render.h"
 #include "renderers/gpu_gl_renderer.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
 
 std::string g_bezel_path;
 
@@ -32,20 +28,12 @@ int psx_mod_set_bezel_artwork(const char* path) {
 int bezel_artwork_load(const char* path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = nullptr;
-    if (in.is_open() && !bytes.empty() && bytes.size() <= size_t(INT32_MAX))
-        pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) {
+    RgbaImage image;
+    if (!in.is_open() || !image_decode_rgba(bytes.data(), bytes.size(), &image) ||
+        !gl_renderer_set_bezel(image.pixels.data(), image.width, image.height)) {
         std::printf("krovaneth: bezel artwork not loaded: %s\n", path);
         return 0;
     }
-    const int ok = gl_renderer_set_bezel(pixels, w, h);
-    stbi_image_free(pixels);
-    if (!ok) {
-        std::printf("krovaneth: bezel artwork not loaded: %s\n", path);
-        return 0;
-    }
-    std::printf("krovaneth: bezel artwork %dx%d from %s\n", w, h, path);
+    std::printf("krovaneth: bezel artwork %dx%d from %s\n", image.width, image.height, path);
     return 1;
 }

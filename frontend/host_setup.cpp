@@ -30,6 +30,7 @@
 #include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
+#include "frontend/window_icon.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_netplay.h"
 #include "renderers/gpu_gl_renderer.h"
@@ -314,6 +315,7 @@ int host_setup_run(const StartupValues* v) {
                           : g_video_renderer == GR_BACKEND_VULKAN ? GR_BACKEND_VULKAN
                                                                   : GR_BACKEND_SOFTWARE;
     if (int failed = create_window(v, &window_renderer)) return failed;
+    psx_apply_window_icon(sdl_window, v->argv0);
     take_panel_refresh();
     settle_presenter(window_renderer);
     if (!g_gl_active && !g_vk_active)

@@ -127,13 +127,14 @@ TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
     mod_register_frame_hook(hook_a);
     mod_register_frame_hook(nullptr);
     mod_register_frame_hook(hook_b);
+    mod_register_frame_hook(hook_a);  // registered twice: runs twice
     s_hook_calls.clear();
     sdl_vblank_present();
     const uint64_t first = s_frame_pacer;
     EXPECT_NE(first, 0u) << "the first paced frame sets the deadline";
     sdl_vblank_present();
     EXPECT_EQ(s_frame_pacer - first, 16000u) << "one full period per frame";
-    EXPECT_EQ(s_hook_calls, (std::vector<int>{1, 2, 1, 2}));
+    EXPECT_EQ(s_hook_calls, (std::vector<int>{1, 2, 1, 1, 2, 1}));
 
     g_frame_period_ms = 0.0;  // uncapped: no pacing at all
     const uint64_t before = s_frame_pacer;
