@@ -52,7 +52,10 @@ void frame_input_reset_for_test(void) {
     s_rumble_trace = -1;
 }
 
-int frame_input_fps_readout_enabled(void) { return s_fps_telemetry_enabled; }
+int frame_input_fps_readout_enabled(void) {
+    if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_switch_on(EnvSwitchId::PSX_FPS_TELEMETRY) ? 1 : 0;
+    return s_fps_telemetry_enabled;
+}
 
 /* ------------------------------------------------------------------------ events */
 
@@ -99,8 +102,7 @@ void savestate_menu_toggle(int32_t open_key) {
 }
 
 static void toggle_fps_readout(void) {
-    if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_switch_on(EnvSwitchId::PSX_FPS_TELEMETRY) ? 1 : 0;
-    s_fps_telemetry_enabled = !s_fps_telemetry_enabled;
+    s_fps_telemetry_enabled = !frame_input_fps_readout_enabled();
     // The readout itself (the window title and status line) is drawn by the frame diagnostics;
     // turning it off takes its status line away.
     if (!s_fps_telemetry_enabled) host_osd_set_status(nullptr);

@@ -36,7 +36,8 @@ void frame_input_sample_pads(int headless);
 // motor runs, one stop request when both drop to 0).
 void update_controller_rumble(void);
 
-// The FPS readout switch the DisplayPerf hotkey toggles (-1 not read yet, 0 off, 1 on).
+// The FPS readout switch the DisplayPerf hotkey toggles: 0 off, 1 on (PSX_FPS_TELEMETRY, read at
+// the first question or the first toggle).
 int frame_input_fps_readout_enabled(void);
 
 // Puts the edge detectors, rumble trace latch and FPS switch back (tests).

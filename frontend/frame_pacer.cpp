@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "audio_input/sdl_compat.h"
+#include "base/latency_ring.h"
 #include "frontend/present_paths.h"
 #include "net/psx_netplay.h"
 #include "renderers/gpu_gl_renderer.h"
@@ -72,6 +73,7 @@ void apply_present_cadence(void) {
     if (g_gl_active) gl_renderer_set_swap_interval(interval);
     if (g_vk_active) vk_renderer_set_present_mode(interval);  // from the next swapchain on
     if (sdl_renderer) SDL_SetRenderVSync(sdl_renderer, interval != 0);
+    latency_ring_set_present_mode(interval);
 }
 
 uint64_t psx_host_mono_ms(void) {

@@ -20,6 +20,7 @@
 #include "audio_input/sdl_compat.h"
 #include "audio_input/sio.h"
 #include "base/env_switch.h"
+#include "base/latency_ring.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
@@ -31,6 +32,7 @@
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
 #include "frontend/audio_gate.h"
+#include "frontend/fps_readout.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
@@ -175,6 +177,7 @@ int host_frame_fast_forward(int held, int* paced) {
     s_ff_was_down = 1;
     if (multiplier > 0 && g_frame_period_ms > 0.0) {
         frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / multiplier);
+        latency_ring_mark(1);
         *paced = 1;
     }
     const uint32_t rotation = (multiplier >= 2 && multiplier <= 4) ? 2 : 4;
@@ -213,6 +216,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     HostFrameResult result = {0, 1, -1};
     psx_scheduler_top_level_resume_clear();
     s_frame_count++;
+    fps_readout_tick(psx_host_mono_ms());
     stack_profile_note_frame(s_frame_count);
 
     overlay_autocapture_tick();
@@ -241,6 +245,7 @@ HostFrameResult sdl_vblank_present_body(void) {
         psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     }
     if (!g_headless) update_controller_rumble();
+    latency_ring_frame_begin();
 
     if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
     const int loading = disc_loading();
@@ -265,6 +270,7 @@ HostFrameResult sdl_vblank_present_body(void) {
         g_turbo_loads_frames++;
         if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+            latency_ring_mark(1);
             paced = 1;
         }
         s_turbo_present_phase = (s_turbo_present_phase + 1) % TURBO_PRESENT_ROTATION;
@@ -279,11 +285,13 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (!result.netplay_active && !psx_selfcheck_resim_active()) {
         if (!paced && g_frame_period_ms > 0.0 && !present_vsync_owns_cadence())
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+        latency_ring_mark(1);
         // Low-latency input: the pads as they stand after the wait.
         if (g_low_latency_input && !psx_selfcheck_input_locked()) {
             SDL_UpdateGamepads();
             SDL_PumpEvents();
             frame_input_sample_pads(0);
+            latency_ring_restamp_input();
         }
     }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/latency_ring.h"
 #include "audio_input/host_input.h"
 #include "audio_input/input_config.h"
 #include "debug/crash_trace.h"
@@ -318,6 +319,8 @@ int host_setup_run(const StartupValues* v) {
     psx_apply_window_icon(sdl_window, v->argv0);
     take_panel_refresh();
     settle_presenter(window_renderer);
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
     if (!g_gl_active && !g_vk_active)
         if (int failed = create_software_presenter()) return failed;
 

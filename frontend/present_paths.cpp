@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "base/latency_ring.h"
 #include "base/present_count.h"
 #include "base/present_work.h"
 #include "disc/mdec.h"
@@ -20,6 +21,7 @@
 #include "frontend/frame_smoothing.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
+#include "frontend/present_ring.h"
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -296,7 +298,8 @@ static void sdl_clear_black(void) {
 
 static void present_blank(const GpuDisplayInfo& info) {
     smooth_60_present(nullptr, 0, 0, false);
-    (void)info;
+    present_ring_commit(PRESENT_PATH_BLANK, uint16_t(info.width > 0 ? info.width : 0),
+                        uint16_t(info.height > 0 ? info.height : 0), 0);
     if (s_disabled_frame_presented && !s_force_present_after_load) return;
     s_disabled_frame_presented = 1;
     s_force_present_after_load = 0;
@@ -358,10 +361,12 @@ static void sdl_present(const GpuDisplayInfo& info, const ReadoutFrame& frame) {
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     s_sw_hold_src = src;
     s_sw_hold_dst = dst;
+    latency_ring_mark(2);
     host_osd_draw_sdl(sdl_renderer);
     s_sw_hold_valid = true;
     SDL_RenderPresent(sdl_renderer);
     present_count_note();
+    latency_ring_mark(3);
 
     const uint64_t frequency = SDL_GetPerformanceFrequency();
     const uint64_t took = SDL_GetPerformanceCounter() - started;
@@ -382,7 +387,8 @@ void present_readout_per_pixel(const GpuDisplayInfo* info, int width, uint32_t* 
 }
 
 // The frame read out of VRAM into the staging buffer. Returns false when there is no buffer.
-static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* fit_43, ReadoutFrame* frame) {
+static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* fit_43, ReadoutFrame* frame,
+                     PresentRingRecord* record) {
     // OpenGL presents the staging buffer itself: no SDL renderer on its window.
     if (!sdl_pixel_buf && g_gl_active) sdl_pixel_buf = present_alloc_staging(present_scale());
     if (!sdl_pixel_buf && ensure_sw_sdl_present() != 0) return false;
@@ -405,6 +411,9 @@ static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* f
             return true;
         }
         output_w = info.width;  // no wide surface: the normal readout
+        record->path = PRESENT_PATH_CANONICAL;
+        record->fallback = 1;
+        record->output_width = uint16_t(output_w);
     }
     if (info.depth24) {
         for (int row = 0; row < info.height; row++)
@@ -460,6 +469,10 @@ void present_frame(void) {
         output_w = info.width + ws_nw_extra();
     }
     int fit_43 = native_43 ? 1 : g_ws_native_wide;
+    uint8_t path = PRESENT_PATH_CANONICAL;
+    if (native_43) path = PRESENT_PATH_NATIVE43;
+    if (wide) path = PRESENT_PATH_WIDE;
+    PresentRingRecord* record = present_ring_commit(path, uint16_t(info.width), uint16_t(info.height), uint16_t(output_w));
     if (g_vk_active) {
         vulkan_present(info, wide, output_w, fit_43);
         return;
@@ -476,7 +489,7 @@ void present_frame(void) {
     if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
 
     ReadoutFrame frame{};
-    if (!read_out(info, wide, output_w, &fit_43, &frame)) return;
+    if (!read_out(info, wide, output_w, &fit_43, &frame, record)) return;
     frame.fit_43 = fit_43;
     const bool eligible = !g_gl_active && !g_vk_active && !info.depth24 && !native_43;
     smooth_60_present(sdl_pixel_buf, unsigned(frame.width), unsigned(frame.height), eligible);

@@ -43,8 +43,6 @@ enum : int32_t {
     PRESENT_BLEND_MAX_PIXELS = 327680,
 };
 
-enum : uint8_t { PRESENT_PATH_BLANK = 0, PRESENT_PATH_NATIVE43 = 1, PRESENT_PATH_WIDE = 2, PRESENT_PATH_NORMAL = 3 };
-
 // The present step of the host frame.
 void present_frame(void);
 // Adaptive display aspect (a step of the host frame): follows the window's shape up to the

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "audio_input/sdl_compat.h"
+#include "base/latency_ring.h"
 #include "base/present_count.h"
 #include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
@@ -153,6 +154,7 @@ void draw_osd_image(const OsdImage& im, int x, int y, int dw, int dh, int W, int
 
 // The on-screen images over the picture, then the swap.
 void swap_with_osd(void) {
+    latency_ring_mark(2);
     const OsdSources& osd = renderer_osd_sources();
     int W, H;
     window_size(&W, &H);
@@ -179,6 +181,7 @@ void swap_with_osd(void) {
         SDL_GL_SwapWindow(g_gl.window);
         present_count_note();
     }
+    latency_ring_mark(3);
 }
 
 // What every present that reaches the window does after its picture is drawn; region_held when

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/latency_ring.h"
 #include "base/present_count.h"
 #include "renderers/gpu_vk_renderer.h"
 #include "renderers/osd_sources.h"
@@ -244,6 +245,7 @@ static void draw_overlays(const PresentTarget& t) {
 }
 
 static void finish_present(const PresentTarget& t) {
+    latency_ring_mark(2);
     draw_overlays(t);
     const OsdSources& osd = renderer_osd_sources();
     if (osd.present_done) osd.present_done();
@@ -275,6 +277,7 @@ static void finish_present(const PresentTarget& t) {
     if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR) s_sc_stale = 1;
     if (presented == VK_SUCCESS || presented == VK_SUBOPTIMAL_KHR) present_count_note();
     s_perf_cur.present_us += vk_elapsed_us(started, SDL_GetPerformanceCounter());
+    latency_ring_mark(3);
     s_frame_idx++;
     close_record();
 }

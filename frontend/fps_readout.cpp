@@ -1,0 +1,77 @@
+// The FPS readout (see fps_readout.h).
+#include "frontend/fps_readout.h"
+
+#include <cstdio>
+#include <string>
+
+#include "audio_input/sdl_compat.h"
+#include "base/frame_count.h"
+#include "frontend/frame_input.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
+#include "frontend/present_paths.h"
+
+static constexpr double kConsoleFps = 59.94;
+
+static bool s_sampled;
+static uint64_t s_sample_ms, s_sample_frame;
+static bool s_title_saved;
+static std::string s_base_title;
+
+void fps_readout_reset(void) {
+    s_sampled = false;
+    s_title_saved = false;
+    s_base_title.clear();
+}
+
+// The display rate is worth showing only when interpolation presents frames of its own.
+static double display_fps(void) {
+    if (!g_frame_interpolation || !g_gl_active) return 0.0;
+    return g_frame_interpolation_fps >= 1 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
+}
+
+void fps_readout_tick(uint64_t now_ms) {
+    if (!frame_input_fps_readout_enabled()) {
+        // Turned off: the window gets its own title back.
+        if (s_title_saved && sdl_window) SDL_SetWindowTitle(sdl_window, s_base_title.c_str());
+        s_title_saved = false;
+        s_sampled = false;
+        return;
+    }
+    if (!s_sampled) {
+        s_sampled = true;
+        s_sample_ms = now_ms;
+        s_sample_frame = s_frame_count;
+        if (sdl_window && !s_title_saved) {
+            const char* title = SDL_GetWindowTitle(sdl_window);
+            s_base_title = title ? title : "";
+            s_title_saved = true;
+        }
+        return;
+    }
+    if (now_ms < s_sample_ms + 1000) return;
+    const double seconds = double(now_ms - s_sample_ms) / 1000.0;
+    const uint64_t frames = s_frame_count - s_sample_frame;
+    const double fps = double(frames) / seconds, ratio = fps / kConsoleFps;
+    const double display = display_fps();
+    if (!g_headless) {
+        char status[96];
+        if (display > 0.0)
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, ratio, display);
+        else
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, ratio);
+        if (sdl_window && s_title_saved) {
+            char title[512];
+            if (display > 0.0)
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_base_title.c_str(),
+                              fps, ratio, display);
+            else
+                std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_base_title.c_str(), fps, ratio);
+            SDL_SetWindowTitle(sdl_window, title);
+        }
+        host_osd_set_status(status);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio, (unsigned long long)frames);
+    s_sample_ms = now_ms;
+    s_sample_frame = s_frame_count;
+}
