@@ -25,7 +25,7 @@ const char* const kPsxPadKeyName[kPsxPadInputs] = {
     "l3", "r3", "start", "select", "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
 };
 const char* const kPsxPadDefaults[kPsxPadInputs] = {
-    "dpup",      "dpdown", "dpleft", "dpright", "y",      "b",      "x",      "a",
+    "dpup",      "dpdown", "dpleft", "dpright", "y",      "b",      "a",      "x",
     "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start", "back",
     "lefty-",    "lefty+", "leftx-", "leftx+",  "righty-", "righty+", "rightx-", "rightx+",
 };
