@@ -303,8 +303,6 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int32_t co
     launcher_binds_set_label(player, row, kLauncherBindLabelKey, key_label(code));
 }
 
-void launcher_binds_set_psx_pad_button(LauncherModel* m, int player, int row, int kind, int code, int sign);
-
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int kind, int code, int sign) {
     if (!m || player < 1 || player > kLauncherBindPlayers) return;
     if (profile_is(m, "psx")) return launcher_binds_set_psx_pad_button(m, player, row, kind, code, sign);

@@ -86,3 +86,6 @@ const char* launcher_binds_keybinds_path(void);
 void launcher_binds_refill_player(LauncherModel* model, int player);
 // Sets one label, cut to 31 characters.
 void launcher_binds_set_label(int player, int row, int table, const char* text);
+// The PS1 case of launcher_binds_set_pad_button: the captured control becomes the source of the
+// player's device.
+void launcher_binds_set_psx_pad_button(LauncherModel* model, int player, int row, int kind, int code, int sign);
