@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "audio_input/input_config.h"
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
+#include "launcher/launcher_ini_writer.h"
 
 namespace {
 
@@ -55,23 +57,11 @@ static char s_ini_path[kPathMax + 1];
 
 static KeybindsPlayer& player_record(int player) { return s_binds[player == 2 ? 1 : 0]; }
 
-static std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) begin++;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) end--;
-    return text.substr(begin, end - begin);
-}
-
-static std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 static int32_t key_code(const std::string& value) {
     if (value.empty()) return 0;
     const SDL_Scancode scancode = SDL_GetScancodeFromName(value.c_str());
     if (scancode != SDL_SCANCODE_UNKNOWN) return int32_t(scancode);
-    const std::string name = lower(value.substr(0, kAliasMax));
+    const std::string name = ini_lower(value.substr(0, kAliasMax));
     for (const Alias& alias : kAliases)
         if (name == alias.name) return alias.code;
     return 0;
@@ -86,7 +76,7 @@ static void read_file(FILE* f) {
     int player = -1;
     char piece[kLinePiece + 1];
     while (std::fgets(piece, sizeof piece, f)) {
-        const std::string line = trim(piece);
+        const std::string line = trim_copy(piece);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
@@ -96,9 +86,9 @@ static void read_file(FILE* f) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos || player < 0) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string key = ini_lower(trim_copy(line.substr(0, eq)));
         for (int i = 0; i < kKeybindsButtons; i++)
-            if (key == kButtonNames[i]) s_binds[player].keys[i] = key_code(trim(line.substr(eq + 1)));
+            if (key == kButtonNames[i]) s_binds[player].keys[i] = key_code(trim_copy(line.substr(eq + 1)));
     }
 }
 

@@ -79,7 +79,7 @@ static const int* generic_rows(const LauncherModel* m, int* count) {
 }
 
 const char* launcher_binds_keybinds_path(void) { return g_launcher_keybinds_path; }
-const char* launcher_binds_input_ini_path(void) { return s_input_ini_path; }
+const char* launcher_binds_input_ini_path(void) { return s_input_ini_path[0] ? s_input_ini_path : "input.ini"; }
 static const char* hotkey_file(void) { return g_launcher_config_path[0] ? g_launcher_config_path : "config.ini"; }
 
 void launcher_binds_set_label(int player, int row, int table, const char* text) {
@@ -228,7 +228,7 @@ void launcher_binds_refill_player(LauncherModel* m, int player) {
             launcher_binds_set_label(player, row, kLauncherBindLabelAltKey,
                                      key_label(mvu_psx_binds_get_slot(kb, player - 1, row, 1)));
             char pad[kLauncherBindLabelMax + 1];
-            mvu_psx_pad_binds_label(s_input_ini_path, guid, row, pad, sizeof pad);
+            mvu_psx_pad_binds_label(launcher_binds_input_ini_path(), guid, row, pad, sizeof pad);
             launcher_binds_set_label(player, row, kLauncherBindLabelPad, pad);
         }
         return;
@@ -270,7 +270,7 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
     if (!m) return;
     if (profile_is(m, "psx")) {
         mvu_psx_binds_init(g_launcher_keybinds_path);
-        mvu_psx_pad_binds_init(s_input_ini_path);
+        mvu_psx_pad_binds_init(launcher_binds_input_ini_path());
         launcher_binds_hydrate_psx_pad_names(m);
     } else if (!store_absent(m)) {
         mirvekui_keybinds_init(nullptr);
@@ -314,7 +314,7 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
     if (profile_is(m, "psx")) {
         const char* guid = m->settings.pad_device[player - 1];
         if (guid[0])
-            mvu_psx_pad_binds_reset(s_input_ini_path, guid);
+            mvu_psx_pad_binds_reset(launcher_binds_input_ini_path(), guid);
         else
             mvu_psx_binds_reset(g_launcher_keybinds_path, player - 1);
     } else {

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,4 +120,9 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         out += '\n';
     }
     atomic_file_write(path, out.data(), out.size());
+}
+
+std::string ini_lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }

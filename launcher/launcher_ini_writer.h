@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 extern "C" {
 
@@ -20,3 +21,6 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
 // The whole file in a newly allocated, zero-terminated buffer (free with std::free) and its length
 // in *length; null (and length 0) when the file cannot be opened or read.
 char* read_whole(const char* path, size_t* length);
+
+// The text with its ASCII letters lowered.
+std::string ini_lower(std::string text);

@@ -87,6 +87,11 @@ static void refresh_device(LauncherModel* m, int p, const LauncherConnectedPad* 
             if (!is_no_name(pad->name) && std::strcmp(pad->name, display) != 0) {
                 lm_copy_text(display, sizeof m->player_pad_name[p], pad->name);
                 mvu_psx_pad_binds_remember(ini(), guid, pad->name, -1);
+            } else if (is_no_name(pad->name) && is_no_name(display)) {
+                // A pad without a name of its own shows its stored name or its fallback label.
+                char fallback[kNameMax + 1] = "";
+                if (is_no_name(stored)) fallback_label(guid, fallback);
+                lm_copy_text(display, sizeof m->player_pad_name[p], is_no_name(stored) ? fallback : stored);
             }
         } else if (stored[0]) {
             lm_copy_text(display, sizeof m->player_pad_name[p], stored);

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <string>
 
+#include "audio_input/input_config.h"
 #include "audio_input/psx_keybinds.h"
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
+#include "launcher/launcher_ini_writer.h"
 
 const char* const kPsxKbKeyName[kPsxKbInputs] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
@@ -87,13 +89,6 @@ void psx_kb_write_ini(const char* path) {
     atomic_file_write(path_or_default(path), text.data(), text.size());
 }
 
-static std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) begin++;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) end--;
-    return text.substr(begin, end - begin);
-}
-
 // The player (0..4) a section name selects, or -1: "player" exactly, then digits 1..5.
 static int section_player(const std::string& name) {
     if (name.compare(0, 6, "player") != 0 || name.size() < 7 || !std::isdigit(static_cast<unsigned char>(name[6])))
@@ -104,7 +99,7 @@ static int section_player(const std::string& name) {
 
 // Applies one line; returns the input it set, or -1.
 static int read_line(const std::string& raw, int* player) {
-    const std::string line = trim(raw);
+    const std::string line = trim_copy(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') return -1;
     if (line[0] == '[') {
         const size_t close = line.find(']');
@@ -113,12 +108,11 @@ static int read_line(const std::string& raw, int* player) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || *player < 0) return -1;
-    std::string key = trim(line.substr(0, eq));
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string key = ini_lower(trim_copy(line.substr(0, eq)));
+    const std::string value = trim_copy(line.substr(eq + 1));
     const size_t comma = value.find(',');
-    const std::string primary = comma == std::string::npos ? value : trim(value.substr(0, comma));
-    const std::string alternate = comma == std::string::npos ? std::string() : trim(value.substr(comma + 1));
+    const std::string primary = comma == std::string::npos ? value : trim_copy(value.substr(0, comma));
+    const std::string alternate = comma == std::string::npos ? std::string() : trim_copy(value.substr(comma + 1));
     for (int input = 0; input < kPsxKbInputs; input++) {
         if (key != kPsxKbKeyName[input]) continue;
         s_psx_binds[*player][input] = psx_kb_name_to_scancode(primary.c_str());

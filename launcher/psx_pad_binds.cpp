@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/input_config.h"
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
 #include "launcher/launcher_ini_writer.h"
@@ -71,18 +72,6 @@ static void copy_out(char* buffer, int capacity, const char* text) {
     if (buffer && capacity > 0) std::snprintf(buffer, size_t(capacity), "%s", text ? text : "");
 }
 
-static std::string lower(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-static std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) begin++;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) end--;
-    return text.substr(begin, end - begin);
-}
-
 static bool is_no_name(const char* name) { return !name || !name[0] || !std::strcmp(name, "Gamepad"); }
 
 /* ---------------------------------------------------------------------------------------------
@@ -120,11 +109,11 @@ static PsxPadMap* find_or_alloc(const char* guid) {
  * ------------------------------------------------------------------------------------------- */
 
 static void parse_mapping_line(const std::string& key, const std::string& value, Source* src) {
-    const std::string name = lower(key.substr(0, kKeyMax));
+    const std::string name = ini_lower(key.substr(0, kKeyMax));
     for (int i = 0; i < kPsxPadInputs; i++) {
         if (name != kPsxPadKeyName[i]) continue;
         std::string source = value.substr(0, kPsxPadSourceMax);
-        source = lower(trim(source.substr(0, source.find(','))));
+        source = ini_lower(trim_copy(source.substr(0, source.find(','))));
         if (source == "none" || source == "disabled") source.clear();
         copy_text(src[i], source.c_str());
         return;
@@ -162,12 +151,12 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
     std::string device;
     char piece[kLinePiece + 1];
     while (std::fgets(piece, sizeof piece, f)) {
-        const std::string line = trim(piece);
+        const std::string line = trim_copy(piece);
         if (line.compare(0, 3, "ls_") == 0 || line.compare(0, 3, "rs_") == 0) *has_stick_rows = true;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            const std::string name = lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))
+            const std::string name = ini_lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))
                                          .substr(0, kSectionMax);
             section = kNone;
             if (name == "mapping") {
@@ -182,14 +171,14 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = trim_copy(line.substr(0, eq));
+        const std::string value = trim_copy(line.substr(eq + 1));
         if (section == kGlobal) {
             parse_mapping_line(key, value, s_global);
         } else if (section == kDevice) {
             PsxPadMap* map = find_map(device.c_str());
             if (!map) continue;
-            const std::string name = lower(key.substr(0, kKeyMax));
+            const std::string name = ini_lower(key.substr(0, kKeyMax));
             if (name == "deadzone") {
                 const int dz = read_number(value);
                 map->deadzone = dz < 0 ? 0 : dz > 100 ? 100 : dz;
@@ -201,7 +190,7 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
                 parse_mapping_line(key, value, map->src);
             }
         } else if (section == kGamepads) {
-            const std::string guid = lower(key.substr(0, kPsxPadGuidMax));
+            const std::string guid = ini_lower(key.substr(0, kPsxPadGuidMax));
             if (PsxPadMap* map = find_or_alloc(guid.c_str())) copy_text(map->name, value.c_str());
         }
     }
@@ -217,7 +206,7 @@ static bool owned_section(const std::string& line) {
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
     if (at >= line.size() || line[at] != '[') return false;
     const size_t close = line.find(']', at + 1);
-    const std::string name = lower(line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1));
+    const std::string name = ini_lower(line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1));
     return name == "mapping" || name.compare(0, 8, "mapping.") == 0 || name == "gamepads";
 }
 

@@ -3,27 +3,21 @@
 // and the generic two-player keybinds store.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "audio_input/psx_keybinds.h"
 #include "launcher/keybinds.h"
 #include "launcher/psx_binds.h"
 #include "launcher/psx_pad_binds.h"
+#include "tests/support/fake_toolchain.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -203,6 +197,19 @@ TEST(PsxKeyboardStore, TheRuntimesReaderLoadsTheWrittenFileToTheSameCodes) {
     mvu_psx_binds_init(p);
     EXPECT_EQ(mvu_psx_binds_get(p, 1, 0), 515);
     EXPECT_EQ(mvu_psx_binds_get_slot(p, 1, 1, 1), 44);
+}
+
+TEST(PsxKeyboardStore, AFileThatCannotBeReadIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const auto path = dir.path() / "keybinds.ini";
+    write_text(path, "[player1]\ncross = Q\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    mvu_psx_binds_init(path.c_str());
+    mirvekui_keybinds_init(path.c_str());
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(read_text(path), "[player1]\ncross = Q\n");
+    EXPECT_EQ(mvu_psx_binds_get(path.c_str(), 0, kCross), 27);  // the defaults in memory
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -10,23 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/psx_binds.h"
 #include "launcher/psx_pad_binds.h"
+#include "tests/support/fake_toolchain.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -289,7 +282,7 @@ TEST(LauncherBindsPsxPads, APadReportingGamepadWithoutStoredNameShowsTheFallback
     const LauncherConnectedPad pads[] = {pad(4, "Gamepad", kGuidB)};
     launcher_binds_sync_psx_pad_sources(b.m(), pads, 1);
     EXPECT_STREQ(b.m()->settings.pad_device[0], kGuidB);
-    EXPECT_STREQ(b.m()->player_pad_name[0], "Gamepad");  // connected: the reported name is kept as is
+    EXPECT_STREQ(b.m()->player_pad_name[0], "Controller \u202600810000");
     launcher_binds_sync_psx_pad_sources(b.m(), nullptr, 0);
     EXPECT_STREQ(b.m()->player_pad_name[0], "Controller \u202600810000");
     b.m()->player_pad_name[0][0] = 0;
