@@ -1,9 +1,10 @@
 // Guest memory as the devices below the bus see it: the widescreen probes, the memory-card
-// workaround and the device traces read guest words without owning the memory map.
+// workaround and the device traces read guest words without owning the memory map, and the
+// widescreen background refill writes guest halfwords the same way.
 //
 // The bus (core/memory) installs itself here when it is linked in, so these reads are the bus's
 // own accessors with all their bookkeeping. Without a bus (a device tested alone) the neutral
-// table reads zeros from an empty RAM.
+// table reads zeros from an empty RAM and drops writes.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ struct GuestPeekTable {
     uint8_t* (*ram)(void);
     // The running context's COP0 status word.
     uint32_t (*sr)(void);
+    // A halfword store through the bus (its watches and dirty-RAM notes included).
+    void (*write_half)(uint32_t address, uint32_t value);
 };
 
 // The table in force; never null.

@@ -629,6 +629,6 @@ uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
 // bus is linked in, before anything runs.
 static const GuestPeekTable kBusPeek = {
     psx_read_byte,     psx_read_half,      psx_read_word, psx_read_half_raw, psx_read_word_raw,
-    psx_mod_gpu_dma_resolve_address, memory_get_ram_ptr, memory_get_sr,
+    psx_mod_gpu_dma_resolve_address, memory_get_ram_ptr, memory_get_sr, psx_write_half,
 };
 [[maybe_unused]] static const bool s_bus_peek_installed = (guest_peek_install(&kBusPeek), true);
