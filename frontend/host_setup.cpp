@@ -232,6 +232,9 @@ static void settle_opengl(void) {
     } else if (!s_netplay_sw_gpu_locked && !s_netplay_sim_native_scale) {
         g_video_scale = gr_scale();
     }
+    // The refresh is unknown (negative) until the panel reported one.
+    gl_renderer_set_interpolation(g_frame_interpolation, 0, g_host_refresh_hz > 0 ? g_host_refresh_hz : -1.0,
+                                  double(g_frame_interpolation_fps));
 }
 
 // Each hardware presenter is tried once per session; one that cannot be had leaves the session

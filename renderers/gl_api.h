@@ -73,6 +73,7 @@
     X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed)  \
     X(PFNGLFENCESYNCPROC, glFenceSync)                                      \
     X(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync)                            \
+    X(PFNGLWAITSYNCPROC, glWaitSync)                                        \
     X(PFNGLDELETESYNCPROC, glDeleteSync)                                    \
     X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                          \
     X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer)                          \

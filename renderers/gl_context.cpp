@@ -172,8 +172,7 @@ static void forget_context_objects(void) {
     g.raster_ok = 0;
     g.present_tex = 0;
     g.present_tex_w = g.present_tex_h = 0;
-    g.osd_tex = 0;
-    g.osd_w = g.osd_h = 0;
+    g.osd = GlOsdTexture{};
     g.hold = GlTarget{};
     g.hold_w = g.hold_h = 0;
     g.hold_kind = 0;
@@ -253,6 +252,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown(void) {
     GlState& g = g_gl;
     if (g.context) {
+        gl_interp_shutdown();
         SDL_GL_MakeCurrent(g.window, static_cast<SDL_GLContext>(g.context));
         gl_readback_if_wanted();
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(g.context));

@@ -13,6 +13,7 @@
 #include "renderers/gl_api.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/hw_renderer_model.h"
+#include "renderers/osd_sources.h"
 
 struct SDL_Window;
 
@@ -57,6 +58,12 @@ struct GlTarget {
 struct GlTexKey {
     int32_t semi, set_mask, filter, gate;
     int32_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+};
+
+// A texture the on-screen images are uploaded into, and the size it has.
+struct GlOsdTexture {
+    GLuint id;
+    int32_t w, h;
 };
 
 struct GlState {
@@ -126,8 +133,7 @@ struct GlState {
     GlTarget hold;            // depth_stencil unused
     int32_t hold_w, hold_h, hold_kind, hold_force43, hold_linear, hold_bezel;
     GLuint bezel_tex;
-    GLuint osd_tex;
-    int32_t osd_w, osd_h;
+    GlOsdTexture osd;
     uint64_t probe_skips, probe_swaps, probe_marks;
 
     /* Upload diagnostics: flushes, rectangles, pixels, conversion, texture and blit ticks. */
@@ -247,3 +253,28 @@ int gl_wide_slot_for(int base);
 /* gl_present.cpp */
 // Present state of a new context: no last path, every tile dirty, no hold frame.
 void gl_present_reset_state(void);
+// The on-screen images of one present and where each goes in a W x H window (from the top-left).
+struct GlOsdItem {
+    OsdImage image;
+    int x, y, w, h;
+};
+struct GlOsdFrame {
+    GlOsdItem items[4];
+    int count;
+};
+GlOsdFrame gl_osd_collect(int W, int H);
+// Draws them over the bound default framebuffer, uploading each through tex, with the calling
+// context's empty vertex array.
+void gl_osd_draw(const GlOsdFrame& frame, GlOsdTexture* tex, GLuint vao, int W, int H);
+
+/* gl_interp.cpp: the frame interpolation thread. */
+// 1 while interpolation is enabled and not suspended (the VRAM and wide presents hand over).
+int gl_interp_wanted(void);
+// Captures the region (scaled pixels) of the source framebuffer; the on-screen images of the
+// W x H window go with it. 1 when the thread now has two frames and presents, 0 when the caller
+// must present itself.
+int gl_interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force43, int path, int W, int H);
+// Empties the history: the caller presents until two new captures arrive.
+void gl_interp_reset_history(void);
+// Stops the thread and releases its context (before the main context goes).
+void gl_interp_shutdown(void);

@@ -49,9 +49,10 @@ void bind_window(int W, int H, bool clear) {
     }
 }
 
-// Draws a texture region (uv rectangle) through the present program into the bound viewport.
-void draw_textured(GLuint tex, const float uv[4], int linear, int sharp, float tex_w, float tex_h, float sharp_x,
-                   float sharp_y) {
+// Draws a texture region (uv rectangle) through the present program into the bound viewport, with
+// the context's own empty vertex array.
+void draw_textured_in(GLuint vao, GLuint tex, const float uv[4], int linear, int sharp, float tex_w, float tex_h,
+                      float sharp_x, float sharp_y) {
     const GlProgram& p = g_gl.prog[GL_PROG_PRESENT + (sharp >= 1 && sharp <= 2 ? sharp : 0)];
     glUseProgram(p.id);
     glActiveTexture(GL_TEXTURE0);
@@ -62,11 +63,16 @@ void draw_textured(GLuint tex, const float uv[4], int linear, int sharp, float t
     glUniform4f(p.u_uv_rect, uv[0], uv[1], uv[2], uv[3]);
     glUniform2f(p.u_tex_size, tex_w, tex_h);
     glUniform2f(p.u_sharp_scale, sharp_x, sharp_y);
-    glBindVertexArray(g_gl.vao_present);
+    glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
+}
+
+void draw_textured(GLuint tex, const float uv[4], int linear, int sharp, float tex_w, float tex_h, float sharp_x,
+                   float sharp_y) {
+    draw_textured_in(g_gl.vao_present, tex, uv, linear, sharp, tex_w, tex_h, sharp_x, sharp_y);
 }
 
 // A region of a VRAM-sized image (or a back-buffer copy, flipped) into the fitted viewport.
@@ -128,29 +134,57 @@ bool hold_capture_region(GLuint fbo, int img_w, int img_h, int x, int y, int w, 
     return true;
 }
 
-// One on-screen image at (x, y) from the window's top-left, dw x dh, clipped by shrinking.
-void draw_osd_image(const OsdImage& im, int x, int y, int dw, int dh, int W, int H) {
-    GlState& g = g_gl;
-    if (!im.pixels || im.w < 1 || im.h < 1) return;
-    if (x + dw > W) dw = W - x;
-    if (y + dh > H) dh = H - y;
-    if (dw < 1 || dh < 1) return;
-    if (!g.osd_tex) g.osd_tex = gl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
-    glBindTexture(GL_TEXTURE_2D, g.osd_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    if (g.osd_w != im.w || g.osd_h != im.h) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, im.w, im.h, 0, GL_BGRA, GL_UNSIGNED_BYTE, im.pixels);
-        g.osd_w = im.w;
-        g.osd_h = im.h;
-    } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, im.w, im.h, GL_BGRA, GL_UNSIGNED_BYTE, im.pixels);
+}  // namespace
+
+GlOsdFrame gl_osd_collect(int W, int H) {
+    const OsdSources& osd = renderer_osd_sources();
+    GlOsdFrame f{};
+    const GlOsdPlacement k = gl_osd_scale(H);
+    OsdImage im{};
+    if (osd.message && osd.message(&im))
+        f.items[f.count++] = GlOsdItem{im, k.margin, k.margin, im.w * k.scale, im.h * k.scale};
+    if (osd.volume && osd.volume(&im)) {
+        int x, y;
+        gl_osd_volume_position(W, H, im.w * k.scale, im.h * k.scale, k.margin, &x, &y);
+        f.items[f.count++] = GlOsdItem{im, x, y, im.w * k.scale, im.h * k.scale};
     }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glViewport(x, H - y - dh, dw, dh);
-    const float uv[4] = {0, 0, 1, 1};
-    draw_textured(g.osd_tex, uv, 0, 0, float(im.w), float(im.h), 1, 1);
+    float slide = 0;
+    if (osd.rewind_bar && osd.rewind_bar(&im, &slide)) {
+        const int bar_h = int64_t(H) * im.h >= 3840 ? int(int64_t(H) * im.h / 480) : im.h;
+        f.items[f.count++] = GlOsdItem{im, 0, H - int(float(bar_h) * slide + 0.5f), W, bar_h};
+    }
+    if (osd.savestate_menu && osd.savestate_menu(&im)) f.items[f.count++] = GlOsdItem{im, 0, 0, W, H};
+    return f;
 }
+
+void gl_osd_draw(const GlOsdFrame& f, GlOsdTexture* tex, GLuint vao, int W, int H) {
+    for (int i = 0; i < f.count; i++) {
+        const GlOsdItem& it = f.items[i];
+        const OsdImage& im = it.image;
+        int dw = it.w, dh = it.h;
+        if (!im.pixels || im.w < 1 || im.h < 1) continue;
+        if (it.x + dw > W) dw = W - it.x;
+        if (it.y + dh > H) dh = H - it.y;
+        if (dw < 1 || dh < 1) continue;
+        if (!tex->id) tex->id = gl_make_texture(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+        glBindTexture(GL_TEXTURE_2D, tex->id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        if (tex->w != im.w || tex->h != im.h) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, im.w, im.h, 0, GL_BGRA, GL_UNSIGNED_BYTE, im.pixels);
+            tex->w = im.w;
+            tex->h = im.h;
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, im.w, im.h, GL_BGRA, GL_UNSIGNED_BYTE, im.pixels);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glViewport(it.x, H - it.y - dh, dw, dh);
+        const float uv[4] = {0, 0, 1, 1};
+        draw_textured_in(vao, tex->id, uv, 0, 0, float(im.w), float(im.h), 1, 1);
+    }
+}
+
+namespace {
 
 // The on-screen images over the picture, then the swap.
 void swap_with_osd(void) {
@@ -160,21 +194,7 @@ void swap_with_osd(void) {
     window_size(&W, &H);
     if (g_gl.prog[GL_PROG_PRESENT].id && W > 0 && H > 0) {
         bind_window(W, H, false);
-        GlOsdPlacement k = gl_osd_scale(H);
-        OsdImage im{};
-        if (osd.message && osd.message(&im))
-            draw_osd_image(im, k.margin, k.margin, im.w * k.scale, im.h * k.scale, W, H);
-        if (osd.volume && osd.volume(&im)) {
-            int x, y;
-            gl_osd_volume_position(W, H, im.w * k.scale, im.h * k.scale, k.margin, &x, &y);
-            draw_osd_image(im, x, y, im.w * k.scale, im.h * k.scale, W, H);
-        }
-        float slide = 0;
-        if (osd.rewind_bar && osd.rewind_bar(&im, &slide)) {
-            const int bar_h = int64_t(H) * im.h >= 3840 ? int(int64_t(H) * im.h / 480) : im.h;
-            draw_osd_image(im, 0, H - int(float(bar_h) * slide + 0.5f), W, bar_h, W, H);
-        }
-        if (osd.savestate_menu && osd.savestate_menu(&im)) draw_osd_image(im, 0, 0, W, H, W, H);
+        gl_osd_draw(gl_osd_collect(W, H), &g_gl.osd, g_gl.vao_present, W, H);
     }
     if (osd.present_done) osd.present_done();
     if (g_gl.window) {
@@ -229,6 +249,15 @@ void remember(int path, int x, int y, int w, int h) {
     g.last_y = y;
     g.last_w = w;
     g.last_h = h;
+}
+
+// A present the interpolation thread shows: what a present of the caller's own would settle.
+void handed_over(HwRect clip, bool empty) {
+    GlState& g = g_gl;
+    if (!empty) tiles_clear(clip);
+    if (g.forced_presents > 0) --g.forced_presents;
+    const OsdSources& osd = renderer_osd_sources();
+    if (osd.present_done) osd.present_done();
 }
 
 }  // namespace
@@ -294,6 +323,7 @@ void gl_present_reset_state(void) {
 
 void gl_renderer_invalidate_present(void) {
     GlState& g = g_gl;
+    gl_interp_reset_history();
     g.last_path = PATH_NONE;
     g.forced_presents = GL_PRESENT_FORCED;
     g.hold_kind = HOLD_NONE;
@@ -365,13 +395,13 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
 
 int gl_renderer_has_bezel(void) { return g_gl.bezel_tex != 0; }
 
-void gl_renderer_set_interpolation_suspended(int on) { (void)on; }
 
 /* Presents */
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int visible_w) {
     GlState& g = g_gl;
     if (!g.context || !g.prog[GL_PROG_PRESENT].id) return;
+    gl_interp_reset_history();
     int W, H;
     window_size(&W, &H);
     bind_window(W, H, true);
@@ -437,6 +467,16 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     psx_ws_dbg_gate_frame_snapshot();
     int W, H;
     window_size(&W, &H);
+    const int s = g.scale;
+    // Interpolating, the thread presents from the second capture on; the window is left to it.
+    if (w > 0 && h > 0 && gl_interp_wanted() &&
+        gl_interp_capture(g.vram.fbo, x * s, y * s, w * s, h * s, linear, force_4_3, PATH_VRAM, W, H)) {
+        hold_capture_region(g.vram.fbo, HW_VRAM_W * s, HW_VRAM_H * s, x * s, y * s, w * s, h * s, force_4_3, linear,
+                            1);
+        handed_over(clip, empty);
+        remember(PATH_VRAM, x, y, w, h);
+        return;
+    }
     const GlPresentRect r = force_4_3 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
     const bool bars = r.w != W || r.h != H;
     bind_window(W, H, bars);
@@ -445,7 +485,6 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         draw_textured(g.bezel_tex, uv, 1, 0, 1, 1, 1, 1);
     }
     viewport_of(r, H);
-    const int s = g.scale;
     present_target_quad(g.vram.tex, float(HW_VRAM_W), float(HW_VRAM_H), x, y, w, h, linear, false);
     const bool held = hold_capture_region(g.vram.fbo, HW_VRAM_W * s, HW_VRAM_H * s, x * s, y * s, w * s, h * s,
                                           force_4_3, linear, 1);
@@ -474,10 +513,19 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     window_size(&W, &H);
     const GlPresentRect r = gl_present_fit(W, H, g.aspect_num, g.aspect_den);
     gl_wide_blit_center(slot, base);
+    const int s = g.scale;
+    if (h > 0 && gl_interp_wanted() &&
+        gl_interp_capture(g.wide[slot].fbo, 0, y * s, g.wide_w * s, h * s, linear, 0, PATH_WIDE, W, H)) {
+        hold_capture_region(g.wide[slot].fbo, g.wide_w * s, HW_VRAM_H * s, 0, y * s, g.wide_w * s, h * s, 0, linear,
+                            0);
+        if (y0 <= y1) tile_rows_clear(y0, y1);
+        handed_over(HwRect{0, 0, -1, -1}, true);
+        remember(PATH_WIDE, base, y, g.wide_w, h);
+        return 1;
+    }
     bind_window(W, H, r.w != W || r.h != H);
     viewport_of(r, H);
     present_target_quad(g.wide[slot].tex, float(g.wide_w), float(HW_VRAM_H), 0, y, g.wide_w, h, linear, false);
-    const int s = g.scale;
     const bool held = hold_capture_region(g.wide[slot].fbo, g.wide_w * s, HW_VRAM_H * s, 0, y * s, g.wide_w * s,
                                           h * s, 0, linear, 0);
     finish_present(W, H, held);
@@ -490,6 +538,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
 void gl_renderer_present_blank(void) {
     GlState& g = g_gl;
     if (!g.context) return;
+    gl_interp_reset_history();
     int W, H;
     window_size(&W, &H);
     bind_window(W, H, true);

@@ -79,8 +79,19 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset(void);
 // Each probe through its non-null pointer, zeroed; returns the forced presents remaining.
 int gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int* forced);
-// Interpolation is suspended while the presenter shows held frames (no interpolation thread in
-// this build: kept for the callers).
+
+/* Frame interpolation (gl_interp.cpp). */
+
+// A second thread with its own context sharing the main one's textures shows blends of the last
+// two presented frames at the target rate (negative: uncapped; below 60: the display's refresh,
+// and off on a display under 50 Hz). blend 1 is motion-adaptive, otherwise linear. host_hz is
+// negative when the refresh is not known. Prints the enabled or disabled line.
+void gl_renderer_set_interpolation(int enabled, int blend, double host_hz, double target_hz);
+// While suspended (pauses, menus, held frames) the thread draws nothing and presents do not
+// capture; a change empties the history.
 void gl_renderer_set_interpolation_suspended(int on);
+// Each value through its non-null pointer.
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
 
 }  // extern "C"

@@ -435,6 +435,97 @@ TEST_F(GlPresent, HoldLastShowsTheLastPresentedFrame) {
     EXPECT_EQ(shot().pixels, edge.pixels);
 }
 
+// The interpolation settings and their lines, without a context (no thread is started).
+TEST(GlInterpolation, TargetsAndLinesByDisplayRefresh) {
+    const struct {
+        int enabled, blend;
+        double host, target;
+        const char* line;
+        int on;
+        double settled;
+    } cases[] = {
+        {1, 0, 144.0, 0, "krovaneth: GL frame interpolation enabled: 144.0 FPS target on 144.0 Hz display (linear blend)\n",
+         1, 144.0},
+        {1, 1, 60.0, 120, "krovaneth: GL frame interpolation enabled: 120.0 FPS target on 60.0 Hz display "
+                          "(motion-adaptive blend)\n", 1, 120.0},
+        {1, 0, 30.0, 0, "krovaneth: GL frame interpolation disabled (host 30.0 Hz)\n", 0, 0.0},
+        {1, 0, -1.0, 0, "krovaneth: GL frame interpolation enabled: uncapped target on -1.0 Hz display (linear blend)\n",
+         1, -1.0},
+        {1, 0, 60.0, -1, "krovaneth: GL frame interpolation enabled: uncapped target on 60.0 Hz display (linear blend)\n",
+         1, -1.0},
+        {0, 0, 144.0, 0, "krovaneth: GL frame interpolation disabled (host 144.0 Hz)\n", 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(c.enabled, c.blend, c.host, c.target);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        int on = -1;
+        double target = 99;
+        gl_renderer_interpolation_diag(&on, nullptr, nullptr, nullptr, &target, nullptr);
+        EXPECT_EQ(on, c.on);
+        EXPECT_EQ(target, c.settled);
+    }
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 0, 60, 0);
+    testing::internal::GetCapturedStdout();
+}
+
+// With interpolation on, the first capture after a reset is presented by the caller and the
+// later ones by the interpolation thread, which ends on the latest frame; a blank present and a
+// suspension hand the window back.
+TEST_F(GlPresent, InterpolationThreadPresentsFromTheSecondCapture) {
+    start(1, 640, 480);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 0, 60.0, 120.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "krovaneth: GL frame interpolation enabled: 120.0 FPS target on 60.0 Hz display (linear blend)\n");
+    draw_quadrants();
+    gl_renderer_present_probe_reset();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    uint64_t skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 1u) << "the first capture is presented by the caller";
+
+    b->fill_rect(0, 0, 320, 240, rgb15(0, 31, 31));
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 0u) << "the thread presents from the second capture on";
+    int valid = 0;
+    uint64_t thread_swaps = 0;
+    for (int i = 0; i < 1000 && thread_swaps < 20; i++) {
+        SDL_Delay(5);
+        gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &thread_swaps);
+    }
+    EXPECT_EQ(valid, 2);
+    EXPECT_GE(thread_swaps, 20u);
+    // The blend has reached the latest frame (a blend lasts at most 100 ms).
+    const ScreenImage img = shot();
+    EXPECT_EQ(img.at(320, 240), 0x00FFFFu);
+    EXPECT_EQ(img.at(10, 10), 0x00FFFFu);
+
+    gl_renderer_present_blank();
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(valid, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_set_interpolation_suspended(1);
+    int suspended = 0;
+    gl_renderer_interpolation_diag(nullptr, &suspended, &valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(suspended, 1);
+    EXPECT_EQ(valid, 0);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_probe_reset();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 2u) << "suspended: the caller presents every frame";
+    gl_renderer_set_interpolation_suspended(0);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 0, 60.0, 0);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(GlPresent, OnScreenImagesAreDrawnOverEveryPresent) {
     start(1, 640, 480);
     const OsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
