@@ -120,6 +120,9 @@ void LobbyStandin::serve() {
             texts_.emplace_back(text, size_t(n));
             cv_.notify_all();
         }
+        if (n > 0 && options_.respond) {
+            for (const std::string& reply : options_.respond(std::string(text, size_t(n)))) send_raw(text_frame(reply));
+        }
     }
 }
 
