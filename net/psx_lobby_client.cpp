@@ -90,7 +90,7 @@ static void copy_text(char* dst, size_t capacity, const char* src, size_t max_ch
     size_t n = src ? std::strlen(src) : 0;
     if (n > max_chars) n = max_chars;
     if (n >= capacity) n = capacity - 1;
-    if (n) std::memcpy(dst, src, n);
+    if (n) std::memmove(dst, src, n);  // src may be dst itself
     dst[n] = '\0';
 }
 

@@ -195,6 +195,8 @@ int psx_lobby_move_member(int from_slot, int to_slot);
 int psx_lobby_in_lobby(void);
 int psx_lobby_is_host(void);
 const PsxLobbyJoinInfo* psx_lobby_join_info(void);
+// Empties the join record's last error (the launcher has shown it).
+void psx_lobby_clear_last_error(void);
 const PsxLobbyMatchCaps* psx_lobby_match_caps(void);
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
 int psx_lobby_member_count(void);

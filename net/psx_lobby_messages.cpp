@@ -27,7 +27,7 @@ enum : uint32_t {
 static void copy_text(char* dst, size_t capacity, const char* src) {
     size_t n = std::strlen(src);
     if (n >= capacity) n = capacity - 1;
-    std::memcpy(dst, src, n);
+    std::memmove(dst, src, n);  // src may be dst itself
     dst[n] = '\0';
 }
 

@@ -42,7 +42,7 @@ void psx_lobby_set_wall_clock_for_test(int64_t (*wall_seconds)(void)) {
 static void copy_text(char* dst, size_t capacity, const char* src) {
     size_t n = std::strlen(src);
     if (n >= capacity) n = capacity - 1;
-    std::memcpy(dst, src, n);
+    std::memmove(dst, src, n);  // src may be dst itself
     dst[n] = '\0';
 }
 
@@ -302,6 +302,7 @@ int psx_lobby_move_member(int from_slot, int to_slot) {
 int psx_lobby_in_lobby(void) { return g_lc.in_lobby; }
 int psx_lobby_is_host(void) { return g_lc.is_host; }
 const PsxLobbyJoinInfo* psx_lobby_join_info(void) { return &g_lc.join; }
+void psx_lobby_clear_last_error(void) { g_lc.join.last_error[0] = '\0'; }
 const PsxLobbyMatchCaps* psx_lobby_match_caps(void) { return &g_lc.match_caps; }
 
 // Sends op with the capabilities fragment of caps (none when absent) in an 896-byte message.
