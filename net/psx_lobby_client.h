@@ -9,6 +9,12 @@
 // of an abandoned attempt harmless, so a socket from an outdated or cancelled worker is always
 // closed, never adopted. Every way back to idle goes through psx_lobby_disconnect, which keeps
 // the user's identity (display name, game name and version, disc fingerprint) and drops the rest.
+//
+// Over the open connection the client speaks the lobby's JSON messages: operations (create, join,
+// ready, start, signals) format one message each, every text escaped, and the server's messages
+// update g_lc on the pump (lobby list, membership, match capabilities, the match launch, ICE
+// signals, TURN credentials). What the launcher and the netplay front end read back is derived
+// there too: the match's local bind and peer endpoint, and the BIOS every peer boots.
 #pragma once
 
 #include <cstddef>

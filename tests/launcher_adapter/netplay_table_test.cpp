@@ -5,19 +5,17 @@
 #include "launcher_adapter/yb_netplay_table.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "frontend/frontend_state.h"
 #include "launcher/launcher_api_records.h"
 #include "launcher_adapter/yb_lan_lobby.h"
-#include "net/qnet_ws.h"
+#include "tests/support/lobby_socket_pair.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,21 +30,12 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-// Feeds the lobby client one server message, as if read from its socket.
-void server_says(const std::string& json) {
-    uint8_t header[8];
-    int n = qnet_ws_frame_header(header, json.size(), 0, nullptr);
-    std::string frame = std::string(reinterpret_cast<char*>(header), size_t(n)) + json;
-    ASSERT_EQ(lobby_ingest_frame_bytes(frame.data(), frame.size()), 0);
-}
-
 class NetplayTable : public ::testing::Test {
 protected:
-    int server_ = -1;
     void SetUp() override { reset(); }
     void TearDown() override {
+        pair_.reset();
         reset();
-        if (server_ >= 0) close(server_);
     }
     static void reset() {
         psx_lobby_disconnect();
@@ -63,28 +52,9 @@ protected:
         g_lnch_lobby_url.clear();
         g_lnch_settings_path.clear();
     }
-    // The lobby client as if connected and upgraded; the test holds the other end of its socket.
-    void connect_client() {
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        g_lc.fd = pair[0];
-        server_ = pair[1];
-        g_lc.connected = 1;
-        g_lc.ws_open = 1;
-        std::strcpy(g_lc.player_id, "me");
-    }
-    std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        static char text[8192];
-        pollfd p{server_, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1) {
-            int closed = 0;
-            int n = qnet_ws_read_text(server_, text, sizeof text, &closed);
-            if (n <= 0) break;
-            out.emplace_back(text, size_t(n));
-        }
-        return out;
-    }
+    void connect_client() { pair_ = std::make_unique<LobbySocketPair>(); }
+    std::vector<std::string> sent() { return pair_->sent(); }
+    std::unique_ptr<LobbySocketPair> pair_;
 };
 
 TEST_F(NetplayTable, TheGameFillsSlotsOneToFortyFiveOnly) {
@@ -126,7 +96,7 @@ TEST_F(NetplayTable, SettersClampAndGettersShowTheAdapterValuesOutsideALobby) {
 
 TEST_F(NetplayTable, OnlineCapabilitiesLanLobbiesAndForcedDigitalPads) {
     connect_client();
-    server_says("{\"op\":\"joined\",\"lobby_id\":\"L\",\"host_player_id\":\"h\",\"match_caps\":{\"input_delay\":40,"
+    lobby_server_says("{\"op\":\"joined\",\"lobby_id\":\"L\",\"host_player_id\":\"h\",\"match_caps\":{\"input_delay\":40,"
                 "\"input_prediction\":3,\"rollback\":false,\"force_turn\":true,\"multitap_analog\":true}}");
     EXPECT_EQ(T.input_delay_get(nullptr), 20) << "the lobby's value, clamped";
     EXPECT_EQ(g_lnch_lobby_input_delay, 2) << "the adapter's own value stays";
@@ -162,13 +132,13 @@ TEST_F(NetplayTable, OnlineCapabilitiesLanLobbiesAndForcedDigitalPads) {
     g_lnch_hosting_lan = 1;
     EXPECT_EQ(T.multitap_analog_get(nullptr), 0) << "LAN";
     g_lnch_hosting_lan = 0;
-    server_says("{\"op\":\"left\"}");
+    lobby_server_says("{\"op\":\"left\"}");
     EXPECT_EQ(T.multitap_analog_get(nullptr), 0) << "outside a lobby";
 }
 
 TEST_F(NetplayTable, AHostsSettersPushTheCapabilities) {
     connect_client();
-    server_says("{\"op\":\"created\",\"lobby_id\":\"L\",\"match_caps\":{\"aspect_num\":16,\"aspect_den\":9,"
+    lobby_server_says("{\"op\":\"created\",\"lobby_id\":\"L\",\"match_caps\":{\"aspect_num\":16,\"aspect_den\":9,"
                 "\"language\":\"fr\",\"session_bios\":\"openbios\"}}");
     ASSERT_EQ(T.is_host(nullptr), 1);
     T.input_delay_set(nullptr, 6);
@@ -191,7 +161,7 @@ TEST_F(NetplayTable, AHostsSettersPushTheCapabilities) {
 
     // The last error shows until cleared.
     EXPECT_EQ(T.last_error(nullptr), nullptr);
-    server_says("{\"op\":\"error\",\"code\":\"not_all_ready\"}");
+    lobby_server_says("{\"op\":\"error\",\"code\":\"not_all_ready\"}");
     EXPECT_STREQ(T.last_error(nullptr), "not_all_ready");
     T.clear_last_error(nullptr);
     EXPECT_EQ(T.last_error(nullptr), nullptr);

@@ -4,20 +4,18 @@
 // Most cases drive the client over a socket pair (the test reads the frames the client writes and
 // feeds it server frames); one runs a whole create-to-launch exchange against the stand-in server.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/psx_lobby_client.h"
-#include "net/qnet_ws.h"
 #include "tests/net/lobby_standin.h"
 #include "tests/support/json_value.h"
+#include "tests/support/lobby_socket_pair.h"
 
 namespace {
 
@@ -25,10 +23,9 @@ const std::string kFp(64, 'c');
 int64_t s_now = 1000000;
 int64_t test_clock() { return s_now; }
 
-// The client as if connected and upgraded, its socket one end of a pair the test holds.
+// Each test starts from a client connected over a socket pair, with a known identity.
 class LobbyWire : public ::testing::Test {
 protected:
-    int server_ = -1;
     void SetUp() override {
         psx_lobby_disconnect();
         psx_lobby_set_display_name("");
@@ -37,42 +34,17 @@ protected:
         psx_lobby_set_max_slots(2);
         psx_lobby_set_bios_offer(nullptr);
         psx_lobby_set_wall_clock_for_test(test_clock);
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        g_lc.fd = pair[0];
-        server_ = pair[1];
-        g_lc.connected = 1;
-        g_lc.ws_open = 1;
-        std::strcpy(g_lc.player_id, "me");
+        pair_ = std::make_unique<LobbySocketPair>();
     }
     void TearDown() override {
-        psx_lobby_disconnect();
+        pair_.reset();
         psx_lobby_set_wall_clock_for_test(nullptr);
         psx_lobby_set_display_name("");
-        if (server_ >= 0) close(server_);
     }
-    // Every text the client has written so far.
-    std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        static char text[65536];
-        pollfd p{server_, POLLIN, 0};
-        while (poll(&p, 1, 0) == 1) {
-            int closed = 0;
-            int n = qnet_ws_read_text(server_, text, sizeof text, &closed);
-            if (n <= 0) break;
-            out.emplace_back(text, size_t(n));
-        }
-        return out;
-    }
-    std::string sent_one() {
-        std::vector<std::string> texts = sent();
-        EXPECT_EQ(texts.size(), 1u);
-        return texts.empty() ? std::string() : texts.back();
-    }
-    static void server_says(const std::string& json) {
-        std::string frame = LobbyStandin::text_frame(json);
-        ASSERT_EQ(lobby_ingest_frame_bytes(frame.data(), frame.size()), 0);
-    }
+    std::vector<std::string> sent() { return pair_->sent(); }
+    std::string sent_one() { return pair_->sent_one(); }
+    static void server_says(const std::string& json) { lobby_server_says(json); }
+    std::unique_ptr<LobbySocketPair> pair_;
     static PsxLobbyMatchCaps caps() {
         PsxLobbyMatchCaps c{};
         c.present = 1;
