@@ -40,7 +40,7 @@ static bool read_string_if_present(const char* msg, const char* key, char* dst, 
 }
 
 /* ---------------------------------------------------------------------------------------------
- * Outgoing pieces the handlers and the operations share
+ * Outgoing texts the handlers and the operations share
  * ------------------------------------------------------------------------------------------- */
 
 void lobby_queue_list_request(void) {
