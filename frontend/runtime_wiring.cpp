@@ -9,12 +9,16 @@
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
 #include "disc/iso_reader_c.h"
+#include "frontend/bios_resolve.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/present_paths.h"
 #include "frontend/savestate_hooks.h"
+#include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_hooks.h"
+#include "launcher_adapter/yb_adapter_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/psx_netplay.h"
@@ -41,6 +45,11 @@ static const StateFrontendHookTable kStateFrontend = {
     host_osd_push,
 };
 
+static const YbAdapterHooks kLauncherAdapter = {
+    resolve_bios_path, bios_backend_for_file, bios_registry_has_backend,
+    &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads,
+};
+
 void runtime_wiring_install(void) {
     debug_install_diag_hooks();
     codecache_install_hooks();
@@ -51,4 +60,5 @@ void runtime_wiring_install(void) {
     iso_set_sector_patcher(mod_runtime_patch_disc_sector);
     state_frontend_hooks_install(&kStateFrontend);
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
+    yb_adapter_hooks_install(&kLauncherAdapter);
 }

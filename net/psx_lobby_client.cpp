@@ -26,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/psx_lobby_json.h"
+#include "net/psx_lobby_internal.h"
 #include "net/qnet_platform.h"
 #include "net/qnet_ws.h"
 
@@ -57,7 +57,6 @@ static pthread_t g_connect_thread;
 static int g_connect_thread_valid = 0;
 static int g_lc_tcp_connecting = 0;
 
-static constexpr char kDefaultVersion[] = "0.3.17";
 static constexpr char kDefaultLobbyHost[] = "lobby.grendavor.net";
 static constexpr char kDefaultUrl[] = "ws://lobby.grendavor.net:8765";
 static constexpr char kSchemeWs[] = "ws://";
@@ -65,7 +64,6 @@ static constexpr char kSchemeWss[] = "wss://";
 static constexpr size_t kAuthorityMax = 191;
 static constexpr size_t kUpgradeRequestBytes = 512;
 static constexpr size_t kWsKeyRandomBytes = 16;
-static constexpr size_t kOpBytes = 32;
 static constexpr int kReadsPerPump = 64;  // bounds one pump against a server that never pauses
 
 enum WorkerResult { WORKER_OK = 0, WORKER_OUTDATED = -1, WORKER_RESOLVE = -2, WORKER_CONNECT = -3, WORKER_UPGRADE = -4 };
@@ -92,7 +90,7 @@ static void copy_text(char* dst, size_t capacity, const char* src, size_t max_ch
     size_t n = src ? std::strlen(src) : 0;
     if (n > max_chars) n = max_chars;
     if (n >= capacity) n = capacity - 1;
-    if (n) std::memcpy(dst, src, n);
+    if (n) std::memmove(dst, src, n);  // src may be dst itself
     dst[n] = '\0';
 }
 
@@ -114,13 +112,14 @@ static void lobby_client_reset_keep_identity() {
     std::memcpy(g_lc.game_name, game, sizeof game);
     std::memcpy(g_lc.game_version, version, sizeof version);
     std::memcpy(g_lc.disc_fp, fp, sizeof fp);
-    if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kDefaultVersion, 31);
+    if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kLobbyDefaultVersion, 31);
 }
 
 // What a new connection must not inherit from the old one. The waiting-room probes, the LAN
 // beacons and the host advertisement are closed here too once the client has them.
 static void lobby_teardown_connection() {
     g_lc.match_started = 0;
+    g_list_rtt_on_next_list = 0;
     if (g_lc.fd >= 0) close(g_lc.fd);
     g_lc.fd = -1;
 }
@@ -133,11 +132,11 @@ const char* psx_lobby_display_name(void) { return g_lc.display_name; }
 
 void psx_lobby_set_game_identity(const char* game_name, const char* game_version) {
     copy_text(g_lc.game_name, sizeof g_lc.game_name, game_name ? game_name : "", 63);
-    const char* v = game_version && *game_version ? game_version : kDefaultVersion;
+    const char* v = game_version && *game_version ? game_version : kLobbyDefaultVersion;
     copy_text(g_lc.game_version, sizeof g_lc.game_version, v, 31);
 }
 
-const char* psx_lobby_game_version(void) { return g_lc.game_version[0] ? g_lc.game_version : kDefaultVersion; }
+const char* psx_lobby_game_version(void) { return g_lc.game_version[0] ? g_lc.game_version : kLobbyDefaultVersion; }
 
 void psx_lobby_set_disc_fp(const char* fingerprint) {
     g_lc.disc_fp[0] = '\0';
@@ -156,52 +155,20 @@ const char* psx_lobby_player_id(void) { return g_lc.player_id; }
  * Send queue
  * ------------------------------------------------------------------------------------------- */
 
-static void lobby_queue_message(const char* text) {
+void lobby_queue_message(const char* text) {
     if (g_lc.send_count >= int32_t(PSX_LOBBY_SEND_SLOTS)) return;  // dropped without notice
+    if (std::strlen(text) > PSX_LOBBY_SEND_TEXT_BYTES - 1) return;  // never sent cut
     copy_text(g_lc.send_queue[g_lc.send_count++], PSX_LOBBY_SEND_TEXT_BYTES, text, PSX_LOBBY_SEND_TEXT_BYTES - 1);
 }
 
-static void lobby_flush_send_queue() {
+void lobby_flush_send_queue(void) {
     for (int32_t i = 0; i < g_lc.send_count; ++i) (void)qnet_ws_write_text(g_lc.fd, g_lc.send_queue[i], 1);
     g_lc.send_count = 0;
 }
 
-/* ---------------------------------------------------------------------------------------------
- * Server messages
- * ------------------------------------------------------------------------------------------- */
-
-static void queue_list_request() {
-    char msg[384];
-    const char* version = psx_lobby_game_version();
-    if (std::strcmp(version, "dev") == 0) {
-        if (g_lc.game_name[0]) std::snprintf(msg, sizeof msg, "{\"op\":\"list\",\"game_name\":\"%s\"}", g_lc.game_name);
-        else std::snprintf(msg, sizeof msg, "{\"op\":\"list\"}");
-    } else {
-        std::snprintf(msg, sizeof msg, "{\"op\":\"list\",\"game_name\":\"%s\",\"game_version\":\"%s\"}", g_lc.game_name,
-                      version);
-    }
-    lobby_queue_message(msg);
-}
-
-static void on_welcome(const char* msg) {
-    lobby_json_read_string(msg, "player_id", g_lc.player_id, sizeof g_lc.player_id);
-    if (g_lc.display_name[0]) {
-        char hello[256];
-        std::snprintf(hello, sizeof hello, "{\"op\":\"hello\",\"display_name\":\"%s\"}", g_lc.display_name);
-        lobby_queue_message(hello);
-    }
-    queue_list_request();
-    if (g_lc.connected && g_lc.fd >= 0) {
-        lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
-        g_lc.turn_requested = 1;
-    }
-}
-
-// Messages are recognised by their op alone; unknown ops are ignored.
-static void lobby_handle_message(const char* msg) {
-    char op[kOpBytes];
-    if (lobby_json_read_string(msg, "op", op, sizeof op) != 1) return;
-    if (std::strcmp(op, "welcome") == 0) on_welcome(msg);
+void lobby_send_message(const char* text) {
+    lobby_queue_message(text);
+    if (g_lc.ws_open) lobby_flush_send_queue();
 }
 
 /* ---------------------------------------------------------------------------------------------

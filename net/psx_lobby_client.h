@@ -9,6 +9,12 @@
 // of an abandoned attempt harmless, so a socket from an outdated or cancelled worker is always
 // closed, never adopted. Every way back to idle goes through psx_lobby_disconnect, which keeps
 // the user's identity (display name, game name and version, disc fingerprint) and drops the rest.
+//
+// Over the open connection the client speaks the lobby's JSON messages: operations (create, join,
+// ready, start, signals) format one message each, every text escaped, and the server's messages
+// update g_lc on the pump (lobby list, membership, match capabilities, the match launch, ICE
+// signals, TURN credentials). What the launcher and the netplay front end read back is derived
+// there too: the match's local bind and peer endpoint, and the BIOS every peer boots.
 #pragma once
 
 #include <cstddef>
@@ -171,6 +177,70 @@ void psx_lobby_set_disc_fp(const char* fingerprint);
 const char* psx_lobby_disc_fp(void);
 // Given by the server's "welcome"; empty when unknown.
 const char* psx_lobby_player_id(void);
+
+// Seat limit sent with "create", clamped to 2..8 (initially 2).
+void psx_lobby_set_max_slots(int n);
+const char* psx_lobby_host_player_id(void);
+
+// Lobby list. Sends "list"; the answer replaces the rows on a later pump.
+void psx_lobby_request_list(void);
+int psx_lobby_list_count(void);
+// 1 and a copy of row index; 0 for a missing output or an index outside the list.
+int psx_lobby_list_get(int index, PsxLobbyListEntry* out);
+
+// Lobby membership. Each sending operation answers -1 (sending nothing) when its preconditions
+// fail or its message would not fit, else 0 once the message is queued; the queue is written out
+// at once while the connection is open. Every argument but the lobby id may be null.
+int psx_lobby_create(const char* lobby_name, const char* game_name, const char* game_version, const char* password,
+                     const char* host_bind, const PsxLobbyMatchCaps* caps);
+int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind);
+// Sends "leave" and leaves locally at once; the join record stays until the server's "left".
+int psx_lobby_leave(void);
+int psx_lobby_kick(int slot);
+int psx_lobby_move_member(int from_slot, int to_slot);
+int psx_lobby_in_lobby(void);
+int psx_lobby_is_host(void);
+const PsxLobbyJoinInfo* psx_lobby_join_info(void);
+// Empties the join record's last error (the launcher has shown it).
+void psx_lobby_clear_last_error(void);
+const PsxLobbyMatchCaps* psx_lobby_match_caps(void);
+int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps);
+int psx_lobby_member_count(void);
+int psx_lobby_member_get(int index, PsxLobbyMember* out);
+// -1 for a slot outside 0..7, for this client's own seat, and until something was measured.
+int psx_lobby_member_latency_ms(int slot);
+int psx_lobby_member_is_host(const PsxLobbyMember* member);
+int psx_lobby_local_ready(void);
+// 1 when the server says all are ready and the lobby holds more than one player.
+int psx_lobby_all_ready(void);
+
+// Which BIOS the match boots: this client's offer, the members' offers, and the settled token
+// ("openbios" or "scph1001") written into out (capacity at least 9, else -1).
+void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
+const PsxLobbyBiosOffer* psx_lobby_bios_offer(void);
+int psx_lobby_settle_session_bios(char* out, size_t capacity);
+int psx_lobby_set_ready(int ready);
+int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+
+// The match start: an accepted "launch" sets launch_pending until the launcher takes it.
+int psx_lobby_launch_pending(void);
+void psx_lobby_clear_launch_pending(void);
+void psx_lobby_resume_waiting_room_rtt(void);
+
+// ICE signals through the lobby server. Sending writes at once (bypassing the queue) while the
+// connection is open and answers that write's result. Received signals wait in a ring of 32
+// (the oldest is dropped when full) while accepting is on.
+int psx_lobby_send_signal(int type, int flag, const char* text);
+int psx_lobby_poll_signal(int* type, int* flag, char* text, size_t capacity);
+void psx_lobby_clear_signals(void);
+void psx_lobby_set_ice_signal_accept(int accept);
+
+// TURN credentials: a request is sent only when the stored ones run out within 60 seconds (or
+// there are none); reading them first drops credentials whose lifetime has ended.
+int psx_lobby_request_turn_credentials(void);
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
+// Replaces the wall clock (seconds) the credentials' lifetime is measured with; null restores it.
+void psx_lobby_set_wall_clock_for_test(int64_t (*wall_seconds)(void));
 
 // The pump's two receive steps over bytes already read from the socket (also what the fuzzer
 // feeds). Upgrade: appends to the response head; once it is complete and holds "101" the

@@ -47,8 +47,19 @@ std::vector<std::string> fuzz_seeds() {
     std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
     std::string welcome = frame(0x81, "{\"op\":\"welcome\",\"player_id\":\"p\\\"1\\n\"}");
     std::string big = frame(0x81, "{\"op\":\"welcome\",\"x\":\"" + std::string(400, 'a') + "\",\"player_id\":\"q\"}");
+    std::string lobby = frame(0x81,
+                              "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"a\",\"name\":\"{x\\\"}\",\"lan_endpoints\":"
+                              "[\"10.0.0.1:7\",\"\"]},{\"lobby_id\":\"b\"}]}") +
+                        frame(0x81,
+                              "{\"op\":\"created\",\"lobby_id\":\"L\",\"match_caps\":{\"input_delay\":-3},\"slots\":"
+                              "[{\"player_id\":\"p\",\"bios_offer\":{\"prefer\":\"openbios\"}}]}") +
+                        frame(0x81, "{\"op\":\"signal\",\"type\":102,\"from_player_id\":\"p\",\"text\":\"80\"}") +
+                        frame(0x81, "{\"op\":\"launch\",\"relay_endpoint\":\"127.0.0.1:9000\",\"transport\":\"ice_p2p\"}") +
+                        frame(0x81, "{\"op\":\"turn_credentials\",\"ok\":true,\"turn_host\":\"t\",\"username\":\"u\"}") +
+                        frame(0x81, "{\"op\":\"error\",\"code\":\"full\"}") + frame(0x81, "{\"op\":\"left\"}");
     return {
-        std::string(1, '\xff') + head + welcome,
+        std::string(1, '\xff') + head + welcome + lobby,
+        std::string(1, '\x05') + head + lobby,
         std::string(1, '\0') + head + welcome + big,
         std::string(1, '\3') + head + frame(0x89, "hi") + frame(0x88, "") + welcome,
         std::string(1, '\x20') + "HTTP/1.1 403 Forbidden\r\n\r\n" + welcome,

@@ -124,8 +124,8 @@ TEST_F(LobbyClient, BrokenUpgradesDisconnect) {
         const char* what;
         LobbyStandinOptions options;
     } cases[] = {
-        {"no 101", {.status_line = "HTTP/1.1 403 Forbidden", .hold_answer = true}},
-        {"head longer than 4,095 bytes", {.head_padding = 4200, .hold_answer = true}},
+        {"no 101", {.status_line = "HTTP/1.1 403 Forbidden", .hold_answer = true, .respond = {}}},
+        {"head longer than 4,095 bytes", {.head_padding = 4200, .hold_answer = true, .respond = {}}},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "net/qnet_ws.h"
+#include "tests/support/lobby_socket_pair.h"
 
 namespace {
 
@@ -62,11 +63,7 @@ std::string LobbyStandin::url(const std::string& path) const {
     return "ws://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string LobbyStandin::text_frame(const std::string& text) {
-    uint8_t header[8];
-    int n = qnet_ws_frame_header(header, text.size(), 0, nullptr);
-    return std::string(reinterpret_cast<char*>(header), size_t(n)) + text;
-}
+std::string LobbyStandin::text_frame(const std::string& text) { return lobby_server_frame(text); }
 
 void LobbyStandin::serve() {
     while (!stop_ && !readable(listen_fd_, kPollSliceMs)) {
@@ -119,6 +116,9 @@ void LobbyStandin::serve() {
             std::lock_guard<std::mutex> lock(mu_);
             texts_.emplace_back(text, size_t(n));
             cv_.notify_all();
+        }
+        if (n > 0 && options_.respond) {
+            for (const std::string& reply : options_.respond(std::string(text, size_t(n)))) send_raw(text_frame(reply));
         }
     }
 }

@@ -1,11 +1,14 @@
 // A stand-in for the lobby server, for the lobby client's tests: one thread on 127.0.0.1 (a port
 // the system picks) that accepts one client, answers its WebSocket upgrade, sends "welcome", and
 // records every text frame the client sends. Options shape the answer: the welcome in the same
-// segment as the 101 head, another status line, an over-long head.
+// segment as the 101 head, another status line, an over-long head, and a responder that answers
+// each client message with server messages (as the lobby server would: "created" for "create",
+// "launch" for "start").
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +20,9 @@ struct LobbyStandinOptions {
     size_t head_padding = 0;               // bytes of an extra header line
     std::string welcome = "{\"op\":\"welcome\",\"player_id\":\"p-42\"}";
     bool hold_answer = false;  // answer only after release_answer()
+    // Called on the server thread with each text the client sent; every text it returns goes
+    // back as one frame.
+    std::function<std::vector<std::string>(const std::string& client_text)> respond;
 };
 
 // A TCP socket listening on 127.0.0.1 at a port the system picks (written to *port).

@@ -1,0 +1,26 @@
+// What the launcher adapter needs from the start-up layer above it, handed down at bring-up: the
+// BIOS file rules (name resolution near the executable, matching a file against the compiled-in
+// backends), the session's disc fingerprint that the disc check records, and the session's
+// forced-digital-pads switch. Until the table is installed, a BIOS name is used as given, no file
+// matches a backend, the fingerprint goes nowhere and pads are not forced.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct PsxBiosBackend;
+
+struct YbAdapterHooks {
+    std::filesystem::path (*resolve_bios_path)(const char* name, const char* argv0);
+    const PsxBiosBackend* (*bios_backend_for_file)(const std::filesystem::path& file, uint32_t* crc_out,
+                                                   uint64_t* size_out);
+    bool (*bios_registry_has_backend)();  // some BIOS backend is compiled in
+    std::string* session_disc_fp;        // TOC fingerprint of the last disc checked for netplay
+    int32_t* session_netplay_disc_ok;    // that disc satisfies the netplay expectations
+    const int32_t* force_digital_pads;   // the session forces digital pads
+};
+
+// Installs the table (null uninstalls); the table must outlive its use.
+void yb_adapter_hooks_install(const YbAdapterHooks* hooks);
+const YbAdapterHooks& yb_adapter_hooks(void);

@@ -1,0 +1,159 @@
+// Media checks. The disc check is identify_disc plus a verdict; the BIOS check reads the whole
+// 512 KiB image, names the validated dump by its CRC-32, and accepts another dump only where it
+// can run (the setup host generates code for any dump; a product build only for the ones compiled
+// in); the memory-card check copies the card summary.
+#include "launcher_adapter/yb_media_check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <vector>
+
+#include "audio_input/memcard.h"
+#include "base/crc32.h"
+#include "core/bios_backend.h"
+#include "launcher_adapter/yb_adapter_hooks.h"
+#include "net/psx_lobby_client.h"
+
+const char* g_lnch_argv0 = nullptr;
+std::string g_lnch_expected_serial;
+uint32_t g_lnch_expected_crc = 0;
+bool g_lnch_has_crc = false;
+KrovanethV4::NetplayDiscExpect g_netplay_disc_expect;
+bool g_lnch_netplay_available = false;
+static bool s_openbios_allowed = true;
+
+enum : int32_t {
+    DISC_VERIFIED = 1,
+    DISC_WARNING = 2,
+    DISC_REJECTED = 3,
+};
+
+void yb_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
+
+template <size_t N>
+static void copy_field(char (&dst)[N], const std::string& text) {
+    std::snprintf(dst, N, "%s", text.c_str());
+}
+
+int yb_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
+    if (!path || !*path || !out) return 0;
+    std::memset(out, 0, sizeof *out);
+    const KrovanethV4::DiscIdentity id =
+        KrovanethV4::identify_disc(path, g_lnch_expected_serial, g_lnch_expected_crc, g_lnch_has_crc, g_lnch_has_crc,
+                                   g_lnch_netplay_available ? &g_netplay_disc_expect : nullptr);
+    copy_field(out->serial, id.serial.empty() ? g_lnch_expected_serial : id.serial);
+    copy_field(out->region, id.region);
+    out->readable = id.iso9660 ? 1 : 0;
+    const YbAdapterHooks& hooks = yb_adapter_hooks();
+    if (g_lnch_netplay_available) {
+        out->track_count = id.track_count;
+        out->netplay_ok = id.netplay_ok ? 1 : 0;
+        copy_field(out->fingerprint, id.toc_fingerprint);
+        copy_field(out->message, id.netplay_message);
+        if (hooks.session_disc_fp) *hooks.session_disc_fp = id.toc_fingerprint;
+        if (hooks.session_netplay_disc_ok) *hooks.session_netplay_disc_ok = id.netplay_ok && !id.toc_fingerprint.empty();
+        psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
+    } else {
+        out->netplay_ok = 1;
+        if (hooks.session_disc_fp) hooks.session_disc_fp->clear();
+        if (hooks.session_netplay_disc_ok) *hooks.session_netplay_disc_ok = 0;
+    }
+    if (!id.readable || !id.iso9660 || (!g_lnch_expected_serial.empty() && !id.serial_match))
+        out->verdict = DISC_REJECTED;
+    else if (g_lnch_has_crc && id.crc_computed && !id.crc_match)
+        out->verdict = DISC_WARNING;
+    else if (g_lnch_netplay_available)
+        out->verdict = id.netplay_ok ? DISC_VERIFIED : DISC_WARNING;
+    else
+        out->verdict = DISC_VERIFIED;
+    return 1;
+}
+
+static void set_message(MirvekLauncherCBiosVerify* out, const char* text) {
+    std::snprintf(out->message, sizeof out->message, "%s", text);
+}
+
+// The built-in OpenBIOS: usable when the game allows it and the build carries it, or on the setup
+// host, which emits it when it generates the product.
+static void verify_builtin_bios(MirvekLauncherCBiosVerify* out) {
+    if (!s_openbios_allowed) {
+        set_message(out, "PlayStation BIOS required (SCPH1001.BIN).");
+    } else if (psx_bios_bundled()) {
+        out->ok = 1;
+        set_message(out, "Using bundled OpenBIOS.");
+    } else if (yb_adapter_hooks().bios_registry_has_backend()) {
+        set_message(out, "PlayStation BIOS required (SCPH1001.BIN).");
+    } else {
+        out->ok = 1;
+        set_message(out,
+                    "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH1001). Play uses build-release/ "
+                    "after rebuild.");
+    }
+}
+
+static void verify_bios_file(const char* path, MirvekLauncherCBiosVerify* out) {
+    const YbAdapterHooks& hooks = yb_adapter_hooks();
+    std::filesystem::path file = hooks.resolve_bios_path(path, g_lnch_argv0 ? g_lnch_argv0 : "");
+    if (file.empty()) file = path;
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) {
+        set_message(out, "BIOS file not found.");
+        return;
+    }
+    const long long size = static_cast<long long>(in.tellg());
+    if (size != static_cast<long long>(kYbBiosImageBytes)) {
+        std::snprintf(out->message, sizeof out->message, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.",
+                      size);
+        return;
+    }
+    std::vector<uint8_t> image(kYbBiosImageBytes, 0);
+    in.seekg(0);
+    if (!in || !in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()))) {
+        set_message(out, "Failed to read BIOS file.");
+        return;
+    }
+    const uint32_t crc = crc32_compute(image.data(), image.size());
+    if (crc == kYbScph1001Crc32) {
+        set_message(out, "SCPH1001.BIN (CRC OK).");
+    } else {
+        out->crc_warning = 1;
+        std::snprintf(out->message, sizeof out->message, "CRC32 %08X (validated dump is SCPH1001 CRC32 37157331).", crc);
+    }
+    if (!hooks.bios_registry_has_backend() || hooks.bios_backend_for_file(file, nullptr, nullptr)) {
+        out->ok = 1;
+        return;
+    }
+    out->needs_rebuild = 1;
+    set_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+}
+
+int yb_bios_verify(const char* path, MirvekLauncherCBiosVerify* out) {
+    if (!out) return 0;
+    std::memset(out, 0, sizeof *out);
+    try {
+        if (!path || !*path) verify_builtin_bios(out);
+        else verify_bios_file(path, out);
+    } catch (const std::exception& e) {
+        out->ok = 0;
+        std::snprintf(out->message, sizeof out->message, "BIOS check failed: %s", e.what());
+    } catch (...) {
+        out->ok = 0;
+        set_message(out, "BIOS check failed.");
+    }
+    return 1;
+}
+
+int yb_memcard_inspect(const char* path, MirvekLauncherCMemcard* out) {
+    if (!path || !*path || !out) return 0;
+    MemcardSummary summary{};
+    out->formatted = 0;
+    out->used_blocks = 0;
+    std::memset(out->block_used, 0, sizeof out->block_used);
+    if (memcard_summary_path(path, &summary) != 0 || !summary.formatted) return 1;
+    out->formatted = 1;
+    out->used_blocks = summary.used_entries;
+    for (size_t i = 0; i < sizeof out->block_used && i < MEMCARD_DIR_ENTRIES; ++i) out->block_used[i] = summary.used[i] ? 1 : 0;
+    return 1;
+}
