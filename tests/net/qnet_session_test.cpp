@@ -239,6 +239,32 @@ TEST(QnetSession, LostStartIsRepeatedToTheSeatStillSayingReady) {
     EXPECT_EQ(mesh.peer(0).rows_hash(20), mesh.peer(1).rows_hash(20));
 }
 
+TEST(QnetSession, HostDelayIsAdoptedOnlyInRangeAndAStartWhileRunningIsIgnored) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* b = mesh.peer(1).session;
+    auto inject = [&](const uint8_t* buf, int n) {
+        mesh.inject_to(1, buf, n);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        qnet_session_pump(b);
+    };
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    struct Case {
+        uint8_t host_delay;
+        uint8_t expected;
+    } cases[] = {{1, 2}, {21, 2}, {5, 5}};  // running, but still at tick 0: an in-range delay is taken
+    for (const Case& c : cases) {
+        inject(buf, qnet_proto_encode_hello(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 2, c.host_delay));
+        EXPECT_EQ(qnet_session_committed_delay(b), c.expected) << int(c.host_delay);
+    }
+    inject(buf, qnet_proto_encode_start(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 50));
+    EXPECT_EQ(qnet_session_sim_tick(b), 0u) << "START while running is ignored";
+    inject(buf, qnet_proto_encode_bye(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId + 1, 0));
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 0), 0) << "another session's BYE is not ours";
+}
+
 TEST(QnetSession, RemoteInputKeepsTheFirstCopyAndIgnoresAnotherEpoch) {
     SessionMeshOptions options;
     SessionMesh mesh(options);
