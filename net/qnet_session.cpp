@@ -333,6 +333,14 @@ void handle_packet(QNetSession* s, const QNetPacket& p, uint64_t now) {
         case QNET_PKT_BYE:
             if (p.slot != s->config.local_slot) s->bye_received = 1;
             break;
+        case QNET_PKT_STATE_BEGIN:
+        case QNET_PKT_STATE_CHUNK:
+        case QNET_PKT_STATE_ACK:
+        case QNET_PKT_STATE_PROBE:
+        case QNET_PKT_STATE_PROBE_REPLY:
+        case QNET_PKT_SIO_MULTI_XFER:
+            qnet_session_xfer_receive(s, &p);
+            break;
         case QNET_PKT_RB_SYNC:
         case QNET_PKT_RB_SEAL_ROWS:
         case QNET_PKT_RB_BASELINE:
@@ -346,8 +354,10 @@ void handle_packet(QNetSession* s, const QNetPacket& p, uint64_t now) {
     }
 }
 
-void receive(QNetSession* s) {
-    const int budget = s->xfer_active ? kRecvPerPumpXfer : kRecvPerPump;
+}  // namespace
+
+void qnet_session_receive(QNetSession* s) {
+    const int budget = s->xfer.active ? kRecvPerPumpXfer : kRecvPerPump;
     uint8_t buf[kPacketBytes];
     QNetPacket packet;
     for (int i = 0; i < budget; ++i) {
@@ -362,6 +372,8 @@ void receive(QNetSession* s) {
         handle_packet(s, packet, now);
     }
 }
+
+namespace {
 
 void greet(QNetSession* s, uint64_t now) {
     if (s->run_state == QNET_RUN_GREETING && elapsed_over(now, s->last_hello_ms, kHelloEveryMs)) send_hello(s, now);
@@ -436,6 +448,7 @@ QNetSession* qnet_session_create(const QNetSessionConfig* config, const QNetSess
 
 void qnet_session_destroy(QNetSession* s) {
     if (!s) return;
+    qnet_session_xfer_release(s);
     qnet_transport_shutdown(&s->transport);
     std::free(s);
 }
@@ -458,9 +471,11 @@ int qnet_session_ice_state(const QNetSession*) { return 0; }
 
 void qnet_session_pump(QNetSession* s) {
     if (!s) return;
-    receive(s);
-    const uint64_t now = qnet_session_now(s);
+    qnet_session_receive(s);
+    uint64_t now = qnet_session_now(s);
     greet(s, now);
+    qnet_session_xfer_pump(s);
+    now = qnet_session_now(s);
     if (s->run_state == QNET_RUN_RUNNING && (s->send_suppress || transfer_blocks_input(s)) &&
         elapsed_over(now, s->last_hello_ms, kKeepAliveEveryMs))
         send_hello(s, now);
@@ -481,7 +496,7 @@ int qnet_session_wait_recv(QNetSession* s, int timeout_ms) {
 int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
     if (!s) return 0;
     if (s->run_state != QNET_RUN_RUNNING) return stall(s, QNET_STALL_NOT_RUNNING);
-    if (transfer_blocks_input(s) && (s->xfer_active || s->probe_active)) return stall(s, QNET_STALL_STATE_XFER);
+    if (transfer_blocks_input(s) && (s->xfer.active || s->probe.active)) return stall(s, QNET_STALL_STATE_XFER);
     if (tick != s->sim_tick) return stall(s, QNET_STALL_SIM_MISMATCH);
     if (s->desync) return stall(s, QNET_STALL_DESYNC);
 

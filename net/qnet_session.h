@@ -8,6 +8,9 @@
 // every side at the same tick), BYE and the time of the last valid packet tell liveness, and a hard
 // resync restarts the exchange under a new input epoch.
 //
+// Seat 0 can also push a blob of up to 8 MiB to the other seats, or first probe whether they hold
+// it (qnet_session_xfer.cpp); inputs pause meanwhile.
+//
 // The rollback layer's messages ride the same session: they are sent on request and queued per kind
 // on receipt until the rollback layer takes them (qnet_session_rb.cpp). Statistics for the front
 // end's diagnostics and the rollback scheduler come from qnet_session_get_stats.
@@ -166,6 +169,32 @@ void qnet_session_set_input_send_suppress(QNetSession* session, int flag);
 // Clears rings, confirmations and the desync record under a new input epoch, at tick 0, with
 // sending suppressed until the caller lifts it.
 void qnet_session_hard_resync(QNetSession* session);
+
+// State transfer from seat 0 (blobs of 1..8 MiB, operations 0..4). begin copies the blob, blocks
+// input and starts sending; -1 when refused (not seat 0, not running, a transfer active, bad size
+// or operation, no memory). busy: a probe waits for its reply or our answer, or a transfer is not
+// complete. take_ready hands out the completed blob, owned by the session until finish; finish
+// (optionally after a hard resync) frees it and unblocks input unless a probe is still active.
+int qnet_session_state_begin(QNetSession* session, uint8_t op, uint8_t arg, const void* data, uint32_t size);
+int qnet_session_state_busy(const QNetSession* session);
+int qnet_session_state_take_ready(QNetSession* session, uint8_t* op, uint8_t* arg, const uint8_t** buffer,
+                                  uint32_t* size);
+void qnet_session_state_finish(QNetSession* session, int hard_resync);
+// Probe: seat 0 asks whether the peers hold a blob of this size and hash (resent every 8 ms until
+// answered); a sized probe blocks input. 0 or -1 as for begin.
+int qnet_session_state_probe(QNetSession* session, uint8_t op, uint8_t arg, uint32_t size, uint32_t hash);
+int qnet_session_state_probe_take_reply(QNetSession* session, uint8_t* match);
+// Peer side: 1 with the probe's fields while it waits for our answer; reply answers it (-1 when
+// there is nothing to answer).
+int qnet_session_state_probe_pending(const QNetSession* session, uint8_t* op, uint8_t* arg, uint32_t* size,
+                                     uint32_t* hash);
+int qnet_session_state_probe_reply(QNetSession* session, int match);
+void qnet_session_state_probe_finish(QNetSession* session);
+// Memory-card message, opaque to the session: sent twice; received ones queue (32, oldest gives way).
+int qnet_session_send_sio_multi_xfer(QNetSession* session, uint8_t kind, uint32_t value, uint16_t first,
+                                     uint16_t second);
+int qnet_session_poll_sio_multi_xfer(QNetSession* session, uint8_t* kind, uint32_t* value, uint16_t* first,
+                                     uint16_t* second);
 
 // Rollback messages: senders answer 0 when the packet went to the transport, -1 for a NULL
 // session, a session not running or an encoding failure. Takers answer 1 with the oldest queued

@@ -16,29 +16,6 @@ namespace {
 
 constexpr int kPacketBytes = QNET_PROTO_MAX_PACKET;
 
-// Slot of the next entry to write, or null when a dropping queue is full.
-template <typename T, uint32_t N>
-T* queue_push(QNetRbQueue<T, N>& q, bool overwrite_oldest) {
-    if (q.count == N) {
-        if (!overwrite_oldest) return nullptr;
-        q.read = (q.read + 1) % N;
-        --q.count;
-    }
-    T* slot = &q.entries[q.write];
-    q.write = (q.write + 1) % N;
-    ++q.count;
-    return slot;
-}
-
-template <typename T, uint32_t N>
-const T* queue_pop(QNetRbQueue<T, N>& q) {
-    if (q.count == 0) return nullptr;
-    const T* e = &q.entries[q.read];
-    q.read = (q.read + 1) % N;
-    --q.count;
-    return e;
-}
-
 template <typename T>
 void put(T* out, T value) {
     if (out) *out = value;
@@ -83,11 +60,11 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
     switch (p->type) {
         case QNET_PKT_RB_SYNC:
             if (filtered) return;
-            if (QNetRbSyncMsg* m = queue_push(s->rb_sync, false))
+            if (QNetRbSyncMsg* m = qnet_queue_push(s->rb_sync, false))
                 *m = {p->rb_epoch_id, p->rb_tick_a, p->rb_tick_b, p->rb_tick_c, p->rb_slot_field, p->rb_op, p->rb_flags};
             break;
         case QNET_PKT_RB_SEAL_ROWS:
-            if (QNetRbSealMsg* m = queue_push(s->rb_seal, false)) {
+            if (QNetRbSealMsg* m = qnet_queue_push(s->rb_seal, false)) {
                 m->epoch = p->rb_epoch_id;
                 m->seal_base_tick = p->rb_seal_base_tick;
                 m->target_tick = p->rb_target_tick;
@@ -99,19 +76,19 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
             break;
         case QNET_PKT_RB_BASELINE:
             if (filtered) return;
-            if (QNetRbBaselineMsg* m = queue_push(s->rb_baseline, false))
+            if (QNetRbBaselineMsg* m = qnet_queue_push(s->rb_baseline, false))
                 *m = {p->rb_epoch_id, p->rb_load_tick, p->rb_digest, p->rb_ready, p->rb_digest2, p->rb_aux};
             break;
         case QNET_PKT_RB_POST:
             if (filtered) return;
-            if (QNetRbPostMsg* m = queue_push(s->rb_post, false))
+            if (QNetRbPostMsg* m = qnet_queue_push(s->rb_post, false))
                 *m = {p->rb_epoch_id, p->rb_tip_tick, p->rb_digest, p->rb_digest2, p->rb_post_flag};
             break;
         case QNET_PKT_RB_FRAME_COMMIT:
-            *queue_push(s->rb_commit, true) = {p->rb_commit_tick, p->rb_commit_digest};
+            *qnet_queue_push(s->rb_commit, true) = {p->rb_commit_tick, p->rb_commit_digest};
             break;
         case QNET_PKT_RB_RESOLVED:
-            if (uint32_t* m = queue_push(s->rb_resolved, false)) *m = p->rb_resolved_through;
+            if (uint32_t* m = qnet_queue_push(s->rb_resolved, false)) *m = p->rb_resolved_through;
             break;
         default:
             break;
@@ -179,7 +156,7 @@ int qnet_session_send_rb_resolved(QNetSession* s, uint32_t resolved_through) {
 
 int qnet_session_take_rb_sync(QNetSession* s, uint32_t* epoch, uint32_t* tick_a, uint32_t* tick_b, uint32_t* tick_c,
                               uint8_t* slot_field, uint8_t* op, uint8_t* flags) {
-    const QNetRbSyncMsg* m = s ? queue_pop(s->rb_sync) : nullptr;
+    const QNetRbSyncMsg* m = s ? qnet_queue_pop(s->rb_sync) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
     put(tick_a, m->tick_a);
@@ -193,7 +170,7 @@ int qnet_session_take_rb_sync(QNetSession* s, uint32_t* epoch, uint32_t* tick_a,
 
 int qnet_session_take_rb_seal_rows(QNetSession* s, uint32_t* epoch, uint32_t* seal_base_tick, uint32_t* target_tick,
                                    uint8_t* seat, uint32_t* first_row_index, RbeInputFrame* rows, uint16_t* count) {
-    const QNetRbSealMsg* m = s ? queue_pop(s->rb_seal) : nullptr;
+    const QNetRbSealMsg* m = s ? qnet_queue_pop(s->rb_seal) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
     put(seal_base_tick, m->seal_base_tick);
@@ -208,7 +185,7 @@ int qnet_session_take_rb_seal_rows(QNetSession* s, uint32_t* epoch, uint32_t* se
 
 int qnet_session_take_rb_baseline(QNetSession* s, uint32_t* epoch, uint32_t* load_tick, uint32_t* digest,
                                   uint32_t* ready, uint32_t* second_digest, uint32_t* aux) {
-    const QNetRbBaselineMsg* m = s ? queue_pop(s->rb_baseline) : nullptr;
+    const QNetRbBaselineMsg* m = s ? qnet_queue_pop(s->rb_baseline) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
     put(load_tick, m->load_tick);
@@ -221,7 +198,7 @@ int qnet_session_take_rb_baseline(QNetSession* s, uint32_t* epoch, uint32_t* loa
 
 int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tip_tick, uint32_t* digest,
                               uint32_t* second_digest, uint8_t* flag) {
-    const QNetRbPostMsg* m = s ? queue_pop(s->rb_post) : nullptr;
+    const QNetRbPostMsg* m = s ? qnet_queue_pop(s->rb_post) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
     put(tip_tick, m->tip_tick);
@@ -232,7 +209,7 @@ int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tip_tic
 }
 
 int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* digest) {
-    const QNetRbCommitMsg* m = s ? queue_pop(s->rb_commit) : nullptr;
+    const QNetRbCommitMsg* m = s ? qnet_queue_pop(s->rb_commit) : nullptr;
     if (!m) return 0;
     put(tick, m->tick);
     put(digest, m->digest);
@@ -240,7 +217,7 @@ int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* 
 }
 
 int qnet_session_take_rb_resolved(QNetSession* s, uint32_t* resolved_through) {
-    const uint32_t* m = s ? queue_pop(s->rb_resolved) : nullptr;
+    const uint32_t* m = s ? qnet_queue_pop(s->rb_resolved) : nullptr;
     if (!m) return 0;
     put(resolved_through, *m);
     return 1;
@@ -271,6 +248,7 @@ void qnet_session_get_stats(const QNetSession* s, QNetSessionStats* st) {
     st->wait_ms = s->wait_last_ms;
     st->wait_max_ms = s->wait_max_ms;
     st->ice_state = qnet_session_ice_state(s);
+    qnet_session_xfer_fill_stats(s, st);
     st->packets_received = s->packets_received;
     st->input_packets_sent = s->input_packets_sent;
 

@@ -13,6 +13,53 @@ enum : uint32_t {
     QNET_CONFIRM_TICKS = 128,
     QNET_RB_QUEUE = 8,             // RB_SYNC, RB_SEAL_ROWS, RB_BASELINE, RB_POST, RB_RESOLVED
     QNET_RB_COMMIT_QUEUE = 64,     // RB_FRAME_COMMIT keeps the newest 64
+    QNET_XFER_MAP_CHUNKS = 7490,   // chunks of 1,120 bytes covering 8,388,800 bytes
+    QNET_SIO_QUEUE = 32,
+};
+
+// One transfer: the blob and its progress on either side. Cleared by finish.
+struct QNetXfer {
+    uint8_t active;
+    uint8_t sender;
+    uint8_t complete;
+    uint8_t op;
+    uint8_t arg;
+    uint32_t id;
+    uint32_t size;
+    uint32_t checksum;
+    uint32_t received;  // receiver: bytes received contiguously from offset 0
+    uint32_t acked;     // sender: greatest acknowledged byte count
+    uint32_t frontier;  // sender: next offset to send
+    uint8_t* buffer;
+    uint8_t chunk_map[(QNET_XFER_MAP_CHUNKS + 7) / 8];
+    uint64_t start_ms;
+    uint64_t last_ack_ms;    // sender: last advance or time-out; receiver: last acknowledgement sent
+    uint64_t last_begin_ms;  // 0 = never sent
+    uint64_t last_log_ms;    // 0 = no progress line yet
+    uint32_t last_log_acked;
+    uint32_t window_bytes;
+    uint32_t window_chunks;
+    uint32_t timeout_ms;
+};
+
+struct QNetProbe {
+    uint8_t active;
+    uint8_t prober;          // this side asked
+    uint8_t reply_received;
+    uint8_t answer_pending;  // this side must answer
+    uint8_t answered;        // this side answered; a repeat of the same probe gets the same answer
+    uint8_t match;
+    uint8_t op;
+    uint8_t arg;
+    uint32_t size;
+    uint32_t hash;
+    uint64_t last_send_ms;
+};
+
+struct QNetSioMsg {
+    uint8_t kind;
+    uint32_t value;
+    uint16_t arg0, arg1;
 };
 
 struct QNetConfirmEntry {
@@ -55,10 +102,33 @@ struct QNetRbCommitMsg {
 
 // A ring of received messages: read position, write position and count over N entries.
 template <typename T, uint32_t N>
-struct QNetRbQueue {
+struct QNetMsgQueue {
     T entries[N];
     uint32_t read, write, count;
 };
+
+// Slot of the next entry to write, or null when a dropping queue is full.
+template <typename T, uint32_t N>
+inline T* qnet_queue_push(QNetMsgQueue<T, N>& q, bool overwrite_oldest) {
+    if (q.count == N) {
+        if (!overwrite_oldest) return nullptr;
+        q.read = (q.read + 1) % N;
+        --q.count;
+    }
+    T* slot = &q.entries[q.write];
+    q.write = (q.write + 1) % N;
+    ++q.count;
+    return slot;
+}
+
+template <typename T, uint32_t N>
+inline const T* qnet_queue_pop(QNetMsgQueue<T, N>& q) {
+    if (q.count == 0) return nullptr;
+    const T* e = &q.entries[q.read];
+    q.read = (q.read + 1) % N;
+    --q.count;
+    return e;
+}
 
 struct QNetSession {
     QNetSessionConfig config;
@@ -115,19 +185,25 @@ struct QNetSession {
 
     QNetArrival arrival[QNET_SESSION_MAX_SEATS][QNET_RING_TICKS];
 
-    // Set while a state transfer or probe holds inputs back.
+    // State transfer and probe; input_blocked holds inputs back while either is in progress.
     uint8_t input_blocked;
-    uint8_t xfer_active;
-    uint8_t probe_active;
+    QNetXfer xfer;
+    QNetProbe probe;
+    uint32_t xfer_id_counter;      // last id this side used; ids skip 0
+    uint32_t xfer_last_finished_id;
+    uint32_t xfer_last_finished_size;
+    uint32_t learned_window_bytes;  // ICE: carried from one transfer to the next
+    uint32_t learned_window_chunks;
+    QNetMsgQueue<QNetSioMsg, QNET_SIO_QUEUE> sio;
 
     // Rollback messages.
     int32_t rb_peer_slot;  // -1 = any seat
-    QNetRbQueue<QNetRbSyncMsg, QNET_RB_QUEUE> rb_sync;
-    QNetRbQueue<QNetRbSealMsg, QNET_RB_QUEUE> rb_seal;
-    QNetRbQueue<QNetRbBaselineMsg, QNET_RB_QUEUE> rb_baseline;
-    QNetRbQueue<QNetRbPostMsg, QNET_RB_QUEUE> rb_post;
-    QNetRbQueue<QNetRbCommitMsg, QNET_RB_COMMIT_QUEUE> rb_commit;
-    QNetRbQueue<uint32_t, QNET_RB_QUEUE> rb_resolved;
+    QNetMsgQueue<QNetRbSyncMsg, QNET_RB_QUEUE> rb_sync;
+    QNetMsgQueue<QNetRbSealMsg, QNET_RB_QUEUE> rb_seal;
+    QNetMsgQueue<QNetRbBaselineMsg, QNET_RB_QUEUE> rb_baseline;
+    QNetMsgQueue<QNetRbPostMsg, QNET_RB_QUEUE> rb_post;
+    QNetMsgQueue<QNetRbCommitMsg, QNET_RB_COMMIT_QUEUE> rb_commit;
+    QNetMsgQueue<uint32_t, QNET_RB_QUEUE> rb_resolved;
 };
 
 inline bool qnet_session_seat_occupied(const QNetSession* s, uint32_t seat) {
@@ -140,3 +216,12 @@ uint64_t qnet_session_now(const QNetSession* session);
 void qnet_session_send_raw(QNetSession* session, const uint8_t* data, int length);
 // Queues a received rollback message (types 20..25) under the per-kind rules.
 void qnet_session_rb_receive(QNetSession* session, const QNetPacket* packet);
+// Reads waiting datagrams (64, or 512 during a transfer) and handles each valid packet.
+void qnet_session_receive(QNetSession* session);
+// Transfer, probe and card-transfer packets (types 8..13).
+void qnet_session_xfer_receive(QNetSession* session, const QNetPacket* packet);
+// The pump's transfer steps: probe resend, then up to four sender passes with receives between.
+void qnet_session_xfer_pump(QNetSession* session);
+void qnet_session_xfer_fill_stats(const QNetSession* session, QNetSessionStats* stats);
+// Frees the transfer buffer (destroy).
+void qnet_session_xfer_release(QNetSession* session);
