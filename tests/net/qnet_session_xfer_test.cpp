@@ -101,7 +101,7 @@ std::vector<uint8_t> random_blob(size_t size, uint32_t seed) {
 TEST(QnetSessionXfer, IceWindowStartsGrowsHalvesBacksOffAndIsCarriedOver) {
     FakeLink link;
     QNetSession* s = fake_ice_session(&link, 0);
-    const std::vector<uint8_t> blob = random_blob(20000, 1);
+    const std::vector<uint8_t> blob = random_blob(200000, 1);
     ASSERT_EQ(qnet_session_state_begin(s, 2, 9, blob.data(), uint32_t(blob.size())), 0);
     const QNetXfer& x = s->xfer;
     EXPECT_EQ(x.window_bytes, 32768u);
