@@ -28,6 +28,7 @@ struct QNetXfer {
     uint32_t size;
     uint32_t checksum;
     uint32_t received;  // receiver: bytes received contiguously from offset 0
+    uint32_t ack_sent;  // receiver: the count the last acknowledgement carried
     uint32_t acked;     // sender: greatest acknowledged byte count
     uint32_t frontier;  // sender: next offset to send
     uint8_t* buffer;

@@ -14,7 +14,8 @@
 // sender's time-out runs from the start, so chunks lost before the first advancing acknowledgement
 // are sent again; and a receiver that has already finished a transfer answers a late chunk of it
 // with the full size, as it does a late STATE_BEGIN, so a sender that lost the final
-// acknowledgement still completes.
+// acknowledgement still completes. A third keeps a LAN transfer moving: the receiver's pump
+// acknowledges the bytes that arrived since its last (rate-limited) acknowledgement.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ bool from_accepted_peer(const QNetSession* s, const QNetPacket* p) {
 }
 
 void send_ack(QNetSession* s, uint32_t id, uint32_t bytes) {
+    if (s->xfer.active && !s->xfer.sender && id == s->xfer.id) s->xfer.ack_sent = bytes;
     uint8_t buf[QNET_PROTO_MAX_PACKET];
     qnet_session_send_raw(s, buf, qnet_proto_encode_state_ack(buf, sizeof buf, s->config.magic, s->config.session_id,
                                                               s->config.local_slot, id, bytes));
@@ -307,6 +309,16 @@ void qnet_session_xfer_receive(QNetSession* s, const QNetPacket* p) {
 }
 
 void qnet_session_xfer_pump(QNetSession* s) {
+    // A LAN receiver acknowledges at most every 4 ms while chunks arrive; what the end of a burst
+    // brought is acknowledged here, or the sender would sit out its time-out after every window.
+    QNetXfer& x = s->xfer;
+    if (x.active && !x.sender && !x.complete && x.received != x.ack_sent) {
+        const uint64_t now = qnet_session_now(s);
+        if (now - x.last_ack_ms > kLanAckEveryMs) {
+            send_ack(s, x.id, x.received);
+            x.last_ack_ms = now;
+        }
+    }
     QNetProbe& pr = s->probe;
     if (pr.active && pr.prober && !pr.reply_received) {
         const uint64_t now = qnet_session_now(s);

@@ -354,6 +354,42 @@ TEST(QnetSessionXfer, HostCompletesWhenTheFinalAcknowledgementIsLost) {
     }
 }
 
+TEST(QnetSessionXfer, LanReceiverAcknowledgesTheEndOfABurstOnItsNextPump) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(20000));
+    std::vector<uint32_t> acks;
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        QNetPacket p;
+        if (from == 1 && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 && p.type == QNET_PKT_STATE_ACK)
+            acks.push_back(p.acked_bytes);
+        return false;
+    });
+    QNetSession* peer = mesh.peer(1).session;
+    const std::vector<uint8_t> blob = random_blob(10 * 1120, 6);
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    mesh.inject_to(1, buf,
+                   qnet_proto_encode_state_begin(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 1, 0, 5,
+                                                 uint32_t(blob.size()), qnet_checksum(blob.data(), blob.size())));
+    for (uint32_t i = 0; i < 5; ++i)  // a burst within one millisecond
+        mesh.inject_to(1, buf,
+                       qnet_proto_encode_state_chunk(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 5, i * 1120,
+                                                     blob.data() + i * 1120, 1120));
+    udp_relay_pump(mesh.relay(), mesh.now());
+    qnet_session_pump(peer);
+    udp_relay_pump(mesh.relay(), mesh.now());
+    EXPECT_EQ(acks, std::vector<uint32_t>{0}) << "the chunks came too soon after the answer to BEGIN";
+    mesh.advance_clock(4);
+    qnet_session_pump(peer);
+    udp_relay_pump(mesh.relay(), mesh.now());
+    EXPECT_EQ(acks, (std::vector<uint32_t>{0, 5600})) << "nothing more arrives, and the sender must hear of it";
+    mesh.advance_clock(4);
+    qnet_session_pump(peer);
+    udp_relay_pump(mesh.relay(), mesh.now());
+    EXPECT_EQ(acks.size(), 2u) << "no repeat while nothing new arrived";
+}
+
 TEST(QnetSessionXfer, SizeZeroProbeIsAnsweredAndClearedWithoutBlockingInput) {
     SessionMeshOptions options;
     SessionMesh mesh(options);
