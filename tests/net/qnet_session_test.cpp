@@ -182,8 +182,11 @@ TEST(QnetSession, ByeIsSeenWithinOnePumpAndSilenceOnlyAfterTheTimeOut) {
     qnet_session_touch_peer_liveness(b);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
 
+    qnet_session_pump(b);  // takes what the last rounds delivered
+    EXPECT_EQ(qnet_session_wait_recv(b, 0), 0) << "nothing waiting";
     ASSERT_EQ(qnet_session_send_bye(a), 0);
     udp_relay_pump(mesh.relay(), mesh.now());
+    EXPECT_EQ(qnet_session_wait_recv(b, 1000), 1);
     qnet_session_pump(b);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 1);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 0), 1) << "a BYE answers even a zero time-out";

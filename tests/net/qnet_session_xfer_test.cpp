@@ -445,6 +445,31 @@ TEST(QnetSessionXfer, SizeZeroProbeIsAnsweredAndClearedWithoutBlockingInput) {
     ASSERT_TRUE(mesh.run_ticks(uint32_t(now_rows) + 5, 20000));
 }
 
+TEST(QnetSessionXfer, BlockedInputSendsNoInputsButKeepsTheLinkAliveWithHello) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(5, 20000));
+    int hellos[2] = {0, 0}, inputs[2] = {0, 0};
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        QNetPacket p;
+        if (qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) != 0) return false;
+        hellos[from] += p.type == QNET_PKT_HELLO;
+        inputs[from] += p.type == QNET_PKT_INPUT;
+        return false;
+    });
+    ASSERT_EQ(qnet_session_state_probe(mesh.peer(0).session, 2, 0, 4096, 1), 0);  // never answered
+    for (int r = 0; r < 50; ++r) mesh.round();  // the probe reaches the peer
+    hellos[0] = hellos[1] = inputs[0] = inputs[1] = 0;
+    for (int r = 0; r < 1000; ++r) mesh.round();
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_EQ(inputs[side], 0) << side;
+        EXPECT_GE(hellos[side], 3) << side << ": a HELLO every 250 ms";
+        EXPECT_LE(hellos[side], 5) << side;
+    }
+    EXPECT_EQ(qnet_session_peer_disconnected(mesh.peer(1).session, 500), 0);
+}
+
 TEST(QnetSessionXfer, CardMessagesQueueAndTheOldestGivesWay) {
     SessionMeshOptions options;
     SessionMesh mesh(options);
