@@ -65,26 +65,8 @@ uint32_t draw_jitter(UdpRelay* r) {
     return lo + uint32_t(splitmix64(r->rng) % (uint64_t(hi - lo) + 1));
 }
 
-void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, size_t n, uint64_t now, bool dup) {
-    UdpRelayEvent e{};
-    e.seq = seq;
-    e.from_end = from;
-    e.to_end = to;
-    e.bytes = uint32_t(n);
-    e.arrived_ms = now;
-    e.duplicate = dup;
-    e.due_ms = now + draw_jitter(r);
-    if (r->config.reorder_rate > 0 && draw_unit(r) < r->config.reorder_rate) {
-        e.held = true;
-        e.due_ms += r->config.reorder_hold_ms;
-        ++r->counters.held;
-    }
-    e.action = UDP_RELAY_FORWARDED;  // until sending says otherwise
-    r->log.push_back(e);
-    r->pending.push_back(Pending{seq, e.due_ms, from, to, r->log.size() - 1, std::vector<uint8_t>(data, data + n)});
-}
-
-void log_lost(UdpRelay* r, uint64_t seq, int from, int to, size_t n, uint64_t now, UdpRelayAction action) {
+// Logs one copy's fate; its index in the log.
+size_t log_event(UdpRelay* r, uint64_t seq, int from, int to, size_t n, uint64_t now, UdpRelayAction action) {
     UdpRelayEvent e{};
     e.seq = seq;
     e.from_end = from;
@@ -94,6 +76,20 @@ void log_lost(UdpRelay* r, uint64_t seq, int from, int to, size_t n, uint64_t no
     e.due_ms = now;
     e.action = action;
     r->log.push_back(e);
+    return r->log.size() - 1;
+}
+
+void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, size_t n, uint64_t now, bool dup) {
+    const size_t index = log_event(r, seq, from, to, n, now, UDP_RELAY_FORWARDED);  // until sending says otherwise
+    UdpRelayEvent& e = r->log[index];
+    e.duplicate = dup;
+    e.due_ms = now + draw_jitter(r);
+    if (r->config.reorder_rate > 0 && draw_unit(r) < r->config.reorder_rate) {
+        e.held = true;
+        e.due_ms += r->config.reorder_hold_ms;
+        ++r->counters.held;
+    }
+    r->pending.push_back(Pending{seq, e.due_ms, from, to, index, std::vector<uint8_t>(data, data + n)});
 }
 
 void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) {
@@ -104,12 +100,12 @@ void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) 
         if (to == from) continue;
         if (scripted) {
             ++r->counters.scripted;
-            log_lost(r, seq, from, to, n, now, UDP_RELAY_SCRIPTED);
+            log_event(r, seq, from, to, n, now, UDP_RELAY_SCRIPTED);
             continue;
         }
         if (r->config.drop_rate > 0 && draw_unit(r) < r->config.drop_rate) {
             ++r->counters.dropped;
-            log_lost(r, seq, from, to, n, now, UDP_RELAY_DROPPED);
+            log_event(r, seq, from, to, n, now, UDP_RELAY_DROPPED);
             continue;
         }
         schedule(r, seq, from, to, data, n, now, false);
