@@ -1,4 +1,4 @@
-// Netplay front end. This build has no netplay transport, so no session can start or exist.
+// Netplay front end. It does not start sessions yet, so none is ever active.
 #include "net/psx_netplay.h"
 
 int psx_netplay_active(void) { return 0; }

@@ -1,0 +1,484 @@
+// State transfer, probes and the memory-card message of a session.
+//
+// Seat 0 pushes a blob of up to 8 MiB to the other seats: STATE_BEGIN announces id, size and
+// checksum; STATE_CHUNKs of 1,120 bytes follow within a sliding window; the receiver copies each
+// chunk into a zero-filled buffer, marks it in a chunk map and acknowledges the bytes it holds
+// contiguously from offset 0 (STATE_ACK). The sender goes back to the acknowledged offset when the
+// acknowledgements stop advancing for a time-out (go-back-N). On ICE the window grows by 8 KiB and
+// two chunks per advancing acknowledgement, halves on a time-out (and the time-out grows), and the
+// size it reached is remembered for the session's next transfer; on the LAN it is fixed at 256 KiB.
+// A probe asks the peers first whether they already hold a blob of that size and hash. While a
+// transfer or a sized probe is in progress the session exchanges no inputs.
+//
+// Two repairs beyond the plain protocol keep a transfer from hanging on one lost datagram: the
+// sender's time-out runs from the start, so chunks lost before the first advancing acknowledgement
+// are sent again; and a receiver that has already finished a transfer answers a late chunk of it
+// with the full size, as it does a late STATE_BEGIN, so a sender that lost the final
+// acknowledgement still completes. A third keeps a LAN transfer moving: the receiver's pump
+// acknowledges the bytes that arrived since its last (rate-limited) acknowledgement.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/qnet_session.h"
+#include "net/qnet_session_state.h"
+
+namespace {
+
+constexpr uint32_t kMaxBlob = 8388608;
+constexpr uint32_t kChunk = QNET_STATE_CHUNK_MAX;
+constexpr uint8_t kMaxOp = 4;
+constexpr int kSenderPassesPerPump = 4;
+constexpr uint64_t kProbeResendMs = 7;       // more than this since the last probe
+constexpr uint64_t kLanAckEveryMs = 3;       // LAN receivers acknowledge at most this often
+constexpr uint64_t kProgressLogMs = 499;
+
+struct WindowRule {
+    uint32_t bytes, chunks, timeout_ms;
+};
+constexpr WindowRule kLanWindow = {262144, 128, 40};
+constexpr uint32_t kIceTimeoutMs = 80;
+constexpr uint32_t kIceBytesMin = 32768, kIceBytesMax = 262144, kIceBytesStep = 8192, kIceBytesFloor = 8192;
+constexpr uint32_t kIceBytesFloorBelow = 16384;
+constexpr uint32_t kIceChunksMin = 16, kIceChunksMax = 64, kIceChunksStep = 2, kIceChunksFloor = 4;
+constexpr uint32_t kIceChunksFloorBelow = 8;
+constexpr uint32_t kIceTimeoutFloor = 40, kIceTimeoutStepDown = 5, kIceTimeoutStepUp = 20, kIceTimeoutCeiling = 180;
+
+bool on_ice(const QNetSession* s) { return s->transport.mode == QNET_TRANSPORT_ICE; }
+
+uint32_t clamp_u32(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+uint32_t base_timeout(const QNetSession* s) { return on_ice(s) ? kIceTimeoutMs : kLanWindow.timeout_ms; }
+
+void choose_window(QNetSession* s) {
+    QNetXfer& x = s->xfer;
+    if (on_ice(s)) {
+        x.window_bytes = clamp_u32(s->learned_window_bytes, kIceBytesMin, kIceBytesMax);
+        x.window_chunks = clamp_u32(s->learned_window_chunks, kIceChunksMin, kIceChunksMax);
+        x.timeout_ms = kIceTimeoutMs;
+    } else {
+        x.window_bytes = kLanWindow.bytes;
+        x.window_chunks = kLanWindow.chunks;
+        x.timeout_ms = kLanWindow.timeout_ms;
+    }
+}
+
+bool from_accepted_peer(const QNetSession* s, const QNetPacket* p) {
+    return p->slot != s->config.local_slot && (s->rb_peer_slot < 0 || p->slot == s->rb_peer_slot);
+}
+
+void send_ack(QNetSession* s, uint32_t id, uint32_t bytes) {
+    if (s->xfer.active && !s->xfer.sender && id == s->xfer.id) s->xfer.ack_sent = bytes;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    qnet_session_send_raw(s, buf, qnet_proto_encode_state_ack(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                              s->config.local_slot, id, bytes));
+}
+
+void send_begin(QNetSession* s, uint64_t now) {
+    const QNetXfer& x = s->xfer;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    qnet_session_send_raw(s, buf, qnet_proto_encode_state_begin(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                                s->config.local_slot, x.op, x.arg, x.id, x.size,
+                                                                x.checksum));
+    s->xfer.last_begin_ms = now ? now : 1;
+}
+
+void send_probe(QNetSession* s, uint64_t now) {
+    const QNetProbe& p = s->probe;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    qnet_session_send_raw(s, buf, qnet_proto_encode_state_probe(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                                s->config.local_slot, p.op, p.arg, p.size, p.hash));
+    s->probe.last_send_ms = now ? now : 1;
+}
+
+void send_probe_reply(QNetSession* s) {
+    const QNetProbe& p = s->probe;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    qnet_session_send_raw(s, buf,
+                          qnet_proto_encode_state_probe_reply(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                              s->config.local_slot, p.op, p.arg, p.match, p.size, p.hash));
+}
+
+void clear_probe(QNetSession* s) { std::memset(&s->probe, 0, sizeof s->probe); }
+
+void clear_transfer(QNetSession* s) {
+    std::free(s->xfer.buffer);
+    std::memset(&s->xfer, 0, sizeof s->xfer);
+}
+
+void check_sender_complete(QNetSession* s) {
+    QNetXfer& x = s->xfer;
+    if (x.acked < x.size) return;
+    x.complete = 1;
+    if (on_ice(s)) {
+        if (x.window_bytes > s->learned_window_bytes) s->learned_window_bytes = x.window_bytes;
+        if (x.window_chunks > s->learned_window_chunks) s->learned_window_chunks = x.window_chunks;
+    }
+}
+
+void shrink_window(QNetSession* s) {
+    QNetXfer& x = s->xfer;
+    x.window_bytes = x.window_bytes / 2 < kIceBytesFloorBelow ? kIceBytesFloor : x.window_bytes / 2;
+    x.window_chunks = x.window_chunks / 2 < kIceChunksFloorBelow ? kIceChunksFloor : x.window_chunks / 2;
+    x.timeout_ms = x.timeout_ms + kIceTimeoutStepUp > kIceTimeoutCeiling ? kIceTimeoutCeiling : x.timeout_ms + kIceTimeoutStepUp;
+    if (s->learned_window_bytes > x.window_bytes) s->learned_window_bytes = x.window_bytes;
+    if (s->learned_window_chunks > x.window_chunks) s->learned_window_chunks = x.window_chunks;
+}
+
+void grow_window(QNetSession* s) {
+    QNetXfer& x = s->xfer;
+    if (x.window_bytes < kIceBytesMax) x.window_bytes = x.window_bytes + kIceBytesStep > kIceBytesMax ? kIceBytesMax : x.window_bytes + kIceBytesStep;
+    if (x.window_chunks < kIceChunksMax)
+        x.window_chunks = x.window_chunks + kIceChunksStep > kIceChunksMax ? kIceChunksMax : x.window_chunks + kIceChunksStep;
+    if (x.timeout_ms > kIceTimeoutFloor)
+        x.timeout_ms = x.timeout_ms - kIceTimeoutStepDown < kIceTimeoutFloor ? kIceTimeoutFloor : x.timeout_ms - kIceTimeoutStepDown;
+}
+
+void log_progress(QNetSession* s, uint64_t now) {
+    QNetXfer& x = s->xfer;
+    if (x.last_log_ms != 0 && x.acked == x.last_log_acked && now - x.last_log_ms <= kProgressLogMs) return;
+    const uint64_t rate = now > x.start_ms ? (uint64_t(x.acked) * 1000 / (now - x.start_ms)) >> 10 : 0;
+    std::printf("qnet_state: xfer_id=%u op=%u %u/%u acked (%llu KiB/s) cwnd=%u chunks=%u to=%ums%s\n", x.id,
+                unsigned(x.op), x.acked, x.size, static_cast<unsigned long long>(rate), x.window_bytes,
+                x.window_chunks, x.timeout_ms, on_ice(s) ? " (ice)" : "");
+    x.last_log_ms = now ? now : 1;
+    x.last_log_acked = x.acked;
+}
+
+void drive_sender(QNetSession* s) {
+    QNetXfer& x = s->xfer;
+    if (!x.active || !x.sender || x.complete || !x.buffer) return;
+    const uint64_t now = qnet_session_now(s);
+    if (x.timeout_ms == 0 || x.window_bytes == 0) choose_window(s);
+    const uint32_t timeout = x.timeout_ms;
+    if (x.acked == 0 && (x.last_begin_ms == 0 || now - x.last_begin_ms >= base_timeout(s))) send_begin(s, now);
+    if (x.acked < x.size) {
+        if (x.frontier > x.acked && now - x.last_ack_ms >= timeout) {
+            x.frontier = x.acked;  // go back to what the receiver holds
+            x.last_ack_ms = now;
+            if (on_ice(s)) shrink_window(s);
+        } else if (x.frontier < x.acked) {
+            x.frontier = x.acked;
+        }
+        const uint32_t limit = x.size - x.acked < x.window_bytes ? x.size : x.acked + x.window_bytes;
+        uint8_t buf[QNET_PROTO_MAX_PACKET];
+        for (uint32_t sent = 0; x.frontier < limit && sent < x.window_chunks; ++sent) {
+            const uint32_t length = x.size - x.frontier < kChunk ? x.size - x.frontier : kChunk;
+            qnet_session_send_raw(s, buf,
+                                  qnet_proto_encode_state_chunk(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                                s->config.local_slot, x.id, x.frontier,
+                                                                x.buffer + x.frontier, length));
+            x.frontier += length;
+        }
+        log_progress(s, now);
+    }
+    check_sender_complete(s);
+}
+
+void receive_ack(QNetSession* s, const QNetPacket* p) {
+    QNetXfer& x = s->xfer;
+    if (!x.active || !x.sender || p->transfer_id != x.id) return;
+    if (p->acked_bytes > x.acked) {
+        x.acked = p->acked_bytes > x.size ? x.size : p->acked_bytes;
+        x.last_ack_ms = qnet_session_now(s);
+        if (on_ice(s)) grow_window(s);
+    }
+    check_sender_complete(s);
+}
+
+void receive_begin(QNetSession* s, const QNetPacket* p) {
+    if (s->host || p->size < 1 || p->size > kMaxBlob) return;
+    QNetXfer& x = s->xfer;
+    if (s->xfer_last_finished_id != 0 && p->transfer_id == s->xfer_last_finished_id) {
+        send_ack(s, p->transfer_id, p->size);
+        return;
+    }
+    if (x.active && !x.sender && x.id == p->transfer_id && x.buffer) {
+        send_ack(s, x.id, x.received);
+        return;
+    }
+    clear_probe(s);
+    clear_transfer(s);
+    x.buffer = static_cast<uint8_t*>(std::calloc(p->size, 1));
+    if (!x.buffer) {
+        s->input_blocked = 0;
+        return;
+    }
+    x.active = 1;
+    s->input_blocked = 1;
+    x.op = p->op;
+    x.arg = p->op_arg;
+    x.id = p->transfer_id;
+    x.size = p->size;
+    x.checksum = p->checksum;
+    x.start_ms = qnet_session_now(s);
+    send_ack(s, x.id, 0);
+    x.last_ack_ms = x.start_ms;
+}
+
+void receive_chunk(QNetSession* s, const QNetPacket* p) {
+    QNetXfer& x = s->xfer;
+    if (s->xfer_last_finished_id != 0 && p->transfer_id == s->xfer_last_finished_id && !(x.active && x.id == p->transfer_id)) {
+        send_ack(s, p->transfer_id, s->xfer_last_finished_size);  // we finished; the sender missed the last ACK
+        return;
+    }
+    if (!x.active || x.sender || !x.buffer || p->transfer_id != x.id) return;
+    if (p->chunk_offset > x.size || p->chunk_length > x.size - p->chunk_offset) return;
+    std::memcpy(x.buffer + p->chunk_offset, p->chunk, p->chunk_length);
+    const uint32_t index = p->chunk_offset / kChunk;
+    if (index < QNET_XFER_MAP_CHUNKS) x.chunk_map[index / 8] |= uint8_t(1u << (index % 8));
+    bool completed_now = false;
+    if (!x.complete) {
+        for (uint32_t i = x.received / kChunk; x.received < x.size && i < QNET_XFER_MAP_CHUNKS; ++i) {
+            if (!(x.chunk_map[i / 8] & (1u << (i % 8)))) break;
+            const uint64_t end = uint64_t(i + 1) * kChunk;
+            x.received = end < x.size ? uint32_t(end) : x.size;
+        }
+        if (x.received >= x.size) {
+            if (qnet_proto_checksum(x.buffer, x.size) == x.checksum) {
+                x.complete = 1;
+                completed_now = true;
+            } else {
+                x.received = 0;  // corrupted: wait for the sender's resends; the caller times out
+                send_ack(s, x.id, 0);
+                return;
+            }
+        }
+    }
+    const uint64_t now = qnet_session_now(s);
+    if (on_ice(s) || x.complete || completed_now || now - x.last_ack_ms > kLanAckEveryMs) {
+        send_ack(s, x.id, x.received);
+        x.last_ack_ms = now;
+    }
+}
+
+void receive_probe(QNetSession* s, const QNetPacket* p) {
+    if (s->host || s->xfer.active) return;
+    QNetProbe& pr = s->probe;
+    if (pr.active && !pr.prober && pr.answered && pr.op == p->op && pr.arg == p->op_arg && pr.size == p->size &&
+        pr.hash == p->checksum) {
+        send_probe_reply(s);
+        return;
+    }
+    clear_probe(s);
+    pr.active = 1;
+    pr.answer_pending = 1;
+    pr.op = p->op;
+    pr.arg = p->op_arg;
+    pr.size = p->size;
+    pr.hash = p->checksum;
+    if (pr.size != 0) s->input_blocked = 1;
+}
+
+void receive_probe_reply(QNetSession* s, const QNetPacket* p) {
+    QNetProbe& pr = s->probe;
+    if (!pr.active || !pr.prober || pr.op != p->op || pr.arg != p->op_arg || pr.size != p->size || pr.hash != p->checksum)
+        return;
+    pr.reply_received = 1;
+    pr.match = p->probe_match;
+}
+
+}  // namespace
+
+void qnet_session_xfer_receive(QNetSession* s, const QNetPacket* p) {
+    if (p->type == QNET_PKT_SIO_MULTI_XFER) {
+        if (p->slot != s->config.local_slot)
+            *qnet_queue_push(s->sio, true) = {p->sio_kind, p->sio_value, p->sio_arg0, p->sio_arg1};
+        return;
+    }
+    if (!from_accepted_peer(s, p)) return;
+    switch (p->type) {
+        case QNET_PKT_STATE_BEGIN:
+            receive_begin(s, p);
+            break;
+        case QNET_PKT_STATE_CHUNK:
+            receive_chunk(s, p);
+            break;
+        case QNET_PKT_STATE_ACK:
+            receive_ack(s, p);
+            break;
+        case QNET_PKT_STATE_PROBE:
+            receive_probe(s, p);
+            break;
+        case QNET_PKT_STATE_PROBE_REPLY:
+            receive_probe_reply(s, p);
+            break;
+        default:
+            break;
+    }
+}
+
+void qnet_session_xfer_pump(QNetSession* s) {
+    // A LAN receiver acknowledges at most every 4 ms while chunks arrive; what the end of a burst
+    // brought is acknowledged here, or the sender would sit out its time-out after every window.
+    QNetXfer& x = s->xfer;
+    if (x.active && !x.sender && !x.complete && x.received != x.ack_sent) {
+        const uint64_t now = qnet_session_now(s);
+        if (now - x.last_ack_ms > kLanAckEveryMs) {
+            send_ack(s, x.id, x.received);
+            x.last_ack_ms = now;
+        }
+    }
+    QNetProbe& pr = s->probe;
+    if (pr.active && pr.prober && !pr.reply_received) {
+        const uint64_t now = qnet_session_now(s);
+        if (now - pr.last_send_ms > kProbeResendMs) send_probe(s, now);
+    }
+    for (int pass = 0; pass < kSenderPassesPerPump && s->xfer.active; ++pass) {
+        drive_sender(s);
+        if (!s->xfer.active || s->xfer.complete) break;
+        qnet_session_receive(s);
+    }
+}
+
+void qnet_session_xfer_fill_stats(const QNetSession* s, QNetSessionStats* st) {
+    const QNetXfer& x = s->xfer;
+    if (x.active) {
+        st->xfer_active = 1;
+        st->xfer_op = x.op;
+        st->xfer_sending = x.sender;
+        st->xfer_size = x.size;
+        st->xfer_progress = x.sender ? x.acked : x.received;
+    } else {
+        st->xfer_active = s->probe.active;
+        st->xfer_op = s->probe.active ? s->probe.op : 0;
+    }
+}
+
+void qnet_session_xfer_release(QNetSession* s) { clear_transfer(s); }
+
+int qnet_session_state_probe(QNetSession* s, uint8_t op, uint8_t arg, uint32_t size, uint32_t hash) {
+    if (!s || !s->host || s->run_state != QNET_RUN_RUNNING || s->xfer.active) return -1;
+    if (s->probe.active && s->probe.prober && !s->probe.reply_received) return -1;
+    if (size > kMaxBlob || op > kMaxOp) return -1;
+    clear_probe(s);
+    QNetProbe& pr = s->probe;
+    pr.active = 1;
+    pr.prober = 1;
+    pr.op = op;
+    pr.arg = arg;
+    pr.size = size;
+    pr.hash = hash;
+    if (size != 0) s->input_blocked = 1;
+    send_probe(s, qnet_session_now(s));
+    return 0;
+}
+
+int qnet_session_state_probe_take_reply(QNetSession* s, uint8_t* match) {
+    if (!s || !s->probe.active || !s->probe.prober || !s->probe.reply_received) return 0;
+    if (match) *match = s->probe.match;
+    return 1;
+}
+
+int qnet_session_state_probe_pending(const QNetSession* s, uint8_t* op, uint8_t* arg, uint32_t* size, uint32_t* hash) {
+    if (!s || !s->probe.active || !s->probe.answer_pending) return 0;
+    if (op) *op = s->probe.op;
+    if (arg) *arg = s->probe.arg;
+    if (size) *size = s->probe.size;
+    if (hash) *hash = s->probe.hash;
+    return 1;
+}
+
+int qnet_session_state_probe_reply(QNetSession* s, int match) {
+    if (!s || !s->probe.active || !s->probe.answer_pending) return -1;
+    QNetProbe& pr = s->probe;
+    pr.match = match ? 1 : 0;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    const int n = qnet_proto_encode_state_probe_reply(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                      s->config.local_slot, pr.op, pr.arg, pr.match, pr.size, pr.hash);
+    if (n < 0) return -1;
+    qnet_session_send_raw(s, buf, n);
+    pr.answer_pending = 0;
+    pr.answered = 1;
+    if (pr.size == 0) {
+        s->input_blocked = s->xfer.active ? s->input_blocked : 0;
+        if (pr.op == 1 || pr.op == 4) clear_probe(s);
+    } else if (pr.match) {
+        clear_probe(s);
+        if (!s->xfer.active) s->input_blocked = 0;
+    }
+    return 0;
+}
+
+void qnet_session_state_probe_finish(QNetSession* s) {
+    if (!s) return;
+    clear_probe(s);
+    if (!s->xfer.active) s->input_blocked = 0;
+}
+
+int qnet_session_state_begin(QNetSession* s, uint8_t op, uint8_t arg, const void* data, uint32_t size) {
+    if (!s || !data || size < 1 || size > kMaxBlob || !s->host || s->run_state != QNET_RUN_RUNNING) return -1;
+    if (s->xfer.active || op > kMaxOp) return -1;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) return -1;
+    std::memcpy(copy, data, size);
+    clear_probe(s);
+    clear_transfer(s);
+    QNetXfer& x = s->xfer;
+    x.buffer = copy;
+    x.active = 1;
+    x.sender = 1;
+    x.op = op;
+    x.arg = arg;
+    if (++s->xfer_id_counter == 0) ++s->xfer_id_counter;
+    x.id = s->xfer_id_counter;
+    x.size = size;
+    x.checksum = qnet_proto_checksum(copy, size);
+    choose_window(s);
+    s->input_blocked = 1;
+    x.start_ms = qnet_session_now(s);
+    x.last_ack_ms = x.start_ms;  // the time-out also covers chunks lost before the first acknowledgement
+    send_begin(s, x.start_ms);
+    drive_sender(s);
+    return 0;
+}
+
+int qnet_session_state_busy(const QNetSession* s) {
+    if (!s) return 0;
+    const QNetProbe& pr = s->probe;
+    if (pr.active && pr.prober && !pr.reply_received) return 1;
+    if (pr.active && pr.answer_pending) return 1;
+    return s->xfer.active && !s->xfer.complete ? 1 : 0;
+}
+
+int qnet_session_state_take_ready(QNetSession* s, uint8_t* op, uint8_t* arg, const uint8_t** buffer, uint32_t* size) {
+    if (!s || !s->xfer.active || !s->xfer.complete || !s->xfer.buffer) return 0;
+    if (op) *op = s->xfer.op;
+    if (arg) *arg = s->xfer.arg;
+    if (buffer) *buffer = s->xfer.buffer;
+    if (size) *size = s->xfer.size;
+    return 1;
+}
+
+void qnet_session_state_finish(QNetSession* s, int hard_resync) {
+    if (!s) return;
+    if (hard_resync) qnet_session_hard_resync(s);
+    if (s->xfer.id != 0) {
+        s->xfer_last_finished_id = s->xfer.id;
+        s->xfer_last_finished_size = s->xfer.size;
+    }
+    clear_transfer(s);
+    s->input_blocked = s->probe.active ? 1 : 0;
+}
+
+int qnet_session_send_sio_multi_xfer(QNetSession* s, uint8_t kind, uint32_t value, uint16_t first, uint16_t second) {
+    if (!s || s->transport.mode == QNET_TRANSPORT_NONE) return -1;
+    if (s->run_state != QNET_RUN_HELLO_SEEN && s->run_state != QNET_RUN_RUNNING) return -1;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    const int n = qnet_proto_encode_sio_multi_xfer(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                   s->config.local_slot, kind, value, first, second);
+    if (n < 0) return -1;
+    qnet_session_send_raw(s, buf, n);
+    qnet_session_send_raw(s, buf, n);
+    return 0;
+}
+
+int qnet_session_poll_sio_multi_xfer(QNetSession* s, uint8_t* kind, uint32_t* value, uint16_t* first, uint16_t* second) {
+    const QNetSioMsg* m = s ? qnet_queue_pop(s->sio) : nullptr;
+    if (!m) return 0;
+    if (kind) *kind = m->kind;
+    if (value) *value = m->value;
+    if (first) *first = m->arg0;
+    if (second) *second = m->arg1;
+    return 1;
+}

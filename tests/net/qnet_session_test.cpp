@@ -1,0 +1,488 @@
+// Sessions on one injected clock, talking through a relay that changes nothing unless a test says
+// so: handshake and the first ticks, delay changes committed at the agreed tick, clamped delay
+// requests, four seats with two empty ones, BYE and the never-heard time-out, a lost START, the
+// first-copy and epoch rules for inputs, the rollback message queues and the statistics.
+#include "net/qnet_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "net/qnet_protocol.h"
+#include "state/rbe_input_hist.h"
+#include "tests/net/session_pair.h"
+
+namespace {
+
+constexpr uint32_t kSessionId = 0x5E55;  // the mesh's session id
+constexpr uint64_t kRounds = 200000;
+
+void noop_sample(uint32_t, QNetInputFrame*, void*) {}
+void noop_publish(uint32_t, const QNetInputFrame*, int, void*) {}
+
+TEST(QnetSession, CreateRefusesBadConfigurations) {
+    QNetSessionCallbacks cb{};
+    cb.sample_local = noop_sample;
+    cb.publish = noop_publish;
+    struct Case {
+        uint8_t players, slot;
+        bool ok;
+    } cases[] = {{2, 0, true}, {8, 7, true}, {1, 0, false}, {9, 0, false}, {2, 2, false}, {4, 5, false}};
+    for (const Case& c : cases) {
+        QNetSessionConfig config{};
+        config.players = c.players;
+        config.local_slot = c.slot;
+        config.input_delay = 2;
+        QNetSession* s = qnet_session_create(&config, &cb);
+        EXPECT_EQ(s != nullptr, c.ok) << int(c.players) << " seats, slot " << int(c.slot);
+        qnet_session_destroy(s);
+    }
+    QNetSessionConfig config{};
+    config.players = 2;
+    EXPECT_EQ(qnet_session_create(&config, nullptr), nullptr);
+    QNetSessionCallbacks no_publish = cb;
+    no_publish.publish = nullptr;
+    EXPECT_EQ(qnet_session_create(&config, &no_publish), nullptr);
+    EXPECT_EQ(qnet_session_sim_tick(nullptr), 0u);
+    EXPECT_EQ(qnet_session_local_slot(nullptr), -1);
+    EXPECT_EQ(qnet_session_try_admit(nullptr, 0), 0);
+}
+
+TEST(QnetSession, StartsWithNeutralDelayInputsAndSamplesForTickTwoFirst) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    for (size_t i = 0; i < 2; ++i) {
+        QNetSession* s = mesh.peer(i).session;
+        QNetInputFrame f{};
+        for (uint32_t t = 0; t < 2; ++t) {
+            ASSERT_EQ(qnet_session_peek_input(s, int(i), t, &f), 1) << t;
+            EXPECT_EQ(f.length, 0) << "neutral";
+        }
+        EXPECT_EQ(qnet_session_peek_input(s, int(i), 2, &f), 0) << "nothing sampled yet";
+    }
+    ASSERT_TRUE(mesh.run_ticks(2, kRounds));
+    QNetInputFrame f{}, expected{};
+    session_test_payload(1, 0, &expected);
+    ASSERT_EQ(qnet_session_peek_input(mesh.peer(1).session, 1, 2, &f), 1);
+    EXPECT_EQ(f.length, expected.length) << "the sample of tick 0 is the input of tick 2";
+    EXPECT_EQ(std::memcmp(f.payload, expected.payload, f.length), 0);
+    EXPECT_EQ(mesh.peer(0).rows_hash(2), mesh.peer(1).rows_hash(2));
+}
+
+// Steps both peers one tick at a time to `tick` exactly (neither runs ahead of it).
+bool step_both_to(SessionMesh& mesh, uint32_t tick) {
+    for (uint64_t r = 0; r < kRounds; ++r) {
+        bool there = true;
+        for (size_t i = 0; i < mesh.size(); ++i) {
+            QNetSession* s = mesh.peer(i).session;
+            qnet_session_pump(s);
+            const uint32_t t = qnet_session_sim_tick(s);
+            if (t >= tick) continue;
+            there = false;
+            qnet_session_prepare_local_tip(s, t);
+            if (qnet_session_try_admit(s, t)) qnet_session_advance(s);
+        }
+        udp_relay_pump(mesh.relay(), mesh.now());
+        mesh.advance_clock(1);
+        if (there) return true;
+    }
+    return false;
+}
+
+TEST(QnetSession, DelayChangeCommitsOnBothSidesAtTheAgreedTick) {
+    SessionMeshOptions options;
+    options.delay = 4;
+    options.relay.jitter_max_ms = 5;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    ASSERT_TRUE(step_both_to(mesh, 100));
+    QNetSession* a = mesh.peer(0).session;
+    QNetSession* b = mesh.peer(1).session;
+    ASSERT_EQ(qnet_session_sim_tick(a), 100u);
+    EXPECT_EQ(qnet_session_request_delay_change(b, 6), 1);  // effective at 100 + 2 x 4 + 8
+    EXPECT_EQ(qnet_session_request_delay_change(b, 6), 1) << "re-announced";
+    ASSERT_TRUE(step_both_to(mesh, 115));
+    EXPECT_EQ(qnet_session_committed_delay(a), 4);
+    EXPECT_EQ(qnet_session_committed_delay(b), 4);
+    ASSERT_TRUE(step_both_to(mesh, 116));
+    EXPECT_EQ(qnet_session_committed_delay(a), 6);
+    EXPECT_EQ(qnet_session_committed_delay(b), 6);
+
+    // The rows stay identical across the change.
+    ASSERT_TRUE(step_both_to(mesh, 200));
+    EXPECT_EQ(mesh.peer(0).rows_hash(200), mesh.peer(1).rows_hash(200));
+    EXPECT_EQ(qnet_session_input_desync(a, nullptr, nullptr, nullptr), 0);
+
+    // Requests outside 2..20 are clamped; a request for the committed delay changes nothing.
+    EXPECT_EQ(qnet_session_request_delay_change(a, 6), 0);
+    struct Case {
+        uint32_t asked;
+        uint8_t committed;
+    } cases[] = {{25, 20}, {1, 2}, {0x103, 3}};
+    for (const Case& c : cases) {
+        const uint32_t from = qnet_session_sim_tick(a);
+        const uint8_t before = qnet_session_committed_delay(a);
+        ASSERT_EQ(qnet_session_request_delay_change(a, c.asked), 1) << c.asked;
+        ASSERT_TRUE(step_both_to(mesh, from + 2u * before + 8u)) << c.asked;
+        EXPECT_EQ(qnet_session_committed_delay(a), c.committed) << c.asked;
+        EXPECT_EQ(qnet_session_committed_delay(b), c.committed) << c.asked;
+        ASSERT_TRUE(step_both_to(mesh, qnet_session_sim_tick(a) + 30)) << c.asked;
+    }
+    const uint32_t end = qnet_session_sim_tick(a);
+    EXPECT_EQ(mesh.peer(0).rows_hash(end), mesh.peer(1).rows_hash(end));
+}
+
+TEST(QnetSession, FourSeatsWithTwoEmptyNeverWaitForThem) {
+    SessionMeshOptions options;
+    options.players = 4;
+    options.occupied_mask = 0b0101;
+    options.seats = {0, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(300, kRounds));
+    EXPECT_EQ(mesh.peer(0).rows_hash(300), mesh.peer(1).rows_hash(300));
+    QNetInputFrame f{};
+    QNetSession* a = mesh.peer(0).session;
+    ASSERT_EQ(qnet_session_peek_remote_input(a, 1, 77, &f), 1);
+    EXPECT_EQ(f.tick, 77u);
+    EXPECT_EQ(f.length, 0);
+    EXPECT_EQ(qnet_session_peek_remote_input(a, 0, 77, &f), 0) << "the local seat is not remote";
+    QNetSessionStats st;
+    qnet_session_get_stats(a, &st);
+    EXPECT_EQ(st.players, 4);
+    EXPECT_GE(st.admitted, 300u);
+
+    // The same two sessions with every seat counted as occupied never start: seats 1 and 3 never
+    // say READY.
+    options.occupied_mask = 0;
+    SessionMesh full(options);
+    ASSERT_TRUE(full.ok());
+    EXPECT_FALSE(full.run_until_started(2000));
+}
+
+TEST(QnetSession, ByeIsSeenWithinOnePumpAndSilenceOnlyAfterTheTimeOut) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(10, kRounds));
+    QNetSession* a = mesh.peer(0).session;
+    QNetSession* b = mesh.peer(1).session;
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
+    QNetSessionStats st;
+    qnet_session_get_stats(b, &st);
+    ASSERT_LT(st.since_recv_ms, 10u);
+    mesh.advance_clock(1499 - st.since_recv_ms);
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
+    mesh.advance_clock(1);
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 1) << "the last packet is 1,500 ms old";
+    qnet_session_touch_peer_liveness(b);
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
+
+    qnet_session_pump(b);  // takes what the last rounds delivered
+    EXPECT_EQ(qnet_session_wait_recv(b, 0), 0) << "nothing waiting";
+    ASSERT_EQ(qnet_session_send_bye(a), 0);
+    udp_relay_pump(mesh.relay(), mesh.now());
+    EXPECT_EQ(qnet_session_wait_recv(b, 1000), 1);
+    qnet_session_pump(b);
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 1);
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 0), 1) << "a BYE answers even a zero time-out";
+    qnet_session_get_stats(b, &st);
+    EXPECT_EQ(st.peer_bye, 1u);
+    EXPECT_EQ(qnet_session_peer_disconnected(a, 0), 0);
+}
+
+uint64_t s_virtual_ms;
+uint64_t virtual_clock(void*) { return s_virtual_ms; }
+
+TEST(QnetSession, NeverHeardFromReportsDisconnectedOnlyAfterTheLongTimeOut) {
+    struct Case {
+        uint32_t timeout_ms;
+        uint64_t limit_ms;
+    } cases[] = {{1500, 90000}, {2000, 120000}};
+    for (const Case& c : cases) {
+        s_virtual_ms = 5000;  // far from the monotonic clock: every reading must come from this one
+        QNetSessionConfig config{};
+        config.players = 2;
+        config.input_delay = 2;
+        QNetSessionCallbacks cb{};
+        cb.sample_local = noop_sample;
+        cb.publish = noop_publish;
+        cb.now_ms = virtual_clock;
+        QNetSession* s = qnet_session_create(&config, &cb);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(qnet_session_peer_disconnected(s, c.timeout_ms), 0) << "not started: no verdict";
+        ASSERT_EQ(qnet_session_start_lan(s, "127.0.0.1:0", nullptr), 0);
+        qnet_session_pump(s);
+        s_virtual_ms += c.limit_ms;
+        EXPECT_EQ(qnet_session_peer_disconnected(s, c.timeout_ms), 0) << c.timeout_ms;
+        s_virtual_ms += 1;
+        EXPECT_EQ(qnet_session_peer_disconnected(s, c.timeout_ms), 1) << c.timeout_ms;
+        EXPECT_EQ(qnet_session_peer_disconnected(s, 0), 0);
+        qnet_session_destroy(s);
+    }
+}
+
+TEST(QnetSession, LostStartIsRepeatedToTheSeatStillSayingReady) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    int starts_dropped = 0;
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        if (from != 0 || length < 6 || starts_dropped > 0) return false;
+        if ((data[4] | data[5] << 8) != QNET_PKT_START) return false;
+        ++starts_dropped;
+        return true;
+    });
+    ASSERT_TRUE(mesh.run_ticks(20, kRounds));
+    EXPECT_EQ(starts_dropped, 1);
+    EXPECT_EQ(mesh.peer(0).rows_hash(20), mesh.peer(1).rows_hash(20));
+}
+
+TEST(QnetSession, HostDelayIsAdoptedOnlyInRangeAndAStartWhileRunningIsIgnored) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* b = mesh.peer(1).session;
+    auto inject = [&](const uint8_t* buf, int n) {
+        mesh.inject_to(1, buf, n);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        qnet_session_pump(b);
+    };
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    struct Case {
+        uint8_t host_delay;
+        uint8_t expected;
+    } cases[] = {{1, 2}, {21, 2}, {5, 5}};  // running, but still at tick 0: an in-range delay is taken
+    for (const Case& c : cases) {
+        inject(buf, qnet_proto_encode_hello(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 2, c.host_delay));
+        EXPECT_EQ(qnet_session_committed_delay(b), c.expected) << int(c.host_delay);
+    }
+    inject(buf, qnet_proto_encode_start(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 50));
+    EXPECT_EQ(qnet_session_sim_tick(b), 0u) << "START while running is ignored";
+    inject(buf, qnet_proto_encode_bye(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId + 1, 0));
+    EXPECT_EQ(qnet_session_peer_disconnected(b, 0), 0) << "another session's BYE is not ours";
+}
+
+TEST(QnetSession, RemoteInputKeepsTheFirstCopyAndIgnoresAnotherEpoch) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* b = mesh.peer(1).session;  // nothing admits, so seat 0's tick 5 is not sent yet
+    auto send_input = [&](uint16_t epoch, uint8_t byte, uint32_t ack) {
+        QNetInputFrame f{};
+        f.tick = 5;
+        f.length = 1;
+        f.payload[0] = byte;
+        uint8_t buf[QNET_PROTO_MAX_PACKET];
+        const int n = qnet_proto_encode_input(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, epoch, ack, &f, 1);
+        mesh.inject_to(1, buf, n);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        qnet_session_pump(b);
+    };
+    send_input(1, 0xEE, 0);  // another epoch: ignored entirely
+    QNetInputFrame got{};
+    EXPECT_EQ(qnet_session_peek_remote_input(b, 0, 5, &got), 0);
+    send_input(0, 0x11, 3);
+    send_input(0, 0x22, 3);
+    ASSERT_EQ(qnet_session_peek_remote_input(b, 0, 5, &got), 1);
+    EXPECT_EQ(got.payload[0], 0x11) << "the first copy wins";
+    EXPECT_GE(qnet_session_remote_arrival_age_ms(b, 0, 5), 0);
+    EXPECT_EQ(qnet_session_remote_arrival_age_ms(b, 0, 6), -1);
+    EXPECT_EQ(qnet_session_remote_arrival_age_ms(b, 1, 5), -1) << "the local seat";
+}
+
+TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    QNetSession* a = mesh.peer(0).session;
+    QNetSession* b = mesh.peer(1).session;
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    auto deliver = [&] {  // more than one pump's worth of datagrams may be waiting
+        udp_relay_pump(mesh.relay(), mesh.now());
+        for (int i = 0; i < 3; ++i) qnet_session_pump(b);
+    };
+
+    for (uint32_t i = 0; i < 9; ++i) ASSERT_EQ(qnet_session_send_rb_sync(a, 100 + i, i, 2 * i, 3 * i, 1, 3, 5), 0);
+    for (uint32_t i = 0; i < 65; ++i) ASSERT_EQ(qnet_session_send_rb_frame_commit(a, 1000 + i, i * 7), 0);
+    deliver();
+    uint32_t epoch = 0, ta = 0, tb = 0, tc = 0;
+    uint8_t slot_field = 0, op = 0, flags = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        ASSERT_EQ(qnet_session_take_rb_sync(b, &epoch, &ta, &tb, &tc, &slot_field, &op, &flags), 1) << i;
+        EXPECT_EQ(epoch, 100 + i);
+        EXPECT_EQ(tc, 3 * i);
+        EXPECT_EQ(op, 3);
+        EXPECT_EQ(flags, 5);
+    }
+    EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+        << "the ninth was dropped";
+    uint32_t tick = 0, digest = 0;
+    for (uint32_t i = 1; i < 65; ++i) {
+        ASSERT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 1) << i;
+        EXPECT_EQ(tick, 1000 + i) << "the oldest one was overwritten";
+        EXPECT_EQ(digest, i * 7);
+    }
+    EXPECT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 0);
+
+    // Seal rows arrive as frames with their own ticks; the analog byte reads back as 0 or 1.
+    uint8_t cells[QNET_SEAL_ROWS_MAX][QNET_SEAL_ROW_CELL] = {};
+    for (uint32_t i = 0; i < QNET_SEAL_ROWS_MAX; ++i) {
+        cells[i][0] = uint8_t(i);
+        cells[i][1] = 0xF0;
+        cells[i][2] = uint8_t(-int(i));
+        cells[i][4] = i == 3 ? 5 : 0;
+        cells[i][5] = i & 1;
+        cells[i][6] = 1;
+    }
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    int n = qnet_proto_encode_rb_seal_rows(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 9, 40, 80, 0, 48, cells,
+                                           QNET_SEAL_ROWS_MAX);
+    mesh.inject_to(1, buf, n);
+    deliver();
+    RbeInputFrame rows[QNET_SEAL_ROWS_MAX];
+    uint16_t count = 0;
+    uint32_t first = 0, base = 0, target = 0;
+    uint8_t seat = 9;
+    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, &epoch, &base, &target, &seat, &first, rows, &count), 1);
+    EXPECT_EQ(count, QNET_SEAL_ROWS_MAX);
+    EXPECT_EQ(first, 48u);
+    EXPECT_EQ(seat, 0);
+    for (uint32_t i = 0; i < QNET_SEAL_ROWS_MAX; ++i) {
+        EXPECT_EQ(rows[i].tick, 48 + i);
+        EXPECT_EQ(rows[i].buttons, 0xF000 | i);
+        EXPECT_EQ(rows[i].stick_x, int8_t(-int(i)));
+        EXPECT_EQ(rows[i].analog, i == 3 ? 1 : 0);
+        EXPECT_EQ(rows[i].predicted, i & 1);
+        EXPECT_EQ(rows[i].valid, 1);
+    }
+
+    // A sent seal round-trips through the session's own wire form.
+    RbeInputFrame sent[2] = {};
+    sent[0] = RbeInputFrame{.tick = 0, .buttons = 0x1234, .stick_x = -5, .stick_y = 7, .predicted = 1, .valid = 1, .analog = 1};
+    sent[1] = RbeInputFrame{.tick = 0, .buttons = 0xFFFF, .stick_x = 0, .stick_y = 0, .predicted = 0, .valid = 0, .analog = 9};
+    ASSERT_EQ(qnet_session_send_rb_seal_rows(a, 3, 4, 5, 1, 200, sent, 2), 0);
+    EXPECT_EQ(qnet_session_send_rb_seal_rows(a, 3, 4, 5, 1, 200, nullptr, 2), -1);
+    ASSERT_EQ(qnet_session_send_rb_baseline(a, 11, 12, 13, 1, 14, 15), 0);
+    ASSERT_EQ(qnet_session_send_rb_post(a, 21, 22, 23, 24, 9), 0);
+    ASSERT_EQ(qnet_session_send_rb_resolved(a, 31), 0);
+    deliver();
+    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, nullptr, nullptr, nullptr, &seat, &first, rows, &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(rows[0].tick, 200u);
+    EXPECT_EQ(rows[0].buttons, 0x1234);
+    EXPECT_EQ(rows[0].stick_x, -5);
+    EXPECT_EQ(rows[0].stick_y, 7);
+    EXPECT_EQ(rows[1].tick, 201u);
+    EXPECT_EQ(rows[1].analog, 1) << "analog as 0 or 1";
+    EXPECT_EQ(rows[1].valid, 0);
+    uint32_t v[6] = {};
+    ASSERT_EQ(qnet_session_take_rb_baseline(b, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 1);
+    EXPECT_EQ(v[0], 11u);
+    EXPECT_EQ(v[5], 15u);
+    uint8_t flag = 0;
+    ASSERT_EQ(qnet_session_take_rb_post(b, &v[0], &v[1], &v[2], &v[3], &flag), 1);
+    EXPECT_EQ(v[3], 24u);
+    EXPECT_EQ(flag, 1) << "the flag travels as 0 or 1";
+    ASSERT_EQ(qnet_session_take_rb_resolved(b, &v[0]), 1);
+    EXPECT_EQ(v[0], 31u);
+
+    // Our own seat's messages and, behind a peer filter, other seats' are not queued.
+    n = qnet_proto_encode_rb_resolved(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 1, 77);
+    mesh.inject_to(1, buf, n);
+    deliver();
+    EXPECT_EQ(qnet_session_take_rb_resolved(b, nullptr), 0);
+    qnet_session_set_rb_peer_slot(b, 3);
+    ASSERT_EQ(qnet_session_send_rb_post(a, 1, 2, 3, 4, 0), 0);
+    deliver();
+    EXPECT_EQ(qnet_session_take_rb_post(b, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(QnetSession, RollbackSendsNeedARunningSession) {
+    QNetSessionConfig config{};
+    config.players = 2;
+    config.local_slot = 1;
+    config.input_delay = 2;
+    config.magic = QNET_PROTO_MAGIC;
+    QNetSessionCallbacks cb{};
+    cb.sample_local = noop_sample;
+    cb.publish = noop_publish;
+    QNetSession* s = qnet_session_create(&config, &cb);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(qnet_session_start_lan(s, "127.0.0.1:0", nullptr), 0);
+    EXPECT_EQ(qnet_session_send_rb_post(s, 1, 2, 3, 4, 1), -1);
+    EXPECT_EQ(qnet_session_send_rb_frame_commit(s, 1, 2), -1);
+    EXPECT_EQ(qnet_session_send_rb_post(nullptr, 1, 2, 3, 4, 1), -1);
+    EXPECT_EQ(qnet_session_take_rb_post(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    qnet_session_destroy(s);
+}
+
+TEST(QnetSession, StatisticsOfALanSession) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(50, kRounds));
+    QNetSessionStats st;
+    std::memset(&st, 0xAB, sizeof st);
+    qnet_session_get_stats(mesh.peer(1).session, &st);
+    EXPECT_STREQ(st.path, "lan");
+    EXPECT_EQ(st.ice_state, 0);
+    EXPECT_STREQ(st.local_addr, "");
+    EXPECT_STREQ(st.remote_addr, "");
+    EXPECT_EQ(st.local_slot, 1);
+    EXPECT_EQ(st.players, 2);
+    EXPECT_EQ(st.delay, 2);
+    EXPECT_EQ(st.running, 1u);
+    EXPECT_GE(st.admitted, 50u);
+    EXPECT_GT(st.packets_received, 0u);
+    EXPECT_GT(st.input_packets_sent, 0u);
+    EXPECT_GE(st.remote_tip, st.sim_tick) << "the peer's inputs run ahead by the delay";
+    EXPECT_EQ(st.remote_lead, int32_t(st.remote_tip - st.sim_tick));
+    EXPECT_EQ(st.xfer_active, 0u);
+
+    std::memset(&st, 0xAB, sizeof st);
+    qnet_session_get_stats(nullptr, &st);
+    EXPECT_EQ(st.sim_tick, 0u);
+    EXPECT_STREQ(st.path, "");
+    qnet_session_get_stats(nullptr, nullptr);
+
+    const char* names[] = {"ok", "not_running", "state_xfer", "sim_mismatch", "desync", "wait_local_input",
+                           "wait_remote_input", "wait_confirm", "unknown"};
+    for (uint32_t code = 0; code < 9; ++code) EXPECT_STREQ(qnet_admit_stall_name(code), names[code]);
+    EXPECT_STREQ(qnet_version_string(), "0.1.0");
+}
+
+TEST(QnetSession, AdmissionStallCodes) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    QNetSession* a = mesh.peer(0).session;
+    EXPECT_EQ(qnet_session_try_admit(a, 0), 0);
+    QNetSessionStats st;
+    qnet_session_get_stats(a, &st);
+    EXPECT_EQ(st.stall, uint32_t(QNET_STALL_NOT_RUNNING));
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    EXPECT_EQ(qnet_session_try_admit(a, 7), 0);
+    qnet_session_get_stats(a, &st);
+    EXPECT_EQ(st.stall, uint32_t(QNET_STALL_SIM_MISMATCH));
+    EXPECT_EQ(st.stall_episodes, 1u) << "one run of stalls";
+    EXPECT_EQ(st.stall_run, 2u);
+    // At tick 2 admission samples tick 4 only; tick 2 itself waits for the local tip.
+    qnet_session_set_sim_tick(a, 2);
+    EXPECT_EQ(qnet_session_try_admit(a, 2), 0);
+    qnet_session_get_stats(a, &st);
+    EXPECT_EQ(st.stall, uint32_t(QNET_STALL_WAIT_LOCAL_INPUT));
+    // Then it needs the peer's input, which the peer does not sample while it does not admit.
+    ASSERT_EQ(qnet_session_prepare_local_tip(a, 2), 1);
+    EXPECT_EQ(qnet_session_try_admit(a, 2), 0);
+    qnet_session_get_stats(a, &st);
+    EXPECT_EQ(st.stall, uint32_t(QNET_STALL_WAIT_REMOTE_INPUT));
+}
+
+}  // namespace

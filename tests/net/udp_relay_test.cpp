@@ -1,0 +1,143 @@
+// The lossy relay the network tests share: it learns each end's program, applies its loss,
+// duplication and hold-back rates close to the configured values, delays every copy within the
+// jitter bounds on the caller's clock, logs one decision per copy, and repeats itself exactly for
+// the same seed.
+#include "tests/support/udp_relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A program at one end of the relay: a loopback socket that sends to that end.
+struct Program {
+    int fd = -1;
+    int relay_port = 0;
+    explicit Program(int port) : relay_port(port) {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~Program() { close(fd); }
+    void send(uint32_t seq) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(relay_port));
+        sendto(fd, &seq, sizeof seq, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    std::vector<uint32_t> receive_all() {
+        std::vector<uint32_t> got;
+        uint32_t v;
+        while (recv(fd, &v, sizeof v, MSG_DONTWAIT) == ssize_t(sizeof v)) got.push_back(v);
+        return got;
+    }
+};
+
+struct RelayRun {
+    UdpRelayCounters counters;
+    std::vector<UdpRelayEvent> log;
+    std::vector<uint32_t> delivered;
+    bool early = false;  // something arrived before its due time
+};
+
+// Program A at end 0 sends `count` numbered datagrams, one per millisecond, to program B at end 1.
+RelayRun run_traffic(const UdpRelayConfig& config, uint32_t count) {
+    RelayRun run;
+    UdpRelay* relay = udp_relay_create(config, 2);
+    EXPECT_NE(relay, nullptr);
+    if (!relay) return run;
+    Program a(udp_relay_port(relay, 0)), b(udp_relay_port(relay, 1));
+    b.send(0xFFFFFFFF);  // teaches end 1 where B is; end 0 has nobody to give it to yet
+    uint64_t now = 0;
+    udp_relay_pump(relay, now);
+    for (uint32_t i = 0; i < count + 200; ++i, ++now) {
+        if (i < count) a.send(i);
+        udp_relay_pump(relay, now);
+        for (uint32_t v : b.receive_all()) run.delivered.push_back(v);
+    }
+    for (const UdpRelayEvent& e : udp_relay_log(relay))
+        if (e.action == UDP_RELAY_FORWARDED && e.due_ms > e.arrived_ms + config.jitter_max_ms +
+                                                               (e.held ? config.reorder_hold_ms : 0))
+            run.early = true;
+    run.counters = udp_relay_counters(relay);
+    run.log = udp_relay_log(relay);
+    udp_relay_destroy(relay);
+    return run;
+}
+
+TEST(UdpRelay, AppliesRatesLogsEveryCopyAndRepeatsForASeed) {
+    UdpRelayConfig config;
+    config.seed = 71;
+    config.drop_rate = 0.10;
+    config.duplicate_rate = 0.05;
+    config.jitter_min_ms = 0;
+    config.jitter_max_ms = 40;
+    config.reorder_rate = 0.05;
+    config.reorder_hold_ms = 30;
+    const uint32_t count = 3000;
+    const RelayRun run = run_traffic(config, count);
+
+    EXPECT_EQ(run.counters.received, count + 1);
+    EXPECT_NEAR(double(run.counters.dropped), 300.0, 75.0);
+    EXPECT_NEAR(double(run.counters.duplicated), 135.0, 50.0);
+    EXPECT_NEAR(double(run.counters.held), 0.05 * (count - 300 + 135), 50.0);
+    EXPECT_GT(run.counters.overtaken, 100u) << "jitter and hold-back must reorder";
+    EXPECT_FALSE(run.early);
+    uint64_t forwarded = 0, forwarded_to_b = 0, dropped = 0, overtaken = 0;
+    for (const UdpRelayEvent& e : run.log) {
+        forwarded += e.action == UDP_RELAY_FORWARDED;
+        forwarded_to_b += e.action == UDP_RELAY_FORWARDED && e.to_end == 1;
+        dropped += e.action == UDP_RELAY_DROPPED;
+        overtaken += e.overtaken;
+    }
+    EXPECT_EQ(forwarded, run.counters.forwarded);
+    EXPECT_EQ(dropped, run.counters.dropped);
+    EXPECT_EQ(overtaken, run.counters.overtaken);
+    EXPECT_EQ(run.delivered.size(), forwarded_to_b) << "loopback itself loses nothing";
+
+    const RelayRun again = run_traffic(config, count);
+    ASSERT_EQ(again.log.size(), run.log.size());
+    for (size_t i = 0; i < run.log.size(); ++i) {
+        EXPECT_EQ(again.log[i].action, run.log[i].action) << i;
+        EXPECT_EQ(again.log[i].due_ms - again.log[i].arrived_ms, run.log[i].due_ms - run.log[i].arrived_ms) << i;
+    }
+}
+
+TEST(UdpRelay, WithoutRatesForwardsInOrderAndScriptDropsChosenDatagrams) {
+    UdpRelayConfig config;
+    UdpRelay* relay = udp_relay_create(config, 2);
+    ASSERT_NE(relay, nullptr);
+    udp_relay_set_script(relay, [](int from, const uint8_t* data, size_t length) {
+        uint32_t v = 0;
+        std::memcpy(&v, data, length < 4 ? length : 4);
+        return from == 0 && v % 10 == 3;
+    });
+    Program a(udp_relay_port(relay, 0)), b(udp_relay_port(relay, 1));
+    b.send(0xFFFFFFFF);
+    udp_relay_pump(relay, 0);
+    for (uint32_t i = 0; i < 50; ++i) a.send(i);
+    udp_relay_pump(relay, 0);
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < 50; ++i)
+        if (i % 10 != 3) expected.push_back(i);
+    EXPECT_EQ(b.receive_all(), expected);
+    EXPECT_EQ(udp_relay_counters(relay).scripted, 5u);
+    EXPECT_NE(udp_relay_log_text(relay, 100).find("scripted"), std::string::npos)
+        << udp_relay_log_text(relay, 100);
+
+    b.send(1234);  // and back the other way, to A learned from its first datagram
+    udp_relay_pump(relay, 0);
+    EXPECT_EQ(a.receive_all(), std::vector<uint32_t>{1234});
+    udp_relay_destroy(relay);
+}
+
+}  // namespace

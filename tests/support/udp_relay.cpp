@@ -1,0 +1,271 @@
+// The relay keeps a list of scheduled copies; each pump first drains every socket (stamping each
+// datagram with the caller's time and deciding its fate once), then sends the due copies in order
+// of due time and arrival. Overtaking is measured, not assumed: a copy counts as overtaken when a
+// later datagram of the same direction already went out.
+#include "tests/support/udp_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kDatagramMax = 2048;  // the netplay protocol's datagrams are at most 1,200 bytes
+constexpr int kBatch = 64;
+constexpr int kBatchesPerEndPerPump = 64;
+
+struct Pending {
+    uint64_t seq;
+    uint64_t due_ms;
+    int from_end;
+    int to_end;
+    size_t event;  // index into the log
+    std::vector<uint8_t> data;
+};
+
+uint64_t splitmix64(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+struct UdpRelay {
+    UdpRelayConfig config;
+    int ends;
+    int fd[UDP_RELAY_MAX_ENDS];
+    int port[UDP_RELAY_MAX_ENDS];
+    bool learned[UDP_RELAY_MAX_ENDS];
+    sockaddr_in program[UDP_RELAY_MAX_ENDS];
+    uint64_t rng;
+    uint64_t next_seq;
+    uint64_t last_sent_seq[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];  // [from][to], seq + 1
+    std::vector<Pending> pending;
+    std::vector<UdpRelayEvent> log;
+    UdpRelayCounters counters;
+    UdpRelayScript script;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kDatagramMax * kBatch);
+};
+
+namespace {
+
+double draw_unit(UdpRelay* r) { return double(splitmix64(r->rng) >> 11) * (1.0 / 9007199254740992.0); }
+
+uint32_t draw_jitter(UdpRelay* r) {
+    const uint32_t lo = r->config.jitter_min_ms, hi = std::max(r->config.jitter_min_ms, r->config.jitter_max_ms);
+    return lo + uint32_t(splitmix64(r->rng) % (uint64_t(hi - lo) + 1));
+}
+
+// Logs one copy's fate; its index in the log.
+size_t log_event(UdpRelay* r, uint64_t seq, int from, int to, size_t n, uint64_t now, UdpRelayAction action) {
+    UdpRelayEvent e{};
+    e.seq = seq;
+    e.from_end = from;
+    e.to_end = to;
+    e.bytes = uint32_t(n);
+    e.arrived_ms = now;
+    e.due_ms = now;
+    e.action = action;
+    r->log.push_back(e);
+    return r->log.size() - 1;
+}
+
+void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, size_t n, uint64_t now, bool dup) {
+    const size_t index = log_event(r, seq, from, to, n, now, UDP_RELAY_FORWARDED);  // until sending says otherwise
+    UdpRelayEvent& e = r->log[index];
+    e.duplicate = dup;
+    e.due_ms = now + draw_jitter(r);
+    if (r->config.reorder_rate > 0 && draw_unit(r) < r->config.reorder_rate) {
+        e.held = true;
+        e.due_ms += r->config.reorder_hold_ms;
+        ++r->counters.held;
+    }
+    r->pending.push_back(Pending{seq, e.due_ms, from, to, index, std::vector<uint8_t>(data, data + n)});
+}
+
+void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) {
+    const uint64_t seq = r->next_seq++;
+    ++r->counters.received;
+    const bool scripted = r->script && r->script(from, data, n);
+    for (int to = 0; to < r->ends; ++to) {
+        if (to == from) continue;
+        if (scripted) {
+            ++r->counters.scripted;
+            log_event(r, seq, from, to, n, now, UDP_RELAY_SCRIPTED);
+            continue;
+        }
+        if (r->config.drop_rate > 0 && draw_unit(r) < r->config.drop_rate) {
+            ++r->counters.dropped;
+            log_event(r, seq, from, to, n, now, UDP_RELAY_DROPPED);
+            continue;
+        }
+        schedule(r, seq, from, to, data, n, now, false);
+        if (r->config.duplicate_rate > 0 && draw_unit(r) < r->config.duplicate_rate) {
+            ++r->counters.duplicated;
+            schedule(r, seq, from, to, data, n, now, true);
+        }
+    }
+}
+
+void drain(UdpRelay* r, uint64_t now) {
+    // Batched: the sessions under test send hundreds of thousands of datagrams in a long run.
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    for (int end = 0; end < r->ends; ++end) {
+        for (int round = 0; round < kBatchesPerEndPerPump; ++round) {
+            for (int i = 0; i < kBatch; ++i) {
+                iov[i] = {r->buffer.data() + size_t(i) * kDatagramMax, kDatagramMax};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_name = &from[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            }
+            const int got = recvmmsg(r->fd[end], msgs, kBatch, MSG_DONTWAIT, nullptr);
+            if (got <= 0) break;
+            for (int i = 0; i < got; ++i) {
+                if (!r->learned[end]) {
+                    r->program[end] = from[i];
+                    r->learned[end] = true;
+                }
+                accept(r, end, r->buffer.data() + size_t(i) * kDatagramMax, msgs[i].msg_len, now);
+            }
+            if (got < kBatch) break;
+        }
+    }
+}
+
+// Sends the copies in order, batching runs that leave through the same end.
+void send_batch(UdpRelay* r, int end, std::vector<const Pending*>& batch) {
+    size_t done = 0;
+    while (done < batch.size()) {
+        mmsghdr msgs[kBatch];
+        iovec iov[kBatch];
+        const size_t n = std::min(batch.size() - done, size_t(kBatch));
+        for (size_t i = 0; i < n; ++i) {
+            const Pending* p = batch[done + i];
+            iov[i] = {const_cast<uint8_t*>(p->data.data()), p->data.size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &r->program[end];
+            msgs[i].msg_hdr.msg_namelen = sizeof r->program[end];
+        }
+        const int sent = sendmmsg(r->fd[end], msgs, unsigned(n), 0);
+        done += sent > 0 ? size_t(sent) : n;  // a failed send is a loss, as on a real link
+    }
+    batch.clear();
+}
+
+void send_due(UdpRelay* r, uint64_t now, bool all) {
+    std::stable_sort(r->pending.begin(), r->pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.due_ms < b.due_ms; });
+    std::vector<Pending> kept;
+    std::vector<Pending> due;
+    for (Pending& p : r->pending) (all || p.due_ms <= now ? due : kept).push_back(std::move(p));
+    std::vector<const Pending*> batch;
+    int batch_end = -1;
+    for (const Pending& p : due) {
+        UdpRelayEvent& e = r->log[p.event];
+        if (!r->learned[p.to_end]) {
+            e.action = UDP_RELAY_NO_PEER;
+            ++r->counters.no_peer;
+            continue;
+        }
+        uint64_t& last = r->last_sent_seq[p.from_end][p.to_end];
+        if (last > p.seq + 1) {
+            e.overtaken = true;
+            ++r->counters.overtaken;
+        }
+        last = std::max(last, p.seq + 1);
+        if (p.to_end != batch_end) {
+            if (batch_end >= 0) send_batch(r, batch_end, batch);
+            batch_end = p.to_end;
+        }
+        batch.push_back(&p);
+        ++r->counters.forwarded;
+    }
+    if (batch_end >= 0) send_batch(r, batch_end, batch);
+    r->pending = std::move(kept);
+}
+
+}  // namespace
+
+UdpRelay* udp_relay_create(const UdpRelayConfig& config, int ends) {
+    if (ends < 2 || ends > UDP_RELAY_MAX_ENDS) return nullptr;
+    auto* r = new UdpRelay{};
+    r->config = config;
+    r->ends = ends;
+    r->rng = config.seed;
+    for (int i = 0; i < UDP_RELAY_MAX_ENDS; ++i) r->fd[i] = -1;
+    for (int i = 0; i < ends; ++i) {
+        r->fd[i] = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const int buffer = 1 << 20;  // a transfer burst must not be lost before the relay decides
+        if (r->fd[i] >= 0) setsockopt(r->fd[i], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (r->fd[i] < 0 || bind(r->fd[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockname(r->fd[i], reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            udp_relay_destroy(r);
+            return nullptr;
+        }
+        r->port[i] = ntohs(addr.sin_port);
+    }
+    return r;
+}
+
+void udp_relay_destroy(UdpRelay* r) {
+    if (!r) return;
+    for (int i = 0; i < UDP_RELAY_MAX_ENDS; ++i)
+        if (r->fd[i] >= 0) close(r->fd[i]);
+    delete r;
+}
+
+int udp_relay_port(const UdpRelay* r, int end) { return r && end >= 0 && end < r->ends ? r->port[end] : -1; }
+
+void udp_relay_set_script(UdpRelay* r, UdpRelayScript script) {
+    if (r) r->script = std::move(script);
+}
+
+void udp_relay_pump(UdpRelay* r, uint64_t now_ms) {
+    if (!r) return;
+    drain(r, now_ms);
+    send_due(r, now_ms, false);
+}
+
+void udp_relay_flush(UdpRelay* r) {
+    if (r) send_due(r, 0, true);
+}
+
+UdpRelayCounters udp_relay_counters(const UdpRelay* r) { return r ? r->counters : UdpRelayCounters{}; }
+
+const std::vector<UdpRelayEvent>& udp_relay_log(const UdpRelay* r) { return r->log; }
+
+std::string udp_relay_log_text(const UdpRelay* r, size_t max_lines) {
+    static const char* const kAction[] = {"forwarded", "dropped", "scripted", "no_peer"};
+    std::string text;
+    char line[160];
+    const size_t n = std::min(max_lines, r->log.size());
+    for (size_t i = r->log.size() - n; i < r->log.size(); ++i) {
+        const UdpRelayEvent& e = r->log[i];
+        std::snprintf(line, sizeof line, "#%llu %d->%d %uB at %llu due %llu %s%s%s%s\n",
+                      static_cast<unsigned long long>(e.seq), e.from_end, e.to_end, e.bytes,
+                      static_cast<unsigned long long>(e.arrived_ms), static_cast<unsigned long long>(e.due_ms),
+                      kAction[e.action], e.duplicate ? " dup" : "", e.held ? " held" : "",
+                      e.overtaken ? " overtaken" : "");
+        text += line;
+    }
+    return text;
+}

@@ -1,0 +1,85 @@
+// A seeded, lossy UDP relay on 127.0.0.1 for the network tests (the kernel's traffic shaping is
+// not available to them).
+//
+// The relay owns one socket per end, each bound to a port the kernel picks. A program under test
+// sends to "its" end; the end learns that program's address from the first datagram it receives,
+// and every datagram arriving at an end is passed on, from each other end, to the program that end
+// has learned. On the way the relay drops, delays (uniform jitter), holds back (so later datagrams
+// overtake it) and duplicates datagrams at the configured rates, drawing from one seeded generator,
+// and logs every decision. A script hook may drop chosen datagrams outright. Datagrams longer
+// than 2,048 bytes arrive cut (the netplay protocol never sends more than 1,200).
+//
+// Time is the caller's: udp_relay_pump(now_ms) reads what is waiting, schedules it, and sends what
+// is due at now_ms. Tests that run sessions on an injected clock pump the relay with the same clock,
+// so a run is as repeatable as the kernel's loopback delivery.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum : int { UDP_RELAY_MAX_ENDS = 8 };
+
+struct UdpRelayConfig {
+    uint64_t seed = 1;
+    double drop_rate = 0;       // 0..1
+    uint32_t jitter_min_ms = 0; // each copy is delayed by a uniform draw in [min, max]
+    uint32_t jitter_max_ms = 0;
+    double reorder_rate = 0;    // held back a further reorder_hold_ms
+    uint32_t reorder_hold_ms = 50;
+    double duplicate_rate = 0;  // a second copy with its own delay
+};
+
+enum UdpRelayAction : uint8_t {
+    UDP_RELAY_FORWARDED,  // sent to the destination end's program
+    UDP_RELAY_DROPPED,    // lost by the loss rate
+    UDP_RELAY_SCRIPTED,   // dropped by the script hook
+    UDP_RELAY_NO_PEER,    // the destination end has not learned its program yet
+};
+
+// One logged decision about one copy of a datagram.
+struct UdpRelayEvent {
+    uint64_t seq;        // per relay, in arrival order
+    int from_end;
+    int to_end;
+    uint32_t bytes;
+    uint64_t arrived_ms;
+    uint64_t due_ms;     // when it was (or would have been) sent
+    UdpRelayAction action;
+    bool duplicate;      // the second copy
+    bool held;           // held back for reordering
+    bool overtaken;      // sent after a later datagram of the same direction
+};
+
+struct UdpRelayCounters {
+    uint64_t received;
+    uint64_t forwarded;
+    uint64_t dropped;
+    uint64_t scripted;
+    uint64_t duplicated;
+    uint64_t held;
+    uint64_t overtaken;  // copies that arrived out of order at their destination
+    uint64_t no_peer;
+};
+
+// Returning true drops the datagram (from_end, bytes) before any other rule.
+using UdpRelayScript = std::function<bool(int from_end, const uint8_t* data, size_t length)>;
+
+struct UdpRelay;
+
+// Binds `ends` (2..8) sockets on 127.0.0.1; null when a socket cannot be opened.
+UdpRelay* udp_relay_create(const UdpRelayConfig& config, int ends);
+void udp_relay_destroy(UdpRelay* relay);
+// The port a program sends to in order to reach the other ends through `end`.
+int udp_relay_port(const UdpRelay* relay, int end);
+void udp_relay_set_script(UdpRelay* relay, UdpRelayScript script);
+// Reads every waiting datagram, then sends every copy due at or before now_ms.
+void udp_relay_pump(UdpRelay* relay, uint64_t now_ms);
+// Sends everything still held, whatever its time.
+void udp_relay_flush(UdpRelay* relay);
+UdpRelayCounters udp_relay_counters(const UdpRelay* relay);
+const std::vector<UdpRelayEvent>& udp_relay_log(const UdpRelay* relay);
+// The log as text, one decision a line, for a failing test's output.
+std::string udp_relay_log_text(const UdpRelay* relay, size_t max_lines);
