@@ -1,4 +1,4 @@
-// Reading package files whole, within the size limit.
+// Package files: safe names and whole-file reads within the size limit.
 #include "mods/mod_archive.h"
 
 #include <cstdio>
@@ -12,6 +12,19 @@ void set_error(std::string* error, const std::string& text) {
 }
 
 }  // namespace
+
+bool safe_archive_name(const std::string& name) {
+    if (name.empty() || name.size() > kModArchiveNameMaxBytes) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    const char first = name[0];
+    if (name.size() >= 2 && name[1] == ':' && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))
+        return false;
+    for (const std::filesystem::path& component : std::filesystem::path(name).lexically_normal()) {
+        const std::string text = component.string();
+        if (text.empty() || text == "." || text == "..") return false;
+    }
+    return true;
+}
 
 bool read_file(const std::filesystem::path& path, ModBytes* out, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");

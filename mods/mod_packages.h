@@ -317,6 +317,10 @@ public:
     // Replaces "state.toml" in the root atomically with the whole selection.
     bool save_state(std::string* error) const;
 
+    // Reads and validates one manifest into `package`. False with "<path>: <reason>" in *error
+    // (may be null) on the first failure; `package` is then to be discarded (mod_manifest.cpp).
+    static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
     // The mod plan of the installed packages under the selection for one game image, whose
     // executable and disc fingerprints the package targets are compared with (mod_resolver.cpp).
     ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
