@@ -248,6 +248,8 @@ std::vector<Failure> failures() {
         {head() + kStyle + "[[plugin]]\nfeature = \"f\"\nid = \"psx.pgxp\"\nwhen = {zz = \"1\"}\n", "plugin references unknown option"},
         // Derived discs.
         {head() + "derived_disc = []\n" + kStyle, "derived_disc is a legacy conversion artifact and may not be used by feature-style packages"},
+        {head() + kStyle + "[[derived_disc]]\nkind = \"bsdiff\"\npatch = \"/abs\"\n",
+         "derived_disc is a legacy conversion artifact and may not be used by feature-style packages"},
         {head() + kTarget + legacy_disc("kind = \"bsdiff\"\npatch = \"p.vcdiff\"\noutput_size = 1\n"), "derived_disc kind must be vcdiff"},
         {head() + kTarget + legacy_disc("patch = \"../p.vcdiff\"\noutput_size = 1\n"), "derived_disc patch path is unsafe"},
         {head() + kTarget + "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"x\"\noutput_sha256 = \"" + sha + "\"\noutput_size = 1\n",

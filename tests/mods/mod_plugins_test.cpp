@@ -159,6 +159,20 @@ TEST_F(BuiltinPlugin, BezelTakesItsFeaturesResource) {
     EXPECT_TRUE(g_bezel_path.empty());
 }
 
+TEST_F(BuiltinPlugin, VBlankCallbacksRunEveryVBlankWithTheirResources) {
+    static std::vector<std::string> s_seen;
+    ASSERT_TRUE(mod_register_vblank_plugin("test.vblank-reader", [] {
+        char path[32];
+        s_seen.push_back(psx_mod_current_resource_path("art", path, sizeof path) ? path : "-");
+    }));
+    commit("test.vblank-reader", "v", "f", {}, {}, {{"v", "f", "art", "/a.png"}});
+    s_seen.clear();
+    mod_runtime_on_vblank();
+    mod_runtime_on_vblank();
+    mod_runtime_activate_plugins();  // no activation callback: nothing runs
+    EXPECT_EQ(s_seen, (std::vector<std::string>{"/a.png", "/a.png"}));
+}
+
 TEST_F(BuiltinPlugin, NothingRunsWithoutACommittedPlan) {
     cd_speed({{"multiplier", "8"}});
     mod_runtime_state().current.ok = false;
