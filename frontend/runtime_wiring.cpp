@@ -9,16 +9,22 @@
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
 #include "disc/iso_reader_c.h"
+#include "frontend/bezel_artwork.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
+#include "frontend/mod_settings.h"
 #include "frontend/present_paths.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_hooks.h"
+#include "gpu/gpu_quads.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
+#include "mods/mod_plugin_host.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/psx_netplay.h"
@@ -50,6 +56,12 @@ static const YbAdapterHooks kLauncherAdapter = {
     &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads,
 };
 
+// What the built-in mod plugins set.
+static const ModPluginHostTable kModPluginHost = {
+    psx_mod_set_disc_speed,      psx_mod_set_load_acceleration, psx_mod_set_bezel_artwork,
+    gte_geometry_correction_set, gpu_texture_correction_set,    pgxp_set_cpu_mode,
+};
+
 void runtime_wiring_install(void) {
     debug_install_diag_hooks();
     codecache_install_hooks();
@@ -61,4 +73,5 @@ void runtime_wiring_install(void) {
     state_frontend_hooks_install(&kStateFrontend);
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
     yb_adapter_hooks_install(&kLauncherAdapter);
+    mod_plugin_host_install(&kModPluginHost);
 }

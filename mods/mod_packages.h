@@ -24,6 +24,8 @@
 
 namespace KrovanethV4 {
 
+struct ModResolution;  // mod_resolution.h
+
 using ModBytes = std::vector<uint8_t>;
 // Option id (or resource id) to value text.
 using ModValueMap = std::map<std::string, std::string>;
@@ -314,6 +316,15 @@ public:
     bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
     // Replaces "state.toml" in the root atomically with the whole selection.
     bool save_state(std::string* error) const;
+
+    // Reads and validates one manifest into `package`. False with "<path>: <reason>" in *error
+    // (may be null) on the first failure; `package` is then to be discarded (mod_manifest.cpp).
+    static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);
+
+    // The mod plan of the installed packages under the selection for one game image, whose
+    // executable and disc fingerprints the package targets are compared with (mod_resolver.cpp).
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
 
     // The installed version the id's selection names, or null.
     const ModPackage* selected_package(const std::string& package_id) const;

@@ -1,7 +1,32 @@
-// Mod runtime. Until mod plans exist, disc patching is never switched on, so sectors pass
-// through unchanged, and no plugin has a VBlank callback to run. No package store exists yet:
-// initialising finds no packages, a commit has nothing to apply and no derived disc is built.
+// Mod runtime. Until commits build plans, disc patching is never switched on, so sectors pass
+// through unchanged. No package store exists yet: initialising finds no packages, a commit has
+// nothing to apply and no derived disc is built. The committed plan's plugins are invoked once
+// after the commit and every VBlank, each with itself as the current plugin so that it can read
+// its own feature's resources.
 #include "mods/mod_runtime.h"
+
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime_state.h"
+
+namespace KrovanethV4 {
+
+RuntimeMods& mod_runtime_state() {
+    static RuntimeMods mods;
+    return mods;
+}
+
+}  // namespace KrovanethV4
+
+// Calls one kind of callback for every plugin of the committed plan, in plan order.
+static void invoke_plan_plugins(void (*invoke)(const std::string& id)) {
+    KrovanethV4::RuntimeMods& mods = KrovanethV4::mod_runtime_state();
+    if (!mods.initialized || !mods.current.ok) return;
+    for (const KrovanethV4::ModResolution::Plugin& plugin : mods.current.plugins) {
+        mods.current_plugin = &plugin;
+        invoke(plugin.id);
+        mods.current_plugin = nullptr;
+    }
+}
 
 extern "C" {
 
@@ -12,7 +37,7 @@ void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int l
     (void)length;
 }
 
-void mod_runtime_on_vblank(void) {}
+void mod_runtime_on_vblank(void) { invoke_plan_plugins(KrovanethV4::mod_invoke_vblank_plugin); }
 void mod_runtime_on_savestate_loaded(void) {}
 
 // No plan has main-executable writes yet.
@@ -35,6 +60,6 @@ std::filesystem::path mod_runtime_effective_disc_path() { return {}; }
 
 }  // namespace KrovanethV4
 
-void mod_runtime_activate_plugins(void) {}
+void mod_runtime_activate_plugins(void) { invoke_plan_plugins(KrovanethV4::mod_invoke_activation_plugin); }
 // Without a plan there is nothing to patch, so switching patching on changes nothing.
 void mod_runtime_enable_disc_patches(void) {}

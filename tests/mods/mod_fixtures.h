@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "mods/mod_packages.h"
+#include "mods/mod_packages_values.h"
+#include "mods/mod_resolution.h"
 
 namespace mod_fixtures {
 
@@ -88,6 +90,48 @@ inline ModPackage legacy_package(const std::string& id, const std::string& versi
     ModPackage p = feature_package(id, version, {});
     p.features.push_back(make_legacy_feature(p));
     return p;
+}
+
+// Bytes from hex text ("aabb 01").
+inline ModBytes hex(const std::string& text) {
+    ModBytes out;
+    parse_hex_bytes(text, &out);
+    return out;
+}
+
+// A literal main_exe patch of one feature.
+inline ModPatch literal_patch(const std::string& feature_id, int64_t address, const std::string& expected,
+                              const std::string& replace, int64_t order = 0) {
+    ModPatch p;
+    p.feature = feature_id;
+    p.address = address;
+    p.expected = hex(expected);
+    p.replace = hex(replace);
+    p.order = order;
+    return p;
+}
+
+// A plan write with a full replacement.
+inline ModResolution::Write full_write(const std::string& package_id, const std::string& feature_id,
+                                       ModPatchTarget target, uint64_t address, const std::string& expected,
+                                       const std::string& replace) {
+    ModResolution::Write w;
+    w.target = target;
+    w.address = address;
+    w.expected = hex(expected);
+    w.replace = hex(replace);
+    w.package_id = package_id;
+    w.feature_id = feature_id;
+    return w;
+}
+
+// A plan write with sparse fields (offset, hex bytes).
+inline ModResolution::Write sparse_write(const std::string& package_id, const std::string& feature_id,
+                                         ModPatchTarget target, uint64_t address, const std::string& expected,
+                                         const std::vector<std::pair<uint64_t, std::string>>& fields) {
+    ModResolution::Write w = full_write(package_id, feature_id, target, address, expected, "");
+    for (const auto& [offset, bytes] : fields) w.fields.push_back({offset, hex(bytes)});
+    return w;
 }
 
 }  // namespace mod_fixtures

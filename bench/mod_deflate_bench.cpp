@@ -1,0 +1,93 @@
+// DEFLATE decoding against zlib's inflate on the same raw streams, both in the same iteration so
+// both see the same cache and clock conditions: 8 MiB of text-like data (long matches, skewed
+// literals) and of random bytes (stored and literal-heavy blocks), packed by zlib at level 6.
+// Counters: our MB/s and zlib's (of output), and their ratio (above 1 means we are faster).
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mods/mod_deflate.h"
+
+namespace {
+
+constexpr size_t kBenchBytes = 8u << 20;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes sample(bool text) {
+    static const char* kWords[] = {"the ", "mod ", "package ", "manifest ", "overlay\n", "disc ", "sector ",
+                                   "patch ", "feature = true\n", "[[option]]\n", "id = \"speed\"\n", "0x8001a2b4 "};
+    std::mt19937 rng(7);
+    Bytes b;
+    b.reserve(kBenchBytes + 32);
+    while (b.size() < kBenchBytes) {
+        if (text) {
+            const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+            b.insert(b.end(), w, w + std::strlen(w));
+        } else {
+            b.push_back(uint8_t(rng()));
+        }
+    }
+    b.resize(kBenchBytes);
+    return b;
+}
+
+Bytes pack(const Bytes& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, uLong(data.size())));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+bool zlib_inflate(const Bytes& packed, Bytes* out) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = uInt(packed.size());
+    z.next_out = out->data();
+    z.avail_out = uInt(out->size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+template <typename Fn>
+double seconds_of(Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_InflateVsZlib(benchmark::State& state) {
+    const Bytes data = sample(state.range(0) != 0);
+    const Bytes packed = pack(data);
+    Bytes ours, theirs(data.size());
+    double ours_s = 0, ref_s = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        const double t = seconds_of([&] { ok &= KrovanethV4::inflate_deflate(packed.data(), packed.size(), data.size(), &ours); });
+        ref_s += seconds_of([&] { ok &= zlib_inflate(packed, &theirs); });
+        ours_s += t;
+        state.SetIterationTime(t);
+    }
+    const double mb = double(kBenchBytes) * double(state.iterations()) / 1e6;
+    state.SetBytesProcessed(int64_t(kBenchBytes) * state.iterations());
+    state.counters["ours_MBps"] = mb / ours_s;
+    state.counters["zlib_MBps"] = mb / ref_s;
+    state.counters["ratio"] = ref_s / ours_s;
+    if (!ok || ours != data || theirs != data) state.SkipWithError("inflated bytes differ from the input");
+}
+BENCHMARK(BM_InflateVsZlib)->Arg(1)->Arg(0)->ArgName("text")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Raw DEFLATE decoder. The flow: a bit reader over the input (least significant bit first), a
+// canonical Huffman table per code (counts per length and symbols in canonical order, plus a
+// lookup table for codes of up to 10 bits), and the block loop that copies stored blocks and
+// decodes literal/length and distance symbols into a buffer of the announced size.
+#include "mods/mod_deflate.h"
+
+#include <cstring>
+
+namespace KrovanethV4 {
+
+namespace {
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kFastBits = 10;
+constexpr int kLiteralCodes = 288;
+constexpr int kDistanceCodes = 32;
+constexpr int kCodeLengthCodes = 19;
+
+const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+struct DeflateBits {
+    const uint8_t* in;
+    const uint8_t* end;
+    uint64_t buffer = 0;
+    int count = 0;
+
+    // Tops the buffer up to at least 56 bits while input lasts.
+    void refill() {
+        if (end - in >= 8) {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            buffer |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        while (count <= 56 && in < end) {
+            buffer |= uint64_t(*in++) << count;
+            count += 8;
+        }
+    }
+
+    // The next n (0..32) bits; false, with nothing consumed, when the input ends first.
+    bool read(int n, uint32_t* out) {
+        if (count < n) refill();
+        if (count < n) return false;
+        *out = uint32_t(buffer & ((uint64_t(1) << n) - 1));
+        buffer >>= n;
+        count -= n;
+        return true;
+    }
+
+    // Drops the bits up to the next byte boundary of the input.
+    void align() {
+        const int drop = count & 7;
+        buffer >>= drop;
+        count -= drop;
+    }
+};
+
+struct DeflateHuffman {
+    uint16_t count[kMaxCodeBits + 1];
+    std::vector<uint16_t> symbols;
+    // Indexed by the next kFastBits input bits: symbol << 4 | code length, or 0 for a pattern
+    // whose code is longer or unused.
+    uint16_t fast[1 << kFastBits];
+};
+
+bool build_huffman(const uint8_t* lengths, int n, DeflateHuffman* table) {
+    std::memset(table->count, 0, sizeof table->count);
+    table->symbols.clear();
+    for (int s = 0; s < n; s++) {
+        if (lengths[s] > kMaxCodeBits) return false;
+        table->count[lengths[s]]++;
+    }
+    if (table->count[0] == n) return false;  // no empty code
+    int left = 1;
+    for (int len = 1; len <= kMaxCodeBits; len++) {
+        left = left * 2 - table->count[len];
+        if (left < 0) return false;  // over-subscribed
+    }
+    uint16_t offsets[kMaxCodeBits + 2];
+    offsets[1] = 0;
+    for (int len = 1; len <= kMaxCodeBits; len++) offsets[len + 1] = uint16_t(offsets[len] + table->count[len]);
+    table->symbols.resize(size_t(n - table->count[0]));
+    for (int s = 0; s < n; s++) {
+        if (lengths[s]) table->symbols[offsets[lengths[s]]++] = uint16_t(s);
+    }
+
+    // The lookup table: canonical codes are handed out in symbol order per length; the input
+    // delivers a code's bits first-bit-first from the low end, so the index is the reversed code.
+    std::memset(table->fast, 0, sizeof table->fast);
+    uint32_t code = 0;
+    size_t index = 0;
+    for (int len = 1; len <= kFastBits; len++) {
+        for (int i = 0; i < table->count[len]; i++, code++) {
+            uint32_t reversed = 0;
+            for (int b = 0; b < len; b++) reversed |= ((code >> b) & 1) << (len - 1 - b);
+            const uint16_t entry = uint16_t(table->symbols[index + size_t(i)] << 4 | len);
+            for (uint32_t fill = reversed; fill < (1u << kFastBits); fill += 1u << len) table->fast[fill] = entry;
+        }
+        index += table->count[len];
+        code <<= 1;
+    }
+    return true;
+}
+
+// The canonical walk, one bit at a time.
+bool decode_symbol_slow(DeflateBits* bits, const DeflateHuffman& table, uint16_t* out) {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len <= kMaxCodeBits; len++) {
+        uint32_t bit;
+        if (!bits->read(1, &bit)) return false;
+        code |= int(bit);
+        const int count = table.count[len];
+        if (code - first < count) {
+            const size_t at = size_t(index + code - first);
+            if (at >= table.symbols.size()) return false;
+            *out = table.symbols[at];
+            return true;
+        }
+        index += count;
+        first = (first + count) * 2;
+        code *= 2;
+    }
+    return false;
+}
+
+inline bool decode_symbol(DeflateBits* bits, const DeflateHuffman& table, uint16_t* out) {
+    if (bits->count < kMaxCodeBits) bits->refill();
+    const uint16_t entry = table.fast[bits->buffer & ((1u << kFastBits) - 1)];
+    const int len = entry & 15;
+    if (entry && len <= bits->count) {
+        bits->buffer >>= len;
+        bits->count -= len;
+        *out = uint16_t(entry >> 4);
+        return true;
+    }
+    return decode_symbol_slow(bits, table, out);
+}
+
+struct Inflater {
+    DeflateBits bits;
+    uint8_t* out;
+    size_t size;   // bytes produced
+    size_t limit;  // expected size
+    DeflateHuffman literal;
+    DeflateHuffman distance;
+};
+
+bool stored_block(Inflater* z) {
+    z->bits.align();
+    uint32_t len, nlen;
+    if (!z->bits.read(16, &len) || !z->bits.read(16, &nlen)) return false;
+    if (nlen != (len ^ 0xFFFF) || len > z->limit - z->size) return false;
+    // Whole bytes still in the bit buffer first, then straight from the input.
+    while (len && z->bits.count >= 8) {
+        uint32_t byte;
+        z->bits.read(8, &byte);
+        z->out[z->size++] = uint8_t(byte);
+        len--;
+    }
+    if (len == 0) return true;
+    // The bit buffer is empty now; what it still holds above its count are the bytes copied next.
+    z->bits.buffer = 0;
+    if (size_t(z->bits.end - z->bits.in) < len) return false;
+    std::memcpy(z->out + z->size, z->bits.in, len);
+    z->bits.in += len;
+    z->size += len;
+    return true;
+}
+
+bool fixed_tables(Inflater* z) {
+    uint8_t lengths[kLiteralCodes + kDistanceCodes];
+    int s = 0;
+    for (; s < 144; s++) lengths[s] = 8;
+    for (; s < 256; s++) lengths[s] = 9;
+    for (; s < 280; s++) lengths[s] = 7;
+    for (; s < kLiteralCodes; s++) lengths[s] = 8;
+    for (; s < kLiteralCodes + kDistanceCodes; s++) lengths[s] = 5;
+    return build_huffman(lengths, kLiteralCodes, &z->literal) &&
+           build_huffman(lengths + kLiteralCodes, kDistanceCodes, &z->distance);
+}
+
+bool dynamic_tables(Inflater* z) {
+    uint32_t hlit, hdist, hclen;
+    if (!z->bits.read(5, &hlit) || !z->bits.read(5, &hdist) || !z->bits.read(4, &hclen)) return false;
+    hlit += 257;
+    hdist += 1;
+    hclen += 4;
+    uint8_t code_lengths[kCodeLengthCodes] = {};
+    for (uint32_t i = 0; i < hclen; i++) {
+        uint32_t len;
+        if (!z->bits.read(3, &len)) return false;
+        code_lengths[kCodeLengthOrder[i]] = uint8_t(len);
+    }
+    DeflateHuffman& lengths_code = z->distance;  // free until the real distance code is built
+    if (!build_huffman(code_lengths, kCodeLengthCodes, &lengths_code)) return false;
+
+    uint8_t lengths[kLiteralCodes + kDistanceCodes];
+    const uint32_t total = hlit + hdist;
+    uint32_t n = 0;
+    while (n < total) {
+        uint16_t symbol;
+        if (!decode_symbol(&z->bits, lengths_code, &symbol)) return false;
+        if (symbol < 16) {
+            lengths[n++] = uint8_t(symbol);
+            continue;
+        }
+        uint32_t extra, repeat;
+        uint8_t value = 0;
+        if (symbol == 16) {
+            if (n == 0 || !z->bits.read(2, &extra)) return false;
+            value = lengths[n - 1];
+            repeat = 3 + extra;
+        } else if (symbol == 17) {
+            if (!z->bits.read(3, &extra)) return false;
+            repeat = 3 + extra;
+        } else if (symbol == 18) {
+            if (!z->bits.read(7, &extra)) return false;
+            repeat = 11 + extra;
+        } else {
+            return false;
+        }
+        if (repeat > total - n) return false;
+        std::memset(lengths + n, value, repeat);
+        n += repeat;
+    }
+    return build_huffman(lengths, int(hlit), &z->literal) &&
+           build_huffman(lengths + hlit, int(hdist), &z->distance);
+}
+
+bool compressed_block(Inflater* z) {
+    for (;;) {
+        uint16_t symbol;
+        if (!decode_symbol(&z->bits, z->literal, &symbol)) return false;
+        if (symbol < 256) {
+            if (z->size == z->limit) return false;
+            z->out[z->size++] = uint8_t(symbol);
+            continue;
+        }
+        if (symbol == 256) return true;
+        symbol = uint16_t(symbol - 257);
+        if (symbol >= 29) return false;
+        uint32_t extra, distance_extra;
+        if (!z->bits.read(kLengthExtra[symbol], &extra)) return false;
+        const size_t length = kLengthBase[symbol] + extra;
+        uint16_t dist_symbol;
+        if (!decode_symbol(&z->bits, z->distance, &dist_symbol)) return false;
+        if (dist_symbol >= 30) return false;
+        if (!z->bits.read(kDistanceExtra[dist_symbol], &distance_extra)) return false;
+        const size_t distance = kDistanceBase[dist_symbol] + distance_extra;
+        if (distance > z->size || length > z->limit - z->size) return false;
+        uint8_t* to = z->out + z->size;
+        const uint8_t* from = to - distance;
+        if (distance >= length) {
+            std::memcpy(to, from, length);
+        } else {
+            for (size_t i = 0; i < length; i++) to[i] = from[i];  // overlapping: repeats recent bytes
+        }
+        z->size += length;
+    }
+}
+
+}  // namespace
+
+bool inflate_deflate(const uint8_t* data, size_t size, size_t expected_size, std::vector<uint8_t>* out) {
+    out->clear();
+    out->resize(expected_size);
+    Inflater z{{data, data + size}, out->data(), 0, expected_size, {}, {}};
+    bool ok = false;
+    for (;;) {
+        uint32_t final_block, type;
+        if (!z.bits.read(1, &final_block) || !z.bits.read(2, &type)) break;
+        bool block_ok = false;
+        if (type == 0)
+            block_ok = stored_block(&z);
+        else if (type == 1)
+            block_ok = fixed_tables(&z) && compressed_block(&z);
+        else if (type == 2)
+            block_ok = dynamic_tables(&z) && compressed_block(&z);
+        if (!block_ok) break;
+        if (final_block) {
+            ok = z.size == expected_size;
+            break;
+        }
+    }
+    out->resize(z.size);
+    return ok;
+}
+
+}  // namespace KrovanethV4
