@@ -29,6 +29,16 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
     p->display_scale = scale > 0.0f ? scale : 1.0f;
 }
 
+// SDL2 falls back to its offscreen or dummy video driver when no display is reachable, where
+// a launcher window opens where nobody can see or close it. As SDL3 does, those two count only
+// when SDL_VIDEODRIVER asks for them.
+static bool video_driver_shows_windows() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return true;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return asked && std::strstr(asked, driver);
+}
+
 static void destroy_window(LauncherPlatform* p) {
     SDL_DestroyWindow(p->window);
     p->window = nullptr;
@@ -43,6 +53,11 @@ int launcher_platform_open(LauncherPlatform* p, const char* title, int width, in
     SDL_SetHint("SDL_JOYSTICK_HIDAPI_PS5", "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR) != 0) {
         std::fprintf(stderr, "[launcher] SDL_Init failed: %s\n", SDL_GetError());
+        return 0;
+    }
+    if (!video_driver_shows_windows()) {
+        std::fprintf(stderr, "[launcher] SDL_Init failed: No available video device\n");
+        quit_sdl_if_ours();
         return 0;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

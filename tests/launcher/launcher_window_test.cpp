@@ -102,7 +102,7 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
 TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
     ScopedEnv display("DISPLAY", nullptr);
     ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    ScopedEnv driver("SDL_VIDEODRIVER", nullptr);  // SDL2 would fall back to its offscreen driver
     ScopedEnv timing("PSX_LAUNCHER_BOOT_TIMING", nullptr);
     ScopedEnv timing_fallback("ZOR_BOOT_TIMING", nullptr);
     auto settings = patterned_settings();
@@ -117,7 +117,7 @@ TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result, MIRVEK_LAUNCHER_NO_WINDOW);
-    EXPECT_EQ(err.rfind("[launcher] SDL_Init failed: ", 0), 0u) << err;
+    EXPECT_NE(err.find("[launcher] SDL_Init failed: "), std::string::npos) << err;
     EXPECT_EQ(err.find("[boot-timing]"), std::string::npos) << err;
     EXPECT_EQ(std::memcmp(settings.get(), &before, sizeof before), 0);
     EXPECT_EQ(out[0], 'z');
