@@ -1,12 +1,13 @@
 // The launcher's run loop. The pages are not drawn yet: every frame waits up to 16 ms for SDL's
 // events (a quit or close request ends the run as a quit), refreshes the window metrics, polls
-// the gamepads, clears the window to the theme's background, runs the automation script's step
-// and presents. The loop ends when the model's exit code is set or the window was asked to close.
+// the gamepads and the background job, clears the window to the theme's background, runs the
+// automation script's step and presents. The loop ends when the model's exit code is set or the window was asked to close.
 #include "launcher/launcher_imgui.h"
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_platform.h"
@@ -40,6 +41,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         launcher_platform_refresh_metrics(platform);
         g_pad_count = launcher_input_poll(g_pads, kLauncherPadSlots, model->info.offers_gyro);
+        launcher_model_poll_prepare_disc(model);
         draw_frame(platform, theme);
         launcher_debug_step(platform, model);
         launcher_platform_present(platform);
