@@ -261,6 +261,46 @@ TEST_F(LauncherJob, AnEmptyResultFailsAndTakesTheBiosSwitchBack) {
     EXPECT_STREQ(m->job_error, "Generator crashed.");
 }
 
+TEST_F(LauncherJob, BiosSwitchesThatCannotGenerateAreTakenBack) {
+    const std::string old_bios = write_disc("old-bios.bin");
+    const std::string new_bios = write_disc("new-bios.bin");
+    const struct {
+        const char* name;
+        bool disc, codegen, tools_needed;
+        int wizard_open, wizard_step;
+    } kCases[] = {
+        {"no disc chosen", false, true, false, 1, 1},
+        {"build tools missing", true, true, true, 1, 0},
+        {"not a setup host", true, false, false, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::snprintf(settings_.bios_path, sizeof settings_.bios_path, "%s", old_bios.c_str());
+        info_.codegen_host = c.codegen;
+        info_.setup_required = 1;
+        info_.needs_toolchain = c.tools_needed;
+        info_.toolchain_is_ready = tools_missing;
+        model_.reset();
+        LauncherModel* m = model();
+        if (c.disc) launcher_model_set_rom(m, disc_.c_str());
+        m->wizard_open = 0;
+        m->wizard_step = 0;
+        m->bios_from_wizard = 1;
+        std::snprintf(m->bios_pending_path, sizeof m->bios_pending_path, "%s", new_bios.c_str());
+        m->bios_confirm_open = 1;
+        launcher_model_bios_confirm_accept(m);
+        EXPECT_EQ(m->job_running, 0);
+        EXPECT_STREQ(m->settings.bios_path, old_bios.c_str());
+        EXPECT_STREQ(m->bios_pending_path, "");
+        EXPECT_EQ(m->bios_previous_saved, 0);
+        EXPECT_EQ(m->bios_confirm_open, 0);
+        EXPECT_EQ(m->bios_from_wizard, 0);
+        EXPECT_EQ(m->wizard_open, c.wizard_open);
+        EXPECT_EQ(m->wizard_step, c.wizard_step);
+        EXPECT_EQ(read_text("bios.cfg"), old_bios + "\n");
+    }
+}
+
 TEST_F(LauncherJob, MissingHooksAndPathsStartNothing) {
     info_.prepare_generate = nullptr;
     LauncherModel* m = model();
