@@ -127,6 +127,10 @@
     X(PSX_RB_GAP1_GRACE_MS, Text, Latched)                       \
     X(RBE_CROSS_OS_PACING_DIAG, Text, Latched)                   \
     X(PSX_NETPLAY_CROSS_OS_PACING_DIAG, Text, Latched)           \
+    /* launcher (the automation script is read whole: a latch would cut it) */ \
+    X(PSX_LAUNCHER_BOOT_TIMING, SetNotZero, Latched)             \
+    X(ZOR_BOOT_TIMING, SetNotZero, Latched)                      \
+    X(ZOR_SCRIPT, Text, EveryRead)                               \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)

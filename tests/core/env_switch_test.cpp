@@ -82,8 +82,10 @@ TEST(EnvSwitch, EveryRowHasAUniqueEnvironmentName) {
     for (uint32_t i = 0; i < ENV_SWITCH_COUNT; i++) {
         const EnvSwitchRow& row = env_switch_row(EnvSwitchId(i));
         const std::string name = row.name;
-        // RBE_: the rollback scheduler's own names, each with a PSX_ fallback.
-        EXPECT_TRUE(name.rfind("PSX_", 0) == 0 || name.rfind("KROVANETH_", 0) == 0 || name.rfind("RBE_", 0) == 0)
+        // RBE_: the rollback scheduler's own names, each with a PSX_ fallback. ZOR_: the launcher
+        // library's own names.
+        EXPECT_TRUE(name.rfind("PSX_", 0) == 0 || name.rfind("KROVANETH_", 0) == 0 || name.rfind("RBE_", 0) == 0 ||
+                    name.rfind("ZOR_", 0) == 0)
             << name;
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
     }
