@@ -17,6 +17,7 @@
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
 #include "base/env_switch.h"
+#include "launcher/launcher_controls.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
@@ -25,10 +26,6 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-// The controls model starts button and hotkey captures. The script reaches them by name only, so
-// a program that leaves the controls model out still links; its capture commands then do nothing.
-extern "C" void launcher_model_begin_capture(LauncherModel* model, int button) __attribute__((weak));
-extern "C" void launcher_model_begin_hk_capture(LauncherModel* model, int hotkey) __attribute__((weak));
 
 static char s_script[kLauncherScriptCap];
 static char* s_commands[kLauncherScriptCommands];
@@ -127,9 +124,9 @@ static void run_command(LauncherPlatform* platform, LauncherModel* model, const 
         const int player = std::atoi(arg);
         model->selected_player = player < 0 ? 0 : player > 7 ? 7 : player;
     } else if (starts_with(command, "capbtn:", &arg)) {
-        if (launcher_model_begin_capture) launcher_model_begin_capture(model, std::atoi(arg));
+        launcher_model_begin_capture(model, std::atoi(arg));
     } else if (starts_with(command, "caphk:", &arg)) {
-        if (launcher_model_begin_hk_capture) launcher_model_begin_hk_capture(model, std::atoi(arg));
+        launcher_model_begin_hk_capture(model, std::atoi(arg));
     } else if (starts_with(command, "size:", &arg)) {
         int w = 0, h = 0;
         if (std::sscanf(arg, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && platform && platform->window) {
