@@ -1,9 +1,11 @@
 #include "codecache/codecache_wiring.h"
 
+#include "base/event_ring.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
 #include "core/codecache_hooks.h"
+#include "core/dirty_ram_dispatch.h"
 
 static const CodeCacheHookTable kCodeCache = {
     overlay_loader_dispatch,
@@ -24,4 +26,7 @@ static const CodeCacheHookTable kCodeCache = {
     ds_note_thread_switch,
 };
 
-void codecache_install_hooks(void) { codecache_hooks_install(&kCodeCache); }
+void codecache_install_hooks(void) {
+    codecache_hooks_install(&kCodeCache);
+    event_ring_set_sources(overlay_loader_get_inprogress, dirty_ram_interp_is_active);
+}

@@ -19,7 +19,9 @@
 #include "base/env_switch.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_callbacks.h"
+#include "codecache/overlay_diag.h"
 #include "codecache/overlay_loader_internal.h"
+#include "codecache/shadow_diff.h"
 #include "codecache/shard_candidates.h"
 #include "codecache/shard_manifest.h"
 #include "codecache/shard_posix.h"
@@ -503,6 +505,7 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t key) {
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
     overlay_dispatch_latch_perf_diag();
+    overlay_diag_latch_switches();
     candidates_range_index_reset();
     std::snprintf(s_cache_root, sizeof s_cache_root, "%s", cache_root ? cache_root : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
@@ -619,24 +622,25 @@ int overlay_loader_commit_published(OverlayPublished* h) {
 /* ------------------------------------------------------------------ escapes */
 
 // A non-local jump out of native code: the running shard's cycles are charged before the frames
-// that installed its flush export are abandoned. The shadow diff has nothing of its own to undo.
+// that installed its flush export are abandoned. A shadow run it unwinds through is undone first,
+// so that cycles of its native replay stay on the replay clock.
 static void escape_flush(void) {
     if (void (*flush)(void) = g_overlay_flush_pending_cycles) {
         g_overlay_flush_pending_cycles = nullptr;
         flush();
     }
 }
-void overlay_loader_shadow_escape_fixup(uint64_t) { escape_flush(); }
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+    shadow_diff_escape_fixup(epoch);
+    escape_flush();
+}
 // Back at the run loop no native function is running any more: the active stack would otherwise
 // keep the abandoned ones, and a later store into their code would blacklist them.
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    shadow_diff_scheduler_escape_fixup();
     escape_flush();
     overlay_dispatch_unwind_all();
 }
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-
-// The first-pass fingerprint log is not kept.
-int overlay_fp_enabled(void) { return 0; }
 
 /* ------------------------------------------------------------------ status */
 
