@@ -1,0 +1,119 @@
+// Shard loader diagnostics with a real shard: the first-pass log and its file, the hot-function
+// table, the candidate dumps and the switches that turn the shadow diff on from the environment.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecache/overlay_diag.h"
+#include "codecache/overlay_dispatch.h"
+#include "codecache/shadow_diff.h"
+#include "tests/codecache/shard_fixture.h"
+#include "tests/support/json_value.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+class OverlayDiagTest : public ShardTest {
+protected:
+    void call_sum() {
+        sum_args();
+        ctx_.gpr[31] = 0x80010100;
+        ASSERT_EQ(overlay_loader_call_native(&ctx_, kSum), 1);
+    }
+    std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(OverlayDiagTest, FirstPassLogRecordsNativeCallsWithRegisterChecksums) {
+    place("gcc", "00100000_CAFE0001.so");
+    ScopedEnv fp("PSX_OVERLAY_FP_LOG", "1");
+    init();
+    ASSERT_EQ(overlay_fp_enabled(), 1);
+    call_sum();
+    call_sum();
+    EXPECT_EQ(overlay_fp_total(), 2u);
+    const auto path = cache_.path() / "fp.json";
+    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), 2);
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(read(path), &v, &error)) << error;
+    ASSERT_EQ(v.items.size(), 2u);
+    const JsonValue& r = v.items[0];
+    EXPECT_EQ(r.get("seq")->text, "0");
+    EXPECT_EQ(r.get("addr")->text, "0x00100000");
+    EXPECT_EQ(r.get("native")->text, "1");
+    ASSERT_EQ(r.get("in_regs")->items.size(), size_t(FP_REGS));
+    ASSERT_EQ(r.get("out_regs")->items.size(), size_t(FP_REGS));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", overlay_regs_crc(&ctx_));
+    EXPECT_EQ(v.items[1].get("out")->text, crc) << "the checksum of the registers after the call";
+    EXPECT_NE(r.get("in")->text, r.get("out")->text);
+    EXPECT_EQ(overlay_loader_write_fp_file((cache_.path() / "no" / "fp.json").c_str()), -1);
+}
+
+TEST_F(OverlayDiagTest, FirstPassFileHoldsTheNewestCapacityRecords) {
+    OverlayRegSnap snap{};
+    for (uint32_t i = 0; i < FP_LOG_CAP + 3; i++) overlay_fp_log(0x80100000, &snap, &ctx_, 0);
+    const auto path = cache_.path() / "fp.json";
+    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), int(FP_LOG_CAP));
+    const std::string text = read(path);
+    EXPECT_EQ(text.rfind("[{\"seq\":3,", 0), 0u) << text.substr(0, 40);
+    EXPECT_NE(text.find("{\"seq\":65538,"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "]}]\n");
+}
+
+TEST_F(OverlayDiagTest, HotNativeTableIsTakenOnce) {
+    place("gcc", "00100000_CAFE0001.so");
+    ScopedEnv perf("PSX_RUNTIME_PERF_DIAG", "1");
+    init();
+    for (int i = 0; i < 3; i++) call_sum();
+    uint32_t pc = 0;
+    uint64_t count = 0;
+    overlay_loader_take_hot_native(&pc, &count);
+    EXPECT_EQ(pc, 0x00100000u);
+    EXPECT_EQ(count, 3u);
+    overlay_loader_take_hot_native(&pc, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(OverlayDiagTest, CandidateDumpsParseAndStayInsideSmallBuffers) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    call_sum();
+    for (size_t size : {size_t(3), size_t(100), size_t(200), size_t(400), size_t(65536)}) {
+        std::vector<char> buf(size);
+        const int len = overlay_loader_dump_candidates(buf.data(), size);
+        ASSERT_LT(size_t(len), size);
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse(buf.data(), &v, &error)) << size << ": " << error;
+        if (size == 65536) {
+            ASSERT_EQ(v.items.size(), 4u);
+            EXPECT_EQ(v.items[0].get("match")->text, "1");
+        }
+    }
+    std::vector<char> buf(4096);
+    overlay_loader_dump_candidates_at(0x80100000, buf.data(), buf.size());
+    JsonValue at;
+    std::string error;
+    ASSERT_TRUE(json_parse(buf.data(), &at, &error)) << error;
+    ASSERT_EQ(at.items.size(), 1u);
+    EXPECT_EQ(at.items[0].get("device_touch")->text, "0");
+}
+
+TEST_F(OverlayDiagTest, DiffSwitchesTurnTheShadowDiffOnFromTheEnvironment) {
+    ScopedEnv diff("PSX_OVERLAY_DIFF", "1");
+    ScopedEnv addr("PSX_OVERLAY_DIFF_ADDR", "0x80100000");
+    init();
+    EXPECT_EQ(overlay_loader_get_diff_mode(), 1);
+    EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x80100000");
+}
+
+}  // namespace
