@@ -30,7 +30,8 @@ static uint64_t s_card_read_seq;
 static CardDataWrite s_card_writes[CARD_DATA_WRITES_CAP];
 static uint32_t s_card_write_head;
 static uint64_t s_card_write_seq;
-static uint8_t s_arm_on, s_arm_value, s_arm_index, s_arm_slot;
+uint8_t g_card_data_writes_armed;
+static uint8_t s_arm_value, s_arm_index, s_arm_slot;
 static uint16_t s_arm_state;
 
 /* ------------------------------------------------------------------ event ring */
@@ -173,15 +174,15 @@ void card_read_summary_reset(void) {
 /* ------------------------------------------------------------------ card data-write watch */
 
 void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t index, uint8_t slot) {
-    s_arm_on = 1;
+    g_card_data_writes_armed = 1;
     s_arm_value = value;
     s_arm_state = state;
     s_arm_index = index;
     s_arm_slot = slot;
 }
 
-int card_data_writes_check(uint32_t physical, uint32_t value, uint32_t width_bytes) {
-    if (!s_arm_on || uint8_t(value) != s_arm_value) return 0;
+int card_data_writes_record(uint32_t physical, uint32_t value, uint32_t width_bytes) {
+    if (!g_card_data_writes_armed || uint8_t(value) != s_arm_value) return 0;
     CardDataWrite& w = s_card_writes[s_card_write_head];
     w.seq = s_card_write_seq++;
     w.cycle = psx_get_cycle_count();
@@ -194,7 +195,7 @@ int card_data_writes_check(uint32_t physical, uint32_t value, uint32_t width_byt
     w.width = uint8_t(width_bytes);
     w.slot = s_arm_slot;
     s_card_write_head = (s_card_write_head + 1) % CARD_DATA_WRITES_CAP;
-    s_arm_on = 0;
+    g_card_data_writes_armed = 0;
     return 1;
 }
 
@@ -209,5 +210,5 @@ void card_data_writes_reset(void) {
     std::memset(s_card_writes, 0, sizeof s_card_writes);
     s_card_write_seq = 0;
     s_card_write_head = 0;
-    s_arm_on = 0;
+    g_card_data_writes_armed = 0;
 }

@@ -99,9 +99,14 @@ int card_read_summary_get(const CardReadSummary** out);
 void card_read_summary_reset(void);
 
 // Card data-write watch: the serial port arms it with the byte the guest just read; every RAM
-// store passes the check, which answers 1 when it recorded (and disarmed).
+// store passes the check, which answers 1 when it recorded (and disarmed). The check is inline so
+// that a store pays one compare while the watch is not armed.
+extern uint8_t g_card_data_writes_armed;
 void card_data_writes_arm(uint8_t value, uint16_t state, uint8_t index, uint8_t slot);
-int card_data_writes_check(uint32_t physical, uint32_t value, uint32_t width_bytes);
+int card_data_writes_record(uint32_t physical, uint32_t value, uint32_t width_bytes);
+static inline int card_data_writes_check(uint32_t physical, uint32_t value, uint32_t width_bytes) {
+    return g_card_data_writes_armed ? card_data_writes_record(physical, value, width_bytes) : 0;
+}
 int card_data_writes_get(const CardDataWrite** out, uint64_t* seq, uint32_t* head);
 void card_data_writes_reset(void);
 
