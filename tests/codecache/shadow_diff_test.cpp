@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kMatch = 0x80100400, kWrong = 0x80100500, kIo = 0x80100600, kEscape = 0x80100700;
+constexpr uint32_t kMatch = 0x80100800, kWrong = 0x80100900, kIo = 0x80100A00, kEscape = 0x80100B00;
 constexpr uint32_t kIn = 0x80180000, kOut = 0x80190000, kStop = 0x80010100;
 constexpr size_t kTailOffset = 576, kTailBytes = 56;
 
@@ -34,8 +34,8 @@ protected:
     void SetUp() override {
         ShardTest::SetUp();
         std::string error;
-        ASSERT_TRUE(guest_runner_load(guest_artefact_path("shadow_overlay.bin"), 0x80100400, &error)) << error;
-        dirty_ram_mark_executable_range(0x100400, 0x400);
+        ASSERT_TRUE(guest_runner_load(guest_artefact_path("shadow_overlay.bin"), 0x80100800, &error)) << error;
+        dirty_ram_mark_executable_range(0x100800, 0x400);
         std::vector<ShardFunc> funcs = shard_overlay_funcs();
         funcs.push_back({kMatch, {{kMatch, 0x1C}}});
         funcs.push_back({kWrong, {{kWrong, 0x1C}}});
@@ -143,7 +143,7 @@ TEST_F(ShadowDiffTest, WrongRegisterMakesTheCandidateInterpretOnlyAndIsReportedB
     std::string error;
     ASSERT_TRUE(json_parse(buf, &detail, &error)) << error << "\n" << buf;
     EXPECT_EQ(detail.get("captured")->text, "1");
-    EXPECT_EQ(detail.get("addr")->text, "0x00100500");
+    EXPECT_EQ(detail.get("addr")->text, "0x00100900");
     const JsonValue* regs = detail.get("regs");
     ASSERT_EQ(regs->items.size(), 1u);
     EXPECT_EQ(regs->items[0].get("r")->text, "3");
@@ -237,7 +237,7 @@ TEST_F(ShadowDiffTest, NativeRingRecordsCallsAndItsJsonFitsSmallBuffers) {
         if (size == 8192) {
             ASSERT_GE(recent->items.size(), 10u);
             EXPECT_EQ(recent->items[0].get("seq")->text, "40") << "newest first";
-            EXPECT_EQ(recent->items[0].get("addr")->text, "0x00100400");
+            EXPECT_EQ(recent->items[0].get("addr")->text, "0x00100800");
             EXPECT_EQ(recent->items[0].get("returned")->text, "1");
         }
     }
