@@ -50,6 +50,8 @@ uint32_t g_gp0_last_copy_sp;
 static A0HistoryEntry a0_history[A0_HISTORY_CAP];
 static int32_t a0_history_count;
 static int32_t a0_capture_slot = -1;
+static ShadedQuadCapture sq_cap_buf[SHADED_QUAD_CAP];
+static int32_t sq_cap_armed, sq_cap_count;
 static C0HistoryEntry c0_history_fwd[C0_HISTORY_CAP];
 static int32_t c0_history_count_fwd;
 static int32_t c0_capture_slot_fwd = -1;
@@ -260,7 +262,34 @@ int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, int* function, int
     return 1;
 }
 
+/* ------------------------------------------------------------------ shaded-quad capture */
+
+void gpu_arm_shaded_quad_capture(void) {
+    sq_cap_armed = 1;
+    sq_cap_count = 0;
+}
+
+int gpu_shaded_quad_capture_armed(void) { return sq_cap_armed; }
+
+void gpu_shaded_quad_capture_note(const int x[4], const int y[4], const uint32_t colour[4]) {
+    if (!sq_cap_armed || sq_cap_count >= int32_t(SHADED_QUAD_CAP)) return;
+    ShadedQuadCapture& c = sq_cap_buf[sq_cap_count++];
+    for (int i = 0; i < 4; i++) {
+        c.x[i] = x[i];
+        c.y[i] = y[i];
+        c.colour[i] = colour[i] & 0xFFFFFF;
+    }
+}
+
+int gpu_get_shaded_quad_capture(ShadedQuadCapture** out) {
+    sq_cap_armed = 0;
+    if (out) *out = sq_cap_buf;
+    return sq_cap_count;
+}
+
 void gpu_ring_reset(void) {
+    sq_cap_armed = 0;
+    sq_cap_count = 0;
     gp0_ring_head = 0;
     gp0_ring_seq = 0;
     g_gp0_last_copy_sp = 0;

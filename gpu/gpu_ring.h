@@ -65,7 +65,20 @@ int gpu_get_c0_count(void);
 int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, int* function, int* sp, int* s1, int* word0,
                        int* word1, int* read);
 
-// Test entry: empties the ring (its storage stays) and both histories.
+// One-shot capture of shaded quads: armed, every shaded quad that survives culling is kept
+// (positions after offset and widescreen adjustment, 24-bit colours) until SHADED_QUAD_CAP are held.
+enum : uint32_t { SHADED_QUAD_CAP = 32 };
+struct ShadedQuadCapture {
+    int32_t x[4], y[4];
+    uint32_t colour[4];
+};
+void gpu_arm_shaded_quad_capture(void);
+int gpu_shaded_quad_capture_armed(void);
+void gpu_shaded_quad_capture_note(const int x[4], const int y[4], const uint32_t colour[4]);
+// Disarms, points out at the buffer and answers the count.
+int gpu_get_shaded_quad_capture(ShadedQuadCapture** out);
+
+// Test entry: empties the ring (its storage stays), both histories and the quad capture.
 void gpu_ring_reset(void);
 
 }  // extern "C"

@@ -140,4 +140,24 @@ TEST_F(GpuRingTest, VramCopyRecordsReturnAddressesFromTheGuestStack) {
     EXPECT_EQ(g_gp0_last_copy_sp, 0x1F800100u);
 }
 
+TEST_F(GpuRingTest, ShadedQuadCaptureKeepsQuadsWhileArmedUpToItsCap) {
+    const std::initializer_list<uint32_t> quad = {0x38102030, 0x00100010, 0x00405060, 0x00100030,
+                                                  0x00708090, 0x00300010, 0x00A0B0C0, 0x00300030};
+    gpu_write_gp1(0x05000000);
+    gp0({0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000 | (4u << 11) | 2u});  // area, offset (2, 4)
+    for (uint32_t w : quad) gpu_write_gp0(w);
+    ShadedQuadCapture* caps = nullptr;
+    EXPECT_EQ(gpu_get_shaded_quad_capture(&caps), 0) << "not armed";
+    gpu_arm_shaded_quad_capture();
+    for (int i = 0; i < 40; i++)
+        for (uint32_t w : quad) gpu_write_gp0(w);
+    ASSERT_EQ(gpu_get_shaded_quad_capture(&caps), int(SHADED_QUAD_CAP));
+    EXPECT_EQ(caps[0].x[0], 0x10 + 2) << "after the draw offset";
+    EXPECT_EQ(caps[0].y[3], 0x30 + 4);
+    EXPECT_EQ(caps[0].colour[0], 0x102030u);
+    EXPECT_EQ(caps[0].colour[3], 0xA0B0C0u);
+    for (uint32_t w : quad) gpu_write_gp0(w);
+    EXPECT_EQ(gpu_shaded_quad_capture_armed(), 0) << "taking the capture disarms it";
+}
+
 }  // namespace
