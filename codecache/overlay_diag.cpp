@@ -11,6 +11,8 @@
 #include "base/frame_count.h"
 #include "base/text_append.h"
 #include "codecache/overlay_dispatch.h"
+#include "codecache/overlay_loader.h"
+#include "codecache/overlay_loader_internal.h"
 #include "codecache/shard_candidates.h"
 #include "codecache/shard_manifest.h"
 #include "core/dirty_ram.h"
@@ -207,6 +209,60 @@ int overlay_loader_dump_candidates_at(uint32_t address, char* buf, size_t size) 
                            int(c.owner), unsigned(c.diff_passes), int(c.device_touch));
     }
     return int(text_appendf(buf, size, len, "]"));
+}
+
+/* ------------------------------------------------------------------ status getters */
+
+template <typename T, typename V>
+static void put(T* out, V value) {
+    if (out) *out = T(value);
+}
+
+void overlay_loader_get_counters(uint64_t* loaded, uint64_t* invalidations, uint64_t* zero, uint64_t* native,
+                                 uint64_t* interp, uint64_t* stale_blocked, uint32_t* selfmod_pc,
+                                 uint32_t* selfmod_addr, uint32_t* selfmod_size, uint64_t* loaded_again,
+                                 uint64_t* revalidations) {
+    OverlayValidationStats v;
+    overlay_loader_validation_stats(&v);
+    OverlayDispatchCounters d;
+    overlay_loader_dispatch_counters(&d);
+    uint32_t addr = 0, size = 0;
+    overlay_loader_selfmod_stats(nullptr, &addr, &size);
+    const int32_t n = overlay_loader_loaded_path_count();
+    put(loaded, n);
+    put(invalidations, v.invalidations);
+    put(zero, 0);
+    put(native, d.native);
+    put(interp, d.interp);
+    put(stale_blocked, v.stale_blocked);
+    put(selfmod_pc, overlay_loader_selfmod_store_pc());
+    put(selfmod_addr, addr);
+    put(selfmod_size, size);
+    put(loaded_again, n);
+    put(revalidations, v.revalidations);
+}
+
+void overlay_loader_get_reload_debug(uint64_t* valid, uint64_t* selfmod, uint64_t* candidates, uint64_t* loaded,
+                                     uint32_t* last_crc, uint64_t* rehashes, uint64_t* rehash_miss,
+                                     uint32_t* last_crc_again) {
+    OverlayValidationStats v;
+    overlay_loader_validation_stats(&v);
+    uint64_t blacklists = 0;
+    overlay_loader_selfmod_stats(&blacklists, nullptr, nullptr);
+    put(valid, overlay_loader_registered_count());
+    put(selfmod, blacklists);
+    put(candidates, g_cand_n);
+    put(loaded, overlay_loader_loaded_path_count());
+    put(last_crc, g_overlay_last_crc);
+    put(rehashes, v.rehashes);
+    put(rehash_miss, v.rehash_miss);
+    put(last_crc_again, g_overlay_last_crc);
+}
+
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
+    put(a, 0);
+    put(b, 0);
+    put(c, 0);
 }
 
 /* ------------------------------------------------------------------ switches */

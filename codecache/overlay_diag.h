@@ -71,6 +71,21 @@ int overlay_loader_dump_native_ring(char* buf, size_t size);
 int overlay_loader_dump_candidates(char* buf, size_t size);
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, size_t size);
 
+// Status getters for the reports; every out is optional. Counters, in order: loaded shards,
+// invalidations, 0, native dispatches, interpreted dispatches, stale-blocked validations, the last
+// self-modifying store's PC, address and size, loaded shards, revalidations.
+void overlay_loader_get_counters(uint64_t* loaded, uint64_t* invalidations, uint64_t* zero, uint64_t* native,
+                                 uint64_t* interp, uint64_t* stale_blocked, uint32_t* selfmod_pc,
+                                 uint32_t* selfmod_addr, uint32_t* selfmod_size, uint64_t* loaded_again,
+                                 uint64_t* revalidations);
+// Valid candidates, self-modification blacklists, candidates, loaded shards, last checksum,
+// rehashes, rehash misses, last checksum.
+void overlay_loader_get_reload_debug(uint64_t* valid, uint64_t* selfmod, uint64_t* candidates, uint64_t* loaded,
+                                     uint32_t* last_crc, uint64_t* rehashes, uint64_t* rehash_miss,
+                                     uint32_t* last_crc_again);
+// No load timing is kept: three zeros.
+void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);
+
 // Latches the first-pass switch (loader initialisation); test entry forgetting everything.
 void overlay_diag_latch_switches(void);
 void overlay_diag_reset(void);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "codecache/overlay_loader.h"
 #include "codecache/overlay_diag.h"
@@ -62,7 +63,7 @@ static uint64_t s_bad_entry_count;
 static int32_t s_bad_entry_owner;
 static uint32_t s_bad_entry_pc;
 static uint64_t s_selfmod;
-static uint32_t s_last_write_addr, s_last_write_size;
+static uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size;
 static int32_t s_perf_diag;
 static int32_t s_unit_defer = -1;  // -1: not read yet
 
@@ -269,6 +270,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
         for (int32_t k = 0; k < c.nranges && !hit; k++) hit = lo < uint64_t(c.start[k]) + c.size[k] && c.start[k] < hi;
         if (!hit || !candidate_blacklist(i)) continue;
         s_selfmod++;
+        s_last_write_pc = g_debug_last_store_pc;
         s_last_write_addr = address;
         s_last_write_size = size;
         loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", unsigned(c.pc), unsigned(address));
@@ -450,6 +452,8 @@ void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* coun
 uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }
 uint32_t overlay_loader_get_inprogress(void) { return s_native_inprogress; }
 
+uint32_t overlay_loader_selfmod_store_pc(void) { return s_last_write_pc; }
+
 void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* address, uint32_t* size) {
     if (count) *count = s_selfmod;
     if (address) *address = s_last_write_addr;
@@ -581,7 +585,7 @@ void overlay_dispatch_reset(void) {
     s_bad_entry_owner = 0;
     s_bad_entry_pc = 0;
     s_selfmod = 0;
-    s_last_write_addr = s_last_write_size = 0;
+    s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
     s_unit_defer = -1;
     s_cps = CpsProbe{};
     shadow_diff_reset();

@@ -116,4 +116,32 @@ TEST_F(OverlayDiagTest, DiffSwitchesTurnTheShadowDiffOnFromTheEnvironment) {
     EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x80100000");
 }
 
+TEST_F(OverlayDiagTest, StatusGettersReportTheLoaderAndDispatcher) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    call_sum();
+    call_sum();
+    uint64_t loaded = 0, invalidations = 9, zero = 9, native = 0, interp = 9, stale = 9, again = 0, reval = 9;
+    uint32_t pc = 9, addr = 9, size = 9;
+    overlay_loader_get_counters(&loaded, &invalidations, &zero, &native, &interp, &stale, &pc, &addr, &size, &again,
+                                &reval);
+    EXPECT_EQ(loaded, 1u);
+    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(native, 2u);
+    EXPECT_EQ(zero, 0u);
+    EXPECT_EQ(addr, 0u) << "no self-modification yet";
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    uint64_t valid = 0, selfmod = 9, cands = 0, loaded2 = 0, rehashes = 0, misses = 9;
+    uint32_t crc = 0, crc2 = 1;
+    overlay_loader_get_reload_debug(&valid, &selfmod, &cands, &loaded2, &crc, &rehashes, &misses, &crc2);
+    EXPECT_EQ(valid, 4u);
+    EXPECT_EQ(cands, 4u);
+    EXPECT_EQ(selfmod, 0u);
+    EXPECT_EQ(crc, crc2);
+    uint64_t a = 1, b = 1, c = 1;
+    overlay_loader_get_load_timing(&a, &b, &c);
+    EXPECT_EQ(a + b + c, 0u);
+}
+
 }  // namespace
