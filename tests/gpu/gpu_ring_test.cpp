@@ -63,17 +63,17 @@ TEST_F(GpuRingTest, RingWrapsAtItsCapacityAndTheOldestFrameMovesOn) {
     gpu_gp0_ring_frame_span(&oldest, &newest);
     EXPECT_EQ(oldest, 0u);
     EXPECT_EQ(newest, 0u);
-    const uint32_t word = 0x02000000;
+    const uint32_t fill[3] = {0x02000000, 0, 0x00010001};
     s_frame_count = 1;
-    gp0_ring_record(&word, 3);
+    gp0_ring_record(fill, 3);
     s_frame_count = 2;
-    gp0_ring_record(&word, 3);
+    gp0_ring_record(fill, 3);
     s_frame_count = 3;
-    for (uint32_t i = 2; i < GP0_RING_CAP; i++) gp0_ring_record(&word, 3);
+    for (uint32_t i = 2; i < GP0_RING_CAP; i++) gp0_ring_record(fill, 3);
     gpu_gp0_ring_frame_span(&oldest, &newest);
     EXPECT_EQ(oldest, 1u);
     s_frame_count = 4;
-    gp0_ring_record(&word, 3);  // the 1,048,577th overwrites slot 0
+    gp0_ring_record(fill, 3);  // the 1,048,577th overwrites slot 0
     gpu_gp0_ring_frame_span(&oldest, &newest);
     EXPECT_EQ(oldest, 2u);
     EXPECT_EQ(newest, 4u);
