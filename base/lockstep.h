@@ -1,4 +1,4 @@
-// Lockstep shadow: the trace of guest memory accesses that lets one run of a piece of guest code
+// Lockstep shadow: the trace of guest memory accesses that lets one run of some guest code
 // be checked against another.
 //
 // In record mode the bus performs every access and then appends it (kind, size, address, value)
