@@ -135,6 +135,12 @@ void overlay_fp_log(uint32_t pc, const OverlayRegSnap* before, const GuestCpuCon
     s_fp_seq++;
 }
 
+void overlay_fp_log_words(uint32_t pc, const uint32_t* regs_before, const GuestCpuContext* after, int native) {
+    OverlayRegSnap before;
+    std::memcpy(before.r, regs_before, sizeof before.r);
+    overlay_fp_log(pc, &before, after, native);
+}
+
 uint64_t overlay_fp_total(void) { return s_fp_seq; }
 
 static void fp_regs(FILE* f, const uint32_t* r) {

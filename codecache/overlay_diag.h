@@ -61,6 +61,8 @@ int overlay_fp_enabled(void);
 void overlay_regs_snap(OverlayRegSnap* snap, const GuestCpuContext* ctx);
 uint32_t overlay_regs_crc(const GuestCpuContext* ctx);
 void overlay_fp_log(uint32_t pc, const OverlayRegSnap* before, const GuestCpuContext* after, int native);
+// The same with the registers before as r0..r31, HI, LO words (the interpreter's dispatch).
+void overlay_fp_log_words(uint32_t pc, const uint32_t* regs_before, const GuestCpuContext* after, int native);
 uint64_t overlay_fp_total(void);
 // The last min(total, cap) records in order as a JSON array; their number, or -1 when the file
 // cannot be opened.

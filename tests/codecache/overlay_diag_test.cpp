@@ -10,6 +10,7 @@
 #include "codecache/overlay_diag.h"
 #include "codecache/overlay_dispatch.h"
 #include "codecache/shadow_diff.h"
+#include "core/dirty_ram_dispatch.h"
 #include "tests/codecache/shard_fixture.h"
 #include "tests/support/json_value.h"
 #include "tests/support/scoped_env.h"
@@ -142,6 +143,33 @@ TEST_F(OverlayDiagTest, StatusGettersReportTheLoaderAndDispatcher) {
     uint64_t a = 1, b = 1, c = 1;
     overlay_loader_get_load_timing(&a, &b, &c);
     EXPECT_EQ(a + b + c, 0u);
+}
+
+TEST_F(OverlayDiagTest, DispatchEntryOfACandidateIsFingerprintedWhenItRunsNatively) {
+    place("gcc", "00100000_CAFE0001.so");
+    ScopedEnv fp("PSX_OVERLAY_FP_LOG", "1");
+    init();
+    sum_args();
+    ctx_.gpr[31] = 0x80010100;
+    const uint32_t a0_before = ctx_.gpr[4];
+    ASSERT_EQ(dirty_ram_dispatch(&ctx_, kSum, 0x80010100), 1);
+    ASSERT_EQ(overlay_fp_total(), 1u);
+    const auto path = cache_.path() / "fp.json";
+    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), 1);
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(read(path), &v, &error)) << error;
+    const JsonValue& r = v.items[0];
+    EXPECT_EQ(r.get("native")->text, "1");
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08X", a0_before);
+    EXPECT_EQ(r.get("in_regs")->items[4].text, word) << "a0 before the call";
+    std::snprintf(word, sizeof word, "0x%08X", ctx_.gpr[2]);
+    EXPECT_EQ(r.get("out_regs")->items[2].text, word) << "v0 after it";
+    // Code that is not a candidate is not offered to native code and leaves no record.
+    EXPECT_EQ(dirty_ram_dispatch(&ctx_, 0x80100204, 0x80010100), 1);
+    EXPECT_EQ(ctx_.gpr[2], 0u) << "ran on to the next function's return";
+    EXPECT_EQ(overlay_fp_total(), 1u);
 }
 
 }  // namespace
