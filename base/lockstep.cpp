@@ -76,7 +76,10 @@ void ls_write_hook(uint32_t address, uint32_t size, uint32_t value) {
     mismatch(LS_MISMATCH_WRITE_ADDR, address, address, e.address);
 }
 
+uint64_t g_ls_exception_entries = 0;
+
 void ls_note_exception_entry(void) {
+    g_ls_exception_entries++;
     if (s_ls_shadow_owner == OWNER_RECORDING) s_ls_shadow_saw_exception = 1;
 }
 
@@ -96,7 +99,7 @@ static void reset_replay_outcome(void) {
 }
 
 int ls_shadow_record_begin(void) {
-    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active) return 0;
+    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active || g_ls_level_busy) return 0;
     s_ls_trace_n = 0;
     s_ls_overflow = 0;
     reset_replay_outcome();
@@ -116,7 +119,9 @@ int ls_shadow_record_end(uint32_t* n_out, int* saw_exception_out) {
 }
 
 int ls_shadow_replay_begin(void) {
-    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active || s_ls_overflow) return 0;
+    if (s_ls_shadow_owner != OWNER_NONE || g_ls_mode != LS_MODE_OFF || g_ls_replay_active || g_ls_level_busy ||
+        s_ls_overflow)
+        return 0;
     reset_replay_outcome();
     s_ls_cur_pc = 0;
     s_ls_shadow_owner = OWNER_REPLAYING;
@@ -141,11 +146,48 @@ int ls_shadow_replay_end(uint32_t* idx_out, int* kind_out, uint32_t* pc_out, uin
 }
 
 void ls_shadow_abort(void) {
+    if (s_ls_shadow_owner == OWNER_NONE && g_ls_level_busy) return;  // the trace belongs to a block or function shadow
     g_ls_mode = LS_MODE_OFF;
     g_ls_replay_active = 0;
     s_ls_shadow_owner = OWNER_NONE;
     s_ls_shadow_saw_exception = 0;
 }
+
+/* ------------------------------------------------------------------ block and function shadows */
+
+int32_t g_ls_level_busy = 0;
+
+void ls_trace_record_start(void) {
+    s_ls_trace_n = 0;
+    s_ls_overflow = 0;
+    reset_replay_outcome();
+    g_ls_mode = LS_MODE_RECORD;
+}
+
+void ls_trace_record_stop(void) { g_ls_mode = LS_MODE_OFF; }
+
+void ls_trace_replay_start(void) {
+    reset_replay_outcome();
+    s_ls_cur_pc = 0;
+    g_ls_replay_active = 1;
+    g_ls_mode = LS_MODE_REPLAY;
+}
+
+void ls_trace_replay_stop(void) {
+    g_ls_mode = LS_MODE_OFF;
+    g_ls_replay_active = 0;
+}
+
+int ls_replay_mismatch(uint32_t* pc, uint32_t* addr, uint32_t* expected, uint32_t* actual) {
+    if (!s_ls_mismatch) return 0;
+    if (pc) *pc = s_ls_m_pc;
+    if (addr) *addr = s_ls_m_addr;
+    if (expected) *expected = s_ls_m_exp;
+    if (actual) *actual = s_ls_m_act;
+    return s_ls_m_kind;
+}
+
+uint32_t ls_replay_position(void) { return s_ls_trace_idx; }
 
 const LsTraceEntry* ls_trace(uint32_t* n_out) {
     if (n_out) *n_out = s_ls_trace_n;

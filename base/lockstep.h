@@ -51,6 +51,19 @@ int ls_shadow_replay_end(uint32_t* idx_out, int* kind_out, uint32_t* pc_out, uin
                          uint32_t* expected_out, uint32_t* actual_out);
 void ls_shadow_abort(void);
 
+// For the block and function shadows of the machine core, which own the trace while one of them
+// is armed (g_ls_level_busy set: the explicit interface refuses then): a fresh recording, its end,
+// a replay from the trace's start and its end, and the replay's first mismatch (0 when none).
+extern int32_t g_ls_level_busy;
+// Exceptions entered so far (a function shadow that saw one skips its check).
+extern uint64_t g_ls_exception_entries;
+void ls_trace_record_start(void);
+void ls_trace_record_stop(void);
+void ls_trace_replay_start(void);
+void ls_trace_replay_stop(void);
+int ls_replay_mismatch(uint32_t* pc, uint32_t* addr, uint32_t* expected, uint32_t* actual);
+uint32_t ls_replay_position(void);
+
 // The trace as recorded, its length and overflow flag; whether the replay ran past it.
 const LsTraceEntry* ls_trace(uint32_t* n_out);
 int ls_trace_overflowed(void);
