@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.h"
 #include "base/env_switch.h"
+#include "base/text_append.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_callbacks.h"
 #include "codecache/overlay_diag.h"
@@ -640,6 +641,44 @@ void overlay_loader_shadow_scheduler_escape_fixup(void) {
     shadow_diff_scheduler_escape_fixup();
     escape_flush();
     overlay_dispatch_unwind_all();
+}
+
+/* ------------------------------------------------------------------ lazy-entry report */
+
+// A shard's file name as the report shows it: cache names only, anything else as "?".
+static const char* report_file_name(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c; c++)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    for (const char* c = name; *c; c++)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || *c == '.' ||
+              *c == '_' || *c == '-'))
+            return "?";
+    return name;
+}
+
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    const uint32_t a = address & 0x1FFFFFFF;
+    size_t len = text_appendf(buf, size, 0, "{\"recovered_region\":\"0x%08X\",\"entries\":[",
+                              unsigned(overlay_loader_recover_region(a)));
+    int n = 0;
+    for (int32_t e = s_lazy_entry_head[lazy_bucket(a)]; e >= 0 && len + 320 < size; e = s_lazy_man[e].next_entry) {
+        const OverlayLazyManifestEntry& le = s_lazy_man[e];
+        if ((le.record.entry_pc & 0x1FFFFFFF) != a) continue;
+        const OverlayCacheEntry& ce = g_cache_idx[le.owner];
+        uint32_t starts[MANIFEST_MAX_RANGES];
+        for (int32_t k = 0; k < le.record.nranges; k++) starts[k] = le.record.start[k] & 0x1FFFFFFF;
+        int ok = 0;
+        const uint32_t live = overlay_ranges_crc(starts, le.record.size, le.record.nranges, &ok);
+        len = text_appendf(buf, size, len,
+                           "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+                           "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":1}",
+                           n++ ? "," : "", int(e), int(le.owner), unsigned(ce.region), report_file_name(ce.path),
+                           int(ce.funcs), int(ce.indexed), loader_path_loaded(ce.path) ? 1 : 0, unsigned(le.record.crc),
+                           unsigned(live), ok && live == le.record.crc ? 1 : 0);
+    }
+    return int(text_appendf(buf, size, len, "]}"));
 }
 
 /* ------------------------------------------------------------------ status */

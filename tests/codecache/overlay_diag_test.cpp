@@ -172,4 +172,31 @@ TEST_F(OverlayDiagTest, DispatchEntryOfACandidateIsFingerprintedWhenItRunsNative
     EXPECT_EQ(overlay_fp_total(), 1u);
 }
 
+TEST_F(OverlayDiagTest, LazyEntryReportNamesTheShardAndParses) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    for (size_t size : {size_t(64), size_t(400), size_t(4096)}) {
+        std::vector<char> buf(size);
+        const int len = overlay_loader_dump_lazy_at(0x00100000, buf.data(), size);
+        ASSERT_LT(size_t(len), size);
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse(buf.data(), &v, &error)) << size << ": " << error << "\n" << buf.data();
+        EXPECT_EQ(v.get("recovered_region")->text, "0x00100000");
+        if (size == 4096) {
+            ASSERT_EQ(v.get("entries")->items.size(), 1u);
+            const JsonValue& e = v.get("entries")->items[0];
+            EXPECT_EQ(e.get("file")->text, "00100000_CAFE0001.so");
+            EXPECT_EQ(e.get("match")->text, "1");
+            EXPECT_EQ(e.get("loaded")->text, "0");
+        }
+    }
+    std::vector<char> buf(4096);
+    overlay_loader_dump_lazy_at(0x00100004, buf.data(), buf.size());
+    JsonValue none;
+    std::string error;
+    ASSERT_TRUE(json_parse(buf.data(), &none, &error)) << error;
+    EXPECT_EQ(none.get("entries")->items.size(), 0u) << "not an entry address";
+}
+
 }  // namespace
