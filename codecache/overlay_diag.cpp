@@ -17,8 +17,9 @@
 #include "codecache/shard_manifest.h"
 #include "core/dirty_ram.h"
 
-// Room an element needs before it is added (the closing text fits in what is left).
-enum : size_t { NRING_ROOM = 140, CAND_ROOM = 160, CAND_AT_ROOM = 180 };
+// Room that must remain before another element is tried; an element is added only whole and with
+// CLOSE_ROOM bytes left for the closing text, so a list cut short still parses.
+enum : size_t { NRING_ROOM = 140, CAND_ROOM = 160, CAND_AT_ROOM = 180, CLOSE_ROOM = 3 };
 
 static NativeRingRecord s_nring[NATIVE_RING_CAP];
 static uint32_t s_nring_pos;
@@ -85,10 +86,12 @@ int overlay_loader_dump_native_ring(char* buf, size_t size) {
     for (uint32_t k = 0; k < NATIVE_RING_CAP && len + NRING_ROOM < size; k++) {
         const NativeRingRecord& r = s_nring[(s_nring_pos - 1 - k) & (NATIVE_RING_CAP - 1)];
         if (r.seq == 0) break;
-        len = text_appendf(buf, size, len,
-                           "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
-                           k ? "," : "", unsigned(r.pc), unsigned(r.crc), unsigned(r.frame),
-                           (unsigned long long)r.seq, int(r.returned));
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, CLOSE_ROOM,
+                                "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                                k ? "," : "", unsigned(r.pc), unsigned(r.crc), unsigned(r.frame),
+                                (unsigned long long)r.seq, int(r.returned));
+        if (len == before) break;
     }
     return int(text_appendf(buf, size, len, "]}"));
 }
@@ -187,12 +190,14 @@ int overlay_loader_dump_candidates(char* buf, size_t size) {
     for (int32_t i = 0, n = 0; i < g_cand_n && len + CAND_ROOM < size; i++, n++) {
         const OverlayCandidate& c = g_cand[i];
         const uint32_t live = ranges_live(c);
-        len = text_appendf(buf, size, len,
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, CLOSE_ROOM,
                            "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
                            "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
                            n ? "," : "", unsigned(c.pc), int(c.state), int(c.nranges), unsigned(c.crc), unsigned(live),
                            live == c.crc ? 1 : 0, unsigned(c.val_gen), unsigned(ranges_gen(c)), int(c.owner),
                            unsigned(c.diff_passes));
+        if (len == before) break;
     }
     return int(text_appendf(buf, size, len, "]"));
 }
@@ -206,13 +211,16 @@ int overlay_loader_dump_candidates_at(uint32_t address, char* buf, size_t size) 
         const OverlayCandidate& c = g_cand[i];
         if (c.pc != a) continue;
         const uint32_t live = ranges_live(c);
-        len = text_appendf(buf, size, len,
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, CLOSE_ROOM,
                            "%s{\"index\":%d,\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
                            "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
                            "\"device_touch\":%d}",
-                           n++ ? "," : "", int(i), unsigned(c.pc), int(c.state), int(c.nranges), unsigned(c.crc),
+                           n ? "," : "", int(i), unsigned(c.pc), int(c.state), int(c.nranges), unsigned(c.crc),
                            unsigned(live), live == c.crc ? 1 : 0, unsigned(c.val_gen), unsigned(ranges_gen(c)),
                            int(c.owner), unsigned(c.diff_passes), int(c.device_touch));
+        if (len == before) break;
+        n++;
     }
     return int(text_appendf(buf, size, len, "]"));
 }

@@ -671,12 +671,15 @@ int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size) {
         for (int32_t k = 0; k < le.record.nranges; k++) starts[k] = le.record.start[k] & 0x1FFFFFFF;
         int ok = 0;
         const uint32_t live = overlay_ranges_crc(starts, le.record.size, le.record.nranges, &ok);
-        len = text_appendf(buf, size, len,
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, 3,
                            "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
                            "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":1}",
-                           n++ ? "," : "", int(e), int(le.owner), unsigned(ce.region), report_file_name(ce.path),
+                           n ? "," : "", int(e), int(le.owner), unsigned(ce.region), report_file_name(ce.path),
                            int(ce.funcs), int(ce.indexed), loader_path_loaded(ce.path) ? 1 : 0, unsigned(le.record.crc),
                            unsigned(live), ok && live == le.record.crc ? 1 : 0);
+        if (len == before) break;
+        n++;
     }
     return int(text_appendf(buf, size, len, "]}"));
 }

@@ -11,7 +11,6 @@
 // an escape from the native part makes the candidate interpret-only.
 #include "codecache/shadow_diff.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +33,7 @@
 #include "gpu/gte.h"
 
 enum : int32_t { EXEC_PHASE_NATIVE = 2, EXEC_PHASE_DISPATCH = 3 };
-enum : size_t { SHADOW_RECORD_ROOM = 200 };
+enum : size_t { SHADOW_RECORD_ROOM = 200, DETAIL_TAIL_ROOM = 110 };
 
 static int32_t s_diff_mode;
 static uint32_t s_diff_addr;
@@ -410,9 +409,10 @@ int overlay_loader_dump_shadow(char* buf, size_t size) {
                               unsigned(s_shadow_escapes_native));
     for (uint32_t k = 0; k < s_sdiv_n && len + SHADOW_RECORD_ROOM < size; k++) {
         const ShadowDivRecord& r = s_sdiv[k];
-        char rec[640];
-        const int n = std::snprintf(
-            rec, sizeof rec,
+        // A record is added whole or not at all, so the list always parses.
+        const size_t before = len;
+        len = text_append_whole(
+            buf, size, len, 3,
             "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
             "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
             "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
@@ -423,9 +423,7 @@ int overlay_loader_dump_shadow(char* buf, size_t size) {
             unsigned(r.ram_native), unsigned(r.ram_interp), (unsigned long long)r.cycle_native,
             (unsigned long long)r.cycle_interp, unsigned(r.trace_ops), unsigned(r.replay_ops), int(r.trace_kind),
             unsigned(r.trace_pc), unsigned(r.trace_addr), unsigned(r.trace_expected), unsigned(r.trace_actual));
-        // A record is added whole or not at all, so the list always parses.
-        if (n < 0 || len + size_t(n) + 3 > size) break;
-        len = text_appendf(buf, size, len, "%s", rec);
+        if (len == before) break;
     }
     return int(text_appendf(buf, size, len, "]}"));
 }
@@ -439,10 +437,15 @@ int overlay_loader_dump_shadow_detail(char* buf, size_t size) {
     size_t len = text_appendf(buf, size, 0, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", int(s_detail_captured),
                               unsigned(s_detail_captured ? s_detail_addr : 0));
     int n = 0;
+    // Each register whole, leaving room for the HI/LO tail.
     for (int r = 0; r < 32 && s_detail_captured; r++) {
         if (s_detail_nat_gpr[r] == s_detail_int_gpr[r]) continue;
-        len = text_appendf(buf, size, len, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
-                           n++ ? "," : "", r, kRegNames[r], unsigned(s_detail_nat_gpr[r]), unsigned(s_detail_int_gpr[r]));
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, DETAIL_TAIL_ROOM,
+                                "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
+                                n ? "," : "", r, kRegNames[r], unsigned(s_detail_nat_gpr[r]), unsigned(s_detail_int_gpr[r]));
+        if (len == before) break;
+        n++;
     }
     return int(text_appendf(buf, size, len,
                             "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","

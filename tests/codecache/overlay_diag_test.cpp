@@ -199,4 +199,28 @@ TEST_F(OverlayDiagTest, LazyEntryReportNamesTheShardAndParses) {
     EXPECT_EQ(none.get("entries")->items.size(), 0u) << "not an entry address";
 }
 
+TEST_F(OverlayDiagTest, EveryBufferSizeGivesAListThatParses) {
+    place("gcc", "00100000_CAFE0001.so");
+    init();
+    call_sum();
+    overlay_loader_resync_validation_after_restore();  // ten-digit val_gen values: the longest elements
+    int (*const dumps[])(char*, size_t) = {overlay_loader_dump_candidates, overlay_loader_dump_native_ring};
+    for (auto dump : dumps) {
+        for (size_t size = 100; size < 900; size++) {
+            std::vector<char> buf(size);
+            ASSERT_LT(size_t(dump(buf.data(), size)), size);
+            JsonValue v;
+            std::string error;
+            ASSERT_TRUE(json_parse(buf.data(), &v, &error)) << size << ": " << error << "\n" << buf.data();
+        }
+    }
+    for (size_t size = 3; size < 400; size++) {
+        std::vector<char> buf(size);
+        overlay_loader_dump_candidates_at(0x80100000, buf.data(), size);
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse(buf.data(), &v, &error)) << size << ": " << error << "\n" << buf.data();
+    }
+}
+
 }  // namespace

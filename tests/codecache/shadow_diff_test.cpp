@@ -157,6 +157,14 @@ TEST_F(ShadowDiffTest, WrongRegisterMakesTheCandidateInterpretOnlyAndIsReportedB
     ASSERT_EQ(summary.get("records")->items.size(), 1u);
     EXPECT_EQ(summary.get("records")->items[0].get("kind")->text, "2");
 
+    for (size_t size = 300; size < 1200; size++) {
+        std::vector<char> small(size);
+        overlay_loader_dump_shadow(small.data(), size);
+        ASSERT_TRUE(json_parse(small.data(), &summary, &error)) << size << ": " << error;
+        overlay_loader_dump_shadow_detail(small.data(), size);
+        ASSERT_TRUE(json_parse(small.data(), &detail, &error)) << size << ": " << error;
+    }
+
     // From now on the candidate is interpreted, and not shadowed again.
     EXPECT_EQ(dispatch(kWrong), 0);
     EXPECT_EQ(counters().calls, 1u);
