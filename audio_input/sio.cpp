@@ -10,6 +10,7 @@
 // lies, so the core's chunks end exactly on them.
 #include "audio_input/sio.h"
 
+#include "audio_input/sio_card_diag.h"
 #include "audio_input/sio_devices.h"
 #include "base/diag_hooks.h"
 #include "base/env_switch.h"
@@ -88,6 +89,12 @@ static int32_t s_irq_byte_seq;
 
 static uint32_t s_trace_seq;  // bytes the devices handled; survives sio_init
 static uint32_t s_access_count;
+
+// Diagnostics that live for the process: transmit and pacing counters and the arm audits.
+static uint32_t s_tx_gated, s_last_ctrl_on_tx;
+static uint64_t s_advance_called, s_advance_with_work;
+static int64_t s_writes_queued, s_writes_dropped_busy, s_queue_moved, s_queue_moved_card, s_ff01_card_data;
+static SioArmAudit s_audit[3];  // SIO_AUDIT_NONE, _PAD, _CARD
 
 
 /* ---------------------------------------------------------------------------------------------
@@ -187,6 +194,7 @@ static void route_byte(uint8_t byte) {
     e.record_state[0] = uint8_t(sio_card_record_state(0));
     e.record_state[1] = uint8_t(sio_card_record_state(1));
     sio_diag_note_byte(e);
+    if (byte == 0x01 && e.card_state_before >= 10 && e.card_state_before <= 12) s_ff01_card_data++;
 }
 
 static void route_byte_to_device(uint8_t byte) {
@@ -246,6 +254,8 @@ static void complete_byte(void) {
         event_ring_record(EVENT_ENQ, SIO_EVENT_SOURCE);
     }
     if (s_tx_buffered) {
+        s_queue_moved++;
+        if (s_bus_owner == OWNER_CARD) s_queue_moved_card++;
         start_shift(s_tx_buffer, s_tx_buffer_ack_irq_en);
         s_tx_buffered = false;
         s_bus_byte_index++;
@@ -294,10 +304,12 @@ static void deliver_ack(void) {
             s_ack_remaining = SIO_ACK_RETRY_CYCLES;
             s_pending_ack_irq_en = true;
             g_sio_timing_active = 1;
+            sio_card_handoff_note(SIO_HANDOFF_ACK_DEFERRED, s_rx_data);
             return;
         }
         if (irq_wanted) {
             raise_sio_irq();
+            sio_card_handoff_note(SIO_HANDOFF_ACK_IRQ, s_rx_data);
             sio_card_extend_deferral();
         }
     } else if (irq_wanted) {
@@ -369,6 +381,10 @@ static void legacy_countdown_step(void) {
 }
 
 void sio_advance(uint32_t cycles) {
+    if (cycles != 0) {
+        s_advance_called++;
+        if (g_sio_timing_active) s_advance_with_work++;
+    }
     if (g_sio_timing_active) walk_engine(int64_t(cycles));
 }
 
@@ -416,8 +432,11 @@ static bool transmit_synchronously(uint8_t byte) {
     clear_engine();
     s_bus_owner = OWNER_PAD;
     s_bus_byte_index = byte_index;
+    const uint16_t stat_before = s_stat;
     route_byte(byte);
-    if ((s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ)) {
+    const bool armed = (s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ);
+    sio_card_arm_audit_record(SIO_AUDIT_PAD, s_ctrl, stat_before, s_stat, armed, s_irq_countdown);
+    if (armed) {
         s_stat &= 0xFF7A;
         s_pending_ack = true;
         s_ack_remaining = SIO_SYNC_ACK_CYCLES;
@@ -437,8 +456,13 @@ uint32_t sio_get_tx_writes(void) { return s_tx_writes; }
 static void write_data(uint8_t byte) {
     s_tx_writes++;
     s_tx_data = byte;
+    s_last_ctrl_on_tx = s_ctrl;
     if (byte == 0x81 && (s_ctrl & CTRL_SELECT)) sio_card_arm_handoff();
-    if (!(s_ctrl & CTRL_TX_ENABLE)) return;  // the byte is lost
+    if (byte == 0x81 || byte == 'R' || byte == 'S' || byte == 'W') sio_card_handoff_note(SIO_HANDOFF_CARD_BYTE, byte);
+    if (!(s_ctrl & CTRL_TX_ENABLE)) {  // the byte is lost
+        s_tx_gated++;
+        return;
+    }
     if (transmit_synchronously(byte)) return;
     if (s_bus_byte_index == 0) s_bus_owner = byte == 0x81 ? OWNER_CARD : byte == 0x01 ? OWNER_PAD : OWNER_OTHER;
     s_bus_byte_index++;
@@ -451,8 +475,10 @@ static void write_data(uint8_t byte) {
         s_tx_buffered = true;
         s_tx_buffer = byte;
         s_tx_buffer_ack_irq_en = ack_irq_en;
+        s_writes_queued++;
+    } else {
+        s_writes_dropped_busy++;  // shifter and queue are full, the byte is lost
     }
-    // else: shifter and queue are full, the byte is lost
 }
 
 static void deselect(void) {
@@ -462,6 +488,7 @@ static void deselect(void) {
         if (s_shift_active && s_shift_remaining <= 0) complete_byte();
         if (s_pending_ack) {
             const int32_t remaining = s_ack_remaining;
+            sio_card_handoff_note(SIO_HANDOFF_ACK_EARLY_DESELECT, s_rx_data);
             deliver_ack();
             if (s_pending_ack) {
                 keep_ack = true;
@@ -520,6 +547,9 @@ uint32_t sio_read(uint32_t address) {
     switch (address) {
     case 0x1F801040:
         s_stat &= ~STAT_RX_READY;
+        // A byte of a card read's data phase: watch where the guest stores it.
+        if (s_active_device == DEVICE_CARD && sio_card_state() >= 10 && sio_card_state() <= 11)
+            card_data_writes_arm(s_rx_data, uint16_t(sio_card_state()), uint8_t(sio_card_data_index()), sio_card_slot());
         return s_rx_data;
     case 0x1F801044: {
         const uint16_t value = s_stat;
@@ -630,4 +660,55 @@ void sio_get_freeze_diag(int* pending, int* countdown, uint32_t* stat, uint32_t*
     if (stat) *stat = s_stat;
     if (ctrl) *ctrl = s_ctrl;
     if (card_busy) *card_busy = sio_card_busy() ? 1 : 0;
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Transmit, pacing and arm-audit diagnostics.
+ * ------------------------------------------------------------------------------------------- */
+
+uint32_t sio_get_tx_gated(void) { return s_tx_gated; }
+uint32_t sio_get_last_ctrl_on_tx(void) { return s_last_ctrl_on_tx; }
+uint64_t sio_get_advance_called(void) { return s_advance_called; }
+uint64_t sio_get_advance_with_work(void) { return s_advance_with_work; }
+
+void sio_get_pace_state(SioPaceState* out) {
+    *out = SioPaceState{{1, 64, s_shift_active, s_shift_remaining, s_tx_buffered, s_pending_ack, s_ack_remaining,
+                         s_bus_owner, s_bus_byte_index, s_writes_queued, s_writes_dropped_busy, 0, s_queue_moved,
+                         s_queue_moved_card, s_ff01_card_data, 0}};
+}
+
+void sio_get_burst_stats(SioBurstStats* out) { *out = SioBurstStats{}; }
+
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int armed,
+                               int32_t countdown) {
+    SioArmAudit& a = s_audit[device == SIO_AUDIT_CARD ? SIO_AUDIT_CARD : device == SIO_AUDIT_PAD ? SIO_AUDIT_PAD : SIO_AUDIT_NONE];
+    a.total++;
+    if (armed)
+        a.armed++;
+    else if (!(stat_after & STAT_ACK))
+        a.no_ack++;
+    else if (!(ctrl & CTRL_ACK_IRQ))
+        a.irq_disabled++;
+    a.ctrl = ctrl;
+    a.stat_before = stat_before;
+    a.stat_after = stat_after;
+    a.countdown = countdown;
+}
+
+void sio_get_card_arm_audit(uint32_t out[21]) {
+    const int order[3] = {SIO_AUDIT_CARD, SIO_AUDIT_PAD, SIO_AUDIT_NONE};
+    for (int k = 0; k < 3; k++) {
+        const SioArmAudit& a = s_audit[order[k]];
+        const uint32_t v[7] = {a.total, a.armed, a.no_ack, a.irq_disabled, a.ctrl, a.stat_before, a.stat_after};
+        for (int i = 0; i < 7; i++) out[7 * k + i] = v[i];
+    }
+}
+
+int32_t sio_get_card_arm_countdown_after(void) { return s_audit[SIO_AUDIT_CARD].countdown; }
+
+void sio_port_diag_reset(void) {
+    s_tx_gated = s_last_ctrl_on_tx = 0;
+    s_advance_called = s_advance_with_work = 0;
+    s_writes_queued = s_writes_dropped_busy = s_queue_moved = s_queue_moved_card = s_ff01_card_data = 0;
+    for (SioArmAudit& a : s_audit) a = SioArmAudit{};
 }

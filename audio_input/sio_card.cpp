@@ -6,13 +6,17 @@
 // FLAG always, a suspended transaction while a pad exchange runs). A transaction opens at the
 // 0x81 start byte and closes when the state machine returns to idle, or when the port is
 // reset, deselected or restarted; each close may schedule an unstick pulse (see below).
+#include <cstdlib>
 #include <cstring>
 
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
+#include "audio_input/sio_card_diag.h"
 #include "audio_input/sio_devices.h"
 #include "base/cycle_clock.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
+#include "base/event_ring.h"
 #include "base/guest_peek.h"
 #include "base/irq_lines.h"
 
@@ -62,6 +66,17 @@ static uint8_t s_txn_head[3];  // first bytes sent, to recognise a torn read
 static int s_txn_last_outcome;
 static uint32_t s_card_aborts;
 
+// Diagnostics: the open transaction's record, the ring of closed ones, the hand-off ring and the
+// card counters. They live for the process; sio_card_reset leaves them alone.
+static SioCardTxn s_txn_cur;
+static SioCardTxn* s_txn_buf;  // SIO_TXN_RING_CAP records, at the first close
+static uint32_t s_txn_idx, s_txn_seq;
+static SioCardHandoffEntry s_card_handoff[SIO_HANDOFF_CAP];
+static uint32_t s_handoff_idx;
+static uint64_t s_handoff_count;
+static uint32_t s_mc_probe, s_mc_ack, s_mc_cmd, s_mc_read, s_mc_read_done, s_mc_last_caller;
+static uint32_t s_mc_abort_state, s_mc_abort_ctrl;
+
 static bool s_handoff_armed;
 static uint64_t s_defer_until;
 static bool s_hold_armed;
@@ -106,11 +121,58 @@ static void txn_open(void) {
     s_txn_open = true;
     s_txn_bytes = 0;
     std::memset(s_txn_head, 0, sizeof s_txn_head);
+    s_txn_cur = SioCardTxn{};
+    s_txn_cur.seq = ++s_txn_seq;
+    s_txn_cur.byte_seq_open = s_txn_cur.byte_seq_last = int32_t(sio_get_seq());
+    s_txn_cur.func_open = g_debug_current_func_addr;
+    s_txn_cur.slot = uint8_t(s_live.slot);
+    s_txn_cur.sector = -1;
 }
 
-static void txn_append(uint8_t sent) {
+static void txn_append(uint8_t sent, uint8_t received) {
     if (s_txn_bytes < 3) s_txn_head[s_txn_bytes] = sent;
-    if (s_txn_bytes < CARD_TXN_MAX_BYTES) s_txn_bytes++;
+    if (s_txn_bytes < CARD_TXN_MAX_BYTES) {
+        s_txn_cur.sent[s_txn_bytes] = sent;
+        s_txn_cur.received[s_txn_bytes] = received;
+        s_txn_bytes++;
+    }
+    s_txn_cur.bytes = uint16_t(s_txn_bytes);
+    s_txn_cur.byte_seq_last = int32_t(sio_get_seq());
+}
+
+// The closed transaction goes to the ring (its storage taken now; without it the record is dropped).
+static void txn_record_close(uint8_t outcome) {
+    s_txn_cur.func_close = g_debug_current_func_addr;
+    s_txn_cur.state_at_close = uint8_t(s_live.state);
+    s_txn_cur.outcome = outcome;
+    if (s_txn_buf == nullptr) s_txn_buf = static_cast<SioCardTxn*>(std::calloc(SIO_TXN_RING_CAP, sizeof(SioCardTxn)));
+    if (s_txn_buf == nullptr) return;
+    s_txn_buf[s_txn_idx] = s_txn_cur;
+    s_txn_idx = (s_txn_idx + 1) % SIO_TXN_RING_CAP;
+}
+
+void sio_card_handoff_note(uint8_t kind, uint8_t value) {
+    if (!s_handoff_armed) return;
+    SioCardHandoffEntry& e = s_card_handoff[s_handoff_idx];
+    e.kind = kind;
+    e.value = value;
+    e.imask = uint16_t(g_i_mask & IRQ_LINE_MASK);
+    e.store_pc = g_debug_last_store_pc;
+    e.func = g_debug_current_func_addr;
+    e.word_a = g_guest_peek->read_word(OWX_WORD_A);
+    e.word_b = g_guest_peek->read_word(OWX_WORD_B);
+    e.word_c = g_guest_peek->read_word(OWX_WORD_C);
+    e.cycle = psx_get_cycle_count();
+    s_handoff_idx = (s_handoff_idx + 1) % SIO_HANDOFF_CAP;
+    s_handoff_count++;
+}
+
+static uint8_t owx_word_a_low(void) { return uint8_t(g_guest_peek->read_word(OWX_WORD_A)); }
+
+static void note_abort(int32_t state) {
+    s_card_aborts++;
+    s_mc_abort_state = uint32_t(state);
+    s_mc_abort_ctrl = sio_peek_ctrl();
 }
 
 static bool owx_guest_ready(void) {
@@ -133,13 +195,18 @@ static void txn_close(CardTxnOutcome outcome) {
     if (!s_txn_open) return;
     s_txn_open = false;
     s_txn_last_outcome = outcome;
+    txn_record_close(uint8_t(outcome));
     const bool torn_read = outcome == TXN_ABORT_OTHER && s_txn_bytes == 3 && s_txn_head[0] == 0x81 &&
                            s_txn_head[1] == CMD_READ;
     if (torn_read) {
         s_handoff_armed = true;
+        sio_card_handoff_note(SIO_HANDOFF_TORN_READ, CMD_READ);
         s_unstick_pulses = 0;
         sio_card_extend_deferral();
-        if (env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK) && owx_guest_ready()) force_irq7_edge();
+        if (env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK) && owx_guest_ready()) {
+            force_irq7_edge();
+            sio_card_handoff_note(SIO_HANDOFF_FORCED_IRQ, owx_word_a_low());
+        }
     }
     if (env_switch_on(EnvSwitchId::PSX_OWX_CARD_UNSTICK)) s_unstick_pending = true;
     unstick_pulse_step();
@@ -246,13 +313,35 @@ static SioReply card_state_step(CardMachine& m, uint8_t b) {
 
 static int s_max_state_seen;  // highest card state met when a byte arrived
 
+// Counters, the transaction's command and sector, and the read summary of a completed read.
+static void note_card_progress(int before, uint8_t byte, uint8_t cmd_before) {
+    const CardMachine& m = s_live;
+    if (before == 0 && m.state == 1) {
+        s_mc_ack++;
+        s_mc_last_caller = g_debug_current_func_addr;
+        s_txn_cur.card_starts++;
+    }
+    if (before == 1) {
+        s_mc_cmd++;
+        if (s_txn_cur.command == 0) s_txn_cur.command = byte;
+        if (byte == CMD_READ && m.state == 2) s_mc_read++;
+    }
+    if (before == 5 && s_txn_cur.sector < 0) s_txn_cur.sector = int16_t(m.sector);
+    if (before == 12 && cmd_before == CMD_READ) {
+        s_mc_read_done++;
+        card_read_summary_record(uint8_t(m.slot), cmd_before, m.sector, m.checksum, uint8_t(m.idx), m.data);
+    }
+}
+
 uint32_t sio_get_mc_max_state(void) { return uint32_t(s_max_state_seen); }
 
 SioReply sio_card_step(uint8_t byte) {
     const int before = s_live.state;
     if (before > s_max_state_seen) s_max_state_seen = before;
+    const uint8_t cmd_before = s_live.cmd;
     const SioReply reply = card_state_step(s_live, byte);
-    txn_append(byte);
+    txn_append(byte, reply.byte);
+    note_card_progress(before, byte, cmd_before);
     if (before != 0 && s_live.state == 0) {
         const bool done = before == 12 || before == 18 || before == 22;
         txn_close(done ? TXN_SUCCESS : before == 1 ? TXN_ABORT_BAD_CMD : TXN_ABORT_OTHER);
@@ -267,8 +356,9 @@ SioReply sio_card_step(uint8_t byte) {
 void sio_card_begin(int slot, bool new_selection) {
     CardMachine& record = s_records[slot];
     if (new_selection) {
+        s_mc_probe++;
         if (record.state != 0) {
-            s_card_aborts++;
+            note_abort(record.state);
             txn_close(TXN_ABORT_RESELECT);
         }
         s_live = CardMachine{};
@@ -311,7 +401,7 @@ void sio_card_on_deselect(bool card_was_active) {
 
 void sio_card_on_reset(void) {
     if (s_live.state != 0) {
-        s_card_aborts++;
+        note_abort(s_live.state);
         txn_close(TXN_ABORT_RESET);
     }
     s_live.state = 0;
@@ -361,6 +451,7 @@ static void unstick_pulse_step(void) {
         s_unstick_pulses = 0;
     } else if (int32_t(g_guest_peek->read_word(OWX_WORD_B)) != 0) {
         force_irq7_edge();
+        sio_card_handoff_note(SIO_HANDOFF_UNSTICK_PULSE, owx_word_a_low());
         s_unstick_cooldown_until = psx_get_cycle_count() + CARD_UNSTICK_COOLDOWN;
         if (++s_unstick_pulses >= CARD_UNSTICK_MAX_PULSES) s_unstick_pending = false;
     } else {
@@ -377,16 +468,23 @@ int sio_card_should_hold_imask_bit7(void) {
     }
     if (s_imask_hold_countdown < 0) {
         s_imask_hold_countdown = CARD_IMASK_HOLD_CALLS - 1;
-        return 1;
+    } else if (s_imask_hold_countdown == 0) {
+        return 0;
+    } else {
+        s_imask_hold_countdown--;
     }
-    if (s_imask_hold_countdown == 0) return 0;
-    s_imask_hold_countdown--;
+    sio_card_handoff_note(SIO_HANDOFF_IMASK_HELD, owx_word_a_low());
     return 1;
 }
 
 void sio_card_handoff_on_imask(uint32_t previous_mask, uint32_t new_mask) {
     if (!s_handoff_armed) return;
-    if ((previous_mask & 0x80u) && !(new_mask & 0x80u)) unstick_pulse_step();
+    if ((previous_mask & 0x80u) && !(new_mask & 0x80u)) {
+        sio_card_handoff_note(SIO_HANDOFF_IRQ7_MASKED, 0);
+        unstick_pulse_step();
+    } else if (!(previous_mask & 0x80u) && (new_mask & 0x80u)) {
+        sio_card_handoff_note(SIO_HANDOFF_IRQ7_UNMASKED, 0);
+    }
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -436,5 +534,53 @@ void sio_card_snap_set(const SioSnap& s) {
     }
 }
 
+int sio_card_data_index(void) { return s_live.idx; }
+uint8_t sio_card_slot(void) { return uint8_t(s_live.slot); }
+
 int sio_card_record_state(int slot) { return slot >= 0 && slot < int(MEMCARD_SLOTS) ? s_records[slot].state : 0; }
 uint32_t sio_card_abort_count(void) { return s_card_aborts; }
+
+/* ---------------------------------------------------------------------------------------------
+ * Diagnostics getters.
+ * ------------------------------------------------------------------------------------------- */
+
+uint32_t sio_get_card_txns(const SioCardTxn** ring, uint32_t* index, int* open) {
+    if (ring) *ring = s_txn_buf;
+    if (index) *index = s_txn_idx;
+    if (open) *open = s_txn_open ? 1 : 0;
+    return s_txn_seq;
+}
+
+const SioCardTxn* sio_get_card_txn_live(void) { return s_txn_open ? &s_txn_cur : nullptr; }
+
+const SioCardHandoffEntry* sio_get_card_handoff(uint32_t* index, uint64_t* count) {
+    if (index) *index = s_handoff_idx;
+    if (count) *count = s_handoff_count;
+    return s_card_handoff;
+}
+
+uint32_t sio_card_handoff_cap(void) { return SIO_HANDOFF_CAP; }
+int sio_card_handoff_armed(void) { return s_handoff_armed ? 1 : 0; }
+
+uint32_t sio_get_mc_probe_count(void) { return s_mc_probe; }
+uint32_t sio_get_mc_ack_count(void) { return s_mc_ack; }
+uint32_t sio_get_mc_cmd_count(void) { return s_mc_cmd; }
+uint32_t sio_get_mc_read_count(void) { return s_mc_read; }
+uint32_t sio_get_mc_read_done(void) { return s_mc_read_done; }
+uint32_t sio_get_mc_last_caller(void) { return s_mc_last_caller; }
+uint32_t sio_get_mc_abort_count(void) { return s_card_aborts; }
+uint32_t sio_get_mc_abort_state(void) { return s_mc_abort_state; }
+uint32_t sio_get_mc_abort_ctrl(void) { return s_mc_abort_ctrl; }
+
+void sio_card_diag_reset(void) {
+    if (s_txn_buf) std::memset(s_txn_buf, 0, SIO_TXN_RING_CAP * sizeof(SioCardTxn));
+    s_txn_idx = s_txn_seq = 0;
+    s_txn_cur = SioCardTxn{};
+    std::memset(s_card_handoff, 0, sizeof s_card_handoff);
+    s_handoff_idx = 0;
+    s_handoff_count = 0;
+    s_mc_probe = s_mc_ack = s_mc_cmd = s_mc_read = s_mc_read_done = s_mc_last_caller = 0;
+    s_card_aborts = s_mc_abort_state = s_mc_abort_ctrl = 0;
+    s_max_state_seen = 0;
+    sio_port_diag_reset();
+}

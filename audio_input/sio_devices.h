@@ -99,3 +99,11 @@ void sio_diag_note_irq(const SioIrqEntry& entry);
 // and the transactions cut so far.
 int sio_card_record_state(int slot);
 uint32_t sio_card_abort_count(void);
+
+/* Card diagnostics: the port's hand-off events (recorded only while the hand-off is armed) and
+ * the reset of its own counters. */
+void sio_card_handoff_note(uint8_t kind, uint8_t value);
+void sio_port_diag_reset(void);
+// The live card machine's data index and slot (for the data-write watch).
+int sio_card_data_index(void);
+uint8_t sio_card_slot(void);

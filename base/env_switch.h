@@ -67,6 +67,9 @@
     X(PSX_OVERLAY_IRQ_POST_PUMP, SetNotZero, Latched)            \
     X(PSX_OVERLAY_UNIT_DEFER, Text, Latched)                     \
     X(PSX_OVERLAY_BACKEND, Text, Latched)                        \
+    X(PSX_OVERLAY_FP_LOG, SetNotZero, Latched)                   \
+    X(PSX_OVERLAY_DIFF, SetNotZero, Latched)                     \
+    X(PSX_OVERLAY_DIFF_ADDR, Text, Latched)                      \
     /* paths and commands, read whole (a latch would cut them) */ \
     X(PSX_OVERLAY_CAPTURES, Text, EveryRead)                     \
     X(PSX_OVERLAY_CAPTURE_ROOT, Text, EveryRead)                 \

@@ -1,9 +1,12 @@
 #include "codecache/codecache_wiring.h"
 
+#include "base/event_ring.h"
 #include "codecache/data_shards.h"
+#include "codecache/overlay_diag.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
 #include "core/codecache_hooks.h"
+#include "core/dirty_ram_dispatch.h"
 
 static const CodeCacheHookTable kCodeCache = {
     overlay_loader_dispatch,
@@ -22,6 +25,10 @@ static const CodeCacheHookTable kCodeCache = {
     ds_note_write,
     ds_note_dma_write,
     ds_note_thread_switch,
+    overlay_fp_log_words,
 };
 
-void codecache_install_hooks(void) { codecache_hooks_install(&kCodeCache); }
+void codecache_install_hooks(void) {
+    codecache_hooks_install(&kCodeCache);
+    event_ring_set_sources(overlay_loader_get_inprogress, dirty_ram_interp_is_active);
+}

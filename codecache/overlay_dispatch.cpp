@@ -17,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "codecache/overlay_loader.h"
+#include "codecache/overlay_diag.h"
 #include "codecache/overlay_loader_internal.h"
+#include "codecache/shadow_diff.h"
 #include "codecache/shard_candidates.h"
 #include "core/bios_backend.h"
 #include "core/codecache_hooks.h"
@@ -60,7 +63,7 @@ static uint64_t s_bad_entry_count;
 static int32_t s_bad_entry_owner;
 static uint32_t s_bad_entry_pc;
 static uint64_t s_selfmod;
-static uint32_t s_last_write_addr, s_last_write_size;
+static uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size;
 static int32_t s_perf_diag;
 static int32_t s_unit_defer = -1;  // -1: not read yet
 
@@ -97,8 +100,10 @@ static bool native_blocked(uint32_t physical) {
 static int run_native(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc) {
     const OverlayCandidate& c = g_cand[i];
     s_native_calls_total++;
+    const uint32_t ring_slot = native_ring_record(c.pc, c.crc);
     const uint32_t saved_inprogress = s_native_inprogress;
     s_native_inprogress = c.pc;
+    native_hot_note(c.pc);
     if (s_active_depth < int32_t(ACTIVE_STACK_CAP)) s_active_stack[s_active_depth] = i;
     s_active_depth++;
     void (*const saved_flush)(void) = g_overlay_flush_pending_cycles;
@@ -115,6 +120,7 @@ static int run_native(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc) {
     g_overlay_flush_pending_cycles = saved_flush;
     overlay_post_dispatch_irq_pump(ctx);
     if (s_active_depth > 0) s_active_depth--;
+    native_ring_mark_returned(ring_slot);
     s_native_inprogress = saved_inprogress;
     if (g_native_bad_entry) {
         g_native_bad_entry = 0;
@@ -126,11 +132,21 @@ static int run_native(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc) {
 }
 
 // Step 4 of a dispatch for a valid candidate: the gates, then the native run.
-static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc, int32_t* cps_outcome) {
+static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, uint32_t pc, uint32_t entry_pc, int32_t* cps_outcome) {
     if (g_cand[i].device_touch) {
         *cps_outcome = CPS_INTERPRET_ONLY;
         s_disp_interp++;
         return 0;
+    }
+    if (shadow_diff_wants(i, pc)) {
+        *cps_outcome = CPS_DIFF_GATE;
+        if (psx_get_in_exception()) {
+            s_diffgate_interp++;
+            s_disp_interp++;
+            return 0;
+        }
+        run_shadow_diff(ctx, i, pc);
+        return 1;
     }
     if (!s_native_exec || native_blocked(g_cand[i].pc)) {
         *cps_outcome = CPS_NATIVE_OFF;
@@ -179,7 +195,7 @@ static int dispatch_by_range(GuestCpuContext* ctx, uint32_t pc, uint32_t a, int*
     int32_t outcome = CPS_NO_CANDIDATE;
     const uint32_t saved_pc = ctx->pc;
     ctx->pc = pc;
-    const int r = run_valid_candidate(ctx, i, pc, &outcome);
+    const int r = run_valid_candidate(ctx, i, pc, pc, &outcome);
     if (!r && outcome != CPS_RAN_NATIVE) ctx->pc = saved_pc;
     if (probed) s_cps.outcome = outcome;
     return r;
@@ -198,7 +214,7 @@ int overlay_loader_dispatch(GuestCpuContext* ctx, uint32_t pc) {
         const int32_t i = exact_valid_candidate(a);
         if (i >= 0) {
             int32_t outcome;
-            return run_valid_candidate(ctx, i, 0, &outcome);
+            return run_valid_candidate(ctx, i, pc, 0, &outcome);
         }
         if (loaded) break;
         if (image) {
@@ -230,10 +246,14 @@ int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target) {
     if (!g_overlay_loader_active || !s_native_exec) return 0;
     const uint32_t a = target & 0x1FFFFFFF;
     if (candidate_exact_head(a) < 0 && !overlay_loader_lazy_has_entry(a)) return 0;
+    OverlayRegSnap before;
+    const bool fp = overlay_fp_enabled() != 0;
+    if (fp) overlay_regs_snap(&before, ctx);
     const int32_t saved_depth = g_call_unit_depth;
     if (overlay_unit_defer_enabled()) g_call_unit_depth++;
     const int r = overlay_loader_dispatch(ctx, target);
     g_call_unit_depth = saved_depth;
+    if (r && fp) overlay_fp_log(target, &before, ctx, 1);
     return r;
 }
 
@@ -250,6 +270,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
         for (int32_t k = 0; k < c.nranges && !hit; k++) hit = lo < uint64_t(c.start[k]) + c.size[k] && c.start[k] < hi;
         if (!hit || !candidate_blacklist(i)) continue;
         s_selfmod++;
+        s_last_write_pc = g_debug_last_store_pc;
         s_last_write_addr = address;
         s_last_write_size = size;
         loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", unsigned(c.pc), unsigned(address));
@@ -287,8 +308,8 @@ static bool ci_gates_pass(GuestCpuContext* ctx) {
         return false;
     }
     const uint32_t pending = g_i_stat & g_i_mask;
-    bool suppressed = false;
-    if (s_suppress_irq) suppressed = s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0;
+    bool suppressed = shadow_diff_in_shadow() != 0;
+    if (!suppressed && s_suppress_irq) suppressed = s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0;
     if (!suppressed && s_irq_suppress_cdrom_only && (pending & IRQ_LINE_MASK) == CDROM_IRQ_BIT) suppressed = true;
     if (suppressed) {
         s_ci_skip_supp++;
@@ -363,7 +384,7 @@ void psx_native_bad_entry(GuestCpuContext*, int32_t owner, uint32_t pc) {
 }
 
 void overlay_post_dispatch_irq_pump(GuestCpuContext* ctx) {
-    if (!s_irq_post_dispatch_pump) return;
+    if (!s_irq_post_dispatch_pump || shadow_diff_in_shadow()) return;
     if (!irq_budget_allows()) return;
     if (ctx->pc != 0)
         psx_check_interrupts_at(ctx, ctx->pc);
@@ -431,10 +452,22 @@ void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* coun
 uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }
 uint32_t overlay_loader_get_inprogress(void) { return s_native_inprogress; }
 
+uint32_t overlay_loader_selfmod_store_pc(void) { return s_last_write_pc; }
+
 void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* address, uint32_t* size) {
     if (count) *count = s_selfmod;
     if (address) *address = s_last_write_addr;
     if (size) *size = s_last_write_size;
+}
+
+void overlay_dispatch_irq_state_get(OverlayIrqState* out) {
+    *out = OverlayIrqState{s_suppress_irq, s_irq_callcount, s_irq_suppressed};
+}
+
+void overlay_dispatch_irq_state_set(const OverlayIrqState* in) {
+    s_suppress_irq = in->suppress;
+    s_irq_callcount = in->callcount;
+    s_irq_suppressed = in->suppressed;
 }
 
 void overlay_loader_dispatch_counters(OverlayDispatchCounters* out) {
@@ -518,6 +551,7 @@ void overlay_dispatch_read_switches(void) {
         s_irq_defer_cdrom = 1;
         loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
+    shadow_diff_read_switches();
     if (env_switch_on(EnvSwitchId::PSX_OVERLAY_IRQ_POST_PUMP)) {
         s_irq_post_dispatch_pump = 1;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
@@ -551,7 +585,9 @@ void overlay_dispatch_reset(void) {
     s_bad_entry_owner = 0;
     s_bad_entry_pc = 0;
     s_selfmod = 0;
-    s_last_write_addr = s_last_write_size = 0;
+    s_last_write_pc = s_last_write_addr = s_last_write_size = 0;
     s_unit_defer = -1;
     s_cps = CpsProbe{};
+    shadow_diff_reset();
+    overlay_diag_reset();
 }

@@ -53,6 +53,16 @@ uint32_t overlay_loader_get_inprogress(void);
 int overlay_unit_defer_enabled(void);
 // Self-modification blacklists and the last one's address and size.
 void overlay_loader_selfmod_stats(uint64_t* count, uint32_t* address, uint32_t* size);
+// The guest PC of the store that caused the last one.
+uint32_t overlay_loader_selfmod_store_pc(void);
+
+// The interrupt-check suppression and its counts, saved and restored around a shadow run.
+struct OverlayIrqState {
+    int32_t suppress;
+    uint64_t callcount, suppressed;
+};
+void overlay_dispatch_irq_state_get(OverlayIrqState* out);
+void overlay_dispatch_irq_state_set(const OverlayIrqState* in);
 
 struct OverlayDispatchCounters {
     uint64_t native, interp, would_run_native, diffgate_interp, calls_total;

@@ -17,9 +17,12 @@
 
 #include "base/atomic_file.h"
 #include "base/env_switch.h"
+#include "base/text_append.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_callbacks.h"
+#include "codecache/overlay_diag.h"
 #include "codecache/overlay_loader_internal.h"
+#include "codecache/shadow_diff.h"
 #include "codecache/shard_candidates.h"
 #include "codecache/shard_manifest.h"
 #include "codecache/shard_posix.h"
@@ -503,6 +506,7 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t key) {
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
     overlay_dispatch_latch_perf_diag();
+    overlay_diag_latch_switches();
     candidates_range_index_reset();
     std::snprintf(s_cache_root, sizeof s_cache_root, "%s", cache_root ? cache_root : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
@@ -619,24 +623,66 @@ int overlay_loader_commit_published(OverlayPublished* h) {
 /* ------------------------------------------------------------------ escapes */
 
 // A non-local jump out of native code: the running shard's cycles are charged before the frames
-// that installed its flush export are abandoned. The shadow diff has nothing of its own to undo.
+// that installed its flush export are abandoned. A shadow run it unwinds through is undone first,
+// so that cycles of its native replay stay on the replay clock.
 static void escape_flush(void) {
     if (void (*flush)(void) = g_overlay_flush_pending_cycles) {
         g_overlay_flush_pending_cycles = nullptr;
         flush();
     }
 }
-void overlay_loader_shadow_escape_fixup(uint64_t) { escape_flush(); }
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+    shadow_diff_escape_fixup(epoch);
+    escape_flush();
+}
 // Back at the run loop no native function is running any more: the active stack would otherwise
 // keep the abandoned ones, and a later store into their code would blacklist them.
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
+    shadow_diff_scheduler_escape_fixup();
     escape_flush();
     overlay_dispatch_unwind_all();
 }
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
-// The first-pass fingerprint log is not kept.
-int overlay_fp_enabled(void) { return 0; }
+/* ------------------------------------------------------------------ lazy-entry report */
+
+// A shard's file name as the report shows it: cache names only, anything else as "?".
+static const char* report_file_name(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c; c++)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    for (const char* c = name; *c; c++)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || *c == '.' ||
+              *c == '_' || *c == '-'))
+            return "?";
+    return name;
+}
+
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    const uint32_t a = address & 0x1FFFFFFF;
+    size_t len = text_appendf(buf, size, 0, "{\"recovered_region\":\"0x%08X\",\"entries\":[",
+                              unsigned(overlay_loader_recover_region(a)));
+    int n = 0;
+    for (int32_t e = s_lazy_entry_head[lazy_bucket(a)]; e >= 0 && len + 320 < size; e = s_lazy_man[e].next_entry) {
+        const OverlayLazyManifestEntry& le = s_lazy_man[e];
+        if ((le.record.entry_pc & 0x1FFFFFFF) != a) continue;
+        const OverlayCacheEntry& ce = g_cache_idx[le.owner];
+        uint32_t starts[MANIFEST_MAX_RANGES];
+        for (int32_t k = 0; k < le.record.nranges; k++) starts[k] = le.record.start[k] & 0x1FFFFFFF;
+        int ok = 0;
+        const uint32_t live = overlay_ranges_crc(starts, le.record.size, le.record.nranges, &ok);
+        const size_t before = len;
+        len = text_append_whole(buf, size, len, 3,
+                           "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+                           "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":1}",
+                           n ? "," : "", int(e), int(le.owner), unsigned(ce.region), report_file_name(ce.path),
+                           int(ce.funcs), int(ce.indexed), loader_path_loaded(ce.path) ? 1 : 0, unsigned(le.record.crc),
+                           unsigned(live), ok && live == le.record.crc ? 1 : 0);
+        if (len == before) break;
+        n++;
+    }
+    return int(text_appendf(buf, size, len, "]}"));
+}
 
 /* ------------------------------------------------------------------ status */
 

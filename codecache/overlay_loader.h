@@ -11,6 +11,7 @@
 // shard_candidates and overlay_dispatch; everything here runs on the emulation thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/guest_cpu_context.h"
@@ -45,6 +46,10 @@ void overlay_loader_get_status(uint32_t* active, int* valid_regions, int* region
 // 1 when a complete, not failed shard for region and key exists and all its functions match RAM.
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t key);
 const char* overlay_loader_last_msg(void);
+// JSON of the lazy entries whose entry address is exactly address (physical) and of the region
+// base lazy loading would recover for it (each entry contains the address: it is its entry);
+// answers the text length.
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size);
 
 // The lazy loader: 1 when it loaded a shard for the physical PC.
 int try_load_region(uint32_t physical_pc);

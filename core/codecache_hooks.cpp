@@ -10,10 +10,12 @@ static void no_range_note(uint32_t, uint32_t) {}
 static void nothing(void) {}
 static void no_epoch_fixup(uint64_t) {}
 static void no_capture(uint32_t, uint32_t, const uint8_t*) {}
+static void no_fp_log(uint32_t, const uint32_t*, const GuestCpuContext*, int) {}
 
 static const CodeCacheHookTable kNeutral = {
     no_dispatch,   no_dispatch, no_candidate, off,  no_range_note, nothing,       nothing,  no_epoch_fixup,
     nothing,       off,         no_range_note, no_capture, no_range_note, no_range_note, nothing, nothing,
+    no_fp_log,
 };
 
 const CodeCacheHookTable* g_codecache_hooks = &kNeutral;

@@ -37,6 +37,8 @@ struct CodeCacheHookTable {
     void (*ds_note_write)(uint32_t address, uint32_t width_bytes);
     void (*ds_note_dma_write)(void);
     void (*ds_note_thread_switch)(void);
+    // The first-pass fingerprint log: a native run of pc, with r0..r31, HI and LO before it.
+    void (*overlay_fp_log_words)(uint32_t pc, const uint32_t* regs_before, const GuestCpuContext* after, int native);
 };
 
 // The table in force; never null.

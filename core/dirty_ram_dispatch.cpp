@@ -245,12 +245,18 @@ static void recursion_guard(void) {
 static bool try_native(GuestCpuContext* ctx, uint32_t pc) {
     if (!g_codecache_hooks->overlay_fp_enabled()) return g_codecache_hooks->overlay_loader_dispatch(ctx, pc) != 0;
     const uint32_t p = phys_of(pc);
-    if (p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) {
-        if (!g_codecache_hooks->overlay_loader_is_candidate(pc)) return false;
-        if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p && ++g_insn_freeze_count >= g_insn_freeze_nth)
-            g_insn_log_frozen = 1;
-    }
-    return g_codecache_hooks->overlay_loader_dispatch(ctx, pc) != 0;
+    if (!(p < KERNEL_AREA_END || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)))
+        return g_codecache_hooks->overlay_loader_dispatch(ctx, pc) != 0;
+    if (!g_codecache_hooks->overlay_loader_is_candidate(pc)) return false;
+    uint32_t before[34];  // r0..r31, HI, LO for the fingerprint of a native run
+    std::memcpy(before, ctx->gpr, sizeof ctx->gpr);
+    before[32] = ctx->hi;
+    before[33] = ctx->lo;
+    if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p && ++g_insn_freeze_count >= g_insn_freeze_nth)
+        g_insn_log_frozen = 1;
+    if (g_codecache_hooks->overlay_loader_dispatch(ctx, pc) == 0) return false;
+    g_codecache_hooks->overlay_fp_log_words(pc, before, ctx, 1);
+    return true;
 }
 
 // Code nobody marked dirty is still run here when it sits where compiled code cannot exist and

@@ -486,7 +486,8 @@ void psx_write_half_raw(uint32_t address, uint32_t value) { raw_store(address, 2
 void psx_write_byte_raw(uint32_t address, uint32_t value) { raw_store(address, 1, value & 0xFF); }
 
 /* ---------------------------------------------------------------------------------------------
- * Public accesses: the hooks, then the raw access. Byte accesses are not reported to data shards.
+ * Public accesses: the hooks, then the raw access. Byte accesses reach the data-shard recorder
+ * too: a memoised call that read or wrote a byte must be checked and replayed with it.
  * ------------------------------------------------------------------------------------------- */
 
 static inline bool ls_may_record(void) {
@@ -495,7 +496,7 @@ static inline bool ls_may_record(void) {
 
 static uint32_t hooked_load(uint32_t address, uint32_t width) {
     if (g_ls_mode == LS_MODE_REPLAY) return ls_read_hook(address, width, 0);
-    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
         g_codecache_hooks->ds_note_read(address, width);
     if (ls_may_record()) {
         s_ls_op_active = 1;
@@ -515,7 +516,7 @@ static inline uint32_t public_load(uint32_t address, uint32_t width) {
 static void public_store(uint32_t address, uint32_t width, uint32_t v) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (g_ls_mode == LS_MODE_REPLAY) return ls_write_hook(address, width, v);
-    if (width != 1 && g_ds_recording) {
+    if (g_ds_recording) {
         if (g_dma_exec_depth > 0)
             g_codecache_hooks->ds_note_dma_write();
         else if (!psx_get_in_exception())

@@ -12,6 +12,7 @@
 #include "gpu/gpu_quads.h"
 
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ring.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
@@ -191,6 +192,11 @@ void gp0_exec_shaded_quad(void) {
     if (!quad_decode(&q, 2)) return;
     ws_nw_backdrop_stretch_quad(q.x, q.y);
     if (!quad_place(&q)) return;
+    if (gpu_shaded_quad_capture_armed()) {
+        uint32_t colours[QUAD_VERTICES];
+        for (int i = 0; i < QUAD_VERTICES; ++i) colours[i] = w[q.vi[i] - 1] & 0xFFFFFF;
+        gpu_shaded_quad_capture_note(q.x, q.y, colours);
+    }
     set_semi_transparency();
     for (int t = 0; t < 2; ++t) {
         if (!triangle_drawn(q, t)) continue;

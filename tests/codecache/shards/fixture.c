@@ -165,3 +165,59 @@ void fixture_read_fields(void* ctx, uint32_t* out) {
     out[20] = FIELD(ctx, void*, CTX_READ_BYTE) != 0;
     out[21] = FIELD(ctx, void*, CTX_WRITE_BYTE) != 0;
 }
+
+/* The shadow-diff overlay (tests/guest/shadow_overlay.s at 0x80100800). The tests hand in the
+ * cycles and the context's timing tail (muldiv_busy_until to ld_absorb) a body leaves, as
+ * generated code would compute them. */
+#define CTX_TIMING_TAIL 576
+#define CTX_TIMING_TAIL_BYTES 56
+
+static uint32_t s_body_cycles;
+static uint8_t s_timing_tail[CTX_TIMING_TAIL_BYTES];
+static int s_timing_tail_set;
+static void (*s_escape)(void);
+
+void fixture_set_timing(const void* tail, uint32_t cycles) {
+    s_body_cycles = cycles;
+    s_timing_tail_set = tail != 0;
+    if (tail) memcpy(s_timing_tail, tail, sizeof s_timing_tail);
+}
+void fixture_set_escape(void (*escape)(void)) { s_escape = escape; }
+
+static void body_end(void* ctx) {
+    s_pending += s_body_cycles;
+    if (s_timing_tail_set) memcpy((char*)ctx + CTX_TIMING_TAIL, s_timing_tail, sizeof s_timing_tail);
+}
+
+/* 0x80100800: v0 = in[0] + in[1] stored to out[0]; v1 = 5 (a0 = in, a1 = out). */
+static void sum_pair(void* ctx, uint32_t v1) {
+    uint32_t a0 = REG(ctx, 4), a1 = REG(ctx, 5);
+    uint32_t t0 = FIELD(ctx, read_word_fn, CTX_READ_WORD)(a0);
+    uint32_t t1 = FIELD(ctx, read_word_fn, CTX_READ_WORD)(a0 + 4);
+    uint32_t v0 = t0 + t1;
+    FIELD(ctx, write_fn, CTX_WRITE_WORD)(a1, v0);
+    REG(ctx, 2) = v0;
+    REG(ctx, 3) = v1;
+    REG(ctx, 8) = t0;
+    REG(ctx, 9) = t1;
+    body_end(ctx);
+}
+void func_80100800(void* ctx) { sum_pair(ctx, 5); }
+
+/* 0x80100900: the same guest code, but this body leaves v1 = 6. */
+void func_80100900(void* ctx) { sum_pair(ctx, 6); }
+
+/* 0x80100A00: reads I_STAT into v0. */
+void func_80100A00(void* ctx) {
+    REG(ctx, 8) = 0x1F800000u;
+    REG(ctx, 2) = FIELD(ctx, read_word_fn, CTX_READ_WORD)(0x1F801070u);
+    body_end(ctx);
+}
+
+/* 0x80100B00: v0 = a0 + a0, after calling the escape the test installed (which does not return). */
+void func_80100B00(void* ctx) {
+    s_pending += 3;
+    if (s_escape) s_escape();
+    REG(ctx, 2) = REG(ctx, 4) + REG(ctx, 4);
+    body_end(ctx);
+}
