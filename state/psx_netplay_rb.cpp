@@ -286,7 +286,6 @@ int psx_netplay_rb_try_admit(void) {
         rb_try_apply_pending_load(rb_cpu());
         return int(g_needs_advance);
     }
-    if (g_pending_resume_valid) return 0;
     if (g_needs_advance) return 1;
     const uint32_t s = rb_sim_tick();
     if (qnet_rb_get_target_tick(g_rb) < s) {

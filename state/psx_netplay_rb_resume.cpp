@@ -14,6 +14,8 @@
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "disc/cdrom.h"
+#include "disc/cdrom_xa.h"
+#include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/netplay_snap_ring.h"
@@ -176,7 +178,13 @@ void psx_netplay_rb_flush_resume(void) {
     p = in_rom(p) ? p : psx_netplay_rb_loop_head(p);
     rb_note_good_bb_pc(p);
     GuestCpuContext* cpu = rb_cpu();
-    rb_log("krovaneth: rb flush_resume pc=0x%08x sr=%08x", p, cpu ? cpu->cop0[COP0_SR] : 0);
+    CdromDebugState cd;
+    cdrom_debug_snapshot(&cd);
+    rb_log("krovaneth: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d xa=%d "
+           "fmv_pending=%d i_stat=%08x sr=%08x",
+           p, gpu_display_is_depth24(), mdec_recently_active(8), psx_netplay_rb_fmv_media_active(), int(cd.reading),
+           int(cd.read_delay), cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), cd.i_stat,
+           cpu ? cpu->cop0[COP0_SR] : 0);
     gpu_vblank_clear_deferred_present();
     // Cycles charged by compiled code but not yet committed belong to the abandoned timeline.
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
