@@ -136,6 +136,22 @@ static int host_hash_confirm_promote(void* tick) {
     return tick && g_b.hc && rbe_hc_confirm_through(g_b.hc, *static_cast<const uint32_t*>(tick)) ? 1 : 0;
 }
 
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
+    uint32_t result = t ? t - 1 : 0;
+    if (!g_b.hist) return result;
+    const int32_t players = rb_players();
+    for (uint32_t i = 0; i < RBE_IH_TICKS; ++i) {
+        const uint32_t u = t + i;
+        for (int32_t slot = 0; slot < players; ++slot) {
+            if (promote_session_input(slot, u, nullptr)) continue;
+            RbeInputFrame f{};
+            if (!rbe_ih_get(g_b.hist, slot, u, &f) || !f.valid || f.predicted) return result;
+        }
+        result = u;
+    }
+    return result;
+}
+
 // ---- life cycle ----
 
 void psx_netplay_rb_bind(const PsxRbHost* host) {

@@ -97,6 +97,9 @@ int psx_netplay_rb_load_pending(void);
 
 // Frame driver.
 int psx_netplay_rb_try_admit(void);
+// The highest tick from t - 1 up to t + 127 through which every seat's input is confirmed,
+// promoting confirmed session inputs into the input history on the way.
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 void psx_netplay_rb_poll_replay_stall(void);
 
 // Boot digest gate.

@@ -23,6 +23,7 @@
 #include "state/netplay_snap_ring.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb_state.h"  // pending loads are set by episode steps; tests set them directly
+#include "state/np_sched.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
 #include "tests/state/state_machine.h"
@@ -313,6 +314,88 @@ TEST(RbLayerUnbound, QueriesAnswerInactive) {
     psx_netplay_rb_request_snap(16);
     psx_netplay_rb_poll(nullptr, 0);
     EXPECT_EQ(psx_netplay_rb_snap_count(), 0u);
+}
+
+PsxNetPad pad_with(uint16_t buttons) {
+    PsxNetPad pad{};
+    pad.buttons = buttons;
+    for (uint8_t& axis : pad.axes) axis = 0x80;
+    pad.valid = 1;
+    return pad;
+}
+
+// The episode machine's input rows: the session's input (promoted into the history as confirmed),
+// else the history's frame, else an invented idle frame.
+TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
+    start();
+    session.pads[{0, np_sched_wire_for_sim(11)}] = pad_with(0xFFF7);
+    session.pads[{1, np_sched_wire_for_sim(11)}] = pad_with(0xFFEF);
+    RbeInputFrame held{12, 0xFFFB, 5, 0, 1, 1, 0};
+    ASSERT_EQ(rbe_ih_put(&s_hist, 0, &held), 1);
+    QNetRb* rb = psx_netplay_rb_machine();
+    QNetRbEpisode e{8, 11, 11, 13, 1, 1, 0, 0};
+    qnet_rb_begin_episode(rb, &e);
+    qnet_rb_seal_inputs(rb, 11, 13);
+    RbeInputFrame f{};
+    ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 11, &f));
+    EXPECT_EQ(f.buttons, 0xFFF7);
+    EXPECT_EQ(f.predicted, 0);
+    ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 12, &f));
+    EXPECT_EQ(f.buttons, 0xFFFB);
+    EXPECT_EQ(f.predicted, 1);
+    ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 13, &f));
+    EXPECT_EQ(f.buttons, 0xFFFF);  // idle, invented
+    EXPECT_EQ(f.predicted, 1);
+    EXPECT_TRUE(qnet_rb_seat_row_authoritative(rb, 1, 11));
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(rb, 1, 12));
+    ASSERT_EQ(rbe_ih_get(&s_hist, 1, 11, &f), 1);  // promoted on the way
+    EXPECT_EQ(f.buttons, 0xFFEF);
+    EXPECT_EQ(f.predicted, 0);
+}
+
+TEST_F(RbLayer, ConfirmedFrontierStopsAtTheFirstUnconfirmedSeat) {
+    start();
+    for (uint32_t t = 20; t <= 30; ++t) {
+        RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0};
+        rbe_ih_put(&s_hist, 0, &f);
+        if (t <= 25) rbe_ih_put(&s_hist, 1, &f);
+    }
+    RbeInputFrame guess{27, 0xFFFF, 0, 0, 1, 1, 0};  // predicted: not confirmed
+    rbe_ih_put(&s_hist, 1, &guess);
+    session.pads[{1, np_sched_wire_for_sim(26)}] = pad_with(0xFFFE);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(20), 26u);
+    RbeInputFrame f{};
+    ASSERT_EQ(rbe_ih_get(&s_hist, 1, 26, &f), 1);  // promoted on the way
+    EXPECT_EQ(f.predicted, 0);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(40), 39u);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(0), 0u);
+    // At most 128 ticks are walked (the session holds many more).
+    for (uint32_t t = 300; t < 600; ++t) {
+        session.pads[{0, np_sched_wire_for_sim(t)}] = pad_with(0xFFFF);
+        session.pads[{1, np_sched_wire_for_sim(t)}] = pad_with(0xFFFF);
+    }
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(300), 300u + 127u);
+}
+
+TEST_F(RbLayer, TryAdmitInTheSealPhaseAndPastTheTarget) {
+    start();
+    QNetRb* rb = psx_netplay_rb_machine();
+    QNetRbEpisode e{8, 30, 20, 35, 1, 1, 0, 0};
+    qnet_rb_begin_episode(rb, &e);
+    session.sim = 21;
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);  // seal phase: nothing happens
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(session.sim, 21u);
+    qnet_rb_seal_inputs(rb, 20, 35);
+    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    session.sim = 40;
+    std::string err = capture_stderr([] {
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    });
+    const std::string line = "krovaneth: rb try_admit stall sim=40 > target=35 (phase=Replay)";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "once";
 }
 
 // ---- on the test machine ----
