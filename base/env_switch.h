@@ -136,7 +136,9 @@
     X(ZOR_SCRIPT, Text, EveryRead)                               \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
-    X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)
+    X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)                \
+    X(PSX_NET_SNAP_INTERVAL, Text, Latched)                      \
+    X(PSX_NET_SNAP_DENSE, Text, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

@@ -1,5 +1,411 @@
-// Rollback binding. No rollback session can exist yet, so there is never a PC to recover.
+// Console rollback layer: binding, start and shutdown, the episode machine's host callbacks, the
+// replayed-tick admit, the replay stall watchdog, the boot digest gate and the queries.
+//
+// Start creates the snapshot ring and the episode machine from the bound host table; when either
+// cannot be made the layer stays bound without rollback and every query answers "inactive".
+// Shutdown destroys both and clears every episode variable, so each session (a rematch too)
+// starts from the same clean state.
 #include "state/psx_netplay_rb.h"
 
-int psx_netplay_rb_recover_null_pc(GuestCpuContext*, uint32_t*) { return 0; }
-uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/interrupt_check.h"
+#include "core/scheduler.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "state/boot_state.h"
+#include "state/netplay_input_hist.h"
+#include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+#include "state/state_clock.h"
+
+PsxRbHost g_b;
+int g_bound;
+PsxRbSessionOps g_rb_session_ops;
+QNetRb* g_rb;
+RbeSnapRing* g_snaps;
+uint32_t g_epoch, g_episode_count;
+uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
+uint32_t g_rb_rtt_ema_ms;
+uint32_t g_pending_save_tick, g_pending_save_valid;
+uint32_t g_pending_load_tick, g_pending_load_valid;
+uint32_t g_pending_resume_pc, g_pending_resume_valid;
+uint32_t g_auth_snap_through;
+uint32_t g_episode_snap_applied, g_episode_load_tick;
+uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
+uint32_t g_last_good_bb_pc;
+uint32_t g_live_realign_pending, g_needs_advance, g_empty_span_verify_pending;
+uint64_t g_replay_progress_ms;
+uint32_t g_fmv_dense_through;
+uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick, g_abort_from_peer;
+
+static uint8_t g_boot_dig0_local_valid, g_boot_dig0_peer_valid;
+static uint32_t g_boot_dig0_local_core, g_boot_dig0_peer_core;
+static uint32_t g_boot_dig0_synced, g_boot_dig0_mismatch_logged, g_boot_dig0_wait_kind_logged;
+static uint32_t g_boot_dig0_last_rexmit_ms;
+static uint32_t s_stall_logged_tick = UINT32_MAX;
+
+// ---- host table reads ----
+
+QNetSession* rb_session(void) { return g_bound && g_b.session ? *g_b.session : nullptr; }
+GuestCpuContext* rb_cpu(void) { return g_bound && g_b.cpu ? *g_b.cpu : nullptr; }
+int32_t rb_players(void) {
+    const int32_t p = g_b.players ? *g_b.players : 2;
+    return p > 0 ? p : 2;
+}
+int32_t rb_local_slot(void) { return g_b.local_slot ? *g_b.local_slot : 0; }
+bool rb_have_bios_ids(void) { return g_b.bios_checksum && g_b.entry_pc; }
+uint32_t rb_sim_tick(void) {
+    QNetSession* s = rb_session();
+    return s && g_rb_session_ops.sim_tick ? g_rb_session_ops.sim_tick(s) : 0;
+}
+static uint64_t (*s_clock)(void);
+uint64_t rb_now_ms(void) { return s_clock ? s_clock() : uint64_t(state_mono_ms()); }
+void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void)) { s_clock = now_ms; }
+
+void rb_log(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops) { g_rb_session_ops = ops ? *ops : PsxRbSessionOps{}; }
+
+// ---- the episode machine's host callbacks ----
+
+static int host_save_state(void*, uint32_t tick, void**, uint64_t*) {
+    GuestCpuContext* cpu = rb_cpu();
+    if (!g_bound || !cpu || !g_snaps || !rb_have_bios_ids()) return -1;
+    const uint32_t pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
+    if (!pc) return -1;
+    GuestCpuContext copy = *cpu;
+    copy.pc = pc;
+    return netplay_snap_ring_save(g_snaps, tick, &copy, *g_b.bios_checksum, *g_b.entry_pc) ? 0 : -1;
+}
+
+static long host_load_state(void*, uint32_t tick, const void*, uint64_t) {
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    return 0;
+}
+
+static int host_advance_sim(void*) { return 0; }
+
+static uint32_t host_state_digest(void*) {
+    GuestCpuContext* cpu = rb_cpu();
+    return cpu ? netplay_core_digest(cpu) : 0;
+}
+
+static int host_hash_confirm_through(void*, uint32_t tick) {
+    return g_b.hc && rbe_hc_confirm_through(g_b.hc, tick) ? 1 : 0;
+}
+
+// A session input of at least a whole pad, promoted into the history as confirmed.
+static bool promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out) {
+    QNetSession* s = rb_session();
+    if (!s || slot < 0 || !g_b.hist) return false;
+    const uint32_t wire = np_sched_wire_for_sim(tick);
+    const bool local = slot == rb_local_slot();
+    bool (*peek)(QNetSession*, int32_t, uint32_t, PsxNetPad*, uint32_t*) =
+        local ? g_rb_session_ops.peek_input : g_rb_session_ops.peek_remote_input;
+    PsxNetPad pad{};
+    uint32_t size = 0;
+    if (!peek || !peek(s, slot, wire, &pad, &size) || size < sizeof(PsxNetPad)) return false;
+    RbeInputFrame f{};
+    netplay_ih_pad_to_frame(&pad, tick, 0, &f);
+    if (!rbe_ih_promote(g_b.hist, slot, &f)) return false;
+    if (out) *out = f;
+    return true;
+}
+
+static bool host_get_input_row(void*, int32_t slot, uint32_t tick, RbeInputFrame* out) {
+    if (!g_b.hist || !out) return false;
+    if (promote_session_input(slot, tick, out)) return true;
+    if (rbe_ih_get(g_b.hist, slot, tick, out)) return true;
+    return rbe_ih_invent_idle(g_b.hist, slot, tick, out) != 0;
+}
+
+static int host_hash_confirm_promote(void* tick) {
+    return tick && g_b.hc && rbe_hc_confirm_through(g_b.hc, *static_cast<const uint32_t*>(tick)) ? 1 : 0;
+}
+
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
+    uint32_t result = t ? t - 1 : 0;
+    if (!g_b.hist) return result;
+    const int32_t players = rb_players();
+    for (uint32_t i = 0; i < RBE_IH_TICKS; ++i) {
+        const uint32_t u = t + i;
+        for (int32_t slot = 0; slot < players; ++slot) {
+            if (promote_session_input(slot, u, nullptr)) continue;
+            RbeInputFrame f{};
+            if (!rbe_ih_get(g_b.hist, slot, u, &f) || !f.valid || f.predicted) return result;
+        }
+        result = u;
+    }
+    return result;
+}
+
+// ---- life cycle ----
+
+void psx_netplay_rb_bind(const PsxRbHost* host) {
+    g_b = host ? *host : PsxRbHost{};
+    g_bound = host ? 1 : 0;
+}
+
+static void clear_boot_gate(void) {
+    g_boot_dig0_local_valid = g_boot_dig0_peer_valid = 0;
+    g_boot_dig0_local_core = g_boot_dig0_peer_core = 0;
+    g_boot_dig0_synced = g_boot_dig0_mismatch_logged = g_boot_dig0_wait_kind_logged = 0;
+    g_boot_dig0_last_rexmit_ms = 0;
+}
+
+static void clear_pending(void) {
+    g_pending_save_tick = g_pending_save_valid = 0;
+    g_pending_load_tick = g_pending_load_valid = 0;
+    g_pending_resume_pc = g_pending_resume_valid = 0;
+    g_live_realign_pending = 0;
+}
+
+static void clear_episode_wire_state(void) {
+    g_replay_progress_ms = 0;
+    s_stall_logged_tick = UINT32_MAX;
+}
+
+void psx_netplay_rb_cold_reset(void) {
+    rb_dense_fifo_clear();
+    clear_episode_wire_state();
+    clear_boot_gate();
+    g_stat_replay_ticks = g_stat_replay_ticks_total = 0;
+    clear_pending();
+    g_fmv_dense_through = 0;
+    g_last_good_bb_pc = 0;
+}
+
+int psx_netplay_rb_shutdown(void) {
+    qnet_rb_destroy(g_rb);
+    g_rb = nullptr;
+    rbe_snap_ring_destroy(g_snaps);
+    g_snaps = nullptr;
+    psx_irq_clear_resume_latches();
+    psx_netplay_rb_cold_reset();
+    gpu_vram_dirty_set_tracking(0);
+    boot_state_vram_mirror_reset();
+    g_auth_snap_through = g_empty_span_verify_pending = g_episode_snap_applied = g_episode_load_tick = 0;
+    g_needs_advance = 0;
+    g_epoch = g_episode_count = 0;
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = g_abort_from_peer = 0;
+    g_rb_rtt_ema_ms = 0;
+    return 0;
+}
+
+void psx_netplay_rb_start(void) {
+    if (!g_bound || !rb_session()) {
+        psx_netplay_rb_shutdown();
+        return;
+    }
+    psx_netplay_rb_shutdown();
+    psx_irq_clear_resume_latches();
+    gpu_vram_dirty_set_tracking(1);
+    boot_state_vram_mirror_reset();
+
+    g_snaps = rbe_snap_ring_create(PSX_RB_SNAP_DEPTH);
+    rb_dense_fifo_clear();
+    if (!g_snaps) {
+        rb_log("krovaneth: rb snap ring create FAILED \xE2\x80\x94 rewind disabled");
+        gpu_vram_dirty_set_tracking(0);
+        boot_state_vram_mirror_reset();
+        return;
+    }
+    QNetRbConfig config{};
+    config.local_slot = g_b.local_slot ? *g_b.local_slot : 0;
+    const int32_t delay = g_b.input_delay ? int32_t(*g_b.input_delay) : 2;
+    config.input_delay = delay < 0 ? 0 : delay;
+    config.ring_ticks = 0;
+    const int32_t players = g_b.players ? *g_b.players : 0;
+    config.players = players > 1 ? (players > 8 ? 8 : players) : 2;
+    config.tip_runway = 24;
+    config.tip_seal_slack = 0;
+    config.light_tip_max_depth = 24;
+
+    QNetRbHost host{};
+    host.save_state = host_save_state;
+    host.load_state = host_load_state;
+    host.advance_sim = host_advance_sim;
+    host.state_digest = host_state_digest;
+    host.hash_confirm_through = host_hash_confirm_through;
+    host.get_input_row = host_get_input_row;
+    host.contract.hash_confirm_promote = host_hash_confirm_promote;
+    g_rb = qnet_rb_create(&config, &host);
+    if (!g_rb) {
+        rb_log("krovaneth: rb session create FAILED");
+        rbe_snap_ring_destroy(g_snaps);
+        g_snaps = nullptr;
+        return;
+    }
+    g_epoch = g_episode_count = 0;
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = g_abort_from_peer = 0;
+    clear_pending();
+    g_auth_snap_through = g_episode_snap_applied = g_episode_load_tick = 0;
+    clear_episode_wire_state();
+    rb_snap_reset_lines();
+    rb_snap_latch_switches();
+    rb_log("krovaneth: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g_snaps),
+           rb_snap_interval(), rb_snap_dense());
+}
+
+// ---- abort ----
+
+void rb_abort_episode(const char* reason) {
+    rb_log("krovaneth: rb episode ABORT \xE2\x80\x94 %s", reason ? reason : "");
+    QNetSession* s = rb_session();
+    if (qnet_rb_is_active(g_rb) && s && !g_abort_from_peer && g_rb_session_ops.send_rb_sync) {
+        for (int i = 0; i < 3; ++i)
+            g_rb_session_ops.send_rb_sync(s, 2, qnet_rb_get_epoch_id(g_rb), g_abort_wire_class,
+                                          g_abort_wire_realign_tick, 0, 0, 0);
+    }
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    if (!g_live_realign_pending) g_pending_load_valid = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify_pending = 0;
+    g_episode_snap_applied = 0;
+    g_needs_advance = 0;
+    psx_scheduler_top_level_resume_clear();
+    clear_episode_wire_state();
+    if (qnet_rb_is_active(g_rb)) {
+        qnet_rb_set_phase(g_rb, QNET_RB_PHASE_ABORT);
+        qnet_rb_session_reset(g_rb);
+    }
+}
+
+// ---- frame driver ----
+
+int psx_netplay_rb_try_admit(void) {
+    if (g_bound && (g_live_realign_pending || (g_pending_load_valid && !qnet_rb_is_active(g_rb)))) {
+        rb_try_apply_pending_load(rb_cpu());
+        return 0;
+    }
+    if (!qnet_rb_is_active(g_rb) || !rb_session() || g_pending_resume_valid) return 0;
+    const int32_t phase = qnet_rb_get_phase(g_rb);
+    if (phase != QNET_RB_PHASE_REPLAY) return 0;
+    if (g_pending_load_valid && !g_episode_snap_applied) {
+        rb_try_apply_pending_load(rb_cpu());
+        return int(g_needs_advance);
+    }
+    if (g_needs_advance) return 1;
+    const uint32_t s = rb_sim_tick();
+    if (qnet_rb_get_target_tick(g_rb) < s) {
+        if (s_stall_logged_tick != s) {
+            s_stall_logged_tick = s;
+            rb_log("krovaneth: rb try_admit stall sim=%u > target=%u (phase=Replay)", s,
+                   qnet_rb_get_target_tick(g_rb));
+        }
+        return 0;
+    }
+    return 0;
+}
+
+void psx_netplay_rb_poll_replay_stall(void) {
+    if (!qnet_rb_is_active(g_rb) || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY || !g_replay_progress_ms) return;
+    if (rb_now_ms() - g_replay_progress_ms >= PSX_RB_REPLAY_STALL_MS)
+        rb_abort_episode("replay stall (no finish_frame after resume)");
+}
+
+// ---- boot digest gate ----
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core) {
+    g_boot_dig0_local_valid = 1;
+    g_boot_dig0_local_core = core;
+}
+
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core) {
+    g_boot_dig0_peer_valid = 1;
+    g_boot_dig0_peer_core = core;
+}
+
+static void boot_dig0_resend(void) {
+    QNetSession* s = rb_session();
+    if (!g_boot_dig0_local_valid || g_boot_dig0_synced || !s) return;
+    const uint32_t now = uint32_t(rb_now_ms());
+    if (g_boot_dig0_last_rexmit_ms && now - g_boot_dig0_last_rexmit_ms < PSX_RB_BOOT_DIG0_RESEND_MS) return;
+    if (g_rb_session_ops.send_rb_frame_commit) g_rb_session_ops.send_rb_frame_commit(s, 0, g_boot_dig0_local_core);
+    g_boot_dig0_last_rexmit_ms = now ? now : 1;
+}
+
+int psx_netplay_rb_boot_dig0_gate(void) {
+    if (g_boot_dig0_synced || !g_bound || !g_b.hc || !g_snaps) return 0;
+    uint32_t d = 0;
+    if (!g_boot_dig0_local_valid && rbe_hc_local_digest(g_b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_local(d);
+    if (!g_boot_dig0_local_valid) {
+        if (!(g_boot_dig0_wait_kind_logged & 1)) {
+            g_boot_dig0_wait_kind_logged |= 1;
+            rb_log("krovaneth: rb boot dig0 wait \xE2\x80\x94 local dig0 not published");
+        }
+        return 1;
+    }
+    if (!g_boot_dig0_peer_valid && rbe_hc_peer_digest(g_b.hc, 0, &d)) psx_netplay_rb_boot_dig0_note_peer(d);
+    if (!g_boot_dig0_peer_valid) {
+        if (!(g_boot_dig0_wait_kind_logged & 2)) {
+            g_boot_dig0_wait_kind_logged |= 2;
+            rb_log("krovaneth: rb boot dig0 wait \xE2\x80\x94 peer dig0 missing (rexmit local=%08x)",
+                   g_boot_dig0_local_core);
+        }
+        boot_dig0_resend();
+        return 1;
+    }
+    if (g_boot_dig0_local_core == g_boot_dig0_peer_core) {
+        g_boot_dig0_wait_kind_logged = g_boot_dig0_mismatch_logged = 0;
+        g_boot_dig0_last_rexmit_ms = 0;
+        boot_dig0_resend();
+        g_boot_dig0_synced = 1;
+        rb_log("krovaneth: rb boot dig0 synced core=%08x", g_boot_dig0_local_core);
+        return 0;
+    }
+    boot_dig0_resend();
+    if (!g_boot_dig0_mismatch_logged) {
+        g_boot_dig0_mismatch_logged = 1;
+        rb_log("krovaneth: rb boot dig0 MISMATCH local=%08x peer=%08x (hold; rematch BIOS backend / HLE plan?)",
+               g_boot_dig0_local_core, g_boot_dig0_peer_core);
+    }
+    return 1;
+}
+
+// ---- queries ----
+
+int psx_netplay_rb_active(void) { return qnet_rb_is_active(g_rb) ? 1 : 0; }
+int psx_netplay_rb_is_resimulating(void) { return qnet_rb_is_resimulating(g_rb) ? 1 : 0; }
+int psx_netplay_rb_tip_holding(void) { return qnet_rb_is_tip_holding(g_rb) ? 1 : 0; }
+int psx_netplay_rb_phase(void) { return qnet_rb_get_phase(g_rb); }
+uint32_t psx_netplay_rb_episode_target(void) { return qnet_rb_is_active(g_rb) ? qnet_rb_get_target_tick(g_rb) : 0; }
+uint32_t psx_netplay_rb_tip_runway(void) { return g_rb ? uint32_t(qnet_rb_get_tip_runway(g_rb)) : 0; }
+uint32_t psx_netplay_rb_episode_count(void) { return g_episode_count; }
+uint64_t psx_netplay_rb_take_replay_ticks(void) {
+    const uint64_t n = g_stat_replay_ticks;
+    g_stat_replay_ticks = 0;
+    return n;
+}
+uint64_t psx_netplay_rb_replay_ticks_total(void) { return g_stat_replay_ticks_total; }
+uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return g_rb_rtt_ema_ms; }
+uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g_snaps); }
+int psx_netplay_rb_load_pending(void) {
+    return g_pending_load_valid || g_pending_resume_valid || g_live_realign_pending ? 1 : 0;
+}
+QNetRb* psx_netplay_rb_machine(void) { return g_rb; }
+RbeSnapRing* psx_netplay_rb_ring(void) { return g_snaps; }
+
+// The movie lockstep belongs to the media handling, which keeps no state yet: nothing plays.
+int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
+int psx_netplay_rb_fmv_media_active(void) { return 0; }
+int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
+int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
+int psx_netplay_rb_fmv_settle_active(void) { return 0; }

@@ -1,15 +1,135 @@
-// The console's binding to the rollback engine, as the machine core sees it.
+// The console rollback layer: joins the rollback episode machine, the snapshot ring, the input
+// history and the digest confirmation to the netplay session and the emulated machine.
+//
+// The front end binds it to its state through a host table (read through at every use), starts it
+// when a rollback session starts (snapshot ring of 40 and an episode machine) and shuts it down at
+// the end. Every finished live tick asks for its snapshot (a sparse interval schedule plus a dense
+// window near the tip); the snapshot is taken at the next interrupt check point whose PC the guest
+// can be resumed at. A load (asked for by an episode) restores a snapshot, repairs its PC into a
+// safe resume PC, resynchronises device timing and resumes the guest there. The boot digest gate
+// holds the first admit until both peers' tick-0 core digests agree.
+//
+// The session sits above this folder: the layer reaches it only through PsxRbSessionOps, which
+// the netplay layer installs at bring-up. Without a binding, a session, a ring or a machine every
+// operation answers 0 / inactive and changes nothing. Main thread only.
 #pragma once
 
 #include <cstdint>
 
+#include "audio_input/psx_net_pad.h"
 #include "base/guest_cpu_context.h"
+#include "state/rbe_hash_confirm.h"
+#include "state/rbe_input_hist.h"
+
+struct QNetSession;
+struct QNetRb;
+struct RbeSnapRing;
 
 extern "C" {
 
+enum : uint32_t {
+    PSX_RB_SNAP_DEPTH = 40,
+    PSX_RB_DENSE_FIFO_CAP = 24,
+    PSX_RB_SNAP_INTERVAL_DEFAULT = 16,
+    PSX_RB_SNAP_DENSE_DEFAULT = 8,
+    PSX_RB_BOOT_DIG0_RESEND_MS = 100,
+    PSX_RB_REPLAY_STALL_MS = 5000,
+};
+
+// The front end's host table; pointers are read at every use.
+struct PsxRbHost {
+    QNetSession* const* session;
+    GuestCpuContext* const* cpu;
+    RbeInputHist* hist;
+    RbeHashConfirm* hc;
+    const uint32_t* bios_checksum;
+    const uint32_t* entry_pc;
+    const int32_t* players;      // 2 when absent
+    const int32_t* local_slot;
+    const uint32_t* input_delay;  // 2 when absent
+    void (*publish_history)(uint32_t tick);
+    void (*apply_frame)(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
+                        uint8_t analog);
+};
+
+// What the layer asks of the session.
+struct PsxRbSessionOps {
+    uint32_t (*sim_tick)(QNetSession* session);
+    void (*set_sim_tick)(QNetSession* session, uint32_t tick);
+    void (*advance)(QNetSession* session);
+    // The slot's input for a wire tick (the local ring for the local slot, else the remote ring):
+    // true when present and marked valid, with the payload as a pad and its length in bytes.
+    bool (*peek_input)(QNetSession* session, int32_t slot, uint32_t wire, PsxNetPad* pad, uint32_t* size);
+    bool (*peek_remote_input)(QNetSession* session, int32_t slot, uint32_t wire, PsxNetPad* pad, uint32_t* size);
+    void (*send_rb_frame_commit)(QNetSession* session, uint32_t tick, uint32_t digest);
+    // RB_SYNC: op, epoch, ticks a, b and c, slot, flags.
+    void (*send_rb_sync)(QNetSession* session, uint32_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c,
+                         int32_t slot, uint32_t flags);
+};
+
+void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops);
+
+// Life cycle.
+void psx_netplay_rb_bind(const PsxRbHost* host);
+void psx_netplay_rb_start(void);
+int psx_netplay_rb_shutdown(void);
+void psx_netplay_rb_cold_reset(void);
+
+// Snapshot schedule and the check-point poll.
+void psx_netplay_rb_request_snap(uint32_t tick);
+void psx_netplay_rb_poll(GuestCpuContext* context, uint32_t hint_pc);
+
+// Loads and resume.
 // Only while a top-level resume is active: picks a usable PC to continue at and returns 1.
 int psx_netplay_rb_recover_null_pc(GuestCpuContext* context, uint32_t* out_pc);
 // The last guest basic-block PC known to be a safe resume point; 0 when none.
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
+// A PC compiled code can be entered at after a load: dispatchable, word aligned, not an exception
+// vector, in the BIOS ROM window or in RAM at physical 0x1000..0x1FFFFF.
+int psx_netplay_rb_safe_resume_pc(uint32_t pc);
+// The two wait loops whose PCs resume at their loop heads; other PCs unchanged.
+uint32_t psx_netplay_rb_loop_head(uint32_t pc);
+// The snapshot resume PC for a context and a check point's hint; 0 when none.
+uint32_t psx_netplay_rb_pick_snap_resume_pc(const GuestCpuContext* context, uint32_t hint_pc);
+// Resumes the guest at the pending resume PC; does not return when it resumes.
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_load_pending(void);
+
+// Frame driver.
+int psx_netplay_rb_try_admit(void);
+// The highest tick from t - 1 up to t + 127 through which every seat's input is confirmed,
+// promoting confirmed session inputs into the input history on the way.
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
+void psx_netplay_rb_poll_replay_stall(void);
+
+// Boot digest gate.
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
+int psx_netplay_rb_boot_dig0_gate(void);
+
+// Queries.
+int psx_netplay_rb_active(void);
+int psx_netplay_rb_is_resimulating(void);
+int psx_netplay_rb_tip_holding(void);
+int psx_netplay_rb_phase(void);
+uint32_t psx_netplay_rb_episode_target(void);
+uint32_t psx_netplay_rb_tip_runway(void);
+uint32_t psx_netplay_rb_episode_count(void);
+uint64_t psx_netplay_rb_take_replay_ticks(void);
+uint64_t psx_netplay_rb_replay_ticks_total(void);
+uint32_t psx_netplay_rb_rtt_estimate_ms(void);
+uint32_t psx_netplay_rb_snap_count(void);
+int psx_netplay_rb_lockstep_no_invent(void);
+int psx_netplay_rb_fmv_media_active(void);
+int psx_netplay_rb_fmv_desync_hold(void);
+int psx_netplay_rb_post_fmv_heal_sticky(void);
+int psx_netplay_rb_fmv_settle_active(void);
+
+// Test entry: the layer's millisecond clock (null: the monotonic clock). The product never calls it.
+void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void));
+
+// For tests and benchmarks: the layer's episode machine and snapshot ring (null when not started).
+QNetRb* psx_netplay_rb_machine(void);
+RbeSnapRing* psx_netplay_rb_ring(void);
 
 }  // extern "C"

@@ -1,0 +1,196 @@
+// Rollback loads and resume. Snapshots are taken at interrupt check points, so the PC a snapshot
+// stores must be one compiled code can be entered at again: a safe resume PC. A load restores the
+// snapshot, repairs its PC (the stored one when safe, else the best candidate), resynchronises the
+// devices' timing and leaves a pending resume; the guest does not run until the flush resumes it
+// through the scheduler. The sticky basic-block PC remembers the last safe PC seen and is the
+// fallback of every choice here (and of savestates and rewind).
+#include <cstdint>
+#include <cstdio>
+
+#include "audio_input/spu.h"
+#include "base/cycle_clock.h"
+#include "core/interrupt_check.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/scheduler.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_xa.h"
+#include "disc/mdec.h"
+#include "gpu/gpu.h"
+#include "state/boot_state.h"
+#include "state/netplay_snap_ring.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    ROM_FIRST = 0xBFC00000,
+    ROM_LAST = 0xBFCFFFFF,
+    RAM_KERNEL_END = 0x1000,    // the first 4 KiB of RAM (the kernel's) never qualify
+    RAM_END = 0x200000,
+    VECTOR_RAM_GENERAL = 0x80000000,
+    VECTOR_RAM = 0x80000080,
+    VECTOR_ROM = 0xBFC00180,
+    PHYS_MASK = 0x1FFFFFFF,
+};
+
+// Wait-loop PCs and the loop heads a resume takes instead.
+static const uint32_t kLoopHeads[][2] = {
+    {0x8006CD54, 0x8006CDA0},
+    {0x8006CDA0, 0x8006CDA0},
+    {0x800768C8, 0x80076880},
+    {0x80076880, 0x80076880},
+};
+
+static bool in_rom(uint32_t pc) { return pc >= ROM_FIRST && pc <= ROM_LAST; }
+
+int psx_netplay_rb_safe_resume_pc(uint32_t pc) {
+    if (!psx_is_dispatchable(pc) || (pc & 3) != 0) return 0;
+    if (pc == VECTOR_RAM_GENERAL || pc == VECTOR_RAM || pc == VECTOR_ROM) return 0;
+    if (in_rom(pc)) return 1;
+    const uint32_t phys = pc & PHYS_MASK;
+    return phys >= RAM_KERNEL_END && phys < RAM_END ? 1 : 0;
+}
+
+uint32_t psx_netplay_rb_loop_head(uint32_t pc) {
+    for (const auto& pair : kLoopHeads)
+        if (pc == pair[0]) return pair[1];
+    return pc;
+}
+
+void rb_note_good_bb_pc(uint32_t pc) {
+    if (psx_netplay_rb_safe_resume_pc(pc)) g_last_good_bb_pc = in_rom(pc) ? pc : psx_netplay_rb_loop_head(pc);
+}
+
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return g_last_good_bb_pc; }
+
+// The first safe candidate; in boot mode only a BIOS ROM PC counts.
+static uint32_t pick_resume_pc(const GuestCpuContext* context, uint32_t hint_pc, bool boot) {
+    const uint32_t candidates[] = {
+        psx_last_irq_check_pc(), g_last_good_bb_pc, psx_compiled_irq_resume_pc(),
+        context ? context->gpr[31] : 0, context ? hint_pc : 0, context ? context->pc : 0,
+    };
+    for (uint32_t pc : candidates) {
+        if (!psx_netplay_rb_safe_resume_pc(pc)) continue;
+        if (in_rom(pc)) return pc;
+        if (!boot) return psx_netplay_rb_loop_head(pc);
+    }
+    return 0;
+}
+
+uint32_t psx_netplay_rb_pick_snap_resume_pc(const GuestCpuContext* context, uint32_t hint_pc) {
+    // Live mode only once the session runs past tick 0 (and tick 0's snapshot is not pending):
+    // at tick 0 both peers must resume in the BIOS, never at a game PC.
+    const bool live = g_bound && rb_session() && rb_sim_tick() != 0 && !(g_pending_save_valid && g_pending_save_tick == 0);
+    return pick_resume_pc(context, hint_pc, !live);
+}
+
+int psx_netplay_rb_recover_null_pc(GuestCpuContext* context, uint32_t* out_pc) {
+    if (!psx_scheduler_top_level_resume_active() || !context || !out_pc) return 0;
+    const uint32_t ra = context->gpr[31];
+    const uint32_t candidates[] = {ra, g_last_good_bb_pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc()};
+    for (uint32_t pc : candidates) {
+        if (!psx_netplay_rb_safe_resume_pc(pc)) continue;
+        rb_log("krovaneth: rb recover null-pc \xE2\x86\x92 0x%08x (ra=0x%08x sticky=0x%08x)", pc, ra, g_last_good_bb_pc);
+        *out_pc = pc;
+        rb_note_good_bb_pc(pc);
+        return 1;
+    }
+    rb_log("krovaneth: rb recover null-pc FAILED ra=0x%08x sticky=0x%08x", ra, g_last_good_bb_pc);
+    psx_scheduler_top_level_resume_clear();
+    return 0;
+}
+
+// Device timing after a restore: the cycle deadlines, interrupts, the drive, and CD audio.
+static void post_load_resync(GuestCpuContext* context) {
+    psx_cycles_resync_after_restore(context);
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+    spu_cd_audio_reset();
+}
+
+void rb_try_apply_pending_load(GuestCpuContext* context) {
+    if (!g_snaps || !context || !g_pending_load_valid || !rb_have_bios_ids()) return;
+    const uint32_t t = g_pending_load_tick;
+    const bool realign = g_live_realign_pending != 0;
+    if (!netplay_snap_ring_load(g_snaps, t, context, *g_b.bios_checksum, *g_b.entry_pc)) {
+        rb_log("krovaneth: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)", t, 0,
+               int(rbe_snap_ring_has(g_snaps, t)), rbe_snap_ring_count(g_snaps), rbe_snap_ring_newest_tick(g_snaps));
+        g_live_realign_pending = 0;
+        if (!realign) rb_abort_episode("snap load failed");
+        return;
+    }
+    const uint32_t stored = context->pc;
+    const uint32_t s = psx_netplay_rb_loop_head(stored);
+    g_pending_load_valid = 0;
+    g_live_realign_pending = 0;
+
+    uint32_t p = 0;
+    if (t == 0 && psx_netplay_rb_safe_resume_pc(s) && in_rom(s)) {
+        p = s;
+    } else if (t == 0 && psx_netplay_rb_safe_resume_pc(s)) {
+        p = pick_resume_pc(context, s, true);  // the machine is at tick 0: a BIOS PC only
+        if (!p) p = ROM_FIRST;
+        rb_log("krovaneth: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x", s, p);
+    } else if (t != 0 && psx_netplay_rb_safe_resume_pc(s)) {
+        p = s;
+    } else {
+        p = psx_netplay_rb_pick_snap_resume_pc(context, s);
+    }
+    if (!p) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", t, s);
+        if (realign)
+            rb_log("krovaneth: rb realign FAILED \xE2\x80\x94 %s", reason);
+        else
+            rb_abort_episode(reason);
+        return;
+    }
+    if (p != stored) rb_log("krovaneth: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x", t, stored, p);
+    context->pc = p;
+    rb_note_good_bb_pc(p);
+    post_load_resync(context);
+    g_pending_resume_pc = p;
+    g_pending_resume_valid = 1;
+    if (realign) return;
+    g_episode_snap_applied = 1;
+    g_episode_load_tick = t;
+    rb_log("krovaneth: rb snap applied tick=%u pc=0x%08x (resume deferred)", t, p);
+}
+
+void psx_netplay_rb_flush_resume(void) {
+    if (!g_pending_resume_valid) return;
+    if (qnet_rb_is_active(g_rb) && qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
+    uint32_t p = g_pending_resume_pc;
+    if (!psx_netplay_rb_safe_resume_pc(p)) {
+        const uint32_t a = psx_netplay_rb_pick_snap_resume_pc(rb_cpu(), p);
+        rb_log("krovaneth: rb flush_resume unsafe pc=0x%08x alt=0x%08x", p, a);
+        if (!a) {
+            g_pending_resume_valid = 0;
+            g_empty_span_verify_pending = 0;
+            rb_abort_episode("flush_resume: no safe resume pc");
+            return;
+        }
+        p = g_pending_resume_pc = a;
+    }
+    g_pending_resume_valid = 0;
+    g_replay_progress_ms = rb_now_ms();
+    p = in_rom(p) ? p : psx_netplay_rb_loop_head(p);
+    rb_note_good_bb_pc(p);
+    GuestCpuContext* cpu = rb_cpu();
+    CdromDebugState cd;
+    cdrom_debug_snapshot(&cd);
+    rb_log("krovaneth: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d xa=%d "
+           "fmv_pending=%d i_stat=%08x sr=%08x",
+           p, gpu_display_is_depth24(), mdec_recently_active(8), psx_netplay_rb_fmv_media_active(), int(cd.reading),
+           int(cd.read_delay), cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), cd.i_stat,
+           cpu ? cpu->cop0[COP0_SR] : 0);
+    gpu_vblank_clear_deferred_present();
+    // Cycles charged by compiled code but not yet committed belong to the abandoned timeline.
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_scheduler_resume_at(p);
+}

@@ -1,0 +1,134 @@
+// Rollback snapshot schedule and check-point poll. A finished tick is scheduled for a snapshot
+// when it is an interval tick (every 16th by default) or, as a dense tick, when it is among the
+// newest few (8 by default); dense ticks that leave that window have their snapshots dropped
+// again, so the 40-entry ring keeps a dense recent history and a sparse older one (about 512
+// ticks back with the defaults). Every replayed tick is snapshotted, and those snapshots are
+// authoritative: a later live request for them is ignored. The scheduled snapshot is taken at the
+// next interrupt check point that offers a safe resume PC; once the simulation has passed its
+// tick it is dropped instead.
+#include <cstdlib>
+
+#include "audio_input/sio.h"
+#include "base/env_switch.h"
+#include "core/interrupt_check.h"
+#include "state/netplay_snap_ring.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
+static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
+static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
+
+// An unsigned decimal within lo..hi, else the fallback.
+static uint32_t switch_number(EnvSwitchId id, uint32_t fallback, uint32_t lo, uint32_t hi) {
+    const char* v = env_text(id);
+    if (!v || !v[0]) return fallback;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*end != '\0' || v[0] == '-' || n < lo || n > hi) return fallback;
+    return uint32_t(n);
+}
+
+void rb_snap_latch_switches(void) {
+    s_interval = switch_number(EnvSwitchId::PSX_NET_SNAP_INTERVAL, PSX_RB_SNAP_INTERVAL_DEFAULT, 1, 32);
+    s_dense = switch_number(EnvSwitchId::PSX_NET_SNAP_DENSE, PSX_RB_SNAP_DENSE_DEFAULT, 0, PSX_RB_DENSE_FIFO_CAP);
+}
+
+uint32_t rb_snap_interval(void) { return s_interval; }
+uint32_t rb_snap_dense(void) { return s_dense; }
+
+void rb_snap_reset_lines(void) { s_drop_logged = s_deferred_logged = s_failed_logged = s_ok_logged = 0; }
+
+void rb_dense_fifo_clear(void) { g_tip_dense_fifo_head = g_tip_dense_fifo_n = 0; }
+
+static void schedule(uint32_t tick) {
+    g_pending_save_tick = tick;
+    g_pending_save_valid = 1;
+}
+
+// Records a dense tick; the oldest dense ticks beyond the window leave the FIFO and the ring.
+static void tip_dense_push(uint32_t tick) {
+    const uint32_t w = s_dense;
+    if (w == 0) return;
+    while (g_tip_dense_fifo_n >= w) {
+        const uint32_t e = g_tip_dense_fifo[g_tip_dense_fifo_head];
+        g_tip_dense_fifo_head = (g_tip_dense_fifo_head + 1) % PSX_RB_DENSE_FIFO_CAP;
+        --g_tip_dense_fifo_n;
+        const bool keep = qnet_rb_is_active(g_rb) && e == qnet_rb_get_load_tick(g_rb);
+        if (!keep) rbe_snap_ring_drop_tick(g_snaps, e);
+    }
+    if (g_tip_dense_fifo_n >= PSX_RB_DENSE_FIFO_CAP) return;
+    g_tip_dense_fifo[(g_tip_dense_fifo_head + g_tip_dense_fifo_n) % PSX_RB_DENSE_FIFO_CAP] = tick;
+    ++g_tip_dense_fifo_n;
+}
+
+void psx_netplay_rb_request_snap(uint32_t t) {
+    if (!g_snaps) return;
+    if (g_rb) {
+        if (qnet_rb_is_active(g_rb) && t == qnet_rb_get_load_tick(g_rb)) return;
+        if (qnet_rb_is_resimulating(g_rb)) {
+            schedule(t);
+            return;
+        }
+    }
+    if (g_auth_snap_through != 0 && t <= g_auth_snap_through) return;
+    if (g_rb && qnet_rb_is_tip_holding(g_rb) && s_dense > 0) {
+        tip_dense_push(t);
+        schedule(t);
+        return;
+    }
+    if (s_interval == 1 || t % s_interval == 0) {
+        schedule(t);
+        return;
+    }
+    if (s_dense == 0) return;
+    tip_dense_push(t);
+    schedule(t);
+}
+
+void psx_netplay_rb_poll(GuestCpuContext* context, uint32_t hint_pc) {
+    if (!g_snaps || !context) return;
+    if (g_pending_save_valid && rb_have_bios_ids()) {
+        const uint32_t tick = g_pending_save_tick;
+        const uint32_t sim = rb_sim_tick();
+        if (rb_session() && tick < sim) {
+            if (!s_drop_logged) {
+                s_drop_logged = 1;
+                rb_log("krovaneth: rb snap save DROP tick=%u \xE2\x80\x94 sim advanced to %u before a dispatchable PC "
+                       "(stale defer)",
+                       tick, sim);
+            }
+            g_pending_save_valid = 0;
+        } else {
+            const uint32_t pc = psx_netplay_rb_pick_snap_resume_pc(context, hint_pc);
+            if (!pc) {
+                if (!s_deferred_logged) {
+                    s_deferred_logged = 1;
+                    rb_log("krovaneth: rb snap save DEFERRED tick=%u \xE2\x80\x94 no dispatchable PC (hint=0x%08x "
+                           "cpu=0x%08x irq=0x%08x check=0x%08x)",
+                           tick, hint_pc, context->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc());
+                }
+            } else {
+                GuestCpuContext copy = *context;
+                copy.pc = pc;
+                if (tick == 0) sio_netplay_canonicalize_session_pads(rb_players());
+                if (netplay_snap_ring_save(g_snaps, tick, &copy, *g_b.bios_checksum, *g_b.entry_pc)) {
+                    rb_note_good_bb_pc(pc);
+                    if (qnet_rb_is_resimulating(g_rb) && tick > g_auth_snap_through) g_auth_snap_through = tick;
+                    g_pending_save_valid = 0;
+                    s_deferred_logged = s_failed_logged = 0;
+                    if (!s_ok_logged) {
+                        s_ok_logged = 1;
+                        rb_log("krovaneth: rb snap save ok tick=%u pc=0x%08x interval=%u (count=%u)", tick, pc,
+                               s_interval, rbe_snap_ring_count(g_snaps));
+                    }
+                } else if (!s_failed_logged) {
+                    s_failed_logged = 1;
+                    rb_log("krovaneth: rb snap save FAILED tick=%u (ring stays empty until saves succeed)", tick);
+                }
+            }
+        }
+    }
+    if (g_pending_load_valid && g_live_realign_pending) rb_try_apply_pending_load(context);
+}
