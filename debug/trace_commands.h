@@ -1,0 +1,99 @@
+// Handlers of the trace command families (parity and device traces, write traces, read, I/O
+// and probe traces, saved registers, thread and dispatch rings, function traces, freeze check and
+// call focus, interpreter watches and statistics). Each is a row of the command table.
+#pragma once
+
+extern "C" {
+
+void cmd_callret_watch(int id, const char* request_json);
+void cmd_ra_load_watch(int id, const char* request_json);
+void cmd_s3_smear_watch(int id, const char* request_json);
+void cmd_insn_freeze(int id, const char* request_json);
+void cmd_insn_freeze_status(int id, const char* request_json);
+void cmd_insn_freeze_target(int id, const char* request_json);
+void cmd_insn_freeze_snapshot(int id, const char* request_json);
+void cmd_dirty_insn_gate(int id, const char* request_json);
+void cmd_dirty_ram_stats(int id, const char* request_json);
+void cmd_dirty_ram_unsupported(int id, const char* request_json);
+void cmd_dirty_block_log(int id, const char* request_json);
+void cmd_dirty_flow_log(int id, const char* request_json);
+void cmd_dirty_insn_log(int id, const char* request_json);
+void cmd_dirty_insn_dump_file(int id, const char* request_json);
+void cmd_dirty_block_dump_file(int id, const char* request_json);
+void cmd_xprobe(int id, const char* request_json);
+void cmd_xprobe_arm(int id, const char* request_json);
+void cmd_xprobe_watch(int id, const char* request_json);
+void cmd_parity_ctl(int id, const char* request_json);
+void cmd_parity_dump(int id, const char* request_json);
+void cmd_devtrace_ctl(int id, const char* request_json);
+void cmd_devtrace_dump(int id, const char* request_json);
+void cmd_wtrace_arm(int id, const char* request_json);
+void cmd_wtrace_range(int id, const char* request_json);
+void cmd_wtrace_disarm(int id, const char* request_json);
+void cmd_wtrace_disarm_all(int id, const char* request_json);
+void cmd_wtrace_ranges(int id, const char* request_json);
+void cmd_wtrace_stats(int id, const char* request_json);
+void cmd_wtrace_reset(int id, const char* request_json);
+void cmd_wtrace_dump(int id, const char* request_json);
+void cmd_wtrace_boot_stats(int id, const char* request_json);
+void cmd_wtrace_boot_reset(int id, const char* request_json);
+void cmd_wtrace_boot_dump(int id, const char* request_json);
+void cmd_wtrace_boot_summary(int id, const char* request_json);
+void cmd_wtrace_all_stats(int id, const char* request_json);
+void cmd_wtrace_all_reset(int id, const char* request_json);
+void cmd_wtrace_all_dump(int id, const char* request_json);
+void cmd_wtrace_trans_stats(int id, const char* request_json);
+void cmd_wtrace_trans_reset(int id, const char* request_json);
+void cmd_wtrace_trans_dump(int id, const char* request_json);
+void cmd_rtrace_arm(int id, const char* request_json);
+void cmd_rtrace_ranges(int id, const char* request_json);
+void cmd_rtrace_stats(int id, const char* request_json);
+void cmd_rtrace_clear(int id, const char* request_json);
+void cmd_mmio_clear(int id, const char* request_json);
+void cmd_rtrace_dump(int id, const char* request_json);
+void cmd_mmio_dump(int id, const char* request_json);
+void cmd_pc_probe_arm(int id, const char* request_json);
+void cmd_pc_probe_dump(int id, const char* request_json);
+void cmd_pc_probe_clear(int id, const char* request_json);
+void cmd_cyc_watch(int id, const char* request_json);
+void cmd_cyc_watch_dump(int id, const char* request_json);
+void cmd_cyc_watch_clear(int id, const char* request_json);
+void cmd_probe_trace(int id, const char* request_json);
+void cmd_probe_clear(int id, const char* request_json);
+void cmd_thread_trace(int id, const char* request_json);
+void cmd_thread_trace_clear(int id, const char* request_json);
+void cmd_thread_ctx_ring(int id, const char* request_json);
+void cmd_restore_trace(int id, const char* request_json);
+void cmd_restore_trace_window(int id, const char* request_json);
+void cmd_restore_trace_clear(int id, const char* request_json);
+void cmd_sp_ring(int id, const char* request_json);
+void cmd_disp_ring(int id, const char* request_json);
+void cmd_sreg_trace_stats(int id, const char* request_json);
+void cmd_sreg_trace_clear(int id, const char* request_json);
+void cmd_sreg_trace_dump(int id, const char* request_json);
+void cmd_sreg_trace_find(int id, const char* request_json);
+void cmd_dispatch_stats(int id, const char* request_json);
+void cmd_dispatch_check(int id, const char* request_json);
+void cmd_dispatch_tail(int id, const char* request_json);
+void cmd_fn_filter(int id, const char* request_json);
+void cmd_fn_disable(int id, const char* request_json);
+void cmd_fn_clear(int id, const char* request_json);
+void cmd_fn_stats(int id, const char* request_json);
+void cmd_fn_entry_dump(int id, const char* request_json);
+void cmd_fn_exit_dump(int id, const char* request_json);
+void cmd_fn_entry_tail(int id, const char* request_json);
+void cmd_unknown_dispatch_log(int id, const char* request_json);
+void cmd_bioscall_dump(int id, const char* request_json);
+void cmd_hle_dump(int id, const char* request_json);
+void cmd_fntrace_arm(int id, const char* request_json);
+void cmd_fntrace_arm_clear(int id, const char* request_json);
+void cmd_fntrace_armed(int id, const char* request_json);
+void cmd_fntrace_clear(int id, const char* request_json);
+void cmd_fntrace_dump(int id, const char* request_json);
+void cmd_freeze_check(int id, const char* request_json);
+void cmd_call_focus_dump(int id, const char* request_json);
+void cmd_call_focus_stats(int id, const char* request_json);
+void cmd_call_focus_reset(int id, const char* request_json);
+void cmd_kernel_bless(int id, const char* request_json);
+
+}  // extern "C"
