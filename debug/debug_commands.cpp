@@ -114,6 +114,7 @@ const DebugCommand s_commands[] = {
     {"wtrace_del", cmd_wtrace_disarm},
     {"wtrace_clear", cmd_wtrace_reset},
     {"freeze_check", cmd_freeze_check},
+    {"irqctx_ring", cmd_irqctx_ring},
     {"sp_ring", cmd_sp_ring},
     {"disp_ring", cmd_disp_ring},
     {"cyc_watch", cmd_cyc_watch},

@@ -613,6 +613,8 @@ void cmd_freeze_check(int id, const char* json) {
     SioIrqEntry* ring = nullptr;
     uint32_t ring_index = 0;
     const uint32_t sio_irqs = sio_get_irq_ring(&ring, &ring_index);
+    PsxInterruptCheckPathDiag path{};
+    psx_interrupt_check_path_diag(&path);
     DebugText t{};
     if (debug_text_open(&t, 8192) != 0) return reply_error(id, "oom");
     debug_text_printf(
@@ -646,10 +648,12 @@ void cmd_freeze_check(int id, const char* json) {
         (unsigned long long)s_frame_count, debug_server_is_connected() ? 1 : 0, window, fmin, fmax, scanned);
     debug_text_printf(&t,
                       "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
-                      "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":0,"
-                      "\"nestgate_rfepend\":0,\"nestgate_escreason\":0,\"nestgate_iec\":0,\"hist\":[",
+                      "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
+                      "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
                       (unsigned long long)g_pczero_count, g_pczero_addr, g_pczero_ra, g_pczero_in_exc,
-                      g_pczero_async_rfe, g_pczero_dirty_safe);
+                      g_pczero_async_rfe, g_pczero_dirty_safe, (unsigned long long)path.nest_block_depth,
+                      (unsigned long long)path.nest_block_rfe, (unsigned long long)path.nest_block_reason,
+                      (unsigned long long)path.nest_block_iec);
     for (uint32_t i = 0; i < used && t.len <= 8127; i++)
         debug_text_printf(&t, "%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", slots[i].func, slots[i].count);
     debug_text_printf(&t, "]}");

@@ -11,6 +11,7 @@
 #include "base/diag_hooks.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
+#include "core/interrupt_check.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_json_args.h"
@@ -397,6 +398,38 @@ void cmd_sp_ring(int id, const char* json) {
                           r.new_sp, r.pc, r.ra, r.tcb);
     }
     debug_text_printf(&t, "]}");
+    debug_text_send(&t);
+}
+
+void cmd_irqctx_ring(int id, const char* json) {
+    const int frame_lo = json_get_int(json, "frame_lo", -1), frame_hi = json_get_int(json, "frame_hi", -1);
+    const int count = clamp_int(json_get_int(json, "count", 128), 1, int(IRQCTX_RING_SIZE));
+    const uint64_t total = psx_irqctx_seq();
+    const uint64_t n = std::min<uint64_t>(std::min<uint64_t>(uint64_t(count), total), IRQCTX_RING_SIZE);
+    const size_t budget = 410 * size_t(n);
+    DebugText t{};
+    if (debug_text_open(&t, budget + 512) != 0) return reply_error(id, "oom");
+    debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    uint32_t emitted = 0;
+    for (uint64_t k = 0; k < n && t.len < budget; k++) {
+        IrqCtxEntry e;
+        psx_irqctx_get(total - n + k, &e);
+        if (frame_lo >= 0 && e.frame < uint32_t(frame_lo)) continue;
+        if (frame_hi >= 0 && e.frame > uint32_t(frame_hi)) continue;
+        debug_text_printf(&t,
+                          "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
+                          "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
+                          "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
+                          "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
+                          "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u}",
+                          emitted ? "," : "", (unsigned long long)e.seq, (unsigned long long)e.cycle, e.frame,
+                          e.vblank_pending, e.watch_word, e.cdrom_dma_active, int32_t(e.dma_depth), e.sr, e.istat,
+                          e.imask, e.resume_candidate, e.epc, e.exit_pc, e.exit_reason, e.same_thread, e.restored,
+                          e.v0_exit, e.v0_saved, e.v1_exit, e.v1_saved, e.ra_exit, e.ra_saved, e.restore_reentries,
+                          e.sp, e.pump_site);
+        emitted++;
+    }
+    debug_text_printf(&t, "],\"emitted\":%u}", emitted);
     debug_text_send(&t);
 }
 

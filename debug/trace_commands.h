@@ -67,6 +67,7 @@ void cmd_restore_trace(int id, const char* request_json);
 void cmd_restore_trace_window(int id, const char* request_json);
 void cmd_restore_trace_clear(int id, const char* request_json);
 void cmd_sp_ring(int id, const char* request_json);
+void cmd_irqctx_ring(int id, const char* request_json);
 void cmd_disp_ring(int id, const char* request_json);
 void cmd_sreg_trace_stats(int id, const char* request_json);
 void cmd_sreg_trace_clear(int id, const char* request_json);

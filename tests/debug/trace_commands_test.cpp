@@ -312,6 +312,9 @@ TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
          R"({"id":1,"ok":true,"total":0,"available":0,"entries":[],"emitted":0,"oldest_seq":0})"},
         {R"({"cmd":"sreg_trace_find","id":2})", R"({"id":2,"ok":true,"found":false,"total":0,"entries":[]})"},
         {R"({"cmd":"restore_trace_window","id":3})", R"({"id":3,"ok":false,"error":"missing byte_seq"})"},
+        {R"({"cmd":"irqctx_ring","id":30,"count":10,"frame_lo":5})",
+         R"({"id":30,"ok":true,"total":0,"entries":[],"emitted":0})"},
+        {R"({"cmd":"disp_ring","id":31})", R"({"id":31,"ok":true,"total":0,"entries":[]})"},
         {R"({"cmd":"sreg_trace_dump","id":4})",
          R"({"id":4,"ok":true,"total":0,"available":0,"oldest_seq":0,"entries":[],"emitted":0})"},
     });
