@@ -1,6 +1,7 @@
-// Handlers of the trace command families (parity and device traces, write traces, read, I/O
-// and probe traces, saved registers, thread and dispatch rings, function traces, freeze check and
-// call focus, interpreter watches and statistics). Each is a row of the command table.
+// Handlers of the trace and device command families (parity and device traces, write traces,
+// read, I/O and probe traces, saved registers, thread and dispatch rings, function traces, freeze
+// check and call focus, interpreter watches and statistics, CD-ROM). Each is a row of the command
+// table.
 #pragma once
 
 extern "C" {
@@ -96,5 +97,20 @@ void cmd_call_focus_dump(int id, const char* request_json);
 void cmd_call_focus_stats(int id, const char* request_json);
 void cmd_call_focus_reset(int id, const char* request_json);
 void cmd_kernel_bless(int id, const char* request_json);
+void cmd_cdrom_state(int id, const char* request_json);
+void cmd_cdrom_trace_dump(int id, const char* request_json);
+void cmd_cdrom_trace_clear(int id, const char* request_json);
+void cmd_cdrom_command_history(int id, const char* request_json);
+void cmd_cdrom_command_history_clear(int id, const char* request_json);
+void cmd_cdrom_sector_history(int id, const char* request_json);
+void cmd_cdrom_sector_history_clear(int id, const char* request_json);
+void cmd_cdrom_sector_dump(int id, const char* request_json);
+void cmd_cdrom_timing(int id, const char* request_json);
+void cmd_cdrom_timing_dump(int id, const char* request_json);
+void cmd_cdrom_bursts(int id, const char* request_json);
+void cmd_cdrom_instant_rate(int id, const char* request_json);
+void cmd_cd_overwrite(int id, const char* request_json);
+void cmd_cd_read_log(int id, const char* request_json);
+void cmd_warm_cd_route(int id, const char* request_json);
 
 }  // extern "C"
