@@ -1,6 +1,6 @@
 // Handlers of the trace and device command families (parity and device traces, write traces,
 // read, I/O and probe traces, saved registers, thread and dispatch rings, function traces, freeze
-// check and call focus, interpreter watches and statistics, CD-ROM). Each is a row of the command
+// check and call focus, interpreter watches and statistics, CD-ROM, SPU and audio). Each is a row of the command
 // table.
 #pragma once
 
@@ -112,5 +112,12 @@ void cmd_cdrom_instant_rate(int id, const char* request_json);
 void cmd_cd_overwrite(int id, const char* request_json);
 void cmd_cd_read_log(int id, const char* request_json);
 void cmd_warm_cd_route(int id, const char* request_json);
+void cmd_spu_status(int id, const char* request_json);
+void cmd_spu_voices(int id, const char* request_json);
+void cmd_spu_ram(int id, const char* request_json);
+void cmd_spu_events(int id, const char* request_json);
+void cmd_spu_events_reset(int id, const char* request_json);
+void cmd_audio_events(int id, const char* request_json);
+void cmd_audio_wav(int id, const char* request_json);
 
 }  // extern "C"
