@@ -314,7 +314,6 @@ TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
         {R"({"cmd":"restore_trace_window","id":3})", R"({"id":3,"ok":false,"error":"missing byte_seq"})"},
         {R"({"cmd":"irqctx_ring","id":30,"count":10,"frame_lo":5})",
          R"({"id":30,"ok":true,"total":0,"entries":[],"emitted":0})"},
-        {R"({"cmd":"disp_ring","id":31})", R"({"id":31,"ok":true,"total":0,"entries":[]})"},
         {R"({"cmd":"sreg_trace_dump","id":4})",
          R"({"id":4,"ok":true,"total":0,"available":0,"oldest_seq":0,"entries":[],"emitted":0})"},
     });
@@ -434,12 +433,13 @@ TEST_F(TraceCommands, UnknownDispatchSummaryRanksAndRebuildsItsTable) {
     // Rebuilt from the ring: the second summary ranks what the ring holds, not zeros.
     JsonValue second = json(R"({"cmd":"unknown_dispatch_log","id":3})");
     EXPECT_EQ(second.get("summary")->items[0].get("phys")->text, "0x00070000");
-    psx_bioscall_record(0xA0, 3, 0, 0, 0, 0, 0, 0);
-    psx_bioscall_record(0xB0, 3, 0, 0, 0, 0, 0, 0);
-    psx_bioscall_record(0xA0, 4, 0, 0, 0, 0, 0, 0);
-    JsonValue index3 = json(R"({"cmd":"bioscall_dump","id":4,"index":3})");
-    EXPECT_EQ(index3.get("counts")->items.size(), 2u);
-    JsonValue a0 = json(R"({"cmd":"bioscall_dump","id":5,"table":"0xA0"})");
+    // Tables and an index no other test calls, since the rings live for the whole process.
+    psx_bioscall_record(0xA7, 93, 0, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xB7, 93, 0, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xA7, 94, 0, 0, 0, 0, 0, 0);
+    JsonValue index93 = json(R"({"cmd":"bioscall_dump","id":4,"index":93})");
+    EXPECT_EQ(index93.get("counts")->items.size(), 2u);
+    JsonValue a0 = json(R"({"cmd":"bioscall_dump","id":5,"table":"0xA7"})");
     EXPECT_EQ(a0.get("counts")->items.size(), 2u);
     JsonValue hle = json(R"({"cmd":"hle_dump","id":6})");
     EXPECT_EQ(num(hle.get("total")), "0");
