@@ -1,7 +1,7 @@
 // Handlers of the trace and device command families (parity and device traces, write traces,
 // read, I/O and probe traces, saved registers, thread and dispatch rings, function traces, freeze
-// check and call focus, interpreter watches and statistics, CD-ROM, SPU and audio). Each is a row of the command
-// table.
+// check and call focus, interpreter watches and statistics, CD-ROM, SPU and audio, MDEC, DMA,
+// interrupts and kernel state). Each is a row of the command table.
 #pragma once
 
 extern "C" {
@@ -119,5 +119,16 @@ void cmd_spu_events(int id, const char* request_json);
 void cmd_spu_events_reset(int id, const char* request_json);
 void cmd_audio_events(int id, const char* request_json);
 void cmd_audio_wav(int id, const char* request_json);
+void cmd_dma_state(int id, const char* request_json);
+void cmd_dma_trace_dump(int id, const char* request_json);
+void cmd_dma_trace_clear(int id, const char* request_json);
+void cmd_irq_state(int id, const char* request_json);
+void cmd_imask_trace(int id, const char* request_json);
+void cmd_d44_ring(int id, const char* request_json);
+void cmd_bios_info(int id, const char* request_json);
+void cmd_evcb_snapshot(int id, const char* request_json);
+void cmd_mdec_state(int id, const char* request_json);
+void cmd_mdec_trace(int id, const char* request_json);
+void cmd_mdec_trace_clear(int id, const char* request_json);
 
 }  // extern "C"
