@@ -1,7 +1,7 @@
 // Handlers of the trace and device command families (parity and device traces, write traces,
 // read, I/O and probe traces, saved registers, thread and dispatch rings, function traces, freeze
 // check and call focus, interpreter watches and statistics, CD-ROM, SPU and audio, MDEC, DMA,
-// interrupts and kernel state). Each is a row of the command table.
+// interrupts and kernel state, SIO port and memory cards). Each is a row of the command table.
 #pragma once
 
 extern "C" {
@@ -130,5 +130,21 @@ void cmd_evcb_snapshot(int id, const char* request_json);
 void cmd_mdec_state(int id, const char* request_json);
 void cmd_mdec_trace(int id, const char* request_json);
 void cmd_mdec_trace_clear(int id, const char* request_json);
+void cmd_mc_status(int id, const char* request_json);
+void cmd_card_buffer_dump(int id, const char* request_json);
+void cmd_card_mgr_trace(int id, const char* request_json);
+void cmd_card_mgr_clear(int id, const char* request_json);
+void cmd_card_trace_dump(int id, const char* request_json);
+void cmd_sio_trace(int id, const char* request_json);
+void cmd_sio_trace_window(int id, const char* request_json);
+void cmd_sio_irq_dump(int id, const char* request_json);
+void cmd_sio_irq_window(int id, const char* request_json);
+void cmd_sio_ctrl_reg_trace(int id, const char* request_json);
+void cmd_sio_ctrl_reg_window(int id, const char* request_json);
+void cmd_sio_ctrl_reg_clear(int id, const char* request_json);
+void cmd_sio_pc_trace(int id, const char* request_json);
+void cmd_sio_pc_window(int id, const char* request_json);
+void cmd_chain_trace(int id, const char* request_json);
+void cmd_sio_burst_stats(int id, const char* request_json);
 
 }  // extern "C"
