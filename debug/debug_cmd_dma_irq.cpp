@@ -7,13 +7,19 @@
 #include "base/diag_hooks.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
+#include "audio_input/sio.h"
 #include "core/bios_backend.h"
 #include "core/dma.h"
+#include "core/interrupt_check.h"
+#include "core/interrupts.h"
+#include "core/timers.h"
 #include "core/memory.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
 #include "debug/trace_commands.h"
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
 
 enum : uint32_t { DMA_TRACE_CAP = 16384, EVCB_ENTRY_BYTES = 28, EVCB_MAX_ENTRIES = 32, RAM_BYTES = 0x200000 };
 
@@ -180,4 +186,78 @@ void cmd_evcb_snapshot(int id, const char*) {
     }
     debug_server_send_line("]}");
     debug_server_send_line("}");
+}
+
+void cmd_vblank_rate(int id, const char*) {
+    PsxInterruptCheckPathDiag path{};
+    psx_interrupt_check_path_diag(&path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%u,"
+                          "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%d}",
+                          id, (unsigned long long)g_vblank_raise_count, (unsigned long long)path.deliveries_vblank,
+                          g_pollhack_vblank_count, g_doff_min_last, g_doff_max_last, g_doff_cnt_last);
+}
+
+void cmd_cycles_to_next_event(int id, const char*) {
+    const uint32_t mask = g_i_mask;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,"
+                          "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
+                          id, g_i_stat, mask, cycles_to_next_event(), timers_cycles_to_irq(mask),
+                          cdrom_cycles_to_irq(mask), dma_cycles_to_irq(mask), sio_cycles_to_irq(mask));
+}
+
+/* The EvCB walk ring: allocated by the server start; nothing records into it yet. */
+
+enum : uint32_t { EVCB_RING_CAP = 4096 };
+struct EvcbSnapshot {
+    uint64_t seq, fn_entry_seq;
+    uint8_t exit;
+    uint32_t base, total_bytes, entry_count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
+    uint32_t entries[EVCB_MAX_ENTRIES][5];
+};
+static EvcbSnapshot* s_evcb_ring;
+static uint64_t s_evcb_ring_seq, s_evcb_ring_entry_count, s_evcb_ring_exit_count, s_evcb_unwound_count;
+static int32_t s_evcb_pending_active;
+
+int evcb_ring_server_start(void) {
+    if (s_evcb_ring == nullptr) s_evcb_ring = static_cast<EvcbSnapshot*>(std::calloc(EVCB_RING_CAP, sizeof(EvcbSnapshot)));
+    s_evcb_ring_seq = s_evcb_ring_entry_count = s_evcb_ring_exit_count = s_evcb_unwound_count = 0;
+    s_evcb_pending_active = 0;
+    return s_evcb_ring ? 0 : -1;
+}
+
+void cmd_evcb_walk_stats(int id, const char*) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"unwound_count\":%llu,"
+                          "\"pending_active\":%d,\"ring_cap\":%u,\"max_entries\":%u}",
+                          id, (unsigned long long)s_evcb_ring_seq, (unsigned long long)s_evcb_ring_entry_count,
+                          (unsigned long long)s_evcb_ring_exit_count, (unsigned long long)s_evcb_unwound_count,
+                          s_evcb_pending_active, EVCB_RING_CAP, EVCB_MAX_ENTRIES);
+}
+
+void cmd_evcb_walk_dump(int id, const char* json) {
+    if (s_evcb_ring == nullptr) return reply_error(id, "evcb ring not allocated");
+    const uint64_t count = uint64_t(clamp_int(json_get_int(json, "count", 8), 1, int(EVCB_RING_CAP)));
+    const uint64_t total = s_evcb_ring_seq;
+    const uint64_t n = std::min<uint64_t>(std::min<uint64_t>(total, EVCB_RING_CAP), count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%llu,"
+                          "\"snapshots\":[",
+                          id, (unsigned long long)total, (unsigned long long)s_evcb_ring_entry_count,
+                          (unsigned long long)s_evcb_ring_exit_count, (unsigned long long)n);
+    for (uint64_t k = 0; k < n; k++) {
+        const EvcbSnapshot& s = s_evcb_ring[(total - n + k) % EVCB_RING_CAP];
+        if (k) debug_server_send_line(",");
+        debug_server_send_fmt("{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
+                              "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
+                              "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[",
+                              (unsigned long long)s.seq, (unsigned long long)s.fn_entry_seq, s.exit ? "exit" : "entry",
+                              s.base, s.total_bytes, s.entry_count, s.a0, s.a1, s.v0, s.counter_7514, s.flag_755a,
+                              s.flag_75c0, s.frame);
+        for (uint32_t i = 0; i < s.entry_count && i < EVCB_MAX_ENTRIES; i++) {
+            if (i) debug_server_send_line(",");
+            debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+                                  "\"fhandler\":\"0x%08X\"}",
+                                  i, s.entries[i][0], s.entries[i][1], s.entries[i][2], s.entries[i][3], s.entries[i][4]);
+        }
+        debug_server_send_line("]}");
+    }
+    debug_server_send_line("]}");
 }

@@ -146,5 +146,12 @@ void cmd_sio_pc_trace(int id, const char* request_json);
 void cmd_sio_pc_window(int id, const char* request_json);
 void cmd_chain_trace(int id, const char* request_json);
 void cmd_sio_burst_stats(int id, const char* request_json);
+void cmd_vblank_rate(int id, const char* request_json);
+void cmd_cycles_to_next_event(int id, const char* request_json);
+void cmd_evcb_walk_stats(int id, const char* request_json);
+void cmd_evcb_walk_dump(int id, const char* request_json);
+
+// Server start: allocates the EvCB walk ring and resets its counters.
+int evcb_ring_server_start(void);
 
 }  // extern "C"

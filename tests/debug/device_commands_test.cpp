@@ -59,6 +59,16 @@ TEST_F(DeviceCommands, MdecTraceAndDmaStateForms) {
     EXPECT_EQ(irq.get("cop0_sr")->text, "0x00000000");
     JsonValue bios = json(R"({"cmd":"bios_info","id":9})");
     EXPECT_NE(bios.get("match"), nullptr);
+    EXPECT_EQ(session_.command(R"({"cmd":"evcb_walk_stats","id":10})"),
+              R"({"id":10,"ok":true,"total":0,"entry_count":0,"exit_count":0,"unwound_count":0,"pending_active":0,"ring_cap":4096,"max_entries":32})");
+    EXPECT_EQ(session_.command(R"({"cmd":"evcb_walk_dump","id":11,"count":0})"),
+              R"({"id":11,"ok":true,"total":0,"entry_count":0,"exit_count":0,"shown":0,"snapshots":[]})");
+    // With I_MASK 0 no device has an interrupt to come.
+    psx_write_word(0x1F801074, 0);
+    EXPECT_EQ(session_.command(R"({"cmd":"cycles_to_next_event","id":12})"),
+              R"({"id":12,"ok":true,"i_stat":"0x00000000","i_mask":"0x00000000","cycles_to_next_event":4294967295,"timers":4294967295,"cdrom":4294967295,"dma":4294967295,"sio":4294967295})");
+    JsonValue vblank = json(R"({"cmd":"vblank_rate","id":13})");
+    EXPECT_NE(vblank.get("doff_cnt"), nullptr);
 }
 
 TEST_F(DeviceCommands, ImaskWritesWatchedWordStoresAndTheEvcbTable) {
