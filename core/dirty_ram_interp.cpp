@@ -273,7 +273,7 @@ static __attribute__((noinline)) int watched_call(GuestCpuContext* c, uint32_t p
     CallRetRecord& rec = g_callret_ring[g_callret_seq++ % CALLRET_RING_SIZE];
     uint64_t exc_before = 0;
     psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &exc_before, nullptr);
-    const uint64_t blocks_before = g_dirty_ram_blocks_run, static_before = g_dirty_window_dispatches;
+    const uint64_t blocks_before = g_dirty_ram_blocks_run, static_before = g_dirty_ram_native_handoffs;
     rec = CallRetRecord{};
     rec.cycle = psx_get_cycle_count();
     rec.frame = uint32_t(s_frame_count);
@@ -297,7 +297,7 @@ static __attribute__((noinline)) int watched_call(GuestCpuContext* c, uint32_t p
     rec.rfe = uint32_t(g_rfe_escape_pending);
     rec.esc = g_exc_escape_reason;
     rec.in_exc = psx_get_in_exception() ? 1 : 0;
-    rec.dstatic = uint32_t(g_dirty_window_dispatches - static_before);
+    rec.dstatic = uint32_t(g_dirty_ram_native_handoffs - static_before);
     rec.dblocks = uint32_t(g_dirty_ram_blocks_run - blocks_before);
     rec.dexc = uint32_t(exc_after - exc_before);
     rec.last_func = g_debug_current_func_addr;

@@ -206,7 +206,7 @@ static void reply_error(int id, const char* text) {
 
 void cmd_dispatch_stats(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%u}", id,
-                          (unsigned long long)g_dirty_window_dispatches, (unsigned long long)psx_unknown_dispatch_count(),
+                          (unsigned long long)g_dirty_ram_native_handoffs, (unsigned long long)psx_unknown_dispatch_count(),
                           psx_unknown_dispatch_unique_count());
 }
 

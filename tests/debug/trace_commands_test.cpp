@@ -478,6 +478,23 @@ TEST_F(TraceCommands, InterpreterWatchCommandsArmAndReport) {
          "\"entries\":[],\"emitted\":0}\n\n"},
     };
     for (const Case& c : nl) EXPECT_EQ(session_.request(c.request + "\n"), c.reply) << c.request;
+
+    // A JALR the interpreter runs inside the window is recorded with the registers around it.
+    cmd(R"({"cmd":"callret_watch","lo":"0x80010000","hi":"0x80010010"})");
+    g_ctx.gpr[REG_T0] = 0x80020000;
+    g_ctx.gpr[REG_SP] = 0x801FFF00;
+    psx_write_word(0x80020000, 0x03E00008);  // jr ra at the callee
+    uint32_t next = 0;
+    exec_one_fetched(&g_ctx, 0x80010004, (8u << 21) | (31u << 11) | 9u, &next);  // jalr t0 inside
+    exec_one_fetched(&g_ctx, 0x80020000, 0x03E00008, &next);                     // a jr outside is not a call
+    JsonValue calls = json(R"({"cmd":"callret_watch","id":20})");
+    ASSERT_EQ(num(calls.get("total")), "1");
+    const JsonValue& call = calls.get("entries")->items[0];
+    EXPECT_EQ(call.get("pc")->text, "0x80010004");
+    EXPECT_EQ(call.get("tgt")->text, "0x80020000");
+    EXPECT_EQ(call.get("ra_b")->text, "0x8001000C");
+    EXPECT_EQ(call.get("sp_b")->text, "0x801FFF00");
+    cmd(R"({"cmd":"callret_watch","disarm":1})");
     JsonValue status = json(R"({"cmd":"insn_freeze_status","id":12})");
     EXPECT_EQ(num(status.get("frozen")), "0");
     JsonValue snap = json(R"({"cmd":"insn_freeze_snapshot","id":13})");
