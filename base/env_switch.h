@@ -128,6 +128,11 @@
     X(PSX_NETPLAY_CROSS_OS_PACING_DIAG, Text, Latched)           \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
+    X(PSX_PARITY_TRACE, SetNotZero, Latched)                     \
+    X(PSX_PARITY_TCB, Text, Latched)                             \
+    X(PSX_PARITY_TRIGGER, Text, Latched)                         \
+    X(PSX_PARITY_WATCH, Text, Latched)                           \
+    X(PSX_DEVTRACE, SetNotZero, Latched)                         \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };

@@ -37,4 +37,8 @@ static const DiagHookTable kDiagnostics = {
     thread_ctx_note,
 };
 
-void debug_install_diag_hooks(void) { diag_hooks_install(&kDiagnostics); }
+// Bring-up: the hooks, then the traces a debugging session asks for by environment.
+void debug_install_diag_hooks(void) {
+    diag_hooks_install(&kDiagnostics);
+    parity_traces_arm_from_env();
+}

@@ -5,12 +5,15 @@
 #include "debug/parity_trace.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diag_hooks.h"
+#include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "core/psx_cycles.h"
+#include "debug/device_trace.h"
 
 enum : uint32_t {
     PARITY_RING_MASK = PARITY_RING_SIZE - 1,
@@ -185,4 +188,44 @@ uint32_t parity_trace_reads_get(PsxParityRecord* out, uint32_t count) {
 const char* parity_kind_str(uint32_t kind) {
     static const char* const kNames[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
     return kind < 7 ? kNames[kind] : "?";
+}
+
+/* ------------------------------------------------------------------ start-up arming */
+
+// An unsigned number in prefix notation; def when the text is unset or empty.
+static uint32_t env_prefix_number(EnvSwitchId id, uint32_t def) {
+    const char* text = env_text(id);
+    return (text && text[0]) ? uint32_t(std::strtoul(text, nullptr, 0)) : def;
+}
+
+void parity_traces_arm_from_env(void) {
+    if (env_switch_on(EnvSwitchId::PSX_PARITY_TRACE)) {
+        const uint32_t tcb = env_prefix_number(EnvSwitchId::PSX_PARITY_TCB, 0xA000E35C);
+        const uint32_t trigger = env_prefix_number(EnvSwitchId::PSX_PARITY_TRIGGER, 0x800CD3F8);
+        uint32_t watch[PARITY_WATCH_CAP] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
+        int count = PARITY_WATCH_CAP;
+        const char* list = env_text(EnvSwitchId::PSX_PARITY_WATCH);
+        if (list && list[0]) {
+            // Comma-separated, empty pieces skipped, at most six taken.
+            count = 0;
+            const char* p = list;
+            while (*p && count < int(PARITY_WATCH_CAP)) {
+                if (*p == ',') {
+                    p++;
+                    continue;
+                }
+                char* end = nullptr;
+                watch[count++] = uint32_t(std::strtoul(p, &end, 0));
+                p = end != p ? end : p + 1;
+                while (*p && *p != ',') p++;
+            }
+        }
+        parity_trace_config(tcb, trigger, 0x88, 0, watch, count);
+        parity_trace_arm(1);
+        std::printf("krovaneth: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
+    }
+    if (env_switch_on(EnvSwitchId::PSX_DEVTRACE)) {
+        device_trace_arm(1);
+        std::printf("krovaneth: device-event trace ARMED\n");
+    }
 }

@@ -56,4 +56,9 @@ uint32_t parity_trace_get(PsxParityRecord* out, uint32_t count);
 uint32_t parity_trace_reads_get(PsxParityRecord* out, uint32_t count);
 const char* parity_kind_str(uint32_t kind);
 
+// Start-up arming: with PSX_PARITY_TRACE on, configures the trace from PSX_PARITY_TCB,
+// PSX_PARITY_TRIGGER and PSX_PARITY_WATCH (defaults below), arms it and prints the arming line;
+// with PSX_DEVTRACE on, arms the device trace. Nothing when neither is on.
+void parity_traces_arm_from_env(void);
+
 }  // extern "C"

@@ -32,6 +32,7 @@
 #include "debug/write_trace.h"
 #include "tests/support/debug_client.h"
 #include "tests/support/json_value.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -120,6 +121,31 @@ TEST_F(TraceCommands, ParityTraceFoldsRepeatsFreezesAtTheTriggerAndNotesOverlapp
     EXPECT_EQ(num(plain.get("emitted")), "3");
     EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":5,"reset":1,"arm":0})"),
               R"({"id":5,"ok":true,"armed":0,"frozen":0,"total":0})");
+}
+
+TEST_F(TraceCommands, BringUpArmsTheTracesTheEnvironmentAsksFor) {
+    parity_trace_arm(0);
+    device_trace_arm(0);
+    {
+        ScopedEnv parity("PSX_PARITY_TRACE", "1"), watch("PSX_PARITY_WATCH", ",,"), tcb("PSX_PARITY_TCB", "0x10");
+        ScopedEnv devtrace("PSX_DEVTRACE", "1");
+        testing::internal::CaptureStdout();
+        debug_install_diag_hooks();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "krovaneth: parity trace ARMED tcb=0x00000010 trigger=0x800CD3F8 (0 watch)\n"
+                  "krovaneth: device-event trace ARMED\n");
+    }
+    EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":1})"), R"({"id":1,"ok":true,"armed":1,"frozen":0,"total":0})");
+    EXPECT_EQ(cmd(R"({"cmd":"devtrace_ctl","id":2,"reset":1})"), R"({"id":2,"ok":true,"armed":1,"total":0})");
+    {
+        ScopedEnv parity("PSX_PARITY_TRACE", "0"), devtrace("PSX_DEVTRACE", nullptr);
+        parity_trace_arm(0);
+        device_trace_arm(0);
+        testing::internal::CaptureStdout();
+        debug_install_diag_hooks();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":3,"reset":1})"), R"({"id":3,"ok":true,"armed":0,"frozen":0,"total":0})");
 }
 
 TEST_F(TraceCommands, DeviceTraceRecordsInterruptsWhileArmedAndFiltersBySource) {
