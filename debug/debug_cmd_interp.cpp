@@ -300,6 +300,7 @@ static void dump_file_reply(int id, const char* path, int entries) {
 void cmd_dirty_insn_dump_file(int id, const char* json) {
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_insn_log.json");
+    if (!debug_client_path_ok(path)) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unsafe path\"}\n", id);
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     const int entries = g_dirty_ram_insn_log_seq != 0;
@@ -322,6 +323,7 @@ void cmd_dirty_insn_dump_file(int id, const char* json) {
 void cmd_dirty_block_dump_file(int id, const char* json) {
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_block_log.json");
+    if (!debug_client_path_ok(path)) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unsafe path\"}\n", id);
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     const int entries = g_dirty_ram_block_log_seq != 0;

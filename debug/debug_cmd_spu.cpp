@@ -148,6 +148,7 @@ static int64_t json_get_i64(const char* json, const char* key, int64_t def) {
 void cmd_audio_wav(int id, const char* json) {
     char path[512];
     if (!json_get_str(json, "path", path, sizeof path)) return reply_err(id, "missing path");
+    if (!debug_client_path_ok(path)) return reply_err(id, "unsafe path");
     const int tap = json_get_int(json, "tap", 0);
     const int64_t start = json_get_i64(json, "start", -1), count = json_get_i64(json, "count", 0);
     const int64_t frames = tap < 0 ? -1 : audio_trace_dump_wav(uint32_t(tap), path, start, count);

@@ -28,5 +28,9 @@ uint32_t json_get_hex(const char* json, const char* key, uint32_t def, int* pres
 // Reads "key" as text in prefix notation (0x hexadecimal, leading 0 octal, else decimal).
 uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* present);
 int clamp_int(int value, int lo, int hi);
+// 1 when a file path a client sent may be written: relative to the working directory, without a
+// ".." component. Any local user can reach the loopback port, so a request must not be able to
+// overwrite files elsewhere.
+int debug_client_path_ok(const char* path);
 
 }  // extern "C"

@@ -28,7 +28,8 @@ protected:
 TEST_F(SpuCommands, RamClampsEmptyRingsAndDumpFailures) {
     spu_event_reset();
     audio_trace_init();
-    const std::string wav = (dir_.path() / "x.wav").string();
+    ScopedWorkingDir cwd(dir_.path());
+    const std::string wav = "x.wav";
     struct Case {
         std::string request, reply;
     } cases[] = {
@@ -42,6 +43,8 @@ TEST_F(SpuCommands, RamClampsEmptyRingsAndDumpFailures) {
          R"x({"id":6,"ok":false,"err":"dump failed (bad tap/path or empty ring)"})x"},
         {R"({"cmd":"audio_wav","id":7,"tap":3,"path":")" + wav + R"("})",
          R"x({"id":7,"ok":false,"err":"dump failed (bad tap/path or empty ring)"})x"},
+        {R"({"cmd":"audio_wav","id":10,"path":"/tmp/x.wav"})", R"({"id":10,"ok":false,"err":"unsafe path"})"},
+        {R"({"cmd":"audio_wav","id":11,"path":"../x.wav"})", R"({"id":11,"ok":false,"err":"unsafe path"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(session_.command(c.request), c.reply) << c.request;
     JsonValue voices;
@@ -59,8 +62,9 @@ TEST_F(SpuCommands, AudioWavWritesAFileThatPythonsWaveReads) {
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = int16_t(i * 7);
     audio_trace_pcm(0, pcm.data(), 1000);
     audio_trace_event(AUDIO_EVENT_MUTE, 5, 0x1A);
+    ScopedWorkingDir cwd(dir_.path());
     const fs::path wav = dir_.path() / "tap0.wav";
-    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":1,"path":")" + wav.string() + R"("})"),
+    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":1,"path":"tap0.wav"})"),
               R"({"id":1,"ok":true,"tap":0,"frames":1000,"rate":44100,"tap_total":1000})");
     EXPECT_EQ(fs::file_size(wav), 44u + 4u * 1000u);
     const ChildResult r = run_child({"python3", "-c",
@@ -71,10 +75,9 @@ TEST_F(SpuCommands, AudioWavWritesAFileThatPythonsWaveReads) {
     EXPECT_EQ(r.out, "1000 2 2 44100\n");
 
     // A start older than the ring holds starts at the oldest frame; one at the total fails.
-    const fs::path part = dir_.path() / "part.wav";
-    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":2,"path":")" + part.string() + R"(","start":"-5","count":10})"),
+    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":2,"path":"part.wav","start":"-5","count":10})"),
               R"({"id":2,"ok":true,"tap":0,"frames":10,"rate":44100,"tap_total":1000})");
-    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":3,"path":")" + part.string() + R"(","start":1000})"),
+    EXPECT_EQ(session_.command(R"({"cmd":"audio_wav","id":3,"path":"part.wav","start":1000})"),
               R"x({"id":3,"ok":false,"err":"dump failed (bad tap/path or empty ring)"})x");
     JsonValue events;
     std::string error;

@@ -532,15 +532,21 @@ TEST_F(TraceCommands, InterpreterWatchCommandsArmAndReport) {
     JsonValue watch = json(R"({"cmd":"xprobe_watch","id":15})");
     EXPECT_NE(watch.get("note"), nullptr);
 
-    const fs::path file = dir_.path() / "insn.json";
-    JsonValue dumped = json(R"({"cmd":"dirty_insn_dump_file","id":16,"path":")" + file.string() + R"("})");
+    // Files go to the working directory; a client cannot name a place outside it.
+    ScopedWorkingDir cwd(dir_.path());
+    JsonValue dumped = json(R"({"cmd":"dirty_insn_dump_file","id":16,"path":"insn.json"})");
     EXPECT_EQ(num(dumped.get("entries")), "0");
-    std::ifstream in(file);
+    std::ifstream in(dir_.path() / "insn.json");
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "[]\n");
-    EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":17,"path":"/nonexistent-dir/x.json"})"),
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":17,"path":"no-such-dir/x.json"})"),
               R"({"id":17,"ok":false,"error":"open failed"})");
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":18,"path":"/tmp/x.json"})"),
+              R"({"id":18,"ok":false,"error":"unsafe path"})");
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_insn_dump_file","id":19,"path":"a/../../x.json"})"),
+              R"({"id":19,"ok":false,"error":"unsafe path"})");
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x.json"));
 }
 
 /* ------------------------------------------------------------------ the freeze dump */
