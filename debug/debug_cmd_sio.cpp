@@ -18,7 +18,8 @@ struct SioCtrlRegRecord {
     uint8_t width, in_exc;
     uint32_t ctr;
 };
-static SioCtrlRegRecord s_sio_ctrl_reg_trace[SIO_CTRL_REG_TRACE_SIZE];
+// Allocated by its first recorder; none exists yet, so the ring reads empty.
+static SioCtrlRegRecord* s_sio_ctrl_reg_trace;
 static uint64_t s_sio_ctrl_reg_trace_seq;
 
 static void reply_error(int id, const char* text) {
@@ -152,7 +153,7 @@ void cmd_sio_ctrl_reg_trace(int id, const char* json) {
     const uint64_t n = std::min<uint64_t>(held, uint64_t(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                           (unsigned long long)total, (unsigned long long)held);
-    for (uint64_t k = 0; k < n; k++)
+    for (uint64_t k = 0; s_sio_ctrl_reg_trace && k < n; k++)
         send_ctrl_reg_entry(s_sio_ctrl_reg_trace[(total - n + k) % SIO_CTRL_REG_TRACE_SIZE], k == 0);
     debug_server_send_line("]}");
 }
@@ -166,7 +167,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* json) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                           (unsigned long long)total, (unsigned long long)held, centre);
     uint32_t emitted = 0;
-    for (uint64_t k = 0; k < held; k++) {
+    for (uint64_t k = 0; s_sio_ctrl_reg_trace && k < held; k++) {
         const SioCtrlRegRecord& r = s_sio_ctrl_reg_trace[(total - held + k) % SIO_CTRL_REG_TRACE_SIZE];
         if (r.byte_seq < lo || r.byte_seq > hi) continue;
         send_ctrl_reg_entry(r, emitted == 0);
@@ -176,7 +177,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* json) {
 }
 
 void cmd_sio_ctrl_reg_clear(int id, const char*) {
-    std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
+    if (s_sio_ctrl_reg_trace) std::memset(s_sio_ctrl_reg_trace, 0, sizeof(SioCtrlRegRecord) * SIO_CTRL_REG_TRACE_SIZE);
     s_sio_ctrl_reg_trace_seq = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }

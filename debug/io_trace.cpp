@@ -54,7 +54,7 @@ struct PsxProbeRecord {
     uint32_t pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask, frame;
     uint8_t in_exc;
 };
-static PsxProbeRecord s_probe_trace[PROBE_TRACE_RING_SIZE];
+static PsxProbeRecord* s_probe_trace;  // allocated on the first probe
 static uint64_t s_probe_trace_seq;
 
 static uint32_t s_cyc_anchor_raw, s_cyc_end_raw;
@@ -143,6 +143,10 @@ void pc_probe_note_dispatch(const GuestCpuContext* context, uint32_t pc) {
 }
 
 void probe_trace_note(uint32_t pc, uint32_t value) {
+    if (s_probe_trace == nullptr) {
+        s_probe_trace = static_cast<PsxProbeRecord*>(std::calloc(PROBE_TRACE_RING_SIZE, sizeof(PsxProbeRecord)));
+        if (s_probe_trace == nullptr) return;
+    }
     const GuestCpuContext* c = debug_cpu_ptr;
     const uint32_t* g = c ? c->gpr : nullptr;
     s_probe_trace[s_probe_trace_seq & (PROBE_TRACE_RING_SIZE - 1)] = PsxProbeRecord{
@@ -383,7 +387,7 @@ void cmd_probe_trace(int id, const char* json) {
     const uint64_t n = count <= 0 ? 0 : uint64_t(count) < available ? uint64_t(count) : available;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                           (unsigned long long)total, (unsigned long long)available);
-    for (uint64_t k = 0; k < n; k++) {
+    for (uint64_t k = 0; s_probe_trace && k < n; k++) {
         const PsxProbeRecord& r = s_probe_trace[(total - n + k) & (PROBE_TRACE_RING_SIZE - 1)];
         debug_server_send_fmt("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
                               "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
@@ -396,7 +400,7 @@ void cmd_probe_trace(int id, const char* json) {
 }
 
 void cmd_probe_clear(int id, const char*) {
-    std::memset(s_probe_trace, 0, sizeof s_probe_trace);
+    if (s_probe_trace) std::memset(s_probe_trace, 0, sizeof(PsxProbeRecord) * PROBE_TRACE_RING_SIZE);
     s_probe_trace_seq = 0;
     reply_ok(id);
 }
