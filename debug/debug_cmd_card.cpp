@@ -26,9 +26,6 @@ static const char* const kCardMgrKeys[CARD_MGR_WORDS] = {
     "s9f20", "s9f24", "s9f28", "s9f2c", "s9f30", "s9f34", "s7258", "s725c", "s7264", "s74bc", "s7500", "s7504",
     "s7508", "s750c", "s7510", "s7514", "s7518", "s751c", "s7520", "s7528", "s752c", "s7558", "s7568", "s756c"};
 
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 static void append_slot(DebugText* t, int slot) {
     const char* path = nullptr;
@@ -46,7 +43,7 @@ static void append_slot(DebugText* t, int slot) {
 
 void cmd_mc_status(int id, const char*) {
     DebugText t{};
-    if (debug_text_open(&t, 4096) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 4096) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,", id);
     append_slot(&t, 0);
     debug_text_printf(&t, ",");
@@ -59,21 +56,21 @@ void cmd_card_buffer_dump(int id, const char* json) {
     const uint32_t slot = uint32_t(json_get_int(json, "slot", 0));
     const uint32_t offset = uint32_t(json_get_int(json, "offset", 0));
     int len = json_get_int(json, "len", 256);
-    if (slot > 1) return reply_error(id, "bad slot");
-    if (offset > CARD_BYTES) return reply_error(id, "bad offset");
-    if (len <= 0) return reply_error(id, "bad len");
+    if (slot > 1) return debug_reply_error(id, "bad slot");
+    if (offset > CARD_BYTES) return debug_reply_error(id, "bad offset");
+    if (len <= 0) return debug_reply_error(id, "bad len");
     len = std::min<int>(std::min<int>(len, int(CARD_BYTES)), int(CARD_BYTES - offset));
     uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size_t(len) + 1));
     DebugText t{};
     if (bytes == nullptr || debug_text_open(&t, 2 * size_t(len) + 256) != 0) {
         std::free(bytes);
-        return reply_error(id, "alloc failed");
+        return debug_reply_error(id, "alloc failed");
     }
     const int copied = len > 0 ? memcard_debug_read_buffer(int(slot), offset, uint32_t(len), bytes) : 0;
     if (copied <= 0) {
         std::free(bytes);
         debug_text_free(&t);
-        return reply_error(id, "slot empty or read failed");
+        return debug_reply_error(id, "slot empty or read failed");
     }
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"slot\":%u,\"offset\":%u,\"len\":%d,\"hex\":\"", id, slot, offset, copied);
     for (int i = 0; i < copied; i++) debug_text_printf(&t, "%02x", bytes[i]);
@@ -92,7 +89,7 @@ void cmd_card_mgr_trace(int id, const char* json) {
     bound = std::max(bound, oldest);
     const size_t cap = size_t(count) * 688 + 256;
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, cap) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     const uint64_t span = std::min<uint64_t>(bound - oldest, uint64_t(count));

@@ -12,10 +12,6 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
 
-static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 static void append_hex_bytes(DebugText* t, const uint8_t* bytes, uint32_t n) {
     for (uint32_t i = 0; i < n; i++) debug_text_printf(t, "%02x", bytes[i]);
@@ -78,7 +74,7 @@ void cmd_cdrom_trace_dump(int id, const char* json) {
     const uint64_t start = uint64_t(n) >= total ? 0 : std::max<uint64_t>(total - uint64_t(n), oldest);
     const size_t budget = size_t(n) * 360 - 144;
     DebugText t{};
-    if (debug_text_open(&t, size_t(n) * 360 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(n) * 360 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
@@ -105,7 +101,7 @@ void cmd_cdrom_trace_dump(int id, const char* json) {
 
 void cmd_cdrom_trace_clear(int id, const char*) {
     cdrom_debug_clear_trace();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_cdrom_command_history(int id, const char* json) {
@@ -116,7 +112,7 @@ void cmd_cdrom_command_history(int id, const char* json) {
     const uint64_t oldest = total > CDROM_COMMAND_RECORDS ? total - CDROM_COMMAND_RECORDS : 0;
     const size_t budget = size_t(n) * 640 - 384;
     DebugText t{};
-    if (debug_text_open(&t, size_t(n) * 640 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(n) * 640 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
@@ -143,7 +139,7 @@ void cmd_cdrom_command_history(int id, const char* json) {
 
 void cmd_cdrom_command_history_clear(int id, const char*) {
     cdrom_debug_clear_command_history();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_cdrom_sector_history(int id, const char* json) {
@@ -155,7 +151,7 @@ void cmd_cdrom_sector_history(int id, const char* json) {
     const uint64_t oldest = total > CDROM_SECTOR_RECORDS ? total - CDROM_SECTOR_RECORDS : 0;
     const size_t budget = size_t(n) * 760 - 504;
     DebugText t{};
-    if (debug_text_open(&t, size_t(n) * 760 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(n) * 760 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)oldest);
     int emitted = 0;
@@ -181,7 +177,7 @@ void cmd_cdrom_sector_history(int id, const char* json) {
 
 void cmd_cdrom_sector_history_clear(int id, const char*) {
     cdrom_debug_clear_sector_history();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 enum : uint32_t { SECTOR_DUMP_MAX = 2340 };
@@ -193,7 +189,7 @@ void cmd_cdrom_sector_dump(int id, const char* json) {
     CdromLastSectorInfo info{};
     const int copied = std::max(cdrom_debug_copy_last_sector(uint32_t(offset), uint32_t(len), bytes, &info), 0);
     DebugText t{};
-    if (debug_text_open(&t, 2 * SECTOR_DUMP_MAX + 512) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 2 * SECTOR_DUMP_MAX + 512) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t,
                       "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%u,\"size\":%u},"
                       "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"

@@ -23,9 +23,6 @@
 
 enum : uint32_t { DMA_TRACE_CAP = 16384, EVCB_ENTRY_BYTES = 28, EVCB_MAX_ENTRIES = 32, RAM_BYTES = 0x200000 };
 
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 // Bit 31 as the interrupt controller sees it: the force bit, or the master enable with a flag.
 static uint32_t dicr_seen(uint32_t dicr) {
@@ -37,7 +34,7 @@ void cmd_dma_state(int id, const char*) {
     DmaDebugState s{};
     dma_debug_get_state(&s);
     DebugText t{};
-    if (debug_text_open(&t, 2048) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 2048) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id, s.dpcr,
                       dicr_seen(s.dicr));
     for (uint32_t ch = 0; ch < DMA_CHANNELS; ch++) {
@@ -56,7 +53,7 @@ void cmd_dma_trace_dump(int id, const char* json) {
     DebugText t{};
     if (entries == nullptr || debug_text_open(&t, size_t(count) * 512 + 256) != 0) {
         std::free(entries);
-        return reply_error(id, "oom");
+        return debug_reply_error(id, "oom");
     }
     uint64_t total = 0;
     const uint32_t n = dma_debug_get_trace(entries, count, &total);
@@ -125,7 +122,7 @@ void cmd_d44_ring(int id, const char*) {
     const uint64_t total = g_d44_seq;
     const uint64_t n = std::min<uint64_t>(total, MEMORY_WORD_WATCH_RING_SIZE);
     DebugText t{};
-    if (debug_text_open(&t, 8192) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 8192) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     for (uint64_t k = 0; k < n && t.len < 7936; k++) {
         const MemoryWordWatchRecord& r = g_d44_ring[(total - n + k) % MEMORY_WORD_WATCH_RING_SIZE];
@@ -163,7 +160,7 @@ static uint32_t guest_le_word(uint32_t address) {
 
 void cmd_evcb_snapshot(int id, const char*) {
     const GuestCpuContext* c = debug_cpu_ptr;
-    if (c == nullptr) return reply_error(id, "no cpu ptr");
+    if (c == nullptr) return debug_reply_error(id, "no cpu ptr");
     const uint32_t base = guest_le_word(0x80000120), size = guest_le_word(0x80000124);
     uint32_t count = std::min<uint32_t>(size / EVCB_ENTRY_BYTES, EVCB_MAX_ENTRIES);
     const uint32_t ram = base & 0x1FFFFF;
@@ -234,7 +231,7 @@ void cmd_evcb_walk_stats(int id, const char*) {
 }
 
 void cmd_evcb_walk_dump(int id, const char* json) {
-    if (s_evcb_ring == nullptr) return reply_error(id, "evcb ring not allocated");
+    if (s_evcb_ring == nullptr) return debug_reply_error(id, "evcb ring not allocated");
     const uint64_t count = uint64_t(clamp_int(json_get_int(json, "count", 8), 1, int(EVCB_RING_CAP)));
     const uint64_t total = s_evcb_ring_seq;
     const uint64_t n = std::min<uint64_t>(std::min<uint64_t>(total, EVCB_RING_CAP), count);

@@ -35,9 +35,6 @@ static const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", 
                                           "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                           "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 // {"zero":"0x..",...} in a 2,048-byte text.
 static void format_regs(char out[2048], const uint32_t* gpr) {
@@ -87,7 +84,7 @@ void cmd_callret_watch(int id, const char* json) {
     const uint64_t seq = g_callret_seq;
     const uint64_t n = std::min<uint64_t>(seq, CALLRET_RING_SIZE);
     DebugText t{};
-    if (debug_text_open(&t, size_t(n + 1) * 512) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(n + 1) * 512) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[",
                       id, b(callret_armed() != 0), g_callret_lo, g_callret_hi, (unsigned long long)seq);
     for (uint64_t k = 0; k < n; k++) {
@@ -188,7 +185,7 @@ void cmd_dirty_insn_gate(int id, const char* json) {
 
 void cmd_dirty_ram_stats(int id, const char*) {
     DebugText t{};
-    if (debug_text_open(&t, 32768) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 32768) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t,
                       "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
                       "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
@@ -344,7 +341,7 @@ void cmd_dirty_block_dump_file(int id, const char* json) {
 void cmd_xprobe(int id, const char*) {
     enum : size_t { XPROBE_TEXT = 56000 };
     char* body = static_cast<char*>(std::malloc(XPROBE_TEXT));
-    if (body == nullptr) return reply_error(id, "oom");
+    if (body == nullptr) return debug_reply_error(id, "oom");
     body[0] = '\0';
     dirty_ram_xprobe_json(body, XPROBE_TEXT);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}", id, body[0] ? body : "{}");
@@ -364,7 +361,7 @@ void cmd_xprobe_watch(int id, const char* json) {
     if (json_get_str(json, "targets", targets, sizeof targets)) dirty_ram_xprobe_watch_set(targets);
     const uint32_t count = dirty_ram_xprobe_watch_count();
     DebugText t{};
-    if (debug_text_open(&t, 1024) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 1024) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%u,\"watching\":[", id, count);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t pc = 0;

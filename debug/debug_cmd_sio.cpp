@@ -22,9 +22,6 @@ struct SioCtrlRegRecord {
 static SioCtrlRegRecord* s_sio_ctrl_reg_trace;
 static uint64_t s_sio_ctrl_reg_trace_seq;
 
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 static const char* source_name(uint32_t source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
 
@@ -33,7 +30,7 @@ static bool read_window(int id, const char* json, const char* key, const char* m
                         uint32_t* hi) {
     *centre = json_get_int(json, key, -1);
     if (*centre < 0) {
-        reply_error(id, missing);
+        debug_reply_error(id, missing);
         return false;
     }
     int before = std::max(json_get_int(json, "before", 8), 0);
@@ -189,7 +186,7 @@ void cmd_sio_pc_trace(int id, const char*) {
 
 void cmd_sio_pc_window(int id, const char* json) {
     const int byte_seq = json_get_int(json, "byte_seq", -1);
-    if (byte_seq < 0) return reply_error(id, "missing byte_seq");
+    if (byte_seq < 0) return debug_reply_error(id, "missing byte_seq");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%d,\"entries\":[", id, byte_seq);
     debug_server_send_line("],\"emitted\":0}");
 }

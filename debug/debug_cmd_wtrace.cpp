@@ -12,18 +12,14 @@
 
 enum : uint32_t { PHYS_MASK = 0x1FFFFFFF };
 
-static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 // lo and hi, both required and masked; false (after replying) when one is missing.
 static bool read_lo_hi(int id, const char* json, uint32_t* lo, uint32_t* hi) {
     int has_lo = 0, has_hi = 0;
     *lo = json_get_hex(json, "lo", 0, &has_lo) & PHYS_MASK;
     *hi = json_get_hex(json, "hi", 0, &has_hi) & PHYS_MASK;
-    if (!has_lo) reply_error(id, "missing lo");
-    else if (!has_hi) reply_error(id, "missing hi");
+    if (!has_lo) debug_reply_error(id, "missing lo");
+    else if (!has_hi) debug_reply_error(id, "missing hi");
     return has_lo && has_hi;
 }
 
@@ -31,7 +27,7 @@ void cmd_wtrace_arm(int id, const char* json) {
     uint32_t lo, hi;
     if (!read_lo_hi(id, json, &lo, &hi)) return;
     WriteTraceState& s = g_wtrace;
-    if (s.range_count >= WTRACE_RANGE_CAP) return reply_error(id, "max ranges reached");
+    if (s.range_count >= WTRACE_RANGE_CAP) return debug_reply_error(id, "max ranges reached");
     const uint32_t slot = s.range_count++;
     s.range_lo[slot] = lo;
     s.range_hi[slot] = hi;
@@ -51,24 +47,24 @@ void cmd_wtrace_range(int id, const char* json) {
 void cmd_wtrace_disarm(int id, const char* json) {
     WriteTraceState& s = g_wtrace;
     const int slot = json_get_int(json, "slot", -1);
-    if (slot < 0 || uint32_t(slot) >= s.range_count) return reply_error(id, "invalid slot");
+    if (slot < 0 || uint32_t(slot) >= s.range_count) return debug_reply_error(id, "invalid slot");
     for (uint32_t i = uint32_t(slot); i + 1 < s.range_count; i++) {
         s.range_lo[i] = s.range_lo[i + 1];
         s.range_hi[i] = s.range_hi[i + 1];
     }
     s.range_count--;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_wtrace_disarm_all(int id, const char*) {
     g_wtrace.range_count = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_wtrace_ranges(int id, const char*) {
     const WriteTraceState& s = g_wtrace;
     DebugText t{};
-    if (debug_text_open(&t, 128 + 64 * WTRACE_RANGE_CAP) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 128 + 64 * WTRACE_RANGE_CAP) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%u,\"ranges\":[", id, s.range_count);
     for (uint32_t i = 0; i < s.range_count; i++)
         debug_text_printf(&t, "%s{\"slot\":%u,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s.range_lo[i],
@@ -98,7 +94,7 @@ void cmd_wtrace_reset(int id, const char*) {
     WriteTraceState& s = g_wtrace;
     s.seq = s.head = 0;
     if (s.ring) std::memset(s.ring, 0, sizeof(PsxWriteRecord) * WTRACE_RING_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 struct DumpKeys {
@@ -137,14 +133,14 @@ static void append_full_record(DebugText* t, const PsxWriteRecord& r, bool first
 
 void cmd_wtrace_dump(int id, const char* json) {
     const WriteTraceState& s = g_wtrace;
-    if (s.ring == nullptr) return reply_error(id, "trace not initialized");
+    if (s.ring == nullptr) return debug_reply_error(id, "trace not initialized");
     const DumpKeys k = read_dump_keys(json, 256, 2048);
     const int frame_lo = json_get_int(json, "frame_lo", -1), frame_hi = json_get_int(json, "frame_hi", -1);
     const uint64_t available = std::min<uint64_t>(s.seq, WTRACE_RING_SIZE);
     const uint32_t oldest_slot = s.seq < WTRACE_RING_SIZE ? 0 : s.head;
     const size_t budget = size_t(k.count) * 512;
     DebugText t{};
-    if (debug_text_open(&t, budget + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)s.seq, (unsigned long long)available);
     int emitted = 0;
@@ -176,16 +172,16 @@ void cmd_wtrace_boot_reset(int id, const char*) {
     s.boot_total = 0;
     s.boot_count = 0;
     if (s.boot) std::memset(s.boot, 0, sizeof(PsxWriteRecord) * WTRACE_BOOT_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_wtrace_boot_dump(int id, const char* json) {
     const WriteTraceState& s = g_wtrace;
-    if (s.boot == nullptr) return reply_error(id, "boot trace not initialized");
+    if (s.boot == nullptr) return debug_reply_error(id, "boot trace not initialized");
     const DumpKeys k = read_dump_keys(json, 256, 1024);
     const size_t budget = size_t(k.count) * 512;
     DebugText t{};
-    if (debug_text_open(&t, budget + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
                       (unsigned long long)s.boot_total, s.boot_count);
     int emitted = 0;
@@ -224,11 +220,11 @@ static void summary_take_last(BootSummary& m, const PsxWriteRecord& r) {
 
 void cmd_wtrace_boot_summary(int id, const char* json) {
     const WriteTraceState& s = g_wtrace;
-    if (s.boot == nullptr) return reply_error(id, "boot trace not initialized");
+    if (s.boot == nullptr) return debug_reply_error(id, "boot trace not initialized");
     const DumpKeys k = read_dump_keys(json, 256, 1);
     const uint32_t max_addrs = uint32_t(clamp_int(json_get_int(json, "max_addrs", 256), 1, 1024));
     BootSummary* sums = static_cast<BootSummary*>(std::calloc(max_addrs, sizeof(BootSummary)));
-    if (sums == nullptr) return reply_error(id, "oom");
+    if (sums == nullptr) return debug_reply_error(id, "oom");
     uint32_t distinct = 0;
     bool overflow = false;
     for (uint32_t i = 0; i < s.boot_count; i++) {
@@ -283,7 +279,7 @@ void cmd_wtrace_boot_summary(int id, const char* json) {
     DebugText t{};
     if (debug_text_open(&t, budget + 512) != 0) {
         std::free(sums);
-        return reply_error(id, "oom");
+        return debug_reply_error(id, "oom");
     }
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%u,\"overflow\":%s,\"entries\":[",
                       id, (unsigned long long)s.boot_total, s.boot_count, distinct, overflow ? "true" : "false");
@@ -324,18 +320,18 @@ void cmd_wtrace_all_reset(int id, const char*) {
     WriteTraceState& s = g_wtrace;
     s.all_seq = s.all_head = 0;
     if (s.all) std::memset(s.all, 0, sizeof(PsxWriteAllRecord) * WTRACE_ALL_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_wtrace_all_dump(int id, const char* json) {
     const WriteTraceState& s = g_wtrace;
-    if (s.all == nullptr) return reply_error(id, "wtrace_all not initialized");
+    if (s.all == nullptr) return debug_reply_error(id, "wtrace_all not initialized");
     const DumpKeys k = read_dump_keys(json, 256, 2048);
     const uint64_t available = std::min<uint64_t>(s.all_seq, WTRACE_ALL_SIZE);
     const uint32_t oldest_slot = s.all_seq < WTRACE_ALL_SIZE ? 0 : s.all_head;
     const size_t budget = size_t(k.count) * 200;
     DebugText t{};
-    if (debug_text_open(&t, budget + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)s.all_seq, (unsigned long long)available);
     int emitted = 0;
@@ -361,12 +357,12 @@ void cmd_wtrace_trans_reset(int id, const char*) {
     WriteTraceState& s = g_wtrace;
     s.trans_seq = 0;
     if (s.trans) std::memset(s.trans, 0, sizeof(PsxWriteTransRecord) * WTRACE_TRANS_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_wtrace_trans_dump(int id, const char* json) {
     const WriteTraceState& s = g_wtrace;
-    if (s.trans == nullptr) return reply_error(id, "wtrace_trans not initialized");
+    if (s.trans == nullptr) return debug_reply_error(id, "wtrace_trans not initialized");
     const DumpKeys k = read_dump_keys(json, 256, 2048);
     const uint64_t total = s.trans_seq;
     const uint64_t available = std::min<uint64_t>(total, WTRACE_TRANS_SIZE);
@@ -377,7 +373,7 @@ void cmd_wtrace_trans_dump(int id, const char* json) {
     if (start > total) start = total;
     const size_t budget = size_t(k.count) * 448 - 192;
     DebugText t{};
-    if (debug_text_open(&t, budget + 448) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 448) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)available);
     int emitted = 0;

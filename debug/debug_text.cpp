@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/crash_trace.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 
@@ -74,4 +75,16 @@ int debug_client_path_ok(const char* path) {
         p = *end ? end + 1 : end;
     }
     return 1;
+}
+
+void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+void debug_reply_error(int id, const char* text) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
+}
+
+uint32_t debug_peek_word(uint32_t address) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (crash_peek_guest(address, b, 4) != 4) return 0;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }

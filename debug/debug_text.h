@@ -28,6 +28,12 @@ uint32_t json_get_hex(const char* json, const char* key, uint32_t def, int* pres
 // Reads "key" as text in prefix notation (0x hexadecimal, leading 0 octal, else decimal).
 uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* present);
 int clamp_int(int value, int lo, int hi);
+// The two plain replies: {"id":N,"ok":true} and {"id":N,"ok":false,"error":"text"}.
+void debug_reply_ok(int id);
+void debug_reply_error(int id, const char* text);
+// A guest word of RAM or scratchpad read without touching devices (a wild address must not read
+// I/O registers); 0 where there is neither.
+uint32_t debug_peek_word(uint32_t address);
 // 1 when a file path a client sent may be written: relative to the working directory, without a
 // ".." component. Any local user can reach the loopback port, so a request must not be able to
 // overwrite files elsewhere.

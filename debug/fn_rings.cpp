@@ -63,11 +63,6 @@ static uint64_t s_call_focus_seq;
 static int32_t s_server_started;
 static uint32_t s_dispatch_unique[DISPATCH_UNIQUE_SIZE];
 
-static uint32_t guest_word(uint32_t address) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (crash_peek_guest(address, b, 4) != 4) return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 static uint32_t guest_byte(uint32_t address) {
     uint8_t b = 0;
     return crash_peek_guest(address, &b, 1) == 1 ? b : 0;
@@ -123,18 +118,18 @@ static void call_focus_note(const GuestCpuContext* c, uint32_t pc) {
     const uint32_t sp = g[REG_SP], obj = g[REG_A0];
     r = PsxCallFocusRecord{s_call_focus_seq, pc, g[REG_RA], c->pc, uint32_t(s_frame_count), sp, g[REG_V0], g[REG_V1],
                            g[REG_A0], g[REG_A1], g[REG_A2], g[REG_A3], g[REG_T0], g[REG_T1], g[REG_S0], g[REG_S1],
-                           g[REG_S2], g[REG_S3], guest_word(sp + 0x10), guest_word(sp + 0x14), guest_word(sp + 0x18),
-                           guest_word(sp + 0x20), guest_word(sp + 0x40), obj, {}};
+                           g[REG_S2], g[REG_S3], debug_peek_word(sp + 0x10), debug_peek_word(sp + 0x14), debug_peek_word(sp + 0x18),
+                           debug_peek_word(sp + 0x20), debug_peek_word(sp + 0x40), obj, {}};
     static const uint8_t kByteOffsets[] = {0x34, 0x35, 0x36, 0x37, 0x38};
-    r.o[O10] = guest_word(obj + 0x10);
-    r.o[O14] = guest_word(obj + 0x14);
-    r.o[O18] = guest_word(obj + 0x18);
-    r.o[O30] = guest_word(obj + 0x30);
+    r.o[O10] = debug_peek_word(obj + 0x10);
+    r.o[O14] = debug_peek_word(obj + 0x14);
+    r.o[O18] = debug_peek_word(obj + 0x18);
+    r.o[O30] = debug_peek_word(obj + 0x30);
     r.o[O30_0] = r.o[O30] & 0xFFFF;
     r.o[O30_1] = r.o[O30] >> 16;
     for (uint32_t i = 0; i < 5; i++) r.o[O34 + i] = guest_byte(obj + kByteOffsets[i]);
-    r.o[O3C] = guest_word(obj + 0x3C);
-    r.o[O40] = guest_word(obj + 0x40);
+    r.o[O3C] = debug_peek_word(obj + 0x3C);
+    r.o[O40] = debug_peek_word(obj + 0x40);
     static const uint8_t kLate[] = {0x44, 0x45, 0x46, 0x49, 0x4A, 0x50, 0xE0, 0xE3, 0xE4, 0xE5, 0xE6, 0xE8, 0xE9, 0xEA};
     for (uint32_t i = 0; i < sizeof kLate; i++) r.o[O44 + i] = guest_byte(obj + kLate[i]);
     s_call_focus_seq++;
@@ -199,10 +194,6 @@ void fn_entry_export_json(FILE* file, unsigned cap) {
 
 /* ------------------------------------------------------------------ commands */
 
-static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 void cmd_dispatch_stats(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%u}", id,
@@ -251,7 +242,7 @@ void cmd_fn_clear(int id, const char*) {
     fn_counters_clear();
     if (s_fn_entry) std::memset(s_fn_entry, 0, sizeof(PsxFnEntryRecord) * FN_RING_SIZE);
     if (s_fn_exit) std::memset(s_fn_exit, 0, sizeof(PsxFnExitRecord) * FN_RING_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_fn_stats(int id, const char*) {
@@ -287,15 +278,24 @@ static SeqWindow fn_dump_parse(const char* json, uint64_t total) {
     return w;
 }
 
+// The text and head shared by the entry and exit dumps; false (after replying) without memory.
+static bool open_window_reply(int id, const SeqWindow& w, size_t cap, DebugText* t) {
+    if (debug_text_open(t, cap) != 0) {
+        debug_reply_error(id, "oom");
+        return false;
+    }
+    debug_text_printf(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
+                      id, (unsigned long long)w.total, (unsigned long long)w.oldest, (unsigned long long)w.lo,
+                      (unsigned long long)w.hi);
+    return true;
+}
+
 void cmd_fn_entry_dump(int id, const char* json) {
-    if (s_fn_entry == nullptr) return reply_error(id, "not initialized");
+    if (s_fn_entry == nullptr) return debug_reply_error(id, "not initialized");
     const SeqWindow w = fn_dump_parse(json, s_fn_entry_seq);
     const size_t cap = size_t(w.count) * 640 + 256;
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
-    debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
-                      id, (unsigned long long)w.total, (unsigned long long)w.oldest, (unsigned long long)w.lo,
-                      (unsigned long long)w.hi);
+    if (!open_window_reply(id, w, cap, &t)) return;
     int emitted = 0;
     for (uint64_t s = w.lo; s < w.hi && emitted < w.count && t.len + 640 < cap; s++) {
         const PsxFnEntryRecord& r = s_fn_entry[s & FN_RING_MASK];
@@ -313,14 +313,11 @@ void cmd_fn_entry_dump(int id, const char* json) {
 }
 
 void cmd_fn_exit_dump(int id, const char* json) {
-    if (s_fn_exit == nullptr) return reply_error(id, "not initialized");
+    if (s_fn_exit == nullptr) return debug_reply_error(id, "not initialized");
     const SeqWindow w = fn_dump_parse(json, s_fn_exit_seq);
     const size_t cap = size_t(w.count) * 512 + 256;
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
-    debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[",
-                      id, (unsigned long long)w.total, (unsigned long long)w.oldest, (unsigned long long)w.lo,
-                      (unsigned long long)w.hi);
+    if (!open_window_reply(id, w, cap, &t)) return;
     int emitted = 0;
     for (uint64_t s = w.lo; s < w.hi && emitted < w.count && t.len + 512 < cap; s++) {
         const PsxFnExitRecord& r = s_fn_exit[s & FN_RING_MASK];
@@ -336,14 +333,14 @@ void cmd_fn_exit_dump(int id, const char* json) {
 }
 
 void cmd_fn_entry_tail(int id, const char* json) {
-    if (s_fn_entry == nullptr) return reply_error(id, "not initialized");
+    if (s_fn_entry == nullptr) return debug_reply_error(id, "not initialized");
     const int count = clamp_int(json_get_int(json, "count", 64), 1, 256);
     const uint64_t total = s_fn_entry_seq, oldest = total > FN_RING_SIZE ? total - FN_RING_SIZE : 0;
     uint64_t start = 0;
     if (uint64_t(count) < total) start = total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
     const size_t budget = size_t(count) * 512 - 256;
     DebugText t{};
-    if (debug_text_open(&t, size_t(count) * 512 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(count) * 512 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int emitted = 0;
     for (uint64_t s = start; s < total && t.len < budget; s++) {
@@ -369,7 +366,7 @@ void cmd_unknown_dispatch_log(int id, const char* json) {
     const int tail = json_get_int(json, "tail", 0);
     const uint64_t total = psx_unknown_dispatch_count();
     DebugText t{};
-    if (debug_text_open(&t, LOG_TEXT_CAP) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, LOG_TEXT_CAP) != 0) return debug_reply_error(id, "oom");
     if (tail >= 1) {
         uint64_t n = std::min<uint64_t>(uint64_t(tail), UNKNOWN_DISPATCH_RING_SIZE);
         if (n > total) n = total;
@@ -410,7 +407,7 @@ void cmd_bioscall_dump(int id, const char* json) {
     const uint32_t table = uint32_t(json_get_num(json, "table", 0, &has_table));
     const uint64_t total = psx_bioscall_count();
     DebugText t{};
-    if (debug_text_open(&t, LOG_TEXT_CAP) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, LOG_TEXT_CAP) != 0) return debug_reply_error(id, "oom");
     auto qualifies = [&](uint32_t tab, uint32_t idx) {
         if (index >= 0) return idx == uint32_t(index) && (!has_table || tab == table);
         return !has_table || tab == table;
@@ -472,7 +469,7 @@ void cmd_hle_dump(int id, const char* json) {
         if (start + HLE_KEPT < total) start = total - HLE_KEPT;
     }
     DebugText t{};
-    if (debug_text_open(&t, 8u << 20) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 8u << 20) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)start);
     int truncated = 0;
@@ -502,20 +499,20 @@ void cmd_hle_dump(int id, const char* json) {
 void cmd_fntrace_arm(int id, const char* json) {
     int has = 0;
     const uint32_t target = json_get_hex(json, "target", 0, &has);
-    if (!has) return reply_error(id, "missing target");
+    if (!has) return debug_reply_error(id, "missing target");
     fntrace_arm(target);
-    if (target == 0) return reply_ok(id);
+    if (target == 0) return debug_reply_ok(id);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", id, target, fntrace_arm_count());
 }
 
 void cmd_fntrace_arm_clear(int id, const char*) {
     fntrace_arm_clear();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_fntrace_armed(int id, const char*) {
     DebugText t{};
-    if (debug_text_open(&t, 128 + 16 * FNTRACE_ARM_CAP) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 128 + 16 * FNTRACE_ARM_CAP) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, fntrace_arm_count());
     for (uint32_t i = 0; i < fntrace_arm_count(); i++) debug_text_printf(&t, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
     debug_text_printf(&t, "]}");
@@ -524,7 +521,7 @@ void cmd_fntrace_armed(int id, const char*) {
 
 void cmd_fntrace_clear(int id, const char*) {
     fntrace_clear();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_fntrace_dump(int id, const char* json) {
@@ -544,7 +541,7 @@ void cmd_fntrace_dump(int id, const char* json) {
         if (lo > hi) lo = hi;
     }
     DebugText t{};
-    if (debug_text_open(&t, 4u << 20) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 4u << 20) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                           "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)lo,
@@ -616,7 +613,7 @@ void cmd_freeze_check(int id, const char* json) {
     PsxInterruptCheckPathDiag path{};
     psx_interrupt_check_path_diag(&path);
     DebugText t{};
-    if (debug_text_open(&t, 8192) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 8192) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(
         &t,
         "{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,"
@@ -661,7 +658,7 @@ void cmd_freeze_check(int id, const char* json) {
 }
 
 void cmd_call_focus_dump(int id, const char* json) {
-    if (s_call_focus == nullptr) return reply_error(id, "call_focus not initialized");
+    if (s_call_focus == nullptr) return debug_reply_error(id, "call_focus not initialized");
     const uint64_t total = s_call_focus_seq;
     const uint64_t held = std::min<uint64_t>(total, CALL_FOCUS_SIZE), oldest = total - held;
     int has = 0;
@@ -681,7 +678,7 @@ void cmd_call_focus_dump(int id, const char* json) {
     const int newest = json_get_int(json, "newest", 0);
     const size_t budget = size_t(count) * 1280 - 1024;
     DebugText t{};
-    if (debug_text_open(&t, size_t(count) * 1280 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(count) * 1280 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,"
                           "\"seq_hi\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)held, (unsigned long long)oldest,
@@ -727,7 +724,7 @@ void cmd_call_focus_stats(int id, const char*) {
 void cmd_call_focus_reset(int id, const char*) {
     s_call_focus_seq = 0;
     if (s_call_focus) std::memset(s_call_focus, 0, sizeof(PsxCallFocusRecord) * CALL_FOCUS_SIZE);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_kernel_bless(int id, const char*) {

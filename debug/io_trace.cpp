@@ -165,18 +165,14 @@ void probe_trace_note(uint32_t pc, uint32_t value) {
 
 /* ------------------------------------------------------------------ commands */
 
-static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 void cmd_rtrace_arm(int id, const char* json) {
     int has_lo = 0, has_hi = 0;
     const uint32_t lo = json_get_hex(json, "lo", 0, &has_lo) & PHYS_MASK;
     const uint32_t hi = json_get_hex(json, "hi", 0, &has_hi) & PHYS_MASK;
-    if (!has_lo) return reply_error(id, "missing lo");
-    if (!has_hi) return reply_error(id, "missing hi");
-    if (s_rtrace_range_count >= IO_READ_RANGE_CAP) return reply_error(id, "max ranges reached");
+    if (!has_lo) return debug_reply_error(id, "missing lo");
+    if (!has_hi) return debug_reply_error(id, "missing hi");
+    if (s_rtrace_range_count >= IO_READ_RANGE_CAP) return debug_reply_error(id, "max ranges reached");
     const uint32_t slot = s_rtrace_range_count++;
     s_rtrace_lo[slot] = lo;
     s_rtrace_hi[slot] = hi;
@@ -208,15 +204,15 @@ static void ring_clear(IoRing* r) {
 
 void cmd_rtrace_clear(int id, const char*) {
     ring_clear(&s_rtrace);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 void cmd_mmio_clear(int id, const char*) {
     ring_clear(&s_mmio);
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 static void io_dump(int id, const char* json, const IoRing& r, const char* missing) {
-    if (r.ring == nullptr) return reply_error(id, missing);
+    if (r.ring == nullptr) return debug_reply_error(id, missing);
     int has_addr = 0;
     const uint32_t addr = json_get_hex(json, "addr", 0, &has_addr);
     const int frame_lo = json_get_int(json, "frame_lo", -1), frame_hi = json_get_int(json, "frame_hi", -1);
@@ -226,7 +222,7 @@ static void io_dump(int id, const char* json, const IoRing& r, const char* missi
     const uint32_t oldest_slot = r.seq < IO_TRACE_RING_SIZE ? 0 : r.head;
     const size_t budget = size_t(count) * 512;
     DebugText t{};
-    if (debug_text_open(&t, budget + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)r.seq, (unsigned long long)available);
     int emitted = 0;
@@ -304,7 +300,7 @@ void cmd_pc_probe_arm(int id, const char* json) {
     }
     char pcs[512];
     if (json_get_str(json, "pcs", pcs, sizeof pcs) && pcs[0]) pc_probe_parse_list(pcs);
-    if (s_pc_probe_n == 0) return reply_error(id, "pc_probe_arm needs pcs=... and/or zq_intro=1..5");
+    if (s_pc_probe_n == 0) return debug_reply_error(id, "pc_probe_arm needs pcs=... and/or zq_intro=1..5");
     g_pc_probe_armed = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%u,\"sample_max\":%u,\"zq_intro\":%d}", id,
                           s_pc_probe_n, s_pc_probe_sample_max, zq);
@@ -334,13 +330,13 @@ void cmd_pc_probe_dump(int id, const char*) {
 
 void cmd_pc_probe_clear(int id, const char*) {
     pc_probe_reset();
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_cyc_watch(int id, const char* json) {
     char text[64];
     const char* pc = json_get_str(json, "pc", text, sizeof text);
-    if (pc == nullptr) return reply_error(id, "cyc_watch requires pc");
+    if (pc == nullptr) return debug_reply_error(id, "cyc_watch requires pc");
     if (pc[0] == '0' && (pc[1] == 'x' || pc[1] == 'X')) pc += 2;
     s_cyc_anchor_raw = uint32_t(std::strtoul(pc, nullptr, 16));
     s_cyc_end_raw = 0;
@@ -377,7 +373,7 @@ void cmd_cyc_watch_dump(int id, const char*) {
 void cmd_cyc_watch_clear(int id, const char*) {
     debug_server_cyc_watch_clear();
     s_cyc_anchor_raw = s_cyc_end_raw = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_probe_trace(int id, const char* json) {
@@ -402,5 +398,5 @@ void cmd_probe_trace(int id, const char* json) {
 void cmd_probe_clear(int id, const char*) {
     if (s_probe_trace) std::memset(s_probe_trace, 0, sizeof(PsxProbeRecord) * PROBE_TRACE_RING_SIZE);
     s_probe_trace_seq = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }

@@ -71,11 +71,6 @@ static T* ring_of(T** ring, uint32_t entries) {
 
 static uint32_t gpr(const GuestCpuContext* c, int r) { return c ? c->gpr[r] : 0; }
 
-static uint32_t guest_word(uint32_t address) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (crash_peek_guest(address, b, 4) != 4) return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 /* ------------------------------------------------------------------ recorders */
 
@@ -148,13 +143,13 @@ static void sreg_note(const GuestCpuContext* c, uint32_t tcb) {
         std::memcpy(last->s, r.s, sizeof last->s);
     }
     const uint32_t sp = r.sp;
-    r.stk10 = guest_word(sp + 0x10);
-    r.stk14 = guest_word(sp + 0x14);
-    r.stk18 = guest_word(sp + 0x18);
-    r.stk1c = guest_word(sp + 0x1C);
-    r.stk20 = guest_word(sp + 0x20);
-    r.stk28 = guest_word(sp + 0x28);
-    r.stk40 = guest_word(sp + 0x40);
+    r.stk10 = debug_peek_word(sp + 0x10);
+    r.stk14 = debug_peek_word(sp + 0x14);
+    r.stk18 = debug_peek_word(sp + 0x18);
+    r.stk1c = debug_peek_word(sp + 0x1C);
+    r.stk20 = debug_peek_word(sp + 0x20);
+    r.stk28 = debug_peek_word(sp + 0x28);
+    r.stk40 = debug_peek_word(sp + 0x40);
     r.frame = uint32_t(s_frame_count);
     r.reason = SREG_REASON_SAVE;
     s_sreg_trace_seq++;
@@ -162,9 +157,9 @@ static void sreg_note(const GuestCpuContext* c, uint32_t tcb) {
 
 void thread_ctx_note(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc) {
     if (context == nullptr) return;
-    const uint32_t holder = guest_word(0x80000108);
+    const uint32_t holder = debug_peek_word(0x80000108);
     uint32_t words[THREAD_EVENT_WORDS] = {};
-    words[TW_CURRENT_TCB] = holder ? guest_word(holder) : 0;
+    words[TW_CURRENT_TCB] = holder ? debug_peek_word(holder) : 0;
     words[TW_TARGET_TCB] = tcb;
     words[TW_CURRENT_PTR] = holder;
     words[TW_TARGET_PC] = pc;
@@ -245,10 +240,6 @@ static void append_restore_entry(DebugText* t, const PsxRestoreRecord& r, bool f
                       r.s1, r.sr, r.epc, r.istat, r.imask, r.frame, r.in_exc);
 }
 
-static void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-static void reply_error(int id, const char* text) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
 
 /* ------------------------------------------------------------------ thread trace */
 
@@ -278,7 +269,7 @@ void cmd_thread_trace(int id, const char* json) {
         start = filtering ? oldest : total - n;
     }
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, cap) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)held);
     uint64_t emitted = 0;
@@ -305,7 +296,7 @@ void cmd_thread_trace(int id, const char* json) {
 void cmd_thread_trace_clear(int id, const char*) {
     if (s_thread_trace) std::memset(s_thread_trace, 0, sizeof(PsxThreadRecord) * THREAD_TRACE_SIZE);
     s_thread_trace_seq = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_thread_ctx_ring(int id, const char* json) {
@@ -314,7 +305,7 @@ void cmd_thread_ctx_ring(int id, const char* json) {
     const int count = clamp_int(json_get_int(json, "count", 64), 0, int(PSX_SCHED_RING_SIZE));
     const uint64_t n = held < uint64_t(count) ? held : uint64_t(count);
     DebugText t{};
-    if (debug_text_open(&t, 240 * size_t(n) + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 240 * size_t(n) + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)held);
     for (uint64_t k = 0; k < n; k++) {
@@ -337,7 +328,7 @@ void cmd_restore_trace(int id, const char* json) {
     const int count = clamp_int(json_get_int(json, "count", 200), 0, int(RESTORE_TRACE_SIZE));
     const uint64_t n = held < uint64_t(count) ? held : uint64_t(count);
     DebugText t{};
-    if (debug_text_open(&t, 512 * size_t(n) + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 512 * size_t(n) + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)held);
     const size_t stop = n ? 512 * size_t(n) - 256 : 0;
@@ -349,7 +340,7 @@ void cmd_restore_trace(int id, const char* json) {
 
 void cmd_restore_trace_window(int id, const char* json) {
     const int byte_seq = json_get_int(json, "byte_seq", -1);
-    if (byte_seq < 0) return reply_error(id, "missing byte_seq");
+    if (byte_seq < 0) return debug_reply_error(id, "missing byte_seq");
     int before = json_get_int(json, "before", 8);
     const int after = json_get_int(json, "after", 16);
     if (before < 0) before = 0;
@@ -359,7 +350,7 @@ void cmd_restore_trace_window(int id, const char* json) {
     const uint64_t held = std::min<uint64_t>(total, RESTORE_TRACE_SIZE);
     const size_t cap = 4u << 20;
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, cap) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
                       (unsigned long long)total, (unsigned long long)held, byte_seq);
     uint32_t emitted = 0;
@@ -376,7 +367,7 @@ void cmd_restore_trace_window(int id, const char* json) {
 void cmd_restore_trace_clear(int id, const char*) {
     if (s_restore_trace) std::memset(s_restore_trace, 0, sizeof(PsxRestoreRecord) * RESTORE_TRACE_SIZE);
     s_restore_trace_seq = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 /* ------------------------------------------------------------------ stack-domain and dispatch rings */
@@ -387,7 +378,7 @@ void cmd_sp_ring(int id, const char* json) {
     uint64_t n = std::min<uint64_t>(total, SPDOM_RING_SIZE);
     if (n > uint64_t(count)) n = uint64_t(count);
     DebugText t{};
-    if (debug_text_open(&t, 200 * size_t(n) + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 200 * size_t(n) + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     for (uint64_t k = 0; k < n && t.len < 200 * size_t(n); k++) {
         const PsxSpDomRecord& r = g_spdom_ring[(total - n + k) & (SPDOM_RING_SIZE - 1)];
@@ -408,7 +399,7 @@ void cmd_irqctx_ring(int id, const char* json) {
     const uint64_t n = std::min<uint64_t>(std::min<uint64_t>(uint64_t(count), total), IRQCTX_RING_SIZE);
     const size_t budget = 410 * size_t(n);
     DebugText t{};
-    if (debug_text_open(&t, budget + 512) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, budget + 512) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     uint32_t emitted = 0;
     for (uint64_t k = 0; k < n && t.len < budget; k++) {
@@ -439,7 +430,7 @@ void cmd_disp_ring(int id, const char* json) {
     uint64_t n = std::min<uint64_t>(total, DISP_TAIL_SIZE);
     if (n > uint64_t(count)) n = uint64_t(count);
     DebugText t{};
-    if (debug_text_open(&t, 130 * size_t(n) + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, 130 * size_t(n) + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     for (uint64_t k = 0; k < n && t.len < 130 * size_t(n) + 56; k++) {
         const uint64_t seq = total - n + k;
@@ -470,7 +461,7 @@ void cmd_sreg_trace_clear(int id, const char*) {
     if (s_sreg_trace) std::memset(s_sreg_trace, 0, sizeof(PsxSregRecord) * SREG_TRACE_SIZE);
     std::memset(s_sreg_last, 0, sizeof s_sreg_last);
     s_sreg_trace_seq = 0;
-    reply_ok(id);
+    debug_reply_ok(id);
 }
 
 void cmd_sreg_trace_dump(int id, const char* json) {
@@ -494,7 +485,7 @@ void cmd_sreg_trace_dump(int id, const char* json) {
         start = total > uint64_t(count) && total - uint64_t(count) > oldest ? total - uint64_t(count) : oldest;
     const size_t budget = size_t(count) * 1024 - 768;
     DebugText t{};
-    if (debug_text_open(&t, size_t(count) * 1024 + 256) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, size_t(count) * 1024 + 256) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[",
                       id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)oldest);
     int emitted = 0;
@@ -557,7 +548,7 @@ void cmd_sreg_trace_find(int id, const char* json) {
     }
     const size_t cap = size_t(2 * window + 1) * 640 + 512, budget = size_t(2 * window + 1) * 640 - 128;
     DebugText t{};
-    if (debug_text_open(&t, cap) != 0) return reply_error(id, "oom");
+    if (debug_text_open(&t, cap) != 0) return debug_reply_error(id, "oom");
     const uint64_t m = match->seq;
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":true,"
                           "\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[",

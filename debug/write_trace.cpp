@@ -8,6 +8,7 @@
 #include "base/frame_count.h"
 #include "core/dma.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_text.h"
 
 WriteTraceState g_wtrace;
 
@@ -54,12 +55,8 @@ static bool in_ranges(uint32_t addr) {
 
 static uint32_t reg(const GuestCpuContext* c, int r) { return c ? c->gpr[r] : 0; }
 
-// A guest word read without touching devices: a wild sp must not read I/O registers.
-static uint32_t stack_word(const GuestCpuContext* c, uint32_t address) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (c == nullptr || crash_peek_guest(address, b, 4) != 4) return 0;
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
+// Stack words are peeked, so a wild sp never reads I/O registers.
+static uint32_t stack_word(const GuestCpuContext* c, uint32_t address) { return c ? debug_peek_word(address) : 0; }
 
 static void fill_full(PsxWriteRecord& r, uint64_t seq, uint32_t addr, uint32_t old_value, uint32_t new_value,
                       uint32_t width) {
