@@ -32,6 +32,7 @@
 #include "debug/fn_rings.h"
 #include "debug/fntrace.h"
 #include "debug/io_trace.h"
+#include "debug/thread_trace.h"
 #include "debug/trace_commands.h"
 #include "debug/write_trace.h"
 
@@ -299,6 +300,7 @@ int debug_server_init(int port) {
     fn_rings_server_start();
     io_trace_server_start();
     evcb_ring_server_start();
+    thread_trace_server_start();
     return 0;
 }
 

@@ -62,6 +62,7 @@ static uint64_t s_restore_trace_seq;
 static PsxSregRecord* s_sreg_trace;
 static uint64_t s_sreg_trace_seq;
 static SregLast s_sreg_last[SREG_LAST_CAP];
+static int s_ctx_recording;
 
 template <typename T>
 static T* ring_of(T** ring, uint32_t entries) {
@@ -155,8 +156,11 @@ static void sreg_note(const GuestCpuContext* c, uint32_t tcb) {
     s_sreg_trace_seq++;
 }
 
+void thread_trace_server_start(void) { s_ctx_recording = 1; }
+int thread_trace_recording(void) { return s_ctx_recording; }
+
 void thread_ctx_note(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc) {
-    if (context == nullptr) return;
+    if (!s_ctx_recording || context == nullptr) return;
     const uint32_t holder = debug_peek_word(0x80000108);
     uint32_t words[THREAD_EVENT_WORDS] = {};
     words[TW_CURRENT_TCB] = holder ? debug_peek_word(holder) : 0;

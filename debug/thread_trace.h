@@ -26,7 +26,11 @@ enum : uint32_t { THREAD_EVENT_WORDS = 22 };
 void thread_trace_note(uint32_t kind, const uint32_t* words, uint32_t word_count);
 void restore_trace_note(uint32_t kind, uint32_t target, uint32_t jumped);
 // The machine core saved (kind 0) or restored (kind 1) a thread's context at tcb; pc resumes it.
+// Recorded only once the server started (thread_trace_server_start), so a run without the server
+// keeps no thread rings.
 void thread_ctx_note(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc);
+void thread_trace_server_start(void);
+int thread_trace_recording(void);
 
 const char* thread_kind_name(uint32_t kind);
 uint64_t thread_trace_total(void);

@@ -388,6 +388,23 @@ TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
 
 /* ------------------------------------------------------------------ dispatch and function traces */
 
+TEST(TraceRecorders, WithoutTheServerAThreadSaveRecordsNothing) {
+    // ctest runs each test in its own process; a run of the whole binary started a server before.
+    if (thread_trace_recording()) GTEST_SKIP() << "a server already started in this process";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        GuestCpuContext ctx{};
+        debug_install_diag_hooks();
+        g_diag_hooks->thread_ctx_note(&ctx, THREAD_CTX_SAVE, 0xA000E35C, 0x80020000);
+        g_diag_hooks->fntrace_maybe_mark_game_started(&ctx, 0x80010000);
+        _exit(thread_trace_total() == 0 && sreg_trace_total() == 0 && fn_entry_total() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(TraceCommands, DispatchesFeedTheFunctionRingsFreezeCheckAndCallFocus) {
     cmd(R"({"cmd":"fn_clear"})");
     cmd(R"({"cmd":"call_focus_reset"})");
@@ -559,6 +576,7 @@ TEST_F(TraceCommands, FreezeDumpSectionsCarryTheRecordedTailsAndParse) {
         if (chdir(dir_.path().c_str()) != 0) _exit(90);
         write_trace_server_start();
         fn_rings_server_start();
+        thread_trace_server_start();
         g_ctx.gpr[REG_SP] = 0x801FFF00;
         psx_write_word(0x80079EB4, 0xABCD);  // inside a preset range
         g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010000);
