@@ -36,8 +36,11 @@ struct DiagHookTable {
     uint32_t (*crash_trace_dispatch_ring_get)(uint32_t index);
     void (*device_trace_note)(uint32_t source, uint32_t detail);
     void (*parity_trace_note_write)(uint32_t physical, uint32_t width_bytes, uint32_t initiator_pc);
-    // The function trace's game-start check (it sets g_fntrace_game_started).
+    // Every dispatch of interpreted code: the function trace's game-start check (it sets
+    // g_fntrace_game_started) and the debug server's dispatch recorders.
     void (*fntrace_maybe_mark_game_started)(GuestCpuContext* context, uint32_t pc);
+    // A thread context saved into (kind 0) or restored from (kind 1) its TCB; pc resumes it.
+    void (*thread_ctx_note)(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc);
 };
 
 // The table in force; never null.
@@ -59,7 +62,8 @@ extern GuestCpuContext* debug_cpu_ptr;
 // Nonzero once the game proper started (the function trace marks it; every word store reads it).
 extern uint32_t g_fntrace_game_started;
 // Nonzero while a store trace (the write check or the parity watch) is armed; the bus makes
-// neither call otherwise, so an unarmed run pays one compare per store.
+// neither call otherwise, so an unarmed run pays one compare per store. One bit per trace.
+enum : uint32_t { DIAG_STORE_TRACE_WRITES = 1, DIAG_STORE_TRACE_PARITY = 2 };
 extern uint32_t g_diag_store_traces_armed;
 
 }  // extern "C"

@@ -136,6 +136,11 @@
     X(ZOR_SCRIPT, Text, EveryRead)                               \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
+    X(PSX_PARITY_TRACE, SetNotZero, Latched)                     \
+    X(PSX_PARITY_TCB, Text, Latched)                             \
+    X(PSX_PARITY_TRIGGER, Text, Latched)                         \
+    X(PSX_PARITY_WATCH, Text, Latched)                           \
+    X(PSX_DEVTRACE, SetNotZero, Latched)                         \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)                \
     X(PSX_NET_SNAP_INTERVAL, Text, Latched)                      \
     X(PSX_NET_SNAP_DENSE, Text, Latched)

@@ -102,6 +102,10 @@ static DirtyRamPcEntry* pc_table_slot(uint32_t physical, bool create) {
     return nullptr;  // a full probe counts nothing
 }
 
+const DirtyRamPcEntry* dirty_ram_pc_table_slot(uint32_t index) {
+    return s_pc_table && index < DIRTY_RAM_PC_TABLE_SIZE ? &s_pc_table[index] : nullptr;
+}
+
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t physical) { return pc_table_slot(physical, false); }
 
 static void site_count(DirtyRamSiteCounter* s) {

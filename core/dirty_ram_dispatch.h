@@ -107,6 +107,9 @@ int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site);
 // After a state restore: the entry poll and the pump gap start over.
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
+// Slot i of the PC table (in slot order, 0 .. DIRTY_RAM_PC_TABLE_SIZE - 1); null before the
+// table exists or past its end.
+const DirtyRamPcEntry* dirty_ram_pc_table_slot(uint32_t index);
 // The PC table entry for a physical PC, or null when it was never dispatched.
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t physical);
 // Forgets every statistic of this module (tests and a new session).

@@ -27,6 +27,8 @@
 
 #include "base/cop0_sr.h"
 #include "base/diag_hooks.h"
+#include "base/frame_count.h"
+#include "base/irq_lines.h"
 #include "base/lockstep.h"
 #include "core/bios_backend.h"
 #include "core/codecache_hooks.h"
@@ -68,6 +70,8 @@ uint64_t g_async_rfe_fire_count = 0;
 
 uint32_t g_callret_lo = 0;
 uint32_t g_callret_hi = 0;
+uint64_t g_callret_seq = 0;
+CallRetRecord g_callret_ring[CALLRET_RING_SIZE];
 
 /* Load delay: at most one value is held back at a time. */
 static int s_ld_pend_armed;
@@ -260,6 +264,46 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
     return dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
 }
 
+// A call made from inside the call/return window: the same call, recorded before it is made and
+// completed when it comes back here (path 0: returned to the interpreter, 1: control moved). A
+// call left by a longjmp keeps its before-half only.
+static __attribute__((noinline)) int watched_call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool checks_link,
+                                                  uint32_t* next_pc_out) {
+    uint32_t* r = c->gpr;
+    CallRetRecord& rec = g_callret_ring[g_callret_seq++ % CALLRET_RING_SIZE];
+    uint64_t exc_before = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &exc_before, nullptr);
+    const uint64_t blocks_before = g_dirty_ram_blocks_run, static_before = g_dirty_ram_native_handoffs;
+    rec = CallRetRecord{};
+    rec.cycle = psx_get_cycle_count();
+    rec.frame = uint32_t(s_frame_count);
+    rec.pc = pc;
+    rec.target = target;
+    rec.sp_b = r[REG_SP];
+    rec.ra_b = r[REG_RA];
+    rec.s0_b = r[REG_S0];
+    rec.s3_b = r[REG_S3];
+    const int moved = call(c, pc, target, false, checks_link, next_pc_out);
+    uint64_t exc_after = 0;
+    psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &exc_after, nullptr);
+    rec.path = uint32_t(moved);
+    rec.pc_a = moved ? c->pc : *next_pc_out;
+    rec.ra_a = r[REG_RA];
+    rec.sp_a = r[REG_SP];
+    rec.s0_a = r[REG_S0];
+    rec.s3_a = r[REG_S3];
+    rec.v0_a = r[REG_V0];
+    rec.bail = uint32_t(g_psx_call_bail);
+    rec.rfe = uint32_t(g_rfe_escape_pending);
+    rec.esc = g_exc_escape_reason;
+    rec.in_exc = psx_get_in_exception() ? 1 : 0;
+    rec.dstatic = uint32_t(g_dirty_ram_native_handoffs - static_before);
+    rec.dblocks = uint32_t(g_dirty_ram_blocks_run - blocks_before);
+    rec.dexc = uint32_t(exc_after - exc_before);
+    rec.last_func = g_debug_current_func_addr;
+    return moved;
+}
+
 static inline uint32_t step_mask(uint32_t op, uint32_t funct, uint32_t rs, uint32_t rt, uint32_t rd) {
     uint32_t roles;
     if (op == OP_SPECIAL) {
@@ -305,6 +349,7 @@ static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t
         const uint32_t link = rd != 0 ? rd : REG_RA;
         r[link] = pc + 8;
         if (delay_slot_raised(c, pc)) return 1;
+        if (pc >= g_callret_lo && pc < g_callret_hi) return watched_call(c, pc, a, link == REG_RA, next_pc_out);
         return call(c, pc, a, false, link == REG_RA, next_pc_out);
     }
     case FN_SYSCALL:

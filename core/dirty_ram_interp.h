@@ -117,8 +117,21 @@ int dirty_ram_ld_delay_flush(uint32_t* gpr);
 // Drops a held value.
 void dirty_ram_ld_delay_discard(void);
 
-// The call/return diagnostic window [g_callret_lo, g_callret_hi): armed when lo < hi.
+// The call/return diagnostic window [g_callret_lo, g_callret_hi): armed when lo < hi. Each
+// register-indirect call made from inside it is recorded in a 64-entry ring (record n in slot
+// n mod 64) and completed when the call comes back to the interpreter.
 extern uint32_t g_callret_lo, g_callret_hi;
 int callret_armed(void);
+enum : uint32_t { CALLRET_RING_SIZE = 64 };
+struct CallRetRecord {
+    uint64_t cycle;
+    uint32_t frame, pc, target, path;
+    uint32_t sp_b, ra_b, s0_b, s3_b;
+    uint32_t pc_a, ra_a, sp_a, s0_a, s3_a, v0_a;
+    uint32_t bail, rfe, esc, in_exc, dstatic, dblocks, dexc;
+    uint32_t last_func;
+};
+extern uint64_t g_callret_seq;
+extern CallRetRecord g_callret_ring[CALLRET_RING_SIZE];
 
 }  // extern "C"

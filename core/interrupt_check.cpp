@@ -40,7 +40,7 @@ static constexpr uint32_t kCardPumpInterval = 256;
 static constexpr uint64_t kCooldownNothingAcknowledged = 8192;
 static constexpr uint64_t kCooldownAcknowledged = 128;
 static constexpr uint32_t kNetplayVblankWaitPcs[] = {0x8006CD54, 0x800768C8};
-static constexpr uint32_t kIrqCtxRingSize = 4096;
+static constexpr uint32_t kIrqCtxRingSize = IRQCTX_RING_SIZE;
 
 uint32_t g_dirty_safe_resume_pc;
 uint32_t g_exception_real_epc;
@@ -75,26 +75,6 @@ static uint64_t s_nest_block_depth, s_nest_block_rfe, s_nest_block_reason, s_nes
 static uint64_t s_need_defer, s_need_delivery, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 
 
-struct IrqCtxEntry {
-    uint64_t seq;
-    uint64_t cycle;
-    uint32_t frame;
-    uint32_t istat, imask, sr;
-    uint32_t watch_word;
-    uint32_t cdrom_dma_active;
-    uint32_t vblank_pending;
-    uint32_t dma_depth;
-    uint32_t resume_candidate;
-    uint32_t epc;
-    uint32_t exit_pc;
-    uint32_t exit_reason;
-    uint32_t same_thread;
-    uint32_t restored;
-    uint32_t v0_exit, v0_saved, v1_exit, v1_saved, ra_exit, ra_saved;
-    uint32_t restore_reentries;
-    uint32_t sp;
-    uint32_t pump_site;
-};
 static IrqCtxEntry s_irqctx_ring[kIrqCtxRingSize];
 static uint64_t s_irqctx_seq;
 
@@ -733,6 +713,10 @@ void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint3
     if (exception_entries) *exception_entries = s_exception_entries_total;
     if (reentry_blocks) *reentry_blocks = s_exception_reentry_blocks;
 }
+
+uint64_t psx_irqctx_seq(void) { return s_irqctx_seq; }
+
+void psx_irqctx_get(uint64_t seq, IrqCtxEntry* out) { *out = s_irqctx_ring[seq % kIrqCtxRingSize]; }
 
 void interrupts_log_last_vblank_irqctx(const char* tag) {
     const uint64_t count = s_irqctx_seq < kIrqCtxRingSize ? s_irqctx_seq : kIrqCtxRingSize;

@@ -89,6 +89,33 @@ struct PsxInterruptCheckPathDiag {
 };
 void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out);
 
+// The interrupt-context ring: one entry per interrupt delivered to the guest, completed as the
+// handler runs. Entries ever written, and a copy of the entry with sequence seq (slot seq mod
+// IRQCTX_RING_SIZE, so only the newest IRQCTX_RING_SIZE are still what they were).
+enum : uint32_t { IRQCTX_RING_SIZE = 4096 };
+struct IrqCtxEntry {
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t frame;
+    uint32_t istat, imask, sr;
+    uint32_t watch_word;
+    uint32_t cdrom_dma_active;
+    uint32_t vblank_pending;
+    uint32_t dma_depth;
+    uint32_t resume_candidate;
+    uint32_t epc;
+    uint32_t exit_pc;
+    uint32_t exit_reason;
+    uint32_t same_thread;
+    uint32_t restored;
+    uint32_t v0_exit, v0_saved, v1_exit, v1_saved, ra_exit, ra_saved;
+    uint32_t restore_reentries;
+    uint32_t sp;
+    uint32_t pump_site;
+};
+uint64_t psx_irqctx_seq(void);
+void psx_irqctx_get(uint64_t seq, IrqCtxEntry* out);
+
 // Prints the newest delivery that had the VBlank pending (diagnostic).
 void interrupts_log_last_vblank_irqctx(const char* tag);
 

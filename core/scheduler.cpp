@@ -26,6 +26,7 @@
 #include <cstdlib>
 
 #include "base/cop0_sr.h"
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "core/bios_backend.h"
 #include "core/codecache_hooks.h"
@@ -94,6 +95,7 @@ static void log_thread_ctx(const GuestCpuContext* ctx, uint8_t kind, uint32_t tc
     g_thread_ctx_ring[seq & (PSX_SCHED_RING_SIZE - 1)] = {
         uint32_t(seq),    frame_number(),   kind, tcb, pc, ctx->gpr[REG_SP], ctx->gpr[REG_RA],
         ctx->cop0[COP0_SR], ctx->cop0[COP0_EPC]};
+    g_diag_hooks->thread_ctx_note(ctx, kind, tcb, pc);
 }
 
 /* ------------------------------------------------------------------------ kernel thread tables */

@@ -55,6 +55,13 @@ uint64_t psx_bioscall_count(void) { return s_bioscall_seq; }
 uint32_t psx_bioscall_unique_count(void) { return s_bioscall_unique_count; }
 void psx_bioscall_get(uint32_t index, PsxBiosCallRecord* out) { *out = s_bioscall_ring[index & (BIOSCALL_RING_SIZE - 1)]; }
 
+uint64_t psx_bioscall_unique_slot(uint32_t slot, uint32_t* table, uint32_t* index) {
+    const BiosCallUnique& u = s_bioscall_unique[slot & (BIOSCALL_UNIQUE_SIZE - 1)];
+    *table = u.table;
+    *index = u.index;
+    return u.count;
+}
+
 uint64_t psx_bioscall_hits(uint32_t table, uint32_t index) {
     const uint32_t start = bioscall_hash(table, index);
     for (uint32_t i = 0; i < BIOSCALL_UNIQUE_SIZE; i++) {
@@ -208,6 +215,19 @@ void debug_server_cyc_watch_arm(uint32_t anchor_physical, uint32_t end_physical,
     s_cyc.hit_count = 0;
 }
 int debug_server_cyc_watch_armed(void) { return s_cyc.armed; }
+
+void debug_server_cyc_watch_clear(void) {
+    s_cyc.armed = 0;
+    s_cyc.hit_count = 0;
+    s_cyc.anchor = s_cyc.end = 0;
+    s_cyc.in_region = 0;
+    s_cyc.region_start = 0;
+    std::memset(s_cyc.hits, 0, sizeof s_cyc.hits);
+}
+
+void debug_server_cyc_watch_state(PsxCycleWatchState* out) {
+    *out = PsxCycleWatchState{s_cyc.armed, s_cyc.in_region, s_cyc.anchor, s_cyc.end, s_cyc.max_hits, s_cyc.hit_count};
+}
 uint32_t debug_server_cyc_watch_hit_count(void) { return s_cyc.hit_count; }
 const PsxCycleWatchHit* debug_server_cyc_watch_hit(uint32_t index) {
     return index < s_cyc.hit_count ? &s_cyc.hits[index] : nullptr;

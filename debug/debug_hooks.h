@@ -27,6 +27,8 @@ uint64_t psx_bioscall_count(void);
 uint32_t psx_bioscall_unique_count(void);
 void psx_bioscall_get(uint32_t index, PsxBiosCallRecord* out);  // slot index AND 0xFFFF
 uint64_t psx_bioscall_hits(uint32_t table, uint32_t index);
+// Unique-table slot i: its count (0 for a free slot) and its table and index.
+uint64_t psx_bioscall_unique_slot(uint32_t slot, uint32_t* table, uint32_t* index);
 
 /* Frame recording: RAM word reads inside [lo, hi) during one host frame. */
 enum : uint32_t { RECORD_BUFFER_SIZE = 400000, RECORD_KIND_RAM_READ = 4 };
@@ -85,6 +87,14 @@ struct PsxCycleWatchHit {
 // end_physical 0: no end address. max_hits is clamped to 1..1,024.
 void debug_server_cyc_watch_arm(uint32_t anchor_physical, uint32_t end_physical, uint32_t max_hits);
 int debug_server_cyc_watch_armed(void);
+// Disarms and forgets the hits, the addresses and the region; the hit limit and the last address
+// and cycle seen stay.
+void debug_server_cyc_watch_clear(void);
+struct PsxCycleWatchState {
+    int32_t armed, in_region;
+    uint32_t anchor, end, max_hits, hit_count;
+};
+void debug_server_cyc_watch_state(PsxCycleWatchState* out);
 uint32_t debug_server_cyc_watch_hit_count(void);
 const PsxCycleWatchHit* debug_server_cyc_watch_hit(uint32_t index);  // null past the count
 

@@ -72,6 +72,14 @@ uint64_t psx_unknown_dispatch_count(void);
 uint32_t psx_unknown_dispatch_unique_count(void);
 // Copy of the record in slot index mod 65,536 (zeros when never written).
 void psx_unknown_dispatch_get(uint32_t index, PsxUnknownDispatchRecord* out);
+// A copy of the unique table (a slot is free while its count is 0), and its rebuild from the
+// records the ring still holds.
+struct PsxUnknownDispatchUniqueSlot {
+    uint32_t phys;
+    uint64_t count;
+};
+void psx_unknown_dispatch_unique_snapshot(PsxUnknownDispatchUniqueSlot out[UNKNOWN_DISPATCH_UNIQUE_SIZE]);
+void psx_unknown_dispatch_unique_rebuild(void);
 // How often a physical target was met; 0 when it is not in the table.
 uint64_t psx_unknown_dispatch_hits(uint32_t phys);
 
@@ -98,7 +106,8 @@ int debug_server_is_connected(void);
 // Milliseconds the server spent blocked in sends (0 while it is not started).
 uint64_t debug_server_send_stall_ms(void);
 
-/* Hooks that record nothing in this runtime: callers pass what they have. */
+/* Trace hooks: callers pass what they have. The SIO-write, cycle and dispatch hooks record
+ * nothing; the others fill the rings of a started server. */
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t jumped);
 void debug_server_log_thread_event(uint32_t kind, const uint32_t* words, uint32_t word_count);
 void debug_server_log_sio_write(uint32_t reg, uint32_t value);

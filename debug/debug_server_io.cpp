@@ -29,7 +29,12 @@
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
+#include "debug/fn_rings.h"
 #include "debug/fntrace.h"
+#include "debug/io_trace.h"
+#include "debug/thread_trace.h"
+#include "debug/trace_commands.h"
+#include "debug/write_trace.h"
 
 enum : int {
     RESP_INITIAL_CAP = 65536,
@@ -288,8 +293,14 @@ int debug_server_init(int port) {
         s_io_thread_live = pthread_create(&s_io_thread, nullptr, io_thread_main, nullptr) == 0;
         if (!s_io_thread_live) s_io_running = 0;
     }
+    // The trace stores; a store that cannot be allocated stays empty and its dumps say so.
+    write_trace_server_start();
     // Entries a debugging session wants from the start are named before the run goes on.
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    fn_rings_server_start();
+    io_trace_server_start();
+    evcb_ring_server_start();
+    thread_trace_server_start();
     return 0;
 }
 

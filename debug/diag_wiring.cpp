@@ -4,10 +4,20 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
+#include "debug/fn_rings.h"
 #include "debug/fntrace.h"
+#include "debug/io_trace.h"
 #include "debug/parity_trace.h"
+#include "debug/thread_trace.h"
 
 static void fatal_halt(const char* reason) { psx_fatal_halt(reason); }
+
+// Each recorder returns at its first test while the server has not started it.
+static void dispatch_note(GuestCpuContext* context, uint32_t pc) {
+    fntrace_maybe_mark_game_started(context, pc);
+    fn_rings_note_entry(context, pc);
+    if (g_pc_probe_armed) pc_probe_note_dispatch(context, pc);
+}
 
 static const DiagHookTable kDiagnostics = {
     fatal_halt,
@@ -23,7 +33,12 @@ static const DiagHookTable kDiagnostics = {
     crash_trace_dispatch_ring_get,
     device_trace_note,
     parity_trace_note_write,
-    fntrace_maybe_mark_game_started,
+    dispatch_note,
+    thread_ctx_note,
 };
 
-void debug_install_diag_hooks(void) { diag_hooks_install(&kDiagnostics); }
+// Bring-up: the hooks, then the traces a debugging session asks for by environment.
+void debug_install_diag_hooks(void) {
+    diag_hooks_install(&kDiagnostics);
+    parity_traces_arm_from_env();
+}

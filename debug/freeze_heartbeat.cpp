@@ -14,6 +14,9 @@
 #include "core/psx_cycles.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/fn_rings.h"
+#include "debug/thread_trace.h"
+#include "debug/write_trace.h"
 
 enum : uint32_t {
     BACKEND_NAME_CAP = 32,
@@ -55,18 +58,19 @@ const char* freeze_heartbeat_name(void) { return s_backend; }
 
 /* ------------------------------------------------------------------ exporters */
 
-// The rings below belong to a started debug server; this runtime never starts it.
+// The frame history belongs to a started server's per-frame recording, and no SIO PC trace
+// exists: both sections stay empty.
 static void write_empty(FILE* file) {
     if (file) std::fputs("[]", file);
 }
 
-void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned) { write_empty(file); }
-void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned) { write_empty(file); }
+void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned cap) { write_trace_export_all_json(file, cap); }
+void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned cap) { write_trace_export_main_json(file, cap); }
 void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned) { write_empty(file); }
 void debug_server_freeze_dump_sio_pc_json(FILE* file, unsigned) { write_empty(file); }
-void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned) { write_empty(file); }
-void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned) { write_empty(file); }
-void debug_server_freeze_dump_fn_entry_json(FILE* file, unsigned) { write_empty(file); }
+void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned cap) { thread_trace_export_json(file, cap); }
+void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned cap) { restore_trace_export_json(file, cap); }
+void debug_server_freeze_dump_fn_entry_json(FILE* file, unsigned cap) { fn_entry_export_json(file, cap); }
 
 void debug_server_freeze_dump_dirty_block_json(FILE* file, unsigned cap) {
     if (file == nullptr) return;

@@ -27,6 +27,7 @@
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "tests/support/background_child.h"
+#include "tests/support/debug_client.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/scoped_env.h"
@@ -34,67 +35,13 @@
 
 namespace {
 
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends bytes and reads until the server closes (bounded by a generous ceiling).
-std::string exchange(int port, const std::string& bytes) {
-    int fd = connect_to(port);
-    if (fd < 0) return "<no connection>";
-    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    std::string reply;
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        reply.append(buf, size_t(n));
-    }
-    close(fd);
-    return reply;
-}
-
 class DebugServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        debug_server_set_waits_for_test(1000, 30, 5000);
-        port_ = free_loopback_tcp_port();
-        debug_server_init(port_);
-        int listening = 0;
-        debug_server_get_status(&listening, nullptr, nullptr);
-        ASSERT_EQ(listening, 1);
-    }
-    void TearDown() override {
-        debug_server_shutdown();
-        debug_server_set_waits_for_test(1000, 30, 5000);
-    }
+    void SetUp() override { ASSERT_TRUE(session_.start()); port_ = session_.port; }
+    void TearDown() override { session_.stop(); }
     // The client runs on its own thread while this one polls as the main loop does.
-    std::string request(const std::string& bytes) {
-        std::string reply;
-        std::atomic<bool> done{false};
-        std::thread client([&] {
-            reply = exchange(port_, bytes);
-            done = true;
-        });
-        while (!done) {
-            debug_server_poll(nullptr, 0, 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        client.join();
-        return reply;
-    }
+    std::string request(const std::string& bytes) { return session_.request(bytes); }
+    DebugServerSession session_;
     int port_ = 0;
 };
 
@@ -146,7 +93,7 @@ TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
 TEST_F(DebugServer, UnpolledRequestGetsTheBusyReplyAndRunsLater) {
     debug_server_set_waits_for_test(20, 3, 5000);
     // Nobody polls: the I/O thread gives up after three slices.
-    std::string reply = exchange(port_, "{\"cmd\":\"pause\",\"id\":9}\n");
+    std::string reply = debug_client_exchange(port_, "{\"cmd\":\"pause\",\"id\":9}\n");
     EXPECT_EQ(reply, "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
     EXPECT_EQ(reply.size(), 40u);
     // The request stays pending; the next poll runs it, and a later request still works.
@@ -158,7 +105,7 @@ TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
     debug_server_set_waits_for_test(1000, 30, 200);
     const std::string unknown0 = "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n";
     // A client that never sends holds nothing for long: the next one is served.
-    int silent = connect_to(port_);
+    int silent = debug_client_connect(port_);
     ASSERT_GE(silent, 0);
     EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":8}\n"), "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n");
     close(silent);
@@ -425,7 +372,7 @@ TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
         << host.out() << host.err();
-    EXPECT_EQ(exchange(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true}\n");
+    EXPECT_EQ(debug_client_exchange(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true}\n");
     EXPECT_EQ(host.wait_exit(CHILD_EVENT_CEILING_MS), 0);
     JsonValue report;
     std::string error;
@@ -450,7 +397,7 @@ TEST(DebugServerHost, TestromServesRequestsFromTheMachineCheckPoints) {
     ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
         << run.out() << run.err();
     // Sent at once: the request waits for the guest's first check point.
-    std::string reply = exchange(port, "{\"cmd\":\"quit\",\"id\":12}\n");
+    std::string reply = debug_client_exchange(port, "{\"cmd\":\"quit\",\"id\":12}\n");
     EXPECT_EQ(reply, "{\"id\":12,\"ok\":true}\n") << run.out() << run.err();
     EXPECT_EQ(run.wait_exit(CHILD_EVENT_CEILING_MS), 0) << run.out() << run.err();
     EXPECT_EQ(run.out().find("execution completed"), std::string::npos) << run.out();

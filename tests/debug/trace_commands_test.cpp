@@ -1,0 +1,613 @@
+// The trace command families as a client meets them: a server on a free loopback port, records
+// made through the machine's own hooks (the bus, the dispatch hook, the scheduler's thread-context
+// hook), and each request's reply compared with what the command promises.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/diag_hooks.h"
+#include "base/frame_count.h"
+#include "base/irq_lines.h"
+#include "core/dirty_ram_dispatch.h"
+#include "core/dirty_ram_interp.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_server.h"
+#include "debug/device_trace.h"
+#include "debug/diag_wiring.h"
+#include "debug/fn_rings.h"
+#include "debug/freeze_heartbeat.h"
+#include "debug/parity_trace.h"
+#include "debug/thread_trace.h"
+#include "debug/write_trace.h"
+#include "tests/support/debug_client.h"
+#include "tests/support/json_value.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+GuestCpuContext g_ctx;
+
+// Guest words for the parity trace's reader.
+std::map<uint32_t, uint32_t> g_words;
+uint32_t read_map_word(uint32_t address) {
+    auto it = g_words.find(address);
+    return it == g_words.end() ? 0 : it->second;
+}
+
+class TraceCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write_file("bios.bin", std::vector<uint8_t>(512 * 1024));
+        memory_init((dir_.path() / "bios.bin").c_str());
+        std::memset(&g_ctx, 0, sizeof g_ctx);
+        memory_cpu_context_init(&g_ctx);
+        debug_server_set_cpu(&g_ctx);
+        debug_install_diag_hooks();
+        ASSERT_TRUE(session_.start());
+        s_frame_count = 0;
+    }
+    void TearDown() override {
+        session_.stop();
+        diag_hooks_install(nullptr);
+        g_diag_store_traces_armed = 0;
+        debug_server_set_cpu(nullptr);
+    }
+    std::string cmd(const std::string& line) { return session_.command(line); }
+    // The reply parsed strictly; fails the test when it is not one JSON object.
+    JsonValue json(const std::string& line) {
+        JsonValue v;
+        std::string error;
+        const std::string reply = cmd(line);
+        EXPECT_TRUE(json_parse(reply, &v, &error)) << line << " -> " << reply << ": " << error;
+        return v;
+    }
+    struct Case {
+        std::string request, reply;
+    };
+    void expect_replies(const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(cmd(c.request), c.reply) << c.request;
+    }
+    TempDir dir_;
+    DebugServerSession session_;
+};
+
+std::string num(const JsonValue* v) { return v ? v->text : "<missing>"; }
+
+/* ------------------------------------------------------------------ parity and device traces */
+
+TEST_F(TraceCommands, ParityTraceFoldsRepeatsFreezesAtTheTriggerAndNotesOverlappingWrites) {
+    g_words = {{0x108, 0x80000200}, {0x80000200, 0xA000E35C}, {0x80001000, 7}};
+    const uint32_t watch[] = {0x80001000};
+    parity_trace_reset();
+    parity_trace_config(0xA000E35C, 0x800CD3F8, 0x88, 0, watch, 1);
+    expect_replies({
+        {R"({"cmd":"parity_ctl","id":1,"arm":1})", R"({"id":1,"ok":true,"armed":1,"frozen":0,"total":0})"},
+        {R"({"cmd":"parity_ctl","id":2,"arm":2})", R"({"id":2,"ok":true,"armed":1,"frozen":0,"total":0})"},
+    });
+    for (int i = 0; i < 10; i++) parity_trace_record(PARITY_KIND_DISPATCH, 0x80010000, 0, 0, 0x80010000, read_map_word);
+    // A 1-byte write to the watched word's last byte counts; one ending at its first byte does not.
+    parity_trace_note_write(0x00001003, 1, 0x80020000);
+    parity_trace_note_write(0x00000FFC, 4, 0x80030000);
+    g_words[0x80001000] = 8;
+    parity_trace_record(PARITY_KIND_YIELD, 0x80010004, 0, 0, 0x800CD3F8, read_map_word);
+    parity_trace_record(PARITY_KIND_DISPATCH, 0x80010008, 0, 0, 1, read_map_word);  // after the freeze
+
+    JsonValue folded = json(R"({"cmd":"parity_dump","id":3,"transitions":1})");
+    ASSERT_EQ(num(folded.get("total")), "11");
+    EXPECT_EQ(num(folded.get("frozen")), "1");
+    const JsonValue* entries = folded.get("entries");
+    ASSERT_TRUE(entries && entries->items.size() == 2);
+    EXPECT_EQ(num(entries->items[0].get("reps")), "10");
+    EXPECT_EQ(entries->items[0].get("kind")->text, "dispatch");
+    EXPECT_EQ(entries->items[1].get("kind")->text, "trigger");
+    EXPECT_EQ(entries->items[1].get("wwpc")->items[0].text, "0x80020000");
+    EXPECT_EQ(entries->items[1].get("w")->items[0].text, "0x00000008");
+    JsonValue plain = json(R"({"cmd":"parity_dump","id":4,"count":3})");
+    EXPECT_EQ(num(plain.get("count")), "3");
+    EXPECT_EQ(num(plain.get("emitted")), "3");
+    EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":5,"reset":1,"arm":0})"),
+              R"({"id":5,"ok":true,"armed":0,"frozen":0,"total":0})");
+}
+
+TEST_F(TraceCommands, BringUpArmsTheTracesTheEnvironmentAsksFor) {
+    parity_trace_arm(0);
+    device_trace_arm(0);
+    {
+        ScopedEnv parity("PSX_PARITY_TRACE", "1"), watch("PSX_PARITY_WATCH", ",,"), tcb("PSX_PARITY_TCB", "0x10");
+        ScopedEnv devtrace("PSX_DEVTRACE", "1");
+        testing::internal::CaptureStdout();
+        debug_install_diag_hooks();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "krovaneth: parity trace ARMED tcb=0x00000010 trigger=0x800CD3F8 (0 watch)\n"
+                  "krovaneth: device-event trace ARMED\n");
+    }
+    EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":1})"), R"({"id":1,"ok":true,"armed":1,"frozen":0,"total":0})");
+    EXPECT_EQ(cmd(R"({"cmd":"devtrace_ctl","id":2,"reset":1})"), R"({"id":2,"ok":true,"armed":1,"total":0})");
+    {
+        ScopedEnv parity("PSX_PARITY_TRACE", "0"), devtrace("PSX_DEVTRACE", nullptr);
+        parity_trace_arm(0);
+        device_trace_arm(0);
+        testing::internal::CaptureStdout();
+        debug_install_diag_hooks();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":3,"reset":1})"), R"({"id":3,"ok":true,"armed":0,"frozen":0,"total":0})");
+}
+
+TEST_F(TraceCommands, DeviceTraceRecordsInterruptsWhileArmedAndFiltersBySource) {
+    device_trace_reset();
+    device_trace_arm(0);
+    psx_irq_raise(3, 2);  // dropped while disarmed
+    expect_replies({
+        {R"({"cmd":"devtrace_ctl","id":1,"arm":2})", R"({"id":1,"ok":true,"armed":0,"total":0})"},
+        {R"({"cmd":"devtrace_ctl","id":2,"arm":1})", R"({"id":2,"ok":true,"armed":1,"total":0})"},
+    });
+    psx_irq_raise(3, 2);
+    psx_irq_raise(2, 5);
+    psx_irq_raise(3, 6);
+    JsonValue dma = json(R"({"cmd":"devtrace_dump","id":3,"src":3})");
+    EXPECT_EQ(num(dma.get("count")), "3");
+    ASSERT_EQ(num(dma.get("emitted")), "2");
+    EXPECT_EQ(dma.get("events")->items[0].get("src")->text, "dma");
+    EXPECT_EQ(num(dma.get("events")->items[1].get("detail")), "6");
+    JsonValue none = json(R"({"cmd":"devtrace_dump","id":4,"cyc_lo":"0xFFFFFFFF"})");
+    EXPECT_EQ(num(none.get("emitted")), "0");
+    device_trace_arm(0);
+}
+
+/* ------------------------------------------------------------------ write traces */
+
+TEST_F(TraceCommands, WriteTraceRangeTableCommands) {
+    JsonValue ranges = json(R"({"cmd":"wtrace_ranges","id":1})");
+    ASSERT_EQ(num(ranges.get("count")), "22");
+    EXPECT_EQ(ranges.get("ranges")->items[0].get("lo")->text, "0x00079EB0");
+    EXPECT_EQ(ranges.get("ranges")->items[0].get("hi")->text, "0x00079EC0");
+    expect_replies({
+        {R"({"cmd":"wtrace_stats","id":2})",
+         R"({"id":2,"ok":true,"total":0,"capacity":262144,"oldest_seq":0,"newest_seq":0,"ranges":22})"},
+        {R"({"cmd":"wtrace_add","id":3,"lo":"0x80100000","hi":"0x80100010"})",
+         R"({"id":3,"ok":true,"slot":22,"lo":"0x00100000","hi":"0x00100010"})"},
+        {R"({"cmd":"wtrace_arm","id":4,"hi":"0x10"})", R"({"id":4,"ok":false,"error":"missing lo"})"},
+        {R"({"cmd":"wtrace_arm","id":5,"lo":"0x10"})", R"({"id":5,"ok":false,"error":"missing hi"})"},
+        {R"({"cmd":"wtrace_del","id":6})", R"({"id":6,"ok":false,"error":"invalid slot"})"},
+        {R"({"cmd":"wtrace_del","id":7,"slot":23})", R"({"id":7,"ok":false,"error":"invalid slot"})"},
+        {R"({"cmd":"wtrace_range","id":8,"lo":"0x100","hi":"0x80000100"})",
+         R"({"id":8,"ok":true,"lo":"0x00000100","hi":"0x00000100"})"},
+        {R"({"cmd":"wtrace_ranges","id":9})", R"({"id":9,"ok":true,"count":0,"ranges":[]})"},
+        {R"({"cmd":"wtrace_add","id":10,"lo":"0x10","hi":"0x20"})", R"({"id":10,"ok":true,"slot":0,"lo":"0x00000010","hi":"0x00000020"})"},
+        {R"({"cmd":"wtrace_add","id":11,"lo":"0x30","hi":"0x40"})", R"({"id":11,"ok":true,"slot":1,"lo":"0x00000030","hi":"0x00000040"})"},
+        {R"({"cmd":"wtrace_add","id":12,"lo":"0x50","hi":"0x60"})", R"({"id":12,"ok":true,"slot":2,"lo":"0x00000050","hi":"0x00000060"})"},
+        {R"({"cmd":"wtrace_del","id":13,"slot":0})", R"({"id":13,"ok":true})"},
+        {R"({"cmd":"wtrace_ranges","id":14})",
+         R"({"id":14,"ok":true,"count":2,"ranges":[{"slot":0,"lo":"0x00000030","hi":"0x00000040"},{"slot":1,"lo":"0x00000050","hi":"0x00000060"}]})"},
+        {R"({"cmd":"wtrace_disarm_all","id":15})", R"({"id":15,"ok":true})"},
+    });
+    for (int i = 0; i < 64; i++) cmd(R"({"cmd":"wtrace_add","lo":"0x10","hi":"0x20"})");
+    EXPECT_EQ(cmd(R"({"cmd":"wtrace_add","id":16,"lo":"0x10","hi":"0x20"})"),
+              R"({"id":16,"ok":false,"error":"max ranges reached"})");
+}
+
+TEST_F(TraceCommands, BusWritesFillTheStoresAndTheDumpsFilterAndWrap) {
+    g_fntrace_game_started = 0;
+    cmd(R"({"cmd":"wtrace_range","lo":"0x1000","hi":"0x1004"})");
+    // The boot summary's example: 0, 0, 5, 5 and 0xFF into one word, each in its own frame.
+    const uint32_t values[] = {0, 0, 5, 5, 0xFF};
+    for (uint32_t i = 0; i < 5; i++) {
+        s_frame_count = 10 + i;
+        g_debug_last_store_pc = 0x80040000 + 4 * i;
+        psx_write_word(0x80001000, values[i]);
+    }
+    psx_write_word(0x80002000, 1);  // outside the ranges: the all-writes trace only
+    JsonValue summary = json(R"({"cmd":"wtrace_boot_summary","id":1})");
+    ASSERT_EQ(num(summary.get("distinct")), "1");
+    const JsonValue& e = summary.get("entries")->items[0];
+    EXPECT_EQ(num(e.get("writes")), "5");
+    EXPECT_EQ(num(e.get("nonzero_writes")), "3");
+    EXPECT_EQ(e.get("min_new")->text, "0x00000000");
+    EXPECT_EQ(e.get("max_new")->text, "0x000000FF");
+    EXPECT_EQ(e.get("or_new")->text, "0x000000FF");
+    EXPECT_TRUE(e.get("has_ff")->boolean);
+    EXPECT_FALSE(e.get("has_ffff")->boolean);
+    EXPECT_EQ(e.get("first_nonzero_new")->text, "0x00000005");
+    ASSERT_EQ(e.get("transitions")->items.size(), 3u);
+    EXPECT_EQ(e.get("transitions")->items[2].text, "0x000000FF");
+    EXPECT_EQ(num(e.get("transition_count")), "3");
+
+    JsonValue frame12 = json(R"({"cmd":"wtrace_dump","id":2,"frame_lo":12,"frame_hi":12})");
+    ASSERT_EQ(num(frame12.get("emitted")), "1");
+    EXPECT_EQ(frame12.get("entries")->items[0].get("pc")->text, "0x80040008");
+    EXPECT_EQ(frame12.get("entries")->items[0].get("new")->text, "0x00000005");
+    EXPECT_EQ(num(frame12.get("entries")->items[0].get("dma_ch")), "-1");
+    JsonValue newest = json(R"({"cmd":"wtrace_dump","id":3,"newest":1,"count":1})");
+    EXPECT_EQ(newest.get("entries")->items[0].get("new")->text, "0x000000FF");
+    // Transitions keep only changes: 0 to 5 and 5 to 0xFF.
+    JsonValue trans = json(R"({"cmd":"wtrace_trans_dump","id":4,"seq_lo":0})");
+    EXPECT_EQ(num(trans.get("total")), "2");
+    JsonValue all = json(R"({"cmd":"wtrace_all_dump","id":5,"addr_lo":"0x2000","addr_hi":"0x2004"})");
+    ASSERT_EQ(num(all.get("emitted")), "1");
+    EXPECT_EQ(all.get("entries")->items[0].get("new")->text, "0x00000001");
+
+    // Past the ring's capacity the oldest kept record moves up.
+    for (uint32_t i = 0; i < 300000 - 5; i++) psx_write_word(0x80001000, i);
+    expect_replies({
+        {R"({"cmd":"wtrace_stats","id":6})",
+         R"({"id":6,"ok":true,"total":300000,"capacity":262144,"oldest_seq":37856,"newest_seq":299999,"ranges":1})"},
+        {R"({"cmd":"wtrace_boot_stats","id":7})",
+         R"({"id":7,"ok":true,"total":300000,"stored":262144,"capacity":262144,"newest_seq":299999,"ranges":1,"full":true})"},
+    });
+    JsonValue capped = json(R"({"cmd":"wtrace_dump","id":8,"count":5000})");
+    EXPECT_EQ(num(capped.get("available")), "262144");
+    EXPECT_EQ(capped.get("entries")->items.size(), 2048u);
+    EXPECT_EQ(num(capped.get("entries")->items[0].get("seq")), "37856");
+    expect_replies({
+        {R"({"cmd":"wtrace_clear","id":9})", R"({"id":9,"ok":true})"},
+        {R"({"cmd":"wtrace_dump","id":10})", R"({"id":10,"ok":true,"total":0,"available":0,"entries":[],"emitted":0})"},
+        {R"({"cmd":"wtrace_boot_reset","id":11})", R"({"id":11,"ok":true})"},
+        {R"({"cmd":"wtrace_boot_summary","id":12})",
+         R"({"id":12,"ok":true,"total":0,"stored":0,"distinct":0,"overflow":false,"entries":[]})"},
+    });
+}
+
+/* ------------------------------------------------------------------ read, I/O and probe traces */
+
+TEST_F(TraceCommands, IoTracesRangesProbesAndCycleWatch) {
+    EXPECT_EQ(session_.request("{\"cmd\":\"rtrace_ranges\",\"id\":1}\n"),
+              "{\"id\":1,\"ok\":true,\"count\":2,\"ranges\":[\n"
+              "{\"slot\":0,\"lo\":\"0x1F801800\",\"hi\":\"0x1F801804\"}\n,\n"
+              "{\"slot\":1,\"lo\":\"0x1F801070\",\"hi\":\"0x1F801078\"}\n]}\n");
+    psx_read_word(0x1F801074);   // inside the I/O read ranges
+    psx_read_word(0x1F801110);   // outside them
+    psx_write_word(0x1F801074, 0x5);
+    JsonValue reads = json(R"({"cmd":"rtrace_dump","id":2})");
+    ASSERT_EQ(num(reads.get("emitted")), "1");
+    EXPECT_EQ(reads.get("entries")->items[0].get("addr")->text, "0x1F801074");
+    JsonValue writes = json(R"({"cmd":"mmio_dump","id":3,"addr":"0x1F801074"})");
+    ASSERT_EQ(num(writes.get("emitted")), "1");
+    EXPECT_EQ(writes.get("entries")->items[0].get("val")->text, "0x00000005");
+    EXPECT_EQ(num(writes.get("entries")->items[0].get("w")), "4");
+    for (int i = 0; i < 6; i++) cmd(R"({"cmd":"rtrace_arm","lo":"0x1F801100","hi":"0x1F801110"})");
+    expect_replies({
+        {R"({"cmd":"rtrace_stats","id":4})",
+         R"({"id":4,"ok":true,"total":1,"capacity":262144,"oldest_seq":0,"newest_seq":0,"ranges":8})"},
+        {R"({"cmd":"rtrace_arm","id":5,"lo":"0x1F801100","hi":"0x1F801110"})",
+         R"({"id":5,"ok":false,"error":"max ranges reached"})"},
+        {R"({"cmd":"pc_probe_arm","id":6,"zq_intro":2,"pcs":"0x80044580"})",
+         R"({"id":6,"ok":true,"armed":1,"n_pcs":8,"sample_max":32,"zq_intro":2})"},
+        {R"({"cmd":"pc_probe_arm","id":7,"zq_intro":7,"n":0})",
+         R"({"id":7,"ok":true,"armed":1,"n_pcs":9,"sample_max":1,"zq_intro":7})"},
+        {R"({"cmd":"pc_probe_arm","id":8,"pcs":"010"})",
+         R"({"id":8,"ok":true,"armed":1,"n_pcs":1,"sample_max":32,"zq_intro":0})"},
+        {R"({"cmd":"pc_probe_arm","id":9})",
+         R"({"id":9,"ok":false,"error":"pc_probe_arm needs pcs=... and/or zq_intro=1..5"})"},
+        {R"({"cmd":"cyc_watch","id":10})", R"({"id":10,"ok":false,"error":"cyc_watch requires pc"})"},
+        {R"({"cmd":"cyc_watch","id":11,"pc":"0x80010000","end":"0","n":0})",
+         R"({"id":11,"ok":true,"anchor":"0x80010000","anchor_phys":"0x00010000","end":"0x00000000","end_phys":"0x00000000","region":0,"max_hits":1})"},
+        {R"({"cmd":"probe_trace","id":12,"count":-3})", R"({"id":12,"ok":true,"total":0,"available":0,"entries":[]})"},
+    });
+    std::string pcs;
+    for (int i = 1; i <= 20; i++) pcs += std::to_string(i * 16) + (i < 20 ? "," : "");
+    JsonValue many = json(R"({"cmd":"pc_probe_arm","id":13,"pcs":")" + pcs + R"("})");
+    EXPECT_EQ(num(many.get("n_pcs")), "16");
+
+    // The dispatch hook feeds the probes and the cycle watch's point mode.
+    cmd(R"({"cmd":"pc_probe_arm","pcs":"0x80010000"})");
+    g_ctx.gpr[REG_T0] = 0;
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010000);
+    g_ctx.gpr[REG_T0] = 3;
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010000);
+    JsonValue probes = json(R"({"cmd":"pc_probe_dump","id":14})");
+    ASSERT_EQ(probes.get("slots")->items.size(), 1u);
+    EXPECT_EQ(num(probes.get("slots")->items[0].get("count")), "2");
+    EXPECT_EQ(num(probes.get("slots")->items[0].get("t0_zero")), "1");
+    EXPECT_EQ(num(probes.get("samples_n")), "2");
+    debug_server_dirty_break_maybe_pause(0x80010000, &g_ctx);
+    JsonValue watch = json(R"({"cmd":"cyc_watch_dump","id":15})");
+    EXPECT_EQ(num(watch.get("armed")), "0");
+    EXPECT_EQ(num(watch.get("hits")), "1");
+    debug_server_log_probe(0x80050000, 7);
+    JsonValue probe = json(R"({"cmd":"probe_trace","id":16})");
+    ASSERT_EQ(probe.get("entries")->items.size(), 1u);
+    EXPECT_EQ(num(probe.get("entries")->items[0].get("byte_seq")), "7");
+    expect_replies({{R"({"cmd":"probe_clear","id":17})", R"({"id":17,"ok":true})"},
+                    {R"({"cmd":"pc_probe_clear","id":18})", R"({"id":18,"ok":true})"},
+                    {R"({"cmd":"cyc_watch_clear","id":19})", R"({"id":19,"ok":true})"},
+                    {R"({"cmd":"rtrace_clear","id":20})", R"({"id":20,"ok":true})"}});
+}
+
+/* ------------------------------------------------------------------ threads and saved registers */
+
+TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
+    cmd(R"({"cmd":"thread_trace_clear"})");
+    cmd(R"({"cmd":"sreg_trace_clear"})");
+    expect_replies({
+        {R"({"cmd":"thread_trace","id":1})",
+         R"({"id":1,"ok":true,"total":0,"available":0,"entries":[],"emitted":0,"oldest_seq":0})"},
+        {R"({"cmd":"sreg_trace_find","id":2})", R"({"id":2,"ok":true,"found":false,"total":0,"entries":[]})"},
+        {R"({"cmd":"restore_trace_window","id":3})", R"({"id":3,"ok":false,"error":"missing byte_seq"})"},
+        {R"({"cmd":"irqctx_ring","id":30,"count":10,"frame_lo":5})",
+         R"({"id":30,"ok":true,"total":0,"entries":[],"emitted":0})"},
+        {R"({"cmd":"sreg_trace_dump","id":4})",
+         R"({"id":4,"ok":true,"total":0,"available":0,"oldest_seq":0,"entries":[],"emitted":0})"},
+    });
+    // Two threads save their contexts as the scheduler does; the second has s0 = s1 = 0.
+    g_ctx.gpr[REG_SP] = 0x801FFF00;
+    for (uint32_t i = 0; i < 4; i++) {
+        s_frame_count = 100 + i;
+        g_ctx.gpr[REG_S0] = (i == 3) ? 0 : 0x10 + i;
+        g_ctx.gpr[REG_S1] = (i == 3) ? 0 : 0x20;
+        g_diag_hooks->thread_ctx_note(&g_ctx, THREAD_CTX_SAVE, i % 2 ? 0xA000E3A0 : 0xA000E35C, 0x80020000 + i);
+    }
+    g_diag_hooks->thread_ctx_note(&g_ctx, THREAD_CTX_RESTORE, 0xA000E35C, 0x80020100);
+
+    JsonValue all = json(R"({"cmd":"thread_trace","id":5})");
+    EXPECT_EQ(num(all.get("total")), "5");
+    ASSERT_EQ(all.get("entries")->items.size(), 5u);
+    EXPECT_EQ(all.get("entries")->items[4].get("name")->text, "restore");
+    JsonValue filtered = json(R"({"cmd":"thread_trace","id":6,"tcb":"0xA000E3A0"})");
+    EXPECT_EQ(num(filtered.get("emitted")), "2");
+    JsonValue none = json(R"({"cmd":"thread_trace","id":7,"count":0})");
+    EXPECT_EQ(num(none.get("emitted")), "0");
+
+    JsonValue sregs = json(R"({"cmd":"sreg_trace_dump","id":8,"tcb":"0xA000E35C"})");
+    ASSERT_EQ(num(sregs.get("emitted")), "2");
+    // The thread's second save carries its first save's s0 as prev_s0.
+    EXPECT_EQ(sregs.get("entries")->items[1].get("prev_s0")->text, "0x00000010");
+    JsonValue newest = json(R"({"cmd":"sreg_trace_dump","id":9,"newest":1,"count":1})");
+    EXPECT_EQ(num(newest.get("entries")->items[0].get("seq")), "3");
+    JsonValue found = json(R"({"cmd":"sreg_trace_find","id":10,"yield_only":0,"window":0})");
+    EXPECT_TRUE(found.get("found")->boolean);
+    EXPECT_EQ(num(found.get("match_seq")), "3");
+    EXPECT_EQ(found.get("entries")->items.size(), 1u);
+    JsonValue frames = json(R"({"cmd":"sreg_trace_find","id":11,"yield_only":0,"zero":0,"frame_lo":"0x65"})");
+    EXPECT_EQ(num(frames.get("match_seq")), "1");
+    EXPECT_EQ(cmd(R"({"cmd":"sreg_trace_stats","id":12})"),
+              R"({"id":12,"ok":true,"total":4,"available":4,"capacity":262144})");
+
+    debug_server_log_restore_event(1, 0x80030000, 1);
+    JsonValue window = json(R"({"cmd":"restore_trace_window","id":13,"byte_seq":5,"before":8})");
+    EXPECT_EQ(num(window.get("emitted")), "1");
+    EXPECT_EQ(json(R"({"cmd":"restore_trace","id":14})").get("entries")->items[0].get("name")->text,
+              "restore_escape");
+    JsonValue ctx = json(R"({"cmd":"thread_ctx_ring","id":15,"count":300})");
+    EXPECT_LE(ctx.get("entries")->items.size(), 256u);
+}
+
+/* ------------------------------------------------------------------ dispatch and function traces */
+
+TEST(TraceRecorders, WithoutTheServerAThreadSaveRecordsNothing) {
+    // ctest runs each test in its own process; a run of the whole binary started a server before.
+    if (thread_trace_recording()) GTEST_SKIP() << "a server already started in this process";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        GuestCpuContext ctx{};
+        debug_install_diag_hooks();
+        g_diag_hooks->thread_ctx_note(&ctx, THREAD_CTX_SAVE, 0xA000E35C, 0x80020000);
+        g_diag_hooks->fntrace_maybe_mark_game_started(&ctx, 0x80010000);
+        _exit(thread_trace_total() == 0 && sreg_trace_total() == 0 && fn_entry_total() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(TraceCommands, DispatchesFeedTheFunctionRingsFreezeCheckAndCallFocus) {
+    cmd(R"({"cmd":"fn_clear"})");
+    cmd(R"({"cmd":"call_focus_reset"})");
+    JsonValue empty = json(R"({"cmd":"freeze_check","id":1,"window":0})");
+    EXPECT_EQ(num(empty.get("window")), "1");
+    EXPECT_EQ(num(empty.get("recent_total")), "0");
+    EXPECT_TRUE(empty.get("hist")->items.empty());
+    // 17 distinct functions once each, then the first twice more.
+    for (uint32_t f = 0; f < 17; f++) g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010000 + 16 * f);
+    for (int i = 0; i < 2; i++) g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010010);
+    JsonValue fc = json(R"({"cmd":"freeze_check","id":2,"window":100000})");
+    EXPECT_EQ(num(fc.get("window")), "65536");
+    EXPECT_EQ(num(fc.get("recent_total")), "19");
+    EXPECT_EQ(fc.get("recent_func_min")->text, "0x80010000");
+    EXPECT_EQ(fc.get("recent_func_max")->text, "0x80010100");
+    const JsonValue* hist = fc.get("hist");
+    ASSERT_EQ(hist->items.size(), 16u);
+    EXPECT_EQ(hist->items[0].get("func")->text, "0x80010010");
+    EXPECT_EQ(num(hist->items[0].get("count")), "3");
+    // The 17th function replaced slot 0 (0x80010000), the lowest slot of count 1.
+    for (const JsonValue& h : hist->items) EXPECT_NE(h.get("func")->text, "0x80010000");
+
+    JsonValue tail = json(R"({"cmd":"fn_entry_tail","id":3,"count":2})");
+    ASSERT_EQ(tail.get("entries")->items.size(), 2u);
+    EXPECT_EQ(num(tail.get("entries")->items[1].get("seq")), "18");
+    JsonValue range = json(R"({"cmd":"fn_entry_dump","id":4,"seq_lo":"0","seq_hi":"100","addr_lo":"0x80010010","addr_hi":"0x80010011"})");
+    EXPECT_EQ(num(range.get("seq_hi")), "19");
+    EXPECT_EQ(num(range.get("emitted")), "3");
+    EXPECT_EQ(cmd(R"({"cmd":"call_focus_dump","id":5})"),
+              R"({"id":5,"ok":false,"error":"call_focus not initialized"})");
+
+    // The filter narrows the entry ring and focuses the call ring on its window.
+    cmd(R"({"cmd":"fn_filter","lo":"0x80020000","hi":"0x80020100"})");
+    g_ctx.gpr[REG_A0] = 0x80001000;
+    psx_write_word(0x80001010, 0x12345678);
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80020000);
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80030000);
+    JsonValue focus = json(R"({"cmd":"call_focus_dump","id":6,"func":"0x80020000"})");
+    ASSERT_EQ(num(focus.get("emitted")), "1");
+    EXPECT_EQ(focus.get("entries")->items[0].get("obj10")->text, "0x12345678");
+    JsonValue stats = json(R"({"cmd":"fn_stats","id":7})");
+    EXPECT_EQ(num(stats.get("entry_total")), "20");
+    EXPECT_EQ(num(stats.get("direct_filtered")), "1");
+    EXPECT_EQ(cmd(R"({"cmd":"fn_disable","id":8})"), R"({"id":8,"ok":true,"active":0})");
+    expect_replies({
+        {R"({"cmd":"call_focus_reset","id":9})", R"({"id":9,"ok":true})"},
+        {R"({"cmd":"call_focus_stats","id":10})",
+         R"({"id":10,"ok":true,"total":0,"capacity":1048576,"oldest_seq":0,"newest_seq":0})"},
+        {R"({"cmd":"dispatch_check","id":11})", R"({"id":11,"ok":true,"addr":"0x00000000","found":false,"total":0})"},
+        {R"({"cmd":"dispatch_tail","id":12,"count":5})", R"({"id":12,"ok":true,"total":0,"count":0,"addrs":[]})"},
+        {R"({"cmd":"fntrace_arm","id":13})", R"({"id":13,"ok":false,"error":"missing target"})"},
+        {R"({"cmd":"fntrace_arm","id":14,"target":"0x80010000"})", R"({"id":14,"ok":true,"target":"0x80010000","armed":1})"},
+        {R"({"cmd":"fntrace_armed","id":15})", R"({"id":15,"ok":true,"count":1,"targets":["0x80010000"]})"},
+        {R"({"cmd":"fntrace_arm","id":16,"target":"0"})", R"({"id":16,"ok":true})"},
+        {R"({"cmd":"kernel_bless","id":17})",
+         R"({"id":17,"ok":true,"entries":0,"clean":0,"mismatch":0,"native_hits":0,"verifies":0,"invalidations":0})"},
+    });
+}
+
+TEST_F(TraceCommands, UnknownDispatchSummaryRanksAndRebuildsItsTable) {
+    for (int i = 0; i < 3; i++) psx_unknown_dispatch_record(0x80070000, 0x70000, 0, 0, 0);
+    psx_unknown_dispatch_record(0x80080000, 0x80000, 0, 0, 0);
+    JsonValue first = json(R"({"cmd":"unknown_dispatch_log","id":1})");
+    ASSERT_GE(first.get("summary")->items.size(), 2u);
+    EXPECT_EQ(first.get("summary")->items[0].get("phys")->text, "0x00070000");
+    JsonValue tail = json(R"({"cmd":"unknown_dispatch_log","id":2,"tail":100000})");
+    EXPECT_LE(tail.get("entries")->items.size(), 65536u);
+    EXPECT_EQ(tail.get("entries")->items.back().get("phys")->text, "0x00080000");
+    // Rebuilt from the ring: the second summary ranks what the ring holds, not zeros.
+    JsonValue second = json(R"({"cmd":"unknown_dispatch_log","id":3})");
+    EXPECT_EQ(second.get("summary")->items[0].get("phys")->text, "0x00070000");
+    // Tables and an index no other test calls, since the rings live for the whole process.
+    psx_bioscall_record(0xA7, 93, 0, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xB7, 93, 0, 0, 0, 0, 0, 0);
+    psx_bioscall_record(0xA7, 94, 0, 0, 0, 0, 0, 0);
+    JsonValue index93 = json(R"({"cmd":"bioscall_dump","id":4,"index":93})");
+    EXPECT_EQ(index93.get("counts")->items.size(), 2u);
+    JsonValue a0 = json(R"({"cmd":"bioscall_dump","id":5,"table":"0xA7"})");
+    EXPECT_EQ(a0.get("counts")->items.size(), 2u);
+    JsonValue hle = json(R"({"cmd":"hle_dump","id":6})");
+    EXPECT_EQ(num(hle.get("total")), "0");
+}
+
+/* ------------------------------------------------------------------ interpreter watches */
+
+TEST_F(TraceCommands, InterpreterWatchCommandsArmAndReport) {
+    const std::vector<Case> nl = {
+        {R"({"cmd":"callret_watch","id":1,"lo":"0x80010000","hi":"0x80010000"})",
+         "{\"id\":1,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80010000\",\"armed\":false,\"note\":\"empty window "
+         "(hi <= lo) - NOT recording\"}\n\n"},
+        {R"({"cmd":"callret_watch","id":2,"lo":"0x80010000","hi":"0x80020000"})",
+         "{\"id\":2,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"armed\":true}\n\n"},
+        {R"({"cmd":"callret_watch","id":3,"lo":"8001"})",
+         "{\"id\":3,\"ok\":false,\"error\":\"lo without hi\",\"armed\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\","
+         "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}\n\n"},
+        {R"({"cmd":"callret_watch","id":4,"lo":"0"})",
+         "{\"id\":4,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"note\":\"disarmed "
+         "(legacy lo=0 spelling; prefer disarm=true)\"}\n\n"},
+        {R"({"cmd":"callret_watch","id":5,"disarm":1})",
+         "{\"id\":5,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n\n"},
+        {R"({"cmd":"insn_freeze","id":6,"addr":"0x80012340","nth":0})",
+         "{\"id\":6,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":0}\n\n"},
+        {R"({"cmd":"insn_freeze","id":7})", "{\"id\":7,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":1}\n\n"},
+        {R"({"cmd":"s3_smear_watch","id":8,"lo":"0x80010000"})",
+         "{\"id\":8,\"ok\":true,\"armed\":false,\"lo\":\"0x80010000\",\"hi\":\"0x00000000\",\"excl\":\"0x00000000\","
+         "\"valid\":0,\"pc\":\"0x00000000\",\"insn\":\"0x00000000\",\"s3_old\":\"0x00000000\",\"s3_new\":\"0x00000000\","
+         "\"call_target\":\"0x00000000\",\"frame\":0}\n\n"},
+        {R"({"cmd":"insn_freeze_target","id":9,"target":"0x80050000"})",
+         "{\"id\":9,\"ok\":true,\"freeze_on_target\":\"0x80050000\"}\n\n"},
+        {R"({"cmd":"dirty_insn_gate","id":10,"hi":"0x80030000"})",
+         "{\"id\":10,\"ok\":true,\"gate_lo\":\"0x00000000\",\"gate_hi\":\"0x80030000\"}\n\n"},
+        {R"({"cmd":"dirty_block_log","id":11,"target_hi":"0x10"})",
+         "{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000000\",\"target_hi\":\"0x00000010\","
+         "\"entries\":[],\"emitted\":0}\n\n"},
+    };
+    for (const Case& c : nl) EXPECT_EQ(session_.request(c.request + "\n"), c.reply) << c.request;
+
+    // A JALR the interpreter runs inside the window is recorded with the registers around it.
+    cmd(R"({"cmd":"callret_watch","lo":"0x80010000","hi":"0x80010010"})");
+    g_ctx.gpr[REG_T0] = 0x80020000;
+    g_ctx.gpr[REG_SP] = 0x801FFF00;
+    psx_write_word(0x80020000, 0x03E00008);  // jr ra at the callee
+    uint32_t next = 0;
+    exec_one_fetched(&g_ctx, 0x80010004, (8u << 21) | (31u << 11) | 9u, &next);  // jalr t0 inside
+    exec_one_fetched(&g_ctx, 0x80020000, 0x03E00008, &next);                     // a jr outside is not a call
+    JsonValue calls = json(R"({"cmd":"callret_watch","id":20})");
+    ASSERT_EQ(num(calls.get("total")), "1");
+    const JsonValue& call = calls.get("entries")->items[0];
+    EXPECT_EQ(call.get("pc")->text, "0x80010004");
+    EXPECT_EQ(call.get("tgt")->text, "0x80020000");
+    EXPECT_EQ(call.get("ra_b")->text, "0x8001000C");
+    EXPECT_EQ(call.get("sp_b")->text, "0x801FFF00");
+    cmd(R"({"cmd":"callret_watch","disarm":1})");
+    JsonValue status = json(R"({"cmd":"insn_freeze_status","id":12})");
+    EXPECT_EQ(num(status.get("frozen")), "0");
+    JsonValue snap = json(R"({"cmd":"insn_freeze_snapshot","id":13})");
+    EXPECT_EQ(snap.get("regs")->keys().size(), 32u);
+    EXPECT_EQ(snap.get("regs")->keys()[31], "ra");
+    JsonValue stats = json(R"({"cmd":"dirty_ram_stats","id":14})");
+    EXPECT_EQ(stats.get("dirty_bitmap_words")->items.size(), 16u);
+    EXPECT_EQ(stats.get("text_diverged_bitmap_words")->items.size(), 16u);
+    JsonValue watch = json(R"({"cmd":"xprobe_watch","id":15})");
+    EXPECT_NE(watch.get("note"), nullptr);
+
+    // Files go to the working directory; a client cannot name a place outside it.
+    ScopedWorkingDir cwd(dir_.path());
+    JsonValue dumped = json(R"({"cmd":"dirty_insn_dump_file","id":16,"path":"insn.json"})");
+    EXPECT_EQ(num(dumped.get("entries")), "0");
+    std::ifstream in(dir_.path() / "insn.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[]\n");
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":17,"path":"no-such-dir/x.json"})"),
+              R"({"id":17,"ok":false,"error":"open failed"})");
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":18,"path":"/tmp/x.json"})"),
+              R"({"id":18,"ok":false,"error":"unsafe path"})");
+    EXPECT_EQ(cmd(R"({"cmd":"dirty_insn_dump_file","id":19,"path":"a/../../x.json"})"),
+              R"({"id":19,"ok":false,"error":"unsafe path"})");
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x.json"));
+}
+
+/* ------------------------------------------------------------------ the freeze dump */
+
+TEST_F(TraceCommands, FreezeDumpSectionsCarryTheRecordedTailsAndParse) {
+    session_.stop();  // the child writes the dump on its own
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir_.path().c_str()) != 0) _exit(90);
+        write_trace_server_start();
+        fn_rings_server_start();
+        thread_trace_server_start();
+        g_ctx.gpr[REG_SP] = 0x801FFF00;
+        psx_write_word(0x80079EB4, 0xABCD);  // inside a preset range
+        g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80010000);
+        g_diag_hooks->thread_ctx_note(&g_ctx, THREAD_CTX_SAVE, 0xA000E35C, 0x80020000);
+        debug_server_log_restore_event(3, 0x80030000, 0);
+        freeze_heartbeat_fatal_dump("test");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::path dump;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        if (entry.path().filename().string().rfind("psx_freeze_dump_", 0) == 0) dump = entry.path();
+    ASSERT_FALSE(dump.empty());
+    std::ifstream in(dump);
+    std::stringstream text;
+    text << in.rdbuf();
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(text.str(), &v, &error)) << error;
+    ASSERT_EQ(v.get("wtrace")->items.size(), 1u);
+    EXPECT_EQ(v.get("wtrace")->items[0].get("new")->text, "0x0000ABCD");
+    EXPECT_GE(v.get("wtrace_all")->items.size(), 1u);
+    ASSERT_EQ(v.get("fn_entry")->items.size(), 1u);
+    EXPECT_EQ(v.get("fn_entry")->items[0].get("func")->text, "0x80010000");
+    ASSERT_GE(v.get("thread_trace")->items.size(), 1u);
+    EXPECT_EQ(v.get("thread_trace")->items.back().get("name")->text, "save");
+    ASSERT_GE(v.get("restore_trace")->items.size(), 1u);
+    EXPECT_EQ(v.get("restore_trace")->items.back().get("name")->text, "restore_resume");
+    EXPECT_TRUE(v.get("frame_history")->items.empty());
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// A client of the debug server as tests meet it: connect to a loopback port, send raw bytes and
+// read until the server closes; and a session that starts the server on a free port and polls it
+// on the test's own thread (standing in for the main loop) while a client thread waits.
+#pragma once
+
+#include <string>
+
+// A connected loopback socket, or -1.
+int debug_client_connect(int port);
+// Sends bytes and reads until the server closes (bounded by a generous ceiling);
+// "<no connection>" when nothing listens.
+std::string debug_client_exchange(int port, const std::string& bytes);
+
+struct DebugServerSession {
+    int port = 0;
+    // Starts the server on a free port with the default waits; false when it does not listen.
+    bool start();
+    void stop();
+    // Sends one request and returns the raw reply, polling the server meanwhile.
+    std::string request(const std::string& bytes);
+    // The same for one command line: the reply's non-empty lines joined, as clients read it.
+    std::string command(const std::string& json_line);
+};
