@@ -128,7 +128,9 @@
     X(PSX_NETPLAY_CROSS_OS_PACING_DIAG, Text, Latched)           \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
-    X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)
+    X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)              \
+    X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                 \
+    X(PSX_RECORD_FRAME, Text, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

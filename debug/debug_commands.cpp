@@ -9,6 +9,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_server.h"
+#include "debug/video_commands.h"
 
 static void cmd_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%u}",
@@ -58,6 +59,28 @@ const DebugCommand s_commands[] = {
     {"step", cmd_step},
     {"run_to_frame", cmd_run_to_frame},
     {"quit", cmd_quit},
+    {"frame", cmd_frame},
+    {"frame_fingerprint", cmd_frame_fingerprint},
+    {"record_frame", cmd_record_frame},
+    {"record_frame_dump", cmd_record_frame_dump},
+    {"record_reads_dump", cmd_record_reads_dump},
+    {"history", cmd_history},
+    {"get_frame", cmd_get_frame},
+    {"frame_range", cmd_frame_range},
+    {"frame_timeseries", cmd_frame_timeseries},
+    {"first_failure", cmd_first_failure},
+    {"read_frame_ram", cmd_read_frame_ram},
+    {"set_snapshot", cmd_set_snapshot},
+    {"get_snapshots", cmd_get_snapshots},
+    {"screenshot", cmd_screenshot},
+    {"screenshot_file", cmd_screenshot_file},
+    {"screenshot_hires", cmd_screenshot_hires},
+    {"display_ring_get", cmd_display_ring_get},
+    {"display_ring_aux", cmd_display_ring_aux},
+    {"display_ring_stats", cmd_display_ring_stats},
+    {"dump_buffer", cmd_dump_buffer},
+    {"wide_full", cmd_wide_full},
+    {"wide_shot", cmd_wide_shot},
     {nullptr, nullptr},
 };
 

@@ -30,6 +30,7 @@
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "debug/frame_history.h"
 
 enum : int {
     RESP_INITIAL_CAP = 65536,
@@ -290,6 +291,7 @@ int debug_server_init(int port) {
     }
     // Entries a debugging session wants from the start are named before the run goes on.
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    frame_history_server_start();
     return 0;
 }
 

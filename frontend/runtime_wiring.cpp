@@ -8,6 +8,7 @@
 #include "core/interrupt_check.h"
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/video_hooks.h"
 #include "disc/iso_reader_c.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/host_osd.h"
@@ -35,6 +36,11 @@ static const GpuPresentFacts kPresentFacts = {
     psx_compiled_irq_resume_pc, psx_last_irq_check_pc, psx_netplay_rb_sticky_bb_pc,
 };
 
+static const DebugVideoHooks kDebugVideo = {
+    gl_renderer_sync_cpu,
+    vk_renderer_sync_cpu,
+};
+
 static const StateFrontendHookTable kStateFrontend = {
     psx_frontend_on_savestate_notify,
     psx_frontend_on_savestate_loaded,
@@ -51,4 +57,5 @@ void runtime_wiring_install(void) {
     iso_set_sector_patcher(mod_runtime_patch_disc_sector);
     state_frontend_hooks_install(&kStateFrontend);
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
+    debug_video_hooks_install(&kDebugVideo);
 }

@@ -1,0 +1,37 @@
+// Handlers of the debug server's video commands: GPU state, GTE and PGXP, widescreen, renderer and
+// presentation diagnostics, frame history and fingerprints, the display ring and frame recording,
+// and screenshots. Each is one row of the command table; each reads its arguments from the
+// request line and sends one reply.
+#pragma once
+
+extern "C" {
+
+/* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
+void cmd_frame(int id, const char* req);
+void cmd_history(int id, const char* req);
+void cmd_get_frame(int id, const char* req);
+void cmd_frame_range(int id, const char* req);
+void cmd_frame_timeseries(int id, const char* req);
+void cmd_first_failure(int id, const char* req);
+void cmd_set_snapshot(int id, const char* req);
+void cmd_get_snapshots(int id, const char* req);
+void cmd_read_frame_ram(int id, const char* req);
+void cmd_frame_fingerprint(int id, const char* req);
+
+/* Display ring and frame recording (frame_history_commands.cpp). */
+void cmd_display_ring_stats(int id, const char* req);
+void cmd_display_ring_get(int id, const char* req);
+void cmd_display_ring_aux(int id, const char* req);
+void cmd_record_frame(int id, const char* req);
+void cmd_record_frame_dump(int id, const char* req);
+void cmd_record_reads_dump(int id, const char* req);
+
+/* Screenshots (screenshot_commands.cpp). */
+void cmd_screenshot(int id, const char* req);
+void cmd_screenshot_file(int id, const char* req);
+void cmd_screenshot_hires(int id, const char* req);
+void cmd_wide_shot(int id, const char* req);
+void cmd_wide_full(int id, const char* req);
+void cmd_dump_buffer(int id, const char* req);
+
+}  // extern "C"

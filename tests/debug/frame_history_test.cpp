@@ -1,0 +1,284 @@
+// The frame history, fingerprints, display ring, frame recording and screenshot commands over a
+// socket: a server on a free loopback port, polled by this thread as the main loop would, with
+// frames recorded by calling the recorder directly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/frame_count.h"
+#include "core/memory.h"
+#include "debug/debug_hooks.h"
+#include "debug/debug_server.h"
+#include "debug/frame_history.h"
+#include "gpu/gpu.h"
+#include "tests/support/debug_client.h"
+#include "tests/support/free_port.h"
+#include "tests/support/json_value.h"
+#include "tests/support/png_picture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class FrameHistory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = free_loopback_tcp_port();
+        gpu_init();
+        debug_server_init(port_);
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        ASSERT_EQ(listening, 1);
+        debug_server_set_cpu(&ctx_);
+        s_frame_count = 0;
+    }
+    void TearDown() override {
+        debug_server_shutdown();
+        debug_server_set_cpu(nullptr);
+        s_frame_count = 0;
+    }
+    std::string ask(const std::string& line) { return debug_client_request_polled(port_, line + "\n"); }
+    JsonValue ask_json(const std::string& line) {
+        JsonValue v;
+        std::string error;
+        const std::string reply = ask(line);
+        EXPECT_TRUE(json_parse(reply, &v, &error)) << reply << error;
+        return v;
+    }
+    std::string in_dir(const std::string& name) { return (dir_.path() / name).string(); }
+    // 640 x 480, 15-bit, display on, at VRAM (0, 0).
+    static void display_640x480() {
+        gpu_write_gp1(0x06000000 | 0xC60u << 12 | 0x260);
+        gpu_write_gp1(0x07000000 | 100u << 10 | 100);
+        gpu_write_gp1(0x08000007);
+        gpu_write_gp1(0x05000000);
+        gpu_write_gp1(0x03000000);
+    }
+    int port_ = 0;
+    GuestCpuContext ctx_{};
+    TempDir dir_;
+};
+
+TEST_F(FrameHistory, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocumented) {
+    ScopedEnv no_ring("PSX_DISPLAY_RING", "0");  // pictures are not what this test looks at
+    EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"get_frame\",\"id\":2,\"frame\":0}"),
+              "{\"id\":2,\"ok\":false,\"error\":\"frame not in buffer\"}\n");
+    for (uint64_t f = 0; f < 40000; f++) {
+        ctx_.gpr[REG_SP] = uint32_t(0x801FFF00u - f);
+        ASSERT_EQ(frame_history_record(f), 1);
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":3}"),
+              "{\"id\":3,\"ok\":true,\"count\":40000,\"oldest\":4000,\"newest\":39999}\n");
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {"{\"cmd\":\"get_frame\",\"id\":4,\"frame\":3999}", "{\"id\":4,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
+        {"{\"cmd\":\"get_frame\",\"id\":5}", "{\"id\":5,\"ok\":false,\"error\":\"missing frame\"}\n"},
+        {"{\"cmd\":\"get_frame\",\"id\":5,\"frame\":40000}", "{\"id\":5,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
+        {"{\"cmd\":\"frame_range\",\"id\":6,\"start\":10,\"end\":209}",
+         "{\"id\":6,\"ok\":false,\"error\":\"max 200 frames per request\"}\n"},
+        {"{\"cmd\":\"frame_range\",\"id\":7,\"start\":10}", "{\"id\":7,\"ok\":false,\"error\":\"missing start/end\"}\n"},
+        {"{\"cmd\":\"frame_range\",\"id\":8,\"start\":5,\"end\":4}", "{\"id\":8,\"ok\":true,\"frames\":[]}\n"},
+        {"{\"cmd\":\"frame_timeseries\",\"id\":9,\"start\":3999,\"end\":3999}", "{\"id\":9,\"ok\":true,\"ts\":[null]}\n"},
+        {"{\"cmd\":\"first_failure\",\"id\":10}",
+         "{\"id\":10,\"ok\":true,\"frame\":-1,\"message\":\"no failures found\"}\n"},
+        {"{\"cmd\":\"set_snapshot\",\"id\":11,\"slot\":4,\"addr\":\"0x80000100\"}",
+         "{\"id\":11,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
+        {"{\"cmd\":\"set_snapshot\",\"id\":12,\"slot\":-1,\"addr\":\"0x80000100\"}",
+         "{\"id\":12,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
+        {"{\"cmd\":\"set_snapshot\",\"id\":13,\"slot\":1}", "{\"id\":13,\"ok\":false,\"error\":\"missing addr\"}\n"},
+        {"{\"cmd\":\"frame\",\"id\":14}", "{\"id\":14,\"ok\":true,\"frame\":0}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+
+    JsonValue frame = ask_json("{\"cmd\":\"get_frame\",\"id\":15,\"frame\":4000}");
+    ASSERT_NE(frame.get("ok"), nullptr);
+    EXPECT_TRUE(frame.get("ok")->boolean);
+    EXPECT_EQ(frame.get("frame")->text, "4000");
+    EXPECT_EQ(frame.get("verify_pass")->text, "-1");
+    EXPECT_EQ(frame.get("last_func")->text, "(no tracking)");
+    ASSERT_EQ(frame.get("gpr")->items.size(), 32u);
+    EXPECT_EQ(frame.get("gpr")->items[REG_SP].text, "0x801FEF60");  // 0x801FFF00 - 4000
+
+    JsonValue range = ask_json("{\"cmd\":\"frame_range\",\"id\":16,\"start\":3900,\"end\":4098}");
+    ASSERT_EQ(range.get("frames")->items.size(), 199u);
+    EXPECT_NE(range.get("frames")->items[99].get("available"), nullptr);  // 3999
+    EXPECT_EQ(range.get("frames")->items[100].get("available"), nullptr);  // 4000
+    EXPECT_EQ(range.get("frames")->items[100].get("frame")->text, "4000");
+
+    // Fingerprints: the ring holds the newest 32,768, and with no bounds the oldest are listed.
+    const uint64_t total = fingerprint_total();
+    JsonValue fp = ask_json("{\"cmd\":\"frame_fingerprint\",\"id\":17,\"count\":2}");
+    EXPECT_EQ(fp.get("available")->text, "32768");
+    ASSERT_EQ(fp.get("entries")->items.size(), 2u);
+    EXPECT_EQ(fp.get("entries")->items[0].get("frame")->text, std::to_string(total - 32768 + 1));
+    EXPECT_EQ(fp.get("entries")->items[0].get("wr")->text, "0x14650fb0739d0383");
+    JsonValue fp_lo = ask_json("{\"cmd\":\"frame_fingerprint\",\"id\":18,\"frame_lo\":39990,\"frame_hi\":39992}");
+    ASSERT_EQ(fp_lo.get("entries")->items.size(), 3u);
+    EXPECT_EQ(fp_lo.get("entries")->items[2].get("frame")->text, "39992");
+}
+
+TEST_F(FrameHistory, SnapshotsKeepTheBytesOfTheirFrame) {
+    ScopedEnv no_ring("PSX_DISPLAY_RING", "0");
+    EXPECT_EQ(ask("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":2,\"addr\":\"80000100\"}"),
+              "{\"id\":1,\"ok\":true,\"slot\":2,\"addr\":\"0x80000100\"}\n");
+    for (uint32_t i = 0; i < 128; i++) psx_write_byte(0x80000100u + i, i);
+    frame_history_record(7);
+    psx_write_byte(0x80000178u, 0xEE);  // after the record: frame 7 keeps the old byte
+    frame_history_record(8);
+    JsonValue snaps = ask_json("{\"cmd\":\"get_snapshots\",\"id\":2}");
+    ASSERT_EQ(snaps.get("snapshots")->items.size(), 4u);
+    EXPECT_EQ(snaps.get("snapshots")->items[2].get("addr")->text, "0x80000100");
+    EXPECT_EQ(snaps.get("snapshots")->items[2].get("active")->text, "1");
+    EXPECT_EQ(snaps.get("snapshots")->items[0].get("active")->text, "0");
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {"{\"cmd\":\"read_frame_ram\",\"id\":3,\"frame\":7,\"addr\":\"0x80000178\",\"len\":8}",
+         "{\"id\":3,\"ok\":true,\"frame\":7,\"addr\":\"0x80000178\",\"len\":8,\"hex\":\"78797a7b7c7d7e7f\"}\n"},
+        {"{\"cmd\":\"read_frame_ram\",\"id\":4,\"frame\":8,\"addr\":\"0x80000178\",\"len\":1}",
+         "{\"id\":4,\"ok\":true,\"frame\":8,\"addr\":\"0x80000178\",\"len\":1,\"hex\":\"ee\"}\n"},
+        {"{\"cmd\":\"read_frame_ram\",\"id\":5,\"frame\":7,\"addr\":\"0x80000178\",\"len\":16}",
+         "{\"id\":5,\"ok\":false,\"error\":\"address not in any snapshot region for this frame\"}\n"},
+        {"{\"cmd\":\"read_frame_ram\",\"id\":6,\"frame\":9,\"addr\":\"0x80000100\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"frame not in buffer\"}\n"},
+        {"{\"cmd\":\"read_frame_ram\",\"id\":7,\"frame\":7}", "{\"id\":7,\"ok\":false,\"error\":\"missing addr\"}\n"},
+        {"{\"cmd\":\"read_frame_ram\",\"id\":8,\"addr\":\"0x80000100\"}",
+         "{\"id\":8,\"ok\":false,\"error\":\"missing frame\"}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+}
+
+TEST_F(FrameHistory, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
+    ScopedEnv ring("PSX_DISPLAY_RING", nullptr);
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":0,\"path\":\"x.png\"}"),
+              "{\"id\":1,\"ok\":false,\"error\":\"display ring not started\"}\n");
+    display_640x480();
+    uint16_t* vram = gpu_get_vram();
+    for (uint32_t f = 0; f < 70; f++) {
+        for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 7 + f);
+        frame_history_record(f);
+    }
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_stats\",\"id\":2}"),
+              "{\"id\":2,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":6,\"newest_frame\":69}\n");
+    const std::string png = in_dir("f69.png"), aux = in_dir("f69.vram");
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {"{\"cmd\":\"display_ring_get\",\"id\":3,\"frame\":5,\"path\":\"x.png\"}",
+         "{\"id\":3,\"ok\":false,\"error\":\"frame not in display ring\"}\n"},
+        {"{\"cmd\":\"display_ring_get\",\"id\":4,\"path\":\"x.png\"}", "{\"id\":4,\"ok\":false,\"error\":\"missing frame\"}\n"},
+        {"{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":69}", "{\"id\":5,\"ok\":false,\"error\":\"missing path\"}\n"},
+        {"{\"cmd\":\"display_ring_get\",\"id\":6,\"frame\":69,\"path\":\"" + in_dir("no/such/dir.png") + "\"}",
+         "{\"id\":6,\"ok\":false,\"error\":\"cannot open file\"}\n"},
+        {"{\"cmd\":\"display_ring_get\",\"id\":7,\"frame\":69,\"path\":\"" + png + "\"}",
+         "{\"id\":7,\"ok\":true,\"frame\":69,\"path\":\"" + png + "\",\"width\":640,\"height\":256}\n"},
+        {"{\"cmd\":\"display_ring_aux\",\"id\":8,\"frame\":69,\"path\":\"" + aux + "\"}",
+         "{\"id\":8,\"ok\":true,\"frame\":69,\"path\":\"" + aux + "\",\"vram_words\":524288}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    Picture picture;
+    ASSERT_TRUE(load_png(png, &picture));
+    for (int y : {0, 100, 255})
+        for (int x : {0, 333, 639}) {
+            const uint16_t p = uint16_t(uint32_t(y * 1024 + x) * 7 + 69);
+            EXPECT_EQ(picture.at(x, y), uint32_t((p & 31) << 3) << 16 | uint32_t(((p >> 5) & 31) << 3) << 8 |
+                                            uint32_t(((p >> 10) & 31) << 3))
+                << x << "," << y;
+        }
+    ASSERT_EQ(std::filesystem::file_size(aux), 1048576u);
+    // A disabled display leaves its frame's slot invalid.
+    gpu_write_gp1(0x03000001);
+    frame_history_record(70);
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":70,\"path\":\"x.png\"}"),
+              "{\"id\":9,\"ok\":false,\"error\":\"frame not in display ring\"}\n");
+}
+
+TEST_F(FrameHistory, FrameRecordingArmsDisarmsAndListsItsRecords) {
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":0}\n");
+    debug_server_record_arm(0, 0x1000, 0x2000);
+    debug_server_trace_ram_read_watch(0x1004, 0xCAFEF00D);
+    debug_server_trace_ram_read_watch(0x3000, 1);  // outside the range
+    debug_server_trace_ram_read_watch(0x1008, 2);
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame_dump\",\"id\":2,\"count\":1}"),
+              "{\"id\":2,\"ok\":true,\"frame\":0,\"total\":2,\"overflow\":0,\"offset\":0,\"entries\":[{\"i\":0,\"kind\":"
+              "\"ramr\",\"addr\":\"0x00001004\",\"val\":\"0xCAFEF00D\",\"pc\":\"0x00000000\",\"ra\":\"0x00000000\","
+              "\"cyc\":" +
+                  std::to_string(debug_server_record_get(0)->cycle) + "}]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame_dump\",\"id\":3,\"offset\":2}"),
+              "{\"id\":3,\"ok\":true,\"frame\":0,\"total\":2,\"overflow\":0,\"offset\":2,\"entries\":[]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame_dump\",\"id\":4,\"kind\":1}"),
+              "{\"id\":4,\"ok\":true,\"frame\":0,\"total\":2,\"overflow\":0,\"offset\":0,\"entries\":[]}\n\n");
+    EXPECT_EQ(ask("{\"cmd\":\"record_reads_dump\",\"id\":5}"),
+              "{\"id\":5,\"ok\":true,\"frame\":0,\"total\":2,\"offset\":0,\"entries\":[]}\n\n");
+    // Re-arming keeps the range and empties the records.
+    EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":6,\"frame\":3}"),
+              "{\"id\":6,\"ok\":true,\"armed_frame\":3,\"cur_frame\":0}\n");
+    uint32_t lo = 0, hi = 0;
+    debug_server_record_range(&lo, &hi);
+    EXPECT_EQ(lo, 0x1000u);
+    EXPECT_EQ(hi, 0x2000u);
+    EXPECT_EQ(debug_server_record_count(), 0u);
+    debug_server_record_arm(-1, 0, 0);
+}
+
+TEST_F(FrameHistory, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefused) {
+    display_640x480();
+    uint16_t* vram = gpu_get_vram();
+    for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 13 + 5);
+    const std::string path = in_dir("shot.png");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + path + "\"}"),
+              "{\"id\":1,\"ok\":true,\"path\":\"" + path + "\",\"width\":640,\"height\":480}\n");
+    std::vector<uint8_t> readout(640 * 480 * 3);
+    ASSERT_EQ(gpu_display_read_rgb(readout.data(), int(readout.size()), nullptr), 640 * 480);
+    Picture picture;
+    ASSERT_TRUE(load_png(path, &picture));
+    EXPECT_TRUE(picture.rgb == readout);
+    // Without native-wide presentation screenshot is screenshot_file.
+    const std::string plain = in_dir("plain.png");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + plain + "\"}"),
+              "{\"id\":2,\"ok\":true,\"path\":\"" + plain + "\",\"width\":640,\"height\":480}\n");
+    const std::string hires = in_dir("hires.png");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":3,\"path\":\"" + hires + "\"}"),
+              "{\"id\":3,\"ok\":true,\"path\":\"" + hires + "\",\"width\":640,\"height\":480,\"scale\":1}\n");
+    const std::string buffer = in_dir("buffer.png");
+    EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":4,\"y\":400,\"path\":\"" + buffer + "\"}"),
+              "{\"id\":4,\"ok\":true,\"path\":\"" + buffer + "\",\"y\":400}\n");
+    ASSERT_TRUE(load_png(buffer, &picture));
+    ASSERT_EQ(picture.w, 512);
+    ASSERT_EQ(picture.h, 240);
+    for (int y : {0, 111, 112, 239}) {  // rows 400..511, then 0..127
+        const uint16_t p = uint16_t(uint32_t(((400 + y) & 511) * 1024 + 3) * 13 + 5);
+        EXPECT_EQ(picture.at(3, y) >> 16, uint32_t((p & 31) << 3)) << y;
+    }
+    // The software renderer has wide surfaces, but native-wide presentation is off.
+    EXPECT_EQ(ask("{\"cmd\":\"wide_shot\",\"id\":5}"),
+              "{\"id\":5,\"ok\":false,\"error\":\"native-wide not engaged (extra=0; need a wide game frame)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":6}"),
+              "{\"id\":6,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"" + in_dir("no/dir.png") + "\"}"),
+              "{\"id\":7,\"ok\":false,\"error\":\"cannot open file\"}\n");
+    gpu_write_gp1(0x03000001);
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":8}"), "{\"id\":8,\"ok\":false,\"error\":\"display disabled\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"display disabled\"}\n");
+}
+
+TEST_F(FrameHistory, RecordingRunsOnlyWhileTheServerListens) {
+    ScopedEnv no_ring("PSX_DISPLAY_RING", "0");
+    s_frame_count = 10;
+    debug_frame_history_host_frame();
+    EXPECT_EQ(frame_history_count(), 11u);
+    debug_server_shutdown();
+    s_frame_count = 11;
+    debug_frame_history_host_frame();
+    EXPECT_EQ(frame_history_count(), 11u);
+    // The host's own per-frame entry records and advances the frame counter itself.
+    debug_server_record_frame();
+    EXPECT_EQ(frame_history_count(), 12u);
+    EXPECT_EQ(s_frame_count, 12u);
+}
+
+}  // namespace
