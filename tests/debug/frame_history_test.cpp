@@ -3,6 +3,8 @@
 // frames recorded by calling the recorder directly.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,12 +15,14 @@
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
 #include "gpu/gpu.h"
+#include "tests/support/background_child.h"
 #include "tests/support/debug_client.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -279,6 +283,86 @@ TEST_F(FrameHistory, RecordingRunsOnlyWhileTheServerListens) {
     debug_server_record_frame();
     EXPECT_EQ(frame_history_count(), 12u);
     EXPECT_EQ(s_frame_count, 12u);
+}
+
+// A real run: psx-runtime-testrom plays the sample in a window on the test's own Xvfb (paced, so
+// the five seconds of the sample leave time to ask) with the server started. The sample draws
+// right after each VBlank and then waits for the next, so a screenshot taken while it waits is
+// the picture the display ring keeps for the next recorded frame.
+JsonValue parse(const std::string& reply) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(json_parse(reply, &v, &error)) << reply << error;
+    return v;
+}
+
+uint64_t history_count(int port) {
+    const JsonValue v = parse(debug_client_exchange(port, "{\"cmd\":\"history\",\"id\":1}\n"));
+    return v.get("count") ? std::stoull(v.get("count")->text) : 0;
+}
+
+// Polls the history until it holds at least count frames (a frame count, not a clock, with a
+// generous ceiling of requests).
+bool wait_history(int port, uint64_t count) {
+    for (int i = 0; i < 20000; i++) {
+        if (history_count(port) >= count) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+TEST(TestromScreenshot, EqualsTheDisplayRingPictureOfItsFramePixelForPixel) {
+    XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    const int port = free_loopback_tcp_port();
+    const std::string runtime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
+    const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
+    BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "SDL_VIDEODRIVER",
+                         "-u", "PSX_DISPLAY_RING", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
+                         "DISPLAY=" + xvfb.display(), runtime, "--debug-port", std::to_string(port), "--renderer",
+                         "software", "--game", game, "--memcard-dir", dir.path().string()});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+        << run.out() << run.err();
+    ASSERT_TRUE(wait_history(port, 10)) << run.out() << run.err();
+
+    bool matched = false;
+    for (int attempt = 0; attempt < 3 && !matched; attempt++) {
+        const std::string shot = (dir.path() / "shot.png").string();
+        const uint64_t before = history_count(port);
+        const JsonValue reply =
+            parse(debug_client_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"" + shot + "\"}\n"));
+        ASSERT_NE(reply.get("ok"), nullptr);
+        ASSERT_TRUE(reply.get("ok")->boolean) << run.out();
+        EXPECT_EQ(reply.get("width")->text, "320");
+        EXPECT_EQ(reply.get("height")->text, "240");
+        Picture screenshot;
+        ASSERT_TRUE(load_png(shot, &screenshot));
+        ASSERT_TRUE(wait_history(port, before + 4));
+        for (uint64_t f = before > 2 ? before - 2 : 0; f < before + 4 && !matched; f++) {
+            const std::string ring = (dir.path() / ("ring" + std::to_string(f) + ".png")).string();
+            const JsonValue got = parse(debug_client_exchange(
+                port, "{\"cmd\":\"display_ring_get\",\"id\":3,\"frame\":" + std::to_string(f) + ",\"path\":\"" +
+                          ring + "\"}\n"));
+            Picture picture;
+            if (got.get("ok") && got.get("ok")->boolean && load_png(ring, &picture))
+                matched = picture.w == screenshot.w && picture.h == screenshot.h && picture.rgb == screenshot.rgb;
+        }
+        if (matched) {
+            // The sample's picture, not a blank one: the navy background and the white square.
+            bool navy = false, white = false;
+            for (int x = 0; x < screenshot.w; x++) {
+                navy = navy || screenshot.at(x, 5) == screenshot.at(0, 5);
+                white = white || screenshot.at(x, 220) == 0xF8F8F8;
+            }
+            EXPECT_TRUE(navy && white);
+            EXPECT_NE(screenshot.at(0, 5), 0u);
+        }
+    }
+    EXPECT_TRUE(matched) << "no recorded frame around the screenshot shows the same picture";
+    EXPECT_EQ(debug_client_exchange(port, "{\"cmd\":\"quit\",\"id\":9}\n"), "{\"id\":9,\"ok\":true}\n");
+    EXPECT_EQ(run.wait_exit(CHILD_EVENT_CEILING_MS), 0) << run.out() << run.err();
 }
 
 }  // namespace
