@@ -6,6 +6,26 @@
 
 extern "C" {
 
+/* GPU, GTE and PGXP, widescreen, latency (video_commands.cpp). */
+void cmd_gpu_state(int id, const char* req);
+void cmd_gpu_opcodes(int id, const char* req);
+void cmd_capture_freeze(int id, const char* req);
+void cmd_vram_peek(int id, const char* req);
+void cmd_gte_state(int id, const char* req);
+void cmd_gte_ring_dump(int id, const char* req);
+void cmd_gte_intpl_dump(int id, const char* req);
+void cmd_gte_frame_stats(int id, const char* req);
+void cmd_gte_latch_dump(int id, const char* req);
+void cmd_geom_correction(int id, const char* req);
+void cmd_pgxp(int id, const char* req);
+void cmd_ws_aspect(int id, const char* req);
+void cmd_ws_margin(int id, const char* req);
+void cmd_ws_hud_mode(int id, const char* req);
+void cmd_ws_far_threshold(int id, const char* req);
+void cmd_ws_dome(int id, const char* req);
+void cmd_ws_dome_probe(int id, const char* req);
+void cmd_latency(int id, const char* req);
+
 /* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
 void cmd_frame(int id, const char* req);
 void cmd_history(int id, const char* req);

@@ -1,5 +1,5 @@
-// The frame history, fingerprints, display ring, frame recording and screenshot commands over a
-// socket: a server on a free loopback port, polled by this thread as the main loop would, with
+// The video commands (GPU, GTE and PGXP, widescreen, latency), the frame history, fingerprints,
+// display ring, frame recording and screenshot commands over a socket: a server on a free loopback port, polled by this thread as the main loop would, with
 // frames recorded by calling the recorder directly.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_quads.h"
+#include "gpu/gte.h"
+#include "gpu/pgxp.h"
 #include "tests/support/background_child.h"
 #include "tests/support/debug_client.h"
 #include "tests/support/free_port.h"
@@ -26,7 +29,7 @@
 
 namespace {
 
-class FrameHistory : public ::testing::Test {
+class VideoServer : public ::testing::Test {
 protected:
     void SetUp() override {
         port_ = free_loopback_tcp_port();
@@ -65,7 +68,7 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(FrameHistory, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocumented) {
+TEST_F(VideoServer, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocumented) {
     ScopedEnv no_ring("PSX_DISPLAY_RING", "0");  // pictures are not what this test looks at
     EXPECT_EQ(ask("{\"cmd\":\"history\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"count\":0,\"oldest\":0,\"newest\":0}\n");
     EXPECT_EQ(ask("{\"cmd\":\"get_frame\",\"id\":2,\"frame\":0}"),
@@ -125,7 +128,7 @@ TEST_F(FrameHistory, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocume
     EXPECT_EQ(fp_lo.get("entries")->items[2].get("frame")->text, "39992");
 }
 
-TEST_F(FrameHistory, SnapshotsKeepTheBytesOfTheirFrame) {
+TEST_F(VideoServer, SnapshotsKeepTheBytesOfTheirFrame) {
     ScopedEnv no_ring("PSX_DISPLAY_RING", "0");
     EXPECT_EQ(ask("{\"cmd\":\"set_snapshot\",\"id\":1,\"slot\":2,\"addr\":\"80000100\"}"),
               "{\"id\":1,\"ok\":true,\"slot\":2,\"addr\":\"0x80000100\"}\n");
@@ -156,7 +159,7 @@ TEST_F(FrameHistory, SnapshotsKeepTheBytesOfTheirFrame) {
     for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
 }
 
-TEST_F(FrameHistory, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
+TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
     ScopedEnv ring("PSX_DISPLAY_RING", nullptr);
     EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":0,\"path\":\"x.png\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"display ring not started\"}\n");
@@ -201,7 +204,7 @@ TEST_F(FrameHistory, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
               "{\"id\":9,\"ok\":false,\"error\":\"frame not in display ring\"}\n");
 }
 
-TEST_F(FrameHistory, FrameRecordingArmsDisarmsAndListsItsRecords) {
+TEST_F(VideoServer, FrameRecordingArmsDisarmsAndListsItsRecords) {
     EXPECT_EQ(ask("{\"cmd\":\"record_frame\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"armed_frame\":-1,\"cur_frame\":0}\n");
     debug_server_record_arm(0, 0x1000, 0x2000);
     debug_server_trace_ram_read_watch(0x1004, 0xCAFEF00D);
@@ -229,7 +232,7 @@ TEST_F(FrameHistory, FrameRecordingArmsDisarmsAndListsItsRecords) {
     debug_server_record_arm(-1, 0, 0);
 }
 
-TEST_F(FrameHistory, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefused) {
+TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefused) {
     display_640x480();
     uint16_t* vram = gpu_get_vram();
     for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 13 + 5);
@@ -270,7 +273,7 @@ TEST_F(FrameHistory, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefus
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"display disabled\"}\n");
 }
 
-TEST_F(FrameHistory, RecordingRunsOnlyWhileTheServerListens) {
+TEST_F(VideoServer, RecordingRunsOnlyWhileTheServerListens) {
     ScopedEnv no_ring("PSX_DISPLAY_RING", "0");
     s_frame_count = 10;
     debug_frame_history_host_frame();
@@ -283,6 +286,118 @@ TEST_F(FrameHistory, RecordingRunsOnlyWhileTheServerListens) {
     debug_server_record_frame();
     EXPECT_EQ(frame_history_count(), 12u);
     EXPECT_EQ(s_frame_count, 12u);
+}
+
+TEST_F(VideoServer, VideoCommandsClampEchoAndFailAsDocumented) {
+    s_frame_count = 10;
+    pgxp_set_tolerance(0.5f);
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {"{\"cmd\":\"capture_freeze\",\"id\":1,\"frame\":0}",
+         "{\"id\":1,\"ok\":true,\"freeze_frame\":0,\"cur_frame\":10,\"frozen\":0}\n"},
+        {"{\"cmd\":\"capture_freeze\",\"id\":2,\"frame\":\"0x0A\"}",
+         "{\"id\":2,\"ok\":true,\"freeze_frame\":10,\"cur_frame\":10,\"frozen\":1}\n"},
+        {"{\"cmd\":\"capture_freeze\",\"id\":3}", "{\"id\":3,\"ok\":true,\"freeze_frame\":10,\"cur_frame\":10,\"frozen\":1}\n"},
+        {"{\"cmd\":\"gte_ring_dump\",\"id\":4,\"count\":0}",
+         "{\"id\":4,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"gte_intpl_dump\",\"id\":5,\"offset\":-5}",
+         "{\"id\":5,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"gte_frame_stats\",\"id\":6,\"frames\":9999}", "{\"id\":6,\"ok\":true,\"emitted\":0,\"frames\":[]}\n"},
+        {"{\"cmd\":\"gte_latch_dump\",\"id\":7}", "{\"id\":7,\"ok\":true,\"latch_total\":0,\"emitted\":0,\"entries\":[]}\n"},
+        {"{\"cmd\":\"pgxp\",\"id\":8,\"tolerance\":\"0.25\"}",
+         "{\"id\":8,\"ok\":true,\"enabled\":0,\"cpu_mode\":0,\"tolerance\":0.250,\"suppress\":0,\"active\":0}\n"},
+        {"{\"cmd\":\"pgxp\",\"id\":9,\"tolerance\":+0.5}",
+         "{\"id\":9,\"ok\":true,\"enabled\":0,\"cpu_mode\":0,\"tolerance\":0.250,\"suppress\":0,\"active\":0}\n"},
+        {"{\"cmd\":\"pgxp\",\"id\":10,\"tolerance\":.75}",
+         "{\"id\":10,\"ok\":true,\"enabled\":0,\"cpu_mode\":0,\"tolerance\":0.750,\"suppress\":0,\"active\":0}\n"},
+        {"{\"cmd\":\"ws_aspect\",\"id\":11,\"num\":4,\"den\":3}", "{\"id\":11,\"ok\":true,\"num\":4,\"den\":3}\n"},
+        {"{\"cmd\":\"ws_aspect\",\"id\":12,\"num\":16}",
+         "{\"id\":12,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n"},
+        {"{\"cmd\":\"ws_margin\",\"id\":13,\"value\":-2}",
+         "{\"id\":13,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
+        {"{\"cmd\":\"ws_hud_mode\",\"id\":14}", "{\"id\":14,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}\n"},
+        {"{\"cmd\":\"ws_hud_mode\",\"id\":15,\"tag_rects\":7}", "{\"id\":15,\"ok\":true,\"tag_rects\":1}\n"},
+        {"{\"cmd\":\"ws_dome\",\"id\":16}", "{\"id\":16,\"ok\":true,\"on\":1,\"num\":16,\"den\":9}\n"},
+        {"{\"cmd\":\"ws_dome_probe\",\"id\":17,\"on\":1}", "{\"id\":17,\"ok\":true,\"n\":0,\"funcs\":[]}\n"},
+        {"{\"cmd\":\"gte_state\",\"id\":18}", ""},  // answered below, with the context removed
+    };
+    for (const Case& c : cases) {
+        if (!c.reply.empty()) {
+            EXPECT_EQ(ask(c.request), c.reply) << c.request;
+        }
+    }
+    EXPECT_NE(ask("{\"cmd\":\"ws_margin\",\"id\":19,\"value\":-1}").find("\"ok\":true,\"override\":-1,"), std::string::npos);
+    // Reading the SZ statistics resets them: a second read reports none.
+    ask("{\"cmd\":\"ws_far_threshold\",\"id\":20}");
+    JsonValue far = ask_json("{\"cmd\":\"ws_far_threshold\",\"id\":21,\"t\":4000}");
+    EXPECT_EQ(far.get("threshold")->text, "4000");
+    EXPECT_EQ(far.get("sz_n")->text, "0");
+    EXPECT_EQ(far.get("sz_min")->text, "0");
+
+    // Texture correction alone: geometry correction keeps its state.
+    gpu_texture_correction_set(1);
+    ask("{\"cmd\":\"pgxp\",\"id\":22,\"texture\":0}");
+    EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+    gte_geometry_correction_set(0);
+    ask("{\"cmd\":\"pgxp\",\"id\":23,\"geometry\":1}");
+    EXPECT_EQ(gte_geometry_correction_enabled(), 1);
+    EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+    JsonValue geom = ask_json("{\"cmd\":\"geom_correction\",\"id\":24}");
+    EXPECT_EQ(geom.get("geometry_correction")->text, "1");
+    EXPECT_EQ(geom.get("pgxp")->get("tolerance")->text, "0.750");
+    ask("{\"cmd\":\"pgxp\",\"id\":25,\"geometry\":0}");
+
+    ctx_.gte_ctrl[31] = 0x12345678;
+    ctx_.gte_data[0] = 0xCAFE;
+    JsonValue gte = ask_json("{\"cmd\":\"gte_state\",\"id\":26}");
+    ASSERT_EQ(gte.get("gte_ctrl")->items.size(), 32u);
+    EXPECT_EQ(gte.get("gte_ctrl")->items[31].text, "0x12345678");
+    EXPECT_EQ(gte.get("gte_data")->items[0].text, "0x0000CAFE");
+    debug_server_set_cpu(nullptr);
+    EXPECT_EQ(ask("{\"cmd\":\"gte_state\",\"id\":27}"), "{\"id\":27,\"ok\":false,\"error\":\"no cpu\"}\n");
+}
+
+TEST_F(VideoServer, VramPeekClampsItsSizeAndReadsZeroOutsideVram) {
+    uint16_t* vram = gpu_get_vram();
+    vram[1022] = 0xABCD;
+    vram[1023] = 0x1234;
+    EXPECT_EQ(ask("{\"cmd\":\"vram_peek\",\"id\":1,\"x\":1022,\"y\":0,\"w\":4}"),
+              "{\"id\":1,\"ok\":true,\"x\":1022,\"y\":0,\"w\":4,\"h\":1,\"hex\":\"abcd123400000000\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"vram_peek\",\"id\":2,\"x\":-1,\"y\":600,\"w\":0,\"h\":0}"),
+              "{\"id\":2,\"ok\":true,\"x\":-1,\"y\":600,\"w\":1,\"h\":1,\"hex\":\"0000\"}\n");
+    JsonValue wide = ask_json("{\"cmd\":\"vram_peek\",\"id\":3,\"w\":500,\"h\":2}");
+    EXPECT_EQ(wide.get("w")->text, "128");
+    EXPECT_EQ(wide.get("hex")->text.size(), 128u * 2u * 4u);
+}
+
+TEST_F(VideoServer, GpuStateAndOpcodeCountsDescribeTheGpu) {
+    display_640x480();
+    gpu_write_gp0(0xE1000400);
+    gpu_write_gp0(0xE1000400);
+    gpu_write_gp0(0x00000000);
+    const std::string opcodes = ask("{\"cmd\":\"gpu_opcodes\",\"id\":1}");
+    EXPECT_NE(opcodes.find("\"0xE1\":2"), std::string::npos) << opcodes;
+    EXPECT_EQ(opcodes.find("\"0x01\""), std::string::npos) << opcodes;
+    JsonValue state = ask_json("{\"cmd\":\"gpu_state\",\"id\":2}");
+    const std::vector<std::string> keys = state.keys();
+    const std::vector<std::string> want = {"id",        "ok",         "display_x",  "display_y",     "width",
+                                           "height",    "depth",      "depth24",    "disabled",      "h_display",
+                                           "v_display", "hres1",      "hres2",      "gpustat",       "gp0_writes",
+                                           "gp0_nop",   "gp0_fill",   "gp0_draw",   "gp0_env",       "gp0_copy",
+                                           "draw_area", "draw_offset", "vertical_split", "ws"};
+    EXPECT_EQ(keys, want);
+    EXPECT_EQ(state.get("width")->text, "640");
+    EXPECT_EQ(state.get("height")->text, "480");
+    EXPECT_EQ(state.get("depth")->text, "15");
+    EXPECT_EQ(state.get("gp0_writes")->text, "3");
+    ASSERT_NE(state.get("ws")->get("aspect_cone"), nullptr);
+    EXPECT_EQ(state.get("ws")->get("terrain_angle")->keys().size(), 4u);
+    JsonValue latency = ask_json("{\"cmd\":\"latency\",\"id\":3,\"raw\":1}");
+    ASSERT_NE(latency.get("summary"), nullptr);
+    EXPECT_NE(latency.get("summary")->get("frame_period"), nullptr);
+    EXPECT_NE(latency.get("frames"), nullptr);
+    EXPECT_EQ(ask_json("{\"cmd\":\"latency\",\"id\":4}").get("frames"), nullptr);
 }
 
 // A real run: psx-runtime-testrom plays the sample in a window on the test's own Xvfb (paced, so
