@@ -99,6 +99,8 @@ const DebugCommand s_commands[] = {
     {"ws_dome", cmd_ws_dome},
     {"ws_dome_probe", cmd_ws_dome_probe},
     {"latency", cmd_latency},
+    {"ws_nw", cmd_ws_nw},
+    {"present_ring", cmd_present_ring},
     {nullptr, nullptr},
 };
 

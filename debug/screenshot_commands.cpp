@@ -24,6 +24,7 @@ enum : int {
 static const DebugVideoHooks* s_video_hooks;
 
 void debug_video_hooks_install(const DebugVideoHooks* hooks) { s_video_hooks = hooks; }
+const DebugVideoHooks* debug_video_hooks(void) { return s_video_hooks; }
 void debug_video_sync_gl(void) {
     if (s_video_hooks && s_video_hooks->gl_sync_cpu) s_video_hooks->gl_sync_cpu();
 }

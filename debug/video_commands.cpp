@@ -11,6 +11,7 @@
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/video_commands.h"
+#include "debug/video_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gte.h"
@@ -27,6 +28,7 @@ enum : int {
     DOME_REPLY_LIMIT = 4016,
     LATENCY_SUMMARY_BYTES = 2048,
     LATENCY_RAW_BYTES = 16384,
+    PRESENT_RING_HELD = 4096,
 };
 
 // A frame number a client stores and reads back; nothing else uses it.
@@ -349,4 +351,45 @@ void cmd_latency(int id, const char* req) {
     latency_ring_dump_json(frames, LATENCY_RAW_BYTES, count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary, frames);
     std::free(frames);
+}
+
+void cmd_ws_nw(int id, const char* req) {
+    const DebugVideoHooks* hooks = debug_video_hooks();
+    const int on = json_get_int(req, "on", -1);
+    if (on >= 0 && hooks && hooks->set_native_wide) hooks->set_native_wide(on);
+    GpuWsDebug w;
+    gpu_ws_get_debug(&w);
+    const unsigned native_wide = hooks && hooks->get_native_wide ? hooks->get_native_wide() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%u,\"mode\":%d,\"nw_extra\":%d}", id, native_wide,
+                          w.mode, w.nw_extra);
+}
+
+static const char* present_path_name(uint8_t path) {
+    static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
+    return path < 4 ? kNames[path] : "?";
+}
+
+// The last n presents, oldest first; those the ring no longer holds are skipped.
+void cmd_present_ring(int id, const char* req) {
+    const int n = clamp(json_get_int(req, "n", 300), 1, PRESENT_RING_HELD);
+    const DebugVideoHooks* hooks = debug_video_hooks();
+    const uint64_t total = hooks && hooks->present_ring_total ? hooks->present_ring_total() : 0;
+    const size_t size = size_t(112) * uint32_t(n) + 96, limit = size_t(112) * uint32_t(n) - 32;
+    char* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) return fail(id, "alloc failed");
+    size_t len = text_appendf(text, size, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+                              (unsigned long long)total);
+    bool first = true;
+    for (uint64_t seq = total > uint64_t(n) ? total - uint64_t(n) : 0; seq < total && len < limit; seq++) {
+        DebugPresentRecord r;
+        if (!hooks->present_ring_get || !hooks->present_ring_get(seq, &r)) continue;
+        len = text_appendf(text, size, len, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,0,%d,%u,%u,%u]", first ? "" : ",",
+                           (unsigned long long)seq, r.frame, present_path_name(r.path), r.presented_width,
+                           r.display_width, r.display_height, r.gameplay_gate, r.native_43, r.since_tag, r.wide_extra,
+                           r.gte_vertices, r.overlay_prims);
+        first = false;
+    }
+    text_appendf(text, size, len, "]}");
+    debug_server_send_line(text);
+    std::free(text);
 }

@@ -25,6 +25,8 @@ void cmd_ws_far_threshold(int id, const char* req);
 void cmd_ws_dome(int id, const char* req);
 void cmd_ws_dome_probe(int id, const char* req);
 void cmd_latency(int id, const char* req);
+void cmd_ws_nw(int id, const char* req);
+void cmd_present_ring(int id, const char* req);
 
 /* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
 void cmd_frame(int id, const char* req);

@@ -12,7 +12,9 @@
 #include "disc/iso_reader_c.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/host_osd.h"
+#include "frontend/mod_settings.h"
 #include "frontend/present_paths.h"
+#include "frontend/present_ring.h"
 #include "frontend/savestate_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_hooks.h"
@@ -36,9 +38,18 @@ static const GpuPresentFacts kPresentFacts = {
     psx_compiled_irq_resume_pc, psx_last_irq_check_pc, psx_netplay_rb_sticky_bb_pc,
 };
 
+static int debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
+    PresentRingRecord r;
+    if (!present_ring_get(seq, &r)) return 0;
+    *out = DebugPresentRecord{r.frame,         r.width,        r.height,    r.output_width, r.wide_extra,
+                              r.path,          r.gameplay_gate, r.native_43, r.since_tag,    r.vertices,
+                              r.overhead};
+    return 1;
+}
+
 static const DebugVideoHooks kDebugVideo = {
-    gl_renderer_sync_cpu,
-    vk_renderer_sync_cpu,
+    gl_renderer_sync_cpu,   vk_renderer_sync_cpu,   present_ring_total,
+    debug_present_ring_get, psx_ws_set_native_wide, psx_ws_get_native_wide,
 };
 
 static const StateFrontendHookTable kStateFrontend = {

@@ -18,6 +18,7 @@
 #include "gpu/gpu_quads.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "frontend/present_ring.h"
 #include "tests/support/background_child.h"
 #include "tests/support/debug_client.h"
 #include "tests/support/free_port.h"
@@ -398,6 +399,29 @@ TEST_F(VideoServer, GpuStateAndOpcodeCountsDescribeTheGpu) {
     EXPECT_NE(latency.get("summary")->get("frame_period"), nullptr);
     EXPECT_NE(latency.get("frames"), nullptr);
     EXPECT_EQ(ask_json("{\"cmd\":\"latency\",\"id\":4}").get("frames"), nullptr);
+}
+
+// The presentation's rings and switches, reached through the hooks the runtime's wiring installs.
+TEST_F(VideoServer, PresentRingListsTheLastPresentsOldestFirst) {
+    present_ring_reset();
+    EXPECT_EQ(ask("{\"cmd\":\"present_ring\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"total\":0,\"events\":[]}\n");
+    s_frame_count = 40;
+    for (int i = 0; i < 5; i++) present_ring_commit(PRESENT_PATH_NATIVE43, 320, 240, uint16_t(320 + i));
+    JsonValue ring = ask_json("{\"cmd\":\"present_ring\",\"id\":2,\"n\":3}");
+    EXPECT_EQ(ring.get("total")->text, "5");
+    const auto& events = ring.get("events")->items;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].items[0].text, "2");  // seq
+    EXPECT_EQ(events[0].items[1].text, "40");
+    EXPECT_EQ(events[0].items[2].text, "native43");
+    EXPECT_EQ(events[0].items[3].text, "322");  // presented width
+    EXPECT_EQ(events[0].items[4].text, "320");
+    EXPECT_EQ(events[0].items[5].text, "240");
+    EXPECT_EQ(events[2].items[0].text, "4");
+    EXPECT_EQ(events[0].items.size(), 13u);
+    present_ring_reset();
+    JsonValue nw = ask_json("{\"cmd\":\"ws_nw\",\"id\":3}");
+    EXPECT_EQ(nw.keys(), (std::vector<std::string>{"id", "ok", "native_wide", "mode", "nw_extra"}));
 }
 
 // A real run: psx-runtime-testrom plays the sample in a window on the test's own Xvfb (paced, so
