@@ -101,6 +101,10 @@ const DebugCommand s_commands[] = {
     {"latency", cmd_latency},
     {"ws_nw", cmd_ws_nw},
     {"present_ring", cmd_present_ring},
+    {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
+    {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_backdrop_margin", cmd_ws_backdrop_margin},
+    {"ws_census", cmd_ws_census},
     {nullptr, nullptr},
 };
 

@@ -8,14 +8,17 @@
 #include "base/frame_count.h"
 #include "base/latency_ring.h"
 #include "base/text_append.h"
+#include "debug/debug_hex_arg.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/video_commands.h"
 #include "debug/video_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "gpu/widescreen.h"
 #include "gpu/ws_config.h"
 
 enum : int {
@@ -29,6 +32,10 @@ enum : int {
     LATENCY_SUMMARY_BYTES = 2048,
     LATENCY_RAW_BYTES = 16384,
     PRESENT_RING_HELD = 4096,
+    ASPECT_SITE_TEXT_CAP = 32,
+    BACKDROP_RING_BYTES = 65536,
+    CENSUS_ACTION_CAP = 16,
+    CENSUS_PATH_CAP = 256,
 };
 
 // A frame number a client stores and reads back; nothing else uses it.
@@ -392,4 +399,58 @@ void cmd_present_ring(int id, const char* req) {
     text_appendf(text, size, len, "]}");
     debug_server_send_line(text);
     std::free(text);
+}
+
+void cmd_ws_aspect_cone_site(int id, const char* req) {
+    uint32_t address = 0;
+    if (!json_get_hex(req, "address", ASPECT_SITE_TEXT_CAP, &address)) return fail(id, "missing address");
+    WsAspectConeSiteDebug d;
+    if (!gpu_ws_get_aspect_cone_site_debug(address, &d)) return fail(id, "aspect-cone site not configured");
+    const WsAspectConeCounters& c = d.counters;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,"
+                          "\"vanilla_keep\":%llu,\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,"
+                          "\"outside_reject\":%llu,\"queue_reject\":%llu}",
+                          id, d.pc | 0x80000000u, (unsigned long long)c.calls, (unsigned long long)c.identity_43,
+                          (unsigned long long)c.vanilla_keep, (unsigned long long)c.visible_keep,
+                          (unsigned long long)c.guard_keep, (unsigned long long)c.hysteresis_keep,
+                          (unsigned long long)c.outside_reject, (unsigned long long)c.queue_reject);
+}
+
+void cmd_ws_backdrop_ring(int id, const char*) {
+    char* text = static_cast<char*>(std::malloc(BACKDROP_RING_BYTES));
+    if (text == nullptr) return fail(id, "alloc failed");
+    int n = std::snprintf(text, BACKDROP_RING_BYTES, "{\"id\":%d,\"ok\":true,", id);
+    n += psx_ws_backdrop_ring_json(text + n, BACKDROP_RING_BYTES - n - 4);
+    std::memcpy(text + n, "}", 2);
+    debug_server_send_line(text);
+    std::free(text);
+}
+
+void cmd_ws_backdrop_margin(int id, const char* req) {
+    const int m = json_get_int(req, "m", WS_ABSENT);
+    if (m != WS_ABSENT) g_ws_bd_margin = m;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin,
+                          g_ws_bd_margin < 0 ? "whole-row" : g_ws_bd_margin == 0 ? "off" : "widen-cols");
+}
+
+void cmd_ws_census(int id, const char* req) {
+    char action[CENSUS_ACTION_CAP];
+    const bool has_action = json_get_str(req, "action", action, sizeof action) != nullptr;
+    if (has_action && (std::strcmp(action, "on") == 0 || std::strcmp(action, "off") == 0)) {
+        const int on = action[1] == 'n';
+        gpu_ws_census_set(on);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on,
+                              (unsigned long long)gpu_ws_census_seq());
+        return;
+    }
+    const int start = json_get_int(req, "start", -1), end = json_get_int(req, "end", -1);
+    if (start < 0 || end < 0) return fail(id, "missing start/end (or action on|off)");
+    char path[CENSUS_PATH_CAP];
+    if (json_get_str(req, "out", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "psx_census.csv");
+    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path);
+    if (rows < 0) return fail(id, "census dump: cannot open file");
+    char escaped[1024];
+    json_escape_string(escaped, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,
+                          (unsigned long long)gpu_ws_census_seq());
 }

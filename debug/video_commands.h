@@ -27,6 +27,10 @@ void cmd_ws_dome_probe(int id, const char* req);
 void cmd_latency(int id, const char* req);
 void cmd_ws_nw(int id, const char* req);
 void cmd_present_ring(int id, const char* req);
+void cmd_ws_aspect_cone_site(int id, const char* req);
+void cmd_ws_backdrop_ring(int id, const char* req);
+void cmd_ws_backdrop_margin(int id, const char* req);
+void cmd_ws_census(int id, const char* req);
 
 /* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
 void cmd_frame(int id, const char* req);

@@ -16,6 +16,7 @@
 #include "debug/frame_history.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
+#include "gpu/widescreen.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "frontend/present_ring.h"
@@ -422,6 +423,39 @@ TEST_F(VideoServer, PresentRingListsTheLastPresentsOldestFirst) {
     present_ring_reset();
     JsonValue nw = ask_json("{\"cmd\":\"ws_nw\",\"id\":3}");
     EXPECT_EQ(nw.keys(), (std::vector<std::string>{"id", "ok", "native_wide", "mode", "nw_extra"}));
+}
+
+TEST_F(VideoServer, WidescreenTablesParseTheirArgumentsAsDocumented) {
+    const int saved_margin = g_ws_bd_margin;
+    const std::string csv = in_dir("census.csv");
+    struct Case {
+        std::string request, reply;
+    } cases[] = {
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":1}", "{\"id\":1,\"ok\":false,\"error\":\"missing address\"}\n"},
+        {"{\"cmd\":\"ws_aspect_cone_site\",\"id\":2,\"address\":\"0x80012340\"}",
+         "{\"id\":2,\"ok\":false,\"error\":\"aspect-cone site not configured\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":3,\"m\":0}", "{\"id\":3,\"ok\":true,\"margin\":0,\"mode\":\"off\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":4,\"m\":-2}",
+         "{\"id\":4,\"ok\":true,\"margin\":-2,\"mode\":\"whole-row\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":5,\"m\":-123456789}",
+         "{\"id\":5,\"ok\":true,\"margin\":-2,\"mode\":\"whole-row\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":6,\"m\":6}", "{\"id\":6,\"ok\":true,\"margin\":6,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_backdrop_margin\",\"id\":7}", "{\"id\":7,\"ok\":true,\"margin\":6,\"mode\":\"widen-cols\"}\n"},
+        {"{\"cmd\":\"ws_census\",\"id\":8,\"action\":\"ON\"}",
+         "{\"id\":8,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n"},
+        {"{\"cmd\":\"ws_census\",\"id\":9,\"start\":0}",
+         "{\"id\":9,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    g_ws_bd_margin = saved_margin;
+    JsonValue on = ask_json("{\"cmd\":\"ws_census\",\"id\":10,\"action\":\"on\"}");
+    EXPECT_EQ(on.get("on")->text, "1");
+    JsonValue dump = ask_json("{\"cmd\":\"ws_census\",\"id\":11,\"start\":0,\"end\":100,\"out\":\"" + csv + "\"}");
+    EXPECT_EQ(dump.get("rows")->text, "0");
+    EXPECT_EQ(dump.get("path")->text, csv);
+    EXPECT_EQ(ask_json("{\"cmd\":\"ws_census\",\"id\":12,\"action\":\"off\"}").get("on")->text, "0");
+    JsonValue ring = ask_json("{\"cmd\":\"ws_backdrop_ring\",\"id\":13}");
+    EXPECT_EQ(ring.keys(), (std::vector<std::string>{"id", "ok", "seq", "n", "ents"}));
 }
 
 // A real run: psx-runtime-testrom plays the sample in a window on the test's own Xvfb (paced, so
