@@ -105,6 +105,8 @@ const DebugCommand s_commands[] = {
     {"ws_backdrop_ring", cmd_ws_backdrop_ring},
     {"ws_backdrop_margin", cmd_ws_backdrop_margin},
     {"ws_census", cmd_ws_census},
+    {"vk_perf", cmd_vk_perf},
+    {"gl_wide_fast", cmd_gl_wide_fast},
     {nullptr, nullptr},
 };
 

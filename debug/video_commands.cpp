@@ -36,6 +36,7 @@ enum : int {
     BACKDROP_RING_BYTES = 65536,
     CENSUS_ACTION_CAP = 16,
     CENSUS_PATH_CAP = 256,
+    VK_PERF_BYTES = 49152,
 };
 
 // A frame number a client stores and reads back; nothing else uses it.
@@ -453,4 +454,24 @@ void cmd_ws_census(int id, const char* req) {
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,
                           (unsigned long long)gpu_ws_census_seq());
+}
+
+void cmd_vk_perf(int id, const char* req) {
+    int count = json_get_int(req, "count", 60);
+    if (count < 0) count = 0x7FFFFFFF;  // negative: as many as are kept
+    const DebugVideoHooks* hooks = debug_video_hooks();
+    char* text = static_cast<char*>(std::malloc(VK_PERF_BYTES));
+    if (text == nullptr) return fail(id, "oom");
+    if (!hooks || !hooks->vk_perf_json || hooks->vk_perf_json(text, VK_PERF_BYTES, count) <= 0)
+        std::memcpy(text, "[]", 3);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, text);
+    std::free(text);
+}
+
+void cmd_gl_wide_fast(int id, const char* req) {
+    const DebugVideoHooks* hooks = debug_video_hooks();
+    const int on = json_get_int(req, "on", -1);
+    if (on >= 0 && hooks && hooks->gl_set_wide_fast) hooks->gl_set_wide_fast(on != 0);
+    const int now = hooks && hooks->gl_get_wide_fast ? hooks->gl_get_wide_fast() : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, now ? 1 : 0);
 }

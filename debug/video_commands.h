@@ -31,6 +31,8 @@ void cmd_ws_aspect_cone_site(int id, const char* req);
 void cmd_ws_backdrop_ring(int id, const char* req);
 void cmd_ws_backdrop_margin(int id, const char* req);
 void cmd_ws_census(int id, const char* req);
+void cmd_vk_perf(int id, const char* req);
+void cmd_gl_wide_fast(int id, const char* req);
 
 /* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
 void cmd_frame(int id, const char* req);

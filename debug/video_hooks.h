@@ -29,6 +29,11 @@ struct DebugVideoHooks {
     // Native-wide presentation on or off (updating the widescreen projection), and its state.
     void (*set_native_wide)(int on);
     unsigned (*get_native_wide)(void);
+    // The Vulkan renderer's newest n frame timings as a JSON array; the text's length.
+    int (*vk_perf_json)(char* buffer, int size, int n);
+    // The OpenGL renderer's fast native-wide path.
+    void (*gl_set_wide_fast)(int on);
+    int (*gl_get_wide_fast)(void);
 };
 
 void debug_video_hooks_install(const DebugVideoHooks* hooks);  // null uninstalls

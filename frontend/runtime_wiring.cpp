@@ -50,6 +50,7 @@ static int debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
 static const DebugVideoHooks kDebugVideo = {
     gl_renderer_sync_cpu,   vk_renderer_sync_cpu,   present_ring_total,
     debug_present_ring_get, psx_ws_set_native_wide, psx_ws_get_native_wide,
+    vk_perf_json,           gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
 };
 
 static const StateFrontendHookTable kStateFrontend = {

@@ -421,6 +421,11 @@ TEST_F(VideoServer, PresentRingListsTheLastPresentsOldestFirst) {
     EXPECT_EQ(events[2].items[0].text, "4");
     EXPECT_EQ(events[0].items.size(), 13u);
     present_ring_reset();
+    // No Vulkan frame was timed in this process.
+    EXPECT_EQ(ask("{\"cmd\":\"vk_perf\",\"id\":4,\"count\":-1}"), "{\"id\":4,\"ok\":true,\"vk_perf\":[]}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"gl_wide_fast\",\"id\":5,\"on\":1}"), "{\"id\":5,\"ok\":true,\"on\":1}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"gl_wide_fast\",\"id\":6}"), "{\"id\":6,\"ok\":true,\"on\":1}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"gl_wide_fast\",\"id\":7,\"on\":0}"), "{\"id\":7,\"ok\":true,\"on\":0}\n");
     JsonValue nw = ask_json("{\"cmd\":\"ws_nw\",\"id\":3}");
     EXPECT_EQ(nw.keys(), (std::vector<std::string>{"id", "ok", "native_wide", "mode", "nw_extra"}));
 }
