@@ -263,10 +263,12 @@ void cmd_display_ring_get(int id, const char* req) {
         std::free(rgb);
         return fail(id, "cannot open file");
     }
+    // A write that fails (a full disk) fails the command rather than leave a cut picture behind
+    // a success.
     const int ok = png_write_rgb(file, rgb, s->width, s->height);
-    std::fclose(file);
+    const int closed = std::fclose(file);
     std::free(rgb);
-    if (!ok) return fail(id, "png encode failed");
+    if (!ok || closed != 0) return fail(id, "png encode failed");
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame,
@@ -281,8 +283,9 @@ void cmd_display_ring_aux(int id, const char* req) {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return fail(id, "cannot open file");
     // VRAM words are little-endian on this host already.
-    const size_t words = std::fwrite(s->vram, sizeof(uint16_t), DISPLAY_RING_VRAM_WORDS, file);
-    std::fclose(file);
+    size_t words = std::fwrite(s->vram, sizeof(uint16_t), DISPLAY_RING_VRAM_WORDS, file);
+    // What did not reach the file is not reported as written.
+    if (std::fclose(file) != 0) words = 0;
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, escaped,

@@ -39,7 +39,8 @@ static void read_path(const char* req, char path[SHOT_PATH_CAP], const char* fal
     if (json_get_str(req, "path", path, SHOT_PATH_CAP) == nullptr) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
 }
 
-// Writes the picture; 0 ok, else the failure already answered.
+// Writes the picture; 0 ok, else the failure already answered. A failed write (a full disk)
+// fails the command rather than report a cut file as a screenshot.
 static int write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {

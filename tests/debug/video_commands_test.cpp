@@ -199,6 +199,10 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
                 << x << "," << y;
         }
     ASSERT_EQ(std::filesystem::file_size(aux), 1048576u);
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":10,\"frame\":69,\"path\":\"/dev/full\"}"),
+              "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":11,\"frame\":69,\"path\":\"/dev/full\"}"),
+              "{\"id\":11,\"ok\":true,\"frame\":69,\"path\":\"/dev/full\",\"vram_words\":0}\n");
     // A disabled display leaves its frame's slot invalid.
     gpu_write_gp1(0x03000001);
     frame_history_record(70);
@@ -270,6 +274,11 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
               "{\"id\":6,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"" + in_dir("no/dir.png") + "\"}"),
               "{\"id\":7,\"ok\":false,\"error\":\"cannot open file\"}\n");
+    // Every write to /dev/full fails: the picture is not reported as written.
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":10,\"path\":\"/dev/full\"}"),
+              "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":11,\"path\":\"/dev/full\"}"),
+              "{\"id\":11,\"ok\":false,\"error\":\"png encode failed\"}\n");
     gpu_write_gp1(0x03000001);
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":8}"), "{\"id\":8,\"ok\":false,\"error\":\"display disabled\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"display disabled\"}\n");
