@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
+#include "debug/freeze_heartbeat.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/widescreen.h"
@@ -128,6 +130,40 @@ TEST_F(VideoServer, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocumen
     JsonValue fp_lo = ask_json("{\"cmd\":\"frame_fingerprint\",\"id\":18,\"frame_lo\":39990,\"frame_hi\":39992}");
     ASSERT_EQ(fp_lo.get("entries")->items.size(), 3u);
     EXPECT_EQ(fp_lo.get("entries")->items[2].get("frame")->text, "39992");
+}
+
+// The freeze dump's frame-history section: the newest cap frames, oldest first, only records
+// written under their own number.
+TEST_F(VideoServer, FreezeDumpExportsTheNewestHistoryRecords) {
+    ScopedEnv no_ring("PSX_DISPLAY_RING", "0");
+    auto exported = [](unsigned cap) {
+        FILE* file = std::tmpfile();
+        debug_server_freeze_dump_frame_history_json(file, cap);
+        std::string text(size_t(std::ftell(file)), '\0');
+        std::rewind(file);
+        EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
+        std::fclose(file);
+        return text;
+    };
+    EXPECT_EQ(exported(3), "[]");
+    ctx_.cop0[COP0_SR] = 0x40000401;
+    for (uint64_t f = 0; f < 5; f++) frame_history_record(f);
+    frame_history_record(7);  // frame 6 was never recorded: its slot holds no record of its own
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(exported(3), &v, &error)) << error;
+    ASSERT_EQ(v.items.size(), 1u);  // of frames 5, 6 and 7 only 7 was recorded
+    EXPECT_EQ(v.items[0].get("frame")->text, "7");
+    ASSERT_TRUE(json_parse(exported(100), &v, &error)) << error;
+    ASSERT_EQ(v.items.size(), 6u);
+    EXPECT_EQ(v.items[0].get("frame")->text, "0");
+    EXPECT_EQ(v.items[4].get("frame")->text, "4");
+    EXPECT_EQ(v.items[0].keys(), (std::vector<std::string>{"frame", "verify", "sr", "cause", "epc", "i_stat", "i_mask",
+                                                          "pad", "sio_stat", "sio_ctrl", "dispatch_count",
+                                                          "total_dispatches", "disp", "last_func"}));
+    EXPECT_EQ(v.items[0].get("sr")->text, "0x40000401");
+    EXPECT_EQ(v.items[0].get("verify")->text, "-1");
+    EXPECT_EQ(v.items[0].get("disp")->keys(), (std::vector<std::string>{"x", "y", "w", "h", "off"}));
 }
 
 TEST_F(VideoServer, SnapshotsKeepTheBytesOfTheirFrame) {
