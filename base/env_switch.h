@@ -143,7 +143,9 @@
     X(PSX_DEVTRACE, SetNotZero, Latched)                         \
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)                \
     X(PSX_NET_SNAP_INTERVAL, Text, Latched)                      \
-    X(PSX_NET_SNAP_DENSE, Text, Latched)
+    X(PSX_NET_SNAP_DENSE, Text, Latched)                         \
+    X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                   \
+    X(PSX_RECORD_FRAME, Text, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
+#include "debug/frame_history.h"
 
 uint32_t g_psx_last_fn_entry = 0;
 
@@ -92,6 +93,11 @@ uint32_t debug_server_record_overflow(void) { return s_rec_overflow; }
 const PsxRecordEntry* debug_server_record_get(uint32_t index) {
     return index < s_rec_count ? &s_rec_buf[index] : nullptr;
 }
+int64_t debug_server_record_armed_frame(void) { return s_rec_frame; }
+void debug_server_record_range(uint32_t* lo, uint32_t* hi) {
+    *lo = s_rwatch_lo;
+    *hi = s_rwatch_hi;
+}
 
 void debug_server_trace_ram_read_watch(uint32_t ram_physical, uint32_t word) {
     if (ram_physical < s_rwatch_lo || ram_physical >= s_rwatch_hi) return;
@@ -111,11 +117,14 @@ void debug_server_set_fmv_quiet(int on) { s_fmv_quiet = on && env_switch_on(EnvS
 int debug_server_fmv_quiet(void) { return s_fmv_quiet; }
 
 void debug_server_record_frame(void) {
+    const uint64_t f = s_frame_count;
     if (s_fmv_quiet) {
-        s_frame_count++;
+        frame_history_set_count(f + 1);
+        s_frame_count = f + 1;
         return;
     }
     // The frame history, display ring and fingerprints are kept only by a started server.
+    if (frame_history_record(f)) s_frame_count = f + 1;
 }
 
 void debug_server_check_watchpoints(void) {}

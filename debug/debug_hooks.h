@@ -42,6 +42,9 @@ void debug_server_record_arm(int64_t frame, uint32_t lo, uint32_t hi);
 uint32_t debug_server_record_count(void);
 uint32_t debug_server_record_overflow(void);
 const PsxRecordEntry* debug_server_record_get(uint32_t index);  // null past the count
+// The armed frame (-1: none) and the watched range.
+int64_t debug_server_record_armed_frame(void);
+void debug_server_record_range(uint32_t* lo, uint32_t* hi);
 
 // Once per host frame. Without the server's frame history (the server is not started) or
 // without a registered context nothing changes; with FMV quiet on only the counters advance.

@@ -35,6 +35,7 @@
 #include "debug/thread_trace.h"
 #include "debug/trace_commands.h"
 #include "debug/write_trace.h"
+#include "debug/frame_history.h"
 
 enum : int {
     RESP_INITIAL_CAP = 65536,
@@ -301,6 +302,7 @@ int debug_server_init(int port) {
     io_trace_server_start();
     evcb_ring_server_start();
     thread_trace_server_start();
+    frame_history_server_start();
     return 0;
 }
 

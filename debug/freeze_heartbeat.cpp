@@ -66,7 +66,6 @@ static void write_empty(FILE* file) {
 
 void debug_server_freeze_dump_wtrace_all_json(FILE* file, unsigned cap) { write_trace_export_all_json(file, cap); }
 void debug_server_freeze_dump_wtrace_json(FILE* file, unsigned cap) { write_trace_export_main_json(file, cap); }
-void debug_server_freeze_dump_frame_history_json(FILE* file, unsigned) { write_empty(file); }
 void debug_server_freeze_dump_sio_pc_json(FILE* file, unsigned) { write_empty(file); }
 void debug_server_freeze_dump_thread_trace_json(FILE* file, unsigned cap) { thread_trace_export_json(file, cap); }
 void debug_server_freeze_dump_restore_trace_json(FILE* file, unsigned cap) { restore_trace_export_json(file, cap); }

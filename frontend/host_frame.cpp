@@ -27,6 +27,7 @@
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
+#include "debug/frame_history.h"
 #include "debug/stack_profile.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
@@ -215,6 +216,8 @@ static void engage_widescreen(void) {
 HostFrameResult sdl_vblank_present_body(void) {
     HostFrameResult result = {0, 1, -1};
     psx_scheduler_top_level_resume_clear();
+    // The frame that just ended, recorded by a started debug server under its own number.
+    debug_frame_history_host_frame();
     s_frame_count++;
     fps_readout_tick(psx_host_mono_ms());
     stack_profile_note_frame(s_frame_count);

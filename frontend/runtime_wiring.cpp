@@ -8,6 +8,7 @@
 #include "core/interrupt_check.h"
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/video_hooks.h"
 #include "disc/iso_reader_c.h"
 #include "frontend/bezel_artwork.h"
 #include "frontend/bios_resolve.h"
@@ -16,6 +17,7 @@
 #include "frontend/host_osd.h"
 #include "frontend/mod_settings.h"
 #include "frontend/present_paths.h"
+#include "frontend/present_ring.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
@@ -43,6 +45,21 @@ static const GpuHookTable kGpuHooks = {
 static const GpuPresentFacts kPresentFacts = {
     psx_netplay_active,         psx_get_in_exception,  sio_hold_present_for_card,
     psx_compiled_irq_resume_pc, psx_last_irq_check_pc, psx_netplay_rb_sticky_bb_pc,
+};
+
+static int debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
+    PresentRingRecord r;
+    if (!present_ring_get(seq, &r)) return 0;
+    *out = DebugPresentRecord{r.frame,         r.width,        r.height,    r.output_width, r.wide_extra,
+                              r.path,          r.gameplay_gate, r.native_43, r.since_tag,    r.vertices,
+                              r.overhead};
+    return 1;
+}
+
+static const DebugVideoHooks kDebugVideo = {
+    gl_renderer_sync_cpu,   vk_renderer_sync_cpu,   present_ring_total,
+    debug_present_ring_get, psx_ws_set_native_wide, psx_ws_get_native_wide,
+    vk_perf_json,           gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
 };
 
 static const StateFrontendHookTable kStateFrontend = {
@@ -74,4 +91,5 @@ void runtime_wiring_install(void) {
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
     yb_adapter_hooks_install(&kLauncherAdapter);
     mod_plugin_host_install(&kModPluginHost);
+    debug_video_hooks_install(&kDebugVideo);
 }

@@ -60,7 +60,7 @@ void DebugServerSession::stop() {
     debug_server_set_waits_for_test(1000, 30, 5000);
 }
 
-std::string DebugServerSession::request(const std::string& bytes) {
+std::string debug_client_request_polled(int port, const std::string& bytes) {
     std::string reply;
     std::atomic<bool> done{false};
     std::thread client([&] {
@@ -74,6 +74,8 @@ std::string DebugServerSession::request(const std::string& bytes) {
     client.join();
     return reply;
 }
+
+std::string DebugServerSession::request(const std::string& bytes) { return debug_client_request_polled(port, bytes); }
 
 std::string DebugServerSession::command(const std::string& json_line) {
     std::istringstream lines(request(json_line + "\n"));

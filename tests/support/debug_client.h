@@ -10,6 +10,9 @@ int debug_client_connect(int port);
 // Sends bytes and reads until the server closes (bounded by a generous ceiling);
 // "<no connection>" when nothing listens.
 std::string debug_client_exchange(int port, const std::string& bytes);
+// The same from a client thread while this thread polls the in-process server as the main loop
+// would, so that the request runs here.
+std::string debug_client_request_polled(int port, const std::string& bytes);
 
 struct DebugServerSession {
     int port = 0;
