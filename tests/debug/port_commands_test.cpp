@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "audio_input/memcard.h"
+#include "audio_input/sio.h"
+#include "audio_input/sio_card_diag.h"
+#include "base/event_ring.h"
 #include "tests/support/debug_client.h"
 #include "tests/support/json_value.h"
+#include "tests/support/sio_wire.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,6 +78,83 @@ TEST_F(PortCommands, CardBufferDumpClampsAtTheCardsEndAndNamesBadInput) {
         << error;
     EXPECT_EQ(tail.get("len")->text, "72");
     EXPECT_EQ(tail.get("hex")->text.size(), 144u);
+}
+
+// A card read through the real port, then the card diagnostics commands over it: the closed
+// transaction with its bytes, the read summary, the port's counters; the summary's cap of 32, the
+// data-write watch, and the hand-off and audit replies.
+TEST_F(PortCommands, CardDiagnosticsAfterARealCardRead) {
+    sio_wire_boot(dir_);
+    const MemcardSlotConfig config{nullptr, 1, nullptr, 0};
+    memcard_init_slots((dir_.path() / "cards").c_str(), &config);
+    sio_card_diag_reset();
+    card_read_summary_reset();
+    card_data_writes_reset();
+    std::vector<uint8_t> read = {0x81, 0x52, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+    read.insert(read.end(), 130, 0x00);
+    sio_wire_transfer(0, read);
+
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_txn_dump","id":1,"count":0})"), &v, &error)) << error;
+    EXPECT_EQ(v.keys(), (std::vector<std::string>{"id", "ok", "total_closed", "open", "slot_filter", "count", "entries",
+                                                  "emitted"}));
+    EXPECT_EQ(v.get("total_closed")->text, "1");
+    EXPECT_EQ(v.get("count")->text, "1");  // clamped up to 1
+    ASSERT_EQ(v.get("entries")->items.size(), 1u);
+    const JsonValue& t = v.get("entries")->items[0];
+    EXPECT_EQ(t.get("cmd")->text, "0x52");
+    EXPECT_EQ(t.get("sector")->text, "0x0001");
+    EXPECT_EQ(t.get("end_reason")->text, "success");
+    EXPECT_FALSE(t.get("live")->boolean);
+    EXPECT_EQ(t.get("tx")->items.size(), 140u);
+    EXPECT_EQ(t.get("tx")->items[0].text, "0x81");
+    EXPECT_EQ(t.get("rx")->items[139].text, "0x47");
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_txn_dump","id":2,"slot":1})"), &v, &error)) << error;
+    EXPECT_TRUE(v.get("entries")->items.empty());
+    EXPECT_EQ(v.get("emitted")->text, "0");
+
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_read_summary","id":3})"), &v, &error)) << error;
+    EXPECT_EQ(v.get("count")->text, "1");
+    EXPECT_EQ(v.get("cap")->text, "32");
+    EXPECT_EQ(v.get("entries")->items[0].get("sector")->text, "1");
+    EXPECT_EQ(v.get("entries")->items[0].get("data_peek")->text.size(), 32u);
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"sio_state","id":4})"), &v, &error)) << error;
+    EXPECT_EQ(v.get("mc_reads")->text, "1");
+    EXPECT_EQ(v.get("mc_read_done")->text, "1");
+    EXPECT_EQ(v.keys().back(), "last_ctrl_on_tx");
+
+    expect({{R"({"cmd":"card_read_summary_reset","id":5})", R"({"id":5,"ok":true})"},
+            {R"({"cmd":"card_handoff","id":6,"count":-5})", R"({"id":6,"ok":true,"armed":1,"total":141,"count":0,"entries":[]})"},
+            {R"({"cmd":"card_data_writes_reset","id":7})", R"({"id":7,"ok":true})"}});
+    const uint8_t data[16] = {0xAB};
+    for (int i = 0; i < 40; i++) card_read_summary_record(0, 'R', uint16_t(i), 0, 128, data);
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_read_summary","id":8})"), &v, &error)) << error;
+    EXPECT_EQ(v.get("entries")->items.size(), 32u);
+    EXPECT_EQ(v.get("entries")->items[31].get("sector")->text, "31");
+    EXPECT_EQ(v.get("entries")->items[0].get("data_peek")->text, "AB000000000000000000000000000000");
+
+    card_data_writes_arm(0x5A, 3, 7, 1);
+    EXPECT_EQ(card_data_writes_check(0x1000, 0x1234565A, 4), 1);
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_data_writes","id":9,"count":99999})"), &v, &error))
+        << error;
+    EXPECT_EQ(v.get("avail")->text, "1");
+    ASSERT_EQ(v.get("entries")->items.size(), 1u);
+    EXPECT_EQ(v.get("entries")->items[0].get("value")->text, "0x1234565A");
+    EXPECT_EQ(v.get("entries")->items[0].get("mc_idx")->text, "7");
+
+    ASSERT_TRUE(json_parse(session_.command(R"({"cmd":"card_handoff","id":12,"count":3})"), &v, &error)) << error;
+    EXPECT_EQ(v.get("count")->text, "3");
+    EXPECT_EQ(v.get("entries")->items.size(), 3u);
+    for (const char* line : {R"({"cmd":"sio_arm_audit","id":10})", R"({"cmd":"pace_state","id":11})"}) {
+        ASSERT_TRUE(json_parse(session_.command(line), &v, &error)) << line << ": " << error;
+        EXPECT_TRUE(v.get("ok")->boolean);
+    }
+    EXPECT_EQ(v.get("sio_model")->text, "cycle_paced");
+    EXPECT_EQ(v.get("sio_quantum_cycles")->text, "64");
+    card_read_summary_reset();
+    card_data_writes_reset();
+    sio_card_diag_reset();
 }
 
 }  // namespace
