@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/diag_hooks.h"
+#include "base/event_ring.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
 #include "core/dirty_ram_dispatch.h"
@@ -608,6 +610,41 @@ TEST_F(TraceCommands, FreezeDumpSectionsCarryTheRecordedTailsAndParse) {
     ASSERT_GE(v.get("restore_trace")->items.size(), 1u);
     EXPECT_EQ(v.get("restore_trace")->items.back().get("name")->text, "restore_resume");
     EXPECT_TRUE(v.get("frame_history")->items.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The event ring: its newest events as JSON, written to a file under the working directory (and
+// nowhere else), and cleared.
+TEST_F(TraceCommands, EventRingTailDumpAndClear) {
+    event_ring_clear();
+    for (int i = 0; i < 5; i++) event_ring_record(uint16_t(10 + i), uint8_t(i));
+    JsonValue v = json(R"({"cmd":"event_ring_tail","id":1,"n":2})");
+    ASSERT_NE(v.get("ring"), nullptr);
+    EXPECT_EQ(num(v.get("ring")->get("total")), "5");
+    EXPECT_EQ(v.get("ring")->get("events")->items.size(), 2u);
+    v = json(R"({"cmd":"event_ring_tail","id":2,"n":0})");  // clamped up to 1
+    EXPECT_EQ(v.get("ring")->get("events")->items.size(), 1u);
+    {
+        ScopedWorkingDir here(dir_.path());
+        v = json(R"({"cmd":"event_ring_dump","id":3,"path":"events.json"})");
+        EXPECT_EQ(v.get("file")->text, "events.json");
+        EXPECT_EQ(num(v.get("entries")), "5");
+        JsonValue file;
+        std::string error;
+        std::ifstream in(dir_.path() / "events.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(json_parse(text, &file, &error)) << error;
+        EXPECT_EQ(file.items.size(), 5u);
+        expect_replies({{R"({"cmd":"event_ring_dump","id":4,"path":"../x.json"})",
+                         R"({"id":4,"ok":false,"error":"unsafe path"})"},
+                        {R"({"cmd":"event_ring_dump","id":5,"path":"missing/dir/x.json"})",
+                         R"({"id":5,"ok":false,"error":"event_ring file open failed"})"},
+                        {R"({"cmd":"event_ring_clear","id":6})", R"({"id":6,"ok":true,"cleared":true})"}});
+    }
+    EXPECT_EQ(num(json(R"({"cmd":"event_ring_tail","id":7})").get("ring")->get("total")), "0");
 }
 
 }  // namespace

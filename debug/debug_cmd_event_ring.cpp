@@ -1,0 +1,38 @@
+// The machine's event ring over the debug server: written to a file, its newest events as JSON,
+// and cleared.
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/event_ring.h"
+#include "debug/debug_json_args.h"
+#include "debug/debug_server.h"
+#include "debug/debug_text.h"
+#include "debug/trace_commands.h"
+
+enum : int { EVENT_TAIL_DEFAULT = 64, EVENT_TAIL_MAX = 4000, EVENT_TAIL_BYTES_PER = 256, EVENT_PATH_MAX = 256 };
+
+void cmd_event_ring_dump(int id, const char* json) {
+    char path[EVENT_PATH_MAX];
+    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
+    if (!debug_client_path_ok(path)) return debug_reply_error(id, "unsafe path");
+    const int entries = event_ring_dump_file(path);
+    if (entries < 0) return debug_reply_error(id, "event_ring file open failed");
+    char escaped[2 * EVENT_PATH_MAX];
+    json_escape_string(escaped, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);
+}
+
+void cmd_event_ring_tail(int id, const char* json) {
+    const int n = clamp_int(json_get_int(json, "n", EVENT_TAIL_DEFAULT), 1, EVENT_TAIL_MAX);
+    const size_t size = size_t(n + 2) * EVENT_TAIL_BYTES_PER;
+    char* text = static_cast<char*>(std::malloc(size));
+    if (!text) return debug_reply_error(id, "alloc failed");
+    event_ring_dump_json(text, size, n);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, text);
+    std::free(text);
+}
+
+void cmd_event_ring_clear(int id, const char*) {
+    event_ring_clear();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cleared\":true}\n", id);
+}
