@@ -111,7 +111,7 @@ TEST_F(LanLobbyState, OddFilesReadAsTheLobbyRulesSay) {
         {"L\nG\n1.2.3.4:7777\nA\nB\n1 \n0\n\n0\n", 2, 0, false, 1, "A", "B"},
         {"L\nG\n1.2.3.4:7777\nA\n\ntrue\n-3\n\nx7\n", 2, 0, false, 1, "A", ""},
         {"L\nG\n1.2.3.4:7777\nA\n\n1\n5\n\n3\n2\nA\nZ\n", 2, 0, true, 3, "A", "Z"},
-        {"L\nG\n1.2.3.4:7777\nH\n\n0\n0\n\n1\n9\nH\nQ\n", 2, 0, false, 1, "H", ""},
+        {"L\nG\n1.2.3.4:7777\nH\n\n0\n0\n\n1\n9\nH\nQ\n", 2, 0, false, 1, "H", "Q"},
         {"L\nG\n1.2.3.4:7777\nH\n\n0\n0\n\n1\n1\n", 2, 0, false, 1, "H", ""},
         {"L\nG\n1.2.3.4:7777\nH\n\n0\n0\n\n1\n8\nH\nQ\n", 8, 0, false, 1, "H", "Q"},
     };
@@ -169,12 +169,14 @@ TEST_F(LanLobbyState, TheLocalPlayerIdIsAStableDashedHexText) {
 
 TEST_F(LanLobbyState, RosterTextsParseAsTheProtocolSays) {
     struct Case {
-        const char* body;
+        std::string body;
         int rc, seats, host_slot;
         uint32_t session;
     };
+    std::string eight_seats = "9\n0\n0\n0\na\nA\nb\nB\n";
+    for (int i = 2; i < 8; ++i) eight_seats += "c\nC\n";
     const Case cases[] = {
-        {"9\n0\n0\n0\na\nA\nb\nB\n", 0, 8, 0, 1},
+        {eight_seats, 0, 8, 0, 1},
         {"1\n-1\n1\n4\na\nA\nb\nB", 0, 2, 0, 4},
         {"2\n2\n0\n4\na\nA\nb\nB", 0, 2, 0, 4},
         {"2\n1\n0\n4\na\nA\n", -1, 0, 0, 0},  // seat 1's id line is missing
@@ -184,6 +186,7 @@ TEST_F(LanLobbyState, RosterTextsParseAsTheProtocolSays) {
         std::string text = c.body;
         YbLanLobbyState r;
         ASSERT_EQ(yb_np_lan_parse_zelk3_update(text.data(), &r), c.rc) << c.body;
+        EXPECT_EQ(r.slot_names[r.max_slots - 1].empty(), c.rc != 0) << c.body;
         if (c.rc) continue;
         EXPECT_EQ(r.max_slots, c.seats) << c.body;
         EXPECT_EQ(r.host_slot, c.host_slot) << c.body;
@@ -218,6 +221,12 @@ TEST_F(LanLobbyState, AJoinWithoutAnOfferCarriesTheOpenBiosLines) {
     int tiny_length = 11;
     yb_np_append_lan_bios_join(tiny, sizeof tiny, &tiny_length);
     EXPECT_EQ(tiny_length, 11);  // no room: nothing appended
+    // Lines cut by a short buffer advance the length only by what was written.
+    char short_text[16] = "ZELK3 JOIN\n";
+    int short_length = 11;
+    yb_np_append_lan_bios_join(short_text, sizeof short_text, &short_length);
+    EXPECT_STREQ(short_text, "ZELK3 JOIN\nopen");
+    EXPECT_EQ(short_length, 15);
 }
 
 TEST_F(LanLobbyState, AHostInThisDirectorySettlesStartsRefusesAndRemovesItsFileOnLeave) {

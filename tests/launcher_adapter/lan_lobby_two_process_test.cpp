@@ -137,7 +137,7 @@ TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGue
     ASSERT_GE(f.size(), 16u);
     const std::string host_id = f[13];
     EXPECT_EQ(z3, "ZELK3 UPDATE\n3\n0\n0\n1\n" + host_id + "\nAlice\nid-b\nBob\n\n\n");
-    EXPECT_EQ(z4.substr(0, 22), "ZELK4 UPDATE\n3\n0\n0\n1\n");
+    EXPECT_EQ(z4.substr(0, 21), "ZELK4 UPDATE\n3\n0\n0\n1\n");
     EXPECT_NE(z4.find("\nid-b\nBob\n1\n0\n0\n1\n"), std::string::npos) << z4;
     struct stat st{};
     ASSERT_EQ(stat((host_dir_.path() / "netplay_lan_lobby.txt").c_str(), &st), 0);
