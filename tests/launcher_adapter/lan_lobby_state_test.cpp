@@ -305,3 +305,74 @@ TEST_F(LanLobbyState, SettlementNeedsEverySeatAbleToBootTheRetailBios) {
 }
 
 }  // namespace
+
+namespace {
+
+// A network guest's record as the join left it, without a socket.
+void become_network_guest() {
+    g_lnch_joined_lan = 1;
+    g_lnch_remote_lan = 1;
+    g_lnch_lan_endpoint = "127.0.0.1:7777";
+    g_lnch_remote_lan_state = YbLanLobbyState();
+    g_lnch_remote_lan_state.host_endpoint = g_lnch_lan_endpoint;
+    g_lnch_remote_lan_state.slot_names[0] = "Host";
+    g_lnch_remote_lan_state.slot_ids[0] = "id-host";
+    g_lnch_remote_lan_state.slot_names[1] = "Me";
+    g_lnch_remote_lan_state.slot_ids[1] = yb_np_lan_local_player_id();
+    g_lnch_lan_my_slot = 1;
+}
+
+void deliver(const std::string& text) {
+    std::string copy = text;
+    sockaddr_in from{};
+    yb_np_lan_handle_datagram(copy.data(), copy.size(), from);
+}
+
+TEST_F(LanLobbyState, ANetworkGuestAppliesStartsRostersAndKicks) {
+    become_network_guest();
+    yb_np_set_session_bios_token(nullptr);
+    deliver("ZELK1 START\n7");
+    EXPECT_TRUE(g_lnch_remote_lan_state.started);
+    EXPECT_EQ(g_lnch_remote_lan_state.session_id, 7u);
+    EXPECT_STREQ(yb_np_session_bios_token(), "");  // only the session id came
+    deliver("ZELK1 START\n8\n");
+    EXPECT_STREQ(yb_np_session_bios_token(), "openbios");
+    deliver("ZELK1 START\n9\n5\n30\n0\nscph1001\n");
+    EXPECT_EQ(g_lnch_remote_lan_state.session_id, 9u);
+    EXPECT_EQ(g_lnch_lobby_input_delay, 5);
+    EXPECT_EQ(g_lnch_lobby_input_prediction, 16);
+    EXPECT_EQ(g_lnch_rollback, 0);
+    EXPECT_STREQ(yb_np_session_bios_token(), "scph1001");
+    g_lnch_lobby_input_delay = 2, g_lnch_lobby_input_prediction = 4, g_lnch_rollback = 1;
+
+    // A roster cut before a seat's id line changes nothing; one with the own id moves the seat.
+    deliver("ZELK3 UPDATE\n3\n0\n0\n4\nid-host\nHost\n");
+    EXPECT_EQ(g_lnch_remote_lan_state.slot_names[1], "Me");
+    deliver("ZELK3 UPDATE\n3\n0\n0\n4\nid-host\nHost\n\n\n" + std::string(yb_np_lan_local_player_id()) + "\nMe\n");
+    EXPECT_EQ(g_lnch_lan_my_slot, 2);
+    EXPECT_EQ(g_lnch_remote_lan_state.max_slots, 3);
+    EXPECT_EQ(g_lnch_remote_lan_state.host_endpoint, "127.0.0.1:7777");
+    // The BIOS offers of a ZELK4 roster reach the seats' table.
+    deliver("ZELK4 UPDATE\n2\n0\n0\n4\nid-host\nHost\n1\n0\n0\n1\n" + std::string(yb_np_lan_local_player_id()) +
+            "\nMe\n0\n0\n0\n0\n");
+    EXPECT_EQ(g_lnch_lan_my_slot, 1);
+    EXPECT_EQ(g_lnch_lan_slot_bios[0].has_offer, 1);
+    EXPECT_EQ(g_lnch_lan_slot_bios[0].can_scph1001, 1);
+    EXPECT_EQ(g_lnch_lan_slot_bios[0].prefer_openbios, 0);
+    // A roster without the own id: the guest drops out.
+    deliver("ZELK3 UPDATE\n2\n0\n0\n4\nid-host\nHost\nid-other\nOther\n");
+    EXPECT_EQ(g_lnch_joined_lan, 0);
+    EXPECT_EQ(g_lnch_lan_my_slot, -1);
+    EXPECT_EQ(T.in_lobby(nullptr), 0);
+
+    become_network_guest();
+    deliver("ZELK1 PING\n");  // a guest answers no PING
+    EXPECT_EQ(g_lnch_joined_lan, 1);
+    deliver("ZELK1 KICK\n");
+    EXPECT_EQ(g_lnch_joined_lan, 0);
+    EXPECT_EQ(g_lnch_remote_lan, 0);
+    EXPECT_TRUE(g_lnch_remote_lan_state.host_endpoint.empty());
+    EXPECT_TRUE(g_lnch_lan_endpoint.empty());
+}
+
+}  // namespace
