@@ -26,6 +26,8 @@
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
+#include "launcher_adapter/yb_session_bios.h"
+#include "frontend/path_sidecars.h"
 #include "mods/mod_plugin_host.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -73,6 +75,9 @@ static const YbAdapterHooks kLauncherAdapter = {
     &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads,
 };
 
+// Where the netplay BIOS offer looks for a retail dump besides the chosen file.
+static const YbBiosOfferHooks kBiosOffer = {read_cached_path, discover_retail_bios_near};
+
 // What the built-in mod plugins set.
 static const ModPluginHostTable kModPluginHost = {
     psx_mod_set_disc_speed,      psx_mod_set_load_acceleration, psx_mod_set_bezel_artwork,
@@ -92,4 +97,5 @@ void runtime_wiring_install(void) {
     yb_adapter_hooks_install(&kLauncherAdapter);
     mod_plugin_host_install(&kModPluginHost);
     debug_video_hooks_install(&kDebugVideo);
+    yb_bios_offer_hooks_install(&kBiosOffer);
 }

@@ -31,6 +31,7 @@ enum : int32_t {
 };
 
 void yb_set_openbios_allowed(bool allowed) { s_openbios_allowed = allowed; }
+bool yb_openbios_allowed(void) { return s_openbios_allowed; }
 
 template <size_t N>
 static void copy_field(char (&dst)[N], const std::string& text) {

@@ -20,6 +20,7 @@ extern KrovanethV4::NetplayDiscExpect g_netplay_disc_expect;
 extern bool g_lnch_netplay_available;                    // the game has 2 to 5 players
 // Whether the game allows the built-in OpenBIOS (initially true).
 void yb_set_openbios_allowed(bool allowed);
+bool yb_openbios_allowed(void);
 
 // The validated retail dump: SCPH-1001, 512 KiB.
 constexpr uint32_t kYbScph1001Crc32 = 0x37157331u;

@@ -7,6 +7,8 @@
 #include "launcher/launcher_api_records.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
 #include "launcher_adapter/yb_lan_lobby.h"
+#include "launcher_adapter/yb_lobby_ops.h"
+#include "launcher_adapter/yb_session_bios.h"
 
 int32_t g_lnch_lobby_input_delay = 2;
 int32_t g_lnch_lobby_input_prediction = 4;
@@ -244,6 +246,24 @@ static MirvekLauncherCNetplayCallbacks make_table() {
     t.multitap_analog_get = np_multitap_analog_get;
     t.multitap_analog_set = np_multitap_analog_set;
     t.connecting = np_connecting;
+    t.pump = yb_np_pump;
+    t.request_list = yb_np_request_list;
+    t.list_count = yb_np_list_count;
+    t.list_get = yb_np_list_get;
+    t.create = yb_np_create;
+    t.join = yb_np_join;
+    t.leave = yb_np_leave;
+    t.in_lobby = yb_np_in_lobby;
+    t.member_count = yb_np_member_count;
+    t.member_get = yb_np_member_get;
+    t.move_member = yb_np_move_member;
+    t.set_ready = yb_np_set_ready;
+    t.request_start = yb_np_request_start;
+    t.launch_pending = yb_np_launch_pending;
+    t.clear_launch_pending = yb_np_clear_launch_pending;
+    t.fill_launch = yb_np_fill_launch;
+    t.kick_member = yb_np_kick_member;
+    t.lobby_max_slots = yb_np_lobby_max_slots;
     return t;
 }
 

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int free_loopback_tcp_port(void) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+static int free_loopback_port(int type) {
+    const int fd = socket(AF_INET, type, 0);
     if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -17,3 +17,7 @@ int free_loopback_tcp_port(void) {
     close(fd);
     return ok ? ntohs(addr.sin_port) : -1;
 }
+
+int free_loopback_tcp_port(void) { return free_loopback_port(SOCK_STREAM); }
+
+int free_loopback_udp_port(void) { return free_loopback_port(SOCK_DGRAM); }

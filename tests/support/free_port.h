@@ -3,3 +3,5 @@
 #pragma once
 
 int free_loopback_tcp_port(void);
+// The same for a UDP port on 127.0.0.1.
+int free_loopback_udp_port(void);

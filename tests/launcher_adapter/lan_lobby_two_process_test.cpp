@@ -1,0 +1,267 @@
+// A LAN lobby between two processes on 127.0.0.1 in different directories: psx-lan-lobby-host
+// (tests/hosts/lan_lobby_host.cpp) hosts it through the netplay table, and this process talks to it
+// with raw datagrams or joins it through the table as the launcher would. Every port is one the
+// kernel handed out; nothing is broadcast off the host.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher_adapter/yb_lan_lobby.h"
+#include "launcher_adapter/yb_lan_protocol.h"
+#include "launcher_adapter/yb_lobby_ops.h"
+#include "launcher_adapter/yb_netplay_table.h"
+#include "launcher_adapter/yb_session_bios.h"
+#include "net/psx_lobby_client.h"
+#include "tests/support/background_child.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const MirvekLauncherCNetplayCallbacks& T = g_lnch_netplay_callbacks;
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) out.push_back(l);
+    return out;
+}
+
+// A raw UDP endpoint on 127.0.0.1 that plays a guest by hand.
+class RawPeer {
+public:
+    RawPeer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RawPeer() { close(fd_); }
+    int port() const { return port_; }
+    void send(int port, const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons((uint16_t)port);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram that starts with prefix and holds needle, skipping all others; "" when
+    // none came.
+    std::string receive(const std::string& prefix, const std::string& needle = "",
+                        int timeout_ms = CHILD_EVENT_CEILING_MS / 10) {
+        timeval tv{0, 50000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (int waited = 0; waited < timeout_ms; waited += 50) {
+            char buf[2048];
+            const ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+            if (n <= 0) continue;
+            std::string text(buf, (size_t)n);
+            if (text.compare(0, prefix.size(), prefix) == 0 && text.find(needle) != std::string::npos) return text;
+        }
+        return "";
+    }
+    // True when any datagram arrives within timeout_ms.
+    bool anything(int timeout_ms) {
+        timeval tv{0, timeout_ms * 1000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[64];
+        return recv(fd_, buf, sizeof buf, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class LanLobbyTwoProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_cwd_ = fs::current_path();
+        fs::current_path(guest_dir_.path());
+        yb_np_lan_confine_to_loopback(1);
+        psx_lobby_set_display_name("");
+        port_ = free_loopback_udp_port();
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override {
+        T.leave(nullptr);
+        host_.reset();
+        fs::current_path(old_cwd_);
+    }
+    // Starts the host in its own directory and waits until it reports its lobby.
+    void start_host(const std::string& password, int seats, int start_at, const fs::path& dir) {
+        host_ = std::make_unique<BackgroundChild>(std::vector<std::string>{
+            PSX_LAN_LOBBY_HOST, dir.string(), std::to_string(port_), password, std::to_string(seats),
+            std::to_string(start_at)});
+        ASSERT_TRUE(host_->wait_for_output("hosting 0", CHILD_EVENT_CEILING_MS)) << host_->out() << host_->err();
+    }
+    std::vector<std::string> host_file() { return lines_of(file_text(host_dir_.path() / "netplay_lan_lobby.txt")); }
+    std::string lan_id() const { return "lan:127.0.0.1:" + std::to_string(port_); }
+
+    TempDir host_dir_, guest_dir_;
+    fs::path old_cwd_;
+    int port_ = 0;
+    std::unique_ptr<BackgroundChild> host_;
+};
+
+TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGuestsAddress) {
+    start_host("pw", 3, 0, host_dir_.path());
+    RawPeer b;
+    b.send(port_, "ZELK1 PING\n");
+    EXPECT_EQ(b.receive("ZELK1 PONG"), "ZELK1 PONG\n");
+    b.send(port_, "ZELK3 JOIN\nid-b\nBob\npw\nscph1001\n0\n1\n");
+    const std::string z3 = b.receive("ZELK3 UPDATE\n");
+    const std::string z4 = b.receive("ZELK4 UPDATE\n");
+    const std::vector<std::string> f = host_file();
+    ASSERT_GE(f.size(), 16u);
+    const std::string host_id = f[13];
+    EXPECT_EQ(z3, "ZELK3 UPDATE\n3\n0\n0\n1\n" + host_id + "\nAlice\nid-b\nBob\n\n\n");
+    EXPECT_EQ(z4.substr(0, 21), "ZELK4 UPDATE\n3\n0\n0\n1\n");
+    EXPECT_NE(z4.find("\nid-b\nBob\n1\n0\n0\n1\n"), std::string::npos) << z4;
+    struct stat st{};
+    ASSERT_EQ(stat((host_dir_.path() / "netplay_lan_lobby.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(f[11], "Bob");
+    EXPECT_EQ(f[14], "id-b");
+
+    // A repeated JOIN keeps the seat and the name.
+    b.send(port_, "ZELK3 JOIN\nid-b\nBob\npw\n");
+    EXPECT_NE(b.receive("ZELK3 UPDATE\n", "id-b\nBob\n"), "");
+    // A second guest's join reaches Bob too: the host kept Bob's address.
+    RawPeer c;
+    c.send(port_, "ZELK3 JOIN\nid-c\nBob\npw\n");
+    EXPECT_NE(c.receive("ZELK3 UPDATE\n", "id-c\nBob (2)\n"), "");
+    EXPECT_NE(b.receive("ZELK3 UPDATE\n", "id-c\nBob (2)\n"), "");
+    EXPECT_EQ(host_file()[11], "Bob");
+    EXPECT_EQ(host_file()[12], "Bob (2)");
+
+    // Errors: a wrong password to the now full lobby, a JOIN with the host's id.
+    RawPeer d;
+    d.send(port_, "ZELK3 JOIN\nid-d\nDan\nnope\n");
+    EXPECT_EQ(d.receive("ZELK1 ERR"), "ZELK1 ERR\nbad_password\n");
+    d.send(port_, "ZELK3 JOIN\nid-d\nDan\npw\n");
+    EXPECT_EQ(d.receive("ZELK1 ERR"), "ZELK1 ERR\nfull\n");
+    d.send(port_, "ZELK3 JOIN\n" + host_id + "\nDan\npw\n");
+    EXPECT_EQ(d.receive("ZELK1 ERR"), "ZELK1 ERR\nfull\n");
+
+    // A LEAVE naming the host frees nothing, yet the roster goes out again.
+    d.send(port_, "ZELK3 LEAVE\n" + host_id + "\n");
+    // (Bob already took the roster of the second guest's join above: this one is new.)
+    EXPECT_NE(b.receive("ZELK3 UPDATE\n", host_id + "\nAlice\nid-b\nBob\nid-c\nBob (2)\n"), "");
+    // The guest's own LEAVE frees its seat and it hears no more.
+    b.send(port_, "ZELK3 LEAVE\nid-b\n");
+    EXPECT_NE(c.receive("ZELK3 UPDATE\n", "Alice\n\n\nid-c\nBob (2)\n"), "");
+    EXPECT_EQ(host_file()[11], "");
+}
+
+TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
+    start_host("pw", 2, 2, host_dir_.path());
+    psx_lobby_set_display_name("Bob");
+    char bind[64] = "0.0.0.0:0";
+    ASSERT_EQ(T.join(nullptr, lan_id().c_str(), "pw", bind), 0);
+    EXPECT_STREQ(bind, "0.0.0.0:7778");
+    EXPECT_EQ(g_lnch_remote_lan, 1);
+    EXPECT_EQ(T.in_lobby(nullptr), 1);
+    EXPECT_EQ(T.is_host(nullptr), 0);
+    EXPECT_EQ(T.member_count(nullptr), 2);
+    MirvekLauncherCNetplayMember m{};
+    ASSERT_EQ(T.member_get(nullptr, 1, &m), 1);
+    EXPECT_STREQ(m.name, "Bob");
+    EXPECT_EQ(m.is_self, 1);
+    ASSERT_EQ(T.member_get(nullptr, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Alice");
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_TRUE(host_->wait_for_output("members 2", CHILD_EVENT_CEILING_MS));
+    EXPECT_TRUE(host_->wait_for_output("start 0", CHILD_EVENT_CEILING_MS));
+
+    bool pending = false;
+    for (int i = 0; i < CHILD_EVENT_CEILING_MS / 5 && !pending; ++i) {
+        T.pump(nullptr);
+        pending = T.launch_pending(nullptr) != 0;
+        if (!pending) usleep(5000);
+    }
+    ASSERT_TRUE(pending);
+    MirvekLauncherCNetplayLaunch l{};
+    ASSERT_EQ(T.fill_launch(nullptr, &l), 1);
+    EXPECT_EQ(l.active, 1);
+    EXPECT_EQ(l.local_slot, 1);
+    EXPECT_EQ(l.session_id, 2);
+    EXPECT_STREQ(l.bind, "0.0.0.0:0");
+    EXPECT_EQ(std::string(l.peer), "127.0.0.1:" + std::to_string(port_));
+    EXPECT_EQ(l.slot_mask, 3u);
+    EXPECT_EQ(l.player_count, 2);
+    EXPECT_EQ(l.max_players, 2);
+    EXPECT_EQ(l.input_player, -1);
+    EXPECT_STREQ(yb_np_session_bios_token(), "openbios");
+    EXPECT_EQ(g_lnch_lan_udp, -1);  // the match takes over: the lobby socket is closed
+    T.clear_launch_pending(nullptr);
+
+    EXPECT_TRUE(host_->wait_for_output("krovaneth: LAN settled session BIOS = openbios\n", CHILD_EVENT_CEILING_MS));
+    EXPECT_TRUE(host_->wait_for_output(
+        "launch slot=0 bind=0.0.0.0:" + std::to_string(port_) + " peer= session=2 count=2 mask=3 max=2\n",
+        CHILD_EVENT_CEILING_MS))
+        << host_->out();
+}
+
+TEST_F(LanLobbyTwoProcesses, JoinErrorsAnswerWithTheirCodes) {
+    // Bad addresses send nothing at all: a listener on the named port hears no datagram.
+    RawPeer listener;
+    const std::string p = std::to_string(listener.port());
+    char bind[64] = "";
+    EXPECT_EQ(T.join(nullptr, "lan:", "", bind), YB_JOIN_REFUSED);
+    EXPECT_EQ(T.join(nullptr, ("lan:127.0.0.1x:" + p).c_str(), "", bind), YB_JOIN_NO_ANSWER);
+    EXPECT_EQ(T.join(nullptr, ("lan::" + p).c_str(), "", bind), YB_JOIN_NO_ANSWER);
+    EXPECT_EQ(T.join(nullptr, "lan:127.0.0.1", "", bind), YB_JOIN_NO_ANSWER);
+    EXPECT_FALSE(listener.anything(50));
+    // A port nobody answers on: no PONG within its wait.
+    EXPECT_EQ(T.join(nullptr, ("lan:127.0.0.1:" + p).c_str(), "", bind), YB_JOIN_NO_ANSWER);
+    EXPECT_TRUE(listener.anything(50));  // the PING went out
+    EXPECT_EQ(g_lnch_joined_lan, 0);
+
+    start_host("pw", 2, 0, host_dir_.path());
+    EXPECT_EQ(T.join(nullptr, lan_id().c_str(), "wrong", bind), YB_JOIN_BAD_PASSWORD);
+    EXPECT_EQ(g_lnch_joined_lan, 0);
+    EXPECT_EQ(g_lnch_lan_udp, -1);
+}
+
+TEST_F(LanLobbyTwoProcesses, AGuestInTheHostsDirectorySharesTheFileAndLeavesItsSeat) {
+    fs::current_path(host_dir_.path());
+    start_host("", 3, 0, host_dir_.path());
+    psx_lobby_set_display_name("Bob");
+    char bind[64] = "";
+    EXPECT_EQ(T.join(nullptr, lan_id().c_str(), "x", bind), YB_JOIN_BAD_PASSWORD);
+    ASSERT_EQ(T.join(nullptr, lan_id().c_str(), "", bind), 0);
+    EXPECT_EQ(g_lnch_remote_lan, 0);  // a local guest: no datagrams, the file is the lobby
+    EXPECT_EQ(g_lnch_lan_udp, -1);
+    EXPECT_EQ(T.in_lobby(nullptr), 1);
+    EXPECT_EQ(g_lnch_lan_my_slot, 1);
+    EXPECT_EQ(host_file()[11], "Bob");
+    EXPECT_EQ(host_file()[14], yb_np_lan_local_player_id());
+    EXPECT_TRUE(host_->wait_for_output("members 2", CHILD_EVENT_CEILING_MS));
+    T.leave(nullptr);
+    EXPECT_EQ(host_file()[11], "");
+    EXPECT_TRUE(host_->wait_for_output("members 1", CHILD_EVENT_CEILING_MS));
+}
+
+}  // namespace
