@@ -124,9 +124,9 @@ static void redirect(uint8_t* ram, GuestCpuContext* ctx, int reg, const SjRecord
 }
 
 static void run_patch_passes(uint8_t* ram) {
-    if (g_glyph_pending > 0) glyph_pass(ram);
-    if (g_msg_inplace_pending > 0) msg_inplace_pass(ram);
-    if (g_msg_sep_pending > 0) msg_sep_pass(ram);
+    if (g_glyph_pending.load(std::memory_order_relaxed) > 0) glyph_pass(ram);
+    if (g_msg_inplace_pending.load(std::memory_order_relaxed) > 0) msg_inplace_pass(ram);
+    if (g_msg_sep_pending.load(std::memory_order_relaxed) > 0) msg_sep_pass(ram);
 }
 
 }  // namespace text_xlate

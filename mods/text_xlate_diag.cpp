@@ -68,8 +68,8 @@ void write_stats(JsonOut* o) {
                "\"msg_inplace_pending\":%d}",
                json_escaped(g_lang).c_str(), yes_no(g_apply_armed.load()), yes_no(g_capture_on.load()),
                g_table.size(), g_inv.size(), (unsigned long long)g_calls.load(), (unsigned long long)g_hits.load(),
-               g_glyph_labels.size(), glyph_patched, g_glyph_pending, g_vram_patches.size(),
-               (unsigned long long)vram_applied, g_msg_inplace.size(), msg_patched, g_msg_inplace_pending);
+               g_glyph_labels.size(), glyph_patched, g_glyph_pending.load(), g_vram_patches.size(),
+               (unsigned long long)vram_applied, g_msg_inplace.size(), msg_patched, g_msg_inplace_pending.load());
 }
 
 void write_vpatch(JsonOut* o) {

@@ -145,7 +145,7 @@ int vram_patches_apply_locked(int ux, int uy, int uw, int uh, bool force) {
 using namespace text_xlate;
 
 int text_xlate_vram_upload(int x, int y, int w, int h) {
-    if (g_vram_patch_n <= 0 || !g_apply_armed.load(std::memory_order_relaxed)) return 0;
+    if (g_vram_patch_n.load(std::memory_order_relaxed) <= 0 || !g_apply_armed.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> lock(g_mtx);
     return vram_patches_apply_locked(x, y, w, h, false);
 }

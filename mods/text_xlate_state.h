@@ -87,8 +87,9 @@ extern std::vector<GlyphLabel> g_glyph_labels;
 extern std::vector<VramPatch> g_vram_patches;
 extern std::vector<MsgInplace> g_msg_inplace;
 extern std::vector<NulSep> g_msg_seps;
-extern int g_glyph_pending, g_msg_inplace_pending, g_msg_sep_pending;
-extern int g_vram_patch_n;
+// Read without the lock as a pre-check, so atomic (relaxed) although only written under it.
+extern std::atomic<int> g_glyph_pending, g_msg_inplace_pending, g_msg_sep_pending;
+extern std::atomic<int> g_vram_patch_n;
 extern std::atomic<bool> g_apply_armed;
 extern std::atomic<bool> g_capture_on;
 

@@ -26,8 +26,8 @@ std::vector<GlyphLabel> g_glyph_labels;
 std::vector<VramPatch> g_vram_patches;
 std::vector<MsgInplace> g_msg_inplace;
 std::vector<NulSep> g_msg_seps;
-int g_glyph_pending = 0, g_msg_inplace_pending = 0, g_msg_sep_pending = 0;
-int g_vram_patch_n = 0;
+std::atomic<int> g_glyph_pending{0}, g_msg_inplace_pending{0}, g_msg_sep_pending{0};
+std::atomic<int> g_vram_patch_n{0};
 std::atomic<bool> g_apply_armed{false};
 std::atomic<bool> g_capture_on{false};
 
