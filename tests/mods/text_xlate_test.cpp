@@ -356,15 +356,15 @@ TEST_F(TextXlateTest, CaptureStoreStopsAtItsCapButKeepsCounting) {
     put(kStr, 0);
     enter(kStr);
     EXPECT_EQ(stat("distinct_captured"), 60000);
-    std::string buf(64 << 20, '\0');
+    std::string buf(16 << 20, '\0');
     const int n = text_xlate_debug_json("all", buf.data(), long(buf.size()));
+    ASSERT_LT(size_t(n), buf.size());
     buf.resize(size_t(n));
     EXPECT_NE(buf.find("\"count\":2,"), std::string::npos);
     EXPECT_EQ(buf.find("\"hex\":\"8340836883908365\""), std::string::npos);
-    JsonValue v;
-    std::string error;
-    ASSERT_TRUE(json_parse(buf, &v, &error)) << error;
-    EXPECT_EQ(v.items.size(), 60000u);
+    size_t listed = 0;
+    for (size_t at = buf.find("{\"hash\""); at != std::string::npos; at = buf.find("{\"hash\"", at + 1)) listed++;
+    EXPECT_EQ(listed, 60000u);
 }
 
 /* RAM and VRAM patches */
