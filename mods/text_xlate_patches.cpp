@@ -36,7 +36,10 @@ static bool ram_holds(const uint8_t* ram, uint32_t address, const std::vector<ui
 }
 
 static bool try_glyph_label(uint8_t* ram, GlyphLabel* g) {
-    if (!guest_in_ram(g->addr) || !guest_in_ram(g->addr + g->width - 1) || g->width < g->src.size() ||
+    // A width that runs past the end of the address space would wrap back into RAM and ask for
+    // gigabytes of padding: such a label waits for ever.
+    const uint64_t last = uint64_t(g->addr) + g->width - 1;
+    if (last > 0xFFFFFFFFu || !guest_in_ram(g->addr) || !guest_in_ram(uint32_t(last)) || g->width < g->src.size() ||
         !ram_holds(ram, g->addr, g->src))
         return false;
     const size_t cap = g->width & ~1u;

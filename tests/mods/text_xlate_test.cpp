@@ -390,6 +390,15 @@ TEST_F(TextXlateTest, GlyphLabelsAreWrittenOnceTheirSourceAppears) {
     EXPECT_EQ(stat("glyph_patched"), 3);
 }
 
+TEST_F(TextXlateTest, AGlyphWidthThatWrapsTheAddressSpaceWaitsForEver) {
+    write_table("a.toml", "[[glyph_label]]\naddr = 0x80070000\nwidth = 0xFFFFFFFF\nsrc_hex = \"8365\"\nen = \"Hi\"\n");
+    load("en");
+    poke(0x80070000, {0x83, 0x65, 0x77});
+    enter(0);
+    EXPECT_EQ(peek(0x80070000, 3), (Bytes{0x83, 0x65, 0x77}));
+    EXPECT_EQ(stat("glyph_pending"), 1);
+}
+
 TEST_F(TextXlateTest, InPlaceMessagesKeepTheirSizeAndTerminator) {
     struct Case {
         const char* term;
