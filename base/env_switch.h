@@ -134,6 +134,11 @@
     X(PSX_LAUNCHER_BOOT_TIMING, SetNotZero, Latched)             \
     X(ZOR_BOOT_TIMING, SetNotZero, Latched)                      \
     X(ZOR_SCRIPT, Text, EveryRead)                               \
+    /* game-text translation */                                  \
+    X(PSX_LANG, Text, EveryRead)                                 \
+    X(PSX_XLATE_CAPTURE, Text, EveryRead)                        \
+    X(PSX_XLATE_LE, OnIfOne, Latched)                            \
+    X(PSX_XLATE_ALLOW_NUL, OnIfOne, Latched)                     \
     /* diagnostics */                                            \
     X(PSX_FNTRACE_ALL, SetNotZero, Latched)                      \
     X(PSX_PARITY_TRACE, SetNotZero, Latched)                     \

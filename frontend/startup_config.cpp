@@ -183,7 +183,7 @@ int startup_apply_game_config(StartupValues* v) {
     startup_hand_widescreen(c);
     startup_hand_vsync_query(c);
     apply_game_pads(rt, v);
-    text_xlate_init((exe_dir_from_argv(v->argv0) / "translations").c_str(), v->language.c_str());
+    text_xlate_init(exe_dir_from_argv(v->argv0).c_str(), v->language.c_str());
 
     if (rt.turbo_loads.present || rt.offer_turbo_loads.present) {
         const bool both = rt.turbo_loads.present && rt.offer_turbo_loads.present;
