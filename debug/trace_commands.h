@@ -84,6 +84,7 @@ void cmd_fn_stats(int id, const char* request_json);
 void cmd_event_ring_dump(int id, const char* request_json);
 void cmd_event_ring_tail(int id, const char* request_json);
 void cmd_event_ring_clear(int id, const char* request_json);
+void cmd_xlate(int id, const char* request_json);
 void cmd_fn_entry_dump(int id, const char* request_json);
 void cmd_fn_exit_dump(int id, const char* request_json);
 void cmd_fn_entry_tail(int id, const char* request_json);

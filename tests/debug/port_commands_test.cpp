@@ -157,4 +157,16 @@ TEST_F(PortCommands, CardDiagnosticsAfterARealCardRead) {
     sio_card_diag_reset();
 }
 
+// The translation diagnostics answer inside the reply, "stats" when no sub-command is named.
+TEST_F(PortCommands, XlateAnswersTheTranslationDiagnostics) {
+    for (const char* line : {R"({"cmd":"xlate","id":1})", R"({"cmd":"xlate","id":2,"sub":"todo"})",
+                             R"({"cmd":"xlate","id":3,"sub":"glyph"})"}) {
+        JsonValue v;
+        std::string error;
+        ASSERT_TRUE(json_parse(session_.command(line), &v, &error)) << line << ": " << error;
+        EXPECT_TRUE(v.get("ok")->boolean);
+        ASSERT_NE(v.get("xlate"), nullptr);
+    }
+}
+
 }  // namespace
