@@ -1,6 +1,8 @@
 // The launcher screens' run loop: the one entry from the launcher API into the screens.
 #pragma once
 
+#include <string>
+
 struct LauncherPlatform;
 struct LauncherModel;
 struct LauncherTheme;
@@ -8,7 +10,15 @@ struct LauncherTheme;
 extern "C" {
 
 // Runs the launcher in the open window until the model's exit code is set (1 Play, 2 Quit,
-// 3 relaunch) or the window is closed (2), and returns that code. The window stays open.
+// 3 relaunch) or the window is closed (2), and returns that code; Play and relaunch write the
+// final PS1 pad bindings first. ZOR_SMOKE_FRAMES > 0 ends a run after that many frames as a quit.
+// The window stays open.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// "Dear ImGui".
+const char* launcher_backend_name(void);
 
 }  // extern "C"
+
+// A launcher asset's path: absolute paths (after turning backslashes into slashes) as they are,
+// anything else relative to the executable's directory; null or empty gives that directory.
+std::string asset(const char* relative);
