@@ -74,17 +74,16 @@ std::string asset(const char* relative) {
 
 static LauncherTexture load_plain(const std::string& path) { return launcher_texture_load(path.c_str()); }
 
-// A pad image with its own alpha (a 32-bit TGA) is loaded as it is; any other gets its flat
-// background keyed out.
-static LauncherTexture load_pad_image(const std::string& path) {
+LauncherTexture launcher_pad_texture_load(const char* path) {
+    if (!path) return LauncherTexture{};
     unsigned char header[18];
     size_t got = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (FILE* f = std::fopen(path, "rb")) {
         got = std::fread(header, 1, sizeof header, f);
         std::fclose(f);
     }
-    if (got == sizeof header && header[16] == 32) return launcher_texture_load(path.c_str());
-    return launcher_texture_load_colorkey(path.c_str(), kPadColorKeyTolerance);
+    if (got == sizeof header && header[16] == 32) return launcher_texture_load(path);
+    return launcher_texture_load_colorkey(path, kPadColorKeyTolerance);
 }
 
 static std::string img(const char* name) { return asset((std::string("assets/img/") + name).c_str()); }
@@ -93,7 +92,7 @@ static void load_textures(const LauncherModel* m) {
     const LauncherSystemProfile* p = m->profile;
     const char* boxart = m->info.boxart_asset;
     g_boxart = load_plain(boxart && boxart[0] ? asset(boxart) : img("boxart.tga"));
-    g_pad = load_pad_image(img(p && p->pad_image && p->pad_image[0] ? p->pad_image : "pad.tga"));
+    g_pad = launcher_pad_texture_load(img(p && p->pad_image && p->pad_image[0] ? p->pad_image : "pad.tga").c_str());
     if (p && p->pad_analog_image && p->pad_analog_image[0]) g_pad_analog = load_plain(img(p->pad_analog_image));
     if (p && p->pad_digital_image && p->pad_digital_image[0]) g_pad_digital = load_plain(img(p->pad_digital_image));
     if (!p || !p->brand_image)
@@ -280,18 +279,22 @@ static void route_pad_capture(LauncherModel* m, const SDL_Event& e, int player) 
     }
 }
 
-static void route_event(LauncherPlatform* platform, LauncherModel* m, const SDL_Event& e) {
+static bool s_running;  // an ImGui context and its back ends exist
+
+void launcher_route_event(LauncherPlatform* platform, LauncherModel* m, const SDL_Event* event) {
+    if (!m || !event) return;
+    const SDL_Event& e = *event;
     const bool key_cap = m->capturing && !m->capture_from_pad;
     const bool pad_cap = m->capturing && m->capture_from_pad;
     const bool any_cap = m->capturing || m->hk_capturing || m->camera_capturing;
     const int player = m->selected_player + 1;
     if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        platform->quit = 1;
-        if (!any_cap) ImGui_ImplSDL2_ProcessEvent(&e);
+        if (platform) platform->quit = 1;
+        if (!any_cap && s_running) ImGui_ImplSDL2_ProcessEvent(&e);
         return;
     }
     if (!any_cap) {
-        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (s_running) ImGui_ImplSDL2_ProcessEvent(&e);
         return;
     }
     if (m->hk_capturing && !key_cap) {
@@ -354,6 +357,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     g_th = theme;
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
+    s_running = true;
     launcher_boot_timing_mark("mvu:imgui_gl_ready");
     load_textures(model);
     launcher_shell_set_art(LauncherShellArt{&g_brand, &g_wordmark});
@@ -377,7 +381,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         }
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, kEventWaitMs)) {
-            do route_event(platform, model, e);
+            do launcher_route_event(platform, model, &e);
             while (SDL_PollEvent(&e));
         }
         launcher_platform_refresh_metrics(platform);
@@ -424,6 +428,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_input_shutdown();
     free_textures();
     launcher_shell_set_art(LauncherShellArt{});
+    s_running = false;
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -6,6 +6,8 @@
 struct LauncherPlatform;
 struct LauncherModel;
 struct LauncherTheme;
+struct LauncherTexture;
+union SDL_Event;
 
 extern "C" {
 
@@ -14,10 +16,17 @@ extern "C" {
 // final PS1 pad bindings first. ZOR_SMOKE_FRAMES > 0 ends a run after that many frames as a quit.
 // The window stays open.
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// Routes one SDL event as the loop does: to ImGui (when a loop is running) outside any capture,
+// otherwise to the key, hotkey, camera or pad capture, which stores the binding and ends.
+void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event* event);
 // "Dear ImGui".
 const char* launcher_backend_name(void);
 
 }  // extern "C"
+
+// A pad image: a 32-bit TGA keeps its own alpha, anything else has its flat background (the
+// top-left pixel's colour, tolerance 24) made transparent.
+LauncherTexture launcher_pad_texture_load(const char* path);
 
 // A launcher asset's path: absolute paths (after turning backslashes into slashes) as they are,
 // anything else relative to the executable's directory; null or empty gives that directory.
