@@ -339,10 +339,12 @@ static int connected_pads(LauncherConnectedPad* out) {
     return g_pad_count;
 }
 
-static bool force_scale_on(void) {
+int launcher_force_scale_on(void) {
     const char* v = env_text(EnvSwitchId::ZOR_FORCE_SCALE);
-    return v && v[0] && std::strtod(v, nullptr) > 1.0;
+    return v && v[0] && std::strtod(v, nullptr) > 1.0 ? 1 : 0;
 }
+
+int launcher_nav_always_on(void) { return env_switch_on(EnvSwitchId::ZOR_NAV_ALWAYS) ? 1 : 0; }
 
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     if (!platform || !model || !theme) return kLauncherQuit;
@@ -353,7 +355,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    const bool nav_always = env_switch_on(EnvSwitchId::ZOR_NAV_ALWAYS);
+    const bool nav_always = launcher_nav_always_on();
     g_th = theme;
     ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
@@ -368,7 +370,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     s_fonts[3] = asset("assets/fonts/OpenMoji-black-glyf.ttf");
     launcher_debug_init();
     const int64_t smoke_frames = env_number(EnvSwitchId::ZOR_SMOKE_FRAMES, 0);
-    const bool force_scale = force_scale_on();
+    const bool force_scale = launcher_force_scale_on();
 
     float built_scale = 0;
     bool first_swap = true;

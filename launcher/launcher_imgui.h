@@ -19,6 +19,11 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
 // Routes one SDL event as the loop does: to ImGui (when a loop is running) outside any capture,
 // otherwise to the key, hotkey, camera or pad capture, which stores the binding and ends.
 void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event* event);
+// ZOR_FORCE_SCALE above 1.0: the loop forces ImGui's display size and framebuffer scale from the
+// platform's metrics every frame.
+int launcher_force_scale_on(void);
+// ZOR_NAV_ALWAYS starting with "1": the navigation cursor stays visible.
+int launcher_nav_always_on(void);
 // "Dear ImGui".
 const char* launcher_backend_name(void);
 

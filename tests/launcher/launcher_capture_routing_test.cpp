@@ -13,6 +13,7 @@
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -145,6 +146,22 @@ TEST(LauncherCaptureRouting, AQuitRequestDuringACaptureStillQuits) {
     launcher_route_event(&platform, r.model.get(), &quit);
     EXPECT_EQ(platform.quit, 1);
     EXPECT_EQ(r.model->capturing, 1);
+}
+
+TEST(LauncherLoopSwitches, ForceScaleAndNavigationCursor) {
+    const struct {
+        const char* value;
+        int force_scale, nav_always;
+    } kCases[] = {
+        {nullptr, 0, 0}, {"", 0, 0}, {"1", 0, 1}, {"1.0", 0, 1}, {"1.5", 1, 1}, {"2", 1, 0},
+        {"true", 0, 0},  {"yes", 0, 0}, {"0.5", 0, 0}, {"abc", 0, 0},
+    };
+    for (const auto& c : kCases) {
+        ScopedEnv scale("ZOR_FORCE_SCALE", c.value);
+        ScopedEnv nav("ZOR_NAV_ALWAYS", c.value);
+        EXPECT_EQ(launcher_force_scale_on(), c.force_scale) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(launcher_nav_always_on(), c.nav_always) << (c.value ? c.value : "(unset)");
+    }
 }
 
 }  // namespace

@@ -275,20 +275,21 @@ TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
     EXPECT_EQ(mirvek_launcher_relaunch_exe(relaunch, sizeof relaunch), 0);
 }
 
-// An uncompressed 24-bit TGA, top row first.
-std::vector<uint8_t> tga(int w, int h, const std::vector<uint32_t>& rgb) {
+// An uncompressed 24-bit TGA, top row first; with depth 32 each pixel's top byte is its alpha.
+std::vector<uint8_t> tga(int w, int h, const std::vector<uint32_t>& rgb, int depth = 24) {
     std::vector<uint8_t> bytes(18, 0);
     bytes[2] = 2;
     bytes[12] = uint8_t(w);
     bytes[13] = uint8_t(w >> 8);
     bytes[14] = uint8_t(h);
     bytes[15] = uint8_t(h >> 8);
-    bytes[16] = 24;
-    bytes[17] = 0x20;
+    bytes[16] = uint8_t(depth);
+    bytes[17] = depth == 32 ? 0x28 : 0x20;
     for (uint32_t p : rgb) {
         bytes.push_back(uint8_t(p));
         bytes.push_back(uint8_t(p >> 8));
         bytes.push_back(uint8_t(p >> 16));
+        if (depth == 32) bytes.push_back(uint8_t(p >> 24));
     }
     return bytes;
 }
@@ -338,6 +339,65 @@ TEST_F(LauncherWindow, TexturesWithAndWithoutAColourKey) {
     launcher_platform_close(&platform);
     EXPECT_EQ(platform.window, nullptr);
     EXPECT_EQ(platform.gl_context, nullptr);
+}
+
+// The pad image rule: a 32-bit image keeps its own alpha; a 24-bit one (or a short file) loses
+// its flat background colour within 24.
+TEST_F(LauncherWindow, PadImagesKeepTheirAlphaOrLoseTheirBackground) {
+    TempDir dir;
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    LauncherPlatform platform;
+    ASSERT_EQ(launcher_platform_open(&platform, "pads", 64, 48), 1);
+    auto get_tex_image = reinterpret_cast<PFNGLGETTEXIMAGEPROC>(SDL_GL_GetProcAddress("glGetTexImage"));
+    ASSERT_NE(get_tex_image, nullptr);
+    const std::vector<uint32_t> pixels = {0x80646464, 0xFF6E6464, 0x4064647C, 0xFF64647D};
+    const struct {
+        const char* name;
+        int depth;
+        uint8_t alpha[4];
+    } kCases[] = {
+        {"pad32.tga", 32, {0x80, 0xFF, 0x40, 0xFF}},
+        {"pad24.tga", 24, {0, 0, 0, 255}},
+    };
+    for (const auto& c : kCases) {
+        const std::string path = dir.write_file(c.name, tga(4, 1, pixels, c.depth)).string();
+        LauncherTexture t = launcher_pad_texture_load(path.c_str());
+        ASSERT_NE(t.id, 0u) << c.name;
+        uint8_t rgba[16] = {};
+        launcher_gl::glBindTexture(GL_TEXTURE_2D, t.id);
+        launcher_gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        get_tex_image(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        launcher_gl::glBindTexture(GL_TEXTURE_2D, 0);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(rgba[i * 4 + 3], c.alpha[i]) << c.name << " pixel " << i;
+        launcher_texture_free(&t);
+    }
+    EXPECT_EQ(launcher_pad_texture_load((dir.path() / "missing.tga").c_str()).id, 0u);
+    EXPECT_EQ(launcher_pad_texture_load(nullptr).id, 0u);
+    launcher_platform_close(&platform);
+}
+
+TEST(LauncherAsset, PathsBesideTheExecutableUnlessAbsolute) {
+    char* base_raw = SDL_GetBasePath();
+    ASSERT_NE(base_raw, nullptr);
+    std::string base = base_raw;
+    SDL_free(base_raw);
+    if (base.back() != '/') base += '/';
+    const struct {
+        const char* in;
+        std::string want;
+    } kCases[] = {
+        {"assets/img/pad.tga", base + "assets/img/pad.tga"},
+        {"assets\\fonts\\a.ttf", base + "assets/fonts/a.ttf"},
+        {"/abs/boxart.tga", "/abs/boxart.tga"},
+        {"\\abs\\boxart.tga", "/abs/boxart.tga"},
+        {"C:\\art\\box.tga", "C:/art/box.tga"},
+        {"C:art.tga", base + "C:art.tga"},
+        {"", base},
+        {nullptr, base},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(asset(c.in), c.want) << (c.in ? c.in : "(null)");
+    EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
 }
 
 }  // namespace
