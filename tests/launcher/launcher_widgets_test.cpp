@@ -318,4 +318,56 @@ TEST(LauncherShell, SwitchBiosModalWithADisabledGenerateAndItsTooltip) {
     g_th = nullptr;
 }
 
+TEST(LauncherShell, TopBarButtonsSitRightAlignedAndSwitchViews) {
+    HeadlessUi ui;
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    g_th = &theme;
+    auto m = psx_model();
+    static int provider_stand_in;
+    m->info.mod_provider = reinterpret_cast<const MirvekLauncherCModProvider*>(&provider_stand_in);
+    m->info.offers_assist_tools = 1;
+    m->info.credits_text = "Made by the team.";
+    const float right = 1100 - ImGui::GetStyle().WindowPadding.x;
+    const float y = ImGui::GetStyle().WindowPadding.y + 6 + 17;
+    const float row = 4 * 110 + 3 * 6;  // 458
+    ImGuiIO& io = ImGui::GetIO();
+    auto click = [&](float x) {
+        io.MousePos = ImVec2(x, y);
+        for (bool down : {false, true, false}) {
+            io.MouseDown[0] = down;
+            ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+        }
+    };
+    const struct {
+        float x;
+        int view;
+    } kCases[] = {
+        {right - row + 3, 1},            // Settings
+        {right - row + 116 + 3, 4},      // Mods
+        {right - row + 2 * 116 + 3, 5},  // Assist Tools
+        {right - 3, 6},                  // Credits
+        {right - row - 3, 0},            // left of the row: nothing
+    };
+    for (const auto& c : kCases) {
+        launcher_model_set_view(m.get(), 0);
+        click(c.x);
+        EXPECT_EQ(m->view, c.view) << c.x;
+        if (c.view) {
+            click(right - 3);  // "< Back"
+            EXPECT_EQ(m->view, 0);
+        }
+    }
+    // Without the optional views only "Settings" is left, 110 pixels from the content edge.
+    m->info.mod_provider = nullptr;
+    m->info.offers_assist_tools = 0;
+    m->info.credits_text = nullptr;
+    launcher_model_set_view(m.get(), 0);
+    click(right - 110 - 3);
+    EXPECT_EQ(m->view, 0);
+    click(right - 110 + 3);
+    EXPECT_EQ(m->view, 1);
+    g_th = nullptr;
+}
+
 }  // namespace
