@@ -87,6 +87,9 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     auto settings = patterned_settings();
     const auto before = *settings;
     MirvekLauncherCGameInfo info = psx_info();
+    const std::string config = (dir.path() / "config.ini").string(), keybinds = (dir.path() / "keybinds.ini").string();
+    info.config_ini_path = config.c_str();  // the bindings load beside them, not in the working directory
+    info.keybinds_path = keybinds.c_str();
     char out[64];
     std::memset(out, 'z', sizeof out);
     launcher_keep_relaunch_exe("/left/over/exe");
@@ -99,6 +102,8 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     EXPECT_EQ(result, MIRVEK_LAUNCHER_QUIT) << err;
     EXPECT_EQ(std::memcmp(settings.get(), &before, sizeof before), 0) << "the settings record was written";
     EXPECT_EQ(out[0], 'z') << "the out path was written on a quit";
+    // The entry loaded the bindings from the game's paths (the store creates a missing file).
+    EXPECT_TRUE(std::filesystem::exists(keybinds));
     char relaunch[16];
     EXPECT_EQ(mirvek_launcher_relaunch_exe(relaunch, sizeof relaunch), 0);
     EXPECT_NE(err.find("[dbg] script: 4 commands\n"), std::string::npos) << err;
