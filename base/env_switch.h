@@ -134,6 +134,9 @@
     X(PSX_LAUNCHER_BOOT_TIMING, SetNotZero, Latched)             \
     X(ZOR_BOOT_TIMING, SetNotZero, Latched)                      \
     X(ZOR_SCRIPT, Text, EveryRead)                               \
+    X(ZOR_SMOKE_FRAMES, Number, Latched)                         \
+    X(ZOR_NAV_ALWAYS, OnIfOne, Latched)                          \
+    X(ZOR_FORCE_SCALE, Text, Latched)                            \
     /* game-text translation */                                  \
     X(PSX_LANG, Text, EveryRead)                                 \
     X(PSX_XLATE_CAPTURE, Text, EveryRead)                        \

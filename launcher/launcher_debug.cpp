@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <vector>
 
@@ -98,7 +99,24 @@ static void run_click(LauncherPlatform* platform, const char* args) {
     }
 }
 
+// "key:NAME" with optional "ctrl+", "shift+" and "alt+" in front, held for the key's press.
 static void run_key(LauncherPlatform* platform, const char* name) {
+    static const struct {
+        const char* prefix;
+        Uint16 mod;
+    } kMods[] = {{"ctrl+", KMOD_LCTRL}, {"shift+", KMOD_LSHIFT}, {"alt+", KMOD_LALT}};
+    Uint16 mods = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& m : kMods) {
+            const size_t n = std::strlen(m.prefix);
+            if (std::strlen(name) > n && !strncasecmp(name, m.prefix, n)) {
+                mods |= m.mod;
+                name += n;
+                more = true;
+            }
+        }
+    }
     const SDL_Keycode key = !std::strcmp(name, "escape") ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
     if (key == SDLK_UNKNOWN) {
         std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
@@ -112,6 +130,7 @@ static void run_key(LauncherPlatform* platform, const char* name) {
         e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
         e.key.keysym.sym = key;
         e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+        e.key.keysym.mod = mods;
         SDL_PushEvent(&e);
     }
 }

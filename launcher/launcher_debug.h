@@ -5,9 +5,9 @@
 //
 // Commands (matched by prefix, in this order): "view:NAME" (dashboard, settings, controller,
 // assist_tools, credits), "player:N" (clamped to 0..7), "capbtn:N", "caphk:N", "size:WxH",
-// "click:X,Y" (window coordinates), "key:NAME" ("escape" or an SDL key name), "wait:N" (the next
-// N frames run no command), "shot:PATH", and the whole command "quit". Unknown commands and key
-// names are reported on standard error and skipped.
+// "click:X,Y" (window coordinates), "key:NAME" ("escape" or an SDL key name, after any of
+// "ctrl+", "shift+" and "alt+"), "wait:N" (the next N frames run no command), "shot:PATH", and the
+// whole command "quit". Unknown commands and key names are reported on standard error and skipped.
 #pragma once
 
 struct LauncherPlatform;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -49,6 +50,8 @@ int mirvek_launcher_run_window(const char* title, MirvekLauncherCSettings* setti
     // A model is some tens of KiB; it lives for this call only.
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, game_info, current_disc_path);
+    launcher_binds_load(model.get(), game_info ? game_info->config_ini_path : nullptr,
+                        game_info ? game_info->keybinds_path : nullptr);
     launcher_boot_timing_mark("mvu:model+binds_ready");
     LauncherTheme theme;
     launcher_theme_for_platform(game_info ? game_info->platform_id : nullptr, &theme);

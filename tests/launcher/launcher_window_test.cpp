@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_input/sdl_compat.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_ng_capi.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_widgets.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -49,9 +56,24 @@ MirvekLauncherCGameInfo psx_info() {
     return info;
 }
 
-bool near_rgb(uint32_t got, int r, int g, int b) {
-    const int gr = int(got >> 16 & 0xFF), gg = int(got >> 8 & 0xFF), gb = int(got & 0xFF);
-    return std::abs(gr - r) <= 1 && std::abs(gg - g) <= 1 && std::abs(gb - b) <= 1;
+bool near_rgb(uint32_t got, uint32_t want, int tolerance) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+uint32_t rgb_of(const LauncherTheme& theme, int role) {
+    uint32_t rgb = 0;
+    for (int i = 0; i < 3; i++) rgb = rgb << 8 | uint32_t(theme.colors[role][i] * 255.0f + 0.5f);
+    return rgb;
+}
+
+// Pixels in [x0, x1) x [y0, y1) within 12 of a colour per channel.
+int count_near(const Picture& p, int x0, int y0, int x1, int y1, uint32_t want) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) n += near_rgb(p.at(x, y), want, 12);
+    return n;
 }
 
 TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) {
@@ -65,6 +87,9 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     auto settings = patterned_settings();
     const auto before = *settings;
     MirvekLauncherCGameInfo info = psx_info();
+    const std::string config = (dir.path() / "config.ini").string(), keybinds = (dir.path() / "keybinds.ini").string();
+    info.config_ini_path = config.c_str();  // the bindings load beside them, not in the working directory
+    info.keybinds_path = keybinds.c_str();
     char out[64];
     std::memset(out, 'z', sizeof out);
     launcher_keep_relaunch_exe("/left/over/exe");
@@ -77,6 +102,8 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     EXPECT_EQ(result, MIRVEK_LAUNCHER_QUIT) << err;
     EXPECT_EQ(std::memcmp(settings.get(), &before, sizeof before), 0) << "the settings record was written";
     EXPECT_EQ(out[0], 'z') << "the out path was written on a quit";
+    // The entry loaded the bindings from the game's paths (the store creates a missing file).
+    EXPECT_TRUE(std::filesystem::exists(keybinds));
     char relaunch[16];
     EXPECT_EQ(mirvek_launcher_relaunch_exe(relaunch, sizeof relaunch), 0);
     EXPECT_NE(err.find("[dbg] script: 4 commands\n"), std::string::npos) << err;
@@ -94,9 +121,137 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     ASSERT_TRUE(load_png(shot, &picture));
     EXPECT_EQ(picture.w, 1100);
     EXPECT_EQ(picture.h, 880);
-    // The frame is the PlayStation theme's background (0.039, 0.047, 0.078).
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{1099, 879}, std::pair{550, 440}})
-        EXPECT_TRUE(near_rgb(picture.at(x, y), 10, 12, 20)) << std::hex << picture.at(x, y) << " at " << x << "," << y;
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    const uint32_t control = rgb_of(theme, kThControl), text = rgb_of(theme, kThText), bg = rgb_of(theme, kThBg);
+    // The backdrop ends in the background colour at the bottom.
+    EXPECT_TRUE(near_rgb(picture.at(2, 877), bg, 2)) << std::hex << picture.at(2, 877);
+    // One "Settings" button, right-aligned in the content region (1100 - 24 padding), 110 x 34 from
+    // 6 pixels below the title's top (24): its face at both ends, nothing of a button left of it.
+    const int right = 1100 - 24, left = right - 110, top = 24 + 6;
+    for (auto [x, y] : {std::pair{left + 4, top + 4}, std::pair{right - 4, top + 30}, std::pair{left + 4, top + 30}})
+        EXPECT_TRUE(near_rgb(picture.at(x, y), control, 2)) << std::hex << picture.at(x, y) << " at " << x << "," << y;
+    // Between the title and the button the row is plain backdrop, which only changes downwards.
+    for (int y : {top + 2, top + 17, top + 32})
+        for (int x = 200; x < left - 2; x++)
+            ASSERT_TRUE(near_rgb(picture.at(x, y), picture.at(700, y), 2)) << "something drawn at " << x << "," << y;
+    // The label inside the button and the title at the top left, both in the text colour.
+    EXPECT_GT(count_near(picture, left, top, right, top + 34, text), 20);
+    EXPECT_GT(count_near(picture, 24, 24, 400, 24 + 30, text), 50);
+    EXPECT_EQ(count_near(picture, 600, 24, 900, 24 + 30, text), 0);
+}
+
+// One run of the loop itself in a window of its own, on a PS1 model whose bindings live in the
+// test's directory.
+struct LoopRun {
+    TempDir dir;
+    LauncherPlatform platform{};
+    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
+    LauncherTheme theme{};
+    MirvekLauncherCGameInfo info = psx_info();
+    std::string config, keybinds, input;
+    bool open = false;
+
+    explicit LoopRun(const char* pad_guid = nullptr) {
+        config = (dir.path() / "config.ini").string();
+        keybinds = (dir.path() / "keybinds.ini").string();
+        input = (dir.path() / "input.ini").string();
+        info.config_ini_path = config.c_str();
+        info.keybinds_path = keybinds.c_str();
+        auto settings = std::make_unique<MirvekLauncherCSettings>();
+        std::memset(settings.get(), 0, sizeof *settings);
+        if (pad_guid) {
+            settings->input_source[0] = 2;
+            std::snprintf(settings->pad_device[0], sizeof settings->pad_device[0], "%s", pad_guid);
+        }
+        launcher_model_init(model.get(), settings.get(), &info, nullptr);
+        launcher_binds_load(model.get(), config.c_str(), keybinds.c_str());
+        launcher_theme_for_platform("psx", &theme);
+        open = launcher_platform_open(&platform, "loop", 1100, 880) == 1;
+    }
+    ~LoopRun() {
+        if (open) launcher_platform_close(&platform);
+    }
+    int run() { return launcher_backend_run(&platform, model.get(), &theme); }
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The [KeyMap] line of a hotkey in config.ini, "" when there is none.
+std::string keymap_value(const std::string& config, const char* key) {
+    const std::string text = file_text(config);
+    const size_t section = text.find("[KeyMap]");
+    if (section == std::string::npos) return "";
+    const std::string line = std::string("\n") + key + " = ";
+    size_t at = text.find(line, section);
+    if (at == std::string::npos) return "";
+    at += line.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST_F(LauncherWindow, HotkeyCaptureByScript) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    // Hotkey 2 (Pause): Shift alone stores nothing and keeps capturing; Shift+F5 stores the chord.
+    // Hotkey 3: Escape cancels. Hotkey 4: a click on "Settings" during the capture reaches no
+    // widget; after the capture the same click switches the view.
+    const std::string settings_click = "click:1021,47";
+    const std::string script = "caphk:2;key:Left Shift;wait:2;key:shift+F5;wait:2;caphk:3;key:escape;wait:2;caphk:4;" +
+                               settings_click + ";wait:3;key:escape;wait:3";
+    ScopedEnv script_env("ZOR_SCRIPT", script.c_str());
+    LoopRun run;
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(keymap_value(run.config, "Pause"), "Shift+F5");
+    EXPECT_STREQ(run.model->hotkey_texts[2], "Shift+F5");
+    EXPECT_EQ(keymap_value(run.config, "PauseDimmed"), "");
+    EXPECT_EQ(keymap_value(run.config, "Turbo"), "");
+    EXPECT_EQ(run.model->hk_capturing, 0);
+    EXPECT_EQ(run.model->view, 0) << "ImGui saw the click made during the capture";
+
+    ScopedEnv click_env("ZOR_SCRIPT", (settings_click + ";wait:3").c_str());
+    LoopRun control;
+    ASSERT_TRUE(control.open);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(control.run(), kLauncherQuit);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(control.model->view, 1) << "the click on Settings did nothing outside a capture";
+}
+
+TEST_F(LauncherWindow, SmokeFramesQuitWithoutWritingBindingsAndPlayWritesThem) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    const char* guid = "03000000de2800000112000001000000";
+    {
+        ScopedEnv smoke("ZOR_SMOKE_FRAMES", "3");
+        ScopedEnv script("ZOR_SCRIPT", "wait:1000");
+        LoopRun run(guid);
+        ASSERT_TRUE(run.open);
+        const std::string input_before = file_text(run.input), keys_before = file_text(run.keybinds);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(file_text(run.input), input_before);
+        EXPECT_EQ(file_text(run.keybinds), keys_before);
+        EXPECT_EQ(file_text(run.input).find(guid), std::string::npos) << file_text(run.input);
+    }
+    for (LauncherExitCode code : {kLauncherPlay, kLauncherRelaunch}) {
+        ScopedEnv script("ZOR_SCRIPT", nullptr);
+        LoopRun run(guid);
+        ASSERT_TRUE(run.open);
+        run.model->exit_code = code;  // a page set it: the loop draws nothing more and ends
+        EXPECT_EQ(run.run(), code);
+        const std::string input = file_text(run.input);
+        // The gamepad's entry in [gamepads] and its own mapping section.
+        EXPECT_NE(input.find("[gamepads]"), std::string::npos) << input;
+        EXPECT_NE(input.find(std::string("[mapping.") + guid + "]"), std::string::npos) << input;
+        EXPECT_NE(file_text(run.keybinds).find("[player1]"), std::string::npos);
+    }
 }
 
 TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
@@ -125,20 +280,21 @@ TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
     EXPECT_EQ(mirvek_launcher_relaunch_exe(relaunch, sizeof relaunch), 0);
 }
 
-// An uncompressed 24-bit TGA, top row first.
-std::vector<uint8_t> tga(int w, int h, const std::vector<uint32_t>& rgb) {
+// An uncompressed 24-bit TGA, top row first; with depth 32 each pixel's top byte is its alpha.
+std::vector<uint8_t> tga(int w, int h, const std::vector<uint32_t>& rgb, int depth = 24) {
     std::vector<uint8_t> bytes(18, 0);
     bytes[2] = 2;
     bytes[12] = uint8_t(w);
     bytes[13] = uint8_t(w >> 8);
     bytes[14] = uint8_t(h);
     bytes[15] = uint8_t(h >> 8);
-    bytes[16] = 24;
-    bytes[17] = 0x20;
+    bytes[16] = uint8_t(depth);
+    bytes[17] = depth == 32 ? 0x28 : 0x20;
     for (uint32_t p : rgb) {
         bytes.push_back(uint8_t(p));
         bytes.push_back(uint8_t(p >> 8));
         bytes.push_back(uint8_t(p >> 16));
+        if (depth == 32) bytes.push_back(uint8_t(p >> 24));
     }
     return bytes;
 }
@@ -188,6 +344,65 @@ TEST_F(LauncherWindow, TexturesWithAndWithoutAColourKey) {
     launcher_platform_close(&platform);
     EXPECT_EQ(platform.window, nullptr);
     EXPECT_EQ(platform.gl_context, nullptr);
+}
+
+// The pad image rule: a 32-bit image keeps its own alpha; a 24-bit one (or a short file) loses
+// its flat background colour within 24.
+TEST_F(LauncherWindow, PadImagesKeepTheirAlphaOrLoseTheirBackground) {
+    TempDir dir;
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    LauncherPlatform platform;
+    ASSERT_EQ(launcher_platform_open(&platform, "pads", 64, 48), 1);
+    auto get_tex_image = reinterpret_cast<PFNGLGETTEXIMAGEPROC>(SDL_GL_GetProcAddress("glGetTexImage"));
+    ASSERT_NE(get_tex_image, nullptr);
+    const std::vector<uint32_t> pixels = {0x80646464, 0xFF6E6464, 0x4064647C, 0xFF64647D};
+    const struct {
+        const char* name;
+        int depth;
+        uint8_t alpha[4];
+    } kCases[] = {
+        {"pad32.tga", 32, {0x80, 0xFF, 0x40, 0xFF}},
+        {"pad24.tga", 24, {0, 0, 0, 255}},
+    };
+    for (const auto& c : kCases) {
+        const std::string path = dir.write_file(c.name, tga(4, 1, pixels, c.depth)).string();
+        LauncherTexture t = launcher_pad_texture_load(path.c_str());
+        ASSERT_NE(t.id, 0u) << c.name;
+        uint8_t rgba[16] = {};
+        launcher_gl::glBindTexture(GL_TEXTURE_2D, t.id);
+        launcher_gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        get_tex_image(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        launcher_gl::glBindTexture(GL_TEXTURE_2D, 0);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(rgba[i * 4 + 3], c.alpha[i]) << c.name << " pixel " << i;
+        launcher_texture_free(&t);
+    }
+    EXPECT_EQ(launcher_pad_texture_load((dir.path() / "missing.tga").c_str()).id, 0u);
+    EXPECT_EQ(launcher_pad_texture_load(nullptr).id, 0u);
+    launcher_platform_close(&platform);
+}
+
+TEST(LauncherAsset, PathsBesideTheExecutableUnlessAbsolute) {
+    char* base_raw = SDL_GetBasePath();
+    ASSERT_NE(base_raw, nullptr);
+    std::string base = base_raw;
+    SDL_free(base_raw);
+    if (base.back() != '/') base += '/';
+    const struct {
+        const char* in;
+        std::string want;
+    } kCases[] = {
+        {"assets/img/pad.tga", base + "assets/img/pad.tga"},
+        {"assets\\fonts\\a.ttf", base + "assets/fonts/a.ttf"},
+        {"/abs/boxart.tga", "/abs/boxart.tga"},
+        {"\\abs\\boxart.tga", "/abs/boxart.tga"},
+        {"C:\\art\\box.tga", "C:/art/box.tga"},
+        {"C:art.tga", base + "C:art.tga"},
+        {"", base},
+        {nullptr, base},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(asset(c.in), c.want) << (c.in ? c.in : "(null)");
+    EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
 }
 
 }  // namespace

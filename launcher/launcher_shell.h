@@ -1,0 +1,26 @@
+// The page shell: one whole launcher frame inside the ImGui frame the run loop opens. It draws the
+// backdrop, the host window, the top bar with the title and the view buttons, the current view's
+// body and the confirmation modals, and changes the model only through its operations.
+#pragma once
+
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherTheme;
+struct LauncherTexture;
+
+constexpr float kTopBarButtonW = 110;
+constexpr float kTopBarButtonH = 34;
+constexpr float kTopBarButtonGap = 6;
+
+// Textures the run loop loaded for the shell; null pointers draw nothing in their place.
+struct LauncherShellArt {
+    const LauncherTexture* brand;
+    const LauncherTexture* wordmark;
+};
+
+void launcher_shell_set_art(const LauncherShellArt& art);
+void draw_ui(LauncherModel* model, const LauncherTheme* theme, float window_width);
+
+// The tooltip of a disabled "Generate & rebuild…" in the two BIOS modals; null while it is enabled.
+const char* launcher_shell_generate_block_reason(const LauncherModel* model);
