@@ -74,8 +74,10 @@ void read_feature_entries(const toml::value& doc, ModSelectionMap* selections) {
 bool ModPackageManager::load_state(std::string* error) {
     selections.clear();
     const std::filesystem::path path = root / kStateFileName;
+    // Only a file that is surely absent means "nothing chosen yet"; one that cannot even be looked
+    // at goes on to the reader and fails there, so that it is never saved over with defaults.
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return true;
     try {
         const toml::value doc = toml::parse(path.string());
         const int64_t format_version = strict_integer(doc, "format_version");
