@@ -161,8 +161,9 @@ TEST(ModStoreState, WhatTheWriterSavesReadsBack) {
     EXPECT_EQ(manager.selections.at("old").version, "2.0.0");
     const ModFeatureSelection& back = manager.selections.at("styled").features.at("f");
     EXPECT_TRUE(back.enabled);
-    EXPECT_EQ(back.values, f.values);
-    EXPECT_EQ(back.resources, f.resources);
+    const ModFeatureSelection& written = saved.at("styled").features.at("f");
+    EXPECT_EQ(back.values, written.values);
+    EXPECT_EQ(back.resources, written.resources);
 }
 
 }  // namespace
