@@ -317,6 +317,19 @@ public:
     // Replaces "state.toml" in the root atomically with the whole selection.
     bool save_state(std::string* error) const;
 
+    // Rebuilds `packages` from <root>/packages/<id>/<version>/manifest.toml; a version whose
+    // manifest is missing or rejected is left out, one whose directories do not match the
+    // manifest's id and version stops the scan (mod_store_scan.cpp). A missing store is empty.
+    bool scan(std::string* error);
+    // Rebuilds `selections` from "state.toml" in the root; true without the file
+    // (mod_store_state.cpp).
+    bool load_state(std::string* error);
+    // Installs one package version from a ZIP archive as <root>/packages/<id>/<version>, through a
+    // staging directory that is renamed into place whole or removed; an installed version is never
+    // replaced. *id and *version (may be null) name what was installed (mod_store_install.cpp).
+    bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                         std::string* error);
+
     // Reads and validates one manifest into `package`. False with "<path>: <reason>" in *error
     // (may be null) on the first failure; `package` is then to be discarded (mod_manifest.cpp).
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error);

@@ -1,0 +1,170 @@
+// The ZIP installer: one archive becomes <root>/packages/<id>/<version> in a single rename.
+//
+// The whole archive is read and its central directory checked (names, sizes, the root manifest)
+// before anything is written. The entries are then extracted into <root>/.staging/install-<n>,
+// where n is the CRC-32 of the archive, each file synced once its bytes are verified; the
+// manifest is read from there, and the staging directory is renamed into place without
+// replacing anything, so the store sees the whole version or none of it, and an installed
+// version is never overwritten. Every failure after the staging directory exists removes it. A
+// leftover staging directory of an interrupted run is never removed here: it blocks that archive
+// until the user deletes it.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/crc32.h"
+#include "mods/mod_archive.h"
+#include "mods/mod_packages.h"
+#include "mods/mod_zip.h"
+
+namespace KrovanethV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kStagingRootName[] = ".staging";
+constexpr char kStoreDirectoryName[] = "packages";
+constexpr char kManifestName[] = "manifest.toml";
+
+std::string system_text(int error_number) { return std::generic_category().message(error_number); }
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+// Whether anything (a dangling link included) is at `path`; a failure to tell other than the path
+// missing is kept in *ec.
+bool something_at(const fs::path& path, std::error_code* ec) {
+    std::error_code local;
+    const fs::file_status status = fs::symlink_status(path, local);
+    if (local && local != std::errc::no_such_file_or_directory) *ec = local;
+    return !local && fs::exists(status);
+}
+
+// Writes one extracted file and syncs it. The target is never followed if it is a link, though
+// nothing in a fresh staging directory can be one.
+bool write_entry_file(const fs::path& path, const uint8_t* data, size_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (ok && length > 0) {
+        const ssize_t wrote = ::write(fd, data, length);
+        if (wrote < 0 && errno == EINTR) continue;
+        ok = wrote > 0;
+        if (ok) {
+            data += wrote;
+            length -= size_t(wrote);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Best effort: a directory that cannot be opened is simply not synced.
+void sync_directory(const fs::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Syncs every directory of the extracted tree, so that after the rename the names are as durable
+// as the bytes.
+void sync_directories(const fs::path& top) {
+    std::error_code ec;
+    std::vector<fs::path> directories{top};
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !ec) directories.push_back(it->path());
+    }
+    for (const fs::path& directory : directories) sync_directory(directory);
+}
+
+// Every entry of the archive under `staging`, in directory order.
+bool extract_entries(const ModBytes& archive, const std::vector<ArchiveEntry>& entries, const fs::path& staging,
+                     std::string* error) {
+    ModBytes scratch;
+    for (const ArchiveEntry& entry : entries) {
+        const fs::path target = staging / entry.name;
+        std::error_code ec;
+        if (entry.is_directory) {
+            fs::create_directories(target, ec);
+            if (ec) return fail(error, "cannot create archive directory: " + ec.message());
+            continue;
+        }
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        if (!zip_entry_bytes(archive.data(), archive.size(), entry, &scratch, &data, &length, error)) return false;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
+        if (!write_entry_file(target, data, length)) return fail(error, "cannot extract archive entry: " + entry.name);
+    }
+    return true;
+}
+
+// Moves the staging directory to `final_dir` unless something is there already.
+int publish_directory(const fs::path& staging, const fs::path& final_dir) {
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, final_dir.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace form: rename(2) still never replaces a non-empty
+    // directory, and the target was seen missing just before.
+    return ::rename(staging.c_str(), final_dir.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* id, std::string* version,
+                                        std::string* error) {
+    ModBytes archive;
+    if (!read_file(archive_path, &archive, error)) return false;
+    std::vector<ArchiveEntry> entries;
+    if (!zip_read_directory(archive.data(), archive.size(), &entries, error)) return false;
+
+    const fs::path staging_root = root / kStagingRootName;
+    std::error_code ec;
+    fs::create_directories(staging_root, ec);
+    if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+    const fs::path staging =
+        staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+    const bool leftover = something_at(staging, &ec);
+    if (ec) return fail(error, "cannot create staging directory: " + ec.message());
+    if (leftover) return fail(error, "install staging path already exists; remove " + staging.string());
+    if (::mkdir(staging.c_str(), 0755) != 0) return fail(error, "cannot create staging directory: " + system_text(errno));
+
+    // From here on the staging directory goes again on every failure.
+    auto abandon = [&](const std::string& text) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return fail(error, text);
+    };
+    std::string message;
+    if (!extract_entries(archive, entries, staging, &message)) return abandon(message);
+    ModPackage package;
+    if (!read_manifest(staging / kManifestName, package, &message)) return abandon(message);
+
+    const fs::path package_dir = root / kStoreDirectoryName / package.id;
+    const fs::path final_dir = package_dir / package.version;
+    const bool installed = something_at(final_dir, &ec);
+    if (ec) return abandon("cannot publish installed package: " + ec.message());
+    if (installed) return abandon("package version is already installed");
+    fs::create_directories(package_dir, ec);
+    if (ec) return abandon("cannot create package directory: " + ec.message());
+    sync_directories(staging);
+    if (const int rc = publish_directory(staging, final_dir); rc != 0)
+        return abandon("cannot publish installed package: " + system_text(rc));
+    sync_directory(package_dir);
+    sync_directory(staging_root);
+
+    package.directory = final_dir;
+    if (id) *id = package.id;
+    if (version) *version = package.version;
+    packages[package.id][package.version] = std::move(package);
+    return true;
+}
+
+}  // namespace KrovanethV4
