@@ -365,8 +365,14 @@ void clear_agent_run(QNetIceAgent* a) {
     a->remote_public = 0;
 }
 
-int replace_nice(QNetIceAgent* a) {
+// A fresh libnice agent; relay_only switches to relay-only mode while no libnice thread runs
+// (the candidate callback reads the mode).
+int replace_nice(QNetIceAgent* a, bool relay_only) {
     destroy_nice(a);
+    if (relay_only) {
+        a->force_relay = 1;
+        a->relay_fallback_done = 1;
+    }
     clear_agent_run(a);
     if (create_nice(a) == 0) return 0;
     destroy_nice(a);
@@ -413,12 +419,9 @@ bool candidate_address(const char* candidate, char* out, size_t capacity) {
 
 void push_description(QNetIceAgent* a, const char* text) {
     if (a->remote_description_set) {
-        if (a->turn_count && !a->force_relay) {
-            a->force_relay = 1;
-            a->relay_fallback_done = 1;
-            std::printf("qnet_ice: peer ICE restart — adopting force_relay\n");
-        }
-        if (replace_nice(a) != 0) return;
+        const bool adopt_relay = a->turn_count && !a->force_relay;
+        if (adopt_relay) std::printf("qnet_ice: peer ICE restart — adopting force_relay\n");
+        if (replace_nice(a, adopt_relay) != 0) return;
     }
     if (!a->nice) return;
     static thread_local char filtered[QNET_ICE_DESCRIPTION_MAX];
@@ -611,10 +614,8 @@ void qnet_ice_agent_mark_relay_fallback_done(QNetIceAgent* a) {
 
 int qnet_ice_agent_restart_force_relay(QNetIceAgent* a) {
     if (!a || !a->turn_count || a->relay_fallback_done) return -1;
-    a->force_relay = 1;
-    a->relay_fallback_done = 1;
     std::printf("qnet_ice: auto TURN fallback — restarting ICE with force_relay (STUN/host path failed or stalled)\n");
-    if (replace_nice(a) != 0) return -1;
+    if (replace_nice(a, true) != 0) return -1;
     return qnet_ice_agent_start_gathering(a);
 }
 

@@ -15,6 +15,9 @@
 // on receipt until the rollback layer takes them (qnet_session_rb.cpp). Statistics for the front
 // end's diagnostics and the rollback scheduler come from qnet_session_get_stats.
 //
+// Datagrams travel over a LAN socket (fixed peer, learned peer or hub) or, on the ICE road, through
+// an ICE agent whose signalling records the caller relays to the peer (qnet_session_ice.cpp).
+//
 // Every timer reads the session clock: the caller's now_ms callback when given, else the monotonic
 // clock. Sends are not checked; losses are covered by periodic resends. Emulation thread only;
 // nothing locks and nothing throws; a NULL session answers 0, -1 or NULL.
