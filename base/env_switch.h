@@ -153,7 +153,12 @@
     X(PSX_NET_SNAP_INTERVAL, Text, Latched)                      \
     X(PSX_NET_SNAP_DENSE, Text, Latched)                         \
     X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                   \
-    X(PSX_RECORD_FRAME, Text, Latched)
+    X(PSX_RECORD_FRAME, Text, Latched)                           \
+    /* netplay ICE relay fallback, read at every evaluation */   \
+    X(QNET_ICE_NO_RELAY_FALLBACK, SetNotZero, EveryRead)         \
+    X(QNET_ICE_RELAY_FALLBACK_MS, Number, EveryRead)             \
+    X(QNET_ICE_RELAY_PRIVATE_MS, Number, EveryRead)              \
+    X(QNET_ICE_RELAY_DEAD_MS, Number, EveryRead)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };

@@ -450,6 +450,7 @@ void qnet_session_destroy(QNetSession* s) {
     if (!s) return;
     qnet_session_xfer_release(s);
     qnet_transport_shutdown(&s->transport);
+    qnet_session_ice_release(s);
     std::free(s);
 }
 
@@ -467,10 +468,9 @@ int qnet_session_start_lan_hub(QNetSession* s, const char* bind) {
     return 0;
 }
 
-int qnet_session_ice_state(const QNetSession*) { return 0; }
-
 void qnet_session_pump(QNetSession* s) {
     if (!s) return;
+    if (s->ice) qnet_session_ice_pump(s);
     qnet_session_receive(s);
     uint64_t now = qnet_session_now(s);
     greet(s, now);

@@ -15,6 +15,9 @@
 // on receipt until the rollback layer takes them (qnet_session_rb.cpp). Statistics for the front
 // end's diagnostics and the rollback scheduler come from qnet_session_get_stats.
 //
+// Datagrams travel over a LAN socket (fixed peer, learned peer or hub) or, on the ICE road, through
+// an ICE agent whose signalling records the caller relays to the peer (qnet_session_ice.cpp).
+//
 // Every timer reads the session clock: the caller's now_ms callback when given, else the monotonic
 // clock. Sends are not checked; losses are covered by periodic resends. Emulation thread only;
 // nothing locks and nothing throws; a NULL session answers 0, -1 or NULL.
@@ -28,6 +31,7 @@ extern "C" {
 
 struct RbeInputFrame;
 struct QNetIceSignal;  // ICE signalling record; the ICE road emits it through on_signal
+struct QNetIceConfig;
 
 enum : uint32_t {
     QNET_SESSION_MAX_SEATS = 8,
@@ -122,6 +126,14 @@ void qnet_session_destroy(QNetSession* session);
 // Starts the LAN transport (fixed peer, learned peer, or hub); the next pump greets at once.
 int qnet_session_start_lan(QNetSession* session, const char* bind, const char* peer);
 int qnet_session_start_lan_hub(QNetSession* session, const char* bind);
+// The ICE road: replaces any agent by a new one (its signals go to on_signal), moves the
+// transport onto it and starts gathering; the session greets once the agent completed. While not
+// running, the pump falls back to a TURN relay when the direct path fails or stalls
+// (QNET_ICE_RELAY_FALLBACK_MS, QNET_ICE_RELAY_PRIVATE_MS, QNET_ICE_RELAY_DEAD_MS,
+// QNET_ICE_NO_RELAY_FALLBACK). 0 with run state 0, or -1.
+int qnet_session_start_ice(QNetSession* session, const QNetIceConfig* ice_config);
+// A signal received from the peer (kinds 2, 4, 5, 6); ignored without an agent.
+void qnet_session_push_signal(QNetSession* session, const QNetIceSignal* signal);
 // The ICE agent's state; 0 without an agent.
 int qnet_session_ice_state(const QNetSession* session);
 

@@ -266,7 +266,7 @@ void qnet_session_get_stats(const QNetSession* s, QNetSessionStats* st) {
         any_remote = true;
     }
     st->remote_lead = any_remote ? int32_t(st->remote_tip - s->sim_tick) : 0;
-    std::strcpy(st->path, "lan");  // without an ICE agent the link is the LAN
+    qnet_session_ice_fill_stats(s, st);
 }
 
 const char* qnet_admit_stall_name(uint32_t code) {

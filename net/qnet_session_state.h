@@ -9,6 +9,8 @@
 #include "net/qnet_session.h"
 #include "net/qnet_transport.h"
 
+struct QNetIceAgent;
+
 enum : uint32_t {
     QNET_CONFIRM_TICKS = 128,
     QNET_RB_QUEUE = 8,             // RB_SYNC, RB_SEAL_ROWS, RB_BASELINE, RB_POST, RB_RESOLVED
@@ -205,6 +207,11 @@ struct QNetSession {
     QNetMsgQueue<QNetRbPostMsg, QNET_RB_QUEUE> rb_post;
     QNetMsgQueue<QNetRbCommitMsg, QNET_RB_COMMIT_QUEUE> rb_commit;
     QNetMsgQueue<uint32_t, QNET_RB_QUEUE> rb_resolved;
+
+    // ICE road: the agent, and the clock of the relay fallback (session clock, 0 = unset).
+    QNetIceAgent* ice;
+    uint64_t ice_start_ms;
+    uint64_t ice_connected_ms;
 };
 
 inline bool qnet_session_seat_occupied(const QNetSession* s, uint32_t seat) {
@@ -226,3 +233,8 @@ void qnet_session_xfer_pump(QNetSession* session);
 void qnet_session_xfer_fill_stats(const QNetSession* session, QNetSessionStats* stats);
 // Frees the transfer buffer (destroy).
 void qnet_session_xfer_release(QNetSession* session);
+// ICE road (qnet_session_ice.cpp): the pump's first step (relay fallback while not running, agent
+// poll, run state 1 once the agent completed), the statistics' path and addresses, and release.
+void qnet_session_ice_pump(QNetSession* session);
+void qnet_session_ice_fill_stats(const QNetSession* session, QNetSessionStats* stats);
+void qnet_session_ice_release(QNetSession* session);

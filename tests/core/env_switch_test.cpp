@@ -83,9 +83,9 @@ TEST(EnvSwitch, EveryRowHasAUniqueEnvironmentName) {
         const EnvSwitchRow& row = env_switch_row(EnvSwitchId(i));
         const std::string name = row.name;
         // RBE_: the rollback scheduler's own names, each with a PSX_ fallback. ZOR_: the launcher
-        // library's own names.
+        // library's own names. QNET_: the networking library's ICE fallback switches.
         EXPECT_TRUE(name.rfind("PSX_", 0) == 0 || name.rfind("KROVANETH_", 0) == 0 || name.rfind("RBE_", 0) == 0 ||
-                    name.rfind("ZOR_", 0) == 0)
+                    name.rfind("ZOR_", 0) == 0 || name.rfind("QNET_", 0) == 0)
             << name;
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
     }
