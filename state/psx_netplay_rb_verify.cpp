@@ -78,7 +78,7 @@ static bool burst_due(void) { return !s_last_burst_ms || rb_now_ms() - s_last_bu
 
 // The ready burst (the follower's ready-ACK, the leader's GO), at most one per 40 ms.
 static void send_ready_burst(void) {
-    if (!burst_due()) return;
+    if (g_local_baseline_ready_sent && !burst_due()) return;
     if (!s_ready_ack_logged) {
         s_ready_ack_logged = 1;
         rb_log("krovaneth: rb baseline ready-ACK sent load=%u (burst=%d)", qnet_rb_get_load_tick(g_rb),

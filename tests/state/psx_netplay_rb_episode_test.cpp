@@ -12,6 +12,7 @@
 #include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
+#include "gpu/gte.h"
 #include "state/netplay_snap_ring.h"
 #include "state/netplay_state_digest.h"
 #include "state/np_sched.h"
@@ -403,6 +404,156 @@ TEST_F(RbEpisode, PeerAbortIsNotEchoedAndSetsItsCoolDown) {
     session.sync_in.push_back({2, 24, 1, 0, 0, 0, 0});
     capture_stderr([] { psx_netplay_rb_pump(); });
     EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 0u);
+}
+
+// ---- a whole episode on the test machine ----
+//
+// The live run records the POST digest of every tick (the reference). At tick 128 a misprediction
+// of seat 1 at tick 124 opens an episode (load 120, target 130); the scripted peer answers with its
+// seal rows, its baseline (equal to ours, ready bit set) and, after our POST, its own. The live run
+// goes on to tick 132, then the load, the handshake and the replay of 121..130 run, and the POST
+// sent at 130 must equal the reference's digest at 130.
+
+constexpr uint32_t kLoad = 120, kMismatch = 124, kBegin = 128, kTarget = 130, kLiveEnd = 132;
+constexpr uint32_t kFrameCap = 100000;
+
+enum class Phase { Live, Replay, Done };
+Phase s_phase;
+bool s_rollback_due, s_resumed;
+uint32_t s_ref_post[kLiveEnd + 1];
+uint16_t s_pad0[kLiveEnd + 2], s_pad1[kLiveEnd + 2];
+ScriptedRbSession* s_peer;
+uint32_t s_epoch;
+
+uint32_t post_digest_now(void) {
+    GuestCpuContext copy = s_ctx;
+    copy.pc = 0;
+    NetplayCoreDigestParts parts{};
+    netplay_core_digest_parts(&copy, &parts);
+    return parts.core;
+}
+
+// The peer's seal rows of seat 1: the inputs it really played.
+void peer_sends_seal_rows(void) {
+    PsxRbSealRowsMsg m{};
+    m.epoch = s_epoch, m.base = kLoad, m.target = kTarget, m.seat = 1, m.first_row = 0;
+    m.count = kTarget - kLoad + 1;
+    for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = RbeInputFrame{kLoad + i, s_pad1[kLoad + i], 0, 0, 0, 1, 0};
+    s_peer->seal_rows_in.push_back(m);
+}
+
+void episode_frame_hook(void) {
+    const uint32_t f = uint32_t(s_frame_count);
+    if (s_phase == Phase::Live) {
+        s_peer->sim = f;
+        s_ref_post[f] = post_digest_now();
+        sio_set_pad_state_slot(0, s_pad0[f + 1]);
+        sio_set_pad_state_slot(1, s_pad1[f + 1]);
+        if (f == kLoad) {
+            // A load leaves the GTE registers in their canonical form; the reference run takes the
+            // same form here, so both runs hold the same words from tick 120 on.
+            gte_canonicalize_cpu_state(&s_ctx);
+            psx_netplay_rb_request_snap(kLoad);
+        }
+        if (f == kBegin) {
+            if (psx_netplay_rb_begin_rewind(kMismatch, 1) != 1) std::abort();
+            s_epoch = s_peer->syncs.back().epoch;
+            peer_sends_seal_rows();
+            psx_netplay_rb_pump();  // all rows sealed: the baseline phase asks for the load
+        }
+        if (f == kLiveEnd) s_rollback_due = true;
+        return;
+    }
+    if (s_phase == Phase::Replay) {
+        psx_netplay_rb_finish_frame();
+        if (f == kTarget) {
+            s_phase = Phase::Done;
+            psx_request_return_to_lobby();
+        }
+    }
+}
+
+void episode_poll(GuestCpuContext* ctx, uint32_t pc) {
+    psx_netplay_rb_poll(ctx, pc);
+    if (!s_rollback_due || s_resumed) return;
+    // The front end's admit: applies the load and sends our baseline.
+    psx_netplay_rb_try_admit();
+    if (s_peer->baselines_sent.empty()) std::abort();
+    PsxRbBaselineMsg ack = s_peer->baselines_sent.back();
+    ack.flags = 1;  // the follower's ready-ACK
+    s_peer->baselines_in.push_back(ack);
+    psx_netplay_rb_pump();  // baselines match: the GO goes out and tick 121 is armed
+    if (psx_netplay_rb_phase() != QNET_RB_PHASE_REPLAY) std::abort();
+    s_resumed = true;
+    s_phase = Phase::Replay;
+    s_frame_count = kLoad;
+    psx_netplay_rb_flush_resume();  // does not return
+}
+
+TEST_F(RbEpisode, MispredictReplaysToTheTargetAndVerifiesLikeTheReferenceRun) {
+    for (uint32_t t = 0; t <= kLiveEnd + 1; ++t) {
+        s_pad0[t] = uint16_t(0xFFFF ^ (t * 37 & 0x0FF0));
+        s_pad1[t] = uint16_t(0xFFFF ^ (t * 91 & 0x00F7));
+    }
+    for (uint32_t t = 0; t <= kLiveEnd; ++t) session.pads[{0, np_sched_wire_for_sim(t)}] = PsxNetPad{};
+    for (uint32_t t = 0; t <= kLiveEnd; ++t) {
+        PsxNetPad pad{};
+        pad.buttons = s_pad0[t];
+        for (uint8_t& axis : pad.axes) axis = 0x80;
+        pad.valid = 1;
+        session.pads[{0, np_sched_wire_for_sim(t)}] = pad;  // our own inputs; seat 1's are not known here
+    }
+    start();
+    s_peer = &session;
+    s_phase = Phase::Live;
+    s_rollback_due = s_resumed = false;
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.netplay_poll_snap = episode_poll;
+    machine_hooks_install(&hooks);
+    test_rom_set_frame_hook(episode_frame_hook);
+    std::string err = capture_stderr([] {
+        s_ctx = GuestCpuContext{};
+        test_rom_run_frames(&s_ctx, kFrameCap);
+    });
+    machine_hooks_install(nullptr);
+    test_rom_set_frame_hook(nullptr);
+    ASSERT_TRUE(s_resumed) << err;
+    ASSERT_EQ(s_phase, Phase::Done) << err;
+
+    EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=124 load=120 target=130 slot=1"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb episode load_tick=120 (snap pending)"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb baseline ready-ACK sent load=120 (burst=8)"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb replay 121..130"), std::string::npos) << err;
+    // Every replayed tick ran with the sealed rows, each finished once.
+    for (uint32_t t = kLoad + 1; t <= kTarget; ++t)
+        EXPECT_NE(err.find("krovaneth: rb finish_frame sim=" + std::to_string(t) + " target=130"), std::string::npos) << t;
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), uint64_t(kTarget - kLoad));
+
+    // The begin went out once with the episode's identity, the seal rows of seat 0 with it.
+    ASSERT_FALSE(session.syncs.empty());
+    EXPECT_EQ(session.syncs[0].op, 1u);
+    EXPECT_EQ(session.syncs[0].b, kLoad);
+    EXPECT_EQ(session.syncs[0].c, kTarget);
+    ASSERT_FALSE(session.seal_rows_sent.empty());
+    EXPECT_EQ(session.seal_rows_sent[0].seat, 0);
+    EXPECT_EQ(session.seal_rows_sent[0].count, kTarget - kLoad + 1);
+    // Baselines: 8 non-ready, then the GO burst of 8 ready ones.
+    size_t ready = 0;
+    for (const auto& b : session.baselines_sent) ready += b.flags & 1;
+    EXPECT_EQ(ready, 8u);
+
+    // The POST equals the reference run's digest at the target.
+    ASSERT_EQ(session.posts_sent.size(), 1u);
+    EXPECT_EQ(session.posts_sent[0].tip, kTarget);
+    EXPECT_EQ(session.posts_sent[0].core, s_ref_post[kTarget]);
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+
+    // The peer's equal POST commits the episode.
+    session.posts_in.push_back(session.posts_sent[0]);
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("krovaneth: rb post match epoch=8 tip=130"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(session.syncs.back().op, 3u);
 }
 
 }  // namespace
