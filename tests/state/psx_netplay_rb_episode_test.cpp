@@ -406,6 +406,153 @@ TEST_F(RbEpisode, PeerAbortIsNotEchoedAndSetsItsCoolDown) {
     EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 0u);
 }
 
+// ---- the baseline handshake and the verify, without running the guest ----
+
+// Opens an episode (load 16, target 40), lets the peer's seal rows complete it and applies the load:
+// the local baseline is out. Returns the episode's epoch word.
+uint32_t open_to_baseline(ScriptedRbSession& session) {
+    session.sim = 40;
+    capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    const uint32_t epoch = session.syncs.back().epoch;
+    for (uint32_t first = 0; first < 25; first += 24) {
+        PsxRbSealRowsMsg m{};
+        m.epoch = epoch, m.base = 16, m.target = 40, m.seat = 1, m.first_row = first;
+        m.count = first ? 1 : 24;
+        for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = RbeInputFrame{16 + first + i, 0xFFFF, 0, 0, 0, 1, 0};
+        session.seal_rows_in.push_back(m);
+    }
+    capture_stderr([] {
+        psx_netplay_rb_pump();
+        EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_BASELINE);
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    });
+    return epoch;
+}
+
+TEST_F(RbEpisode, BaselineMismatchAndReadyTimeoutAbortWithRealignment) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    uint32_t epoch = open_to_baseline(session);
+    ASSERT_EQ(session.baselines_sent.size(), 8u);  // the first burst, ready bit clear
+    EXPECT_EQ(session.baselines_sent[0].epoch, epoch);
+    EXPECT_EQ(session.baselines_sent[0].load, 16u);
+    EXPECT_EQ(session.baselines_sent[0].flags, 0u);
+    PsxRbBaselineMsg peer = session.baselines_sent[0];
+    peer.core ^= 1;
+    session.baselines_in.push_back(peer);
+    std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    char line[128];
+    std::snprintf(line, sizeof line, "rb episode ABORT \xE2\x80\x94 baseline core mismatch local=%08x peer=%08x",
+                  session.baselines_sent[0].core, peer.core);
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 16u);
+    EXPECT_EQ(aborts().back().a, 3u);  // nothing held below the cap: no realignment
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 40u + 90u);
+
+    // An equal baseline without the ready bit: the leader waits out the 4 s budget.
+    psx_netplay_rb_shutdown();
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    session.syncs.clear();
+    session.baselines_sent.clear();
+    epoch = open_to_baseline(session);
+    session.baselines_in.push_back(session.baselines_sent[0]);
+    const uint64_t t0 = session.now_ms;
+    err = capture_stderr([&] {
+        for (uint64_t ms = 0; ms < 4000; ms += 20) {
+            session.now_ms = t0 + ms;
+            psx_netplay_rb_pump();
+        }
+    });
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_BASELINE) << err;
+    session.now_ms = t0 + 4000;
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb ready timeout \xE2\x80\x94 abort (no peer ready-ACK) waited=4000ms budget=4000"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("rb episode ABORT \xE2\x80\x94 ready timeout (peer never ACK'd baseline)"), std::string::npos);
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 16u);  // no digest differed, yet the load is capped
+}
+
+TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    const uint32_t epoch = open_to_baseline(session);
+    PsxRbBaselineMsg ack = session.baselines_sent[0];
+    ack.flags = 1;
+    session.baselines_in.push_back(ack);
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_REPLAY);
+    EXPECT_EQ(session.sim, 17u);
+    // Pretend the replay reached the target.
+    capture_stderr([] { rb_enter_verify_at_tip(40); });
+    ASSERT_EQ(session.posts_sent.size(), 1u);
+    const PsxRbPostMsg ours = session.posts_sent[0];
+    EXPECT_EQ(ours.epoch, epoch);
+    EXPECT_EQ(ours.tip, 40u);
+
+    PsxRbPostMsg stale = ours;
+    stale.tip = 39;
+    session.posts_in.push_back(stale);
+    session.now_ms += 300;
+    std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb post ignore stale tip=39 (episode tip=40"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+    EXPECT_EQ(session.posts_sent.size(), 2u);  // resent while waiting
+    session.posts_in.push_back(ours);
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), 300u);  // the first sample as it is
+    EXPECT_NE(err.find("rb post match"), std::string::npos) << err;
+
+    // A second episode: a 2,500 ms sample leaves the estimate alone; a later 100 ms one is folded in.
+    for (uint64_t sample : {2500u, 100u}) {
+        store_snapshot(16);
+        store_snapshot(32);
+        open_to_baseline(session);
+        ack = session.baselines_sent.back();
+        ack.epoch = session.syncs.back().epoch;
+        for (auto it = session.syncs.rbegin(); it != session.syncs.rend(); ++it)
+            if (it->op == 1) { ack.epoch = it->epoch; break; }
+        ack.flags = 1;
+        session.baselines_in.push_back(ack);
+        capture_stderr([] {
+            psx_netplay_rb_pump();
+            rb_enter_verify_at_tip(40);
+        });
+        PsxRbPostMsg p = session.posts_sent.back();
+        session.now_ms += sample;
+        session.posts_in.push_back(p);
+        capture_stderr([] { psx_netplay_rb_pump(); });
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+    }
+    EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), (3u * 300u + 100u) / 4u);
+
+    // No POST from the peer: the verify times out after 4 s and realigns.
+    store_snapshot(16);
+    store_snapshot(32);
+    open_to_baseline(session);
+    ack = session.baselines_sent.back();
+    for (auto it = session.syncs.rbegin(); it != session.syncs.rend(); ++it)
+        if (it->op == 1) { ack.epoch = it->epoch; break; }
+    ack.flags = 1;
+    session.baselines_in.push_back(ack);
+    capture_stderr([] {
+        psx_netplay_rb_pump();
+        rb_enter_verify_at_tip(40);
+    });
+    const uint64_t t0 = session.now_ms;
+    session.now_ms = t0 + 3999;
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+    session.now_ms = t0 + 4000;
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb episode ABORT \xE2\x80\x94 verify timeout (peer POST missing)"), std::string::npos) << err;
+    EXPECT_NE(err.find("rb realign queued tick=16"), std::string::npos) << err;  // the matched load
+}
+
 // ---- a whole episode on the test machine ----
 //
 // The live run records the POST digest of every tick (the reference). At tick 128 a misprediction
