@@ -174,7 +174,7 @@ static void clear_pending(void) {
 }
 
 static void clear_episode_wire_state(void) {
-    g_replay_progress_ms = 0;
+    rb_clear_episode_wire_state();
     s_stall_logged_tick = UINT32_MAX;
 }
 
@@ -182,6 +182,7 @@ void psx_netplay_rb_cold_reset(void) {
     rb_dense_fifo_clear();
     clear_episode_wire_state();
     clear_boot_gate();
+    rb_verify_forget_stash();
     g_stat_replay_ticks = g_stat_replay_ticks_total = 0;
     clear_pending();
     g_fmv_dense_through = 0;
@@ -203,6 +204,7 @@ int psx_netplay_rb_shutdown(void) {
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = g_abort_from_peer = 0;
     g_rb_rtt_ema_ms = 0;
+    rb_episode_shutdown_reset();
     return 0;
 }
 
@@ -251,8 +253,11 @@ void psx_netplay_rb_start(void) {
         return;
     }
     g_epoch = g_episode_count = 0;
+    g_peer_abort_last_epoch = -1;
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = g_abort_from_peer = 0;
+    g_episode_baseline_matched = 0;
+    g_peer_nack_floor = g_bl_fork_cap = g_fork_streak = g_fork_streak_tick = 0;
     clear_pending();
     g_auth_snap_through = g_episode_snap_applied = g_episode_load_tick = 0;
     clear_episode_wire_state();
@@ -280,6 +285,7 @@ void rb_abort_episode(const char* reason) {
     g_empty_span_verify_pending = 0;
     g_episode_snap_applied = 0;
     g_needs_advance = 0;
+    g_episode_baseline_matched = 0;
     psx_scheduler_top_level_resume_clear();
     clear_episode_wire_state();
     if (qnet_rb_is_active(g_rb)) {
@@ -297,6 +303,14 @@ int psx_netplay_rb_try_admit(void) {
     }
     if (!qnet_rb_is_active(g_rb) || !rb_session() || g_pending_resume_valid) return 0;
     const int32_t phase = qnet_rb_get_phase(g_rb);
+    if (phase == QNET_RB_PHASE_SEAL) return 0;
+    if (phase == QNET_RB_PHASE_BASELINE) {
+        if (g_pending_load_valid) rb_try_apply_pending_load(rb_cpu());
+        rb_maybe_send_baseline();
+        rb_maybe_enter_replay();
+        if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_REPLAY && g_needs_advance) return g_pending_resume_valid ? 0 : 1;
+        return 0;
+    }
     if (phase != QNET_RB_PHASE_REPLAY) return 0;
     if (g_pending_load_valid && !g_episode_snap_applied) {
         rb_try_apply_pending_load(rb_cpu());
@@ -312,7 +326,32 @@ int psx_netplay_rb_try_admit(void) {
         }
         return 0;
     }
-    return 0;
+    if (!rb_arm_rows_ready(s)) return 0;
+    rb_arm_replay_tick(s);
+    return 1;
+}
+
+void psx_netplay_rb_finish_frame(void) {
+    QNetSession* session = rb_session();
+    if (!session || !g_rb || !g_needs_advance || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
+    psx_scheduler_top_level_resume_clear();
+    const uint32_t s = rb_sim_tick();
+    g_replay_progress_ms = rb_now_ms();
+    const uint32_t target = qnet_rb_get_target_tick(g_rb);
+    rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);
+    psx_netplay_rb_request_snap(s);
+    GuestCpuContext* cpu = rb_cpu();
+    if (cpu && g_snaps) psx_netplay_rb_poll(cpu, psx_netplay_rb_pick_snap_resume_pc(cpu, 0));
+    if (g_rb_session_ops.advance) g_rb_session_ops.advance(session);
+    g_needs_advance = 0;
+    if (s >= target) {
+        rb_enter_verify_at_tip(s);
+        return;
+    }
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_REPLAY && s + 1 <= target) {
+        if (g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(session, s + 1);
+        if (rb_arm_rows_ready(s + 1)) rb_arm_replay_tick(s + 1);
+    }
 }
 
 void psx_netplay_rb_poll_replay_stall(void) {

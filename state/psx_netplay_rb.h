@@ -52,6 +52,25 @@ struct PsxRbHost {
                         uint8_t analog);
 };
 
+// Episode messages as the session delivers them.
+struct PsxRbSyncMsg {
+    uint32_t op, epoch, a, b, c;
+    int32_t slot;
+    uint32_t flags;
+};
+struct PsxRbSealRowsMsg {
+    uint32_t epoch, base, target;
+    int32_t seat;
+    uint32_t first_row, count;
+    RbeInputFrame rows[24];
+};
+struct PsxRbBaselineMsg {
+    uint32_t epoch, load, core, flags, av, ext;
+};
+struct PsxRbPostMsg {
+    uint32_t epoch, tip, core, av;
+};
+
 // What the layer asks of the session.
 struct PsxRbSessionOps {
     uint32_t (*sim_tick)(QNetSession* session);
@@ -65,6 +84,19 @@ struct PsxRbSessionOps {
     // RB_SYNC: op, epoch, ticks a, b and c, slot, flags.
     void (*send_rb_sync)(QNetSession* session, uint32_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c,
                          int32_t slot, uint32_t flags);
+    // RB_SEAL_ROWS: epoch, seal base, target, seat, first row, rows.
+    void (*send_rb_seal_rows)(QNetSession* session, uint32_t epoch, uint32_t base, uint32_t target, int32_t seat,
+                              uint32_t first_row, const RbeInputFrame* rows, uint32_t count);
+    // RB_BASELINE: epoch, load tick, core digest, flags (bit 0 ready), av digest, ext digest.
+    void (*send_rb_baseline)(QNetSession* session, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags,
+                             uint32_t av, uint32_t ext);
+    // RB_POST: epoch, tip tick, core digest, av digest.
+    void (*send_rb_post)(QNetSession* session, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av);
+    // Takers: true with the oldest received message, false when none waits.
+    bool (*take_rb_sync)(QNetSession* session, PsxRbSyncMsg* out);
+    bool (*take_rb_seal_rows)(QNetSession* session, PsxRbSealRowsMsg* out);
+    bool (*take_rb_baseline)(QNetSession* session, PsxRbBaselineMsg* out);
+    bool (*take_rb_post)(QNetSession* session, PsxRbPostMsg* out);
 };
 
 void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops);
@@ -101,6 +133,55 @@ int psx_netplay_rb_try_admit(void);
 // promoting confirmed session inputs into the input history on the way.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
 void psx_netplay_rb_poll_replay_stall(void);
+
+// The end of a replayed tick: snapshot, advance, then the next tick or the verify at the target.
+void psx_netplay_rb_finish_frame(void);
+
+// Episodes. Opens an episode for a mispredicted input (or digest fork) at tick mismatch; slot is the
+// seat whose input was corrected (-1 when none). 1 when an episode is open after the call.
+int psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
+// The periodic step: drains the episode messages and runs the phase's time-driven duties.
+void psx_netplay_rb_pump(void);
+// A peer frame commit that differs from the local core digest during a replay or verify: 1 when it
+// aborted the episode.
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
+int psx_netplay_rb_rewind_suppressed(void);
+uint32_t psx_netplay_rb_rewind_cooldown_until(void);
+uint32_t psx_netplay_rb_baseline_fork_cap(void);
+int psx_netplay_rb_take_promote_sweep(void);
+
+// How long the baseline handshake waits for the peer's ready bit: 10 x the RTT estimate within
+// 4,000..12,000 ms; 4,000 ms without an estimate (below 4 ms).
+uint32_t psx_rb_ready_budget_ms(uint32_t rtt_ms);
+
+// The tip-hold caps: when a held tip may commit. A pure decision over one pump's readings.
+struct PsxRbTipHoldIn {
+    uint32_t sim, target;          // s and T
+    uint32_t slack, runway;        // k and r
+    uint32_t remote_tip;           // R
+    int held_local, held_remote;
+    int pending;                   // wire release pending (P)
+    int block_quiet;
+    int rereplay_pending;
+    uint32_t coalesce_n;
+    uint32_t hold_until;           // 0 = none
+    uint64_t enter_ms;             // 0 = not noted
+    uint64_t quiet_t0_ms;          // 0 = quiet timer not running
+    uint64_t now_ms;
+};
+enum PsxRbTipHoldAction : int32_t {
+    PSX_RB_TIP_WAIT = 0,      // keep holding (the quiet timer as given in quiet_t0_ms)
+    PSX_RB_TIP_HOLD_SAFETY,   // a button is held: keep holding, quiet timer reset
+    PSX_RB_TIP_COMMIT,
+};
+struct PsxRbTipHoldOut {
+    int32_t action;
+    const char* label;  // the commit's cap label ("RACE", "DEFER-PEER", ...); "THRASH", "QUIET" or "UNTIL" too
+    uint32_t value;     // the cap value printed with the label
+    uint64_t quiet_t0_ms;
+    const char* wait_line;  // the once-per-tip wait line's kind: "RACE", "DEFER-PEER", "SAFETY" or null
+};
+void psx_rb_tip_hold_decide(const PsxRbTipHoldIn* in, PsxRbTipHoldOut* out);
 
 // Boot digest gate.
 void psx_netplay_rb_boot_dig0_note_local(uint32_t core);

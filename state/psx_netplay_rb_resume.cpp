@@ -156,6 +156,7 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     g_episode_snap_applied = 1;
     g_episode_load_tick = t;
     rb_log("krovaneth: rb snap applied tick=%u pc=0x%08x (resume deferred)", t, p);
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE) rb_maybe_send_baseline();
 }
 
 void psx_netplay_rb_flush_resume(void) {
@@ -172,6 +173,11 @@ void psx_netplay_rb_flush_resume(void) {
             return;
         }
         p = g_pending_resume_pc = a;
+    }
+    if (g_empty_span_verify_pending && qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_REPLAY) {
+        g_empty_span_verify_pending = 0;
+        rb_log("krovaneth: rb flush_resume empty-span verify tip=%u pc=0x%08x", qnet_rb_get_target_tick(g_rb), p);
+        rb_enter_verify_at_tip(qnet_rb_get_target_tick(g_rb));
     }
     g_pending_resume_valid = 0;
     g_replay_progress_ms = rb_now_ms();

@@ -32,6 +32,50 @@ extern uint64_t g_replay_progress_ms;
 extern uint32_t g_fmv_dense_through;
 extern uint32_t g_abort_wire_class, g_abort_wire_realign_tick, g_abort_from_peer;
 
+// Episodes: opening, cool-down, fork cap and streaks (psx_netplay_rb_episode.cpp, _abort.cpp).
+extern int32_t g_last_begin_mismatch;
+extern uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_promote_sweep;
+extern uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
+extern uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
+extern int32_t g_peer_abort_last_epoch;
+extern uint32_t g_episode_baseline_matched;
+extern uint64_t g_seal_wait_ms;
+
+// Baseline and verify wire state (psx_netplay_rb_verify.cpp), cleared per episode.
+extern uint32_t g_local_baseline_sent, g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux;
+extern uint32_t g_local_baseline_ready_sent;
+extern uint32_t g_peer_baseline_ok, g_peer_baseline_digest, g_peer_baseline_av, g_peer_baseline_aux;
+extern uint32_t g_peer_baseline_ready;
+extern uint32_t g_local_post_sent, g_peer_post_ok, g_post_av, g_peer_post_av, g_post_target, g_post_digest;
+extern uint32_t g_peer_post_digest;
+
+// Per-episode wire state and the episode variables a shutdown clears.
+void rb_clear_episode_wire_state(void);
+void rb_episode_shutdown_reset(void);
+void rb_verify_clear_timers(void);
+void rb_verify_forget_stash(void);
+void rb_seal_phase_upkeep(void);
+uint32_t rb_epoch_word(void);
+
+// Episode steps.
+void rb_export_local_seals(void);
+void rb_maybe_rexmit_begin(void);
+void rb_enter_awaiting_baseline(void);
+void rb_apply_stashed_baseline(void);
+void rb_maybe_send_baseline(void);
+void rb_maybe_enter_replay(void);
+void rb_accept_peer_baseline(const PsxRbBaselineMsg* m);
+void rb_stash_baseline(const PsxRbBaselineMsg* m);
+void rb_receive_post(const PsxRbPostMsg* m);
+void rb_verify_upkeep(void);
+void rb_replay_baseline_upkeep(void);
+int rb_arm_rows_ready(uint32_t sim);
+void rb_arm_replay_tick(uint32_t sim);
+void rb_enter_verify_at_tip(uint32_t tip);
+void rb_on_post_match(uint32_t tip);
+void rb_abort_episode_realign(const char* reason);
+void rb_on_peer_abort(const PsxRbSyncMsg* m);
+
 // Reads of the host table, each tolerating a missing slot.
 QNetSession* rb_session(void);
 GuestCpuContext* rb_cpu(void);

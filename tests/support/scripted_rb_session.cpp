@@ -12,6 +12,14 @@ bool peek(QNetSession*, int32_t slot, uint32_t wire, PsxNetPad* pad, uint32_t* s
     return true;
 }
 
+template <typename T>
+bool take(std::deque<T>& queue, T* out) {
+    if (queue.empty()) return false;
+    *out = queue.front();
+    queue.pop_front();
+    return true;
+}
+
 }  // namespace
 
 void ScriptedRbSession::install() {
@@ -27,6 +35,23 @@ void ScriptedRbSession::install() {
     };
     ops.send_rb_sync = [](QNetSession*, uint32_t op, uint32_t epoch, uint32_t a, uint32_t b, uint32_t c, int32_t slot,
                           uint32_t flags) { g_session->syncs.push_back({op, epoch, a, b, c, slot, flags}); };
+    ops.send_rb_seal_rows = [](QNetSession*, uint32_t epoch, uint32_t base, uint32_t target, int32_t seat,
+                               uint32_t first, const RbeInputFrame* rows, uint32_t count) {
+        PsxRbSealRowsMsg m{};
+        m.epoch = epoch, m.base = base, m.target = target, m.seat = seat, m.first_row = first;
+        m.count = count < 24 ? count : 24;
+        for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = rows[i];
+        g_session->seal_rows_sent.push_back(m);
+    };
+    ops.send_rb_baseline = [](QNetSession*, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
+                              uint32_t ext) { g_session->baselines_sent.push_back({epoch, load, core, flags, av, ext}); };
+    ops.send_rb_post = [](QNetSession*, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av) {
+        g_session->posts_sent.push_back({epoch, tip, core, av});
+    };
+    ops.take_rb_sync = [](QNetSession*, PsxRbSyncMsg* out) { return take(g_session->sync_in, out); };
+    ops.take_rb_seal_rows = [](QNetSession*, PsxRbSealRowsMsg* out) { return take(g_session->seal_rows_in, out); };
+    ops.take_rb_baseline = [](QNetSession*, PsxRbBaselineMsg* out) { return take(g_session->baselines_in, out); };
+    ops.take_rb_post = [](QNetSession*, PsxRbPostMsg* out) { return take(g_session->posts_in, out); };
     psx_netplay_rb_set_session_ops(&ops);
     psx_netplay_rb_set_clock_for_test([] { return g_session->now_ms; });
 }

@@ -1,10 +1,12 @@
 // A scripted netplay session for the console rollback layer: a simulation tick the test sets,
-// per-slot pads by wire tick, and recorded frame commits and RB_SYNC messages. install() binds the
+// per-slot pads by wire tick, recorded frame commits and episode messages, and queues of the
+// peer's episode messages for the layer to take. install() binds the
 // layer's session operations to this object (one at a time); the session pointer the layer sees
 // is this object's address and is never dereferenced by it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
@@ -18,6 +20,15 @@ struct ScriptedRbSession {
     std::vector<Commit> commits;
     struct Sync { uint32_t op, epoch, a, b, c; int32_t slot; uint32_t flags; };
     std::vector<Sync> syncs;
+    // Sent by the layer.
+    std::vector<PsxRbSealRowsMsg> seal_rows_sent;
+    std::vector<PsxRbBaselineMsg> baselines_sent;
+    std::vector<PsxRbPostMsg> posts_sent;
+    // Waiting to be taken by the layer (the peer's messages), oldest first.
+    std::deque<PsxRbSyncMsg> sync_in;
+    std::deque<PsxRbSealRowsMsg> seal_rows_in;
+    std::deque<PsxRbBaselineMsg> baselines_in;
+    std::deque<PsxRbPostMsg> posts_in;
     uint64_t now_ms = 1000;  // the layer's clock while installed
 
     QNetSession* handle() { return reinterpret_cast<QNetSession*>(this); }

@@ -1,0 +1,321 @@
+// Episode abort with realignment, the fork cap, the streaks and the cool-down. A failed proof
+// (baseline, POST, resimulation digest) or a timeout names its cause in the reason text; the words
+// of that text route it: a baseline failure caps the next load below the bad one and counts a fork
+// streak (four in a row on one cap is an unrecoverable fork: keep live, 600-tick cool-down), a
+// resimulation divergence twice at one tick is a storm (the same), a POST divergence realigns
+// without penalty. The class sent with the ABORT lets the peer apply the same cool-down; an abort
+// caused by the peer's ABORT is never sent back.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    STORM_COOLDOWN_TICKS = 600,
+    FORK_STREAK_LIMIT = 3,
+    REALIGN_CATCHUP_TICKS = 8,
+};
+
+static const uint32_t kClassCooldown[4] = {0, 24, 48, 90};
+
+static uint32_t class_cooldown(uint32_t cls) { return cls < 4 ? kClassCooldown[cls] : kClassCooldown[1]; }
+
+static bool has(const char* text, const char* word) { return text && std::strstr(text, word) != nullptr; }
+
+// The decimal after key in text; 0 when absent.
+static uint32_t number_after(const char* text, const char* key) {
+    const char* p = text ? std::strstr(text, key) : nullptr;
+    return p ? uint32_t(std::strtoul(p + std::strlen(key), nullptr, 10)) : 0;
+}
+
+static void raise_cooldown(uint32_t until, const char* why) {
+    if (g_rewind_cooldown_until < until) g_rewind_cooldown_until = until;
+    g_promote_sweep = 1;
+    rb_log("krovaneth: rb rewind cooldown until sim=%u (%s)", g_rewind_cooldown_until, why);
+}
+
+static void clear_cooldown(const char* why) {
+    g_rewind_cooldown_until = 0;
+    g_promote_sweep = 0;
+    rb_log("krovaneth: rb rewind cooldown cleared (%s)", why);
+}
+
+static void abort_with(uint32_t cls, uint32_t realign_tick, const char* reason) {
+    g_abort_wire_class = cls;
+    g_abort_wire_realign_tick = realign_tick;
+    rb_abort_episode(reason);
+}
+
+// Queues a realignment to a held snapshot: newer evidence is dropped and the simulation continues
+// from tick + 1 once the load is applied.
+static void schedule_live_realign(uint32_t tick, const char* reason) {
+    if (!g_snaps || !rbe_snap_ring_has(g_snaps, tick)) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)", tick, reason);
+        return;
+    }
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    g_live_realign_pending = 1;
+    g_pending_resume_valid = 0;
+    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
+    const int dropped = rbe_snap_ring_drop_after(g_snaps, tick);
+    if (g_auth_snap_through > tick) g_auth_snap_through = tick;
+    rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
+    QNetSession* s = rb_session();
+    if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, tick + 1);
+    rb_log("krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", tick, tick + 1, 0, reason);
+}
+
+// The realignment tick after a failed episode: the matched load, else the newest snapshot below
+// the fork cap; 0 when none.
+static int pick_realign_tip(uint32_t* out) {
+    const uint32_t cap = g_bl_fork_cap;
+    if (!g_snaps) return 0;
+    if (g_episode_baseline_matched && (!cap || g_episode_load_tick < cap) && rbe_snap_ring_has(g_snaps, g_episode_load_tick)) {
+        *out = g_episode_load_tick;
+        return 1;
+    }
+    if (cap && rbe_snap_ring_count(g_snaps)) {
+        const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+        for (uint32_t t = cap; t-- > oldest;) {
+            if (!rbe_snap_ring_has(g_snaps, t)) continue;
+            rb_log("krovaneth: rb realign tip below fork cap %u \xE2\x86\x92 %u", cap, t);
+            *out = t;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The peer's realignment tick, or the held snapshot below it: 1 when this peer realigned.
+static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* reason) {
+    if (!g_rb || !g_snaps || !r) return 0;
+    const uint32_t cap = g_bl_fork_cap;
+    uint32_t cand = r;
+    if (cap && cap <= r) {
+        if (cap == 1) return 0;
+        cand = cap - 1;
+    }
+    uint32_t s = cand;
+    while (!rbe_snap_ring_has(g_snaps, s)) {
+        if (s == 0) return 0;
+        --s;
+    }
+    const uint32_t live = rb_sim_tick();
+    if (applied) {
+        rb_log("krovaneth: rb peer abort realign follow %u (snap=%u)", r, s);
+        schedule_live_realign(s, reason);
+    } else if (rb_session() && live > s + 1) {
+        rb_log("krovaneth: rb peer abort realign live-ahead %u (snap=%u live=%u)", r, s, live);
+        schedule_live_realign(s, reason);
+        if (live > s + REALIGN_CATCHUP_TICKS) np_sched_arm_absurd_invent_catchup();
+        return 1;
+    } else {
+        return 0;
+    }
+    if (has(reason, "baseline")) np_sched_arm_absurd_invent_catchup();
+    return 1;
+}
+
+static void set_cap(uint32_t tick, const char* why) {
+    if (!tick || (g_bl_fork_cap && tick >= g_bl_fork_cap)) return;
+    g_bl_fork_cap = tick;
+    rb_log("krovaneth: rb fork cap \xE2\x80\x94 next load must be < %u (%s)", tick, why);
+}
+
+static void divergence_report(const char* reason) {
+    if (!g_rb) return;
+    rb_log("krovaneth: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s",
+           qnet_rb_get_epoch_id(g_rb), qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb),
+           qnet_rb_get_seal_base_tick(g_rb), qnet_rb_get_seal_span(g_rb), int(qnet_rb_inputs_sealed(g_rb)), reason);
+}
+
+void rb_abort_episode_realign(const char* reason) {
+    const uint32_t live = rb_sim_tick();
+    const bool post = has(reason, "post "), baseline = has(reason, "baseline");
+    const bool resim = has(reason, "resim core"), fmv = has(reason, "FMV media");
+    const uint32_t load = qnet_rb_is_active(g_rb) ? qnet_rb_get_load_tick(g_rb) : 0;
+
+    if (fmv)
+        set_cap(load ? load : number_after(reason, "load="), "FMV media load");
+    else if (baseline)
+        set_cap(load, "baseline mismatch there");
+
+    bool catchup = false, tip_found = false;
+    uint32_t tip = 0;
+    enum { STREAK_CHECK, NO_CAP_CHECK, CAP_CHECK } next;
+
+    if (resim) {
+        const uint32_t d = number_after(reason, "sim=");
+        if (d && d != g_resim_diverge_tick) {
+            g_resim_diverge_tick = d;
+            g_resim_diverge_streak = 1;
+        } else {
+            ++g_resim_diverge_streak;
+        }
+        set_cap(load, "resim diverge there");
+        if (g_resim_diverge_streak >= 2) {
+            rb_log("krovaneth: rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline "
+                   "nondeterminism) \xE2\x80\x94 \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
+                   d ? d : g_resim_diverge_tick, g_resim_diverge_streak, uint32_t(STORM_COOLDOWN_TICKS));
+            abort_with(2, 0, reason);
+            if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            if (load && g_snaps && rbe_snap_ring_has(g_snaps, load))
+                schedule_live_realign(load, "\xC2\xA7" "114 resim storm keep pin");
+            raise_cooldown(live + STORM_COOLDOWN_TICKS, "DESYNC resim diverge storm");
+            return;
+        }
+        tip_found = pick_realign_tip(&tip);
+        if (post) divergence_report(reason);
+        next = baseline ? STREAK_CHECK : post ? NO_CAP_CHECK : CAP_CHECK;
+    } else if (baseline) {
+        tip_found = pick_realign_tip(&tip);
+        if (post) divergence_report(reason);
+        next = STREAK_CHECK;
+    } else {
+        g_resim_diverge_streak = g_resim_diverge_tick = 0;
+        tip_found = pick_realign_tip(&tip);
+        if (post) divergence_report(reason);
+        next = post ? NO_CAP_CHECK : CAP_CHECK;
+    }
+
+    if (next == STREAK_CHECK) {
+        const uint32_t key = g_bl_fork_cap ? g_bl_fork_cap : tip;
+        if (g_fork_streak && key == g_fork_streak_tick) {
+            ++g_fork_streak;
+        } else {
+            g_fork_streak_tick = key;
+            g_fork_streak = 1;
+        }
+        if (g_fork_streak > FORK_STREAK_LIMIT) {
+            rb_log("krovaneth: rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
+                   "%s) \xE2\x80\x94 keep-live, cooldown %u ticks",
+                   tip_found ? tip : key, g_fork_streak, reason, uint32_t(STORM_COOLDOWN_TICKS));
+            abort_with(2, 0, reason);
+            raise_cooldown(live + STORM_COOLDOWN_TICKS, "DESYNC fork storm");
+            return;
+        }
+        catchup = true;
+    } else if (next == NO_CAP_CHECK) {
+        if (!g_bl_fork_cap) g_fork_streak = g_fork_streak_tick = 0;
+    } else {
+        if (!g_bl_fork_cap) g_fork_streak = g_fork_streak_tick = 0;
+    }
+
+    uint32_t cls;
+    if (!tip_found) {
+        ++g_bl_mismatch_streak;
+        cls = 3;
+        abort_with(3, 0, reason);
+        if (catchup) {
+            rb_log("krovaneth: rb realign SKIPPED \xE2\x80\x94 no snap below fork cap %u (%s); keep-live", g_bl_fork_cap,
+                   reason);
+            catchup = false;
+        }
+    } else {
+        if (post) {
+            g_bl_mismatch_streak = 0;
+            cls = 0;
+        } else if (baseline || resim || fmv || has(reason, "desync")) {
+            cls = g_bl_mismatch_streak ? 2 : 1;
+            ++g_bl_mismatch_streak;
+        } else {
+            g_bl_mismatch_streak = 0;
+            cls = 1;
+        }
+        abort_with(cls, tip, reason);
+        schedule_live_realign(tip, reason);
+    }
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%s (live=%u streak=%u class=%u)", reason, live, g_bl_mismatch_streak, cls);
+    if (cls == 0)
+        clear_cooldown(summary);
+    else
+        raise_cooldown(live + class_cooldown(cls), summary);
+    if (catchup) np_sched_arm_absurd_invent_catchup();
+}
+
+void rb_on_peer_abort(const PsxRbSyncMsg* m) {
+    if (int64_t(m->epoch) == int64_t(g_peer_abort_last_epoch)) return;
+    g_peer_abort_last_epoch = int32_t(m->epoch);
+    const uint32_t live = rb_sim_tick();
+    const uint32_t cls = m->a, realign = m->b;
+    char text[64];
+    if (qnet_rb_is_active(g_rb) && m->epoch == qnet_rb_get_epoch_id(g_rb)) {
+        const uint32_t applied = g_episode_snap_applied;
+        std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u", m->epoch, cls);
+        uint32_t tip = 0;
+        const bool tip_found = pick_realign_tip(&tip) != 0;
+        g_abort_from_peer = 1;
+        rb_abort_episode(text);
+        g_abort_from_peer = 0;
+        if (!honor_peer_abort_realign(realign, applied, text) && applied && tip_found) schedule_live_realign(tip, text);
+        if (cls == 0) {
+            g_bl_mismatch_streak = 0;
+            clear_cooldown(text);
+        } else {
+            ++g_bl_mismatch_streak;
+            if (cls == 2 && g_bl_mismatch_streak < 2) g_bl_mismatch_streak = 2;
+            raise_cooldown(live + class_cooldown(cls), text);
+        }
+        return;
+    }
+    std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", m->epoch, cls);
+    if (realign && honor_peer_abort_realign(realign, 0, text)) {
+        if (cls == 0)
+            clear_cooldown(text);
+        else
+            raise_cooldown(live + class_cooldown(cls), text);
+        if (cls == 0) g_bl_mismatch_streak = 0;
+        return;
+    }
+    if (cls == 2 || cls == 3) raise_cooldown(live + class_cooldown(cls), text);
+}
+
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer) {
+    if (!qnet_rb_is_active(g_rb)) return 0;
+    const int32_t phase = qnet_rb_get_phase(g_rb);
+    if ((phase != QNET_RB_PHASE_REPLAY && phase != QNET_RB_PHASE_VERIFY) || tick < qnet_rb_get_load_tick(g_rb)) return 0;
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
+    rb_log("krovaneth: rb ABORT \xE2\x80\x94 %s (no false POST commit)", reason);
+    qnet_rb_on_post_diverge(g_rb);
+    rb_abort_episode_realign(reason);
+    return 1;
+}
+
+// A matching POST: the episode is committed and the peer told (three times, as every COMMIT).
+void rb_on_post_match(uint32_t tip) {
+    if (!g_rb) return;
+    qnet_rb_on_post_match(g_rb);
+    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
+    rb_log("krovaneth: rb post match epoch=%u tip=%u core=%08x \xE2\x80\x94 commit", epoch, tip, g_post_digest);
+    QNetSession* s = rb_session();
+    if (s && g_rb_session_ops.send_rb_sync)
+        for (int i = 0; i < 3; ++i) g_rb_session_ops.send_rb_sync(s, 3, epoch, 0, tip, 0, 0, 0);
+    g_bl_fork_cap = g_peer_nack_floor = 0;
+    g_bl_mismatch_streak = g_fork_streak = g_fork_streak_tick = 0;
+    g_resim_diverge_streak = g_resim_diverge_tick = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    qnet_rb_set_phase(g_rb, QNET_RB_PHASE_COMMIT);
+    qnet_rb_session_reset(g_rb);
+    rb_clear_episode_wire_state();
+    g_needs_advance = 0;
+}
+
+int psx_netplay_rb_rewind_suppressed(void) {
+    if (!rb_session()) return g_rewind_cooldown_until != 0;
+    return rb_sim_tick() < g_rewind_cooldown_until ? 1 : 0;
+}
+uint32_t psx_netplay_rb_rewind_cooldown_until(void) { return g_rewind_cooldown_until; }
+uint32_t psx_netplay_rb_baseline_fork_cap(void) { return g_bl_fork_cap; }
+int psx_netplay_rb_take_promote_sweep(void) {
+    const int v = int(g_promote_sweep);
+    g_promote_sweep = 0;
+    return v;
+}

@@ -1,0 +1,305 @@
+// Opening a rollback episode. A mispredicted remote input (or a digest fork) at tick M asks for an
+// episode: the load tick L is a snapshot strictly below M that both peers can trust (confirmed by
+// the digest exchange, or an interval snapshot), the target T is where the replay must reach (at
+// most 24 ticks past L). The leader seals its inputs of L..T, announces the episode with an
+// RB_SYNC BEGIN and its seal rows, and waits in the seal phase for the peer's rows; after 4 s
+// without them the episode is aborted.
+#include <cstdint>
+
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    MAX_EPISODE_SPAN = 24,
+    SEAL_CHUNK_ROWS = 24,
+    SEAL_TIMEOUT_MS = 4000,
+    BEGIN_REXMIT_MS = 40,
+    LOAD_WALK_TICKS = 256,
+};
+
+int32_t g_last_begin_mismatch = -1;
+uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_promote_sweep;
+uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
+uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
+int32_t g_peer_abort_last_epoch = -1;
+uint32_t g_episode_baseline_matched;
+uint64_t g_seal_wait_ms;
+
+static uint64_t s_last_begin_rexmit_ms;
+static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_logged;
+static uint32_t s_refused_count;
+static int64_t s_refused_mismatch = -1;
+static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
+
+uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
+
+void rb_clear_episode_wire_state(void) {
+    g_local_baseline_sent = g_local_baseline_digest = g_local_baseline_av = g_local_baseline_aux = 0;
+    g_local_baseline_ready_sent = 0;
+    g_peer_baseline_ok = g_peer_baseline_digest = g_peer_baseline_av = g_peer_baseline_aux = 0;
+    g_peer_baseline_ready = 0;
+    g_local_post_sent = g_peer_post_ok = g_post_av = g_peer_post_av = g_post_target = g_post_digest = 0;
+    g_peer_post_digest = 0;
+    g_seal_wait_ms = 0;
+    g_replay_progress_ms = 0;
+    s_last_begin_rexmit_ms = 0;
+    s_begin_sends = s_begin_rexmit_logged = s_seal_export_logged = 0;
+    rb_verify_clear_timers();
+}
+
+void rb_episode_shutdown_reset(void) {
+    g_last_begin_mismatch = -1;
+    g_bl_fork_cap = g_peer_nack_floor = g_rewind_cooldown_until = g_promote_sweep = 0;
+    g_bl_mismatch_streak = g_fork_streak = g_fork_streak_tick = 0;
+    g_resim_diverge_streak = g_resim_diverge_tick = 0;
+    g_peer_abort_last_epoch = -1;
+    g_episode_baseline_matched = 0;
+    s_refused_count = 0;
+    s_refused_mismatch = -1;
+    s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = -1;
+    rb_clear_episode_wire_state();
+}
+
+static bool interval_tick(uint32_t t) {
+    const uint32_t iv = rb_snap_interval();
+    return iv <= 1 || t % iv == 0;
+}
+
+static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
+
+// The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
+static int choose_load_tick(uint32_t m, uint32_t* out) {
+    if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return 0;
+    if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+    const uint32_t newest = rbe_snap_ring_newest_tick(g_snaps);
+    uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
+    if (h && !hc_confirms(h)) h = 0;
+    // The newest confirmed interval snapshot at or below the confirmed watermark.
+    uint32_t hi = 0;
+    if (h) {
+        for (uint32_t w = h < newest ? h : newest;; --w) {
+            if (interval_tick(w) && rbe_snap_ring_has(g_snaps, w) && hc_confirms(w)) {
+                hi = w;
+                break;
+            }
+            if (w <= oldest || w == 0) break;
+        }
+    }
+    const uint32_t fr = hi > h ? hi : h;
+    if (m != 0 && fr && fr >= oldest) {
+        const uint32_t start = fr < m - 1 ? fr : m - 1;
+        const uint32_t floor = start >= LOAD_WALK_TICKS - 1 ? start - (LOAD_WALK_TICKS - 1) : 0;
+        const uint32_t low = floor > oldest ? floor : oldest;
+        for (uint32_t w = start;; --w) {
+            if (rbe_snap_ring_has(g_snaps, w) && (hc_confirms(w) || interval_tick(w))) {
+                *out = w;
+                return 1;
+            }
+            if (w <= low || w == 0) break;
+        }
+    }
+    // Plain fallback: the newest interval snapshot at least one interval below the newest, at most m.
+    const uint32_t iv = rb_snap_interval();
+    uint32_t w = (newest < iv || m < newest - iv) ? m : newest - iv;
+    if (iv > 1) w -= w % iv;
+    for (;;) {
+        if (w < m && rbe_snap_ring_has(g_snaps, w)) {
+            *out = w;
+            return 1;
+        }
+        if (w < iv || w == 0) break;
+        w -= iv;
+    }
+    if (m > 0 && rbe_snap_ring_has(g_snaps, 0)) {
+        *out = 0;
+        return 1;
+    }
+    for (uint32_t t = m; t-- > 0;)
+        if (rbe_snap_ring_has(g_snaps, t)) {
+            *out = t;
+            return 1;
+        }
+    return 0;
+}
+
+static int refuse(uint32_t m, int32_t slot) {
+    if (int64_t(m) == s_refused_mismatch) {
+        ++s_refused_count;
+        return 0;
+    }
+    if (s_refused_count) {
+        rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));
+        s_refused_count = 0;
+    }
+    const uint32_t hc = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
+    rb_log("krovaneth: rb begin REFUSED mismatch=%u slot=%d \xE2\x80\x94 no confirmed snap (ring count=%u oldest=%u "
+           "newest=%u hc=%u agreed=%u)",
+           m, slot, rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
+           hc, 0u);
+    s_refused_mismatch = m;
+    return 0;
+}
+
+void rb_export_local_seals(void) {
+    QNetSession* s = rb_session();
+    if (!s || !g_rb || !g_rb_session_ops.send_rb_seal_rows) return;
+    const int32_t seat = rb_local_slot() >= 0 ? rb_local_slot() : 0;
+    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
+    const uint32_t base = qnet_rb_get_seal_base_tick(g_rb);
+    const uint32_t target = qnet_rb_get_target_tick(g_rb);
+    RbeInputFrame rows[SEAL_CHUNK_ROWS];
+    uint32_t sent = 0, valid = 0;
+    for (uint32_t first = 0;; first += SEAL_CHUNK_ROWS) {
+        uint32_t n = 0;
+        if (!qnet_rb_export_seal_rows_chunk(g_rb, seat, first, SEAL_CHUNK_ROWS, rows, &n) || n == 0) break;
+        g_rb_session_ops.send_rb_seal_rows(s, epoch, base, target, seat, first, rows, n);
+        sent += n;
+        for (uint32_t i = 0; i < n; ++i) valid += rows[i].valid ? 1 : 0;
+        if (n < SEAL_CHUNK_ROWS) break;
+    }
+    if (sent && !s_seal_export_logged) {
+        s_seal_export_logged = 1;
+        rb_log("krovaneth: rb seal export slot=%d rows=%u valid=%u span=%u", seat, sent, valid,
+               qnet_rb_get_seal_span(g_rb));
+    }
+}
+
+static void send_begin(void) {
+    QNetSession* s = rb_session();
+    if (!s || !g_rb_session_ops.send_rb_sync) return;
+    const int32_t slot = qnet_rb_get_corrected_slot(g_rb);
+    g_rb_session_ops.send_rb_sync(s, 1, qnet_rb_get_epoch_id(g_rb), qnet_rb_get_mismatch_tick(g_rb),
+                                  qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb), slot < 0 ? 0 : slot,
+                                  qnet_rb_get_corr_flags(g_rb) & 1u);
+    ++s_begin_sends;
+}
+
+void rb_maybe_rexmit_begin(void) {
+    if (!g_rb || qnet_rb_is_from_peer_notify(g_rb) || g_peer_baseline_ok) return;
+    const int32_t phase = qnet_rb_get_phase(g_rb);
+    if (phase != QNET_RB_PHASE_SEAL && phase != QNET_RB_PHASE_BASELINE) return;
+    const uint64_t now = rb_now_ms();
+    if (s_last_begin_rexmit_ms && now - s_last_begin_rexmit_ms < BEGIN_REXMIT_MS) return;
+    s_last_begin_rexmit_ms = now ? now : 1;
+    send_begin();
+    if (s_begin_sends >= 2 && !s_begin_rexmit_logged) {
+        s_begin_rexmit_logged = 1;
+        rb_log("krovaneth: rb BEGIN rexmit epoch=%u load=%u target=%u", qnet_rb_get_epoch_id(g_rb),
+               qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb));
+    }
+}
+
+// The seal phase's upkeep, once per pump.
+void rb_seal_phase_upkeep(void) {
+    rb_export_local_seals();
+    rb_maybe_rexmit_begin();
+    if (g_seal_wait_ms && rb_now_ms() - g_seal_wait_ms >= SEAL_TIMEOUT_MS)
+        rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
+}
+
+int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
+    QNetSession* session = rb_session();
+    if (!session || !g_rb) return 0;
+    if (qnet_rb_is_active(g_rb)) return 0;
+    const uint32_t s = rb_sim_tick();
+
+    if (s < g_rewind_cooldown_until) {
+        if (int64_t(s) != s_cooldown_line_sim) {
+            s_cooldown_line_sim = s;
+            rb_log("krovaneth: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, s, g_rewind_cooldown_until,
+                   g_bl_mismatch_streak);
+        }
+        return 0;
+    }
+
+    uint32_t load = 0;
+    const uint32_t cap = g_bl_fork_cap;
+    if (cap) {
+        if (!choose_load_tick(m < cap ? m : cap, &load)) return refuse(m, slot);
+        if (g_peer_nack_floor && load <= g_peer_nack_floor) {
+            if (int64_t(load) != s_floor_line_load) {
+                s_floor_line_load = load;
+                rb_log("krovaneth: rb choose_load refuse load=%u \xE2\x89\xA4 peer NACK floor %u (fork cap %u \xE2\x80\x94 "
+                       "no mutually-loadable snap)",
+                       load, g_peer_nack_floor, cap);
+            }
+            return refuse(m, slot);
+        }
+        if (load >= cap) {
+            if (int64_t(cap) != s_cap_line_key) {
+                s_cap_line_key = cap;
+                rb_log("krovaneth: rb choose_load refuse load=%u \xE2\x89\xA5 fork cap %u (no provably-safe snap below "
+                       "the mismatched baseline)",
+                       load, cap);
+            }
+            return refuse(m, slot);
+        }
+        if (int64_t(load) != s_bisect_line_load) {
+            s_bisect_line_load = load;
+            rb_log("krovaneth: rb choose_load bisect load=%u (< fork cap %u)", load, cap);
+        }
+    } else {
+        if (!choose_load_tick(m, &load)) return refuse(m, slot);
+        if (g_peer_nack_floor && load <= g_peer_nack_floor) {
+            if (int64_t(load) != s_floor_line_load) {
+                s_floor_line_load = load;
+                rb_log("krovaneth: rb choose_load refuse load=%u \xE2\x89\xA4 peer NACK floor %u", load,
+                       g_peer_nack_floor);
+            }
+            return refuse(m, slot);
+        }
+    }
+    if (s_refused_count) {
+        rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));
+        s_refused_count = 0;
+        s_refused_mismatch = -1;
+    }
+
+    uint32_t target = qnet_rb_suggest_target(g_rb, m, s);
+    if (target < load) target = load;
+    if (target > load + MAX_EPISODE_SPAN) {
+        rb_log("krovaneth: rb begin SPAN CAP mismatch=%u load=%u target %u\xE2\x86\x92%u (max_span=%u)", m, load, target,
+               load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN));
+        target = load + MAX_EPISODE_SPAN;
+    }
+
+    ++g_epoch;
+    ++g_episode_count;
+    g_last_begin_mismatch = int32_t(m);
+    QNetRbEpisode e{};
+    e.epoch_id = rb_epoch_word();
+    e.mismatch_tick = m;
+    e.load_tick = load;
+    e.target_tick = target;
+    e.corrected_slot = slot;
+    e.leader = 1;
+    e.from_peer = 0;
+    e.corr_flags = 0;  // a light tip needs the agreed watermark, which this peer does not keep yet
+    qnet_rb_begin_episode(g_rb, &e);
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+
+    g_episode_snap_applied = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify_pending = 0;
+    g_needs_advance = 0;
+    qnet_rb_seal_inputs(g_rb, load, target);
+    g_seal_wait_ms = rb_now_ms();
+
+    s_last_begin_rexmit_ms = g_seal_wait_ms ? g_seal_wait_ms : 1;
+    send_begin();
+    rb_export_local_seals();
+    rb_log("krovaneth: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
+           "%u..%u local_slot=%d)",
+           e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u), 0, 0,
+           rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
+           g_b.local_slot ? *g_b.local_slot : -1);
+    if (qnet_rb_all_peer_seal_rows_complete(g_rb))
+        rb_enter_awaiting_baseline();
+    else
+        rb_apply_stashed_baseline();
+    return 1;
+}

@@ -1,0 +1,706 @@
+// Rollback episodes against a scripted peer: the begin (load below the mismatch, target within the
+// span, BEGIN and seal rows on the wire), the seal timeout, the classifying abort's routes by
+// reason text (class, cool-down, fork cap, escalation), a peer ABORT that is not echoed, and the
+// pure tables of the tip-hold caps and the ready budget. The whole episode on the test machine
+// (baselines, GO, replay, POST equal to a reference run) is in the second half.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio_input/sio.h"
+#include "base/frame_count.h"
+#include "core/bios_backend.h"
+#include "core/machine_hooks.h"
+#include "core/scheduler.h"
+#include "gpu/gte.h"
+#include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+#include "tests/state/state_machine.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scripted_rb_session.h"
+#include "tests/support/scripted_sched_host.h"  // capture_stderr
+#include "tests/test_rom/test_rom_machine.h"
+
+namespace {
+
+constexpr uint32_t kRomPc = 0xBFC00100;
+
+GuestCpuContext s_ctx;
+GuestCpuContext* s_cpu = &s_ctx;
+QNetSession* s_session_handle;
+RbeInputHist s_hist;
+RbeHashConfirm s_hc;
+uint32_t s_bios = STATE_TEST_BIOS, s_entry = STATE_TEST_ENTRY;
+int32_t s_players = 2, s_local = 0;
+uint32_t s_delay = 2;
+
+void apply_frame(int32_t slot, uint32_t, uint16_t buttons, int8_t, int8_t, uint8_t) {
+    sio_set_pad_state_slot(slot, buttons);
+}
+
+class RbEpisode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_switch_relatch_for_test();
+        std::string error;
+        ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
+        s_ctx = GuestCpuContext{};
+        s_ctx.pc = kRomPc;
+        rbe_ih_reset(&s_hist, 2);
+        rbe_hc_reset(&s_hc);
+        session.install();
+        s_session_handle = session.handle();
+    }
+    void TearDown() override {
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        session.uninstall();
+        psx_bios_registry_set(nullptr, 0);
+    }
+    void start() {
+        PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
+                       &s_players, &s_local, &s_delay, nullptr, apply_frame};
+        psx_netplay_rb_bind(&host);
+        capture_stderr([] { psx_netplay_rb_start(); });
+        ASSERT_NE(psx_netplay_rb_machine(), nullptr);
+    }
+    void store_snapshot(uint32_t tick) {
+        GuestCpuContext copy = s_ctx;
+        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
+    }
+    // An active episode as the machine holds it after the seal phase.
+    void open_episode(uint32_t epoch, uint32_t load, uint32_t target) {
+        QNetRbEpisode e{epoch, load + 1, load, target, 1, 1, 0, 0};
+        qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+        qnet_rb_seal_inputs(psx_netplay_rb_machine(), load, target);
+        qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_BASELINE);
+    }
+    std::vector<ScriptedRbSession::Sync> aborts() const {
+        std::vector<ScriptedRbSession::Sync> out;
+        for (const auto& s : session.syncs)
+            if (s.op == 2) out.push_back(s);
+        return out;
+    }
+
+    ScriptedRbSession session;
+};
+
+// ---- pure tables ----
+
+TEST(RbReadyBudget, TenTimesTheRttWithinFourToTwelveSeconds) {
+    struct Case { uint32_t rtt, budget; } cases[] = {
+        {0, 4000}, {3, 4000}, {4, 4000}, {300, 4000}, {400, 4000}, {401, 4010},
+        {1000, 10000}, {1200, 12000}, {1500, 12000}, {0xFFFFFFFF, 12000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(psx_rb_ready_budget_ms(c.rtt), c.budget) << c.rtt;
+}
+
+TEST(RbTipHoldCaps, DecisionTable) {
+    constexpr uint32_t T = 100;
+    struct Case {
+        const char* name;
+        uint32_t sim, remote_tip;
+        int held_local, held_remote, rereplay;
+        uint32_t coalesce, runway, until;
+        uint64_t enter, quiet_t0, now;
+        int32_t action;
+        const char* label;
+        uint32_t value;
+        const char* wait_line;
+    } cases[] = {
+        // Quiet rule (no entry time): commits after 150 ms of quiet once s >= T + k.
+        {"quiet 149", T + 2, 0, 0, 0, 0, 0, 24, 0, 0, 1000, 1149, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"quiet 150", T + 2, 0, 0, 0, 0, 0, 24, 0, 0, 1000, 1150, PSX_RB_TIP_COMMIT, "QUIET", 150, nullptr},
+        {"quiet below T+k", T + 1, 0, 0, 0, 0, 0, 24, 0, 0, 1000, 5000, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"quiet runway 5", T + 2, 0, 0, 0, 0, 0, 5, 0, 0, 1000, 1100, PSX_RB_TIP_COMMIT, "QUIET", 100, nullptr},
+        {"quiet runway 8", T + 2, 0, 0, 0, 0, 0, 8, 0, 0, 1000, 1133, PSX_RB_TIP_COMMIT, "QUIET", 133, nullptr},
+        {"quiet runway 0", T + 2, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 9000, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"hold until passed", T + 1, 0, 0, 0, 0, 0, 24, T, 0, 0, 1000, PSX_RB_TIP_COMMIT, "UNTIL", 0, nullptr},
+        // While s < T + k the quiet rule waits; the SAFETY cap commits at 250 ms.
+        {"safety 249", T + 1, 0, 0, 0, 0, 0, 24, 0, 1000, 0, 1249, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"safety 250", T + 1, 0, 0, 0, 0, 0, 24, 0, 1000, 0, 1250, PSX_RB_TIP_COMMIT, "SAFETY", 250, nullptr},
+        {"safety late", T + 1, 0, 0, 0, 0, 0, 24, 0, 1000, 0, 3000, PSX_RB_TIP_COMMIT, "ABSOLUTE", 2000, nullptr},
+        // Held buttons.
+        {"local held 1999", T + 2, 0, 1, 0, 0, 0, 24, 0, 1000, 0, 2999, PSX_RB_TIP_HOLD_SAFETY, nullptr, 0, "SAFETY"},
+        {"local held 2000", T + 2, 0, 1, 0, 0, 0, 24, 0, 1000, 0, 3000, PSX_RB_TIP_COMMIT, "ABSOLUTE", 2000, nullptr},
+        {"remote held 499", T + 2, 0, 0, 1, 0, 0, 24, 0, 1000, 0, 1499, PSX_RB_TIP_HOLD_SAFETY, nullptr, 0, "SAFETY"},
+        {"remote held 500", T + 2, 0, 0, 1, 0, 0, 24, 0, 1000, 0, 1500, PSX_RB_TIP_COMMIT, "REMOTE-HELD", 500, nullptr},
+        // The peer beyond the runway.
+        {"race 249", T + 2, T + 30, 0, 0, 0, 0, 24, 0, 1000, 0, 1249, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"race 250", T + 2, T + 30, 0, 0, 0, 0, 24, 0, 1000, 0, 1250, PSX_RB_TIP_COMMIT, "RACE", 24, nullptr},
+        {"race rereplay 399", T + 2, T + 30, 0, 0, 1, 0, 24, 0, 1000, 0, 1399, PSX_RB_TIP_WAIT, nullptr, 0, "RACE"},
+        {"race rereplay 400", T + 2, T + 30, 0, 0, 1, 0, 24, 0, 1000, 0, 1400, PSX_RB_TIP_COMMIT, "DEFER-PEER", 400, nullptr},
+        // The peer ahead within the runway.
+        {"peer +4 at 250", T + 2, T + 4, 0, 0, 0, 0, 24, 0, 1000, 0, 1250, PSX_RB_TIP_WAIT, nullptr, 0, "DEFER-PEER"},
+        {"peer +4 at 399", T + 2, T + 4, 0, 0, 0, 0, 24, 0, 1000, 0, 1399, PSX_RB_TIP_WAIT, nullptr, 0, "DEFER-PEER"},
+        {"peer +4 at 400", T + 2, T + 4, 0, 0, 0, 0, 24, 0, 1000, 0, 1400, PSX_RB_TIP_COMMIT, "DEFER-PEER", 400, nullptr},
+        {"peer +4 held", T + 2, T + 4, 1, 0, 0, 0, 24, 0, 1000, 0, 1400, PSX_RB_TIP_HOLD_SAFETY, nullptr, 0, "SAFETY"},
+        {"peer +4 held late", T + 2, T + 4, 1, 0, 0, 0, 24, 0, 1000, 0, 3000, PSX_RB_TIP_COMMIT, "ABSOLUTE", 2000, nullptr},
+        {"peer +4 remote late", T + 2, T + 4, 0, 1, 0, 0, 24, 0, 1000, 0, 3000, PSX_RB_TIP_COMMIT, "REMOTE-HELD", 500, nullptr},
+        {"peer +10 held", T + 2, T + 10, 0, 1, 0, 0, 24, 0, 1000, 0, 1400, PSX_RB_TIP_COMMIT, "DEFER-PEER", 400, nullptr},
+        {"peer +10 held late", T + 2, T + 10, 0, 1, 0, 0, 24, 0, 1000, 0, 3000, PSX_RB_TIP_COMMIT, "PEER-AHEAD", 400, nullptr},
+        // Coalesced re-holds: the thrash cap.
+        {"thrash 99", T + 1, 0, 0, 0, 0, 2, 24, 0, 1000, 0, 1099, PSX_RB_TIP_WAIT, nullptr, 0, nullptr},
+        {"thrash 100", T + 1, 0, 0, 0, 0, 2, 24, 0, 1000, 0, 1100, PSX_RB_TIP_COMMIT, "THRASH", 100, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsxRbTipHoldIn in{};
+        in.sim = c.sim, in.target = T, in.slack = 2, in.runway = c.runway, in.remote_tip = c.remote_tip;
+        in.held_local = c.held_local, in.held_remote = c.held_remote, in.rereplay_pending = c.rereplay;
+        in.coalesce_n = c.coalesce, in.hold_until = c.until, in.enter_ms = c.enter, in.quiet_t0_ms = c.quiet_t0;
+        in.now_ms = c.now;
+        PsxRbTipHoldOut out{};
+        psx_rb_tip_hold_decide(&in, &out);
+        EXPECT_EQ(out.action, c.action);
+        EXPECT_STREQ(out.label, c.label);
+        EXPECT_EQ(out.value, c.value);
+        EXPECT_STREQ(out.wait_line, c.wait_line);
+        if (c.action == PSX_RB_TIP_HOLD_SAFETY) {
+            EXPECT_EQ(out.quiet_t0_ms, 0u);
+        }
+    }
+    // The quiet timer starts at the first quiet reading and is kept by the caller.
+    PsxRbTipHoldIn in{};
+    in.sim = T + 2, in.target = T, in.slack = 2, in.runway = 24, in.now_ms = 5000;
+    PsxRbTipHoldOut out{};
+    psx_rb_tip_hold_decide(&in, &out);
+    EXPECT_EQ(out.action, PSX_RB_TIP_WAIT);
+    EXPECT_EQ(out.quiet_t0_ms, 5000u);
+    in.held_remote = 1, in.quiet_t0_ms = 5000, in.now_ms = 5100;  // a press restarts it
+    psx_rb_tip_hold_decide(&in, &out);
+    EXPECT_EQ(out.quiet_t0_ms, 0u);
+}
+
+// ---- opening and the seal phase ----
+
+TEST_F(RbEpisode, MispredictOpensWithTheBeginLineAndTimesOutWithoutThePeer) {
+    start();
+    for (uint32_t t : {16u, 32u, 40u, 44u}) store_snapshot(t);
+    session.sim = 50;
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    // The newest snapshot below the mismatch (no confirmations: the plain fallback's interval
+    // snapshot one interval below the newest), target max(M, S) + 2 within 24 of the load.
+    EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=46 load=16 target=40 slot=1 light=0 media_kf=0 heal=0 "
+                       "(snaps=4 16..44 local_slot=0)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("rb begin SPAN CAP mismatch=46 load=16 target 52\xE2\x86\x92" "40 (max_span=24)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
+    ASSERT_EQ(session.syncs.size(), 1u);
+    EXPECT_EQ(session.syncs[0].op, 1u);
+    EXPECT_EQ(session.syncs[0].epoch, 8u);
+    EXPECT_EQ(session.syncs[0].a, 46u);
+    EXPECT_EQ(session.syncs[0].b, 16u);
+    EXPECT_EQ(session.syncs[0].c, 40u);
+    EXPECT_EQ(session.syncs[0].slot, 1);
+    // The local seat's 25 rows in chunks of at most 24.
+    ASSERT_EQ(session.seal_rows_sent.size(), 2u);
+    EXPECT_EQ(session.seal_rows_sent[0].count, 24u);
+    EXPECT_EQ(session.seal_rows_sent[0].base, 16u);
+    EXPECT_EQ(session.seal_rows_sent[0].target, 40u);
+    EXPECT_EQ(session.seal_rows_sent[1].first_row, 24u);
+    EXPECT_EQ(session.seal_rows_sent[1].count, 1u);
+
+    // The peer stays silent: BEGIN goes out again every 40 ms, the episode ends at 4 s.
+    const uint64_t t0 = session.now_ms;
+    err = capture_stderr([&] {
+        for (uint64_t ms = 10; ms < 4000; ms += 10) {
+            session.now_ms = t0 + ms;
+            psx_netplay_rb_pump();
+        }
+    });
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
+    size_t begins = 0;
+    for (const auto& m : session.syncs) begins += m.op == 1;
+    EXPECT_EQ(begins, 1u + 3990 / 40);
+    EXPECT_NE(err.find("krovaneth: rb BEGIN rexmit epoch=8 load=16 target=40"), std::string::npos) << err;
+    session.now_ms = t0 + 4000;
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("krovaneth: rb episode ABORT \xE2\x80\x94 seal timeout (peer missing snap / NACK lost)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    ASSERT_EQ(aborts().size(), 3u);
+    EXPECT_EQ(aborts()[0].epoch, 8u);
+    EXPECT_EQ(aborts()[0].a, 1u);  // a plain abort carries class 1, no realignment
+    EXPECT_EQ(aborts()[0].b, 0u);
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 0u);  // a plain abort leaves the cool-down alone
+}
+
+TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
+    start();
+    session.sim = 50;
+    std::string err = capture_stderr([] {
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0);  // empty ring
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0);
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 0);
+    });
+    EXPECT_NE(err.find("rb begin REFUSED mismatch=46 slot=1 \xE2\x80\x94 no confirmed snap (ring count=0"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("rb begin REFUSED (+1 similar for mismatch=46)"), std::string::npos) << err;
+    store_snapshot(32);
+    g_rewind_cooldown_until = 60;
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
+    EXPECT_NE(err.find("krovaneth: rb begin COOLDOWN mismatch=46 sim=50 until=60 streak=0"), std::string::npos) << err;
+    session.sim = 60;
+    g_bl_fork_cap = 32;  // the only snapshot is not below the cap
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
+    EXPECT_NE(err.find("rb begin REFUSED mismatch=46 slot=1"), std::string::npos) << err;
+    g_bl_fork_cap = 0;
+    g_peer_nack_floor = 32;  // the peer refused this load before
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
+    EXPECT_NE(err.find("rb choose_load refuse load=32 \xE2\x89\xA4 peer NACK floor 32"), std::string::npos) << err;
+    g_peer_nack_floor = 0;
+    g_bl_fork_cap = 0;
+    capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, -1), 1); });
+    EXPECT_EQ(session.syncs.back().slot, 0);  // a negative edge slot goes out as 0
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 0);  // one episode at a time
+}
+
+// ---- the classifying abort ----
+
+struct Route {
+    const char* reason;
+    bool matched;         // the episode's baseline matched before the failure
+    uint32_t cls;         // carried by the ABORT
+    uint32_t realign;     // realign tick carried by the ABORT
+    uint32_t cooldown;    // cool-down end (sim 60), 0 when cleared
+    uint32_t fork_cap;
+    const char* line;     // a line the route prints
+};
+
+// The episode loads 40 (target 50); the ring holds 16, 32 and 40; the simulation is at 60.
+const Route kRoutes[] = {
+    {"baseline core mismatch local=00000001 peer=00000002", false, 1, 32, 84, 40,
+     "rb fork cap \xE2\x80\x94 next load must be < 40 (baseline mismatch there)"},
+    {"baseline av mismatch local=00000001 peer=00000002", false, 1, 32, 84, 40, "rb realign tip below fork cap 40 \xE2\x86\x92 32"},
+    {"baseline ext mismatch local=00000001 peer=00000002 (aux=0 cd=0 spad=0 dma=0 sio=0)", false, 1, 32, 84, 40,
+     "rb realign queued tick=32"},
+    {"ready timeout (peer never ACK'd baseline)", false, 1, 32, 84, 40, "(baseline mismatch there)"},
+    {"post core diverge local=00000001 peer=00000002", true, 0, 40, 0, 0, "rb rewind cooldown cleared (post core"},
+    {"post av diverge local=00000001 peer=00000002", true, 0, 40, 0, 0, "rb POST-DIVERGE diag epoch=8 load=40 tip=50"},
+    {"post core diverge local=00000001 peer=00000002", false, 3, 0, 150, 0, "(live=60 streak=1 class=3)"},
+    {"resim core diverge sim=45 local=00000001 peer=00000002", false, 1, 32, 84, 40, "(resim diverge there)"},
+    {"episode load into FMV media (load=40)", false, 1, 32, 84, 40, "(FMV media load)"},
+    {"ready timeout (initiator never sent GO)", false, 3, 0, 150, 0, "class=3"},
+    {"verify timeout (peer POST missing)", true, 1, 40, 84, 0, "(live=60 streak=0 class=1)"},
+};
+
+TEST_F(RbEpisode, ReasonRoutingTable) {
+    for (const Route& r : kRoutes) {
+        SCOPED_TRACE(r.reason);
+        start();
+        for (uint32_t t : {16u, 32u, 40u}) store_snapshot(t);
+        session.syncs.clear();
+        session.sim = 60;
+        open_episode(8, 40, 50);
+        if (r.matched) {
+            g_episode_baseline_matched = 1;
+            g_episode_load_tick = 40;
+        }
+        const std::string err = capture_stderr([&] { rb_abort_episode_realign(r.reason); });
+        EXPECT_NE(err.find(std::string("krovaneth: rb episode ABORT \xE2\x80\x94 ") + r.reason), std::string::npos) << err;
+        EXPECT_NE(err.find(r.line), std::string::npos) << err;
+        ASSERT_EQ(aborts().size(), 3u);
+        EXPECT_EQ(aborts()[0].a, r.cls);
+        EXPECT_EQ(aborts()[0].b, r.realign);
+        EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), r.cooldown);
+        EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), r.fork_cap);
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(psx_netplay_rb_load_pending(), r.realign ? 1 : 0);  // a realignment is queued
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbEpisode, RepeatedBaselineFailuresEscalateToAnUnrecoverableFork) {
+    start();
+    for (uint32_t t : {16u, 32u, 40u}) store_snapshot(t);
+    const uint32_t expected_class[] = {1, 2, 2, 2};
+    const uint32_t expected_cooldown[] = {84, 108, 108, 660};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        session.syncs.clear();
+        session.sim = 60;
+        open_episode(8 + 8 * i, 40, 50);
+        const std::string err =
+            capture_stderr([] { rb_abort_episode_realign("baseline core mismatch local=00000001 peer=00000002"); });
+        ASSERT_EQ(aborts().size(), 3u);
+        EXPECT_EQ(aborts()[0].a, expected_class[i]);
+        EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), expected_cooldown[i]);
+        const bool storm = err.find("rb DESYNC \xE2\x80\x94 unrecoverable fork at tick=32 (4 consecutive baseline "
+                                    "mismatches: baseline core mismatch") != std::string::npos;
+        EXPECT_EQ(storm, i == 3) << err;
+        if (i == 3) {
+            EXPECT_NE(err.find("rb rewind cooldown until sim=660 (DESYNC fork storm)"), std::string::npos) << err;
+            EXPECT_EQ(aborts()[0].b, 0u);  // keep live: no realignment
+        }
+        if (!rbe_snap_ring_has(psx_netplay_rb_ring(), 40)) store_snapshot(40);
+        g_pending_load_valid = g_live_realign_pending = 0;
+    }
+    EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1);
+    EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0);
+}
+
+TEST_F(RbEpisode, ResimDivergenceTwiceAtOneTickIsAStorm) {
+    start();
+    for (uint32_t t : {16u, 32u, 40u}) store_snapshot(t);
+    session.sim = 60;
+    open_episode(8, 40, 50);
+    capture_stderr([] { rb_abort_episode_realign("resim core diverge sim=45 local=00000001 peer=00000002"); });
+    EXPECT_EQ(aborts().back().a, 1u);
+    g_pending_load_valid = g_live_realign_pending = 0;
+    store_snapshot(40);
+    session.sim = 60;  // the realignment moved it back
+    open_episode(16, 40, 50);
+    session.syncs.clear();
+    std::string err = capture_stderr([] { rb_abort_episode_realign("resim core diverge sim=46 local=1 peer=2"); });
+    EXPECT_EQ(err.find("storm"), std::string::npos) << err;  // another tick restarts the streak
+    g_pending_load_valid = g_live_realign_pending = 0;
+    if (!rbe_snap_ring_has(psx_netplay_rb_ring(), 40)) store_snapshot(40);
+    session.sim = 60;
+    open_episode(24, 40, 50);
+    session.syncs.clear();
+    err = capture_stderr([] { rb_abort_episode_realign("resim core diverge sim=46 local=1 peer=2"); });
+    EXPECT_NE(err.find("rb DESYNC \xE2\x80\x94 resim diverge storm sim=46 (2\xC3\x97 same tick"), std::string::npos) << err;
+    EXPECT_NE(err.find("rb rewind cooldown until sim=660 (DESYNC resim diverge storm)"), std::string::npos) << err;
+    ASSERT_EQ(aborts().size(), 3u);
+    EXPECT_EQ(aborts()[0].a, 2u);
+}
+
+TEST_F(RbEpisode, PeerAbortIsNotEchoedAndSetsItsCoolDown) {
+    start();
+    for (uint32_t t : {16u, 32u, 40u}) store_snapshot(t);
+    session.sim = 60;
+    open_episode(8, 40, 50);
+    g_episode_snap_applied = 1;
+    session.sync_in.push_back({2, 8, 1, 32, 0, 0, 0});
+    session.sync_in.push_back({2, 8, 1, 32, 0, 0, 0});  // the second copy of the same ABORT
+    std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("krovaneth: rb episode ABORT \xE2\x80\x94 peer abort epoch=8 class=1"), std::string::npos) << err;
+    EXPECT_NE(err.find("rb peer abort realign follow 32 (snap=32)"), std::string::npos) << err;
+    EXPECT_TRUE(aborts().empty());  // never sent back
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 84u);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    // While idle: a class 2 ABORT with an unusable realign tick still cools down 48 ticks; class 1 does not.
+    psx_netplay_rb_shutdown();
+    start();
+    session.sim = 60;
+    session.sync_in.push_back({2, 16, 2, 0, 0, 0, 0});
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 108u);
+    psx_netplay_rb_shutdown();
+    start();
+    session.sim = 60;
+    session.sync_in.push_back({2, 24, 1, 0, 0, 0, 0});
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 0u);
+}
+
+// ---- the baseline handshake and the verify, without running the guest ----
+
+// Opens an episode (load 16, target 40), lets the peer's seal rows complete it and applies the load:
+// the local baseline is out. Returns the episode's epoch word.
+uint32_t open_to_baseline(ScriptedRbSession& session) {
+    session.sim = 40;
+    capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    const uint32_t epoch = session.syncs.back().epoch;
+    for (uint32_t first = 0; first < 25; first += 24) {
+        PsxRbSealRowsMsg m{};
+        m.epoch = epoch, m.base = 16, m.target = 40, m.seat = 1, m.first_row = first;
+        m.count = first ? 1 : 24;
+        for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = RbeInputFrame{16 + first + i, 0xFFFF, 0, 0, 0, 1, 0};
+        session.seal_rows_in.push_back(m);
+    }
+    capture_stderr([] {
+        psx_netplay_rb_pump();
+        EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_BASELINE);
+        EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    });
+    return epoch;
+}
+
+TEST_F(RbEpisode, BaselineMismatchAndReadyTimeoutAbortWithRealignment) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    uint32_t epoch = open_to_baseline(session);
+    ASSERT_EQ(session.baselines_sent.size(), 8u);  // the first burst, ready bit clear
+    EXPECT_EQ(session.baselines_sent[0].epoch, epoch);
+    EXPECT_EQ(session.baselines_sent[0].load, 16u);
+    EXPECT_EQ(session.baselines_sent[0].flags, 0u);
+    PsxRbBaselineMsg peer = session.baselines_sent[0];
+    peer.core ^= 1;
+    session.baselines_in.push_back(peer);
+    std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    char line[128];
+    std::snprintf(line, sizeof line, "rb episode ABORT \xE2\x80\x94 baseline core mismatch local=%08x peer=%08x",
+                  session.baselines_sent[0].core, peer.core);
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 16u);
+    EXPECT_EQ(aborts().back().a, 3u);  // nothing held below the cap: no realignment
+    EXPECT_EQ(psx_netplay_rb_rewind_cooldown_until(), 40u + 90u);
+
+    // An equal baseline without the ready bit: the leader waits out the 4 s budget.
+    psx_netplay_rb_shutdown();
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    session.syncs.clear();
+    session.baselines_sent.clear();
+    epoch = open_to_baseline(session);
+    session.baselines_in.push_back(session.baselines_sent[0]);
+    const uint64_t t0 = session.now_ms;
+    err = capture_stderr([&] {
+        for (uint64_t ms = 0; ms < 4000; ms += 20) {
+            session.now_ms = t0 + ms;
+            psx_netplay_rb_pump();
+        }
+    });
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_BASELINE) << err;
+    session.now_ms = t0 + 4000;
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb ready timeout \xE2\x80\x94 abort (no peer ready-ACK) waited=4000ms budget=4000"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("rb episode ABORT \xE2\x80\x94 ready timeout (peer never ACK'd baseline)"), std::string::npos);
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 16u);  // no digest differed, yet the load is capped
+}
+
+TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    const uint32_t epoch = open_to_baseline(session);
+    PsxRbBaselineMsg ack = session.baselines_sent[0];
+    ack.flags = 1;
+    session.baselines_in.push_back(ack);
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_REPLAY);
+    EXPECT_EQ(session.sim, 17u);
+    // Pretend the replay reached the target.
+    capture_stderr([] { rb_enter_verify_at_tip(40); });
+    ASSERT_EQ(session.posts_sent.size(), 1u);
+    const PsxRbPostMsg ours = session.posts_sent[0];
+    EXPECT_EQ(ours.epoch, epoch);
+    EXPECT_EQ(ours.tip, 40u);
+
+    PsxRbPostMsg stale = ours;
+    stale.tip = 39;
+    session.posts_in.push_back(stale);
+    session.now_ms += 300;
+    std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb post ignore stale tip=39 (episode tip=40"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+    EXPECT_EQ(session.posts_sent.size(), 2u);  // resent while waiting
+    session.posts_in.push_back(ours);
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), 300u);  // the first sample as it is
+    EXPECT_NE(err.find("rb post match"), std::string::npos) << err;
+
+    // A second episode: a 2,500 ms sample leaves the estimate alone; a later 100 ms one is folded in.
+    for (uint64_t sample : {2500u, 100u}) {
+        store_snapshot(16);
+        store_snapshot(32);
+        open_to_baseline(session);
+        ack = session.baselines_sent.back();
+        ack.epoch = session.syncs.back().epoch;
+        for (auto it = session.syncs.rbegin(); it != session.syncs.rend(); ++it)
+            if (it->op == 1) { ack.epoch = it->epoch; break; }
+        ack.flags = 1;
+        session.baselines_in.push_back(ack);
+        capture_stderr([] {
+            psx_netplay_rb_pump();
+            rb_enter_verify_at_tip(40);
+        });
+        PsxRbPostMsg p = session.posts_sent.back();
+        session.now_ms += sample;
+        session.posts_in.push_back(p);
+        capture_stderr([] { psx_netplay_rb_pump(); });
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+    }
+    EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), (3u * 300u + 100u) / 4u);
+
+    // No POST from the peer: the verify times out after 4 s and realigns.
+    store_snapshot(16);
+    store_snapshot(32);
+    open_to_baseline(session);
+    ack = session.baselines_sent.back();
+    for (auto it = session.syncs.rbegin(); it != session.syncs.rend(); ++it)
+        if (it->op == 1) { ack.epoch = it->epoch; break; }
+    ack.flags = 1;
+    session.baselines_in.push_back(ack);
+    capture_stderr([] {
+        psx_netplay_rb_pump();
+        rb_enter_verify_at_tip(40);
+    });
+    const uint64_t t0 = session.now_ms;
+    session.now_ms = t0 + 3999;
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+    session.now_ms = t0 + 4000;
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb episode ABORT \xE2\x80\x94 verify timeout (peer POST missing)"), std::string::npos) << err;
+    EXPECT_NE(err.find("rb realign queued tick=16"), std::string::npos) << err;  // the matched load
+}
+
+// ---- a whole episode on the test machine ----
+//
+// The live run records the POST digest of every tick (the reference). At tick 128 a misprediction
+// of seat 1 at tick 124 opens an episode (load 120, target 130); the scripted peer answers with its
+// seal rows, its baseline (equal to ours, ready bit set) and, after our POST, its own. The live run
+// goes on to tick 132, then the load, the handshake and the replay of 121..130 run, and the POST
+// sent at 130 must equal the reference's digest at 130.
+
+constexpr uint32_t kLoad = 120, kMismatch = 124, kBegin = 128, kTarget = 130, kLiveEnd = 132;
+constexpr uint32_t kFrameCap = 100000;
+
+enum class Phase { Live, Replay, Done };
+Phase s_phase;
+bool s_rollback_due, s_resumed;
+uint32_t s_ref_post[kLiveEnd + 1];
+uint16_t s_pad0[kLiveEnd + 2], s_pad1[kLiveEnd + 2];
+ScriptedRbSession* s_peer;
+uint32_t s_epoch;
+
+uint32_t post_digest_now(void) {
+    GuestCpuContext copy = s_ctx;
+    copy.pc = 0;
+    NetplayCoreDigestParts parts{};
+    netplay_core_digest_parts(&copy, &parts);
+    return parts.core;
+}
+
+// The peer's seal rows of seat 1: the inputs it really played.
+void peer_sends_seal_rows(void) {
+    PsxRbSealRowsMsg m{};
+    m.epoch = s_epoch, m.base = kLoad, m.target = kTarget, m.seat = 1, m.first_row = 0;
+    m.count = kTarget - kLoad + 1;
+    for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = RbeInputFrame{kLoad + i, s_pad1[kLoad + i], 0, 0, 0, 1, 0};
+    s_peer->seal_rows_in.push_back(m);
+}
+
+void episode_frame_hook(void) {
+    const uint32_t f = uint32_t(s_frame_count);
+    if (s_phase == Phase::Live) {
+        s_peer->sim = f;
+        s_ref_post[f] = post_digest_now();
+        sio_set_pad_state_slot(0, s_pad0[f + 1]);
+        sio_set_pad_state_slot(1, s_pad1[f + 1]);
+        if (f == kLoad) {
+            // A load leaves the GTE registers in their canonical form; the reference run takes the
+            // same form here, so both runs hold the same words from tick 120 on.
+            gte_canonicalize_cpu_state(&s_ctx);
+            psx_netplay_rb_request_snap(kLoad);
+        }
+        if (f == kBegin) {
+            if (psx_netplay_rb_begin_rewind(kMismatch, 1) != 1) std::abort();
+            s_epoch = s_peer->syncs.back().epoch;
+            peer_sends_seal_rows();
+            psx_netplay_rb_pump();  // all rows sealed: the baseline phase asks for the load
+        }
+        if (f == kLiveEnd) s_rollback_due = true;
+        return;
+    }
+    if (s_phase == Phase::Replay) {
+        psx_netplay_rb_finish_frame();
+        if (f == kTarget) {
+            s_phase = Phase::Done;
+            psx_request_return_to_lobby();
+        }
+    }
+}
+
+void episode_poll(GuestCpuContext* ctx, uint32_t pc) {
+    psx_netplay_rb_poll(ctx, pc);
+    if (!s_rollback_due || s_resumed) return;
+    // The front end's admit: applies the load and sends our baseline.
+    psx_netplay_rb_try_admit();
+    if (s_peer->baselines_sent.empty()) std::abort();
+    PsxRbBaselineMsg ack = s_peer->baselines_sent.back();
+    ack.flags = 1;  // the follower's ready-ACK
+    s_peer->baselines_in.push_back(ack);
+    psx_netplay_rb_pump();  // baselines match: the GO goes out and tick 121 is armed
+    if (psx_netplay_rb_phase() != QNET_RB_PHASE_REPLAY) std::abort();
+    s_resumed = true;
+    s_phase = Phase::Replay;
+    s_frame_count = kLoad;
+    psx_netplay_rb_flush_resume();  // does not return
+}
+
+TEST_F(RbEpisode, MispredictReplaysToTheTargetAndVerifiesLikeTheReferenceRun) {
+    for (uint32_t t = 0; t <= kLiveEnd + 1; ++t) {
+        s_pad0[t] = uint16_t(0xFFFF ^ (t * 37 & 0x0FF0));
+        s_pad1[t] = uint16_t(0xFFFF ^ (t * 91 & 0x00F7));
+    }
+    for (uint32_t t = 0; t <= kLiveEnd; ++t) session.pads[{0, np_sched_wire_for_sim(t)}] = PsxNetPad{};
+    for (uint32_t t = 0; t <= kLiveEnd; ++t) {
+        PsxNetPad pad{};
+        pad.buttons = s_pad0[t];
+        for (uint8_t& axis : pad.axes) axis = 0x80;
+        pad.valid = 1;
+        session.pads[{0, np_sched_wire_for_sim(t)}] = pad;  // our own inputs; seat 1's are not known here
+    }
+    start();
+    s_peer = &session;
+    s_phase = Phase::Live;
+    s_rollback_due = s_resumed = false;
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.netplay_poll_snap = episode_poll;
+    machine_hooks_install(&hooks);
+    test_rom_set_frame_hook(episode_frame_hook);
+    std::string err = capture_stderr([] {
+        s_ctx = GuestCpuContext{};
+        test_rom_run_frames(&s_ctx, kFrameCap);
+    });
+    machine_hooks_install(nullptr);
+    test_rom_set_frame_hook(nullptr);
+    ASSERT_TRUE(s_resumed) << err;
+    ASSERT_EQ(s_phase, Phase::Done) << err;
+
+    EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=124 load=120 target=130 slot=1"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb episode load_tick=120 (snap pending)"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb baseline ready-ACK sent load=120 (burst=8)"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb replay 121..130"), std::string::npos) << err;
+    // Every replayed tick ran with the sealed rows, each finished once.
+    for (uint32_t t = kLoad + 1; t <= kTarget; ++t)
+        EXPECT_NE(err.find("krovaneth: rb finish_frame sim=" + std::to_string(t) + " target=130"), std::string::npos) << t;
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), uint64_t(kTarget - kLoad));
+
+    // The begin went out once with the episode's identity, the seal rows of seat 0 with it.
+    ASSERT_FALSE(session.syncs.empty());
+    EXPECT_EQ(session.syncs[0].op, 1u);
+    EXPECT_EQ(session.syncs[0].b, kLoad);
+    EXPECT_EQ(session.syncs[0].c, kTarget);
+    ASSERT_FALSE(session.seal_rows_sent.empty());
+    EXPECT_EQ(session.seal_rows_sent[0].seat, 0);
+    EXPECT_EQ(session.seal_rows_sent[0].count, kTarget - kLoad + 1);
+    // Baselines: 8 non-ready, then the GO burst of 8 ready ones.
+    size_t ready = 0;
+    for (const auto& b : session.baselines_sent) ready += b.flags & 1;
+    EXPECT_EQ(ready, 8u);
+
+    // The POST equals the reference run's digest at the target.
+    ASSERT_EQ(session.posts_sent.size(), 1u);
+    EXPECT_EQ(session.posts_sent[0].tip, kTarget);
+    EXPECT_EQ(session.posts_sent[0].core, s_ref_post[kTarget]);
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+
+    // The peer's equal POST commits the episode.
+    session.posts_in.push_back(session.posts_sent[0]);
+    err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("krovaneth: rb post match epoch=8 tip=130"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(session.syncs.back().op, 3u);
+}
+
+}  // namespace
