@@ -20,6 +20,7 @@
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
+#include "tests/state/rb_layer_fixture.h"
 #include "tests/state/state_machine.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_rb_session.h"
@@ -28,47 +29,13 @@
 
 namespace {
 
-constexpr uint32_t kRomPc = 0xBFC00100;
-
-GuestCpuContext s_ctx;
-GuestCpuContext* s_cpu = &s_ctx;
-QNetSession* s_session_handle;
-RbeInputHist s_hist;
-RbeHashConfirm s_hc;
-uint32_t s_bios = STATE_TEST_BIOS, s_entry = STATE_TEST_ENTRY;
-int32_t s_players = 2, s_local = 0;
-uint32_t s_delay = 2;
-
 void apply_frame(int32_t slot, uint32_t, uint16_t buttons, int8_t, int8_t, uint8_t) {
     sio_set_pad_state_slot(slot, buttons);
 }
 
-class RbEpisode : public ::testing::Test {
+class RbEpisode : public RbLayerFixture {
 protected:
-    void SetUp() override {
-        env_switch_relatch_for_test();
-        std::string error;
-        ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
-        s_ctx = GuestCpuContext{};
-        s_ctx.pc = kRomPc;
-        rbe_ih_reset(&s_hist, 2);
-        rbe_hc_reset(&s_hc);
-        session.install();
-        s_session_handle = session.handle();
-    }
-    void TearDown() override {
-        psx_netplay_rb_shutdown();
-        psx_netplay_rb_bind(nullptr);
-        session.uninstall();
-        psx_bios_registry_set(nullptr, 0);
-    }
-    void start() {
-        PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
-                       &s_players, &s_local, &s_delay, nullptr, apply_frame};
-        psx_netplay_rb_bind(&host);
-        capture_stderr([] { psx_netplay_rb_start(); });
-        ASSERT_NE(psx_netplay_rb_machine(), nullptr);
-    }
+    void start() { RbLayerFixture::start(apply_frame); }
     void store_snapshot(uint32_t tick) {
         GuestCpuContext copy = s_ctx;
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
@@ -86,8 +53,6 @@ protected:
             if (s.op == 2) out.push_back(s);
         return out;
     }
-
-    ScriptedRbSession session;
 };
 
 // ---- pure tables ----

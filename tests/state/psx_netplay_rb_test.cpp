@@ -26,6 +26,7 @@
 #include "state/np_sched.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
+#include "tests/state/rb_layer_fixture.h"
 #include "tests/state/state_machine.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_rb_session.h"
@@ -34,44 +35,8 @@
 
 namespace {
 
-constexpr uint32_t kRomPc = 0xBFC00100;
-
-GuestCpuContext s_ctx;
-GuestCpuContext* s_cpu = &s_ctx;
-QNetSession* s_session_handle;
-RbeInputHist s_hist;
-RbeHashConfirm s_hc;
-uint32_t s_bios = STATE_TEST_BIOS, s_entry = STATE_TEST_ENTRY;
-int32_t s_players = 2, s_local = 0;
-uint32_t s_delay = 2;
-
-class RbLayer : public ::testing::Test {
+class RbLayer : public RbLayerFixture {
 protected:
-    void SetUp() override {
-        env_switch_relatch_for_test();
-        std::string error;
-        ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
-        s_ctx = GuestCpuContext{};
-        s_ctx.pc = kRomPc;
-        rbe_ih_reset(&s_hist, 2);
-        rbe_hc_reset(&s_hc);
-        session.install();
-        s_session_handle = session.handle();
-    }
-    void TearDown() override {
-        psx_netplay_rb_shutdown();
-        psx_netplay_rb_bind(nullptr);
-        session.uninstall();
-        psx_bios_registry_set(nullptr, 0);
-    }
-    void start() {
-        PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
-                       &s_players, &s_local, &s_delay, nullptr, nullptr};
-        psx_netplay_rb_bind(&host);
-        capture_stderr([] { psx_netplay_rb_start(); });
-        ASSERT_NE(psx_netplay_rb_ring(), nullptr);
-        ASSERT_NE(psx_netplay_rb_machine(), nullptr);
-    }
     // Finishes live ticks first..last: each asks for its snapshot, taken at the next check point.
     void run_live_ticks(uint32_t first, uint32_t last) {
         for (uint32_t t = first; t <= last; ++t) {
@@ -86,8 +51,6 @@ protected:
             if (rbe_snap_ring_has(psx_netplay_rb_ring(), t)) held.insert(t);
         return held;
     }
-
-    ScriptedRbSession session;
 };
 
 std::set<uint32_t> range(uint32_t lo, uint32_t hi, std::set<uint32_t> plus = {}) {
