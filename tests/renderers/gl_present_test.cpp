@@ -504,6 +504,29 @@ TEST_F(GlPresent, InterpolationThreadPresentsFromTheSecondCapture) {
     EXPECT_EQ(img.at(320, 240), 0x00FFFFu);
     EXPECT_EQ(img.at(10, 10), 0x00FFFFu);
 
+    // The on-screen images change on this thread while the interpolation thread draws: it draws
+    // the copy taken with each capture (the ThreadSanitizer run checks that nothing is shared).
+    const OsdSources sources = {nullptr, test_toast, test_bar, nullptr, nullptr, test_done};
+    renderer_set_osd_sources(&sources);
+    for (int i = 0; i < 20; i++) {
+        for (uint32_t& px : s_toast) px = i % 2 ? 0xFFFF0000u : 0xFF0000FFu;
+        b->fill_rect(0, 0, 320, 240, rgb15(0, i, 31));
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        SDL_Delay(2);
+    }
+    for (uint32_t& px : s_toast) px = 0xFF00FF00u;
+    b->fill_rect(0, 0, 320, 240, rgb15(0, 31, 31));  // a change, so the present is not skipped
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    uint64_t before = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &before);
+    for (int i = 0; i < 1000 && thread_swaps < before + 20; i++) {
+        SDL_Delay(5);
+        gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &thread_swaps);
+    }
+    EXPECT_EQ(shot().at(8, 8), 0x00FF00u) << "the toast of the latest capture";
+    renderer_set_osd_sources(nullptr);
+    for (uint32_t& px : s_toast) px = 0xFFFF0000u;
+
     gl_renderer_present_blank();
     gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, nullptr);
     EXPECT_EQ(valid, 0);
