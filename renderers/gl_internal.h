@@ -263,6 +263,9 @@ struct GlOsdFrame {
     int count;
 };
 GlOsdFrame gl_osd_collect(int W, int H);
+// The window's default framebuffer bound at W x H with scissor, stencil and blending off, cleared
+// to black when asked.
+void gl_bind_window(int W, int H, bool clear);
 // Draws them over the bound default framebuffer, uploading each through tex, with the calling
 // context's empty vertex array.
 void gl_osd_draw(const GlOsdFrame& frame, GlOsdTexture* tex, GLuint vao, int W, int H);

@@ -93,15 +93,7 @@ void draw_blend(GLuint vao, GlOsdTexture* osd_tex, uint64_t now) {
     if (W < 1 || H < 1) return;
     const GlPresentRect r =
         s.force43 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, s.aspect_num, s.aspect_den);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, W, H);
-    if (r.w != W || r.h != H) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
+    gl_bind_window(W, H, r.w != W || r.h != H);
     if (s.fence[s.prev]) glWaitSync(s.fence[s.prev], 0, GL_TIMEOUT_IGNORED);
     if (s.fence[s.cur]) glWaitSync(s.fence[s.cur], 0, GL_TIMEOUT_IGNORED);
     glViewport(r.x, H - r.y - r.h, r.w, r.h);

@@ -37,17 +37,6 @@ void window_size(int* w, int* h) {
 // The viewport of a fitted picture in GL coordinates (origin bottom-left).
 void viewport_of(const GlPresentRect& r, int window_h) { glViewport(r.x, window_h - r.y - r.h, r.w, r.h); }
 
-void bind_window(int W, int H, bool clear) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_BLEND);
-    glViewport(0, 0, W, H);
-    if (clear) {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-}
 
 // Draws a texture region (uv rectangle) through the present program into the bound viewport, with
 // the context's own empty vertex array.
@@ -193,7 +182,7 @@ void swap_with_osd(void) {
     int W, H;
     window_size(&W, &H);
     if (g_gl.prog[GL_PROG_PRESENT].id && W > 0 && H > 0) {
-        bind_window(W, H, false);
+        gl_bind_window(W, H, false);
         gl_osd_draw(gl_osd_collect(W, H), &g_gl.osd, g_gl.vao_present, W, H);
     }
     if (osd.present_done) osd.present_done();
@@ -261,6 +250,18 @@ void handed_over(HwRect clip, bool empty) {
 }
 
 }  // namespace
+
+void gl_bind_window(int W, int H, bool clear) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_BLEND);
+    glViewport(0, 0, W, H);
+    if (clear) {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+}
 
 /* Pure rules */
 
@@ -404,7 +405,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     gl_interp_reset_history();
     int W, H;
     window_size(&W, &H);
-    bind_window(W, H, true);
+    gl_bind_window(W, H, true);
     GlPresentRect r = force_4_3 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
     if (h >= 1 && h <= 191) {
         const int64_t product = int64_t(h) * r.h;
@@ -479,7 +480,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     const GlPresentRect r = force_4_3 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
     const bool bars = r.w != W || r.h != H;
-    bind_window(W, H, bars);
+    gl_bind_window(W, H, bars);
     if (bars && g.bezel_tex) {
         const float uv[4] = {0, 0, 1, 1};
         draw_textured(g.bezel_tex, uv, 1, 0, 1, 1, 1, 1);
@@ -523,7 +524,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
         remember(PATH_WIDE, base, y, g.wide_w, h);
         return 1;
     }
-    bind_window(W, H, r.w != W || r.h != H);
+    gl_bind_window(W, H, r.w != W || r.h != H);
     viewport_of(r, H);
     present_target_quad(g.wide[slot].tex, float(g.wide_w), float(HW_VRAM_H), 0, y, g.wide_w, h, linear, false);
     const bool held = hold_capture_region(g.wide[slot].fbo, g.wide_w * s, HW_VRAM_H * s, 0, y * s, g.wide_w * s,
@@ -541,7 +542,7 @@ void gl_renderer_present_blank(void) {
     gl_interp_reset_history();
     int W, H;
     window_size(&W, &H);
-    bind_window(W, H, true);
+    gl_bind_window(W, H, true);
     finish_present(W, H, false);
     g.last_path = PATH_BLANK;
 }
@@ -551,7 +552,7 @@ int gl_renderer_present_hold_last(void) {
     int W, H;
     window_size(&W, &H);
     if (!g.context || !g.window || g.hold_kind == HOLD_NONE || !g.hold.tex || W < 1 || H < 1) return 0;
-    bind_window(W, H, true);
+    gl_bind_window(W, H, true);
     if (g.hold_kind == HOLD_REGION) {
         // Fitted as the present fitted it, then kept as the window's back buffer from here on.
         const GlPresentRect r = g.hold_force43 ? gl_present_fit(W, H, 4, 3) : gl_present_fit(W, H, g.aspect_num, g.aspect_den);
