@@ -106,6 +106,7 @@
     X(PSX_EXIT_HALT, SetNotZero, EveryRead)                      \
     X(PSX_POST_LOAD_PROBE, OnIfOne, EveryRead)                   \
     X(PSX_GL_INTERP_DIAG, SetNotZero, EveryRead)                 \
+    X(PSX_GL_PRESENT_PROBE, OnIfOne, Latched)                    \
     /* savestates, rewind and rollback */                        \
     X(PSX_RB_SPU_DIG_REGS_ONLY, Text, Latched)                   \
     X(PSX_REWIND, OnUnlessZero, Latched)                         \

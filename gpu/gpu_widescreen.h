@@ -75,6 +75,10 @@ extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern int32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// The OpenGL renderer's backdrop stretch figures, published at each present: second draws
+// stretched and their primitives since the previous present, whether a wide surface was current,
+// its base (-1 none), the wide width and offset.
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
 
 // Backdrop decisions, newest 512 kept: one entry stamped with the current frame.
 enum : int32_t { WS_BD_RING_CAP = 512 };

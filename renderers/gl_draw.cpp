@@ -156,8 +156,8 @@ void gl_flush_flat_batch(void) {
     float lo, hi;
     x_range(g.flat_verts, n, GL_FLAT_FLOATS, &lo, &hi);
     if (gl_wide_second_draw_wanted(0, 0, lo, hi)) {
-        gl_wide_bind_for_second_draw(p, 0);
-        glDrawArrays(GL_TRIANGLES, 0, n);
+        gl_wide_bind_for_second_draw(p, 0, n / 3);
+        if (gl_wide_second_draw_drawn()) glDrawArrays(GL_TRIANGLES, 0, n);
         gl_wide_unbind_second_draw(p);
     }
     gl_draw_restore();
@@ -231,8 +231,8 @@ void gl_flush_tex_batch(void) {
     float lo, hi;
     x_range(g.tex_verts, n, GL_TEX_FLOATS, &lo, &hi);
     if (gl_wide_second_draw_wanted(1, k.gate, lo, hi)) {
-        gl_wide_bind_for_second_draw(p, k.gate);
-        tex_passes(p, n);
+        gl_wide_bind_for_second_draw(p, k.gate, n / 3);
+        if (gl_wide_second_draw_drawn()) tex_passes(p, n);
         gl_wide_unbind_second_draw(p);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -526,6 +526,7 @@ static void full_width_rect(int x, int y, int w, int h, uint16_t colour) {
     GlState& g = g_gl;
     const int centre = g.wide_w - 2 * g.wide_off;
     if (g.wide_cur < 0 || centre <= 0 || x > g.wide_cur_base || x + w < g.wide_cur_base + centre) return;
+    if (gl_diag_ws_ablate() == 1) return;
     gl_flush_flat_batch();
     const float x0 = 0.0f, x1 = float(g.wide_w), y0 = float(y), y1 = float(y + h);
     const float px[6] = {x0, x1, x0, x1, x0, x1}, py[6] = {y0, y0, y1, y0, y1, y1};
@@ -676,8 +677,8 @@ static void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     glDrawArrays(GL_LINES, 0, 2);
     const int gate = gl_backdrop_gate(1, xs, 2);
     if (gl_wide_second_draw_wanted(0, gate, xs[0] < xs[1] ? xs[0] : xs[1], xs[0] < xs[1] ? xs[1] : xs[0])) {
-        gl_wide_bind_for_second_draw(p, gate);
-        glDrawArrays(GL_LINES, 0, 2);
+        gl_wide_bind_for_second_draw(p, gate, 1);
+        if (gl_wide_second_draw_drawn()) glDrawArrays(GL_LINES, 0, 2);
         gl_wide_unbind_second_draw(p);
     }
     glLineWidth(1.0f);

@@ -228,8 +228,6 @@ void gl_pack_flush(void);
 void gl_readback_if_wanted(void);
 // Marks the present-dirty tiles of an inclusive rectangle.
 void gl_present_mark(HwRect r);
-// Records a coherence event (kind 1 upload ... 9 transfer) for diagnostics.
-void gl_coherence_note(int kind, HwRect r);
 
 /* gl_wide.cpp */
 // The backdrop stretch of a second draw: x -> (x - centre) x scale + centre, or for an edge
@@ -242,7 +240,10 @@ GlStretch gl_backdrop_stretch(int gate, int wide_w, int wide_off, int base);
 // Second draw of the pending vertices into the current wide surface (draw: issues the draw with
 // the program already bound). gate: backdrop gate; x range of the vertices for the centre rule.
 int gl_wide_second_draw_wanted(int textured, int gate, float x_min, float x_max);
-void gl_wide_bind_for_second_draw(const GlProgram& p, int gate);
+// prims counts what a stretched second draw applies to (diagnostics).
+void gl_wide_bind_for_second_draw(const GlProgram& p, int gate, int prims);
+// 0 while the ablation switch keeps second draws from being issued.
+int gl_wide_second_draw_drawn(void);
 void gl_wide_unbind_second_draw(const GlProgram& p);
 int gl_backdrop_gate(int is_line, const float* xs, int n);
 void gl_wide_free_all(void);
@@ -269,6 +270,32 @@ void gl_bind_window(int W, int H, bool clear);
 // Draws them over the bound default framebuffer, uploading each through tex, with the calling
 // context's empty vertex array.
 void gl_osd_draw(const GlOsdFrame& frame, GlOsdTexture* tex, GLuint vao, int W, int H);
+
+/* gl_diag.cpp */
+// Records a coherence event (kind 1 upload ... 11 diff); a drawn primitive (5) also marks its
+// present-dirty tiles.
+void gl_coherence_note(int kind, HwRect r);
+// One present for the present ring. The window's back buffer holds the picture (not yet the
+// on-screen images); source_fbo, when not 0, is read at source_x, source_y for the source probe.
+struct GlPresentNote {
+    int path;
+    uint32_t frame;  // low 32 bits of the host frame counter
+    int probe;       // gl_diag_present_probing()
+    int src[4], viewport[4];  // viewport from the window's top-left
+    int window_h;
+    GLuint source_fbo;
+    int source_x, source_y;
+};
+void gl_diag_present_note(const GlPresentNote& note);
+// 1 while presents are probed (PSX_GL_PRESENT_PROBE).
+int gl_diag_present_probing(void);
+// A second draw stretched over the backdrop, of prims primitives.
+void gl_diag_backdrop_note(int prims);
+// At every VRAM or wide present, skipped or not: publishes the backdrop figures and latches the
+// GPU's gate counters.
+void gl_diag_present_latch(void);
+// The ablation switch (gl_renderer_set_ws_ablate).
+int gl_diag_ws_ablate(void);
 
 /* gl_interp.cpp: the frame interpolation thread. */
 // 1 while interpolation is enabled and not suspended (the VRAM and wide presents hand over).

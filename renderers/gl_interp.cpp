@@ -20,6 +20,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
+#include "base/frame_count.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gl_present.h"
 
@@ -48,6 +49,9 @@ struct InterpState {
     GLsync draw_fence = nullptr;
     uint64_t captures = 0, swaps = 0;
     bool diag = false;
+    // Stamped at capture for the present ring: the host frame and whether presents are probed.
+    uint32_t frame = 0;
+    int probe = 0;
     OsdCopy osd;
 };
 
@@ -120,6 +124,8 @@ void draw_blend(GLuint vao, GlOsdTexture* osd_tex, uint64_t now) {
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glUseProgram(0);
+    gl_diag_present_note(
+        GlPresentNote{4, s.frame, s.probe, {0, 0, s.cap_w, s.cap_h}, {r.x, r.y, r.w, r.h}, H, 0, 0, 0});
     delete_fence(&s.draw_fence);
     s.draw_fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glFlush();
@@ -323,6 +329,8 @@ int gl_interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int fo
     s.aspect_num = g.aspect_num;
     s.aspect_den = g.aspect_den;
     s.captures++;
+    s.frame = uint32_t(s_frame_count);
+    s.probe = gl_diag_present_probing();
     if (presents) copy_osd_locked(W, H);
     return presents;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "audio_input/sdl_compat.h"
+#include "base/frame_count.h"
 #include "base/latency_ring.h"
 #include "base/present_count.h"
 #include "gpu/gpu_widescreen.h"
@@ -193,6 +194,13 @@ void swap_with_osd(void) {
     latency_ring_mark(3);
 }
 
+// Records a present in the diagnostics' present ring, before the on-screen images are drawn.
+void note_present(int path, int sx, int sy, int sw, int sh, const GlPresentRect& r, int H, GLuint source_fbo,
+                  int probe_x, int probe_y) {
+    gl_diag_present_note(GlPresentNote{path, uint32_t(s_frame_count), gl_diag_present_probing(), {sx, sy, sw, sh},
+                                       {r.x, r.y, r.w, r.h}, H, source_fbo, probe_x, probe_y});
+}
+
 // What every present that reaches the window does after its picture is drawn; region_held when
 // the present already kept its region for the hold.
 void finish_present(int W, int H, bool region_held) {
@@ -306,12 +314,6 @@ void gl_present_mark(HwRect r) {
     for (int ty = r.y0 >> 4; ty <= (r.y1 >> 4); ++ty)
         for (int tx = r.x0 >> 4; tx <= (r.x1 >> 4); ++tx) g.present_dirty[ty] |= uint64_t(1) << tx;
     ++g.probe_marks;
-}
-
-void gl_coherence_note(int kind, HwRect r) {
-    // Writes of drawn pixels (kind 5) are what the present skip test watches; the other kinds
-    // mark their own tiles where they happen.
-    if (kind == 5) gl_present_mark(r);
 }
 
 void gl_present_reset_state(void) {
@@ -447,6 +449,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     viewport_of(r, H);
     draw_textured(g.present_tex, uv, linear, sharp, float(w), float(h), w > 0 ? float(r.w) / float(w) : 1,
                   h > 0 ? float(r.h) / float(h) : 1);
+    note_present(PATH_CPU, 0, 0, w, h, r, H, 0, 0, 0);
     finish_present(W, H, false);
     g.last_path = PATH_CPU;
 }
@@ -462,10 +465,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     if (g.forced_presents == 0 && g.last_path == PATH_VRAM && x == g.last_x && y == g.last_y && w == g.last_w &&
         h == g.last_h && (empty || !tiles_dirty(clip)) && !osd_wants_present()) {
         ++g.probe_skips;
-        psx_ws_dbg_gate_frame_snapshot();
+        gl_diag_present_latch();
         return;
     }
-    psx_ws_dbg_gate_frame_snapshot();
+    gl_diag_present_latch();
     int W, H;
     window_size(&W, &H);
     const int s = g.scale;
@@ -487,6 +490,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     viewport_of(r, H);
     present_target_quad(g.vram.tex, float(HW_VRAM_W), float(HW_VRAM_H), x, y, w, h, linear, false);
+    note_present(PATH_VRAM, x, y, w, h, r, H, g.vram.fbo, (x + w / 2) * s, (y + h / 2) * s);
     const bool held = hold_capture_region(g.vram.fbo, HW_VRAM_W * s, HW_VRAM_H * s, x * s, y * s, w * s, h * s,
                                           force_4_3, linear, 1);
     finish_present(W, H, held);
@@ -506,10 +510,10 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     if (g.forced_presents == 0 && g.last_path == PATH_WIDE && g.last_x == base && g.last_y == y && g.last_h == h &&
         g.last_w == g.wide_w && !(y0 <= y1 && tile_rows_dirty(y0, y1)) && !osd_wants_present()) {
         ++g.probe_skips;
-        psx_ws_dbg_gate_frame_snapshot();
+        gl_diag_present_latch();
         return 1;
     }
-    psx_ws_dbg_gate_frame_snapshot();
+    gl_diag_present_latch();
     int W, H;
     window_size(&W, &H);
     const GlPresentRect r = gl_present_fit(W, H, g.aspect_num, g.aspect_den);
@@ -527,6 +531,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     gl_bind_window(W, H, r.w != W || r.h != H);
     viewport_of(r, H);
     present_target_quad(g.wide[slot].tex, float(g.wide_w), float(HW_VRAM_H), 0, y, g.wide_w, h, linear, false);
+    note_present(PATH_WIDE, base, y, g.wide_w, h, r, H, 0, 0, 0);
     const bool held = hold_capture_region(g.wide[slot].fbo, g.wide_w * s, HW_VRAM_H * s, 0, y * s, g.wide_w * s,
                                           h * s, 0, linear, 0);
     finish_present(W, H, held);
@@ -543,6 +548,7 @@ void gl_renderer_present_blank(void) {
     int W, H;
     window_size(&W, &H);
     gl_bind_window(W, H, true);
+    note_present(PATH_BLANK, 0, 0, 0, 0, GlPresentRect{0, 0, W, H}, H, 0, 0, 0);
     finish_present(W, H, false);
     g.last_path = PATH_BLANK;
 }

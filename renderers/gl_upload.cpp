@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/env_switch.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "net/psx_netplay.h"
@@ -20,16 +21,7 @@ using namespace glfn;
 
 namespace {
 
-// PSX_RUNTIME_PERF_DIAG: -1 until read; on when set, non-empty and not starting with '0'.
-int s_perf_diag = -1;
-
-int perf_diag_on(void) {
-    if (s_perf_diag < 0) {
-        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-        s_perf_diag = v && v[0] && v[0] != '0';
-    }
-    return s_perf_diag;
-}
+int perf_diag_on(void) { return env_switch_on(EnvSwitchId::PSX_RUNTIME_PERF_DIAG); }
 
 uint64_t ticks_now(void) {
     timespec ts;

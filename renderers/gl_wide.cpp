@@ -85,7 +85,7 @@ int gl_backdrop_gate(int is_line, const float* xs, int n) {
 
 int gl_wide_second_draw_wanted(int textured, int gate, float x_min, float x_max) {
     const GlState& g = g_gl;
-    if (g.wide_cur < 0) return 0;
+    if (g.wide_cur < 0 || gl_diag_ws_ablate() == 1) return 0;
     const int cw = centre_width();
     // The fast path copies the centre later: what lies wholly inside it needs no second draw,
     // unless it is to be stretched.
@@ -97,8 +97,14 @@ int gl_wide_second_draw_wanted(int textured, int gate, float x_min, float x_max)
     return 1;
 }
 
-void gl_wide_bind_for_second_draw(const GlProgram& p, int gate) {
+int gl_wide_second_draw_drawn(void) { return gl_diag_ws_ablate() != 2; }
+
+void gl_wide_bind_for_second_draw(const GlProgram& p, int gate, int prims) {
     const GlState& g = g_gl;
+    if (gl_diag_ws_ablate() == 3) {
+        gl_target_setup();  // ablated: the second draw lands in the scaled target, unstretched
+        return;
+    }
     const int s = g.scale;
     bind_surface_rows(g.wide_cur);
     const int y0 = g.draw_area.y0 < 0 ? 0 : g.draw_area.y0;
@@ -108,6 +114,7 @@ void gl_wide_bind_for_second_draw(const GlProgram& p, int gate) {
     glUniform1f(p.u_xoff, float(g.wide_off - g.wide_cur_base));
     glUniform1f(p.u_xhalf, float(g.wide_w) / 2.0f);
     const GlStretch st = gl_backdrop_stretch(gate, g.wide_w, g.wide_off, g.wide_cur_base);
+    if (st.scale != 1.0f) gl_diag_backdrop_note(prims);
     glUniform1f(p.u_xscale, st.edge ? -st.scale : st.scale);
     glUniform1f(p.u_xcenter, st.centre);
 }
@@ -155,7 +162,7 @@ void glb_wide_disable_target(void) {
 // Clears rows y .. y + h - 1 of the surface of base between columns x0 and x1 (target pixels).
 static void clear_rows(int base, int y, int h, uint16_t colour, int margins, int sides) {
     GlState& g = g_gl;
-    if (!g.raster_ok) return;
+    if (!g.raster_ok || gl_diag_ws_ablate() == 1) return;
     gl_flush_batches();
     const int s = g.scale;
     const int slot = gl_wide_slot_for(base);

@@ -80,6 +80,58 @@ void gl_renderer_present_probe_reset(void);
 // Each probe through its non-null pointer, zeroed; returns the forced presents remaining.
 int gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* marks, int* forced);
 
+/* Diagnostics (gl_diag.cpp). */
+
+enum : int32_t { GL_PERF_AGGREGATE_FIELDS = 18, GL_DIFF_SAMPLES = 8 };
+
+// One movement of VRAM: kind 1 upload, 2 fill, 3 copy source, 4 copy destination, 5 primitive,
+// 6 pack, 7 readback, 8 present, 9 CPU-to-VRAM transfer, 10 peek, 11 diff; an inclusive rectangle.
+struct GlCohEntry {
+    uint32_t frame;  // low 32 bits of the host frame counter
+    uint8_t kind;
+    uint16_t x0, y0, x1, y1;
+};
+
+// One present: path 0 VRAM, 1 wide surface, 2 CPU frame, 3 blank, 4 interpolation thread. The
+// probes (window pixel at the viewport's centre before the on-screen images, GL error, scaled
+// target at the source's centre on the VRAM path) are read only while PSX_GL_PRESENT_PROBE is on.
+struct GlPresEntry {
+    uint32_t frame, time_ms;
+    uint8_t path;
+    uint8_t window_rgb[3];
+    uint16_t gl_error;
+    uint16_t src[4], viewport[4];  // x, y, width, height
+    uint8_t source_rgb[3];
+    uint8_t source_valid;
+};
+
+// Entries ever written, and entry n while the ring (65,536 / 4,096) still holds it: 1, else 0.
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t n, GlCohEntry* out);
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t n, GlPresEntry* out);
+// Textured batches drawn, then the seven flush-reason counters.
+void gl_renderer_batch_diag(uint64_t out[8]);
+// Through each non-null pointer: the GPU-dirty flag; the pending upload count and their bounding
+// box (zeros when none); the pack-dirty flag and rectangle.
+void gl_renderer_diag(int* gpu_dirty, int uploads[5], int pack[5]);
+// Textured share of the primitives queued since start (0 when none).
+double gl_renderer_perf_prim_split(void);
+// No per-frame GPU timing is kept: zeroes the record and returns 0 samples.
+int gl_renderer_perf_aggregate(int selector, double out[GL_PERF_AGGREGATE_FIELDS]);
+// Native-wide ablation: 0 normal, 1 no wide-surface drawing, 2 second draws prepared but not
+// drawn, 3 second draws into the scaled VRAM target. Other values become 0.
+void gl_renderer_set_ws_ablate(int v);
+int gl_renderer_get_ws_ablate(void);
+// The raw VRAM image of a rectangle inside VRAM, brought up to date first (w words per row);
+// 1 on success, 0 without a pipeline or for a rectangle outside VRAM.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// Compares the whole raw VRAM image, brought up to date first, with CPU VRAM: the differing
+// words, their bounding box (1024, 512, -1, -1 when none) and samples at the 1st, 978th, ...
+// difference, each x, y and (CPU word << 16) | GPU word. 0 without a pipeline, else 1 + samples.
+int gl_renderer_vram_diff(int* count, int bbox[4], int samples[GL_DIFF_SAMPLES * 2],
+                          uint32_t values[GL_DIFF_SAMPLES]);
+
 /* Frame interpolation (gl_interp.cpp). */
 
 // A second thread with its own context sharing the main one's textures shows blends of the last
