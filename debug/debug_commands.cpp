@@ -268,6 +268,17 @@ const DebugCommand s_commands[] = {
     {"ws_census", cmd_ws_census},
     {"vk_perf", cmd_vk_perf},
     {"gl_wide_fast", cmd_gl_wide_fast},
+    {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
+    {"ws_dbg_stretch", cmd_ws_dbg_stretch},
+    {"qrvd_freshfix", cmd_qrvd_freshfix},
+    {"gl_coh_ring", cmd_gl_coh_ring},
+    {"gl_present_ring", cmd_gl_present_ring},
+    {"gl_fbo_peek", cmd_gl_fbo_peek},
+    {"gl_vram_diff", cmd_gl_vram_diff},
+    {"gl_ws_ablate", cmd_gl_ws_ablate},
+    {"gl_interp", cmd_gl_interp},
+    {"frame_perf", cmd_frame_perf},
+    {"starv_ring", cmd_starv_ring},
     {nullptr, nullptr},
 };
 

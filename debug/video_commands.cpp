@@ -19,6 +19,7 @@
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_bg2d.h"
 #include "gpu/ws_config.h"
 
 enum : int {
@@ -474,4 +475,52 @@ void cmd_gl_wide_fast(int id, const char* req) {
     if (on >= 0 && hooks && hooks->gl_set_wide_fast) hooks->gl_set_wide_fast(on != 0);
     const int now = hooks && hooks->gl_get_wide_fast ? hooks->gl_get_wide_fast() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, now ? 1 : 0);
+}
+
+/* ------------------------------------------------------------------ backdrop stretch */
+
+enum : int { HEX_ARG_CAP = 40, DBG_ADDR_MASK = 0x1FFFFFFF };
+
+void cmd_ws_backdrop_stretch(int id, const char* req) {
+    const int on = json_get_int(req, "on", -1), pct = json_get_int(req, "pct", -1);
+    const int thresh = json_get_int(req, "thresh", -1), mode = json_get_int(req, "mode", -1);
+    if (on >= 0) g_ws_bd_stretch_on = on;
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0) g_ws_bd_phase_mode = mode;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{"
+                          "\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,"
+                          "\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\",\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
+                          id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode,
+                          g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo,
+                          g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+}
+
+void cmd_ws_dbg_stretch(int id, const char* req) {
+    const int mode = json_get_int(req, "mode", -1), pct = json_get_int(req, "pct", -1);
+    if (mode >= 0) {
+        // Inspecting primitives needs the stretch itself on, with phase detection.
+        g_dbg_mode = mode;
+        g_ws_bd_stretch_on = 1;
+        g_ws_bd_phase_mode = 1;
+    }
+    if (pct >= 0) g_ws_bd_stretch_pct = pct;
+    uint32_t v = 0;
+    if (json_get_hex_text(req, "lo", HEX_ARG_CAP, &v)) g_dbg_lo = v & DBG_ADDR_MASK;
+    if (json_get_hex_text(req, "hi", HEX_ARG_CAP, &v)) g_dbg_hi = v & DBG_ADDR_MASK;
+    if (json_get_hex_text(req, "clut", HEX_ARG_CAP, &v)) g_dbg_clut = uint16_t(v);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
+                          "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
+                          id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,
+                          g_dbg_match_n, g_dbg_match_tagged, g_bdg_applied);
+}
+
+void cmd_qrvd_freshfix(int id, const char* req) {
+    const int on = json_get_int(req, "on", -1), validate = json_get_int(req, "validate", 0);
+    if (on >= 0) gpu_ws_qrvd_set_freshfix(uint32_t(on));
+    int32_t total = 0, bad = -1;
+    if (validate > 0) total = gpu_ws_qrvd_validate(&bad);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%lld,\"validate_total\":%d,"
+                          "\"validate_bad\":%d}",
+                          id, gpu_ws_qrvd_freshfix_get() ? 1 : 0, (long long)gpu_ws_qrvd_refill_cols(), total, bad);
 }

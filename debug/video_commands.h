@@ -33,6 +33,19 @@ void cmd_ws_backdrop_margin(int id, const char* req);
 void cmd_ws_census(int id, const char* req);
 void cmd_vk_perf(int id, const char* req);
 void cmd_gl_wide_fast(int id, const char* req);
+void cmd_ws_backdrop_stretch(int id, const char* req);
+void cmd_ws_dbg_stretch(int id, const char* req);
+void cmd_qrvd_freshfix(int id, const char* req);
+
+/* Renderer diagnostics (gl_diag_commands.cpp). */
+void cmd_gl_coh_ring(int id, const char* req);
+void cmd_gl_present_ring(int id, const char* req);
+void cmd_gl_fbo_peek(int id, const char* req);
+void cmd_gl_vram_diff(int id, const char* req);
+void cmd_gl_ws_ablate(int id, const char* req);
+void cmd_gl_interp(int id, const char* req);
+void cmd_frame_perf(int id, const char* req);
+void cmd_starv_ring(int id, const char* req);
 
 /* Frame history, snapshots, fingerprints (frame_history_commands.cpp). */
 void cmd_frame(int id, const char* req);

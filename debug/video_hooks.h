@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "gpu/render_diag.h"
+
 extern "C" {
 
 // One present as the presentation's present ring keeps it.
@@ -34,6 +36,25 @@ struct DebugVideoHooks {
     // The OpenGL renderer's fast native-wide path.
     void (*gl_set_wide_fast)(int on);
     int (*gl_get_wide_fast)(void);
+    // The OpenGL renderer's diagnostics (their meaning: renderers/gpu_gl_renderer.h).
+    uint64_t (*gl_coh_total)(void);
+    int (*gl_coh_get)(uint64_t n, GlCohEntry* out);
+    uint64_t (*gl_pres_total)(void);
+    int (*gl_pres_get)(uint64_t n, GlPresEntry* out);
+    void (*gl_batch_diag)(uint64_t out[8]);
+    void (*gl_diag)(int* gpu_dirty, int uploads[5], int pack[5]);
+    double (*gl_prim_split)(void);
+    int (*gl_perf_aggregate)(int selector, double out[GL_PERF_AGGREGATE_FIELDS]);
+    void (*gl_set_ws_ablate)(int mode);
+    int (*gl_get_ws_ablate)(void);
+    int (*gl_fbo_peek)(int x, int y, int w, int h, uint16_t* out);
+    int (*gl_vram_diff)(int* count, int bbox[4], int samples[GL_DIFF_SAMPLES * 2], uint32_t values[GL_DIFF_SAMPLES]);
+    void (*gl_interp_diag)(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                           uint64_t* swaps);
+    // The presentation's starvation ring: records ever written, and the kind of record seq while
+    // it is still held (1), else 0.
+    uint64_t (*starvation_total)(void);
+    int (*starvation_kind)(uint64_t seq, uint32_t* kind);
 };
 
 void debug_video_hooks_install(const DebugVideoHooks* hooks);  // null uninstalls

@@ -20,6 +20,7 @@
 #include "frontend/present_ring.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/session_pass.h"
+#include "frontend/starvation_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_hooks.h"
 #include "gpu/gpu_quads.h"
@@ -58,10 +59,38 @@ static int debug_present_ring_get(uint64_t seq, DebugPresentRecord* out) {
     return 1;
 }
 
+static int debug_starvation_kind(uint64_t seq, uint32_t* kind) {
+    StarvationRecord r;
+    if (!starvation_ring_get(seq, &r)) return 0;
+    *kind = r.kind;
+    return 1;
+}
+
 static const DebugVideoHooks kDebugVideo = {
-    gl_renderer_sync_cpu,   vk_renderer_sync_cpu,   present_ring_total,
-    debug_present_ring_get, psx_ws_set_native_wide, psx_ws_get_native_wide,
-    vk_perf_json,           gl_renderer_set_wide_fast, gl_renderer_get_wide_fast,
+    gl_renderer_sync_cpu,
+    vk_renderer_sync_cpu,
+    present_ring_total,
+    debug_present_ring_get,
+    psx_ws_set_native_wide,
+    psx_ws_get_native_wide,
+    vk_perf_json,
+    gl_renderer_set_wide_fast,
+    gl_renderer_get_wide_fast,
+    gl_renderer_coh_total,
+    gl_renderer_coh_get,
+    gl_renderer_pres_total,
+    gl_renderer_pres_get,
+    gl_renderer_batch_diag,
+    gl_renderer_diag,
+    gl_renderer_perf_prim_split,
+    gl_renderer_perf_aggregate,
+    gl_renderer_set_ws_ablate,
+    gl_renderer_get_ws_ablate,
+    gl_renderer_fbo_peek,
+    gl_renderer_vram_diff,
+    gl_renderer_interpolation_diag,
+    starvation_ring_total,
+    debug_starvation_kind,
 };
 
 static const StateFrontendHookTable kStateFrontend = {
