@@ -37,6 +37,15 @@ void cmd_ws_backdrop_stretch(int id, const char* req);
 void cmd_ws_dbg_stretch(int id, const char* req);
 void cmd_qrvd_freshfix(int id, const char* req);
 
+/* GP0 ring, upload and read histories, quad capture, GP1 trace (gpu_ring_commands.cpp). */
+void cmd_gpu_ring_stats(int id, const char* req);
+void cmd_gpu_frame_dump(int id, const char* req);
+void cmd_gp1_dump(int id, const char* req);
+void cmd_a0_history(int id, const char* req);
+void cmd_c0_history(int id, const char* req);
+void cmd_capture_quads(int id, const char* req);
+void cmd_get_quads(int id, const char* req);
+
 /* Renderer diagnostics (gl_diag_commands.cpp). */
 void cmd_gl_coh_ring(int id, const char* req);
 void cmd_gl_present_ring(int id, const char* req);
