@@ -56,6 +56,8 @@
     X(PSX_XPROBE_WARMUP, Number, Latched)                        \
     /* shard cache */                                            \
     X(PSX_RUNTIME_PERF_DIAG, SetNotZero, Latched)                \
+    X(PSX_RUNTIME_PERF_DIAG_MS, Text, Latched)                   \
+    X(PSX_BENCH_WINDOW, Text, Latched)                           \
     X(PSX_OVERLAY_CACHE_INVENTORY, SetNotZero, Latched)          \
     X(PSX_NATIVE_BLOCK, Text, Latched)                           \
     X(PSX_OVERLAY_NATIVE_OFF, SetNotZero, Latched)               \

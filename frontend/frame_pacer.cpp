@@ -7,6 +7,7 @@
 #include "audio_input/sdl_compat.h"
 #include "base/latency_ring.h"
 #include "frontend/present_paths.h"
+#include "frontend/runtime_perf.h"
 #include "net/psx_netplay.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
@@ -34,7 +35,16 @@ unsigned frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
     return ms >= 2 ? unsigned(ms - 1) : 0;
 }
 
+static void pacer_wait(uint64_t* pacer, double period_ms);
+
+// The wait, its time summed by the runtime diagnostics.
 void frame_pacer_wait(uint64_t* pacer, double period_ms) {
+    const uint64_t begun = runtime_perf_step_begin();
+    pacer_wait(pacer, period_ms);
+    runtime_perf_step_end(RUNTIME_PERF_PACER, begun);
+}
+
+static void pacer_wait(uint64_t* pacer, double period_ms) {
     const uint64_t f = s_clock->frequency();
     const uint64_t period = uint64_t(period_ms / 1000.0 * double(f));
     uint64_t now = s_clock->counter();

@@ -36,6 +36,7 @@
 #include "frontend/fps_readout.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/runtime_perf.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/load_transition.h"
@@ -219,11 +220,16 @@ HostFrameResult sdl_vblank_present_body(void) {
     // The frame that just ended, recorded by a started debug server under its own number.
     debug_frame_history_host_frame();
     s_frame_count++;
+    runtime_perf_frame_begin();
     fps_readout_tick(psx_host_mono_ms());
     stack_profile_note_frame(s_frame_count);
 
+    const uint64_t capture_begun = runtime_perf_step_begin();
     overlay_autocapture_tick();
+    runtime_perf_step_end(RUNTIME_PERF_AUTOCAPTURE, capture_begun);
+    const uint64_t poll_begun = runtime_perf_step_begin();
     code_provider_active()->poll_main();
+    runtime_perf_step_end(RUNTIME_PERF_PROVIDER_POLL, poll_begun);
     if (!g_headless) {
         host_events_poll();
         if (psx_return_to_lobby_requested()) return {0, 0, -1};
@@ -312,5 +318,6 @@ HostFrameResult sdl_vblank_present_body(void) {
 // barrier; no netplay session can be active in this build.
 void sdl_vblank_present(void) {
     sdl_vblank_present_body();
+    runtime_perf_frame_end();
     psx_selfcheck_flush_load();
 }

@@ -160,4 +160,29 @@ TEST_F(SessionEndToEndTest, InterruptSignalEndsTheRunWithTheAtexitReport) {
     EXPECT_TRUE(fs::exists(dir_.path() / "card1.mcd")) << "the shutdown flushed the cards";
 }
 
+// The runtime diagnostics in a real headless run: the enabled line with the clamped interval,
+// one bench line for its window and cadence lines while the game runs.
+TEST_F(SessionEndToEndTest, RuntimeDiagnosticsReportABenchWindowAndTheCadence) {
+    const std::string forever = std::string(PSX_GUEST_DIR) + "/window_pattern.exe";
+    std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << forever
+                                             << "\"\nentry_pc = \"80180000\"\n"
+                                             << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    BackgroundChild runtime({"env", "-C", dir_.path().string(), "-u", "PSX_EXIT_HALT", "PSX_RUNTIME_PERF_DIAG=1",
+                             "PSX_RUNTIME_PERF_DIAG_MS=100", "PSX_BENCH_WINDOW=10:20", kRuntime, "--headless", "--game",
+                             (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
+                             "--memcard-dir", dir_.path().string()});
+    ASSERT_TRUE(runtime.started());
+    EXPECT_TRUE(runtime.wait_for_output("krovaneth: runtime perf diagnostics enabled: interval=250 ms, bench=10:20\n",
+                                        CHILD_EVENT_CEILING_MS))
+        << runtime.out();
+    EXPECT_TRUE(runtime.wait_for_output("[BENCH] window=10:20 frames=10 wall_ms=", CHILD_EVENT_CEILING_MS))
+        << runtime.out();
+    EXPECT_TRUE(runtime.wait_for_output("krovaneth: runtime cadence: guest=", CHILD_EVENT_CEILING_MS)) << runtime.out();
+    runtime.signal(SIGINT);
+    EXPECT_EQ(runtime.wait_exit(CHILD_EVENT_CEILING_MS), 0) << runtime.out() << runtime.err();
+    const std::string out = runtime.out();
+    const size_t first = out.find("[BENCH]");
+    EXPECT_EQ(out.find("[BENCH]", first + 1), std::string::npos) << "one bench line per window";
+}
+
 }  // namespace
