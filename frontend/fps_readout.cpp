@@ -24,6 +24,8 @@ void fps_readout_reset(void) {
     s_base_title.clear();
 }
 
+void fps_readout_restart_sample(void) { s_sampled = false; }
+
 // The display rate is worth showing only when interpolation presents frames of its own.
 static double display_fps(void) {
     if (!g_frame_interpolation || !g_gl_active) return 0.0;

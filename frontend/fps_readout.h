@@ -7,5 +7,7 @@
 
 // A step of the host frame: now is the host's monotonic clock in milliseconds.
 void fps_readout_tick(uint64_t now_ms);
+// Starts a new one-second sample (a state load moved the frame count); the title stays.
+void fps_readout_restart_sample(void);
 // Forgets the sample and the saved window title (a new session; tests).
 void fps_readout_reset(void);

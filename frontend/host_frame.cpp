@@ -36,6 +36,7 @@
 #include "frontend/fps_readout.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/runtime_perf.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
@@ -65,6 +66,7 @@ enum : uint32_t {
 static uint32_t s_load_run;
 static int32_t s_release_run;
 static uint32_t s_turbo_present_phase;
+static int s_turbo_frame;  // the last frame ran fast (for the post-load probe)
 
 // FMV auto-skip.
 static uint32_t s_fmv_last_decode_count;
@@ -261,6 +263,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     const int turbo = host_frame_turbo_load_step(
         loading, g_turbo_loads_enabled && !result.netplay_active && !psx_selfcheck_resim_active());
     const int fast = psx_bios_hle_boot_turbo_active() || turbo;
+    s_turbo_frame = fast;
     load_transition_note(s_load_run, loading, cdrom_data_read_active(), fast);
 
     const int fmv_skip = host_frame_fmv_skip_step(
@@ -317,7 +320,8 @@ HostFrameResult sdl_vblank_present_body(void) {
 // rollback resume, catch-up frames and pacing after the present) belongs to the netplay frame
 // barrier; no netplay session can be active in this build.
 void sdl_vblank_present(void) {
-    sdl_vblank_present_body();
+    const HostFrameResult r = sdl_vblank_present_body();
     runtime_perf_frame_end();
+    post_load_probe_on_vblank(s_turbo_frame, !r.skipped);
     psx_selfcheck_flush_load();
 }

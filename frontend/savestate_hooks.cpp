@@ -8,9 +8,11 @@
 #include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
+#include "frontend/fps_readout.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/host_audio.h"
 #include "frontend/host_osd.h"
+#include "frontend/post_load_probe.h"
 #include "frontend/present_paths.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
@@ -33,8 +35,10 @@ void psx_frontend_on_savestate_loaded(void) {
     mod_runtime_on_savestate_loaded();
     present_note_state_loaded();
     s_frame_pacer = 0;
+    fps_readout_restart_sample();
     g_audio_cycle_resync = 1;  // the time the load took owes no audio
     gpu_depth24_on_savestate_loaded();
+    post_load_probe_on_savestate_loaded();
 }
 
 int psx_frontend_on_rb_snap_loaded(void) {

@@ -65,7 +65,7 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.thumb"));
 
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "PSX_LOAD_SLOT=0",
-                                     kRuntime, "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
+                                     "PSX_POST_LOAD_PROBE=1", kRuntime, "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
                                      cards.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("krovaneth: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << r.out;
@@ -73,6 +73,11 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     std::snprintf(loaded, sizeof loaded, "savestate: LOADED slot 0 -> resuming pc=0x%08X", saved_pc);
     EXPECT_NE(r.out.find(loaded), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("krovaneth runtime: execution completed"), std::string::npos) << r.out;
+    // The load armed the post-load probe, which then followed the VBlanks after it.
+    EXPECT_NE(r.err.find("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("post_load_probe #1: live=0x"), std::string::npos) << r.err;
 }
 
 }  // namespace
