@@ -23,6 +23,7 @@
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_netplay_table.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 
@@ -73,6 +74,8 @@ static bool run_launcher(StartupValues* v, int* exit_status) {
     // The setup host (no compiled-in backend) adds its generate, rebuild and toolchain steps.
     MirvekLauncherCGameInfo info = {};
     if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
+    g_lnch_lan_broadcast = v->lan_broadcast;
+    g_lnch_address_echo = v->address_echo;
     launcher_boot_timing_mark("host:before_run_window");
     const int result = mirvek_launcher_run_window(title.c_str(), nullptr, info.codegen_host ? &info : nullptr,
                                                   v->configured_disc.c_str(),
