@@ -56,6 +56,14 @@ static LauncherWindowFn window_fn(void) { return s_window ? s_window : mirvek_la
 
 static void copy_text(char* dst, size_t size, const std::string& src) { std::snprintf(dst, size, "%s", src.c_str()); }
 static fs::path settings_path(const StartupValues& v) { return exe_dir_from_argv(v.argv0) / "settings.toml"; }
+// The weakly canonical form, else the absolute one, else the path itself.
+static fs::path canonical_or_same(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    if (!ec) return out;
+    out = fs::absolute(path, ec);
+    return ec ? path : out;
+}
 
 /* ---------------------------------------------------------------------------------------------
  * Conversions
@@ -122,8 +130,8 @@ void round_trip_fill_settings(const StartupValues& v, bool software_chosen, Mirv
     s->fullscreen = g_fullscreen;
     s->linear_filter = g_video_texfilter != 0;
     const bool wide = g_video_aspect_num * 9 == g_video_aspect_den * 16;
-    s->widescreen = s->reserved1 = wide ? 1 : 0;
-    s->reserved2 = RECORD_FURTHER;
+    s->widescreen = s->reserved2 = wide ? 1 : 0;
+    s->reserved3 = RECORD_FURTHER;
     s->audio_rate = g_audio_freq;
     s->volume = host_volume_get();
     for (int port = 0; port < kStartupPorts; ++port) {
@@ -206,11 +214,7 @@ static void take_bios(StartupValues* v, const char* field, bool rematch) {
     fs::path chosen = field;
     if (!rematch) {
         const fs::path resolved = resolve_bios_path(field, v->argv0);
-        if (!resolved.empty() && path_exists_quietly(resolved)) {
-            std::error_code ec;
-            const fs::path canonical = fs::weakly_canonical(resolved, ec);
-            chosen = ec ? fs::absolute(resolved, ec) : canonical;
-        }
+        if (!resolved.empty() && path_exists_quietly(resolved)) chosen = canonical_or_same(resolved);
     }
     write_cached_path(v->argv0, "bios.cfg", chosen);
     v->bios_argument = chosen.string();
@@ -425,16 +429,17 @@ static void relaunch(const StartupValues& v, const char* disc_out, int* exit_sta
 }
 
 bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
+    // The BIOS preference is settled (and a retail dump adopted) even when no window can open.
+    fs::path preference;
+    if (psx_bios_has_selectable() || !bios_registry_has_backend())
+        preference = launcher_bios_preference(v->bios_argument, v->bios_given, v->argv0);
     launcher_boot_timing_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) return true;  // no SDL: no launcher
     launcher_boot_timing_mark("host:after_sdl_init");
     mirvek_launcher_set_preserve_sdl(1);
-    if (psx_bios_has_selectable() || !bios_registry_has_backend()) {
-        const fs::path preference = launcher_bios_preference(v->bios_argument, v->bios_given, v->argv0);
-        if (!preference.empty()) v->bios_argument = preference.string();
-    }
     MirvekLauncherCSettings settings;
     round_trip_fill_settings(*v, settings_chose_software(*v), &settings);
+    copy_text(settings.bios_path, sizeof settings.bios_path, preference.string());
     MirvekLauncherCGameInfo info = {};
     if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
     set_adapter_values(*v);
@@ -473,9 +478,15 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
 bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
     mirvek_launcher_set_preserve_sdl(1);
     v->player_name = psx_lobby_display_name();
-    v->bios_argument = read_cached_path(v->argv0, "bios.cfg").string();
     MirvekLauncherCSettings settings;
     round_trip_fill_settings(*v, true, &settings);
+    // The BIOS field shows bios.cfg: its resolved file when that exists, else its text.
+    fs::path field = read_cached_path(v->argv0, "bios.cfg");
+    if (!field.empty()) {
+        const fs::path resolved = resolve_bios_path(field.c_str(), v->argv0);
+        if (!resolved.empty() && path_exists_quietly(resolved)) field = canonical_or_same(resolved);
+    }
+    copy_text(settings.bios_path, sizeof settings.bios_path, field.string());
     settings.fullscreen = g_fullscreen ? 1 : 0;
     set_adapter_values(*v);
     char disc_out[DISC_OUT_BYTES] = {};

@@ -150,6 +150,9 @@ TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 10) << "3277 shows as 10 %";
     EXPECT_EQ(s_launcher.seen.window_scale, 4);
     EXPECT_EQ(s_launcher.seen.backend_code, 2);
+    EXPECT_EQ(s_launcher.seen.reserved3, 1);
+    EXPECT_EQ(s_launcher.seen.widescreen, 0);
+    EXPECT_EQ(s_launcher.seen.bios_path[0], 0) << "no preference yet";
     EXPECT_EQ(s_launcher.seen.input_source[0], 1);
     EXPECT_EQ(s_launcher.seen.pad_mode[0], 2) << "a keyboard port shows digital";
     EXPECT_EQ(s_launcher.seen.input_source[1], 2);
@@ -190,6 +193,7 @@ TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     EXPECT_EQ(s_launcher.seen.renderer, 0);
     EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 15);
     EXPECT_EQ(s_launcher.seen.window_scale, 4);
+    EXPECT_EQ(std::string(s_launcher.seen.bios_path), fs::weakly_canonical(bios).string()) << "bios.cfg's choice";
 }
 
 TEST_F(RoundTripRun, AnEmptyBiosFieldChoosesTheBuiltInImage) {
