@@ -21,8 +21,12 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings_editors.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_lan_lobby.h"
+#include "launcher_adapter/yb_lan_protocol.h"
+#include "launcher_adapter/yb_netplay_table.h"
 #include "tests/support/child_output.h"
 #include "tests/support/death_test_style.h"
+#include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -274,6 +278,31 @@ TEST_F(RoundTripRun, ARelaunchAnswerHandsOverToTheRebuiltProgram) {
             launcher_round_trip_run(&v_, &status);
         },
         ::testing::ExitedWithCode(1), "krovaneth: relaunch after generate/rebuild\n.*relaunch requested but no path");
+}
+
+TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
+    // This process hosts a LAN lobby on loopback, as a host returning from its match does.
+    const ScopedWorkingDir cwd(dir_.path());
+    yb_np_lan_confine_to_loopback(1);
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    char endpoint[96];
+    std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+    ASSERT_EQ(g_lnch_netplay_callbacks.create(nullptr, "Den", endpoint, "", nullptr, 1, 2), 0);
+    ASSERT_TRUE(fs::exists(dir_.path() / "netplay_lan_lobby.txt"));
+    s_launcher.answer = MIRVEK_LAUNCHER_QUIT;
+    std::ofstream(dir_.path() / "settings.toml") << "[video]\nrenderer = \"opengl\"\n";
+    int status = -1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(launcher_round_trip_rematch(&v_, &status));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    yb_np_lan_confine_to_loopback(0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s_launcher.calls, 1);
+    EXPECT_FALSE(fs::exists(dir_.path() / "netplay_lan_lobby.txt")) << "the host left its lobby";
+    EXPECT_EQ(g_lnch_hosting_lan, 0);
+    EXPECT_EQ(out.find("rematch from lobby"), std::string::npos);
+    EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");
 }
 
 // The real launcher on a screen of its own, closed by its script.
