@@ -234,6 +234,12 @@ const SettingRow kRows[] = {
      .user = &US::player_name},
     {.table = "netplay", .key = "lobby_url", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
      .user = &US::lobby_url},
+    // Where LAN beacons and browse requests go, and the HTTP service that reports this machine's
+    // public address ("host" or "host:port"); empty means the built-in choice.
+    {.table = "netplay", .key = "lan_broadcast", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
+     .user = &US::lan_broadcast},
+    {.table = "netplay", .key = "address_echo", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
+     .user = &US::address_echo},
     {.table = "bios", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::bios_path},
     {.table = "disc", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::disc_path},
     {.table = "memcard", .key = "dir", .kind = Path, .flags = kSettingNonEmpty, .user = &US::memcard_dir,

@@ -17,6 +17,7 @@
 #include "frontend/bios_resolve.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
+#include "frontend/launcher_round_trip.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/runtime_wiring.h"
 #include "frontend/session.h"
@@ -56,42 +57,6 @@ static bool join_overlay_worker(bool rethrow) {
         return false;
     } catch (...) {
         std::fprintf(stderr, "krovaneth: overlay cache init failed: %s\n", "unknown error");
-        return false;
-    }
-    return true;
-}
-
-// The launcher window. Taking over a play answer (settings, sidecars, netplay) belongs to the
-// launcher round trip, which comes with the window; until then the window answers that it could
-// not open and start-up goes on with the values it holds. False when the program ends here, with
-// its exit status.
-static bool run_launcher(StartupValues* v, int* exit_status) {
-    if (psx_bios_has_selectable() || !bios_registry_has_backend())
-        launcher_bios_preference(v->bios_argument, v->bios_given, v->argv0);
-    char disc_out[1024] = {};
-    const std::string title = (v->title.empty() ? std::string("PSX") : v->title) + " - Launcher";
-    // The setup host (no compiled-in backend) adds its generate, rebuild and toolchain steps.
-    MirvekLauncherCGameInfo info = {};
-    if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
-    launcher_boot_timing_mark("host:before_run_window");
-    const int result = mirvek_launcher_run_window(title.c_str(), nullptr, info.codegen_host ? &info : nullptr,
-                                                  v->configured_disc.c_str(),
-                                                  region_label_from_serial(v->game_id).c_str(), disc_out,
-                                                  sizeof disc_out);
-    launcher_boot_timing_mark("host:after_run_window");
-    shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up
-    if (result == MIRVEK_LAUNCHER_QUIT) {
-        std::printf("krovaneth: launcher closed; exiting.\n");
-        join_overlay_worker(false);
-        *exit_status = 0;
-        return false;
-    }
-    if (result == MIRVEK_LAUNCHER_RELAUNCH) {
-        std::printf("krovaneth: relaunch after generate/rebuild\n");
-        join_overlay_worker(false);
-        const std::string disc = disc_out[0] ? disc_out : v->configured_disc.string();
-        psx_game_codegen_relaunch_or_exit(disc.empty() ? nullptr : disc.c_str());
-        *exit_status = 1;
         return false;
     }
     return true;
@@ -161,7 +126,7 @@ int runtime_main(int argc, char** argv) {
     if (v.overlay_cache) start_overlay_worker(v);
 
     int status = 0;
-    if (startup_launcher_wanted(v) && !run_launcher(&v, &status)) return status;
+    if (startup_launcher_wanted(v) && !launcher_round_trip_run(&v, &status)) return status;
     if (!join_overlay_worker(true)) return 1;
 
     if (int failed = commit_mods(&v)) return failed;

@@ -100,6 +100,8 @@ constexpr StartupLanding kStartupLandings[] = {
     {&StartupValues::legacy_pad_config, &RC::legacy_pad_config},
     {&StartupValues::player_name, {}, &US::player_name},
     {&StartupValues::lobby_url, {}, &US::lobby_url},
+    {&StartupValues::lan_broadcast, {}, &US::lan_broadcast},
+    {&StartupValues::address_echo, {}, &US::address_echo},
     {&StartupValues::settings_skip_launcher, {}, &US::skip_launcher},
 };
 

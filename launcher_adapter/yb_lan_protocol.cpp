@@ -43,7 +43,14 @@ uint32_t yb_np_lan_ticks(void) {
 
 void yb_np_lan_confine_to_loopback(int on) { s_loopback_only = on ? 1 : 0; }
 uint32_t yb_np_lan_bind_address(void) { return htonl(s_loopback_only ? INADDR_LOOPBACK : INADDR_ANY); }
-uint32_t yb_np_lan_broadcast_address(void) { return htonl(s_loopback_only ? INADDR_LOOPBACK : INADDR_BROADCAST); }
+// The broadcast setting when it names an IPv4 address, else the limited broadcast.
+uint32_t yb_np_lan_broadcast_address(void) {
+    if (s_loopback_only) return htonl(INADDR_LOOPBACK);
+    in_addr chosen{};
+    if (!g_lnch_lan_broadcast.empty() && inet_pton(AF_INET, g_lnch_lan_broadcast.c_str(), &chosen) == 1)
+        return chosen.s_addr;
+    return htonl(INADDR_BROADCAST);
+}
 
 static int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 static bool starts_with(const char* text, size_t len, const char* header) {

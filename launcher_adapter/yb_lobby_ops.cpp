@@ -17,6 +17,7 @@
 
 #include "launcher/launcher_api_records.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
+#include "launcher_adapter/yb_lan_discovery.h"
 #include "launcher_adapter/yb_lan_lobby.h"
 #include "launcher_adapter/yb_lan_protocol.h"
 #include "launcher_adapter/yb_netplay_table.h"
@@ -331,6 +332,12 @@ int yb_np_join(void*, const char* lobby_id, const char* password, char* guest_bi
     const char* endpoint = lobby_id + 4;
     if (!*endpoint) return YB_JOIN_REFUSED;
     if (psx_lobby_in_lobby()) psx_lobby_leave();
+    // A discovered host's match settings become ours, so that both sides start alike.
+    if (const YbLanDiscovered* row = yb_np_lan_discovered_find(endpoint)) {
+        g_lnch_lobby_input_delay = row->input_delay;
+        g_lnch_lobby_input_prediction = row->input_prediction;
+        g_lnch_rollback = row->rollback ? 1 : 0;
+    }
     if (!probe_host(endpoint)) return YB_JOIN_NO_ANSWER;
     YbLanLobbyState file_record;
     if (read_lan_file(&file_record) && !g_lnch_hosting_lan && file_record.host_endpoint == endpoint)
@@ -688,6 +695,7 @@ int yb_np_fill_launch(void*, MirvekLauncherCNetplayLaunch* out) {
  * ------------------------------------------------------------------------------------------- */
 
 int yb_np_request_list(void*) {
+    yb_np_lan_rescan();
     psx_lobby_request_list();
     return 0;
 }
@@ -696,12 +704,15 @@ int yb_np_request_list(void*) {
 static bool local_lobby_visible(YbLanLobbyState* r) { return read_lan_file(r) && !r->started; }
 
 int yb_np_list_count(void*) {
+    yb_np_lan_discovered_prune();
+    if (g_lnch_lan_discovered_n) return psx_lobby_list_count() + g_lnch_lan_discovered_n;
     YbLanLobbyState r;
     return psx_lobby_list_count() + (local_lobby_visible(&r) ? 1 : 0);
 }
 
 int yb_np_list_get(void*, int index, MirvekLauncherCNetplayLobby* out) {
     if (!out || index < 0) return 0;
+    yb_np_lan_discovered_prune();
     const int online = psx_lobby_list_count();
     if (index < online) {
         PsxLobbyListEntry e{};
@@ -716,6 +727,19 @@ int yb_np_list_get(void*, int index, MirvekLauncherCNetplayLobby* out) {
         out->latency_ms = e.rtt_ms;
         return 1;
     }
+    if (g_lnch_lan_discovered_n) {
+        if (index - online >= g_lnch_lan_discovered_n) return 0;
+        const YbLanDiscovered& row = g_lnch_lan_discovered[index - online];
+        std::snprintf(out->id, sizeof out->id, "lan:%s", row.endpoint);
+        std::snprintf(out->name, sizeof out->name, "LAN - %s", row.lobby_name[0] ? row.lobby_name : "Lobby");
+        copy_text(out->game, sizeof out->game, row.game_id[0] ? row.game_id : "PSX");
+        copy_text(out->extra, sizeof out->extra, "");
+        out->players = row.member_count;
+        out->max_players = row.seats;
+        out->has_password = row.has_password;
+        out->latency_ms = row.latency_ms;
+        return 1;
+    }
     YbLanLobbyState r;
     if (index != online || !read_lan_file(&r)) return 0;
     std::snprintf(out->id, sizeof out->id, "lan:%s", r.host_endpoint.c_str());
@@ -724,12 +748,18 @@ int yb_np_list_get(void*, int index, MirvekLauncherCNetplayLobby* out) {
     out->players = yb_np_lan_named_seats(r);
     out->max_players = r.max_slots < MAX_MATCH_PLAYERS ? r.max_slots : MAX_MATCH_PLAYERS;
     out->has_password = r.password.empty() ? 0 : 1;
-    out->latency_ms = g_lnch_hosting_lan ? 0 : -1;
+    out->latency_ms = g_lnch_hosting_lan ? 0 : g_lnch_lan_latency_ms;
     return 1;
 }
 
 void yb_np_pump(void*) {
     psx_lobby_pump();
+    if (g_lan_browse_sock >= 0) {
+        yb_np_lan_browse_pump();
+    } else if (g_lan_browse_file_pending) {
+        g_lan_browse_file_pending = 0;
+        if (!in_lan()) yb_np_lan_file_promote_without_rtt();
+    }
     yb_np_lan_udp_pump();
     if (in_lan() || !psx_lobby_in_lobby()) return;
     yb_np_refresh_bios_offer(nullptr);

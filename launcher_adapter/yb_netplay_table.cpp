@@ -6,6 +6,7 @@
 #include "config/user_settings.h"
 #include "launcher/launcher_api_records.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
+#include "launcher_adapter/yb_lan_address.h"
 #include "launcher_adapter/yb_lan_lobby.h"
 #include "launcher_adapter/yb_lobby_ops.h"
 #include "launcher_adapter/yb_session_bios.h"
@@ -21,6 +22,8 @@ int32_t g_lnch_game_players = 2;
 std::string g_lnch_lobby_url;
 std::filesystem::path g_lnch_settings_path;
 std::string g_lnch_netplay_game_name;
+std::string g_lnch_lan_broadcast;
+std::string g_lnch_address_echo;
 
 enum : int32_t {
     DELAY_MIN = 2,
@@ -264,6 +267,9 @@ static MirvekLauncherCNetplayCallbacks make_table() {
     t.fill_launch = yb_np_fill_launch;
     t.kick_member = yb_np_kick_member;
     t.lobby_max_slots = yb_np_lobby_max_slots;
+    t.local_ip = yb_np_local_ip;
+    t.external_ip = yb_np_external_ip;
+    t.local_address_get = yb_np_local_address_get;
     return t;
 }
 

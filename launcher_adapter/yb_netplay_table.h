@@ -29,6 +29,8 @@ extern int32_t g_lnch_game_players;            // the game's player count, defau
 extern std::string g_lnch_lobby_url;           // the user's lobby server; empty: the default
 extern std::filesystem::path g_lnch_settings_path;  // settings.toml of the session; empty: none
 extern std::string g_lnch_netplay_game_name;   // the game name sent to the lobby server
+extern std::string g_lnch_lan_broadcast;       // where LAN beacons and browses go; empty: 255.255.255.255
+extern std::string g_lnch_address_echo;        // "host[:port]" of the external-address service; empty: the default
 
 // Capabilities from a settings record (may be null) and the adapter values; always present.
 PsxLobbyMatchCaps yb_netplay_caps_from_settings(const MirvekLauncherCSettings* settings);

@@ -20,12 +20,14 @@
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
+#include "frontend/launcher_round_trip.h"
 #include "frontend/session.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "gpu/gpu.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "launcher/launcher_ng_capi.h"
 #include "tests/frontend/session_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
@@ -211,6 +213,45 @@ TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
     EXPECT_EQ(out.find("execution completed"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir_.path() / kExitTraceFileName));
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos) << "no window: no second pass";
+}
+
+int s_rematch_windows = 0;
+// The launcher at the rematch: Play, with the test ROM as its BIOS and no lobby launch.
+int rematch_window(const char*, MirvekLauncherCSettings* settings, MirvekLauncherCGameInfo*, const char*, const char*,
+                   char*, size_t) {
+    ++s_rematch_windows;
+    std::snprintf(settings->bios_path, sizeof settings->bios_path, "%s", test_rom_image_path());
+    return MIRVEK_LAUNCHER_PLAY;
+}
+
+// A lobby session that returns to the lobby shows the launcher again; its Play makes the second
+// pass, which ends the program as an offline session does.
+TEST_F(SessionPassTest, ReturningToTheLobbyRerunsTheLauncherForARematch) {
+    test_rom_set_reset_hook(boot_returning_program);
+    launcher_round_trip_set_window(rematch_window);
+    s_rematch_windows = 0;
+    const std::string exe = (dir_.path() / "psx-runtime").string();
+    v_.argv0 = exe.c_str();
+    g_netplay_from_lobby = 1;
+    psx_request_return_to_lobby();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ::testing::internal::CaptureStdout();
+    const int status = session_loop_run(&v_);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(chdir(cwd), 0);
+    test_rom_set_reset_hook(nullptr);
+    launcher_round_trip_set_window(nullptr);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(s_rematch_windows, 1);
+    EXPECT_TRUE(in_order(out, {"krovaneth: rematch from lobby (netplay=0)\n",
+                               std::string("krovaneth runtime: loading BIOS from ") + test_rom_image_path() + " (rematch)\n"}))
+        << out;
+    EXPECT_EQ(v_.bios_path, fs::path(test_rom_image_path()));
+    EXPECT_EQ(g_netplay_from_lobby, 0);
+    EXPECT_TRUE(fs::exists(dir_.path() / "settings.toml")) << "the rematch's answer is saved";
+    EXPECT_EQ(std::ifstream(dir_.path() / "bios.cfg").good(), true);
 }
 
 TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {

@@ -1,0 +1,335 @@
+// The launcher round trip: the conversions between the frontend's values and the launcher's record
+// as tables; a run whose launcher answers Play with edits made through the launcher model's own
+// editors (settings.toml, bios.cfg and disc.cfg written, dead zones converted, keys the launcher
+// does not show kept); the other answers (no window, relaunch) in process; and the real launcher,
+// run by psx-runtime-testrom on an Xvfb screen of the test's own and closed by its automation
+// script, ending the program with the closed-launcher line and status 0.
+#include "frontend/launcher_round_trip.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/user_settings.h"
+#include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
+#include "frontend/session_pass.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_settings_editors.h"
+#include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_lan_lobby.h"
+#include "launcher_adapter/yb_lan_protocol.h"
+#include "launcher_adapter/yb_netplay_table.h"
+#include "tests/support/child_output.h"
+#include "tests/support/death_test_style.h"
+#include "tests/support/free_port.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(LauncherRoundTrip, ConversionsAsTables) {
+    const int32_t scale[][2] = {{900, 2}, {1280, 4}, {0, 1}, {639, 1}, {640, 2}, {1279, 3}, {1920, 4}, {-5, 1}};
+    for (const auto& c : scale) EXPECT_EQ(round_trip_window_scale(c[0]), c[1]) << c[0];
+    const int32_t percent[][2] = {{3277, 10}, {0, 0}, {32767, 100}, {163, 0}, {164, 1}, {40000, 100}};
+    for (const auto& c : percent) EXPECT_EQ(round_trip_deadzone_percent(c[0]), c[1]) << c[0];
+    const int32_t value[][2] = {{10, 3276}, {0, 0}, {100, 32767}, {15, 4915}, {150, 32767}};
+    for (const auto& c : value) EXPECT_EQ(round_trip_deadzone_value(c[0]), c[1]) << c[0];
+    const struct {
+        int32_t renderer;
+        bool vulkan, software;
+        int32_t shown;
+    } renderers[] = {{2, false, false, 1}, {2, true, false, 2}, {1, false, false, 1}, {0, false, false, 1},
+                     {0, false, true, 0},  {-1, true, true, 1}, {3, true, true, 1}};
+    for (const auto& c : renderers)
+        EXPECT_EQ(round_trip_renderer_shown(c.renderer, c.vulkan, c.software), c.shown) << c.renderer;
+    EXPECT_EQ(round_trip_aspect_index(21, 9), 2);
+    EXPECT_EQ(round_trip_aspect_index(16, 9), 1);
+    EXPECT_EQ(round_trip_aspect_index(32, 18), 1);
+    EXPECT_EQ(round_trip_aspect_index(4, 3), 0);
+    const struct {
+        int32_t count, max, slot, game;
+        int32_t slots;
+    } lobbies[] = {{1, 2, 3, 2, 4}, {3, 4, 1, 2, 3}, {0, 0, 0, 0, 2}, {0, 0, 0, 4, 4},
+                   {9, 9, 0, 2, 5}, {2, 2, 7, 2, 5}, {1, 1, 0, 3, 3}};
+    for (const auto& c : lobbies) {
+        MirvekLauncherCNetplayLaunch l{};
+        l.player_count = c.count;
+        l.max_players = c.max;
+        l.local_slot = c.slot;
+        EXPECT_EQ(round_trip_netplay_slots(l, c.game), c.slots) << c.count << " " << c.max << " " << c.slot;
+    }
+}
+
+// The launcher of these tests: what one run did, and how the next run answers.
+struct StandIn {
+    int calls = 0;
+    int answer = MIRVEK_LAUNCHER_PLAY;
+    MirvekLauncherCSettings seen{};
+    std::string bios_field, disc_out;
+    MirvekLauncherCNetplayLaunch launch{};
+};
+StandIn s_launcher;
+
+// Edits through the launcher model as its pages would: the window size and the shared dead zone
+// each one step on, OpenGL to software, a BIOS and a disc chosen, port 3 a named gamepad.
+int stand_in_window(const char*, MirvekLauncherCSettings* settings, MirvekLauncherCGameInfo* info,
+                    const char* disc, const char*, char* disc_out, size_t disc_out_size) {
+    ++s_launcher.calls;
+    if (settings) s_launcher.seen = *settings;
+    if (s_launcher.answer != MIRVEK_LAUNCHER_PLAY) return s_launcher.answer;
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), settings, info, disc);
+    launcher_model_cycle_window_size(model.get());
+    launcher_model_cycle_deadzone_pct(model.get());
+    MirvekLauncherCSettings& s = model->settings;
+    s.renderer = 0;
+    std::snprintf(s.bios_path, sizeof s.bios_path, "%s", s_launcher.bios_field.c_str());
+    s.input_source[2] = 2;
+    std::snprintf(s.pad_device[2], sizeof s.pad_device[2], "%s", "Pad Two");
+    s.deadzone_pct[2] = 100;
+    launcher_model_commit(model.get(), settings);
+    settings->netplay_launch = s_launcher.launch;
+    std::snprintf(disc_out, disc_out_size, "%s", s_launcher.disc_out.c_str());
+    return MIRVEK_LAUNCHER_PLAY;
+}
+
+class RoundTripRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frontend_state_reset();
+        g_video_win_w = 1280;
+        s_launcher = StandIn{};
+        launcher_round_trip_set_window(stand_in_window);
+        exe_ = dir_.path() / "psx-runtime";
+        v_.argv0 = exe_.c_str();
+        v_.writable_dir = dir_.path();
+        v_.players = 2;
+    }
+    void TearDown() override {
+        launcher_round_trip_set_window(nullptr);
+        frontend_state_reset();
+        g_netplay_from_lobby = 0;
+    }
+    bool run(int* status, std::string* out) {
+        ::testing::internal::CaptureStdout();
+        const bool go_on = launcher_round_trip_run(&v_, status);
+        *out = ::testing::internal::GetCapturedStdout();
+        return go_on;
+    }
+    TempDir dir_;
+    fs::path exe_;
+    StartupValues v_;
+    ScopedEnv video_{"SDL_VIDEODRIVER", "dummy"};  // SDL starts without a display
+};
+
+TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
+    const std::string before = "[video]\nvsync = \"off\"\n[netplay]\nlobby_url = \"wss://lobby.example/x\"\n";
+    std::ofstream(dir_.path() / "settings.toml") << before;
+    const fs::path bios = dir_.write_file("my-bios.bin", std::vector<uint8_t>(16, 1));
+    const fs::path disc = dir_.write_file("game.iso", std::vector<uint8_t>(2048, 0));
+    s_launcher.bios_field = bios.string();
+    s_launcher.disc_out = disc.string();
+    v_.pad_deadzone = {3277, 3277, 3277, 3277, 3277};
+    v_.pad_device[1] = "gamepad";
+
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(run(&status, &out)) << out;
+    ASSERT_EQ(s_launcher.calls, 1);
+    EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 10) << "3277 shows as 10 %";
+    EXPECT_EQ(s_launcher.seen.window_scale, 4);
+    EXPECT_EQ(s_launcher.seen.backend_code, 2);
+    EXPECT_EQ(s_launcher.seen.reserved3, 1);
+    EXPECT_EQ(s_launcher.seen.widescreen, 0);
+    EXPECT_EQ(s_launcher.seen.bios_path[0], 0) << "no preference yet";
+    EXPECT_EQ(s_launcher.seen.input_source[0], 1);
+    EXPECT_EQ(s_launcher.seen.pad_mode[0], 2) << "a keyboard port shows digital";
+    EXPECT_EQ(s_launcher.seen.input_source[1], 2);
+    EXPECT_EQ(s_launcher.seen.pad_device[1][0], 0) << "a generic pad text names no device";
+    EXPECT_EQ(std::string(s_launcher.seen.memcard_path[0]), (dir_.path() / "card1.mcd").string());
+
+    // The frontend took the answer.
+    EXPECT_EQ(g_video_win_w, 1600);
+    EXPECT_EQ(g_video_renderer, 0);
+    EXPECT_EQ(v_.pad_deadzone[0], 4915) << "15 % back as 15 x 32767 / 100";
+    EXPECT_EQ(v_.pad_deadzone[1], 4915);
+    EXPECT_EQ(v_.pad_deadzone[2], 32767);
+    EXPECT_EQ(v_.pad_device[2], "Pad Two");
+    EXPECT_EQ(v_.bios_argument, fs::weakly_canonical(bios).string());
+    EXPECT_TRUE(v_.bios_given);
+    EXPECT_EQ(g_netplay_from_lobby, 0);
+
+    // settings.toml holds the edits and keeps what the launcher does not show; the sidecars hold
+    // the choices.
+    const KrovanethV4::UserSettings s = KrovanethV4::load_user_settings(dir_.path() / "settings.toml");
+    ASSERT_FALSE(s.parse_error);
+    EXPECT_EQ(s.window_width.value, 1600);
+    EXPECT_EQ(s.renderer.value, 0);
+    EXPECT_EQ(s.pad_deadzone[0].value, 4915);
+    EXPECT_EQ(s.pad_deadzone[2].value, 32767);
+    EXPECT_EQ(s.pad_device[2].value, "Pad Two");
+    EXPECT_EQ(s.vsync.value, 0) << text_of(dir_.path() / "settings.toml");
+    EXPECT_TRUE(s.vsync.present);
+    EXPECT_EQ(s.lobby_url.value, "wss://lobby.example/x");
+    EXPECT_EQ(text_of(dir_.path() / "bios.cfg"), fs::weakly_canonical(bios).string() + "\n");
+    EXPECT_EQ(text_of(dir_.path() / "disc.cfg"), v_.configured_disc.string() + "\n");
+    EXPECT_FALSE(v_.configured_disc.empty());
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary file is left";
+
+    // The next run opens with what was saved: software stays software now that the file chose it.
+    ASSERT_TRUE(run(&status, &out));
+    EXPECT_EQ(s_launcher.seen.renderer, 0);
+    EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 15);
+    EXPECT_EQ(s_launcher.seen.window_scale, 4);
+    EXPECT_EQ(std::string(s_launcher.seen.bios_path), fs::weakly_canonical(bios).string()) << "bios.cfg's choice";
+}
+
+TEST_F(RoundTripRun, AnEmptyBiosFieldChoosesTheBuiltInImage) {
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(run(&status, &out));
+    EXPECT_EQ(text_of(dir_.path() / "bios.cfg"), "\n");
+    EXPECT_EQ(v_.bios_argument, "bios/openbios.bin");
+    EXPECT_FALSE(v_.bios_given);
+    EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg")) << "no disc returned, none recorded";
+}
+
+TEST_F(RoundTripRun, ABrokenSettingsFileIsNotReplaced) {
+    std::ofstream(dir_.path() / "settings.toml") << "[video\nrenderer = ";
+    int status = -1;
+    std::string out;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(&status, &out));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video\nrenderer = ");
+    EXPECT_NE(err.find("settings.toml was not written"), std::string::npos) << err;
+}
+
+TEST_F(RoundTripRun, ALobbyLaunchBecomesTheNetplayConfiguration) {
+    s_launcher.launch.active = 1;
+    s_launcher.launch.local_slot = 1;
+    s_launcher.launch.input_player = -1;
+    s_launcher.launch.session_id = 77;
+    s_launcher.launch.input_delay = 3;
+    s_launcher.launch.input_prediction = 6;
+    s_launcher.launch.player_count = 2;
+    s_launcher.launch.max_players = 4;
+    s_launcher.launch.slot_mask = 3;
+    s_launcher.launch.rollback = 5;
+    std::snprintf(s_launcher.launch.bind, sizeof s_launcher.launch.bind, "0.0.0.0:7778");
+    std::snprintf(s_launcher.launch.peer, sizeof s_launcher.launch.peer, "127.0.0.1:7777");
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(run(&status, &out));
+    EXPECT_EQ(v_.net.enabled, 1);
+    EXPECT_EQ(v_.net.slot, 1);
+    EXPECT_EQ(v_.net.players, 2);
+    EXPECT_EQ(v_.net.lobby_player_count, 2);
+    EXPECT_EQ(v_.net.delay, 3);
+    EXPECT_EQ(v_.net.prediction, 6);
+    EXPECT_EQ(v_.net.rollback, 1);
+    EXPECT_STREQ(v_.net.peer, "127.0.0.1:7777");
+    EXPECT_EQ(g_netplay_from_lobby, 1);
+    EXPECT_NE(out.find("krovaneth: launcher netplay slot=1 slots=2 mask=0x3 bind=0.0.0.0:7778 peer=127.0.0.1:7777 "
+                       "session=77\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(RoundTripRun, NoWindowLeavesEverythingAlone) {
+    std::ofstream(dir_.path() / "settings.toml") << "[video]\nrenderer = \"vulkan\"\n";
+    s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+    v_.pad_deadzone[0] = 1234;
+    int status = -1;
+    std::string out;
+    EXPECT_TRUE(run(&status, &out));
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(s_launcher.calls, 1);
+    EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video]\nrenderer = \"vulkan\"\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "bios.cfg"));
+    EXPECT_EQ(v_.pad_deadzone[0], 1234);
+    EXPECT_EQ(out.find("launcher closed"), std::string::npos);
+}
+
+TEST_F(RoundTripRun, ARelaunchAnswerHandsOverToTheRebuiltProgram) {
+    s_launcher.answer = MIRVEK_LAUNCHER_RELAUNCH;
+    int status = -1;
+    // Nothing was rebuilt here, so the hand-over finds no program and ends the process.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);  // the relaunch line goes to standard output
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            launcher_round_trip_run(&v_, &status);
+        },
+        ::testing::ExitedWithCode(1), "krovaneth: relaunch after generate/rebuild\n.*relaunch requested but no path");
+}
+
+TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
+    // This process hosts a LAN lobby on loopback, as a host returning from its match does.
+    const ScopedWorkingDir cwd(dir_.path());
+    yb_np_lan_confine_to_loopback(1);
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    char endpoint[96];
+    std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+    ASSERT_EQ(g_lnch_netplay_callbacks.create(nullptr, "Den", endpoint, "", nullptr, 1, 2), 0);
+    ASSERT_TRUE(fs::exists(dir_.path() / "netplay_lan_lobby.txt"));
+    s_launcher.answer = MIRVEK_LAUNCHER_QUIT;
+    std::ofstream(dir_.path() / "settings.toml") << "[video]\nrenderer = \"opengl\"\n";
+    int status = -1;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(launcher_round_trip_rematch(&v_, &status));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    yb_np_lan_confine_to_loopback(0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(s_launcher.calls, 1);
+    EXPECT_FALSE(fs::exists(dir_.path() / "netplay_lan_lobby.txt")) << "the host left its lobby";
+    EXPECT_EQ(g_lnch_hosting_lan, 0);
+    EXPECT_EQ(out.find("rematch from lobby"), std::string::npos);
+    EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");
+}
+
+// The real launcher on a screen of its own, closed by its script.
+TEST(LauncherRoundTripWindow, AScriptedLauncherThatClosesEndsTheProgramWithStatusZero) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Round Trip\"\nexe = \"" << PSX_GUEST_DIR
+                                            << "/session_exit.exe\"\nentry_pc = \"80180000\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
+    const fs::path exe = fs::path(PSX_TOOLS_DIR) / ".." / "psx-runtime-testrom";
+    const fs::path settings = exe.parent_path() / "settings.toml";
+    const bool had_settings = fs::exists(settings);
+    const std::string settings_before = had_settings ? text_of(settings) : "";
+    const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
+                                     "-u", "SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(), "ZOR_SCRIPT=wait:3;quit",
+                                     window_child_leak_check_off(), exe.string(), "--launcher", "--game",
+                                     (dir.path() / "game.toml").string(), "--disc",
+                                     (dir.path() / "game.iso").string(), "--memcard-dir", dir.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[dbg] script: 2 commands\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("krovaneth: launcher closed; exiting.\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("executing from PC="), std::string::npos) << "the game never started";
+    EXPECT_EQ(fs::exists(settings), had_settings);
+    if (had_settings) EXPECT_EQ(text_of(settings), settings_before) << "a closed launcher writes nothing";
+    EXPECT_FALSE(fs::exists(exe.parent_path() / "bios.cfg.tmp"));
+}
+
+}  // namespace
