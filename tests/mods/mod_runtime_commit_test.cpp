@@ -10,31 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "mods/mod_canonical.h"
 #include "mods/mod_derived_disc.h"
-#include "mods/mod_runtime.h"
-#include "mods/mod_runtime_state.h"
-#include "tests/mods/mod_store_fixtures.h"
-#include "tests/support/cd_image_writer.h"
+#include "tests/mods/mod_runtime_fixtures.h"
 #include "tests/support/child_output.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace KrovanethV4;
+using namespace mod_runtime_fixtures;
 using mod_store_fixtures::read_text;
 using mod_store_fixtures::write_text;
 
-const char kGame[] = "GAME-00001";
 const uint32_t kSectors = 6;
-
-std::string sha_of(const std::vector<uint8_t>& bytes) { return fingerprint_bytes(bytes.data(), bytes.size()); }
-
-std::string head(const std::string& id) {
-    return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id + "\"\n";
-}
 
 // An executable script that stands in for the decoder.
 fs::path write_script(const fs::path& path, const std::string& body) {
@@ -43,34 +30,10 @@ fs::path write_script(const fs::path& path, const std::string& body) {
     return path;
 }
 
-class ModCommit : public ::testing::Test {
+class ModCommit : public ::testing::Test, protected ModRuntimeStore {
 protected:
-    TempDir dir;
-    fs::path root, exe, disc;
-    std::vector<uint8_t> stock;
-
-    void SetUp() override {
-        mod_runtime_state() = RuntimeMods{};
-        root = dir.path() / "mods";
-        exe = dir.write_file("game.exe", {1, 2, 3, 4});
-        stock = cd_raw_image(kSectors);
-        disc = dir.write_file("disc.bin", stock);
-    }
-    void TearDown() override { mod_runtime_state() = RuntimeMods{}; }
-
-    std::string disc_sha() const { return sha_of(stock); }
-    std::string target(const std::string& game = kGame) const {
-        return "[[target]]\ngame_id = \"" + game + "\"\ndisc_sha256 = \"" + disc_sha() + "\"\n";
-    }
-    // Writes one version's manifest and checks that the reader takes it.
-    void package(const std::string& id, const std::string& body) {
-        const fs::path manifest = mod_store_fixtures::write_version(root, id, "1.0.0", head(id) + body);
-        ModPackage read;
-        std::string error;
-        EXPECT_TRUE(ModPackageManager::read_manifest(manifest, read, &error)) << error;
-    }
-    void state(const std::string& body) { write_text(root / "state.toml", "format_version = 2\n" + body); }
-    bool initialize(std::string* error = nullptr) { return mod_runtime_initialize(root, kGame, 0x80010000, exe, error); }
+    ModCommit() : ModRuntimeStore(kSectors) {}
+    bool initialize(std::string* error = nullptr) { return ModRuntimeStore::initialize(0x80010000, error); }
 
     // A legacy package "dd" whose VCDIFF patch turns the stock image into `out`.
     void derived_package(const std::vector<uint8_t>& out) {
