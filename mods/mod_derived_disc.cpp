@@ -220,6 +220,8 @@ static fs::path decoder_path(const fs::path& mods_root) {
 }
 
 // Runs the decoder with exactly this argument vector; true when it exited normally with status 0.
+// *started is false only when no process could be made; a program that cannot be executed counts
+// as a decoder that failed, as an exec failing in the child would.
 static bool run_decoder(const fs::path& decoder, const fs::path& stock, const fs::path& patch, const fs::path& output,
                         bool* started) {
     const std::string args[] = {decoder.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(),
@@ -229,8 +231,9 @@ static bool run_decoder(const fs::path& decoder, const fs::path& stock, const fs
     argv.push_back(nullptr);
     std::fflush(nullptr);  // the child shares standard output and error
     pid_t pid = 0;
-    *started = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
-    if (!*started) return false;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    *started = spawned != EAGAIN && spawned != ENOMEM;
+    if (spawned != 0) return false;
     int status = 0;
     pid_t waited;
     do waited = waitpid(pid, &status, 0);

@@ -131,16 +131,19 @@ TEST_F(ModCommit, FailedBuildsLeaveNoTemporaryFile) {
         {"wrong size", "echo short > \"$7\"\n", "dd: derived disc has the wrong output size"},
         {"wrong bytes", "xdelta3 \"$@\" && printf 'Z' | dd of=\"$7\" bs=1 seek=7 conv=notrunc 2>/dev/null\n",
          "dd: derived disc checksum failed"},
+        {"not executable", "", "trusted xdelta3 decoder failed"},
         {"missing", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path decoder = dir.path() / (std::string("decoder-") + std::to_string(&c - cases.data()));
         std::string message = c.message;
-        if (c.script.empty())
-            message = "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string();
-        else
+        if (!c.script.empty())
             write_script(decoder, c.script);
+        else if (!message.empty())
+            write_text(decoder, "not a program\n");  // a regular file without execute permission
+        else
+            message = "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string();
         ScopedEnv env("KROVANETH_XDELTA3", decoder.c_str());
         std::string error;
         testing::internal::CaptureStdout();
