@@ -23,7 +23,23 @@ MirvekLauncherCGameInfo filled(int32_t players, bool vulkan = true, const char* 
     return info;
 }
 
-TEST(GameInfo, PlayersAndTheNetplayTable) {
+// The filler sets process-wide values the media checks and the netplay table read; each test
+// puts them back as it found them.
+class GameInfo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        players_ = g_lnch_game_players;
+        netplay_ = g_lnch_netplay_available;
+    }
+    void TearDown() override {
+        g_lnch_game_players = players_;
+        g_lnch_netplay_available = netplay_;
+    }
+    int32_t players_ = 0;
+    bool netplay_ = false;
+};
+
+TEST_F(GameInfo, PlayersAndTheNetplayTable) {
     struct Case {
         int32_t players;
         bool netplay;
@@ -37,10 +53,9 @@ TEST(GameInfo, PlayersAndTheNetplayTable) {
         EXPECT_EQ(g_lnch_netplay_available, c.netplay);
         EXPECT_EQ(g_lnch_game_players, c.players);
     }
-    filled(2);
 }
 
-TEST(GameInfo, FixedValuesHooksAndTheProvider) {
+TEST_F(GameInfo, FixedValuesHooksAndTheProvider) {
     const MirvekLauncherCGameInfo info = filled(2);
     EXPECT_STREQ(info.title, "Game");
     EXPECT_STREQ(info.subtitle, "NTSC-U");
@@ -61,7 +76,7 @@ TEST(GameInfo, FixedValuesHooksAndTheProvider) {
     EXPECT_EQ(info.offers_frame_interp, 0);
 }
 
-TEST(GameInfo, RenderersLanguagesAndRematch) {
+TEST_F(GameInfo, RenderersLanguagesAndRematch) {
     MirvekLauncherCGameInfo info = filled(2, true);
     ASSERT_EQ(info.renderer_count, 3);
     EXPECT_STREQ(info.renderer_labels[0], "Software");
@@ -94,7 +109,7 @@ TEST(GameInfo, RenderersLanguagesAndRematch) {
     g_lnch_lan_endpoint = endpoint;
 }
 
-TEST(GameInfo, SidecarPathsBesideTheExecutableOrTheAppImage) {
+TEST_F(GameInfo, SidecarPathsBesideTheExecutableOrTheAppImage) {
     {
         ScopedEnv appimage("APPIMAGE", nullptr);
         yb_mvu_set_sidecar_paths("/opt/game/bin/psx-runtime");
