@@ -140,6 +140,8 @@
     X(ZOR_SMOKE_FRAMES, Number, Latched)                         \
     X(ZOR_NAV_ALWAYS, OnIfOne, Latched)                          \
     X(ZOR_FORCE_SCALE, Text, Latched)                            \
+    /* mods */                                                   \
+    X(KROVANETH_XDELTA3, Text, EveryRead)                        \
     /* game-text translation */                                  \
     X(PSX_LANG, Text, EveryRead)                                 \
     X(PSX_XLATE_CAPTURE, Text, EveryRead)                        \

@@ -9,11 +9,14 @@
 #include "debug/io_trace.h"
 #include "debug/parity_trace.h"
 #include "debug/thread_trace.h"
+#include "mods/mod_runtime.h"
 
 static void fatal_halt(const char* reason) { psx_fatal_halt(reason); }
 
-// Each recorder returns at its first test while the server has not started it.
+// Each recorder returns at its first test while the server has not started it. The mod plan's
+// executable writes go in first, before the game's entry point runs.
 static void dispatch_note(GuestCpuContext* context, uint32_t pc) {
+    mod_runtime_on_dispatch(pc);
     fntrace_maybe_mark_game_started(context, pc);
     fn_rings_note_entry(context, pc);
     if (g_pc_probe_armed) pc_probe_note_dispatch(context, pc);

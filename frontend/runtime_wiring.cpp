@@ -101,7 +101,7 @@ static const StateFrontendHookTable kStateFrontend = {
 
 static const YbAdapterHooks kLauncherAdapter = {
     resolve_bios_path, bios_backend_for_file, bios_registry_has_backend,
-    &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads,
+    &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads, exe_dir_from_argv,
 };
 
 // Where the netplay BIOS offer looks for a retail dump besides the chosen file.

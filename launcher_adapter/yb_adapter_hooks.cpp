@@ -9,7 +9,9 @@ static const PsxBiosBackend* no_backend(const std::filesystem::path&, uint32_t*,
 
 static bool no_registry() { return false; }
 
-static const YbAdapterHooks kNeutral = {name_as_given, no_backend, no_registry, nullptr, nullptr, nullptr};
+static std::filesystem::path current_dir(const char*) { return "."; }
+
+static const YbAdapterHooks kNeutral = {name_as_given, no_backend, no_registry, nullptr, nullptr, nullptr, current_dir};
 static const YbAdapterHooks* s_hooks = &kNeutral;
 
 void yb_adapter_hooks_install(const YbAdapterHooks* hooks) { s_hooks = hooks ? hooks : &kNeutral; }

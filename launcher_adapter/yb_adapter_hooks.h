@@ -1,8 +1,9 @@
 // What the launcher adapter needs from the start-up layer above it, handed down at bring-up: the
 // BIOS file rules (name resolution near the executable, matching a file against the compiled-in
-// backends), the session's disc fingerprint that the disc check records, and the session's
-// forced-digital-pads switch. Until the table is installed, a BIOS name is used as given, no file
-// matches a backend, the fingerprint goes nowhere and pads are not forced.
+// backends), the session's disc fingerprint that the disc check records, the session's
+// forced-digital-pads switch, and the executable's directory. Until the table is installed, a
+// BIOS name is used as given, no file matches a backend, the fingerprint goes nowhere, pads are
+// not forced and the executable's directory is the current one (".").
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct YbAdapterHooks {
     std::string* session_disc_fp;        // TOC fingerprint of the last disc checked for netplay
     int32_t* session_netplay_disc_ok;    // that disc satisfies the netplay expectations
     const int32_t* force_digital_pads;   // the session forces digital pads
+    // The directory of the executable (of the AppImage inside one) from argv0 (may be null).
+    std::filesystem::path (*exe_dir_from_argv)(const char* argv0);
 };
 
 // Installs the table (null uninstalls); the table must outlive its use.

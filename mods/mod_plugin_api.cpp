@@ -1,9 +1,16 @@
-// Plugin API: option values and resource paths, copied under the buffer convention.
+// Plugin API: option values and resource paths, copied under the buffer convention; thin,
+// argument-checked forms of the bus, the mod allocators and the widescreen margin; and the
+// function-entry registry, a list kept in registration order.
 #include "mods/mod_plugin_api.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/diag_hooks.h"
+#include "core/dirty_ram.h"
+#include "core/memory.h"
+#include "gpu/ws_config.h"
 #include "mods/mod_runtime_state.h"
 
 using KrovanethV4::mod_runtime_state;
@@ -41,3 +48,55 @@ int psx_mod_current_resource_path(const char* resource_id, char* buffer, uint32_
     }
     return 0;
 }
+
+int psx_mod_game_started(void) { return g_fntrace_game_started != 0; }
+
+uint8_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address); }
+uint16_t psx_mod_read_half(uint32_t address) { return psx_read_half(address); }
+uint32_t psx_mod_read_word(uint32_t address) { return psx_read_word(address); }
+void psx_mod_write_byte(uint32_t address, uint32_t value) { psx_write_byte(address, value & 0xFF); }
+void psx_mod_write_half(uint32_t address, uint32_t value) { psx_write_half(address, value & 0xFFFF); }
+void psx_mod_write_word(uint32_t address, uint32_t value) { psx_write_word(address, value); }
+
+void psx_mod_write_code_word(uint32_t address, uint32_t value) {
+    psx_write_word(address, value);
+    dirty_ram_mark_executable_range(address & 0x1FFFFFFF, 4);
+}
+
+// The allocators check size and alignment themselves.
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) { return psx_mod_memory_alloc(size, alignment); }
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment) {
+    return psx_mod_gpu_dma_memory_alloc(size, alignment);
+}
+
+int psx_mod_widescreen_x_margin(void) { return psx_ws_x_margin(); }
+
+struct FunctionEntryPlugin {
+    std::string id;
+    uint32_t pc;
+    PsxModFunctionEntryCallback callback;
+};
+
+static std::vector<FunctionEntryPlugin>& function_entries() {
+    static std::vector<FunctionEntryPlugin> entries;
+    return entries;
+}
+
+int psx_mod_register_function_entry_plugin(const char* id, uint32_t pc, PsxModFunctionEntryCallback callback) {
+    if (!id || !id[0] || !callback || pc == 0) return 0;
+    std::vector<FunctionEntryPlugin>& entries = function_entries();
+    for (const FunctionEntryPlugin& e : entries)
+        if (e.pc == pc && e.id == id) return 0;
+    entries.push_back({id, pc, callback});
+    return 1;
+}
+
+void psx_mod_function_entry(const void* cpu_context, uint32_t pc) {
+    if (!cpu_context) return;
+    // Index loop: a callback may register further entries.
+    const std::vector<FunctionEntryPlugin>& entries = function_entries();
+    for (size_t i = 0; i < entries.size(); i++)
+        if (entries[i].pc == pc) entries[i].callback(cpu_context, pc);
+}
+
+void psx_mod_function_entries_clear_for_tests(void) { function_entries().clear(); }

@@ -22,16 +22,24 @@ void mod_runtime_on_savestate_loaded(void);
 
 namespace KrovanethV4 {
 
-// Scans the installed packages under mods_root and the selection; false with an error text on
-// failure.
+// Scans the installed packages under mods_root, loads the saved selection and fingerprints the
+// game's executable (an unreadable one only leaves the fingerprint empty); false with an error
+// text on failure, and the runtime then stays inert.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& game_exe_path, std::string* error);
-// Resolves and applies the selection for an offline session (may build a derived disc).
+// Resolves the selection against the game and disc_path (hashed only when it changed), checks
+// the stock bytes under the plan's overlays, builds or reuses its derived disc, saves the
+// selection and only then installs the plan. On failure the previous plan stays in force and
+// the error text (also kept for the launcher) says why. True and nothing done before
+// initialisation.
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
-// Empties the selection for a netplay session.
+// Drops the committed plan for a netplay session, so every player runs the unmodified game; the
+// saved selection stays. Always true.
 bool mod_runtime_clear_for_netplay(std::string* error);
 // The derived disc image to mount instead of the stock one, or empty.
-std::filesystem::path mod_runtime_effective_disc_path();
+const std::filesystem::path& mod_runtime_effective_disc_path();
+// The committed plan's fingerprint, or empty.
+const std::string& mod_runtime_fingerprint();
 
 }  // namespace KrovanethV4
 

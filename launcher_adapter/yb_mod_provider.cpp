@@ -1,0 +1,447 @@
+// The launcher's mod provider over the mod runtime's record: reads of the selected version of
+// each package, edits that each run one package-store operation and refresh the preview plan,
+// and the two commits. The provider keeps no state of its own.
+#include "launcher_adapter/yb_mod_provider.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace KrovanethV4;
+
+RuntimeMods& mods() { return mod_runtime_state(); }
+
+template <size_t N>
+void put(char (&field)[N], const std::string& text) {
+    copy_text(field, N, text);
+}
+
+template <typename Record>
+void zero(Record* out) {
+    std::memset(out, 0, sizeof *out);
+}
+
+// The installed package ids in map order, each with its selected version (null when none).
+const ModPackage* package_at(int32_t index) {
+    if (index < 0) return nullptr;
+    for (const auto& entry : mods().manager.packages)
+        if (index-- == 0) return mods().manager.selected_package(entry.first);
+    return nullptr;
+}
+
+bool package_enabled(const ModPackage& p) {
+    for (const ModFeature& f : p.features)
+        if (mods().manager.feature_enabled(p.id, f.id)) return true;
+    return false;
+}
+
+template <typename Record>
+int32_t copy_author_links(const ModPackage& p, Record* out) {
+    int32_t n = 0;
+    for (const ModAuthorLink& link : p.author_links) {
+        if (n == int32_t(MIRVEK_MOD_AUTHOR_LINKS_MAX)) break;
+        put(out->author_links[n].name, link.name);
+        put(out->author_links[n].url, link.url);
+        n++;
+    }
+    return n;
+}
+
+// The flat feature list: packages in id order, features in manifest order.
+bool feature_at(int32_t index, const ModPackage** package, const ModFeature** feature) {
+    if (index < 0) return false;
+    for (const auto& entry : mods().manager.packages) {
+        const ModPackage* p = mods().manager.selected_package(entry.first);
+        if (!p) continue;
+        if (size_t(index) < p->features.size()) {
+            *package = p;
+            *feature = &p->features[size_t(index)];
+            return true;
+        }
+        index -= int32_t(p->features.size());
+    }
+    return false;
+}
+
+// The package-level selected value of an option: the package selection's value, else the default.
+std::string package_level_value(const ModPackage& p, const ModOption& option) {
+    const auto selection = mods().manager.selections.find(p.id);
+    if (selection != mods().manager.selections.end()) {
+        const auto value = selection->second.values.find(option.id);
+        if (value != selection->second.values.end()) return value->second;
+    }
+    return option.default_value;
+}
+
+bool option_disabled(const ModPackage& p, const ModOption& option) {
+    if (option.disabled_by.empty()) return false;
+    for (const ModOption& other : p.options)
+        if (other.feature == option.feature && other.id == option.disabled_by)
+            return package_level_value(p, other) == "true";
+    return false;
+}
+
+void fill_option(const ModPackage& p, const ModOption& option, const std::string& value, MirvekLauncherCModOption* out) {
+    zero(out);
+    put(out->id, option.id);
+    put(out->label, option.label);
+    put(out->description, option.description);
+    put(out->group, option.group);
+    put(out->value, value);
+    put(out->default_value, option.default_value);
+    out->type = option.type == ModOptionType::boolean ? 0 : option.type == ModOptionType::choice ? 1 : 2;
+    out->min = option.min;
+    out->max = option.max;
+    out->step = option.step;
+    out->choice_count = int32_t(option.choices.size());
+    out->disabled = option_disabled(p, option) ? 1 : 0;
+}
+
+std::vector<const ModOption*> feature_options(const ModPackage& p, const std::string& feature_id) {
+    std::vector<const ModOption*> list;
+    for (const ModOption& o : p.options)
+        if (o.feature == feature_id) list.push_back(&o);
+    return list;
+}
+
+int32_t fill_choice(const ModOption* option, int32_t index, MirvekLauncherCModChoice* out) {
+    if (!option || !out || index < 0 || size_t(index) >= option->choices.size()) return 0;
+    zero(out);
+    put(out->value, option->choices[size_t(index)].value);
+    put(out->label, option->choices[size_t(index)].label);
+    return 1;
+}
+
+bool concerns(const ModResolution::Diagnostic& d, const std::string& package_id, const std::string& feature_id) {
+    return (d.package_id == package_id && d.feature_id == feature_id) ||
+           (d.other_package_id == package_id && d.other_feature_id == feature_id);
+}
+
+std::vector<const ModResource*> feature_resources(const ModPackage& p, const std::string& feature_id) {
+    std::vector<const ModResource*> list;
+    for (const ModResource& r : p.resources)
+        if (r.feature == feature_id) list.push_back(&r);
+    return list;
+}
+
+// One edit: the operation, then the preview re-resolved (empty before any commit recorded a
+// disc), or the operation's own message.
+template <typename Operation>
+int32_t edit(Operation operation) {
+    RuntimeMods& m = mods();
+    std::string error;
+    if (!operation(&error)) {
+        m.provider_error = error;
+        return 0;
+    }
+    m.preview = m.disc_path.empty() ? ModResolution{}
+                                    : m.manager.resolve(m.game_id, m.exe_fingerprint, m.disc_fingerprint);
+    m.provider_error.clear();
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ slots */
+
+int32_t provider_package_count(void*) { return int32_t(mods().manager.packages.size()); }
+
+int32_t provider_package_get(void*, int32_t index, MirvekLauncherCModPackage* out) {
+    const ModPackage* p = out ? package_at(index) : nullptr;
+    if (!p) return 0;
+    zero(out);
+    put(out->id, p->id);
+    put(out->version, p->version);
+    put(out->name, p->name);
+    put(out->author, p->author);
+    out->author_link_count = copy_author_links(*p, out);
+    put(out->description, p->description);
+    put(out->license, p->license);
+    put(out->source_name, p->source_name);
+    put(out->source_url, p->source_url);
+    out->enabled = package_enabled(*p) ? 1 : 0;
+    out->option_count = int32_t(p->options.size());
+    out->disabled = 1 - out->enabled;
+    return 1;
+}
+
+int32_t provider_option_get(void*, const char* package_id, int32_t index, MirvekLauncherCModOption* out) {
+    if (!package_id || !out || index < 0) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    if (!p || size_t(index) >= p->options.size()) return 0;
+    const ModOption& option = p->options[size_t(index)];
+    fill_option(*p, option, package_level_value(*p, option), out);
+    return 1;
+}
+
+int32_t provider_choice_get(void*, const char* package_id, const char* option_id, int32_t index,
+                            MirvekLauncherCModChoice* out) {
+    if (!package_id || !option_id) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    if (!p) return 0;
+    for (const ModOption& o : p->options)
+        if (o.id == option_id) return fill_choice(&o, index, out);
+    return 0;
+}
+
+int32_t provider_version_count(void*, const char* package_id) {
+    if (!package_id) return 0;
+    const auto found = mods().manager.packages.find(package_id);
+    return found == mods().manager.packages.end() ? 0 : int32_t(found->second.size());
+}
+
+int32_t provider_version_get(void*, const char* package_id, int32_t index, MirvekLauncherCModVersion* out) {
+    if (!package_id || !out || index < 0) return 0;
+    const auto found = mods().manager.packages.find(package_id);
+    if (found == mods().manager.packages.end() || size_t(index) >= found->second.size()) return 0;
+    auto version = found->second.begin();
+    std::advance(version, index);
+    const ModPackage* selected = mods().manager.selected_package(package_id);
+    zero(out);
+    put(out->version, version->first);
+    out->selected = selected == &version->second ? 1 : 0;
+    out->disabled = out->selected ? (package_enabled(*selected) ? 0 : 1) : 1;
+    return 1;
+}
+
+int32_t provider_install(void*, const char* archive_path) {
+    if (!archive_path) return 0;
+    return edit([&](std::string* error) {
+        std::string id, version;
+        ModPackageManager& manager = mods().manager;
+        return manager.install_archive(archive_path, &id, &version, error) && manager.scan(error) &&
+               manager.select_version(id, version, error);
+    });
+}
+
+int32_t provider_remove(void*, const char* package_id, const char* version) {
+    if (!package_id || !version) return 0;
+    return edit([&](std::string* error) { return mods().manager.remove_version(package_id, version, error); });
+}
+
+int32_t provider_enable(void*, const char* package_id, int32_t on) {
+    if (!package_id) return 0;
+    return edit([&](std::string* error) { return mods().manager.set_enabled(package_id, on != 0, error); });
+}
+
+int32_t provider_select(void*, const char* package_id, const char* version) {
+    if (!package_id || !version) return 0;
+    return edit([&](std::string* error) { return mods().manager.select_version(package_id, version, error); });
+}
+
+int32_t provider_set_option(void*, const char* package_id, const char* option_id, const char* value) {
+    if (!package_id || !option_id || !value) return 0;
+    return edit([&](std::string* error) { return mods().manager.set_option(package_id, option_id, value, error); });
+}
+
+int32_t provider_commit(void*, const char* disc_path) {
+    std::string error;
+    if (!mod_runtime_commit(disc_path ? fs::path(disc_path) : fs::path(), &error)) {
+        mods().provider_error = error;
+        return 0;
+    }
+    mods().provider_error.clear();
+    return 1;
+}
+
+const char* provider_error(void*) { return mods().provider_error.c_str(); }
+
+int32_t provider_feature_count(void*) {
+    int32_t n = 0;
+    for (const auto& entry : mods().manager.packages)
+        if (const ModPackage* p = mods().manager.selected_package(entry.first)) n += int32_t(p->features.size());
+    return n;
+}
+
+int32_t provider_feature_get(void*, int32_t index, MirvekLauncherCModFeature* out) {
+    const ModPackage* p = nullptr;
+    const ModFeature* f = nullptr;
+    if (!out || !feature_at(index, &p, &f)) return 0;
+    zero(out);
+    put(out->id, f->id);
+    put(out->package_id, p->id);
+    put(out->version, p->version);
+    put(out->package_name, p->name);
+    put(out->name, f->name);
+    put(out->author, f->author.empty() ? p->author : f->author);
+    out->author_link_count = copy_author_links(*p, out);
+    put(out->description, f->description);
+    put(out->source_name, p->source_name);
+    put(out->source_url, p->source_url);
+    put(out->group, f->group);
+    for (const ModResolution::Diagnostic& d : mods().preview.diagnostics) {
+        if (!concerns(d, p->id, f->id)) continue;
+        put(out->diagnostic, d.message);
+        out->has_diagnostic = 1;
+        break;
+    }
+    out->enabled = mods().manager.feature_enabled(p->id, f->id) ? 1 : 0;
+    out->option_count = int32_t(feature_options(*p, f->id).size());
+    return 1;
+}
+
+int32_t provider_feature_option_get(void*, const char* package_id, const char* feature_id, int32_t index,
+                                    MirvekLauncherCModOption* out) {
+    if (!package_id || !feature_id || !out || index < 0) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    if (!p) return 0;
+    const std::vector<const ModOption*> list = feature_options(*p, feature_id);
+    if (size_t(index) >= list.size()) return 0;
+    const ModOption& option = *list[size_t(index)];
+    fill_option(*p, option, mods().manager.feature_option_value(package_id, feature_id, option.id), out);
+    return 1;
+}
+
+int32_t provider_feature_choice_get(void*, const char* package_id, const char* feature_id, const char* option_id,
+                                    int32_t index, MirvekLauncherCModChoice* out) {
+    if (!package_id || !feature_id || !option_id) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    if (!p) return 0;
+    for (const ModOption& o : p->options)
+        if (o.feature == feature_id && o.id == option_id) return fill_choice(&o, index, out);
+    return 0;
+}
+
+// The implicit feature of a package without declared features answers for the whole package.
+bool is_legacy_feature(const char* package_id, const char* feature_id) {
+    const ModFeature* f = mods().manager.selected_feature(package_id, feature_id);
+    return f && f->legacy;
+}
+
+int32_t provider_feature_enable(void*, const char* package_id, const char* feature_id, int32_t on) {
+    if (!package_id || !feature_id) return 0;
+    return edit([&](std::string* error) {
+        ModPackageManager& manager = mods().manager;
+        return is_legacy_feature(package_id, feature_id) ? manager.set_enabled(package_id, on != 0, error)
+                                                         : manager.set_feature_enabled(package_id, feature_id, on != 0,
+                                                                                       error);
+    });
+}
+
+int32_t provider_feature_set_option(void*, const char* package_id, const char* feature_id, const char* option_id,
+                                    const char* value) {
+    if (!package_id || !feature_id || !option_id || !value) return 0;
+    return edit([&](std::string* error) {
+        ModPackageManager& manager = mods().manager;
+        return is_legacy_feature(package_id, feature_id)
+                   ? manager.set_option(package_id, option_id, value, error)
+                   : manager.set_feature_option(package_id, feature_id, option_id, value, error);
+    });
+}
+
+int32_t provider_diagnostic_count(void*, const char* package_id, const char* feature_id) {
+    if (!package_id || !feature_id) return 0;
+    int32_t n = 0;
+    for (const ModResolution::Diagnostic& d : mods().preview.diagnostics) n += concerns(d, package_id, feature_id);
+    return n;
+}
+
+int32_t provider_diagnostic_get(void*, const char* package_id, const char* feature_id, int32_t index,
+                                MirvekLauncherCModDiagnostic* out) {
+    if (!package_id || !feature_id || !out || index < 0) return 0;
+    for (const ModResolution::Diagnostic& d : mods().preview.diagnostics) {
+        if (!concerns(d, package_id, feature_id) || index-- > 0) continue;
+        zero(out);
+        out->level = 2;
+        put(out->code, d.resource);
+        put(out->message, d.message);
+        const bool own = d.package_id == package_id && d.feature_id == feature_id;
+        put(out->other_package_id, own ? d.other_package_id : d.package_id);
+        put(out->other_feature_id, own ? d.other_feature_id : d.feature_id);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t provider_commit_netplay(void*, const char*) {
+    std::string error;
+    mod_runtime_clear_for_netplay(&error);
+    mods().provider_error.clear();
+    return 1;
+}
+
+int32_t provider_feature_resource_count(void*, const char* package_id, const char* feature_id) {
+    if (!package_id || !feature_id) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    return p ? int32_t(feature_resources(*p, feature_id).size()) : 0;
+}
+
+int32_t provider_feature_resource_get(void*, const char* package_id, const char* feature_id, int32_t index,
+                                      MirvekLauncherCModResource* out) {
+    if (!package_id || !feature_id || !out || index < 0) return 0;
+    const ModPackage* p = mods().manager.selected_package(package_id);
+    if (!p) return 0;
+    const std::vector<const ModResource*> list = feature_resources(*p, feature_id);
+    if (size_t(index) >= list.size()) return 0;
+    const ModResource& r = *list[size_t(index)];
+    const fs::path path = mods().manager.feature_resource_path(package_id, feature_id, r.id);
+    std::error_code ec;
+    bool valid = false;
+    if (!path.empty())
+        valid = r.format == "directory" || r.format == "folder" ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
+    zero(out);
+    put(out->id, r.id);
+    put(out->label, r.label);
+    put(out->description, r.description);
+    put(out->path, path.string());
+    put(out->status, path.empty() ? "Not selected" : valid ? "Selected" : "Selected path is missing");
+    put(out->file_patterns, r.file_patterns);
+    put(out->file_description, r.file_description);
+    out->required = r.required ? 1 : 0;
+    out->path_valid = valid ? 1 : 0;
+    put(out->format, r.format);
+    return 1;
+}
+
+int32_t provider_feature_resource_set_path(void*, const char* package_id, const char* feature_id,
+                                           const char* resource_id, const char* path) {
+    if (!package_id || !feature_id || !resource_id || !path) return 0;
+    return edit([&](std::string* error) {
+        return mods().manager.set_feature_resource_path(package_id, feature_id, resource_id, path, error);
+    });
+}
+
+const MirvekLauncherCModProvider kProvider = {
+    nullptr,
+    provider_package_count,
+    provider_package_get,
+    provider_option_get,
+    provider_choice_get,
+    provider_version_count,
+    provider_version_get,
+    provider_install,
+    provider_remove,
+    provider_enable,
+    provider_select,
+    provider_set_option,
+    provider_commit,
+    provider_error,
+    provider_feature_count,
+    provider_feature_get,
+    provider_feature_option_get,
+    provider_feature_choice_get,
+    provider_feature_enable,
+    provider_feature_set_option,
+    provider_diagnostic_count,
+    provider_diagnostic_get,
+    nullptr,
+    nullptr,
+    provider_commit_netplay,
+    provider_feature_resource_count,
+    provider_feature_resource_get,
+    provider_feature_resource_set_path,
+};
+
+}  // namespace
+
+namespace KrovanethV4 {
+
+const MirvekLauncherCModProvider* mod_runtime_launcher_provider() { return &kProvider; }
+
+}  // namespace KrovanethV4

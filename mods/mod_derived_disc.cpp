@@ -1,0 +1,310 @@
+// Disc digests and derived discs (see the header). Files are hashed in 1 MiB blocks, stock ranges
+// in pieces of at most one user sector. The decoder writes into a temporary file named after the
+// plan and this process; nothing is published before its size and digest are checked, and every
+// failure after the build started removes the temporary file.
+#include "mods/mod_derived_disc.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "base/env_switch.h"
+#include "base/psx_sha256.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
+
+extern char** environ;
+
+namespace KrovanethV4 {
+
+namespace fs = std::filesystem;
+
+enum : uint32_t {
+    RAW_SECTOR_BYTES = 2352,
+    USER_SECTOR_BYTES = 2048,
+    USER_DATA_OFFSET = 24,  // sync, header and sub-header of a Mode 2 sector
+    HASH_BLOCK_BYTES = 1u << 20,
+    SPAWN_FAILED_STATUS = 127,
+};
+
+static void set_error(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+static std::string digest_hex(PsxSha256Context* ctx) {
+    uint8_t digest[32];
+    psx_sha256_final(ctx, digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+static bool hash_chd_sectors(const fs::path& image, PsxSha256Context* ctx, std::string* error) {
+    PS1::ISOReader reader;
+    if (!reader.Open(image.string())) {
+        set_error(error, "cannot decode image fingerprint: " + image.string());
+        return false;
+    }
+    uint8_t sector[RAW_SECTOR_BYTES];
+    for (uint32_t lba = 0; lba < reader.GetSectorCount(); lba++) {
+        if (!reader.ReadRawSector(lba, sector)) {
+            set_error(error, "cannot finish decoding image fingerprint: " + image.string());
+            return false;
+        }
+        psx_sha256_update(ctx, sector, RAW_SECTOR_BYTES);
+    }
+    return true;
+}
+
+static bool hash_whole_file(const fs::path& file, PsxSha256Context* ctx, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        set_error(error, "cannot fingerprint image: " + file.string());
+        return false;
+    }
+    std::vector<char> block(HASH_BLOCK_BYTES);
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        psx_sha256_update(ctx, block.data(), uint64_t(in.gcount()));
+    }
+    if (in.bad() || !in.eof()) {
+        set_error(error, "cannot finish fingerprinting image: " + file.string());
+        return false;
+    }
+    return true;
+}
+
+bool sha256_file(const fs::path& path, std::string* out_hex, std::string* error) {
+    out_hex->clear();
+    if (path.empty()) return true;
+    const DiscPathResolution resolved = resolve_disc_path(path);
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    const bool ok = path_has_extension_ci(resolved.mount_path, ".chd")
+                        ? hash_chd_sectors(resolved.mount_path, &ctx, error)
+                        : hash_whole_file(resolved.data_path, &ctx, error);
+    if (ok) *out_hex = digest_hex(&ctx);
+    return ok;
+}
+
+// The name after FILE on one cue line, or empty when the line does not name one.
+static std::string cue_file_name(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line.size() - i < 4 || ascii_upper_copy(line.substr(i, 4)) != "FILE") return {};
+    i = line.find_first_not_of(" \t", i + 4);
+    if (i == std::string::npos) return {};
+    if (line[i] == '"') {
+        const size_t close = line.find('"', i + 1);
+        return close == std::string::npos ? std::string() : line.substr(i + 1, close - i - 1);
+    }
+    const size_t end = line.find_first_of(" \t\r", i);
+    return line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+}
+
+fs::path raw_image_path(const fs::path& path, std::string* error) {
+    if (!path_has_extension_ci(path, ".cue")) return path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        set_error(error, "cannot open disc CUE: " + path.string());
+        return {};
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string name = cue_file_name(line);
+        if (!name.empty()) return (path.parent_path() / name).lexically_normal();
+    }
+    set_error(error, "disc CUE has no source file: " + path.string());
+    return {};
+}
+
+static bool hash_chd_range(const fs::path& disc_path, ModPatchTarget target, uint64_t offset, uint64_t length,
+                           PsxSha256Context* ctx, std::string* error) {
+    PS1::ISOReader reader;
+    if (!reader.Open(disc_path.string())) {
+        set_error(error, "cannot open stock CHD range: " + disc_path.string());
+        return false;
+    }
+    const bool raw = target == ModPatchTarget::disc_raw;
+    const uint64_t size = raw ? RAW_SECTOR_BYTES : USER_SECTOR_BYTES;
+    uint8_t sector[RAW_SECTOR_BYTES];
+    while (length > 0) {
+        const uint64_t lba = offset / size, start = offset % size;
+        if (lba >= reader.GetSectorCount()) {
+            set_error(error, "overlay expected range exceeds stock CHD");
+            return false;
+        }
+        if (!(raw ? reader.ReadRawSector(uint32_t(lba), sector) : reader.ReadSector(uint32_t(lba), sector))) {
+            set_error(error, "cannot decode stock CHD overlay range");
+            return false;
+        }
+        const uint64_t piece = std::min(length, size - start);
+        psx_sha256_update(ctx, sector + start, piece);
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+static bool hash_file_range(const fs::path& disc_path, ModPatchTarget target, uint64_t offset, uint64_t length,
+                            PsxSha256Context* ctx, std::string* error) {
+    const fs::path file = raw_image_path(disc_path, error);
+    if (file.empty()) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        set_error(error, "cannot open stock image range: " + file.string());
+        return false;
+    }
+    std::error_code ec;
+    const uint64_t file_size = fs::file_size(file, ec);
+    if (ec) {
+        set_error(error, "cannot size stock image: " + file.string());
+        return false;
+    }
+    const bool user_in_raw = target == ModPatchTarget::disc_user && file_size % RAW_SECTOR_BYTES == 0;
+    char piece_bytes[USER_SECTOR_BYTES];
+    while (length > 0) {
+        uint64_t position = offset, piece = std::min<uint64_t>(length, USER_SECTOR_BYTES);
+        if (user_in_raw) {
+            const uint64_t inside = offset % USER_SECTOR_BYTES;
+            position = (offset / USER_SECTOR_BYTES) * RAW_SECTOR_BYTES + USER_DATA_OFFSET + inside;
+            piece = std::min<uint64_t>(piece, USER_SECTOR_BYTES - inside);
+        }
+        if (position > file_size || piece > file_size - position) {
+            set_error(error, "overlay expected range exceeds stock image");
+            return false;
+        }
+        in.clear();
+        in.seekg(std::streamoff(position));
+        in.read(piece_bytes, std::streamsize(piece));
+        if (!in || uint64_t(in.gcount()) != piece) {
+            set_error(error, "cannot read stock image overlay range");
+            return false;
+        }
+        psx_sha256_update(ctx, piece_bytes, piece);
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+bool sha256_disc_range(const fs::path& disc_path, ModPatchTarget target, uint64_t offset, uint64_t length,
+                       std::string* out_hex, std::string* error) {
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    const bool ok = path_has_extension_ci(disc_path, ".chd")
+                        ? hash_chd_range(disc_path, target, offset, length, &ctx, error)
+                        : hash_file_range(disc_path, target, offset, length, &ctx, error);
+    if (ok) *out_hex = digest_hex(&ctx);
+    return ok;
+}
+
+/* ------------------------------------------------------------------------ derived disc */
+
+static fs::path decoder_path(const fs::path& mods_root) {
+    const char* named = env_text(EnvSwitchId::KROVANETH_XDELTA3);
+    if (named && named[0]) return fs::path(named);
+    return mods_root.parent_path() / "xdelta3";
+}
+
+// Runs the decoder with exactly this argument vector; true when it exited normally with status 0.
+// *started is false only when no process could be made; a program that cannot be executed counts
+// as a decoder that failed, as an exec failing in the child would.
+static bool run_decoder(const fs::path& decoder, const fs::path& stock, const fs::path& patch, const fs::path& output,
+                        bool* started) {
+    const std::string args[] = {decoder.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(),
+                                output.string()};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);  // the child shares standard output and error
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    *started = spawned != EAGAIN && spawned != ENOMEM;
+    if (spawned != 0) return false;
+    int status = 0;
+    pid_t waited;
+    do waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static bool fail_build(const fs::path& temp, std::string* error, const std::string& text) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    set_error(error, text);
+    return false;
+}
+
+bool materialize_derived_disc(const fs::path& mods_root, const fs::path& disc_path, const ModResolution& plan,
+                              fs::path* out_path, std::string* error) {
+    out_path->clear();
+    if (plan.derived_discs.empty()) return true;
+    const ModResolution::DerivedDisc& disc = plan.derived_discs.front();
+
+    std::string digest;
+    if (!sha256_file(disc.patch, &digest, nullptr) || digest != disc.patch_sha256) {
+        set_error(error, disc.package_id + ": derived-disc patch checksum failed");
+        return false;
+    }
+    const fs::path cache_dir = mods_root / "cache";
+    const fs::path cached = cache_dir / (plan.fingerprint + ".bin");
+    std::error_code ec;
+    if (fs::is_regular_file(cached, ec) && fs::file_size(cached, ec) == disc.output_size && !ec) {
+        *out_path = cached;
+        return true;
+    }
+    fs::create_directories(cache_dir, ec);
+    if (ec) {
+        set_error(error, "cannot create derived-disc cache: " + ec.message());
+        return false;
+    }
+    const fs::path decoder = decoder_path(mods_root);
+    if (!fs::is_regular_file(decoder, ec)) {
+        set_error(error, "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string());
+        return false;
+    }
+    std::string cue_error;
+    const fs::path stock = disc_path.empty() ? fs::path() : raw_image_path(disc_path, &cue_error);
+    if (stock.empty()) {
+        set_error(error, cue_error.empty() ? "derived disc needs the stock disc image" : cue_error);
+        return false;
+    }
+
+    const fs::path temp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(long(getpid())));
+    fs::remove(temp, ec);
+    std::printf("krovaneth: building derived disc for %s...\n", disc.package_id.c_str());
+    bool started = false;
+    const bool decoded = run_decoder(decoder, stock, disc.patch, temp, &started);
+    if (!started) return fail_build(temp, error, "cannot start trusted xdelta3 decoder");
+    if (!decoded) return fail_build(temp, error, "trusted xdelta3 decoder failed");
+    if (!fs::is_regular_file(temp, ec) || fs::file_size(temp, ec) != disc.output_size || ec)
+        return fail_build(temp, error, disc.package_id + ": derived disc has the wrong output size");
+    if (!sha256_file(temp, &digest, nullptr) || digest != disc.output_sha256)
+        return fail_build(temp, error, disc.package_id + ": derived disc checksum failed");
+
+    fs::rename(temp, cached, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(cached, ignored);
+        fs::rename(temp, cached, ec);
+        if (ec) return fail_build(temp, error, "cannot publish derived-disc cache: " + ec.message());
+    }
+    std::printf("krovaneth: cached derived disc %s\n", cached.c_str());
+    *out_path = cached;
+    return true;
+}
+
+}  // namespace KrovanethV4
