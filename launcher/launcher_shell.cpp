@@ -10,6 +10,8 @@
 #include <imgui.h>
 
 #include "launcher/launcher_controls.h"
+#include "launcher/launcher_file_picker.h"
+#include "launcher/launcher_footer.h"
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
@@ -357,6 +359,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float /*window_width*/) 
     draw_top_bar(m, th);
     draw_divider(th);
     draw_body(m, th);
+    draw_footer(m, th);
     switch_bios_modal(m, th);
     bios_play_modal(m, th);
     fmv_modal(m, th, kPgoPrompt, m->confirm_pgo != 0, launcher_model_pgo_confirm_accept,
@@ -365,5 +368,6 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float /*window_width*/) 
               launcher_model_fmv_timing_confirm_cancel);
     skip_modal(m);
     restore_modal(m);
+    draw_builtin_picker_modal(m, th);
     ImGui::End();
 }
