@@ -202,6 +202,18 @@ std::vector<PickerEntry> builtin_picker_list(const std::string& dir, const char*
     return out;
 }
 
+bool builtin_picker_use_selected(LauncherModel* model, bool in_popup) {
+    BuiltinRomPicker& p = g_rom_picker;
+    if (!is_regular_file(p.selected) || !builtin_picker_matches(p.selected)) {
+        copy_text(p.error, sizeof p.error, refusal(p.kind));
+        return false;
+    }
+    const std::string chosen = p.selected;
+    close_picker(in_popup);
+    builtin_picker_deliver(model, p.kind, chosen.c_str());
+    return true;
+}
+
 void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme* theme, bool in_popup) {
     BuiltinRomPicker& p = g_rom_picker;
     ImGui::TextColored(role(theme, kThAccent), "%s", p.title);
@@ -261,16 +273,7 @@ void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme*
     if (p.error[0]) ImGui::TextColored(role(theme, kThWarn), "%s", p.error);
     ImGui::Dummy(ImVec2(0, 6));
 
-    if (ImGui::Button("Use selected file", ImVec2(180, 34))) {
-        if (is_regular_file(p.selected) && builtin_picker_matches(p.selected)) {
-            const std::string chosen = p.selected;
-            const BuiltinPickerKind kind = p.kind;
-            close_picker(in_popup);
-            builtin_picker_deliver(model, kind, chosen.c_str());
-        } else {
-            copy_text(p.error, sizeof p.error, refusal(p.kind));
-        }
-    }
+    if (ImGui::Button("Use selected file", ImVec2(180, 34))) builtin_picker_use_selected(model, in_popup);
     ImGui::SameLine();
     if (ImGui::Button("Cancel", ImVec2(110, 34))) close_picker(in_popup);
 }

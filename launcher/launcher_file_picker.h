@@ -56,5 +56,8 @@ bool builtin_picker_matches(const std::string& path);
 // first, each group by lowered name. *error gets the failure text (unset on success; a folder the
 // user may not read is an empty listing without error).
 std::vector<PickerEntry> builtin_picker_list(const std::string& dir, const char** error);
+// "Use selected file": the File field must name an existing regular file the filter accepts; then
+// it is delivered and the browser closes (true), otherwise the kind's error line shows (false).
+bool builtin_picker_use_selected(LauncherModel* model, bool in_popup);
 // Hands a chosen path to the model by kind (nothing without a model).
 void builtin_picker_deliver(LauncherModel* model, BuiltinPickerKind kind, const char* path);
