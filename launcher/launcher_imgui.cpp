@@ -362,7 +362,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     s_running = true;
     launcher_boot_timing_mark("mvu:imgui_gl_ready");
     load_textures(model);
-    launcher_shell_set_art(LauncherShellArt{&g_brand, &g_wordmark});
+    launcher_shell_set_art(LauncherShellArt{&g_brand, &g_wordmark, &g_boxart, &g_verdict_ok, &g_verdict_warn,
+                                            &g_verdict_bad, &g_verdict_none});
     launcher_boot_timing_mark("mvu:textures_loaded");
     s_fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
     s_fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -314,6 +315,16 @@ int launcher_model_can_launch(const LauncherModel* m) {
     if (m->info.offers_rom_patch && s.rom_patch_enabled && !s.rom_patch_path[0]) return 0;
     if (lm_disc_media(m) ? !disc_verdict_playable(m) : !declared_hashes_match(m)) return 0;
     return m->bios_ok || !m->info.needs_bios;
+}
+
+int launcher_model_prepare_rom_patch(LauncherModel* m) {
+    if (!m) return 0;
+    const MirvekLauncherCSettings& s = m->settings;
+    if (!m->info.offers_rom_patch || !s.rom_patch_enabled) return 1;
+    std::error_code ec;
+    if (m->patched_rom_path[0] && std::filesystem::is_regular_file(m->patched_rom_path, ec)) return 1;
+    std::snprintf(m->rom_patch_status, sizeof m->rom_patch_status, "The patched copy of the ROM is not ready.");
+    return 0;
 }
 
 int launcher_model_can_finish_setup(const LauncherModel* m) {

@@ -359,7 +359,10 @@ void launcher_model_commit(const LauncherModel* m, MirvekLauncherCSettings* sett
 
 void launcher_model_set_view(LauncherModel* m, int view) {
     if (!m || view < 0 || view >= kLauncherViewCount) return;
-    if (m->view == kLauncherViewNetplay && view != kLauncherViewNetplay) m->np_opened_for_lobby = 0;
+    if (m->view == kLauncherViewNetplay && view != kLauncherViewNetplay) {
+        m->np_opened_for_lobby = 0;
+        m->np_list_requested = 0;
+    }
     m->view = view;
 }
 

@@ -201,6 +201,7 @@ struct LauncherModel {
     char toolchain_installed_version[64];
     char toolchain_newest_version[64];
     char toolchain_zip_path[512];
+    char setup_error[256];  // the wizard's build-tools error line
     char status_text[256];
     int32_t status_busy;
 
@@ -254,9 +255,14 @@ struct LauncherModel {
     int32_t np_selected_lobby;  // -1 none
     int32_t np_host_max_players;
     int32_t np_opened_for_lobby;  // the view was opened for a lobby (cleared on leaving it)
+    char np_status[160];        // the page's status line
+    int32_t np_list_requested;  // a connect-and-list was issued for this visit of the page
     char np_lan_endpoint[96];
     int32_t np_has_lan_endpoint;
     char relaunch_exe[512];
+
+    // Mods: the status line of the last mod operation's failure.
+    char mod_status[256];
 
     LauncherExitCode exit_code;
 };
@@ -298,6 +304,9 @@ int launcher_model_setup_media_confirm_only(const LauncherModel* model);
 int launcher_model_can_finish_setup(const LauncherModel* model);
 int launcher_model_finish_setup(LauncherModel* model);
 int launcher_model_can_launch(const LauncherModel* model);
+// 1 when nothing is to be patched or the patched copy is ready; 0 with a message in
+// rom_patch_status otherwise.
+int launcher_model_prepare_rom_patch(LauncherModel* model);
 int launcher_model_netplay_disc_ok(const LauncherModel* model);
 
 // Memory cards, multitap, audio device.

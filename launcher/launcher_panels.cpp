@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_widgets.h"
 
 static void panel_card(const char* id, const char* heading) {
@@ -13,7 +14,7 @@ static void panel_card(const char* id, const char* heading) {
     ImGui::EndChild();
 }
 
-void panel_game_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_game", "GAME"); }
+void panel_game_draw(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, g_game_fill_h); }
 void panel_controller_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_controller", "CONTROLLER"); }
 void panel_identity_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_identity", "IDENTITY"); }
 void panel_save_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_save", "SAVE"); }

@@ -10,6 +10,9 @@
 #include <imgui.h>
 
 #include "launcher/launcher_controls.h"
+#include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_file_picker.h"
+#include "launcher/launcher_footer.h"
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
@@ -20,6 +23,7 @@
 static LauncherShellArt s_art;
 
 void launcher_shell_set_art(const LauncherShellArt& art) { s_art = art; }
+const LauncherShellArt& launcher_shell_art(void) { return s_art; }
 
 static ImVec4 rgba(const LauncherTheme* t, int role, float alpha = 1.0f) {
     const float* c = t->colors[role];
@@ -135,12 +139,14 @@ static void draw_credits(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
-static void draw_body(LauncherModel* m, const LauncherTheme* th) {
+static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
     const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("body", ImVec2(0, h), false);
     ImGui::PopStyleColor();
-    if (m->view == kLauncherViewController && m->profile) {
+    if (m->view == 0) {
+        draw_dashboard(m, th, window_width);
+    } else if (m->view == kLauncherViewController && m->profile) {
         if (const LauncherPanel* p = find_composed(&m->profile->controller_view_panels, "controller_config", m))
             p->draw(m, th);
     } else if (m->view == 6) {
@@ -344,7 +350,7 @@ static void restore_modal(LauncherModel* m) {
     ImGui::EndPopup();
 }
 
-void draw_ui(LauncherModel* m, const LauncherTheme* th, float /*window_width*/) {
+void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     if (!m || !th) return;
     draw_backdrop(th);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -356,7 +362,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float /*window_width*/) 
     ImGui::Begin("##launcher", nullptr, host);
     draw_top_bar(m, th);
     draw_divider(th);
-    draw_body(m, th);
+    draw_body(m, th, window_width);
+    draw_footer(m, th);
     switch_bios_modal(m, th);
     bios_play_modal(m, th);
     fmv_modal(m, th, kPgoPrompt, m->confirm_pgo != 0, launcher_model_pgo_confirm_accept,
@@ -365,5 +372,6 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float /*window_width*/) 
               launcher_model_fmv_timing_confirm_cancel);
     skip_modal(m);
     restore_modal(m);
+    draw_builtin_picker_modal(m, th);
     ImGui::End();
 }

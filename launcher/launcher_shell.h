@@ -17,7 +17,14 @@ constexpr float kTopBarButtonGap = 6;
 struct LauncherShellArt {
     const LauncherTexture* brand;
     const LauncherTexture* wordmark;
+    const LauncherTexture* boxart;
+    const LauncherTexture* verdict_ok;
+    const LauncherTexture* verdict_warn;
+    const LauncherTexture* verdict_bad;
+    const LauncherTexture* verdict_none;
 };
+// The art in force (null textures when none is loaded).
+const LauncherShellArt& launcher_shell_art(void);
 
 void launcher_shell_set_art(const LauncherShellArt& art);
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, float window_width);

@@ -14,47 +14,9 @@
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
+#include "tests/launcher/headless_ui.h"
 
 namespace {
-
-// An ImGui context sized like the launcher window; frames are driven by hand.
-class HeadlessUi {
-public:
-    HeadlessUi() {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60;
-        ImFontConfig font;
-        font.SizePixels = 18;
-        io.Fonts->AddFontDefault(&font);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~HeadlessUi() { ImGui::DestroyContext(); }
-    void begin() { ImGui::NewFrame(); }
-    void end() { ImGui::Render(); }
-    template <typename F>
-    void frame(F draw) {
-        begin();
-        draw();
-        end();
-    }
-};
-
-std::unique_ptr<LauncherModel> psx_model() {
-    static MirvekLauncherCGameInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.title = "Grendavor";
-    info.platform_name = "PLAYSTATION";
-    info.platform_id = "psx";
-    info.needs_bios = 1;
-    auto m = std::make_unique<LauncherModel>();
-    launcher_model_init(m.get(), nullptr, &info, nullptr);
-    return m;
-}
 
 TEST(LauncherPanels, LookupByIdIsExactAndKeepsTableOrder) {
     const char* const kOrder[] = {"game",  "controller", "identity", "save",   "tpak",    "video",
