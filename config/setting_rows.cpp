@@ -234,6 +234,9 @@ const SettingRow kRows[] = {
      .user = &US::player_name},
     {.table = "netplay", .key = "lobby_url", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
      .user = &US::lobby_url},
+    // "host:port" of the STUN server that tells a lobby host its public endpoint.
+    {.table = "netplay", .key = "stun_server", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
+     .user = &US::stun_server},
     {.table = "bios", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::bios_path},
     {.table = "disc", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::disc_path},
     {.table = "memcard", .key = "dir", .kind = Path, .flags = kSettingNonEmpty, .user = &US::memcard_dir,

@@ -46,6 +46,7 @@ struct UserSettings {
     Setting<bool> skip_launcher{false, false};
     Setting<std::string> player_name;
     Setting<std::string> lobby_url;
+    Setting<std::string> stun_server;
     Setting<int32_t> aspect_num{false, 4};  // set together with aspect_den
     Setting<int32_t> aspect_den{false, 3};
     Setting<bool> adaptive_view{false, false};

@@ -100,6 +100,7 @@ constexpr StartupLanding kStartupLandings[] = {
     {&StartupValues::legacy_pad_config, &RC::legacy_pad_config},
     {&StartupValues::player_name, {}, &US::player_name},
     {&StartupValues::lobby_url, {}, &US::lobby_url},
+    {&StartupValues::stun_server, {}, &US::stun_server},
     {&StartupValues::settings_skip_launcher, {}, &US::skip_launcher},
 };
 
