@@ -53,6 +53,24 @@ NetNamespacePair::~NetNamespacePair() {
         if (created_[side]) (void)ip({"netns", "del", names_[side]});  // takes the veth pair with it
 }
 
+NetNamespacePair::Inside::Inside(const NetNamespacePair& pair, int side) {
+    if (!pair.ok_) return;
+    home_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const std::string path = "/var/run/netns/" + pair.names_[side];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (home_ < 0 || fd < 0) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    entered_ = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+}
+
+NetNamespacePair::Inside::~Inside() {
+    if (entered_) (void)setns(home_, CLONE_NEWNET);
+    if (home_ >= 0) close(home_);
+}
+
 bool NetNamespacePair::run_in(int side, const std::function<void()>& fn) {
     if (!ok_) return false;
     bool entered = false;

@@ -26,6 +26,21 @@ public:
     // Runs fn on a thread that entered the side's namespace; false when entering failed.
     bool run_in(int side, const std::function<void()>& fn);
 
+    // Moves the calling thread (and the threads it starts meanwhile) into a side's namespace
+    // until the object goes.
+    class Inside {
+    public:
+        Inside(const NetNamespacePair& pair, int side);
+        ~Inside();
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+        bool ok() const { return entered_; }
+
+    private:
+        int home_ = -1;
+        bool entered_ = false;
+    };
+
 private:
     bool ip(const std::vector<std::string>& args);
     std::string names_[2];
