@@ -71,8 +71,8 @@ void lobby_latency_pump(void);
 void lobby_latency_teardown(void);
 // Starts a lobby-list measurement, of every row (force) or of rows without an RTT.
 void lobby_list_rtt_start(int force);
-// What a new "lobby_list" starts: every row when the measurement was asked for, else rows still
-// unmeasured (array_closed: the array ended with its "]").
+// What a new "lobby_list" starts on the same pump: every row when the measurement was asked for,
+// else rows still unmeasured (array_closed: the array ended with its "]").
 void lobby_list_rtt_after_list(bool measure_afresh, bool array_closed);
 // Opens, aims or closes the waiting-room UDP probe.
 void lobby_rtt_ensure(void);

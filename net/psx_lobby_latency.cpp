@@ -57,6 +57,8 @@ int32_t g_list_rtt_pend_active[LIST_RTT_MAX_PINGS];
 uint64_t g_list_rtt_sent_ts[LIST_RTT_MAX_PINGS];
 int32_t g_list_rtt_lobby_idx[LIST_RTT_MAX_PINGS];
 static sockaddr_in s_list_rtt_peer[LIST_RTT_MAX_PINGS];  // where each pending ping went
+enum ListRttStart { LIST_RTT_START_NONE, LIST_RTT_START_UNMEASURED, LIST_RTT_START_FORCED };
+static ListRttStart s_list_rtt_start_pending = LIST_RTT_START_NONE;  // asked for by the last list
 QNetRttProbe* g_rtt_probe = nullptr;
 QNetIceRtt* g_ice_rtt = nullptr;
 char g_ice_rtt_peer_id[40];
@@ -185,6 +187,7 @@ static sockaddr_in endpoint_address(const char* endpoint) {
 }
 
 void lobby_list_rtt_start(int force) {
+    s_list_rtt_start_pending = LIST_RTT_START_NONE;
     list_rtt_clear();
     if (g_lc.lobby_count <= 0) return;
     if (!g_lan_beacon_listen) (void)qnet_lan_beacon_listen_open(&g_lan_beacon_listen, 0);
@@ -244,20 +247,22 @@ static bool some_row_unmeasured() {
     return false;
 }
 
+// The handler decides, the pump that handled the message starts it: every socket of the
+// measurement is opened and written by the pump, never by a message handler.
 void lobby_list_rtt_after_list(bool measure_afresh, bool array_closed) {
     if (measure_afresh) {
-        lobby_list_rtt_start(1);
+        s_list_rtt_start_pending = LIST_RTT_START_FORCED;
         return;
     }
     if (g_lc.lobby_count <= 0) return;
     if (array_closed) {
-        if (!g_list_rtt_active && some_row_unmeasured()) lobby_list_rtt_start(0);
+        if (!g_list_rtt_active && some_row_unmeasured()) s_list_rtt_start_pending = LIST_RTT_START_UNMEASURED;
         return;
     }
     for (int32_t i = 0; i < g_lc.lobby_count; ++i) {
         const PsxLobbyListEntry& e = g_lc.lobbies[i];
         if (e.rtt_ms < 0 && (e.host_endpoint[0] || e.lan_count > 0)) {
-            lobby_list_rtt_start(0);
+            s_list_rtt_start_pending = LIST_RTT_START_UNMEASURED;
             return;
         }
     }
@@ -565,10 +570,13 @@ void lobby_latency_pump(void) {
     lan_beacon_step();
     udp_probe_step();
     ice_probe_step();
+    if (s_list_rtt_start_pending != LIST_RTT_START_NONE)
+        lobby_list_rtt_start(s_list_rtt_start_pending == LIST_RTT_START_FORCED ? 1 : 0);
     list_rtt_complete();
 }
 
 void lobby_latency_teardown(void) {
+    s_list_rtt_start_pending = LIST_RTT_START_NONE;
     list_rtt_clear();
     lobby_stop_waiting_room_probes();
     qnet_lan_beacon_close(&g_lan_beacon_pub);
