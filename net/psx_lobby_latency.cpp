@@ -399,6 +399,10 @@ static void host_adv_step() {
 
 static bool waiting_room_open() { return g_lc.in_lobby && !g_lc.launch_pending && !g_lc.match_started; }
 
+// The endpoint the open probe was last aimed at: aiming again at the same text would only
+// resolve it again (a name lookup every frame).
+static char s_rtt_aimed[sizeof g_lc.join.peer_endpoint];
+
 void lobby_rtt_ensure(void) {
     if (!waiting_room_open() || lobby_using_server_input_relay()) {
         qnet_rtt_probe_close(&g_rtt_probe);
@@ -408,11 +412,14 @@ void lobby_rtt_ensure(void) {
         const char* bind = g_lc.local_bind[0] ? g_lc.local_bind : nullptr;
         if (!g_lc.is_host && g_lc.join.max_slots >= 3) bind = nullptr;
         if (qnet_rtt_probe_open(&g_rtt_probe, bind) != 0) return;
+        s_rtt_aimed[0] = '\0';
     }
     const char* target = nullptr;
     if (lobby_endpoint_has_nonzero_port(g_lc.join.peer_endpoint)) target = g_lc.join.peer_endpoint;
     else if (!g_lc.is_host && lobby_endpoint_has_nonzero_port(g_lc.join.host_endpoint)) target = g_lc.join.host_endpoint;
-    if (target) (void)qnet_rtt_probe_set_peer(g_rtt_probe, target);
+    if (!target || (std::strcmp(target, s_rtt_aimed) == 0 && qnet_rtt_probe_peer_known(g_rtt_probe))) return;
+    if (qnet_rtt_probe_set_peer(g_rtt_probe, target) == 0) copy_text(s_rtt_aimed, sizeof s_rtt_aimed, target);
+    else s_rtt_aimed[0] = '\0';
 }
 
 static void send_latency_report(int32_t rtt) {

@@ -86,6 +86,7 @@ skip_launcher = false
 [netplay]
 player_name = "N\u00e9"
 lobby_url = "wss://lobby.example/x"
+stun_server = "stun.example:3478"
 [bios]
 path = "bios/a.bin"
 [disc]

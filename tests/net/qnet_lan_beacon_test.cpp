@@ -247,6 +247,28 @@ TEST(QNetLanBeacon, ListenerHearsThePublisherAcrossAVethPair) {
     ASSERT_EQ(qnet_lan_beacon_publish_tick(publisher), 0);
     EXPECT_EQ(hear(3), 3);
     EXPECT_TRUE(qnet_lan_beacon_lookup(listener, "lan-room", out, sizeof out));
+    // Announcements of a public or a port-0 endpoint broadcast by another program on side 0 are
+    // dropped; a good one sent after them arrives, so the bad ones were read and refused.
+    int raw = -1;
+    ASSERT_TRUE(lan.run_in(0, [&] { raw = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }));
+    ASSERT_GE(raw, 0);
+    const int on = 1;
+    setsockopt(raw, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(QNET_LAN_BEACON_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    for (const std::string& text : {std::string("QNETBC1\nANNOUNCE\npublic\n203.0.113.5:7777\nGame\n"),
+                                    std::string("QNETBC1\nANNOUNCE\nportless\n192.168.77.1:0\nGame\n"),
+                                    std::string("QNETBC1\nANNOUNCE\ngood\n192.168.77.1:7000\nGame\n")})
+        ASSERT_EQ(sendto(raw, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), ssize_t(text.size()));
+    close(raw);
+    EXPECT_EQ(hear(4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(qnet_lan_beacon_listen_pump(listener), 0);
+    EXPECT_TRUE(qnet_lan_beacon_lookup(listener, "good", out, sizeof out));
+    EXPECT_FALSE(qnet_lan_beacon_lookup(listener, "public", out, sizeof out));
+    EXPECT_FALSE(qnet_lan_beacon_lookup(listener, "portless", out, sizeof out));
     qnet_lan_beacon_close(&publisher);
     qnet_lan_beacon_close(&listener);
 }
