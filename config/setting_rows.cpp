@@ -240,6 +240,9 @@ const SettingRow kRows[] = {
      .user = &US::lan_broadcast},
     {.table = "netplay", .key = "address_echo", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
      .user = &US::address_echo},
+    // "host:port" of the STUN server that tells a lobby host its public endpoint.
+    {.table = "netplay", .key = "stun_server", .kind = Text, .flags = kSettingNonEmpty | kSettingOmitEmpty,
+     .user = &US::stun_server},
     {.table = "bios", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::bios_path},
     {.table = "disc", .key = "path", .kind = Path, .flags = kSettingNonEmpty, .user = &US::disc_path},
     {.table = "memcard", .key = "dir", .kind = Path, .flags = kSettingNonEmpty, .user = &US::memcard_dir,

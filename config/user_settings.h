@@ -48,6 +48,7 @@ struct UserSettings {
     Setting<std::string> lobby_url;
     Setting<std::string> lan_broadcast;
     Setting<std::string> address_echo;
+    Setting<std::string> stun_server;
     Setting<int32_t> aspect_num{false, 4};  // set together with aspect_den
     Setting<int32_t> aspect_den{false, 3};
     Setting<bool> adaptive_view{false, false};

@@ -26,6 +26,7 @@
 #include "launcher/launcher_ng_capi.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
+#include "net/qnet_stun.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,9 @@ int runtime_main(int argc, char** argv) {
     g_headless = v.line.headless || env_switch_on(EnvSwitchId::PSX_HEADLESS);
 
     if (int failed = startup_settle_configuration(&v)) return failed;
+    if (!v.stun_server.empty() && qnet_stun_set_default_server(v.stun_server.c_str()) != 0)
+        std::fprintf(stderr, "krovaneth: [netplay] stun_server '%s' is not host:port; keeping %s:%u\n",
+                     v.stun_server.c_str(), qnet_stun_default_host(), unsigned(qnet_stun_default_port()));
 
     std::string error;
     if (!KrovanethV4::mod_runtime_initialize(exe_dir_from_argv(v.argv0) / "mods", v.game_id, v.config.entry_pc,

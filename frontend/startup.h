@@ -60,7 +60,7 @@ struct StartupValues {
     std::array<int32_t, kStartupPorts> pad_mode{1, 1, 1, 1, 1};
     std::array<int32_t, kStartupPorts> pad_deadzone{3277, 3277, 3277, 3277, 3277};
     std::string language = "en";
-    std::string player_name, lobby_url;
+    std::string player_name, lobby_url, stun_server;
     std::string lan_broadcast, address_echo;  // netplay page settings handed to the launcher adapter
     bool settings_skip_launcher = false;
 

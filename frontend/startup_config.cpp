@@ -102,6 +102,7 @@ constexpr StartupLanding kStartupLandings[] = {
     {&StartupValues::lobby_url, {}, &US::lobby_url},
     {&StartupValues::lan_broadcast, {}, &US::lan_broadcast},
     {&StartupValues::address_echo, {}, &US::address_echo},
+    {&StartupValues::stun_server, {}, &US::stun_server},
     {&StartupValues::settings_skip_launcher, {}, &US::skip_launcher},
 };
 

@@ -115,10 +115,11 @@ static void lobby_client_reset_keep_identity() {
     if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kLobbyDefaultVersion, 31);
 }
 
-// What a new connection must not inherit from the old one. The waiting-room probes, the LAN
-// beacons and the host advertisement are closed here too once the client has them.
+// What a new connection must not inherit from the old one: the match mark, the measurements,
+// beacons and advertisement, and the socket.
 static void lobby_teardown_connection() {
     g_lc.match_started = 0;
+    lobby_latency_teardown();
     g_list_rtt_on_next_list = 0;
     if (g_lc.fd >= 0) close(g_lc.fd);
     g_lc.fd = -1;
@@ -526,4 +527,5 @@ void psx_lobby_pump(void) {
         }
         if (lobby_ingest_frame_bytes(buf, size_t(n)) != 0) return;
     }
+    if (g_lc.connected) lobby_latency_pump();
 }

@@ -15,6 +15,7 @@ extern int32_t g_list_rtt_on_next_list;
 enum : uint32_t {
     LOBBY_DEFAULT_INPUT_DELAY = 2,
     LOBBY_DEFAULT_INPUT_PREDICTION = 4,
+    LOBBY_SIGNAL_LATENCY = 102,  // a signal carrying a measured latency in ms
 };
 static constexpr char kLobbyDefaultVersion[] = "0.3.17";
 
@@ -58,3 +59,37 @@ bool lobby_endpoint_host_port(const char* endpoint, char* host, size_t capacity,
 bool lobby_parse_ipv4_dotted(const char* text, uint8_t octets[4]);
 bool lobby_host_is_loopback_name(const char* host);
 bool lobby_host_is_private_ipv4(const char* host);
+// A dotted IPv4 "host:port" (port 1..65535) outside 0/8, 10/8, 127/8, 169.254/16, 172.16/12,
+// 192.168/16 and 224/4 and above.
+bool lobby_endpoint_is_public_ipv4(const char* endpoint);
+
+// Latency measurement, LAN publishing and the host-endpoint advertisement (psx_lobby_latency):
+// the pump's steps after the server's messages, and what the handlers start or stop.
+struct QNetIceSignal;
+void lobby_latency_pump(void);
+// Closes every probe and beacon and forgets the measurements' state (disconnect).
+void lobby_latency_teardown(void);
+// Starts a lobby-list measurement, of every row (force) or of rows without an RTT.
+void lobby_list_rtt_start(int force);
+// What a new "lobby_list" starts on the same pump: every row when the measurement was asked for,
+// else rows still unmeasured (array_closed: the array ended with its "]").
+void lobby_list_rtt_after_list(bool measure_afresh, bool array_closed);
+// Opens, aims or closes the waiting-room UDP probe.
+void lobby_rtt_ensure(void);
+void lobby_lan_beacon_publish_update(void);
+void lobby_lan_beacon_close_publisher(void);
+// "created" arms the advertisement (due 500 ms later); leaving, launching and resets clear it.
+void lobby_host_adv_arm(void);
+void lobby_host_adv_reset(void);
+// The ICE probe's outgoing signals, sent through the server.
+void lobby_ice_rtt_emit(const QNetIceSignal* signal, void* user);
+// Queues "path_report" for a selected ICE path when its class changed or the last report is
+// more than 9,999 ms old (two-member lobbies only).
+void lobby_ice_path_report(const char* path, uint64_t now_ms);
+
+// The measurements' state, read by the tests.
+extern int32_t g_list_rtt_active;
+extern int32_t g_list_rtt_pend_count;
+extern int32_t g_list_rtt_lobby_idx[];
+extern int32_t g_host_adv_state;
+extern char g_ice_path_reported[16];

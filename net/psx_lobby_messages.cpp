@@ -21,7 +21,6 @@ enum : uint32_t {
     LOBBY_OFFER_SCRATCH = 512,
     LOBBY_LAN_FINGERPRINT = 256,
     LOBBY_LATENCY_REPORT_MAX_MS = 60000,
-    LOBBY_SIGNAL_LATENCY = 102,
 };
 
 static void copy_text(char* dst, size_t capacity, const char* src) {
@@ -275,9 +274,19 @@ static void on_lobby_list(const char* msg) {
     static char s_row[LOBBY_ROW_SCRATCH];
     const char* own_version = psx_lobby_game_version();
     const bool dev = std::strcmp(own_version, "dev") == 0;
+    const char* const rows_begin = at;
+    bool array_closed = false;
     while (at && g_lc.lobby_count < int32_t(PSX_LOBBY_MAX_LOBBIES)) {
-        at = lobby_json_array_next(at, s_row, sizeof s_row);
-        if (!at) break;
+        const char* next = lobby_json_array_next(at, s_row, sizeof s_row);
+        if (!next) {
+            // The array ended: by its "]" (only white space and commas before it), or by the
+            // end of the text or an unbalanced element.
+            const char* p = at;
+            while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ',') ++p;
+            array_closed = *p == ']';
+            break;
+        }
+        at = next;
         PsxLobbyListEntry& e = g_lc.lobbies[g_lc.lobby_count];
         std::memset(&e, 0, sizeof e);
         e.rtt_ms = -1;
@@ -306,6 +315,7 @@ static void on_lobby_list(const char* msg) {
         }
         ++g_lc.lobby_count;
     }
+    if (rows_begin) lobby_list_rtt_after_list(measure_afresh, array_closed);
 }
 
 static void on_created(const char* msg) {
@@ -329,6 +339,8 @@ static void on_created(const char* msg) {
         g_lc.member_count = 1;
         g_lc.local_ready = 0;
     }
+    lobby_host_adv_arm();
+    lobby_lan_beacon_publish_update();
 }
 
 static void on_joined(const char* msg) {
@@ -432,6 +444,8 @@ static void on_launch(const char* msg) {
     lobby_stop_waiting_room_probes();
     lobby_signals_clear();
     g_lc.ice_signal_accept = 1;
+    lobby_lan_beacon_close_publisher();
+    lobby_host_adv_reset();
 }
 
 static bool parse_latency_ms(const char* text, int32_t* out) {

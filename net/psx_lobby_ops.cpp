@@ -153,12 +153,6 @@ void lobby_fill_peer_bind_from_join(void) {
     }
 }
 
-// The waiting-room probes themselves are not part of this client yet; what stopping them means
-// for the signal ring is.
-void lobby_stop_waiting_room_probes(void) {
-    if (!g_lc.launch_pending && !g_lc.match_started) g_lc.ice_signal_accept = 0;
-}
-
 void lobby_leave_locally(void) {
     g_lc.match_started = 0;
     lobby_stop_waiting_room_probes();
@@ -166,6 +160,7 @@ void lobby_leave_locally(void) {
     g_lc.local_ready = 0;
     g_lc.all_ready = 0;
     g_lc.launch_pending = 0;
+    lobby_host_adv_reset();
     g_lc.in_lobby = 0;
     g_lc.is_host = 0;
     g_lc.host_player_id[0] = '\0';

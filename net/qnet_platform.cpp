@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,17 @@ static uint64_t clock_ms(clockid_t id) {
     return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-uint64_t qnet_os_monotonic_ms(void) { return clock_ms(CLOCK_MONOTONIC); }
+// Any thread may read the clock while a test swaps it.
+static std::atomic<uint64_t (*)(void)> s_monotonic_override{nullptr};
+
+uint64_t qnet_os_monotonic_ms(void) {
+    uint64_t (*clock)(void) = s_monotonic_override.load(std::memory_order_acquire);
+    return clock ? clock() : clock_ms(CLOCK_MONOTONIC);
+}
+
+void qnet_os_set_monotonic_clock_for_test(uint64_t (*clock)(void)) {
+    s_monotonic_override.store(clock, std::memory_order_release);
+}
 
 uint64_t qnet_os_wall_ms(void) { return clock_ms(CLOCK_REALTIME); }
 

@@ -37,6 +37,9 @@ int qnet_os_sendto(qnet_socket_t handle, const void* data, size_t length, const 
 // Monotonic and real-time clocks in milliseconds; 0 when the clock cannot be read.
 uint64_t qnet_os_monotonic_ms(void);
 uint64_t qnet_os_wall_ms(void);
+// Replaces the monotonic clock for the whole process (tests step time instead of sleeping); null
+// restores the system clock. Waits on sockets still take real time.
+void qnet_os_set_monotonic_clock_for_test(uint64_t (*clock)(void));
 void qnet_os_sleep_micros(uint32_t micros);
 // 1 when the socket became readable (or reports an error or hang-up) within the timeout, 0 when
 // not, -1 for a negative handle or a failed poll. A negative timeout counts as 0.

@@ -88,6 +88,7 @@ player_name = "N\u00e9"
 lobby_url = "wss://lobby.example/x"
 lan_broadcast = "127.0.0.9"
 address_echo = "127.0.0.1:8080"
+stun_server = "stun.example:3478"
 [bios]
 path = "bios/a.bin"
 [disc]

@@ -243,7 +243,7 @@ TEST_F(Startup, StartupValuesFollowTheSameOrder) {
     ASSERT_EQ(settle({"[runtime]\nfast_boot = true\nbios_hle = false\nbios_hle_keep_intro = true\n"
                       "[localization]\nlanguage = \"fr\"\n[controller]\nmultitap_port = 2\nmultitap_analog = false\n",
                       "[video]\nbios_hle = true\n[localization]\nlanguage = \"de\"\n[netplay]\nplayer_name = \"P\"\n"
-                      "lan_broadcast = \"127.0.0.7\"\naddress_echo = \"127.0.0.1:8080\"\n"
+                      "lan_broadcast = \"127.0.0.7\"\naddress_echo = \"127.0.0.1:8080\"\nstun_server = \"127.0.0.1:3478\"\n"
                       "[launcher]\nskip_launcher = true\n[memcard]\ncard2 = \"b.mcd\"\nenable1 = false\n",
                       {},
                       {}},
@@ -257,6 +257,7 @@ TEST_F(Startup, StartupValuesFollowTheSameOrder) {
     EXPECT_EQ(v.player_name, "P");
     EXPECT_EQ(v.lan_broadcast, "127.0.0.7");
     EXPECT_EQ(v.address_echo, "127.0.0.1:8080");
+    EXPECT_EQ(v.stun_server, "127.0.0.1:3478");
     EXPECT_TRUE(v.settings_skip_launcher);
     EXPECT_TRUE(v.multitap);
     EXPECT_FALSE(v.multitap_analog);

@@ -142,6 +142,13 @@ std::vector<std::string> LobbyStandin::texts() {
     return texts_;
 }
 
+std::vector<std::string> LobbyStandin::texts_with(const std::string& needle) {
+    std::vector<std::string> found;
+    for (const std::string& t : texts())
+        if (t.find(needle) != std::string::npos) found.push_back(t);
+    return found;
+}
+
 bool LobbyStandin::wait_for_texts(size_t n, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return texts_.size() >= n; });

@@ -49,6 +49,10 @@ public:
     void release_answer() { hold_ = false; }
     // Sends raw bytes to the client (frames built by the test).
     void send_raw(const std::string& bytes);
+    // Sends one server message as a text frame.
+    void say(const std::string& json) { send_raw(text_frame(json)); }
+    // The client's texts so far that contain needle, in order.
+    std::vector<std::string> texts_with(const std::string& needle);
 
     // An unmasked server text frame.
     static std::string text_frame(const std::string& text);
