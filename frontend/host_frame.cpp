@@ -39,6 +39,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/load_transition.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
 #include "frontend/state_overlays.h"
 #include "gpu/gpu.h"
@@ -307,10 +308,10 @@ HostFrameResult sdl_vblank_present_body(void) {
     return result;
 }
 
-// Offline the pacing happened inside the body. The netplay half (the next tick's admission, the
-// rollback resume, catch-up frames and pacing after the present) belongs to the netplay frame
-// barrier; no netplay session can be active in this build.
+// Offline the pacing happened inside the body. In a match the next tick must be admitted before
+// the guest goes on: the netplay frame barrier waits for it.
 void sdl_vblank_present(void) {
-    sdl_vblank_present_body();
+    const HostFrameResult result = sdl_vblank_present_body();
     psx_selfcheck_flush_load();
+    if (result.netplay_active && psx_netplay_active()) netplay_barrier_admit(result.admit_pad);
 }
