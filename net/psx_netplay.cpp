@@ -48,6 +48,8 @@ enum : uint32_t {
     NP_LIVENESS_GRACE_TICKS = 48,
     NP_IPV4_ENTRIES = 8,
     NP_CPU_SET_CAP = 1024,
+    NP_LEAVE_LINGER_MS = 250,
+    NP_LEAVE_PUMP_MS = 2,
 };
 
 static void no_force_sw_gpu(void) {}
@@ -443,6 +445,20 @@ void psx_netplay_cold_reset(void) {
     s_frontend->clear_resume_latches();
 }
 
+// A peer that leaves a running match keeps answering for a moment (until the other side says BYE,
+// at most NP_LEAVE_LINGER_MS): the other peer may still wait for the inputs or the confirmation
+// of the tick this one has just played, and without them it could never finish that tick.
+static void linger_for_peer(void) {
+    if (!qnet_session_is_running(g_np.session)) return;
+    for (uint32_t waited = 0; waited < NP_LEAVE_LINGER_MS; waited += NP_LEAVE_PUMP_MS) {
+        QNetSessionStats stats;
+        qnet_session_get_stats(g_np.session, &stats);
+        if (stats.peer_bye) return;
+        qnet_session_pump(g_np.session);
+        qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
+    }
+}
+
 void psx_netplay_shutdown(void) {
     if (g_np.session) {
         // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest.
@@ -450,6 +466,7 @@ void psx_netplay_shutdown(void) {
                     g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash,
                     g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u);
         std::fflush(stdout);
+        linger_for_peer();
         qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;

@@ -3,7 +3,8 @@
 // reads both pads at every VBlank for 3,000 frames and returns to PC 0. Both peers must have
 // delivered the same rows of pads, taken one local sample per tick, and end on the same tick
 // with equal core digests. Each child runs in its own directory (env -C) and is reaped by the
-// test; the relay's ports are the kernel's choice.
+// test; the relay's ports are the kernel's choice. Both peers skip the guest's idle loop
+// (PSX_IDLE_SKIP), which keeps 3,000 interpreted frames to a second or two each.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,7 +70,7 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
         peers.push_back(std::make_unique<BackgroundChild>(std::vector<std::string>{
             "env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat), "PSX_NET_BIND=127.0.0.1:0",
             "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)), "PSX_NET_TRANSPORT=lan",
-            "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=2", kRuntime, "--headless", "--game",
+            "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=4", "PSX_IDLE_SKIP=1", kRuntime, "--headless", "--game",
             (dir.path() / "game.toml").string(), "--disc", (dir.path() / "game.iso").string(), "--memcard-dir",
             home.string()}));
         ASSERT_TRUE(peers.back()->started());
@@ -85,6 +86,7 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const UdpRelayCounters counters = udp_relay_counters(relay);
+    const std::string relay_tail = udp_relay_log_text(relay, 30);
     int status[2];
     for (int seat = 0; seat < 2; seat++) status[seat] = peers[size_t(seat)]->wait_exit(1000);
     udp_relay_destroy(relay);
@@ -99,7 +101,8 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
         EXPECT_NE(p.out().find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos) << p.out();
     }
     // The guest returns at its 3,000th VBlank, inside the tick it runs then.
-    EXPECT_GE(line[0].sim, kFrames - 2);
+    EXPECT_EQ(line[0].sim, kFrames) << peers[0]->err() << peers[1]->err() << "relay received " << counters.received
+                                    << " forwarded " << counters.forwarded << "\n" << relay_tail;
     EXPECT_EQ(line[0].sim, line[1].sim);
     EXPECT_EQ(line[0].finished, line[0].sim);
     EXPECT_EQ(line[1].finished, line[1].sim);

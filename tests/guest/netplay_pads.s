@@ -2,7 +2,8 @@
 # pad on connector 0 and then on connector 1 (01 42 00 00 00), folds the two button bytes of each
 # into a running hash and keeps the last button words, and after FRAMES VBlanks returns to PC 0,
 # which ends the run. What it read is machine state, so two peers that delivered different pads
-# end with different core digests.
+# end with different core digests. The wait for a VBlank divides (MFLO waits for the divider),
+# which lets a frame pass in few interpreted instructions (netplay runs without idle skipping).
         .include "exception_vector.inc"
         .set noreorder
         .set noat
@@ -106,7 +107,12 @@ main:
         mtc0    $t1, $12                    # IEc and IM2
 
         move    $s7, $zero                  # the VBlank count last polled at
+        li      $s5, 7                      # a divisor: each division keeps HI/LO busy for 36 cycles
 frame:
+        .rept   8
+        div     $zero, $s7, $s5
+        mflo    $t3
+        .endr
         lw      $t0, %lo(RESULTS)($s1)
         nop
         beq     $t0, $s7, frame             # wait for the next VBlank
