@@ -485,3 +485,92 @@ TEST_F(NetplayMatch, BelowTickSixtyTheLatchNeverEngages) {
 }
 
 }  // namespace
+
+// ---- rollback mode ----
+
+#include "net/psx_netplay_state.h"  // the front end's input history
+#include "state/netplay_state_digest.h"
+
+namespace {
+
+GuestCpuContext s_rb_cpu;
+
+class NetplayRollback : public NetplayStart {
+protected:
+    void SetUp() override {
+        const int port = free_loopback_udp_port();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(other.start(port));
+        PsxNetplayConfig c = lan_config(0, "127.0.0.1:" + std::to_string(port));
+        c.rollback = 1;
+        c.delay = 0;  // no delay: every remote input is needed at once
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int started = psx_netplay_start(&c);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
+        psx_netplay_bind_cpu(&s_rb_cpu);
+    }
+    OtherSeat other;
+};
+
+TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
+    // Link, agree the cards and pass the boot digest gate: the other seat reports the same tick-0
+    // digest (one process: the same machine).
+    bool commit_sent = false;
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < 40000 && finished < 7; pass++) {
+        other.step(false);
+        // The other seat's inputs reach tick 3 (past the delay prefix, before which nothing is
+        // invented) and stop there: it never admits, it only moves its tick to send them.
+        if (qnet_session_is_running(other.session) && qnet_session_sim_tick(other.session) < 2) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            qnet_session_prepare_local_tip(other.session, t);
+            qnet_session_set_sim_tick(other.session, t + 1);
+        }
+        if (!commit_sent && qnet_session_is_running(other.session)) {
+            commit_sent = qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu)) == 0;
+        } else if (commit_sent && pass % 16 == 0) {
+            qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
+        }
+        if (psx_netplay_needs_local_sample()) {
+            PsxNetPad pad = local_pad_for(psx_netplay_sim_tick());
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) {
+            psx_netplay_finish_frame();
+            finished++;
+        } else if (pass % 64 == 63) {
+            usleep(100);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    char wait[64];
+    psx_netplay_admit_wait_info(wait, sizeof wait, nullptr, nullptr);
+
+    // Seat 1's inputs end at tick 3; every later tick of its was invented from its last one.
+    ASSERT_GE(finished, 5u) << wait << "\n" << err;
+    RbeInputFrame last{}, later{};
+    ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, 3, &last), 1);
+    EXPECT_EQ(last.predicted, 0);
+    EXPECT_EQ(last.buttons, OtherSeat::buttons_for(1));
+    for (uint32_t t = 4; t < finished; t++) {
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &later), 1) << t;
+        EXPECT_EQ(later.predicted, 1) << t;
+        EXPECT_EQ(later.buttons, last.buttons) << t;
+    }
+    // The local seat never waits for, or invents, its own input.
+    for (uint32_t t = 0; t < finished; t++) {
+        RbeInputFrame mine{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 0, t, &mine), 1) << t;
+        EXPECT_EQ(mine.predicted, 0) << t;
+    }
+    // The history's rows reached the serial ports.
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::buttons_for(1));
+}
+
+}  // namespace
