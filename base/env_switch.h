@@ -159,6 +159,36 @@
     X(PSX_NET_SNAP_DENSE, Text, Latched)                         \
     X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                   \
     X(PSX_RECORD_FRAME, Text, Latched)                           \
+    /* netplay front end */                                      \
+    X(PSX_NETPLAY, SetNotZero, EveryRead)                        \
+    X(PSX_NET_SLOT, Text, EveryRead)                             \
+    X(PSX_NET_SLOTS, Text, EveryRead)                            \
+    X(PSX_NET_INPUT_PLAYER, Text, EveryRead)                     \
+    X(PSX_NET_DELAY, Text, EveryRead)                            \
+    X(PSX_NET_PREDICTION, Text, EveryRead)                       \
+    X(PSX_NET_SESSION_ID, Text, EveryRead)                       \
+    X(PSX_NET_BIND, Text, EveryRead)                             \
+    X(PSX_NET_PEER, Text, EveryRead)                             \
+    X(PSX_NET_TRANSPORT, Text, EveryRead)                        \
+    X(PSX_NET_FORCE_TURN, Text, EveryRead)                       \
+    X(PSX_NET_MODE, Text, EveryRead)                             \
+    X(PSX_NET_STUN_HOST, Text, EveryRead)                        \
+    X(PSX_NET_STUN_PORT, Text, EveryRead)                        \
+    X(PSX_NET_TURN_HOST, Text, EveryRead)                        \
+    X(PSX_NET_TURN_USER, Text, EveryRead)                        \
+    X(PSX_NET_TURN_PASS, Text, EveryRead)                        \
+    X(PSX_NET_TURN_PORT, Text, EveryRead)                        \
+    X(PSX_NET_ALLOW_STUN_ONLY, SetNotZero, EveryRead)            \
+    X(PSX_NET_STARVATION_ENTER_FRAMES, Text, EveryRead)          \
+    X(PSX_NET_STARVATION_EXIT_FRAMES, Text, EveryRead)           \
+    X(PSX_NET_STARVATION_EXIT_HR_LEAD, Text, EveryRead)          \
+    X(PSX_NET_STARVATION_RECOVERY_BURST, Text, EveryRead)        \
+    X(PSX_NET_DELAY_SYNC_DIAG, Text, Latched)                    \
+    X(PSX_NET_STARVATION_DIAG, Text, Latched)                    \
+    X(PSX_NET_CATCHUP_CAP, Text, EveryRead)                      \
+    X(PSX_START_BISECT_NO_CATCHUP, Text, Latched)                \
+    X(PSX_START_BISECT_NO_REPLAY_PRODUCE, Text, Latched)         \
+    X(PSX_START_BISECT_NO_TIPHOLD_CAPTURE, Text, Latched)        \
     /* netplay ICE relay fallback, read at every evaluation */   \
     X(QNET_ICE_NO_RELAY_FALLBACK, SetNotZero, EveryRead)         \
     X(QNET_ICE_RELAY_FALLBACK_MS, Number, EveryRead)             \

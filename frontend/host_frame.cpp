@@ -41,6 +41,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/load_transition.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
 #include "frontend/state_overlays.h"
 #include "gpu/gpu.h"
@@ -316,12 +317,12 @@ HostFrameResult sdl_vblank_present_body(void) {
     return result;
 }
 
-// Offline the pacing happened inside the body. The netplay half (the next tick's admission, the
-// rollback resume, catch-up frames and pacing after the present) belongs to the netplay frame
-// barrier; no netplay session can be active in this build.
+// Offline the pacing happened inside the body. In a match the next tick must be admitted before
+// the guest goes on: the netplay frame barrier waits for it.
 void sdl_vblank_present(void) {
-    const HostFrameResult r = sdl_vblank_present_body();
+    const HostFrameResult result = sdl_vblank_present_body();
     runtime_perf_frame_end();
-    post_load_probe_on_vblank(s_turbo_frame, !r.skipped);
+    post_load_probe_on_vblank(s_turbo_frame, !result.skipped);
     psx_selfcheck_flush_load();
+    if (result.netplay_active && psx_netplay_active()) netplay_barrier_admit(result.admit_pad);
 }

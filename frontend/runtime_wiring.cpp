@@ -4,6 +4,7 @@
 #include "base/irq_lines.h"
 #include "codecache/codecache_wiring.h"
 #include "codecache/codegen_rebuild.h"
+#include "codecache/overlay_loader.h"
 #include "config/game_config.h"
 #include "core/interrupt_check.h"
 #include "debug/diag_wiring.h"
@@ -16,6 +17,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/mod_settings.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
 #include "frontend/present_ring.h"
 #include "frontend/savestate_hooks.h"
@@ -97,7 +99,13 @@ static const StateFrontendHookTable kStateFrontend = {
     psx_frontend_on_savestate_notify,
     psx_frontend_on_savestate_loaded,
     host_osd_push,
+    overlay_loader_clear_lazy_miss,
+    psx_frontend_on_rb_snap_loaded,
 };
+
+// What the netplay front end asks of start-up.
+static const PsxNetplayFrontendHooks kNetplayFrontend = {psx_frontend_netplay_force_sw_gpu,
+                                                         psx_irq_clear_resume_latches};
 
 static const YbAdapterHooks kLauncherAdapter = {
     resolve_bios_path, bios_backend_for_file, bios_registry_has_backend,
@@ -122,6 +130,7 @@ void runtime_wiring_install(void) {
     gpu_vblank_set_present_facts(&kPresentFacts);
     iso_set_sector_patcher(mod_runtime_patch_disc_sector);
     state_frontend_hooks_install(&kStateFrontend);
+    psx_netplay_frontend_hooks_install(&kNetplayFrontend);
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
     yb_adapter_hooks_install(&kLauncherAdapter);
     mod_plugin_host_install(&kModPluginHost);

@@ -48,6 +48,7 @@
 #include "frontend/host_audio.h"
 #include "frontend/host_frame.h"
 #include "frontend/host_setup.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/present_paths.h"
 #include "frontend/shutdown.h"
@@ -243,8 +244,7 @@ static void connect_pads(const StartupValues* v) {
         p.mode = v->pad_mode[size_t(port)];
         p.deadzone = v->pad_deadzone[size_t(port)];
     }
-    // A netplay session sets its pads from the session's players instead; netplay cannot start in
-    // this build, and its start refuses such a pass later on.
+    // A netplay session sets its pads from the session's players instead (at its start).
     if (v->net.enabled) return;
     for (int port = 0; port < HOST_INPUT_PORTS; port++) {
         const bool behind = sio_pad_on_multitap(port) && !sio_get_multitap_analog();
@@ -516,7 +516,12 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     return 0;
 }
 
-void session_run_guest(GuestCpuContext* context) { psx_scheduler_run(context); }
+void session_run_guest(GuestCpuContext* context) {
+    // A match admits tick 0 before the guest runs; a match that ended there runs nothing.
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested()) return;
+    psx_scheduler_run(context);
+}
 
 bool session_wants_rematch(void) { return psx_return_to_lobby_requested() && g_netplay_from_lobby; }
 

@@ -1,24 +1,486 @@
-// Netplay front end. It does not start sessions yet, so none is ever active.
-#include "net/psx_netplay.h"
+// Netplay front end: the layer between the runtime and the qnet session.
+//
+// One process-wide record (g_np) holds the running match. psx_netplay_start turns a
+// PsxNetplayConfig into a QNetSession over LAN UDP, a LAN hub or ICE, binds the admit scheduler
+// and, in rollback mode, the console rollback layer, and puts the pads into their session state;
+// psx_netplay_shutdown undoes all of it and gives the guest's saves and memory cards back. The
+// per-tick work lives beside this file: admission and pad delivery (psx_netplay_admit.cpp), the
+// pump, the memory-card agreement and the frame end (psx_netplay_pump.cpp), and the session
+// operations the rollback layer and the scheduler see (psx_netplay_ops.cpp). Main thread only.
+#include <sched.h>
+#include <unistd.h>
 
-int psx_netplay_active(void) { return 0; }
-void psx_netplay_pump(void) {}
-void psx_netplay_poll_snap(GuestCpuContext*, uint32_t) {}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-enum { NETPLAY_START_UNAVAILABLE = -1 };
+#include "audio_input/memcard.h"
+#include "audio_input/sio.h"
+#include "base/env_switch.h"
+#include "net/psx_lobby_client.h"
+#include "net/psx_netplay_state.h"
+#include "net/qnet_address.h"
+#include "net/qnet_ice_state.h"
+#include "net/qnet_session.h"
+#include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb.h"
+#include "state/savestate.h"
+#include "state/state_frontend_hooks.h"
 
-int psx_netplay_start(const PsxNetplayConfig*) { return NETPLAY_START_UNAVAILABLE; }
-void psx_netplay_cold_reset(void) {}
-void psx_netplay_shutdown(void) {}
-void psx_netplay_bind_guest_saves(void) {}
-void psx_netplay_bind_cpu(GuestCpuContext*) {}
-void psx_netplay_finish_frame(void) {}
-int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_is_host(void) { return 0; }
-int psx_netplay_local_slot(void) { return -1; }
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(int) { return 0; }
-int psx_netplay_on_rb_snap_loaded(void) { return 0; }
+PsxNetplayState g_np;
+NpStarvation g_starv;
+int32_t g_np_slot_count = 2;
 
+static char g_np_diag_arch[24] = "off";
+static int32_t g_np_diag_player_count;
+static int32_t g_np_diag_configured;
+
+static const char kDefaultStunHost[] = "stun.l.google.com";
+
+enum : uint32_t {
+    NP_STUN_PORT_DEFAULT = 19302,
+    NP_TURN_PORT_DEFAULT = 3478,
+    NP_RESEND_DEPTH = 3,
+    NP_TURN_WAIT_PASSES = 200,
+    NP_TURN_WAIT_MS = 10,
+    NP_LIVENESS_MS = 1500,
+    NP_LIVENESS_GRACE_TICKS = 48,
+    NP_IPV4_ENTRIES = 8,
+    NP_CPU_SET_CAP = 1024,
+    NP_LEAVE_LINGER_MS = 250,
+    NP_LEAVE_PUMP_MS = 2,
+};
+
+static void no_force_sw_gpu(void) {}
+static void no_clear_resume_latches(void) {}
+static const PsxNetplayFrontendHooks kNoFrontend = {no_force_sw_gpu, no_clear_resume_latches};
+static const PsxNetplayFrontendHooks* s_frontend = &kNoFrontend;
+
+void psx_netplay_frontend_hooks_install(const PsxNetplayFrontendHooks* hooks) {
+    s_frontend = hooks ? hooks : &kNoFrontend;
+}
+
+/* ------------------------------------------------------------------------ shared helpers */
+
+int np_active(void) { return g_np.enabled && g_np.session; }
+int np_running(void) { return np_active() && qnet_session_is_running(g_np.session); }
+uint32_t np_tick(void) { return g_np.session ? qnet_session_sim_tick(g_np.session) : 0; }
+void np_clear_starvation(void) { g_starv = NpStarvation{}; }
+
+static int clamp_seats(int n) { return n < 2 ? 2 : n > 5 ? 5 : n; }
+void np_canonicalize_pads(void) { sio_netplay_canonicalize_session_pads(clamp_seats(g_np_slot_count)); }
+
+static void copy_text(char* dst, size_t cap, const char* src) {
+    std::snprintf(dst, cap, "%s", src ? src : "");
+}
+
+/* ------------------------------------------------------------------------ queries */
+
+int psx_netplay_active(void) { return np_active(); }
+int psx_netplay_is_running(void) { return np_running(); }
+const char* psx_netplay_transport_name(void) { return !np_active() ? "none" : g_np.ice ? "ice" : "lan"; }
+int psx_netplay_ice_failed(void) { return np_active() && g_np.ice && qnet_session_ice_state(g_np.session) == 5; }
+int psx_netplay_local_slot(void) { return np_active() ? g_np.local_slot : -1; }
+int psx_netplay_input_player(void) { return np_active() ? g_np.input_player : 0; }
+int psx_netplay_is_host(void) { return np_active() && g_np.local_slot == 0; }
+uint32_t psx_netplay_sim_tick(void) { return np_active() ? np_tick() : 0; }
+int psx_netplay_rollback_mode(void) { return np_active() && g_np.rollback; }
+int psx_netplay_is_resimulating(void) {
+    return np_active() && g_np.rollback && psx_netplay_rb_is_resimulating();
+}
+uint32_t psx_netplay_resolved_through(void) { return np_active() ? rbe_hc_resolved_through(&g_np.hash_confirm) : 0; }
+int psx_netplay_hash_confirm_through(uint32_t tick) {
+    return np_active() && rbe_hc_confirm_through(&g_np.hash_confirm, tick);
+}
+
+int psx_netplay_input_delay(void) {
+    if (!np_active()) return 2;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    return stats.delay ? stats.delay : 2;
+}
+
+int psx_netplay_remote_lead(void) {
+    if (!np_active()) return 0;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    return stats.remote_lead;
+}
+
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote) {
+    return np_active() ? qnet_session_input_desync(g_np.session, tick, local, remote) : 0;
+}
+int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
+    return np_active() ? qnet_session_peer_disconnected(g_np.session, timeout_ms) : 0;
+}
+void psx_netplay_touch_peer_liveness(void) {
+    if (np_active()) qnet_session_touch_peer_liveness(g_np.session);
+}
+
+uint32_t psx_netplay_running_liveness_timeout_ms(void) {
+    if (!np_active()) return NP_LIVENESS_MS;
+    const char* tag = np_sched_admit_stall_tag();
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
+                !std::strcmp(tag, "pcap_freeze")))
+        return 0;
+    return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : uint32_t(NP_LIVENESS_MS);
+}
+
+int psx_netplay_in_load_barrier(void) { return np_active() && g_np.barrier_state != 0; }
+
+int psx_netplay_consume_load_apply_failed(void) {
+    const int failed = g_np.load_apply_failed;
+    g_np.load_apply_failed = 0;
+    return failed;
+}
+
+int psx_netplay_wait_recv(int timeout_ms) {
+    return np_active() ? qnet_session_wait_recv(g_np.session, timeout_ms) : 0;
+}
+
+void psx_netplay_bind_cpu(GuestCpuContext* context) { g_np.cpu = context; }
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) { psx_net_pad_normalize(pad); }
+
+/* ------------------------------------------------------------------------ start */
+
+static void on_session_signal(const QNetIceSignal* signal, void*) {
+    if (signal) psx_lobby_send_signal(signal->kind, signal->flag, signal->text);
+}
+
+static void destroy_session(void) {
+    qnet_session_destroy(g_np.session);
+    g_np.session = nullptr;
+    g_np.enabled = 0;
+}
+
+static const char* env_value(EnvSwitchId id) {
+    const char* v = env_text(id);
+    return v && v[0] ? v : nullptr;
+}
+
+// The relay-only decision at start: a set PSX_NET_FORCE_TURN decides on its own.
+static int force_relay_wanted(const PsxNetplayConfig* config) {
+    if (const char* v = env_value(EnvSwitchId::PSX_NET_FORCE_TURN)) return v[0] != '0';
+    return config->force_turn != 0;
+}
+
+// The scheduler's relay-only flag: '1' forces on, '0' off, anything else takes force_turn.
+static uint32_t sched_relay_only(const PsxNetplayConfig* config) {
+    if (const char* v = env_value(EnvSwitchId::PSX_NET_FORCE_TURN)) {
+        if (v[0] == '1') return 1;
+        if (v[0] == '0') return 0;
+    }
+    return config->force_turn ? 1 : 0;
+}
+
+static int start_ice(const PsxNetplayConfig* config, int local_slot) {
+    g_np.turn_configured = 0;
+    g_np.stun_host[0] = g_np.turn_host[0] = g_np.turn_user[0] = g_np.turn_pass[0] = g_np.local_ipv4[0] = 0;
+    const char* stun_host = kDefaultStunHost;
+    uint32_t stun_port = NP_STUN_PORT_DEFAULT, turn_port = 0;
+
+    QNetIpv4Entry addrs[NP_IPV4_ENTRIES];
+    const int n = qnet_ipv4_enumerate(addrs, NP_IPV4_ENTRIES);
+    for (int i = 0; i < n && i < int(NP_IPV4_ENTRIES); i++)
+        if (addrs[i].address[0]) {
+            copy_text(g_np.local_ipv4, sizeof g_np.local_ipv4, addrs[i].address);
+            break;
+        }
+
+    if (psx_lobby_connected() && !psx_lobby_turn_credentials()->ok) {
+        psx_lobby_request_turn_credentials();
+        for (uint32_t i = 0; i < NP_TURN_WAIT_PASSES && !psx_lobby_turn_credentials()->ok; i++) {
+            psx_lobby_pump();
+            usleep(NP_TURN_WAIT_MS * 1000);
+        }
+    }
+    const PsxLobbyTurnCredentials* cred = psx_lobby_turn_credentials();
+    if (cred->ok) {
+        if (cred->stun_host[0]) {
+            copy_text(g_np.stun_host, sizeof g_np.stun_host, cred->stun_host);
+            stun_host = g_np.stun_host;
+            stun_port = cred->stun_port > 0 ? uint32_t(cred->stun_port) : NP_TURN_PORT_DEFAULT;
+        }
+        copy_text(g_np.turn_host, sizeof g_np.turn_host, cred->turn_host);
+        copy_text(g_np.turn_user, sizeof g_np.turn_user, cred->username);
+        copy_text(g_np.turn_pass, sizeof g_np.turn_pass, cred->password);
+        turn_port = cred->turn_port > 0 ? uint32_t(cred->turn_port) : NP_TURN_PORT_DEFAULT;
+        g_np.turn_configured = 1;
+    }
+    if (const char* host = env_value(EnvSwitchId::PSX_NET_STUN_HOST)) {
+        copy_text(g_np.stun_host, sizeof g_np.stun_host, host);
+        stun_host = g_np.stun_host;
+        if (const char* port = env_value(EnvSwitchId::PSX_NET_STUN_PORT)) stun_port = uint32_t(std::strtoul(port, nullptr, 10));
+    }
+    const char* th = env_value(EnvSwitchId::PSX_NET_TURN_HOST);
+    const char* tu = env_value(EnvSwitchId::PSX_NET_TURN_USER);
+    const char* tp = env_value(EnvSwitchId::PSX_NET_TURN_PASS);
+    if (th && tu && tp) {
+        copy_text(g_np.turn_host, sizeof g_np.turn_host, th);
+        copy_text(g_np.turn_user, sizeof g_np.turn_user, tu);
+        copy_text(g_np.turn_pass, sizeof g_np.turn_pass, tp);
+        const char* port = env_value(EnvSwitchId::PSX_NET_TURN_PORT);
+        turn_port = port ? uint32_t(std::strtoul(port, nullptr, 10)) : NP_TURN_PORT_DEFAULT;
+        g_np.turn_configured = 1;
+    }
+    if (!g_np.stun_host[0]) copy_text(g_np.stun_host, sizeof g_np.stun_host, stun_host);
+    g_np.stun_port = stun_port ? stun_port : NP_STUN_PORT_DEFAULT;
+    g_np.turn_port = turn_port;
+
+    const char* bind = g_np.local_ipv4[0] ? g_np.local_ipv4 : "(any)";
+    if (g_np.turn_configured) {
+        std::fprintf(stderr, "psx_netplay: ICE stun=%s:%u turn=%s:%u user=%s bind=%s\n", g_np.stun_host, g_np.stun_port,
+                     g_np.turn_host, g_np.turn_port, g_np.turn_user, bind);
+    } else {
+        std::fprintf(stderr,
+                     "psx_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s \xE2\x80\x94 online ZelK requires Coturn "
+                     "(lobby get_turn_credentials or PSX_NET_TURN_*); set PSX_NET_ALLOW_STUN_ONLY=1 to override\n",
+                     g_np.stun_host, g_np.stun_port, bind);
+        if (!env_switch_on(EnvSwitchId::PSX_NET_ALLOW_STUN_ONLY)) return PSX_NETPLAY_START_REFUSED;
+    }
+    const int relay = force_relay_wanted(config);
+    if (relay && !g_np.turn_configured) {
+        std::fprintf(stderr, "psx_netplay: FORCE_TURN requires Coturn credentials (lobby get_turn_credentials or "
+                             "PSX_NET_TURN_*)\n");
+        return PSX_NETPLAY_START_REFUSED;
+    }
+    if (relay)
+        std::fprintf(stderr, "psx_netplay: FORCE_TURN \xE2\x80\x94 ICE will use relay-only candidates (host match_caps "
+                             "/ all peers)\n");
+    QNetIceConfig ice{};
+    ice.stun_host = g_np.stun_host;
+    ice.stun_port = uint16_t(g_np.stun_port);
+    ice.turn_host = g_np.turn_configured ? g_np.turn_host : nullptr;
+    ice.turn_port = uint16_t(g_np.turn_port);
+    ice.turn_user = g_np.turn_configured ? g_np.turn_user : nullptr;
+    ice.turn_password = g_np.turn_configured ? g_np.turn_pass : nullptr;
+    ice.bind_address = g_np.local_ipv4[0] ? g_np.local_ipv4 : nullptr;
+    ice.offerer = local_slot == 0;
+    ice.force_relay = uint8_t(relay);
+    if (qnet_session_start_ice(g_np.session, &ice) != 0) {
+        std::fprintf(stderr, "psx_netplay: start_ice failed; refusing unsafe LAN fallback for an online lobby\n");
+        return PSX_NETPLAY_START_REFUSED;
+    }
+    return PSX_NETPLAY_START_OK;
+}
+
+static void pin_loopback_peer(int seat) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int cpus[NP_CPU_SET_CAP];
+    const int n = psx_netplay_pin_cpus(int(online), seat, cpus, NP_CPU_SET_CAP);
+    if (n <= 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < n; i++) CPU_SET(cpus[i], &set);
+    if (sched_setaffinity(0, sizeof set, &set) == 0)
+        std::printf("psx_netplay: loopback peer seat %d pinned to processors %d..%d\n", seat, cpus[0], cpus[n - 1]);
+}
+
+static void print_rb_binary(void) {
+    char path[512];
+    const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
+    long long size = -1;
+    if (len > 0) {
+        path[len] = 0;
+        if (FILE* f = std::fopen(path, "rb")) {
+            if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+            std::fclose(f);
+        }
+    } else {
+        copy_text(path, sizeof path, "(unknown)");
+    }
+    std::fprintf(stderr, "krovaneth: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n", path,
+                 size);
+}
+
+int psx_netplay_start(const PsxNetplayConfig* config) {
+    if (!config || !config->enabled) return PSX_NETPLAY_START_NOT_ENABLED;
+    if (g_np.session) psx_netplay_shutdown();
+
+    PsxNetplayPlan plan;
+    psx_netplay_plan(config, &plan);
+    if (plan.delay_floored)
+        std::printf("krovaneth: rb session delay floor %u \xE2\x86\x92 5 (rollback min)\n", unsigned(config->delay));
+    if (plan.sparse)
+        std::fprintf(stderr, "psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n",
+                     plan.occupied_mask);
+    QNetSessionConfig sc{};
+    sc.players = uint8_t(plan.players);
+    sc.local_slot = uint8_t(plan.local_slot);
+    sc.input_delay = uint8_t(plan.delay);
+    sc.resend_depth = NP_RESEND_DEPTH;
+    sc.session_id = plan.session_id;
+    sc.magic = QNET_PROTO_MAGIC;
+    sc.occupied_mask = plan.occupied_mask;
+    QNetSessionCallbacks cb{};
+    cb.sample_local = np_sample_local;
+    cb.publish = np_publish;
+    cb.user = &g_np;
+
+    int ice = 0, hub = 0;
+    if (config->transport == 2) {
+    } else if ((psx_lobby_connected() && psx_lobby_in_lobby()) || config->force_input_relay) {
+        if (!config->peer[0]) {
+            std::fprintf(stderr, "psx_netplay: ZelK online / force_input_relay needs a peer or SFU endpoint (empty "
+                                 "peer)\n");
+            return PSX_NETPLAY_START_REFUSED;
+        }
+        std::fprintf(stderr, "psx_netplay: server input relay \xE2\x80\x94 LAN transport to %s\n", config->peer);
+    } else if (config->transport == 1) {
+        ice = 1;
+    }
+    if (ice) cb.on_signal = on_session_signal;
+    g_np.session = qnet_session_create(&sc, &cb);
+    if (!g_np.session) return PSX_NETPLAY_START_NO_SESSION;
+    if (ice) {
+        if (int refused = start_ice(config, plan.local_slot)) {
+            destroy_session();
+            return refused;
+        }
+    } else {
+        hub = !config->peer[0] && plan.local_slot == 0 && config->players > 2;
+        const int failed = hub ? qnet_session_start_lan_hub(g_np.session, config->bind)
+                               : qnet_session_start_lan(g_np.session, config->bind, config->peer);
+        if (failed) {
+            destroy_session();
+            return PSX_NETPLAY_START_TRANSPORT;
+        }
+    }
+
+    copy_text(g_np_diag_arch, sizeof g_np_diag_arch,
+              config->force_input_relay ? "server_relay" : config->players <= 2 && !hub ? "p2p" : "host_relay");
+    g_np_diag_player_count = config->lobby_player_count >= 1 ? config->lobby_player_count : plan.players;
+    g_np_diag_configured = 1;
+
+    s_frontend->force_sw_gpu();
+    g_np.enabled = 1;
+    rbe_hc_reset(&g_np.hash_confirm);
+    g_np.rollback = config->rollback ? 1 : 0;
+    rbe_ih_reset(&g_np.input_hist, plan.players);
+    g_np.rewind_requests = 0;
+    g_np.rewind_inflight = 0;
+    g_np.rewind_tick = 0;
+    g_np.rewind_slot = 0;
+    g_np.input_player = plan.input_player;
+    g_np.ice = ice;
+    g_np.players = plan.players;
+    g_np_slot_count = plan.players;
+    g_np.local_slot = plan.local_slot;
+    g_np.input_delay = uint32_t(plan.delay);
+    g_np.prediction = plan.prediction;
+
+    np_install_session_ops();
+    const NpSchedBinding binding{&g_np.session, &g_np.input_delay, &g_np.prediction, &g_np.local_slot,
+                                 sched_relay_only(config)};
+    np_sched_bind(&binding);
+    savestate_get_integrity(&g_np.bios_checksum, &g_np.entry_pc);
+
+    if (g_np.rollback) {
+        static PsxRbHost s_host;
+        s_host = PsxRbHost{&g_np.session,   &g_np.cpu,      &g_np.input_hist,      &g_np.hash_confirm,
+                           &g_np.bios_checksum, &g_np.entry_pc, &g_np.players,     &g_np.local_slot,
+                           &g_np.input_delay, np_publish_history, np_apply_frame};
+        psx_netplay_rb_bind(&s_host);
+        psx_netplay_rb_start();
+        std::printf("krovaneth: netplay mode=rollback (D=%d P=%d invent+contract)\n", int(g_np.input_delay),
+                    g_np.prediction);
+        print_rb_binary();
+    }
+
+    sio_set_multitap(plan.players > 2);
+    g_np.admitted = 0;
+    g_np.staged_valid = 0;
+    g_np.local_pad_valid = 0;
+    g_np.live_pad_valid = 0;
+    g_np.guest_sandbox = 0;
+    g_np.barrier_state = 0;
+    g_np.barrier_slot = 0;
+    g_np.mc_synced = 0;
+    g_np.mc_probe_sent = 0;
+    g_np.save_staged = g_np.save_written = 0;
+    g_np.load_applied = g_np.load_ready_acked = g_np.load_sync_committed = g_np.load_apply_failed = 0;
+    g_np.force_input_relay = config->force_input_relay;
+    g_np.session_id = plan.session_id;
+    g_np.frames_finished = 0;
+    g_np.is_host = plan.local_slot == 0;
+    g_np.session_serial++;
+    g_np.samples_staged = 0;
+    g_np.pad_rows = 0;
+    g_np.pad_rows_hash = 0x811C9DC5u;
+    copy_text(g_np.bind, sizeof g_np.bind, config->bind);
+    copy_text(g_np.peer, sizeof g_np.peer, config->peer);
+    g_np.lobby_server[0] = g_np.lobby_id[0] = 0;
+
+    if (ice) {
+        if (psx_lobby_in_lobby()) {
+            copy_text(g_np.match_kind, sizeof g_np.match_kind, "hosted_lobby");
+            copy_text(g_np.lobby_server, sizeof g_np.lobby_server, psx_lobby_default_url());
+            if (const PsxLobbyJoinInfo* join = psx_lobby_join_info())
+                copy_text(g_np.lobby_id, sizeof g_np.lobby_id, join->lobby_id);
+            g_np.is_host = psx_lobby_is_host();
+        } else {
+            copy_text(g_np.match_kind, sizeof g_np.match_kind, "direct_ip");
+        }
+    } else {
+        copy_text(g_np.match_kind, sizeof g_np.match_kind, "direct_ip");
+        if (psx_netplay_peer_is_loopback(config->peer)) pin_loopback_peer(plan.local_slot);
+    }
+
+    np_canonicalize_pads();
+    std::printf("psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u force_input_relay=%d "
+                "force_turn=%d bind=%s peer=%s\n",
+                ice ? "ice" : "lan", plan.local_slot, plan.input_player, plan.session_id, unsigned(plan.delay),
+                config->force_input_relay, config->force_turn, config->bind, ice ? "(ice)" : config->peer);
+    return PSX_NETPLAY_START_OK;
+}
+
+/* ------------------------------------------------------------------------ shutdown */
+
+void psx_netplay_cold_reset(void) {
+    np_clear_starvation();
+    psx_netplay_rb_cold_reset();
+    g_state_frontend_hooks->clear_lazy_miss();
+    s_frontend->clear_resume_latches();
+}
+
+// A peer that leaves a running match keeps answering for a moment (until the other side says BYE,
+// at most NP_LEAVE_LINGER_MS): the other peer may still wait for the inputs or the confirmation
+// of the tick this one has just played, and without them it could never finish that tick.
+static void linger_for_peer(void) {
+    if (!qnet_session_is_running(g_np.session)) return;
+    for (uint32_t waited = 0; waited < NP_LEAVE_LINGER_MS; waited += NP_LEAVE_PUMP_MS) {
+        QNetSessionStats stats;
+        qnet_session_get_stats(g_np.session, &stats);
+        if (stats.peer_bye) return;
+        qnet_session_pump(g_np.session);
+        qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
+    }
+}
+
+void psx_netplay_shutdown(void) {
+    if (g_np.session) {
+        // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest.
+        std::printf("psx_netplay: shutdown sim=%u finished=%u samples=%u pad_rows=%u pads=%08x core=%08x\n", np_tick(),
+                    g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash,
+                    g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u);
+        std::fflush(stdout);
+        linger_for_peer();
+        qnet_session_send_bye(g_np.session);
+        qnet_session_destroy(g_np.session);
+        g_np.session = nullptr;
+    }
+    if (g_np.rollback) psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+    np_sched_bind(nullptr);
+    if (g_np.guest_sandbox) np_leave_guest_sandbox();
+    GuestCpuContext* cpu = g_np.cpu;
+    std::memset(&g_np, 0, sizeof g_np);
+    g_np.cpu = cpu;
+    rbe_hc_reset(&g_np.hash_confirm);
+    np_clear_starvation();
+    copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
+    g_np_diag_configured = 0;
+    psx_netplay_cold_reset();
+}

@@ -1,6 +1,7 @@
 // Netplay front end as seen by the machine core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "audio_input/psx_net_pad.h"
@@ -34,8 +35,65 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config);
 // field. Null is ignored.
 void psx_netplay_apply_env(PsxNetplayConfig* config);
 
+// Start results.
+enum : int32_t {
+    PSX_NETPLAY_START_OK = 0,
+    PSX_NETPLAY_START_NOT_ENABLED = -1,
+    PSX_NETPLAY_START_NO_SESSION = -2,
+    PSX_NETPLAY_START_TRANSPORT = -3,
+    PSX_NETPLAY_START_REFUSED = -4,
+};
+
+// The session configuration a start derives from a record: seats 2..5, the local seat inside
+// them, the delay 0..20 (rollback raises 1..4 to 5), the occupied mask with the local seat's bit
+// (0 for all seats) and the input player 0..4.
+struct PsxNetplayPlan {
+    int32_t players;
+    int32_t local_slot;
+    int32_t delay;
+    int32_t delay_floored;  // rollback raised the delay to 5
+    uint32_t occupied_mask;
+    int32_t sparse;         // the mask leaves seats out
+    int32_t input_player;
+    int32_t prediction;     // 2..16
+    uint32_t session_id;    // 1 when 0
+};
+void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out);
+// The processors a loopback peer pins itself to: seat 0 takes the first half of `online`
+// processors, other seats the second half, only below 1024 and only with more than 3 online.
+// Answers how many were written into cpus (0: no pinning).
+int psx_netplay_pin_cpus(int online, int seat, int* cpus, int capacity);
+// 1 when the peer text names a loopback address ("127.", "localhost:", "::1:" or "::1").
+int psx_netplay_peer_is_loopback(const char* peer);
+
+// What the front end asks of the start-up code above it; filled at bring-up.
+struct PsxNetplayFrontendHooks {
+    // Makes the simulation's VRAM CPU-authoritative for the session.
+    void (*force_sw_gpu)(void);
+    // Forgets the machine core's interrupt-resume latches (cold reset).
+    void (*clear_resume_latches)(void);
+};
+void psx_netplay_frontend_hooks_install(const PsxNetplayFrontendHooks* hooks);
+
 // 1 when netplay is enabled and a session exists.
 int psx_netplay_active(void);
+int psx_netplay_is_running(void);
+const char* psx_netplay_transport_name(void);
+int psx_netplay_ice_failed(void);
+int psx_netplay_input_player(void);
+uint32_t psx_netplay_sim_tick(void);
+int psx_netplay_rollback_mode(void);
+uint32_t psx_netplay_resolved_through(void);
+int psx_netplay_hash_confirm_through(uint32_t tick);
+int psx_netplay_input_delay(void);
+int psx_netplay_remote_lead(void);
+int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
+int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+void psx_netplay_touch_peer_liveness(void);
+uint32_t psx_netplay_running_liveness_timeout_ms(void);
+int psx_netplay_in_load_barrier(void);
+int psx_netplay_consume_load_apply_failed(void);
+int psx_netplay_wait_recv(int timeout_ms);
 // Services the netplay transport (receive and send) once.
 void psx_netplay_pump(void);
 // Takes netplay snapshots at safe points.
@@ -52,6 +110,19 @@ void psx_netplay_bind_cpu(GuestCpuContext* context);
 void psx_netplay_finish_frame(void);
 // 1 while rollback replays ticks.
 int psx_netplay_is_resimulating(void);
+
+// Input staging and admission. stage_local hands the local pad for the current tick (the first
+// capture of a tick is its sample; later ones only refresh the live pad); null forgets both.
+void psx_netplay_stage_local(const PsxNetPad* pad);
+int psx_netplay_needs_local_sample(void);
+int psx_netplay_live_pad_buttons(uint16_t* buttons);
+// 1 when the next tick may run, 0 to wait; 1 when inactive.
+int psx_netplay_poll_admit(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+// The wait status text, the session tick and the remote lead; any output may be null.
+void psx_netplay_admit_wait_info(char* buf, size_t size, uint32_t* tick, int32_t* lead);
+void psx_netplay_release_pads(void);
 
 // The local seat: 1 for the host (seat 0); the seat, -1 without a session.
 int psx_netplay_is_host(void);

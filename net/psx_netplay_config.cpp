@@ -1,12 +1,26 @@
-// Netplay configuration record: defaults and the environment's overrides. The command line and
-// the launcher write the same record afterwards, so they win over the environment.
+// Netplay configuration record: defaults and the environment's overrides, and the clamps a start
+// applies to it. The command line and the launcher write the same record after the environment,
+// so they win over it; the record itself is never clamped, the start derives a plan from it.
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "net/psx_netplay.h"
 
-static const char* env_text(const char* name) {
-    const char* value = std::getenv(name);
+enum : int32_t {
+    NP_PLAYERS_MIN = 2,
+    NP_PLAYERS_MAX = 5,
+    NP_DELAY_MAX = 20,
+    NP_ROLLBACK_DELAY_FLOOR = 5,
+    NP_PREDICTION_MIN = 2,
+    NP_PREDICTION_MAX = 16,
+    NP_INPUT_PLAYER_MAX = 4,
+    NP_PIN_CPU_LIMIT = 1024,
+    NP_PIN_MIN_ONLINE = 4,
+};
+
+static const char* env_value(EnvSwitchId id) {
+    const char* value = env_text(id);
     return value && value[0] ? value : nullptr;
 }
 
@@ -14,6 +28,8 @@ static void copy_endpoint(char (&field)[64], const char* text) {
     std::strncpy(field, text, sizeof field - 1);
     field[sizeof field - 1] = 0;
 }
+
+static int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void psx_netplay_config_defaults(PsxNetplayConfig* config) {
     if (!config) return;
@@ -29,22 +45,60 @@ void psx_netplay_config_defaults(PsxNetplayConfig* config) {
 void psx_netplay_apply_env(PsxNetplayConfig* config) {
     if (!config) return;
     const char* v;
-    if ((v = env_text("PSX_NETPLAY")) && v[0] != '0') config->enabled = 1;
-    if ((v = env_text("PSX_NET_SLOT"))) config->slot = int32_t(std::strtol(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_SLOTS"))) config->players = int32_t(std::strtol(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_INPUT_PLAYER"))) config->input_player = int32_t(std::strtol(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_DELAY"))) config->delay = int32_t(std::strtol(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_PREDICTION"))) config->prediction = int32_t(std::strtol(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_SESSION_ID"))) config->session_id = uint32_t(std::strtoul(v, nullptr, 10));
-    if ((v = env_text("PSX_NET_BIND"))) copy_endpoint(config->bind, v);
-    if ((v = env_text("PSX_NET_PEER"))) copy_endpoint(config->peer, v);
-    if ((v = env_text("PSX_NET_TRANSPORT"))) {
+    if (env_value(EnvSwitchId::PSX_NETPLAY) && env_switch_on(EnvSwitchId::PSX_NETPLAY)) config->enabled = 1;
+    if ((v = env_value(EnvSwitchId::PSX_NET_SLOT))) config->slot = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_SLOTS))) config->players = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_INPUT_PLAYER))) config->input_player = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_DELAY))) config->delay = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_PREDICTION))) config->prediction = int32_t(std::strtol(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_SESSION_ID))) config->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+    if ((v = env_value(EnvSwitchId::PSX_NET_BIND))) copy_endpoint(config->bind, v);
+    if ((v = env_value(EnvSwitchId::PSX_NET_PEER))) copy_endpoint(config->peer, v);
+    if ((v = env_value(EnvSwitchId::PSX_NET_TRANSPORT))) {
         if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) config->transport = 1;
         if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) config->transport = 2;
     }
-    if ((v = env_text("PSX_NET_FORCE_TURN")) && v[0] != '0') config->force_turn = 1;
-    if ((v = env_text("PSX_NET_MODE"))) {
+    if ((v = env_value(EnvSwitchId::PSX_NET_FORCE_TURN)) && v[0] != '0') config->force_turn = 1;
+    if ((v = env_value(EnvSwitchId::PSX_NET_MODE))) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) config->rollback = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) config->rollback = 0;
     }
+}
+
+void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof *out);
+    if (!config) return;
+    out->players = clamp(config->players, NP_PLAYERS_MIN, NP_PLAYERS_MAX);
+    out->local_slot = clamp(config->slot, 0, out->players - 1);
+    out->delay = clamp(config->delay, 0, NP_DELAY_MAX);
+    if (config->rollback && out->delay >= 1 && out->delay < NP_ROLLBACK_DELAY_FLOOR) {
+        out->delay = NP_ROLLBACK_DELAY_FLOOR;
+        out->delay_floored = 1;
+    }
+    const uint32_t seats = (1u << uint32_t(out->players)) - 1u;
+    if (config->occupied_mask) {
+        out->occupied_mask = (config->occupied_mask | (1u << uint32_t(out->local_slot))) & seats;
+        out->sparse = out->occupied_mask != seats;
+    }
+    out->input_player =
+        config->input_player >= 0 && config->input_player <= NP_INPUT_PLAYER_MAX ? config->input_player : 0;
+    out->prediction = clamp(config->prediction, NP_PREDICTION_MIN, NP_PREDICTION_MAX);
+    out->session_id = config->session_id ? config->session_id : 1;
+}
+
+int psx_netplay_peer_is_loopback(const char* peer) {
+    if (!peer) return 0;
+    return !std::strncmp(peer, "127.", 4) || !std::strncmp(peer, "localhost:", 10) || !std::strncmp(peer, "::1:", 4) ||
+           !std::strcmp(peer, "::1");
+}
+
+int psx_netplay_pin_cpus(int online, int seat, int* cpus, int capacity) {
+    if (online < NP_PIN_MIN_ONLINE || !cpus || capacity <= 0) return 0;
+    const int half = online / 2;
+    const int first = seat == 0 ? 0 : half;
+    const int end = seat == 0 ? half : online;
+    int n = 0;
+    for (int cpu = first; cpu < end && cpu < NP_PIN_CPU_LIMIT && n < capacity; cpu++) cpus[n++] = cpu;
+    return n;
 }

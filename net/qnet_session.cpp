@@ -468,6 +468,23 @@ int qnet_session_start_lan_hub(QNetSession* s, const char* bind) {
     return 0;
 }
 
+// The confirmations of the ticks admitted last go out again while due, even when the caller has
+// stopped trying to admit (a front end that holds its admits until the peer's lead recovers): a
+// peer whose copy of one was lost waits for it and cannot advance, so its lead never recovers.
+static void resend_recent_confirms(QNetSession* s, uint64_t now) {
+    if (s->run_state != QNET_RUN_RUNNING || s->send_suppress || transfer_blocks_input(s) || s->desync) return;
+    const uint32_t back = s->config.input_delay + s->config.resend_depth;
+    for (uint32_t t = s->sim_tick > back ? s->sim_tick - back : 0; t < s->sim_tick; ++t) {
+        // A seat whose inputs reach past t + delay has admitted t: it holds our confirmation.
+        bool behind = false;
+        for (uint32_t seat = 0; seat < s->config.players && !behind; ++seat)
+            behind = is_remote_occupied(s, seat) &&
+                     qnet_ring_highest_valid(&s->remote_rings[seat]) <= t + s->config.input_delay;
+        const QNetConfirmEntry* mine = behind ? local_confirm_of(s, t) : nullptr;
+        if (mine && confirm_due(s, t, now)) send_confirm(s, t, mine->hash, now);
+    }
+}
+
 void qnet_session_pump(QNetSession* s) {
     if (!s) return;
     if (s->ice) qnet_session_ice_pump(s);
@@ -480,6 +497,7 @@ void qnet_session_pump(QNetSession* s) {
         elapsed_over(now, s->last_hello_ms, kKeepAliveEveryMs))
         send_hello(s, now);
     send_input_bundle(s);
+    resend_recent_confirms(s, now);
     if (s->run_state == QNET_RUN_RUNNING && s->pending_delay_flag &&
         elapsed_over(now, s->last_delay_sync_ms, kDelaySyncEveryMs))
         send_delay_sync(s, now);

@@ -22,6 +22,7 @@
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
+#include "state/state_frontend_hooks.h"
 
 enum : uint32_t {
     ROM_FIRST = 0xBFC00000,
@@ -107,6 +108,8 @@ static void post_load_resync(GuestCpuContext* context) {
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
     spu_cd_audio_reset();
+    g_state_frontend_hooks->clear_lazy_miss();
+    g_state_frontend_hooks->on_rb_snap_loaded();
 }
 
 void rb_try_apply_pending_load(GuestCpuContext* context) {

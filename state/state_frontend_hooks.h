@@ -16,6 +16,10 @@ struct StateFrontendHookTable {
     void (*on_savestate_loaded)(void);
     // A toast of text for duration_ms.
     void (*osd_push)(const char* text, int duration_ms);
+    // Forgets the code cache's remembered lazy-load misses (after a rollback load, a cold reset).
+    void (*clear_lazy_miss)(void);
+    // After a rollback snapshot load: the front end's presentation, audio and netplay bookkeeping.
+    int (*on_rb_snap_loaded)(void);
 };
 
 // The table in force; never null.

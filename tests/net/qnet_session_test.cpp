@@ -486,3 +486,38 @@ TEST(QnetSession, AdmissionStallCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seat 0 admits a tick whose confirmation never reaches seat 1, then only pumps (as a front end
+// that holds its admits until the peer's lead recovers): its pump repeats the confirmation, so
+// seat 1 catches up instead of waiting for it for ever.
+TEST(QnetSession, PumpRepeatsTheConfirmationAPeerBehindStillWaitsFor) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(10, kRounds));
+    bool drop_confirms = true;
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        return drop_confirms && from == 0 && length >= 6 && (data[4] | data[5] << 8) == QNET_PKT_INPUT_CONFIRM;
+    });
+    QNetSession* a = mesh.peer(0).session;
+    QNetSession* b = mesh.peer(1).session;
+    for (int r = 0; r < 400; ++r) mesh.round();
+    const uint32_t ahead = qnet_session_sim_tick(a);
+    ASSERT_GT(ahead, qnet_session_sim_tick(b)) << "seat 1 waits for seat 0's confirmation";
+
+    drop_confirms = false;
+    for (int r = 0; r < 2000 && qnet_session_sim_tick(b) < ahead; ++r) {
+        qnet_session_pump(a);  // seat 0 no longer tries to admit
+        qnet_session_pump(b);
+        const uint32_t tick = qnet_session_sim_tick(b);
+        if (qnet_session_try_admit(b, tick)) qnet_session_advance(b);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        mesh.advance_clock(1);
+    }
+    EXPECT_EQ(qnet_session_sim_tick(b), ahead);
+    EXPECT_EQ(qnet_session_input_desync(b, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace

@@ -71,6 +71,15 @@ void BackgroundChild::signal(int sig) {
     if (pid_ > 0 && status_ == -2) kill(pid_, sig);
 }
 
+bool BackgroundChild::exited() {
+    if (pid_ <= 0) return true;
+    if (status_ != -2) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
 int BackgroundChild::wait_exit(int timeout_ms) {
     if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

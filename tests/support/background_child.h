@@ -32,6 +32,8 @@ public:
     // The exit status once the child ends within timeout_ms; -1 when it did not exit normally
     // or had to be killed.
     int wait_exit(int timeout_ms);
+    // True once the child has ended (reaped here); never waits.
+    bool exited();
 
 private:
     TempDir dir_;

@@ -1,0 +1,182 @@
+// The netplay frame barrier. One call waits for one tick: each pass pumps the session, checks the
+// peer's liveness, a failed load and the stall limits, samples the local pad when the session
+// wants a sample for this tick, and asks the front end to admit; a refused pass waits up to 1 ms
+// for a datagram. Limits are measured from the barrier's entry (link and state barriers) or from
+// the first pass that saw the link running (admit stalls).
+#include "frontend/netplay_barrier.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio_input/host_input.h"
+#include "core/scheduler.h"
+#include "debug/crash_trace.h"
+#include "frontend/frame_input.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/frontend_state.h"
+#include "frontend/session_pass.h"
+#include "frontend/shutdown.h"
+#include "gpu/gpu_render.h"
+#include "net/psx_lobby_client.h"
+#include "net/psx_netplay.h"
+#include "state/psx_netplay_rb.h"
+
+enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+
+static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+
+static uint64_t (*s_now_ms)(void) = psx_host_mono_ms;
+static void (*s_wait)(void) = nullptr;
+static int s_desync_logged;
+
+void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void)) {
+    s_now_ms = now_ms ? now_ms : psx_host_mono_ms;
+    s_wait = wait;
+}
+
+void psx_frontend_netplay_force_sw_gpu(void) {
+    // The session's bring-up may have chosen OpenGL dual raster, whose simulation is already the
+    // CPU-authoritative rasteriser at scale 1; anything else falls back to the software one.
+    if (s_netplay_gl_present && gr_backend() == GR_BACKEND_OPENGL) {
+        s_netplay_sim_native_scale = 1;
+        s_netplay_sw_gpu_locked = 1;
+        return;
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
+    s_netplay_sim_native_scale = 1;
+    s_netplay_gl_present = 0;
+    s_netplay_sw_gpu_locked = 1;
+}
+
+void netplay_soft_exit(const char* reason) {
+    psx_crash_trace_set_exit_origin(reason);
+    if (g_netplay_vsync_forced_off) {
+        g_netplay_vsync_forced_off = 0;
+        apply_present_cadence();
+    }
+    psx_netplay_shutdown();
+    if (!g_netplay_from_lobby) {
+        shutdown_runtime();
+        std::exit(0);
+    }
+    std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
+    psx_request_return_to_lobby();
+}
+
+// The local human's pad: the input player's device first, then player 1's, the local seat's and
+// the rest, each once; the neutral pad when none yields a sample. Headless peers play neutral.
+static PsxNetPad capture_local_pad(void) {
+    if (g_headless) return kNeutralPad;
+    int slot = psx_netplay_local_slot();
+    int input = psx_netplay_input_player();
+    if (input < 0 || input >= NETPLAY_CAPTURE_PLAYERS) input = 0;
+    if (slot < 0) slot = input;
+    int order[NETPLAY_CAPTURE_PLAYERS + 2] = {input, 0, slot, 1, 2, 3, 4};
+    bool tried[NETPLAY_CAPTURE_PLAYERS] = {};
+    for (int player : order) {
+        if (player < 0 || player >= NETPLAY_CAPTURE_PLAYERS || tried[player]) continue;
+        tried[player] = true;
+        PsxNetPad pad{};
+        if (capture_pad_slot_exclusive(player, &pad, slot)) {
+            pad.valid = 1;
+            return pad;
+        }
+    }
+    return kNeutralPad;
+}
+
+// The stall limits; true when the match was ended.
+static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_since, bool running, bool barrier) {
+    char stall[NETPLAY_WAIT_INFO_CAP];
+    uint32_t tick = 0;
+    int32_t lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+    const char* reason = nullptr;
+    if (barrier && now - t0 >= NETPLAY_BARRIER_STATE_STALL_MS) {
+        std::fprintf(stderr, "krovaneth: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning "
+                             "to lobby\n", tick, stall[0] ? stall : "?", lead);
+        reason = "netplay_load_stall";
+    } else if (!barrier && !running && now - t0 >= NETPLAY_BARRIER_LINK_STALL_MS) {
+        std::fprintf(stderr, "krovaneth: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to "
+                             "lobby\n", tick, stall[0] ? stall : "?", lead);
+        reason = "netplay_link_stall";
+    } else if (!barrier && running && running_since && now - running_since >= NETPLAY_BARRIER_ADMIT_STALL_MS) {
+        std::fprintf(stderr, "krovaneth: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to "
+                             "lobby\n", tick, stall[0] ? stall : "?", lead);
+        reason = "netplay_admit_stall";
+    }
+    if (!reason) return false;
+    netplay_soft_exit(reason);
+    return true;
+}
+
+static void progress_line(uint64_t now, uint64_t t0, uint64_t running_since, bool running) {
+    char stall[NETPLAY_WAIT_INFO_CAP];
+    uint32_t tick = 0;
+    int32_t lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+    const uint64_t waited = now - (running_since ? running_since : t0);
+    std::fprintf(stderr, "krovaneth: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
+                 stall[0] ? stall : "?", lead, (unsigned long long)waited, running ? "" : ", linking");
+}
+
+void netplay_barrier_admit(int) {
+    if (!psx_netplay_active()) return;
+    const uint64_t t0 = s_now_ms();
+    uint64_t last_progress = t0, running_since = 0;
+    bool first = true;
+    for (;;) {
+        if (!psx_netplay_active()) return;
+        const uint64_t now = s_now_ms();
+        const bool running = psx_netplay_is_running() != 0;
+        if (running && !running_since) running_since = now ? now : 1;
+        psx_netplay_pump();
+        if (first) psx_netplay_touch_peer_liveness();
+        first = false;
+        const bool barrier = psx_netplay_in_load_barrier() != 0;
+        const uint32_t timeout = running && !barrier ? psx_netplay_running_liveness_timeout_ms() : 0;
+        if (psx_netplay_peer_disconnected(timeout)) {
+            netplay_soft_exit("netplay_peer_disconnect");
+            return;
+        }
+        if (psx_netplay_consume_load_apply_failed()) {
+            netplay_soft_exit("netplay_load_failed");
+            return;
+        }
+        if (stall_limit_reached(now, t0, running_since, running, barrier)) return;
+        if (now - last_progress >= NETPLAY_BARRIER_PROGRESS_MS) {
+            progress_line(now, t0, running_since, running);
+            last_progress = now;
+        }
+        psx_lobby_pump();
+        uint32_t dtick = 0, dlocal = 0, dremote = 0;
+        if (psx_netplay_input_desync(&dtick, &dlocal, &dremote)) {
+            if (!s_desync_logged)
+                std::printf("krovaneth: netplay INPUT desync tick=%u local=%08x remote=%08x \xE2\x80\x94 stalled\n",
+                            dtick, dlocal, dremote);
+            s_desync_logged = 1;
+            if (s_wait)
+                s_wait();
+            else
+                psx_netplay_wait_recv(NETPLAY_BARRIER_DESYNC_WAIT_MS);
+            continue;
+        }
+        if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
+            PsxNetPad pad = capture_local_pad();
+            psx_netplay_normalize_pad(&pad);
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) {
+            s_desync_logged = 0;
+            return;
+        }
+        psx_netplay_rb_flush_resume();
+        if (!g_headless) host_events_poll();
+        if (psx_return_to_lobby_requested()) return;
+        if (s_wait)
+            s_wait();
+        else
+            psx_netplay_wait_recv(1);
+    }
+}

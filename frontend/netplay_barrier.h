@@ -1,0 +1,34 @@
+// The netplay frame barrier: between two emulated frames of a match, the local pad is sampled and
+// staged and the barrier waits, pumping the session and the lobby, until the next tick is admitted.
+// It also ends the match when the peer vanishes, a state load fails or the link stalls too long.
+//
+// Main sessions call it once before the guest runs (tick 0) and the VBlank wrapper after every
+// frame. Main thread only; nothing with a destructor lives across it (the run loop may be left by
+// longjmp from a return to the lobby).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+enum : uint32_t {
+    NETPLAY_BARRIER_STATE_STALL_MS = 90000,  // a save/load barrier that does not end
+    NETPLAY_BARRIER_LINK_STALL_MS = 90000,   // a link that never runs
+    NETPLAY_BARRIER_ADMIT_STALL_MS = 20000,  // a running link that admits nothing
+    NETPLAY_BARRIER_PROGRESS_MS = 2000,
+    NETPLAY_BARRIER_DESYNC_WAIT_MS = 16,
+};
+
+// Waits until the next tick is admitted (or the match ended). pad -1: the barrier samples the
+// local pad itself (the only form used).
+void netplay_barrier_admit(int pad);
+// Ends the match with a reason: back to the lobby for a lobby match, else a clean exit (status 0).
+void netplay_soft_exit(const char* reason);
+// Makes the simulation's VRAM CPU-authoritative for a match (the software rasteriser at scale 1).
+void psx_frontend_netplay_force_sw_gpu(void);
+
+// Test entry: the barrier's millisecond clock and its wait between refused polls (null: the
+// monotonic clock and a 1 ms datagram wait). The product never calls it.
+void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void));
+
+}  // extern "C"

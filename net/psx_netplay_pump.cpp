@@ -1,0 +1,271 @@
+// The front end's pump and frame end, the memory-card agreement and the guest's save sandbox.
+//
+// Every session begins with the memory-card agreement: the host probes the guest with the size
+// and checksum of its two cards; a guest holding the same cards answers "match", otherwise the
+// host transfers its cards and the guest imports them. No tick is admitted before it ends, so
+// both machines start from the same cards. A guest keeps its saves and cards in a "netplay"
+// sandbox folder for the match; shutdown gives the old folders back.
+//
+// The frame end advances the session's tick. In rollback mode it also asks for the tick's
+// snapshot and exchanges each live tick's core digest (the boot digest gate waits for tick 0's).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio_input/memcard.h"
+#include "net/psx_lobby_client.h"
+#include "net/psx_netplay_state.h"
+#include "net/qnet_ice_state.h"
+#include "net/qnet_protocol.h"
+#include "net/qnet_session.h"
+#include "state/netplay_state_digest.h"
+#include "state/psx_netplay_rb.h"
+#include "state/savestate.h"
+
+enum : int32_t {
+    NP_XFER_EXTRA_PUMPS = 12,
+    NP_OP_MEMCARDS = 2,
+    NP_CARD_BYTES = 131072,
+    NP_SIGNAL_TEXT = 2048,
+};
+
+/* ------------------------------------------------------------------------ memory cards */
+
+// The two cards as one blob; nullptr when a present card cannot be exported. Caller frees.
+static uint8_t* build_mc_blob(void) {
+    uint8_t* blob = static_cast<uint8_t*>(std::calloc(1, NP_MC_BLOB_BYTES));
+    if (!blob) return nullptr;
+    for (int slot = 0; slot < 2; slot++) {
+        if (!memcard_is_present(slot)) continue;
+        blob[slot] = 1;
+        if (memcard_export_raw(slot, blob + 4 + slot * NP_CARD_BYTES) != 0) {
+            std::free(blob);
+            return nullptr;
+        }
+    }
+    return blob;
+}
+
+static int import_mc_blob(const uint8_t* data, uint32_t size) {
+    if (!data || size < NP_MC_BLOB_BYTES) return 0;
+    for (int slot = 0; slot < 2; slot++)
+        if (data[slot] && memcard_import_raw(slot, data + 4 + slot * NP_CARD_BYTES) != 0) return 0;
+    return 1;
+}
+
+static void host_start_mc_agreement(void) {
+    if (g_np.local_slot != 0 || !np_running() || g_np.mc_synced || g_np.mc_probe_sent || g_np.barrier_state) return;
+    if (qnet_session_state_busy(g_np.session) || qnet_session_state_take_ready(g_np.session, nullptr, nullptr, nullptr, nullptr))
+        return;
+    uint8_t* blob = build_mc_blob();
+    if (blob && qnet_session_state_probe(g_np.session, NP_OP_MEMCARDS, 0, NP_MC_BLOB_BYTES,
+                                         qnet_checksum(blob, NP_MC_BLOB_BYTES)) == 0) {
+        g_np.mc_probe_sent = 1;
+        g_np.barrier_state = 1;
+    } else {
+        g_np.mc_synced = 1;  // nothing to agree on
+    }
+    std::free(blob);
+}
+
+static void host_barrier_step(void) {
+    if (g_np.local_slot != 0) return;
+    uint8_t match = 0;
+    if (g_np.barrier_state == 1 && qnet_session_state_probe_take_reply(g_np.session, &match)) {
+        qnet_session_state_probe_finish(g_np.session);
+        if (match) {
+            g_np.mc_synced = 1;
+            g_np.barrier_state = 0;
+            return;
+        }
+        uint8_t* blob = build_mc_blob();
+        if (blob && qnet_session_state_begin(g_np.session, NP_OP_MEMCARDS, 0, blob, NP_MC_BLOB_BYTES) == 0) {
+            g_np.barrier_state = 2;
+        } else {
+            g_np.mc_synced = 1;
+            g_np.barrier_state = 0;
+        }
+        std::free(blob);
+    }
+}
+
+static void guest_probe_step(void) {
+    if (g_np.local_slot == 0) return;
+    uint8_t op = 0, arg = 0;
+    uint32_t size = 0, hash = 0;
+    if (!qnet_session_state_probe_pending(g_np.session, &op, &arg, &size, &hash)) return;
+    if (op != NP_OP_MEMCARDS || size == 0) return;  // coordinated saves and loads are not offered
+    uint8_t* blob = build_mc_blob();
+    const int match = blob && size == NP_MC_BLOB_BYTES && qnet_checksum(blob, NP_MC_BLOB_BYTES) == hash;
+    std::free(blob);
+    qnet_session_state_probe_reply(g_np.session, match);
+    if (match) g_np.mc_synced = 1;
+}
+
+static void transfer_step(void) {
+    uint8_t op = 0, arg = 0;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!qnet_session_state_take_ready(g_np.session, &op, &arg, &data, &size)) return;
+    if (op == NP_OP_MEMCARDS && data && size) {
+        if (g_np.local_slot == 0 || import_mc_blob(data, size)) {
+            g_np.mc_synced = 1;
+            g_np.admitted = 0;
+            g_np.staged_valid = 0;
+        } else {
+            std::fprintf(stderr, "psx_netplay: memory cards from the host could not be imported\n");
+        }
+    }
+    qnet_session_state_finish(g_np.session, 0);
+    g_np.barrier_state = 0;
+}
+
+/* ------------------------------------------------------------------------ pump */
+
+static void drain_lobby_signals(void) {
+    if (!g_np.ice && !psx_lobby_connected()) return;
+    psx_lobby_pump();
+    int type = 0, flag = 0;
+    static char text[NP_SIGNAL_TEXT];
+    while (psx_lobby_poll_signal(&type, &flag, text, sizeof text)) {
+        QNetIceSignal signal{};
+        signal.kind = type == 1 ? 2 : type == 3 ? 4 : type;
+        signal.flag = uint8_t(flag);
+        std::snprintf(signal.text, sizeof signal.text, "%s", text);
+        qnet_session_push_signal(g_np.session, &signal);
+    }
+}
+
+// Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate.
+static void drain_frame_commits(void) {
+    uint32_t tick = 0, digest = 0;
+    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+        if (!g_np.rollback) continue;
+        rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
+        if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+    }
+}
+
+void np_pump_session(void) {
+    if (!np_active()) return;
+    drain_lobby_signals();
+    qnet_session_pump(g_np.session);
+    if (qnet_session_state_busy(g_np.session))
+        for (int i = 0; i < NP_XFER_EXTRA_PUMPS; i++) qnet_session_pump(g_np.session);
+    drain_frame_commits();
+    if (g_np.rollback) psx_netplay_rb_pump();
+    guest_probe_step();
+    transfer_step();
+    host_barrier_step();
+    host_start_mc_agreement();
+}
+
+void psx_netplay_pump(void) {
+    if (!np_active()) return;
+    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        drain_lobby_signals();
+        qnet_session_pump(g_np.session);
+        drain_frame_commits();
+        psx_netplay_rb_poll_replay_stall();
+        return;
+    }
+    np_pump_session();
+}
+
+void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
+    if (np_active() && g_np.rollback) psx_netplay_rb_poll(context, check_pc);
+}
+
+/* ------------------------------------------------------------------------ frame end */
+
+void psx_netplay_finish_frame(void) {
+    if (!np_active()) return;
+    if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        psx_netplay_rb_finish_frame();
+        return;
+    }
+    if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
+    const uint32_t t = np_tick();
+    if (g_np.rollback && g_np.cpu) {
+        const uint32_t core = netplay_core_digest(g_np.cpu);
+        rbe_hc_note_local(&g_np.hash_confirm, t, core);
+        if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
+        qnet_session_send_rb_frame_commit(g_np.session, t, core);
+        psx_netplay_rb_request_snap(t);
+    }
+    g_np.admitted = 0;
+    g_np.frames_finished++;
+    qnet_session_advance(g_np.session);
+}
+
+int psx_netplay_on_rb_snap_loaded(void) {
+    if (!np_active()) return 0;
+    g_np.admitted = 0;
+    g_np.staged_valid = 0;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ saves */
+
+// Coordinated saves and loads between peers are not offered: the caller's offline save is
+// refused during netplay, so neither peer's files change.
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+
+// The BIOS token and word-sum in force before the sandbox, which configures saves without them.
+static char s_saved_token[64];
+static uint32_t s_saved_wordsum;
+
+static void sandbox_folder(const char* root, char* out, size_t size) {
+    if (!root || !root[0]) {
+        std::snprintf(out, size, "saves/netplay");
+        return;
+    }
+    size_t n = std::strlen(root);
+    while (n > 1 && (root[n - 1] == '/' || root[n - 1] == '\\')) n--;
+    std::snprintf(out, size, "%.*s/netplay", int(n), root);
+}
+
+void np_enter_guest_sandbox(void) {
+    const char* root = savestate_root_dir();
+    if (!root || !root[0]) root = savestate_dir();
+    savestate_get_integrity(&g_np.bios_checksum, &g_np.entry_pc);
+    const char* token = savestate_bios_token();
+    std::snprintf(s_saved_token, sizeof s_saved_token, "%s", token ? token : "");
+    s_saved_wordsum = savestate_openbios_wordsum();
+    std::snprintf(g_np.saved_state_root, sizeof g_np.saved_state_root, "%s", root ? root : "");
+    for (int slot = 0; slot < 2; slot++) {
+        const char* path = nullptr;
+        uint8_t first[2];
+        int present = 0, dirty = 0;
+        char* dst = slot == 0 ? g_np.saved_card1 : g_np.saved_card2;
+        dst[0] = 0;
+        if (memcard_debug_info(slot, &path, first, &present, &dirty) == 0 && path && path[0])
+            std::snprintf(dst, NP_PATH_MAX, "%s", path);
+    }
+    char folder[NP_PATH_MAX + 16];
+    sandbox_folder(g_np.saved_state_root, folder, sizeof folder);
+    savestate_configure(folder, g_np.bios_checksum, g_np.entry_pc, nullptr, 0);
+    memcard_rebind_dir(folder);
+    g_np.guest_sandbox = 1;
+    std::printf("krovaneth: netplay guest sandbox -> %s\n", folder);
+}
+
+void np_leave_guest_sandbox(void) {
+    memcard_flush_all();
+    memcard_rebind_paths(g_np.saved_card1[0] ? g_np.saved_card1 : nullptr,
+                         g_np.saved_card2[0] ? g_np.saved_card2 : nullptr);
+    memcard_reload_bound();
+    // The token and word-sum of before the sandbox: the sandbox's own configuration has none,
+    // and restoring with it would move every later save into a token-less folder.
+    if (g_np.saved_state_root[0])
+        savestate_configure(g_np.saved_state_root, g_np.bios_checksum, g_np.entry_pc,
+                            s_saved_token[0] ? s_saved_token : nullptr, s_saved_wordsum);
+    g_np.guest_sandbox = 0;
+}
+
+void psx_netplay_bind_guest_saves(void) {
+    if (!np_active()) return;
+    savestate_get_integrity(&g_np.bios_checksum, &g_np.entry_pc);
+    if (g_np.local_slot != 0 && !g_np.guest_sandbox) np_enter_guest_sandbox();
+}

@@ -1,0 +1,129 @@
+// The netplay front end's process-wide record and the helpers its files share. Only the front
+// end's own files (net/psx_netplay*.cpp) include this; everyone else uses net/psx_netplay.h.
+//
+// g_np is all zero while netplay is off. psx_netplay_start fills it, the admission and pump files
+// drive it per tick, and psx_netplay_shutdown zeroes it again, keeping only the CPU context.
+#pragma once
+
+#include <cstdint>
+
+#include "audio_input/psx_net_pad.h"
+#include "base/guest_cpu_context.h"
+#include "net/psx_netplay.h"
+#include "state/rbe_hash_confirm.h"
+#include "state/rbe_input_hist.h"
+
+struct QNetSession;
+struct QNetInputFrame;
+
+enum : uint32_t {
+    NP_PATH_MAX = 512,
+    NP_SEATS_MAX = 5,            // seats the pads can carry (two ports, one multitap)
+    NP_PAYLOAD_BYTES = 8,        // one PsxNetPad on the wire
+    NP_STARVATION_MIN_TICK = 60, // the latch never engages before this tick
+    NP_MC_BLOB_BYTES = 4 + 2 * 131072,
+};
+
+struct PsxNetplayState {
+    QNetSession* session;
+    PsxNetPad local_pad;
+    int32_t local_pad_valid;
+    PsxNetPad live_pad;
+    int32_t live_pad_valid;
+    int32_t enabled;
+    int32_t players;
+    int32_t local_slot;
+    int32_t input_player;
+    int32_t admitted;
+    int32_t staged_valid;
+    uint32_t staged_tick;
+    int32_t guest_sandbox;
+    char saved_state_root[NP_PATH_MAX];
+    char saved_card1[NP_PATH_MAX];
+    char saved_card2[NP_PATH_MAX];
+    uint32_t bios_checksum, entry_pc;
+    int32_t barrier_state;
+    int32_t barrier_slot;
+    int32_t mc_synced;
+    int32_t mc_probe_sent;
+    int32_t save_staged;
+    int32_t save_written;
+    uint32_t save_target_tick;
+    int32_t load_applied;
+    int32_t load_ready_acked;
+    int32_t load_sync_committed;
+    int32_t load_apply_failed;
+    int32_t ice;
+    int32_t turn_configured;
+    int32_t force_input_relay;
+    int32_t is_host;
+    uint32_t input_delay;
+    int32_t prediction;
+    uint32_t session_id;
+    uint32_t frames_finished;
+    uint32_t session_serial;
+    uint32_t stun_port, turn_port;
+    char stun_host[128];
+    char turn_host[128];
+    char turn_user[192];
+    char turn_pass[128];
+    char local_ipv4[64];
+    char bind[64], peer[64];
+    char match_kind[32];
+    char lobby_server[256];
+    char lobby_id[64];
+    GuestCpuContext* cpu;
+    RbeHashConfirm hash_confirm;
+    int32_t rollback;
+    RbeInputHist input_hist;
+    uint32_t rewind_requests;
+    int32_t rewind_inflight;
+    uint32_t rewind_tick;
+    int32_t rewind_slot;
+    // Run counters the shutdown line reports, so that two peers can compare their runs.
+    uint32_t samples_staged;   // local samples taken (at most one per tick)
+    uint32_t pad_rows_hash;    // FNV-1a over every delivered row of pads
+    uint32_t pad_rows;
+};
+
+// The delay-sync starvation latch.
+struct NpStarvation {
+    int32_t latched;
+    int32_t failed;
+    int32_t healthy;
+    int32_t recovery_burst;
+    int32_t logged;
+    int32_t just_released;
+};
+
+extern PsxNetplayState g_np;
+extern NpStarvation g_starv;
+extern int32_t g_np_slot_count;
+
+// Shared steps.
+int np_active(void);
+int np_running(void);
+uint32_t np_tick(void);
+void np_clear_starvation(void);
+// The pads in the session's neutral state (seat count of the last start, clamped 2..5).
+void np_canonicalize_pads(void);
+// Every seat connected for the session's seat count (multitap past two seats).
+void np_reconnect_pads(int seats);
+void np_apply_pad(int seat, const PsxNetPad* pad);
+// An input frame's payload as a pad: the idle pad unless valid with 8 bytes; normalised.
+void np_decode_frame(const QNetInputFrame* frame, PsxNetPad* out);
+void np_encode_pad(const PsxNetPad* pad, QNetInputFrame* frame);
+void np_note_delivered_row(uint32_t tick, const PsxNetPad* pads, int count);
+// The session pump of the pump file; the memory-card agreement runs there.
+void np_pump_session(void);
+// Session callbacks.
+void np_sample_local(uint32_t tick, QNetInputFrame* frame, void* user);
+void np_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* user);
+// Rollback host callbacks.
+void np_publish_history(uint32_t tick);
+void np_apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, uint8_t analog);
+// The session operations of the rollback layer and of the admit scheduler.
+void np_install_session_ops(void);
+// The guest's save sandbox (entered by bind_guest_saves on a guest) and its undoing at shutdown.
+void np_enter_guest_sandbox(void);
+void np_leave_guest_sandbox(void);

@@ -1,0 +1,576 @@
+// The netplay front end: the clamps a start applies (with their lines), the environment's
+// configuration, the ICE refusal without credentials, the pinning rule for a loopback peer, and on
+// loopback UDP against a bare session playing the other seat: the memory-card agreement before
+// the first admit, pads delivered to the serial ports exactly as both seats sent them, one local
+// sample per tick, the starvation latch and its release, the guest's save sandbox and its undoing
+// at shutdown, and savestates refused while a match is active.
+#include "net/psx_netplay.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio_input/memcard.h"
+#include "audio_input/sio.h"
+#include "core/machine_hooks.h"
+#include "net/qnet_session.h"
+#include "state/savestate.h"
+#include "tests/support/free_port.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+PsxNetplayConfig config_with(void (*edit)(PsxNetplayConfig&)) {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    edit(c);
+    return c;
+}
+
+TEST(NetplayPlan, ClampsSeatsSlotDelayMaskAndPlayer) {
+    struct Case {
+        const char* what;
+        PsxNetplayConfig config;
+        int players, slot, delay, floored;
+        uint32_t mask;
+        int sparse, input_player, prediction;
+        uint32_t session_id;
+    } cases[] = {
+        {"players 7", config_with([](PsxNetplayConfig& c) { c.players = 7; }), 5, 0, 2, 0, 0, 0, 0, 4, 1},
+        {"slot 9 of 3", config_with([](PsxNetplayConfig& c) { c.players = 3; c.slot = 9; }), 3, 2, 2, 0, 0, 0, 0, 4, 1},
+        {"slot -1", config_with([](PsxNetplayConfig& c) { c.slot = -1; }), 2, 0, 2, 0, 0, 0, 0, 4, 1},
+        {"rollback delay 3", config_with([](PsxNetplayConfig& c) { c.rollback = 1; c.delay = 3; }), 2, 0, 5, 1, 0, 0, 0, 4, 1},
+        {"rollback delay 0", config_with([](PsxNetplayConfig& c) { c.rollback = 1; c.delay = 0; }), 2, 0, 0, 0, 0, 0, 0, 4, 1},
+        {"delay 25", config_with([](PsxNetplayConfig& c) { c.delay = 25; }), 2, 0, 20, 0, 0, 0, 0, 4, 1},
+        {"delay-sync delay 3", config_with([](PsxNetplayConfig& c) { c.delay = 3; }), 2, 0, 3, 0, 0, 0, 0, 4, 1},
+        {"mask 0x2 seat 0 of 3", config_with([](PsxNetplayConfig& c) { c.players = 3; c.occupied_mask = 0x2; }), 3, 0, 2, 0, 0x3, 1, 0, 4, 1},
+        {"mask 0x7 of 3", config_with([](PsxNetplayConfig& c) { c.players = 3; c.occupied_mask = 0x7; }), 3, 0, 2, 0, 0x7, 0, 0, 4, 1},
+        {"mask 0xFF of 2", config_with([](PsxNetplayConfig& c) { c.occupied_mask = 0xFF; }), 2, 0, 2, 0, 0x3, 0, 0, 4, 1},
+        {"input player 7", config_with([](PsxNetplayConfig& c) { c.input_player = 7; }), 2, 0, 2, 0, 0, 0, 0, 4, 1},
+        {"input player 3", config_with([](PsxNetplayConfig& c) { c.input_player = 3; }), 2, 0, 2, 0, 0, 0, 3, 4, 1},
+        {"prediction 1, id 0", config_with([](PsxNetplayConfig& c) { c.prediction = 1; c.session_id = 0; }), 2, 0, 2, 0, 0, 0, 0, 2, 1},
+        {"prediction 40", config_with([](PsxNetplayConfig& c) { c.prediction = 40; c.session_id = 9; }), 2, 0, 2, 0, 0, 0, 0, 16, 9},
+    };
+    for (const Case& c : cases) {
+        PsxNetplayPlan p;
+        psx_netplay_plan(&c.config, &p);
+        EXPECT_EQ(p.players, c.players) << c.what;
+        EXPECT_EQ(p.local_slot, c.slot) << c.what;
+        EXPECT_EQ(p.delay, c.delay) << c.what;
+        EXPECT_EQ(p.delay_floored, c.floored) << c.what;
+        EXPECT_EQ(p.occupied_mask, c.mask) << c.what;
+        EXPECT_EQ(p.sparse, c.sparse) << c.what;
+        EXPECT_EQ(p.input_player, c.input_player) << c.what;
+        EXPECT_EQ(p.prediction, c.prediction) << c.what;
+        EXPECT_EQ(p.session_id, c.session_id) << c.what;
+    }
+}
+
+TEST(NetplayConfig, EnvironmentRecognisesOnlyTheWholeWords) {
+    struct Case {
+        const char* transport;
+        const char* mode;
+        int want_transport, want_rollback;
+    } cases[] = {
+        {"ice", "rb", 1, 1},       {"LAN", "rollback", 2, 1}, {"udp", "rbx", 0, 0},
+        {"lan", "delay-sync", 2, 0}, {"ICE", "delay", 1, 0},  {"ic", "roll", 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv t("PSX_NET_TRANSPORT", c.transport), m("PSX_NET_MODE", c.mode);
+        PsxNetplayConfig config;
+        psx_netplay_config_defaults(&config);
+        psx_netplay_apply_env(&config);
+        EXPECT_EQ(config.transport, c.want_transport) << c.transport;
+        EXPECT_EQ(config.rollback, c.want_rollback) << c.mode;
+    }
+}
+
+TEST(NetplayPinning, LoopbackPeersSplitTheProcessors) {
+    int cpus[64];
+    ASSERT_EQ(psx_netplay_pin_cpus(8, 0, cpus, 64), 4);
+    EXPECT_EQ(cpus[0], 0);
+    EXPECT_EQ(cpus[3], 3);
+    ASSERT_EQ(psx_netplay_pin_cpus(8, 1, cpus, 64), 4);
+    EXPECT_EQ(cpus[0], 4);
+    EXPECT_EQ(cpus[3], 7);
+    EXPECT_EQ(psx_netplay_pin_cpus(8, 3, cpus, 64), 4) << "every seat but 0 takes the second half";
+    EXPECT_EQ(psx_netplay_pin_cpus(2, 0, cpus, 64), 0);
+    EXPECT_EQ(psx_netplay_pin_cpus(3, 1, cpus, 64), 0);
+    ASSERT_EQ(psx_netplay_pin_cpus(4, 1, cpus, 64), 2);
+    EXPECT_EQ(cpus[0], 2);
+    ASSERT_EQ(psx_netplay_pin_cpus(4096, 0, cpus, 64), 64) << "as many as the caller holds";
+    EXPECT_EQ(psx_netplay_pin_cpus(2048, 1, cpus, 64), 0) << "only processors below 1024";
+    for (const char* yes : {"127.0.0.1:7777", "localhost:9", "::1", "::1:7000"})
+        EXPECT_EQ(psx_netplay_peer_is_loopback(yes), 1) << yes;
+    for (const char* no : {"", "10.0.0.1:7777", "localhostx", "::2"}) EXPECT_EQ(psx_netplay_peer_is_loopback(no), 0) << no;
+}
+
+// ---- starts that do not need a peer ----
+
+class NetplayStart : public ::testing::Test {
+protected:
+    void TearDown() override { psx_netplay_shutdown(); }
+    static PsxNetplayConfig lan_config(int slot, const std::string& peer) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        c.slot = slot;
+        c.transport = 2;
+        std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+        std::snprintf(c.peer, sizeof c.peer, "%s", peer.c_str());
+        return c;
+    }
+};
+
+TEST_F(NetplayStart, StartPrintsTheClampLines) {
+    PsxNetplayConfig c = lan_config(0, "127.0.0.1:9");
+    c.rollback = 1;
+    c.delay = 3;
+    c.players = 3;
+    c.occupied_mask = 0x2;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int started = psx_netplay_start(&c);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(started, 0) << err;
+    EXPECT_NE(out.find("krovaneth: rb session delay floor 3 \xE2\x86\x92 5 (rollback min)"), std::string::npos) << out;
+    EXPECT_NE(err.find("psx_netplay: occupied_mask=0x3 (sparse seats get local neutral inputs)"), std::string::npos)
+        << err;
+    EXPECT_NE(out.find("psx_netplay: started transport=lan slot=0 input_player=0 session=1 delay=5"), std::string::npos)
+        << out;
+    EXPECT_EQ(psx_netplay_active(), 1);
+    EXPECT_EQ(psx_netplay_rollback_mode(), 1);
+    EXPECT_STREQ(psx_netplay_transport_name(), "lan");
+    EXPECT_EQ(sio_get_multitap(), 1) << "three seats need the multitap";
+}
+
+TEST_F(NetplayStart, RefusalsLeaveNoSession) {
+    PsxNetplayConfig off = lan_config(0, "");
+    off.enabled = 0;
+    EXPECT_EQ(psx_netplay_start(nullptr), PSX_NETPLAY_START_NOT_ENABLED);
+    EXPECT_EQ(psx_netplay_start(&off), PSX_NETPLAY_START_NOT_ENABLED);
+    PsxNetplayConfig relay = lan_config(0, "");
+    relay.transport = 0;  // a LAN transport chosen outright needs no relay endpoint
+    relay.force_input_relay = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&relay), PSX_NETPLAY_START_REFUSED);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("needs a peer or SFU endpoint (empty peer)"), std::string::npos);
+    PsxNetplayConfig bad = lan_config(0, "127.0.0.1:9");
+    std::snprintf(bad.bind, sizeof bad.bind, "not an endpoint");
+    EXPECT_EQ(psx_netplay_start(&bad), PSX_NETPLAY_START_TRANSPORT);
+    EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_EQ(psx_netplay_local_slot(), -1);
+}
+
+TEST_F(NetplayStart, IceWithoutCredentialsRefusesUnlessStunOnlyIsAllowed) {
+    ScopedEnv stun("PSX_NET_STUN_HOST", "127.0.0.1");  // never a name lookup in a test
+    ScopedEnv allow("PSX_NET_ALLOW_STUN_ONLY", nullptr);
+    ScopedEnv turn("PSX_NET_TURN_HOST", nullptr);
+    PsxNetplayConfig c = lan_config(0, "");
+    c.transport = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_start(&c), PSX_NETPLAY_START_REFUSED);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: ICE STUN-only (no TURN) stun=127.0.0.1:19302"), std::string::npos) << err;
+    EXPECT_NE(err.find("set PSX_NET_ALLOW_STUN_ONLY=1 to override"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_STREQ(psx_netplay_transport_name(), "none");
+
+    {
+        // Relay-only forced without TURN is refused as well, even with STUN-only allowed.
+        ScopedEnv on("PSX_NET_ALLOW_STUN_ONLY", "1");
+        ScopedEnv force("PSX_NET_FORCE_TURN", "1");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_start(&c), PSX_NETPLAY_START_REFUSED);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("FORCE_TURN requires Coturn credentials"),
+                  std::string::npos);
+        EXPECT_EQ(psx_netplay_active(), 0);
+    }
+    ScopedEnv on("PSX_NET_ALLOW_STUN_ONLY", "1");
+    ScopedEnv force_off("PSX_NET_FORCE_TURN", "0");
+    c.force_turn = 1;  // the switch set to 0 overrides the record
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_start(&c), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_active(), 1);
+    EXPECT_STREQ(psx_netplay_transport_name(), "ice");
+}
+
+TEST_F(NetplayStart, ShutdownRestoresTheSaveRootAndMemoryCards) {
+    TempDir dir;
+    const std::string root = (dir.path() / "states").string();
+    const std::string card1 = (dir.path() / "card1.mcd").string(), card2 = (dir.path() / "card2.mcd").string();
+    savestate_configure(root.c_str(), 0x1234, 0x80010000, "openbios", 77);
+    const MemcardSlotConfig cards = {card1.c_str(), 1, card2.c_str(), 1};
+    memcard_init_slots(dir.path().c_str(), &cards);
+    const std::string before_dir = savestate_dir();
+
+    PsxNetplayConfig c = lan_config(1, "127.0.0.1:9");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    psx_netplay_bind_guest_saves();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("krovaneth: netplay guest sandbox -> " + root + "/netplay"), std::string::npos) << out;
+    EXPECT_EQ(std::string(savestate_dir()), root + "/netplay");
+    const char* path = nullptr;
+    uint8_t first[2];
+    int present = 0, dirty = 0;
+    ASSERT_EQ(memcard_debug_info(0, &path, first, &present, &dirty), 0);
+    EXPECT_EQ(std::string(path).rfind(root + "/netplay", 0), 0u) << path;
+
+    testing::internal::CaptureStdout();
+    psx_netplay_shutdown();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(savestate_root_dir()), root);
+    EXPECT_EQ(std::string(savestate_dir()), before_dir) << "the BIOS-token folder comes back too";
+    EXPECT_STREQ(savestate_bios_token(), "openbios");
+    EXPECT_EQ(savestate_openbios_wordsum(), 77u);
+    ASSERT_EQ(memcard_debug_info(0, &path, first, &present, &dirty), 0);
+    EXPECT_EQ(std::string(path), card1);
+    ASSERT_EQ(memcard_debug_info(1, &path, first, &present, &dirty), 0);
+    EXPECT_EQ(std::string(path), card2);
+    EXPECT_EQ(psx_netplay_active(), 0);
+    savestate_reset_for_test();
+}
+
+TEST_F(NetplayStart, SavestatesAreRefusedWhileAMatchIsActive) {
+    TempDir dir;
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.netplay_active = psx_netplay_active;
+    hooks.netplay_is_host = psx_netplay_is_host;
+    machine_hooks_install(&hooks);
+    savestate_reset_for_test();
+    savestate_configure(dir.path().c_str(), 0x1234, 0x80010000, "openbios", 0);
+
+    PsxNetplayConfig c = lan_config(0, "127.0.0.1:9");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(0), 0);
+    EXPECT_EQ(savestate_request_load(0), 0);
+    EXPECT_EQ(savestate_pending(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: during netplay use host Shift+F / F (synced path)"), std::string::npos) << err;
+
+    testing::internal::CaptureStdout();
+    psx_netplay_shutdown();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(savestate_request_save(0), 1) << "offline again: the save is taken";
+    machine_hooks_install(nullptr);
+    savestate_reset_for_test();
+}
+
+TEST_F(NetplayStart, InactiveQueriesAnswerTheirNeutralValues) {
+    PsxNetplayConfig c = lan_config(0, "127.0.0.1:9");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    psx_netplay_shutdown();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_active(), 0);
+    EXPECT_EQ(psx_netplay_is_running(), 0);
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(psx_netplay_needs_local_sample(), 0);
+    EXPECT_EQ(psx_netplay_input_delay(), 2);
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
+    char buf[32];
+    uint32_t tick = 9;
+    int32_t lead = 9;
+    psx_netplay_admit_wait_info(buf, sizeof buf, &tick, &lead);
+    EXPECT_STREQ(buf, "inactive");
+    EXPECT_EQ(tick, 0u);
+    EXPECT_EQ(lead, 0);
+}
+
+// ---- a match against a bare session on the other seat ----
+
+// The other seat: a bare session whose pads the test chooses per tick, which answers the front
+// end's memory-card probe like a guest holding the same (absent) cards.
+struct OtherSeat {
+    QNetSession* session = nullptr;
+    std::vector<uint16_t> published_seat0, published_seat1;  // rows it admitted, by tick
+
+    static uint16_t buttons_for(uint32_t tick) { return uint16_t(0xFFFF ^ (1u << (tick % 16))); }
+    static void sample(uint32_t tick, QNetInputFrame* f, void*) {
+        const uint16_t b = buttons_for(tick);
+        f->payload[0] = uint8_t(b);
+        f->payload[1] = uint8_t(b >> 8);
+        f->payload[2] = f->payload[3] = f->payload[4] = f->payload[5] = 0x80;
+        f->payload[6] = 0;
+        f->payload[7] = 1;
+        f->length = 8;
+        f->valid = 1;
+    }
+    static void publish(uint32_t, const QNetInputFrame* frames, int count, void* user) {
+        auto* self = static_cast<OtherSeat*>(user);
+        if (count < 2) return;
+        self->published_seat0.push_back(uint16_t(frames[0].payload[0] | frames[0].payload[1] << 8));
+        self->published_seat1.push_back(uint16_t(frames[1].payload[0] | frames[1].payload[1] << 8));
+    }
+    bool start(int port) {
+        QNetSessionConfig sc{};
+        sc.players = 2;
+        sc.local_slot = 1;
+        sc.input_delay = 2;
+        sc.resend_depth = 3;
+        sc.session_id = 1;
+        sc.magic = QNET_PROTO_MAGIC;
+        QNetSessionCallbacks cb{};
+        cb.sample_local = sample;
+        cb.publish = publish;
+        cb.user = this;
+        session = qnet_session_create(&sc, &cb);
+        const std::string bind = "127.0.0.1:" + std::to_string(port);
+        return session && qnet_session_start_lan(session, bind.c_str(), nullptr) == 0;
+    }
+    // One pass: pump, answer a memory-card probe, and admit and advance its tick when it can.
+    void step(bool admit = true) {
+        qnet_session_pump(session);
+        uint8_t op = 0, arg = 0;
+        uint32_t size = 0, hash = 0;
+        if (qnet_session_state_probe_pending(session, &op, &arg, &size, &hash)) qnet_session_state_probe_reply(session, 1);
+        if (admit && qnet_session_is_running(session) &&
+            qnet_session_try_admit(session, qnet_session_sim_tick(session)))
+            qnet_session_advance(session);
+    }
+    ~OtherSeat() { qnet_session_destroy(session); }
+};
+
+PsxNetPad local_pad_for(uint32_t tick) {
+    PsxNetPad p{uint16_t(0xFFFF ^ (0x100u << (tick % 8))), {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    return p;
+}
+
+class NetplayMatch : public NetplayStart {
+protected:
+    void SetUp() override {
+        const int port = free_loopback_udp_port();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(other.start(port));
+        PsxNetplayConfig c = lan_config(0, "127.0.0.1:" + std::to_string(port));
+        testing::internal::CaptureStdout();
+        const int started = psx_netplay_start(&c);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
+    }
+    // One barrier pass of the front end: two captures (only the first is the tick's sample), then
+    // the admit; an admitted tick's pads are read back from the serial ports and the frame ends.
+    bool fe_pass() {
+        const uint32_t t = psx_netplay_sim_tick();
+        if (psx_netplay_needs_local_sample()) {
+            PsxNetPad first = local_pad_for(t), second = local_pad_for(t + 1);
+            psx_netplay_stage_local(&first);
+            psx_netplay_stage_local(&second);
+            if (psx_netplay_is_running()) {
+                EXPECT_EQ(psx_netplay_needs_local_sample(), 0) << t;
+            }
+        }
+        if (!psx_netplay_poll_admit()) {
+            psx_netplay_wait_recv(0);
+            return false;
+        }
+        seat0.push_back(uint16_t(sio_get_pad_buttons_slot(0)));
+        seat1.push_back(uint16_t(sio_get_pad_buttons_slot(1)));
+        psx_netplay_finish_frame();
+        return true;
+    }
+    // Runs both seats until the front end finished `ticks` ticks; false when it took too many passes.
+    bool run_until(uint32_t ticks) {
+        for (int pass = 0; pass < 200000 && seat0.size() < ticks; pass++) {
+            other.step();
+            fe_pass();
+            if (pass % 64 == 63) usleep(100);
+        }
+        return seat0.size() >= ticks;
+    }
+    OtherSeat other;
+    std::vector<uint16_t> seat0, seat1;
+};
+
+TEST_F(NetplayMatch, NoTickBeforeTheMemoryCardsAgreeThenPadsArriveAsSent) {
+    // Linking and the memory-card agreement: the front end admits nothing until both are done.
+    for (int pass = 0; pass < 20000 && !psx_netplay_is_running(); pass++) {
+        other.step(false);
+        EXPECT_EQ(psx_netplay_poll_admit(), 0);
+        if (pass % 64 == 63) usleep(100);
+    }
+    ASSERT_EQ(psx_netplay_is_running(), 1);
+    char wait[64];
+    psx_netplay_admit_wait_info(wait, sizeof wait, nullptr, nullptr);
+
+    constexpr uint32_t kTicks = 300;
+    ASSERT_TRUE(run_until(kTicks));
+    for (int i = 0; i < 200 && other.published_seat0.size() < kTicks; i++) {
+        other.step();
+        psx_netplay_pump();
+        usleep(200);
+    }
+    ASSERT_GE(other.published_seat0.size(), kTicks);
+    for (uint32_t t = 2; t < kTicks; t++) {
+        // Seat 0's sample is the first capture of its tick, played delay ticks later.
+        ASSERT_EQ(seat0[t], local_pad_for(t - 2).buttons) << t;
+        ASSERT_EQ(seat1[t], OtherSeat::buttons_for(t - 2)) << t;
+        ASSERT_EQ(other.published_seat0[t], seat0[t]) << t;
+        ASSERT_EQ(other.published_seat1[t], seat1[t]) << t;
+    }
+    EXPECT_EQ(sio_get_multitap(), 0);
+    EXPECT_EQ(sio_get_pad_connected(0), 1);
+    EXPECT_EQ(sio_get_pad_connected(1), 1);
+}
+
+TEST_F(NetplayMatch, StarvationLatchesAdmitsNothingBelowTheDelayAndReleasesWithABurst) {
+    ScopedEnv diag("PSX_NET_STARVATION_DIAG", "1");
+    ScopedEnv burst("PSX_NET_STARVATION_RECOVERY_BURST", "3");
+    ScopedEnv cap("PSX_NET_CATCHUP_CAP", "8");
+    ASSERT_TRUE(run_until(70));
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0) << "lead at the delay and no burst";
+
+    // The other seat stops: the front end runs out of its inputs and latches after 4 failures.
+    testing::internal::CaptureStdout();
+    int failures = 0;
+    for (int pass = 0; pass < 200 && failures < 40; pass++)
+        if (!fe_pass()) failures++;
+    const uint32_t stuck = psx_netplay_sim_tick();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("krovaneth: delay_sync_starvation latched sim=" + std::to_string(stuck)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(enter=4)"), std::string::npos) << out;
+
+    // The other seat catches up one tick at a time: while the front end's remote lead is below the
+    // delay, nothing is admitted, even where the inputs of its tick are already there.
+    size_t admitted_before = seat0.size();
+    testing::internal::CaptureStdout();
+    bool released = false;
+    for (int pass = 0; pass < 100000 && !released; pass++) {
+        other.step();
+        const int32_t lead = psx_netplay_remote_lead();
+        const bool admitted = fe_pass();
+        if (admitted) {
+            released = true;
+            EXPECT_GE(lead, psx_netplay_input_delay());
+        } else if (pass % 64 == 63) {
+            usleep(100);
+        }
+    }
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(seat0.size(), admitted_before + 1);
+    EXPECT_NE(out.find("krovaneth: delay_sync_starvation cleared sim=" + std::to_string(stuck)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("recovery burst 3"), std::string::npos) << out;
+    EXPECT_GE(psx_netplay_catchup_budget(), 3);
+    psx_netplay_catchup_consume_frame();
+    psx_netplay_catchup_consume_frame();
+    psx_netplay_catchup_consume_frame();
+    ASSERT_TRUE(run_until(uint32_t(seat0.size()) + 20));
+}
+
+TEST_F(NetplayMatch, BelowTickSixtyTheLatchNeverEngages) {
+    ScopedEnv diag("PSX_NET_STARVATION_DIAG", "1");
+    ASSERT_TRUE(run_until(10));
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < 50; pass++) fe_pass();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("delay_sync_starvation latched"), std::string::npos) << out;
+    ASSERT_TRUE(run_until(uint32_t(seat0.size()) + 5)) << "admits again as soon as inputs arrive";
+}
+
+}  // namespace
+
+// ---- rollback mode ----
+
+#include "net/psx_netplay_state.h"  // the front end's input history
+#include "state/netplay_state_digest.h"
+
+namespace {
+
+GuestCpuContext s_rb_cpu;
+
+class NetplayRollback : public NetplayStart {
+protected:
+    void SetUp() override {
+        const int port = free_loopback_udp_port();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(other.start(port));
+        PsxNetplayConfig c = lan_config(0, "127.0.0.1:" + std::to_string(port));
+        c.rollback = 1;
+        c.delay = 0;  // no delay: every remote input is needed at once
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int started = psx_netplay_start(&c);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
+        psx_netplay_bind_cpu(&s_rb_cpu);
+    }
+    OtherSeat other;
+};
+
+TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
+    // Link, agree the cards and pass the boot digest gate: the other seat reports the same tick-0
+    // digest (one process: the same machine).
+    bool commit_sent = false;
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    for (int pass = 0; pass < 40000 && finished < 7; pass++) {
+        other.step(false);
+        // The other seat's inputs reach tick 3 (past the delay prefix, before which nothing is
+        // invented) and stop there: it never admits, it only moves its tick to send them.
+        if (qnet_session_is_running(other.session) && qnet_session_sim_tick(other.session) < 2) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            qnet_session_prepare_local_tip(other.session, t);
+            qnet_session_set_sim_tick(other.session, t + 1);
+        }
+        if (!commit_sent && qnet_session_is_running(other.session)) {
+            commit_sent = qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu)) == 0;
+        } else if (commit_sent && pass % 16 == 0) {
+            qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
+        }
+        if (psx_netplay_needs_local_sample()) {
+            PsxNetPad pad = local_pad_for(psx_netplay_sim_tick());
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) {
+            psx_netplay_finish_frame();
+            finished++;
+        } else if (pass % 64 == 63) {
+            usleep(100);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    char wait[64];
+    psx_netplay_admit_wait_info(wait, sizeof wait, nullptr, nullptr);
+
+    // Seat 1's inputs end at tick 3; every later tick of its was invented from its last one.
+    ASSERT_GE(finished, 5u) << wait << "\n" << err;
+    RbeInputFrame last{}, later{};
+    ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, 3, &last), 1);
+    EXPECT_EQ(last.predicted, 0);
+    EXPECT_EQ(last.buttons, OtherSeat::buttons_for(1));
+    for (uint32_t t = 4; t < finished; t++) {
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &later), 1) << t;
+        EXPECT_EQ(later.predicted, 1) << t;
+        EXPECT_EQ(later.buttons, last.buttons) << t;
+    }
+    // The local seat never waits for, or invents, its own input.
+    for (uint32_t t = 0; t < finished; t++) {
+        RbeInputFrame mine{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 0, t, &mine), 1) << t;
+        EXPECT_EQ(mine.predicted, 0) << t;
+    }
+    // The history's rows reached the serial ports.
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::buttons_for(1));
+}
+
+}  // namespace
