@@ -1154,7 +1154,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         if (shape == 0) break;
         if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
             // Closes the run when its delay slot, on the same page, may sit in a run too.
-            if (n + 1 >= cap) break;
+            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL)) break;
             uint32_t slot_word;
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
@@ -1228,17 +1228,18 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
     return differ == 0;
 }
 
-// Whether a run may start with word: a register-only instruction, a plain load or store, a
-// transfer or a call (the decoder's run shapes; REGIMM's other forms are refused by the build).
+// Whether a run may start with word: a register-only instruction, a plain load or store or a
+// transfer (the decoder's run shapes; REGIMM's other forms are refused by the build). A call
+// only closes runs: one alone with its delay slot costs more as a run than singly.
 static inline bool word_may_start_run(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) {
-        static constexpr uint64_t shapes = ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (1ull << FN_JALR) |
-                                           (0xFFull << FN_ADD) | (3ull << FN_SLT);
+        static constexpr uint64_t shapes =
+            ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
-    // REGIMM through LUI, and the loads and stores with handlers of their own.
-    static constexpr uint64_t ops = (0xFFFFull & ~(1ull << OP_SPECIAL)) | (1ull << OP_LB) | (1ull << OP_LH) |
+    // REGIMM, J, the branches through LUI, and the loads and stores with handlers of their own.
+    static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
                                     (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
                                     (1ull << OP_SH) | (1ull << OP_SW);
     return (ops >> op) & 1;
@@ -1337,7 +1338,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         }
     }
     // The transfer's step must not catch the devices up: they could rewrite its delay slot.
-    if (closed && !cut && !transfer_step_is_quiet()) cut = true;
+    if (closed && !cut && body != 0 && !transfer_step_is_quiet()) cut = true;
     if (done != 0) {
         *insns += done;
         const uint32_t at = pc + 4 * (done - 1);

@@ -361,12 +361,12 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
     // The word a device catch-up flips while the loop runs, and its other form.
     constexpr uint32_t kFlipAt = kLoop + 36;
     const uint32_t flip_a = addiu(V0, V0, 1), flip_b = addiu(V0, V0, 0x100);
-    // A call loop: the callee at kCallee adds t1 to v0 and returns.
-    auto call_loop = [&](uint32_t call) {
+    // A call loop: the callee at kCallee adds t1 to v0 and returns through link.
+    auto call_loop = [&](uint32_t call, uint32_t link = RA) {
         std::vector<uint32_t> code = {addiu(T1, T1, 1), call, addiu(T2, T2, 1), addiu(T0, T0, -1),
                                       i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()};
         code.resize((kCallee - kLoop) / 4, 0);
-        code.insert(code.end(), {addu(V0, V0, T1), jr(RA), nop()});
+        code.insert(code.end(), {addu(V0, V0, T1), jr(link), nop()});
         return code;
     };
     const Case cases[] = {
@@ -446,11 +446,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         // Calls closing runs, to an interpreted callee.
         {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
-        {"JALR linking another register", call_loop(jalr(T7, T5)), true, true,
-         [&](int) {
-             ctx_.gpr[T5] = kCallee;
-             ctx_.gpr[RA] = kEnd;
-         }},
+        {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
          [&](int pass) { ctx_.gpr[T5] = pass == 0 ? kCallee : kCallee + 2; }},
     };
