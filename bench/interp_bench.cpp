@@ -3,7 +3,9 @@
 // calls an interpreted function, driven through the interpreter's straight-line loop (and the ALU
 // loop also one instruction per call). Instruction-cache costs are on, as in a run. A vertex loop (GTE
 // projection, SWC2, loads, stores and adds) runs with the PGXP shadow off, on, and on in CPU
-// mode: the ratio of their rates is what keeping the shadow costs.
+// mode: the ratio of their rates is what keeping the shadow costs. Each also reports the guest
+// instructions the process has interpreted so far (every trial run included), so that a profile of
+// the interpreter's entry points divided by it gives host instructions per guest instruction.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_machine.h"
@@ -132,6 +134,7 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop, bool s
     state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(state.iterations()) * kStepsPerIteration);
+    state.counters["guest_insns_total"] = double(g_dirty_ram_insns_run);
     g_text_image_lo = saved_text_lo;
     if (pc == 0 || g_unsupported_seen) state.SkipWithError("the loop left its code");
 }
@@ -158,6 +161,7 @@ void BM_InterpDispatchAluLoop(benchmark::State& state) {
     state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
     state.SetItemsProcessed(int64_t(g_dirty_ram_insns_run - insns_start));
+    state.counters["guest_insns_total"] = double(g_dirty_ram_insns_run);
     g_text_image_lo = saved_text_lo;
     if (!ok) state.SkipWithError("the dispatch did not yield inside the loop");
 }

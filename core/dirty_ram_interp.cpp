@@ -11,9 +11,10 @@
 // of their own without the widescreen and PGXP probes; where a probe may apply (the shadow is
 // kept, an automatic widescreen hook is on, or the PC's page holds a registered site) they run
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
-// the dispatcher's straight-line stretches in one loop here, taking straight-line runs of
-// register-only instructions whole where their bookkeeping done once equals it done per
-// instruction, and handing each transfer to the dispatcher's link instead of returning.
+// the dispatcher's straight-line stretches in one loop here, taking straight-line runs whole
+// where their bookkeeping done once equals it done per instruction (runs of register-only
+// instructions also take their cycle charge once; runs with loads, stores or calls step each
+// instruction's cycles), and handing each transfer to the dispatcher's link instead of returning.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
@@ -917,8 +918,8 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
            op == OP_XORI;
 }
 
-// Whether a decoded handler touches only registers (ALU, shifts, LUI) or is a transfer that may
-// close a straight-line run (branches, J, JR); 0 for the rest.
+// Whether a decoded handler touches only registers (ALU, shifts, LUI), is a transfer that may
+// close a straight-line run (branches, J, JR) or is a plain load or store; 0 for the rest.
 static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     if (op == OP_SPECIAL) {
         if (funct == FN_JR) return INTERP_DECODED_BRANCH;
@@ -926,6 +927,7 @@ static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     }
     if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
     if (op == OP_J || (op >= OP_BEQ && op <= OP_BGTZ)) return INTERP_DECODED_BRANCH;
+    if (op >= OP_LB) return INTERP_DECODED_MEMORY;  // the handlers exist only for LB..LW, SB..SW
     return op >= OP_ADDI && op <= OP_LUI ? INTERP_DECODED_PLAIN : 0;
 }
 
@@ -977,8 +979,9 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
     if (!is_timed_load(op)) flags |= INTERP_DECODED_STEP;
     if (run != run_full && !never_probed(op, funct, rt)) flags |= INTERP_DECODED_PROBED;
     if (run != run_full) flags |= run_shape(op, funct, rt);
+    if (op == OP_JAL || (op == OP_SPECIAL && funct == FN_JALR)) flags |= INTERP_DECODED_CALL;
     *d = InterpDecoded{run, ~pc, insn, imm, psx_cyc_pack_named(step_mask(op, funct, rs, rt, rd)), uint8_t(rs), uint8_t(rt), uint8_t(rd),
-                       flags};
+                       flags, 0};
     interp_decode_cache_note_decode();
 }
 
@@ -1074,10 +1077,27 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
  * one would: no held load value, no probe live on its page, every fetch an instruction-cache hit,
  * no load in flight, and a cycle charge that stays inside the open batch. Each instruction then
  * costs one cycle unless the latency left in read_absorb_which's register absorbs it, and the
- * timing fields end as after the last single step. Otherwise its instructions take the
- * single-instruction path. */
+ * timing fields end as after the last single step. A stepped run (loads, stores, calls) needs the
+ * first three conditions, no exact clock mode and its PCs already in the decoded-PC maps; it takes
+ * each instruction's own step (run_stepped). Otherwise its instructions take the
+ * single-instruction path, and a start where no run can begin is remembered in its record. */
 
-enum : uint8_t { RUN_OPEN = 0, RUN_CLOSED_BY_JR = 7, RUN_CLOSED_BY_J = 8 };  // else 1 + Cond
+enum : uint8_t {  // how a run ends; a conditional branch is 1 + Cond
+    RUN_OPEN = 0,
+    RUN_CLOSED_BY_JR = 7,
+    RUN_CLOSED_BY_J = 8,
+    RUN_CLOSED_BY_JAL = 9,
+    RUN_CLOSED_BY_JALR = 10,
+};
+
+// Whether every word of [pc, pc + 4 n) is in the decoded-PC maps already (n <= 32).
+static inline bool executed_span_known(uint32_t pc, uint32_t n) {
+    const uint32_t first = (pc & 0x1FFFFF) >> 2;
+    const uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[first >> 5];
+    const uint64_t want = ((n >= 64 ? ~0ull : (1ull << n) - 1)) << (first & 31);
+    const uint32_t lo = uint32_t(want), hi = uint32_t(want >> 32);
+    return (bits[0] & lo) == lo && (hi == 0 || (bits[1] & hi) == hi);
+}
 
 // The words of [pc, pc + 4 n) join the decoded-PC maps (n <= 32: at most two bitmap words).
 static inline void note_executed_span(uint32_t pc, uint32_t n) {
@@ -1086,7 +1106,7 @@ static inline void note_executed_span(uint32_t pc, uint32_t n) {
     uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[first >> 5];
     const uint64_t want = ((n >= 64 ? ~0ull : (1ull << n) - 1)) << shift;
     const uint32_t lo = uint32_t(want), hi = uint32_t(want >> 32);
-    if ((bits[0] & lo) == lo && (hi == 0 || (bits[1] & hi) == hi)) return;
+    if (executed_span_known(pc, n)) return;
     bits[0] |= lo;
     if (hi != 0) bits[1] |= hi;
     const uint32_t page = (pc & 0x1FFFFF) >> 12;
@@ -1107,8 +1127,9 @@ static inline bool run_fetches_hit(uint32_t pc, uint32_t n) {
 
 static uint8_t run_closing_kind(uint32_t word) {
     const uint32_t op = word >> 26;
-    if (op == OP_SPECIAL) return RUN_CLOSED_BY_JR;
+    if (op == OP_SPECIAL) return (word & 0x3F) == FN_JALR ? RUN_CLOSED_BY_JALR : RUN_CLOSED_BY_JR;
     if (op == OP_J) return RUN_CLOSED_BY_J;
+    if (op == OP_JAL) return RUN_CLOSED_BY_JAL;
     if (op == OP_REGIMM) return uint8_t(1 + int(((word >> 16) & 1) ? Cond::Gez : Cond::Ltz));
     static constexpr Cond by_op[4] = {Cond::Eq, Cond::Ne, Cond::Lez, Cond::Gtz};
     return uint8_t(1 + int(by_op[op - OP_BEQ]));
@@ -1121,27 +1142,33 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
     const uint32_t cap = room < INTERP_RUN_MAX_INSNS ? room : uint32_t(INTERP_RUN_MAX_INSNS);
     uint32_t n = 0, named = 0;
     uint8_t flags = 0, closed = RUN_OPEN;
+    bool third_word_decided = false;  // a refusal that depends on more than the first two words
     for (; n < cap; ++n) {
         const uint32_t at = pc + 4 * n;
         uint32_t word;
         std::memcpy(&word, ram_bytes + (at & (PSX_RAM_SIZE - 4)), 4);
         InterpDecoded* d = interp_decoded_slot(records, at);
         if (!interp_decoded_matches(d, at, word)) decode_into(d, at, word);
-        const uint8_t shape = d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH);
+        const uint8_t shape =
+            d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH | INTERP_DECODED_MEMORY | INTERP_DECODED_CALL);
         if (shape == 0) break;
-        if (shape == INTERP_DECODED_BRANCH) {
-            // Closes the run when its delay slot, on the same page, is plain too.
-            if (n + 1 >= cap) break;
+        if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
+            // Closes the run when its delay slot, on the same page, may sit in a run too.
+            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL)) break;
             uint32_t slot_word;
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
             if (!interp_decoded_matches(slot, at + 4, slot_word)) decode_into(slot, at + 4, slot_word);
-            if ((slot->flags & INTERP_DECODED_PLAIN) == 0) break;
+            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY)) == 0) {
+                third_word_decided = n == 1;
+                break;
+            }
             r->words[n] = word;
             r->insns[n] = *d;
             r->words[n + 1] = slot_word;
             r->insns[n + 1] = *slot;
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
+            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL)) != 0) flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
@@ -1154,18 +1181,26 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->words[n] = word;
         r->insns[n] = *d;
         flags |= d->flags & INTERP_DECODED_PROBED;
+        if (shape & INTERP_DECODED_MEMORY) flags |= INTERP_RUN_STEPPED;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
     }
     r->tag = ~pc;
+    InterpDecoded* first = interp_decoded_slot(records, pc);  // current: the loop decoded it
     if (n < 2) {
-        // No run starts here: the words that could make one are kept to notice a change.
+        // No run starts here: the words that could make one are kept to notice a change, and the
+        // start's record remembers the refusal with the word after it when those two decide it.
         const uint32_t keep = cap < 2 ? cap : 2;
         for (uint32_t i = 0; i < keep; ++i) std::memcpy(&r->words[i], ram_bytes + ((pc + 4 * i) & (PSX_RAM_SIZE - 4)), 4);
         r->len = 0;
         r->checked = uint8_t(keep);
+        if (!third_word_decided) {
+            std::memcpy(&first->refused_next, ram_bytes + ((pc + 4) & (PSX_RAM_SIZE - 4)), 4);
+            first->flags |= INTERP_DECODED_NO_RUN;
+        }
     } else {
         r->len = uint8_t(n);
         r->checked = uint8_t(n);
+        first->flags &= uint8_t(~INTERP_DECODED_NO_RUN);
     }
     r->closed = closed;
     r->flags = flags;
@@ -1193,8 +1228,9 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
     return differ == 0;
 }
 
-// Whether a run may start with word: a register-only instruction or a transfer (the decoder's
-// plain and branch sets; REGIMM's other forms are refused by the build).
+// Whether a run may start with word: a register-only instruction, a plain load or store or a
+// transfer (the decoder's run shapes; REGIMM's other forms are refused by the build). A call
+// only closes runs: one alone with its delay slot costs more as a run than singly.
 static inline bool word_may_start_run(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) {
@@ -1202,7 +1238,11 @@ static inline bool word_may_start_run(uint32_t word) {
             ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
-    return op == OP_REGIMM || op == OP_J || (op >= OP_BEQ && op <= OP_LUI);
+    // REGIMM, J, the branches through LUI, and the loads and stores with handlers of their own.
+    static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
+                                    (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
+                                    (1ull << OP_SH) | (1ull << OP_SW);
+    return (ops >> op) & 1;
 }
 
 // Where the closing transfer at pc goes; false for a JR to a misaligned address.
@@ -1236,6 +1276,131 @@ struct StraightEnd {
     int moved;
 };
 
+// Whether a stepped run ends after a load or store at address: a store into the run's own page
+// may have changed its words, and an access outside RAM and the scratchpad reaches a device (which
+// may start a transfer into RAM or move the service point).
+static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc) {
+    if (address >= 0xC0000000u) return true;
+    const uint32_t p = address & 0x1FFFFFFF;
+    if (p < 0x00800000u) return ((word >> 29) & 1) != 0 && ((p ^ pc) & 0x1FF000u) == 0;  // RAM: stores only
+    return p - 0x1F800000u >= 0x400u;
+}
+
+// Whether one more instruction step cannot catch the devices up: even a charge that folds the
+// open batch stays short of the service point (or charges are deferred to the block's end).
+static inline bool transfer_step_is_quiet(void) {
+    return g_psx_cyc_bb_defer > 0 || psx_cycle_count + g_psx_cyc_batch + 1 < psx_next_service_cycle;
+}
+
+// A stepped run (one holding a load, a store or a call) from pc, its checks at entry passed. The
+// instructions take their own cycle steps, so timing is exactly that of single steps, and a run
+// ends early wherever RAM may have changed under its remaining words: after an access
+// access_ends_run names, an exception, or a step that caught the devices up (the service point
+// moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
+// device access) may also leave by a non-local exit, so the instruction count moves with each
+// instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
+// put them there first). Answers as run_straight.
+__attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
+                                                 uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
+        return 0;
+    if (!executed_span_known(pc, r->len)) return 0;
+    const uint32_t closed = r->closed != RUN_OPEN;
+    const uint32_t body = r->len - 2 * closed;
+    if (body == 0 && !transfer_step_is_quiet()) return 0;
+    g_interp_runs_taken++;
+    g_interp_stepped_runs_taken++;
+    *slow = 0;
+    const uint64_t service = psx_next_service_cycle;
+    uint32_t done = 0;
+    int raised = 0;
+    bool cut = false;
+    while (done < body) {
+        const InterpDecoded* d = &r->insns[done];
+        const uint32_t at = pc + 4 * done;
+        ++done;
+        if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
+        if (d->flags & INTERP_DECODED_MEMORY) {
+            const uint32_t address = c->gpr[d->rs] + d->imm;
+            raised = d->run(c, d, at, nullptr);
+            g_dirty_ram_insns_run++;
+            if (raised != 0 || access_ends_run(address, d->word, pc)) {
+                cut = true;
+                break;
+            }
+        } else {
+            d->run(c, d, at, nullptr);
+            g_dirty_ram_insns_run++;
+        }
+        if (psx_next_service_cycle != service) {
+            cut = true;
+            break;
+        }
+    }
+    // The transfer's step must not catch the devices up: they could rewrite its delay slot.
+    if (closed && !cut && body != 0 && !transfer_step_is_quiet()) cut = true;
+    if (done != 0) {
+        *insns += done;
+        const uint32_t at = pc + 4 * (done - 1);
+        end->pc = at;
+        end->insn = r->words[done - 1];
+        end->next = at + 4;
+        end->moved = raised;
+    }
+    if (cut || !closed) return 1;
+
+    // The closing transfer: its step and operands, then the delay slot, then the target or call.
+    const uint32_t last = pc + 4 * body;
+    const InterpDecoded* t = &r->insns[body];
+    const InterpDecoded* slot = &r->insns[body + 1];
+    const uint8_t kind = r->closed;
+    const uint32_t word = r->words[body];
+    end->pc = last;
+    end->insn = word;
+    end->next = last + 4;
+    end->moved = 1;
+    psx_cyc_step_named(c, t->named);
+    uint32_t target, link = 0;
+    bool aligned = true;
+    if (kind == RUN_CLOSED_BY_JAL) {
+        target = ((last + 4) & 0xF0000000u) | ((word & 0x3FFFFFF) << 2);
+        link = REG_RA;
+    } else if (kind == RUN_CLOSED_BY_JALR) {
+        target = c->gpr[t->rs];
+        aligned = (target & 3) == 0;
+        link = t->rd != 0 ? uint32_t(t->rd) : uint32_t(REG_RA);
+    } else {
+        aligned = run_transfer_target(c, t, kind, last, &target);
+    }
+    if (!aligned) {
+        address_error(c, last, target, EXC_ADEL);
+    } else {
+        if (link != 0) c->gpr[link] = last + 8;
+        if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
+        g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
+        if (slot->run(c, slot, last + 4, nullptr) != 0) {
+            // The slot's exception wins over the transfer and is reported against it.
+            c->cop0[COP0_EPC] = last;
+            c->cop0[COP0_CAUSE] |= CAUSE_BD;
+        } else if (kind == RUN_CLOSED_BY_JAL || kind == RUN_CLOSED_BY_JALR) {
+            // r is not read past this point: the call may run code that rebuilds its slot.
+            uint32_t next = last + 4;
+            if (kind == RUN_CLOSED_BY_JALR && last >= g_callret_lo && last < g_callret_hi)
+                end->moved = watched_call(c, last, target, link == REG_RA, &next);
+            else
+                end->moved = call(c, last, target, kind == RUN_CLOSED_BY_JAL, link == REG_RA, &next);
+            end->next = next;
+        } else {
+            c->pc = target;
+        }
+    }
+    if (g_unsupported_seen == 0) {
+        g_dirty_ram_insns_run++;
+        ++*insns;
+    }
+    return 1;
+}
+
 // Runs the straight-line run at pc whole when the conditions above hold; counts its instructions
 // (the delay slot only in g_dirty_ram_insns_run, as exec_delay_slot does). Answers 0 having done
 // nothing, with *slow set to the instructions the single path should take before runs are tried
@@ -1258,9 +1423,11 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     const uint32_t counted = len - closed;
     const uint32_t stepped = counted + (closed && r->closed != RUN_CLOSED_BY_JR);  // steps taken together
     if (*insns + counted > limits->insn_limit) return 0;
-    if (limits->stop != 0 && limits->stop - (pc + 4) <= 4 * (len - 1)) return 0;
+    // The stop on an instruction after the first; one just past the run is seen by the caller.
+    if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
     if (!run_fetches_hit(pc, len)) return 0;
+    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
@@ -1326,6 +1493,16 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     return 1;
 }
 
+// Whether the record at pc remembers that no run starts there while the word after it stays the
+// one it was refused with (the runs come with the records, so these are there).
+static inline bool run_refused(const uint8_t* ram_bytes, uint32_t pc, uint32_t insn) {
+    const InterpDecoded* d = interp_decoded_slot(g_interp_decoded, pc);
+    if ((d->flags & INTERP_DECODED_NO_RUN) == 0 || !interp_decoded_matches(d, pc, insn)) return false;
+    uint32_t after;
+    std::memcpy(&after, ram_bytes + ((pc + 4) & (PSX_RAM_SIZE - 4)), 4);
+    return after == d->refused_next;
+}
+
 int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint32_t pc = run->pc;
     const uint32_t stop = run->stop, page = run->page;
@@ -1337,11 +1514,11 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
         InterpStraightRun* runs = g_interp_runs;
-        if (runs != nullptr && slow == 0 && word_may_start_run(insn)) {
+        if (runs != nullptr && slow == 0 && word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)) {
             StraightEnd end;
             if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
                 if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&
-                    ((end.next & 0x1FFFFFFF) >> 12) == page) {
+                    ((end.next & 0x1FFFFFFF) >> 12) == page && g_unsupported_seen == 0) {
                     pc = end.next;
                     continue;
                 }
@@ -1349,7 +1526,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->next = end.next;
                 run->insn = end.insn;
                 run->insns = insns;
-                if (end.moved && insns < limit && run->link != nullptr) {
+                if (end.moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0) {
                     if (!run->link(c, run)) return 1;
                     pc = run->resume;
                     continue;

@@ -18,14 +18,19 @@
 // unmapped.
 //
 // Straight-line runs. Beside the records the cache keeps runs: from a start PC, the instructions
-// that touch nothing but registers (ALU, shifts, LUI), optionally closed by a branch or jump
-// whose delay slot is such an instruction too, all inside one 4 KiB page. A run carries copies of
-// its words and their decodes, the registers its cycle steps name and whether a probe may apply
-// to any of them; the interpreter derives its executed-PC span and instruction-cache lines from
-// the start PC and the length. Nothing in a run can write memory, touch a device or raise an
-// exception, so once its words are seen unchanged in RAM at entry it runs to its end with the
-// bookkeeping done once. A run is used only while every one of its words still equals RAM, so
-// runs need no invalidation either.
+// that touch nothing but registers (ALU, shifts, LUI) or are plain loads and stores (LB to LW, SB
+// to SW), optionally closed by a branch, jump or call whose delay slot is such an instruction too,
+// all inside one 4 KiB page. A run carries copies of its words and their decodes, the registers
+// its cycle steps name and whether a probe may apply to any of them; the interpreter derives its
+// executed-PC span and instruction-cache lines from the start PC and the length. A run of
+// register-only instructions closed by a branch, J or JR cannot write memory, touch a device or
+// raise an exception, so once its words are seen unchanged in RAM at entry it runs to its end
+// with the cycle charge done once. A run holding a load, a store or a call is "stepped": each
+// instruction still takes its own cycle step, and the run ends early after a store into its own
+// page, an access outside RAM and the scratchpad, an exception or a device catch-up, where RAM
+// may have changed under it. A run is used only while every one of its words still equals RAM,
+// so runs need no invalidation either. A start PC where no run can start is marked in its record
+// together with the word after it, so the next visit skips the attempt while both are unchanged.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,9 @@ enum : uint8_t {
                                      // it while probes are live at the PC
     INTERP_DECODED_PLAIN = 1 << 2,   // touches only registers: may sit inside a straight-line run
     INTERP_DECODED_BRANCH = 1 << 3,  // a branch, J or JR: may close a straight-line run
+    INTERP_DECODED_MEMORY = 1 << 4,  // a plain load or store: may sit inside a stepped run
+    INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a stepped run
+    INTERP_DECODED_NO_RUN = 1 << 6,  // no run starts here while the next word is refused_next
 };
 
 struct InterpDecoded {
@@ -55,6 +63,7 @@ struct InterpDecoded {
     uint32_t imm;   // immediate as the handler uses it (extended, shifted, or a jump's target bits)
     uint32_t named; // registers the cycle step names (psx_cyc_pack_named)
     uint8_t rs, rt, rd, flags;
+    uint32_t refused_next;  // the word after this one when INTERP_DECODED_NO_RUN was set
 };
 static_assert(sizeof(InterpDecoded) == 32, "decoded records are 32 bytes");
 
@@ -90,13 +99,15 @@ enum : uint32_t {
     INTERP_RUN_MAX_INSNS = 16,  // instructions in one straight-line run
     INTERP_RUN_COUNT = 4096,    // runs kept, one slot per start PC word modulo this
 };
+enum : uint8_t { INTERP_RUN_STEPPED = 1 << 7 };
 
 struct InterpStraightRun {
     uint32_t tag;      // the start PC, inverted: a zeroed run matches no PC
     uint8_t len;       // instructions, closing transfer and its delay slot included (under 2: no run)
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // 1 when the last two instructions are a transfer and its delay slot
-    uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction
+    uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
+                       // INTERP_RUN_STEPPED when it holds a load, store or call
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
@@ -109,6 +120,7 @@ extern InterpStraightRun* g_interp_runs;
 uint64_t interp_decode_cache_runs_built(void);
 void interp_decode_cache_note_run_built(void);
 extern uint64_t g_interp_runs_taken;
+extern uint64_t g_interp_stepped_runs_taken;  // the stepped ones among them
 
 static inline InterpStraightRun* interp_run_slot(InterpStraightRun* runs, uint32_t pc) {
     return &runs[(pc >> 2) & (INTERP_RUN_COUNT - 1)];

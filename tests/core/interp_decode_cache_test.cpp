@@ -2,7 +2,7 @@
 // once with the cache and once decoding each instruction at every step, and both runs must leave
 // the same registers and timing fields, RAM, cycle count, interpreter counters and, for programs
 // booted through the run loop, the same entries into guest code (interrupt handlers among them)
-// at the same cycles. Self-modifying code is seen at the next fetch with the cache as without.
+// at the same cycles, and the same decoded-PC map. Self-modifying code is seen at the next fetch with the cache as without.
 // With the cache the interpreter also takes straight-line runs whole; the same comparisons cover
 // them, and hand-built sequences drive them through each place where a run must fall back.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,23 +35,28 @@ struct Outcome {
     GuestCpuContext ctx{};
     std::vector<uint8_t> ram;
     std::vector<uint32_t> icache_tags;
+    std::vector<uint32_t> executed_pcs;  // the decoded-PC map
     uint64_t cycles = 0;
     uint64_t insns = 0;
     uint64_t decodes = 0;
     uint64_t runs_taken = 0;
+    uint64_t stepped_runs_taken = 0;
     std::vector<TestRomEntry> entries;
     uint32_t entry_count = 0;
     std::string stop;
 };
 
 uint64_t s_runs_before;
+uint64_t s_stepped_runs_before;
 
 Outcome capture(const GuestCpuContext& ctx, uint64_t insns_before, uint64_t decodes_before) {
     Outcome o;
     o.runs_taken = g_interp_runs_taken - s_runs_before;
+    o.stepped_runs_taken = g_interp_stepped_runs_taken - s_stepped_runs_before;
     o.ctx = ctx;
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     o.icache_tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
+    o.executed_pcs.assign(g_dirty_ram_exec_pc_bitmap, g_dirty_ram_exec_pc_bitmap + DIRTY_RAM_PC_BITMAP_WORDS);
     o.cycles = psx_get_cycle_count();
     o.insns = g_dirty_ram_insns_run - insns_before;
     o.decodes = interp_decode_cache_decodes() - decodes_before;
@@ -79,6 +85,7 @@ void expect_same(const Outcome& cached, const Outcome& plain, const std::string&
     EXPECT_TRUE(diff.first == cached.ram.end())
         << "RAM differs at 0x" << std::hex << (diff.first - cached.ram.begin());
     EXPECT_TRUE(cached.icache_tags == plain.icache_tags) << "instruction-cache tags";
+    EXPECT_TRUE(cached.executed_pcs == plain.executed_pcs) << "decoded-PC map";
     EXPECT_EQ(cached.cycles, plain.cycles);
     EXPECT_EQ(cached.insns, plain.insns);
     EXPECT_EQ(cached.stop, plain.stop);
@@ -118,9 +125,12 @@ protected:
         InterpTest::SetUp();
         psx_icache_reset();
         g_psx_icache_active = 1;
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
         dirty_ram_irq_ambient_resync_after_restore();
         interp_decode_cache_set_enabled(cached);
         s_runs_before = g_interp_runs_taken;
+        s_stepped_runs_before = g_interp_stepped_runs_taken;
     }
 
     // A test-only stepping run of a raw program, as the instruction-set tests make it.
@@ -184,13 +194,14 @@ TEST_F(DecodeCacheTest, SteppedProgramsEndTheSameWithAndWithoutTheCache) {
 TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
     const std::vector<std::string> programs = guest_programs_with_suffix(".exe");
     ASSERT_GE(programs.size(), 20u) << "the guest programs were not built";
-    uint64_t runs_taken = 0;
+    uint64_t runs_taken = 0, stepped_runs_taken = 0;
     for (const std::string& name : programs) {
         if (name.rfind("interp_", 0) == 0) continue;
         const Outcome cached = boot_program(name, true);
         const Outcome plain = boot_program(name, false);
         expect_same(cached, plain, name);
         runs_taken += cached.runs_taken;
+        stepped_runs_taken += cached.stepped_runs_taken;
         EXPECT_GT(cached.insns, 0u) << name << " ran no interpreted code";
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
@@ -198,6 +209,7 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
         }
     }
     EXPECT_GT(runs_taken, 100u) << "the programs ran straight-line runs";
+    EXPECT_GT(stepped_runs_taken, 10u) << "the programs ran runs holding loads, stores or calls";
 }
 
 // The cache skips the widescreen questions only on pages without a registered site: an angle
@@ -340,8 +352,23 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         const char* name;
         std::vector<uint32_t> code;  // at kLoop; ends by reaching kEnd
         bool takes_runs;
+        bool takes_stepped_runs = false;
+        std::function<void(int pass)> setup = nullptr;  // before each pass (0 fills the instruction cache)
     };
     const uint32_t back = uint32_t(-1);  // patched: branch to the start
+    constexpr uint32_t kCallee = kLoop + 0x40;
+    auto sb = [](uint32_t rt, int32_t off, uint32_t base) { return i_type(40, base, rt, uint32_t(off)); };
+    // The word a device catch-up flips while the loop runs, and its other form.
+    constexpr uint32_t kFlipAt = kLoop + 36;
+    const uint32_t flip_a = addiu(V0, V0, 1), flip_b = addiu(V0, V0, 0x100);
+    // A call loop: the callee at kCallee adds t1 to v0 and returns through link.
+    auto call_loop = [&](uint32_t call, uint32_t link = RA) {
+        std::vector<uint32_t> code = {addiu(T1, T1, 1), call, addiu(T2, T2, 1), addiu(T0, T0, -1),
+                                      i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()};
+        code.resize((kCallee - kLoop) / 4, 0);
+        code.insert(code.end(), {addu(V0, V0, T1), jr(link), nop()});
+        return code;
+    };
     const Case cases[] = {
         // Hundreds of passes: batches fold and device service points fall inside runs.
         {"counted ALU loop",
@@ -369,6 +396,59 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T5, T5, 1), addiu(T6, T6, 1), addiu(T7, T7, 1), addu(T3, T3, T2), i_type(5, T0, ZERO, back), nop(),
           j(kEnd), nop()},
          true},
+        // Loads and stores of each width inside runs, one in the branch's delay slot.
+        {"loads and stores",
+         {lw(T1, 0, S0), addu(T2, T2, T1), sw(T2, 4, S0), lh(T3, 6, S0), sb(T3, 9, S0), lb(T4, 9, S0),
+          i_type(37, S0, T5, 6), i_type(36, S0, T6, 9), sh(T4, 12, S0), addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          sw(T3, 16, S0), j(kEnd), nop()},
+         true, true},
+        // A store into the run's own page rewrites a later word of the run on the second pass: the
+        // new word runs at once, not the run's copy. (A dispatch takes its first instruction alone.)
+        {"store into the run's own page",
+         {addiu(T2, T2, 1), addiu(T2, T2, 1), sw(T1, 20, S1), addiu(V0, V0, 1), addiu(V0, V0, 1), addiu(V0, V0, 1),
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             ctx_.gpr[S1] = pass == 0 ? 0x80030100 : kLoop;
+             ctx_.gpr[T1] = addiu(V1, V1, 5);
+         }},
+        // A device register store on the second pass starts the ordering-table clear over the run's
+        // next word (it becomes SLLV v0, v0, zero): the cleared word runs, not the run's copy.
+        {"device store clearing the run's next word",
+         {addiu(V1, V1, 1), sw(T4, 0, S1), addiu(V0, V0, 1), addiu(V0, V0, 1), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             psx_write_word(DMA_DPCR, psx_read_word(DMA_DPCR) | 0x08000000);
+             psx_write_word(DMA_BASE + 0x60, kLoop + 8);  // MADR: the word after the store
+             psx_write_word(DMA_BASE + 0x64, 2);          // the store's own word gets the list end
+             ctx_.gpr[S1] = pass == 0 ? 0x80030100 : DMA_BASE + 0x68;
+             ctx_.gpr[T4] = 0x11000002;
+         }},
+        // A device catch-up inside a run rewrites a later word of the loop, hundreds of times at
+        // varying places: each new word runs from the next fetch on.
+        {"device catch-up rewriting the run",
+         {lw(T1, 0, S0), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          nop(), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             if (pass != 0) return;
+             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 29 * k);
+             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
+                 if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
+             });
+         }},
+        // Address errors inside a run and in a run's delay slot.
+        {"misaligned load inside a run",
+         {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
+         [&](int pass) { ctx_.gpr[S1] = pass == 0 ? 0x80030000 : 0x80030002; }},
+        {"misaligned store in a delay slot", {addiu(T1, T1, 1), lw(T2, 0, S0), j(kEnd), sh(T2, 3, S0)}, true, true},
+        // Calls closing runs, to an interpreted callee.
+        {"JAL", call_loop(jal(kCallee)), true, true},
+        {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
+        {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
+        {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
+         [&](int pass) { ctx_.gpr[T5] = pass == 0 ? kCallee : kCallee + 2; }},
     };
     for (const Case& c : cases) {
         Outcome outcomes[2];
@@ -388,6 +468,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
             const uint32_t stop = stop_inside ? kLoop + 8 : kEnd;
             for (int pass = 0; pass < 2; pass++) {  // the first pass fills the instruction cache
                 ctx_.gpr[T0] = 300;
+                if (c.setup) c.setup(pass);
                 ctx_.pc = kLoop;
                 for (int i = 0; i < 64 && ctx_.pc != stop && ctx_.pc != 0 && (ctx_.pc & 0x1FFFFFFF) >= 0x10000; i++)
                     dirty_ram_dispatch(&ctx_, ctx_.pc, stop);
@@ -400,6 +481,9 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         expect_same(outcomes[1], outcomes[0], c.name);
         if (c.takes_runs) {
             EXPECT_GT(outcomes[1].runs_taken, 0u) << c.name;
+        }
+        if (c.takes_stepped_runs) {
+            EXPECT_GT(outcomes[1].stepped_runs_taken, 0u) << c.name;
         }
     }
 }
@@ -418,6 +502,35 @@ TEST_F(DecodeCacheRunTest, ARunSeesItsWordsChange) {
             dispatch_until(kCode, kCode + 24);
         },
         0x102);
+}
+
+// A start where no run can begin is remembered with the word after it: once that word changes,
+// a run starts there again. (Were the refusal kept, the loop would run from its second word, in
+// runs without the load.)
+TEST_F(DecodeCacheRunTest, ARefusedStartIsRetriedWhenTheNextWordChanges) {
+    using namespace enc;
+    uint64_t stepped_after_patch[2] = {};  // by whether the cache is on
+    run_both_ways(
+        [&] {
+            const std::vector<uint32_t> code = {lw(T3, 0, S0), mult(T1, T2), addiu(T0, T0, -1),
+                                                i_type(5, T0, ZERO, uint32_t(-4)), nop()};
+            for (size_t i = 0; i < code.size(); i++) psx_write_word(kCode + uint32_t(4 * i), code[i]);
+            ctx_.gpr[S0] = 0x80030000;
+            for (int pass = 0; pass < 2; pass++) {
+                ctx_.gpr[T0] = 50;
+                dispatch_until(kCode, kCode + 20);
+            }
+            const uint64_t before = g_interp_stepped_runs_taken;
+            psx_write_word(kCode + 4, addiu(V0, V0, 1));
+            for (int pass = 0; pass < 2; pass++) {
+                ctx_.gpr[T0] = 50;
+                dispatch_until(kCode, kCode + 20);
+            }
+            stepped_after_patch[interp_decode_cache_enabled()] = g_interp_stepped_runs_taken - before;
+        },
+        100);
+    EXPECT_GT(stepped_after_patch[1], 50u) << "the start refused before the patch runs whole after it";
+    EXPECT_EQ(stepped_after_patch[0], 0u);
 }
 
 }  // namespace
