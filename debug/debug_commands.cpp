@@ -9,6 +9,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_server.h"
+#include "debug/host_frame_commands.h"
 #include "debug/steer_commands.h"
 #include "debug/trace_commands.h"
 #include "debug/video_commands.h"
@@ -81,6 +82,7 @@ const DebugCommand s_commands[] = {
     {"irq_state", cmd_irq_state},
     {"vblank_rate", cmd_vblank_rate},
     {"cycles_to_next_event", cmd_cycles_to_next_event},
+    {"timers_state", cmd_timers_state},
     {"cdrom_state", cmd_cdrom_state},
     {"cdrom_sector_dump", cmd_cdrom_sector_dump},
     {"cdrom_sector_history", cmd_cdrom_sector_history},
@@ -98,6 +100,7 @@ const DebugCommand s_commands[] = {
     {"spu_ram", cmd_spu_ram},
     {"spu_events", cmd_spu_events},
     {"spu_events_reset", cmd_spu_events_reset},
+    {"audio_stats", cmd_audio_stats},
     {"audio_wav", cmd_audio_wav},
     {"audio_events", cmd_audio_events},
     {"card_buffer_dump", cmd_card_buffer_dump},
@@ -201,6 +204,7 @@ const DebugCommand s_commands[] = {
     {"rtrace_stats", cmd_rtrace_stats},
     {"mdec_state", cmd_mdec_state},
     {"mdec_trace", cmd_mdec_trace},
+    {"fmv_state", cmd_fmv_state},
     {"mdec_trace_clear", cmd_mdec_trace_clear},
     {"set_input", cmd_set_input},
     {"press", cmd_press},
@@ -270,6 +274,9 @@ const DebugCommand s_commands[] = {
     {"cd_overwrite", cmd_cd_overwrite},
     {"cdrom_bursts", cmd_cdrom_bursts},
     {"cdrom_timing", cmd_cdrom_timing},
+    {"turbo_loads", cmd_turbo_loads},
+    {"turbo_audio_sink", cmd_turbo_audio_sink},
+    {"load_transitions", cmd_load_transitions},
     {"autocompile_status", cmd_autocompile_status},
     {"autocompile_run", cmd_autocompile_run},
     {"overlay_rescan", cmd_overlay_rescan},

@@ -138,4 +138,33 @@ const PsxCycleWatchHit* debug_server_cyc_watch_hit(uint32_t index);  // null pas
 // 1 when the dirty-RAM break hit target (it disarms itself); feeds the cycle watch first.
 int debug_server_dirty_break_maybe_pause(uint32_t target, GuestCpuContext* context);
 
+/* What the device commands read of the host frame, which sits above the diagnostics: the front
+ * end's wiring installs the table at bring-up. Without a table the switches read 0 and the rings
+ * are empty. */
+struct DebugLoadEdge {
+    uint32_t frame, host_ms;
+    uint16_t load_run;
+    uint8_t disc_read, loading, fast;
+};
+struct DebugFrontendHooks {
+    int32_t* turbo_loads_enabled;
+    const uint64_t* turbo_loads_frames;
+    int32_t* turbo_audio_sink_enabled;
+    const int32_t* turbo_audio_sink_active;
+    const uint64_t* turbo_audio_sink_frames;
+    // The load-transition ring: records ever written, and 1 with the record of sequence seq
+    // while it is still held.
+    uint64_t (*load_transition_total)(void);
+    int (*load_transition_get)(uint64_t seq, DebugLoadEdge* out);
+    // The movie auto-skip settings and the game configuration in use ("(null)" without one).
+    void (*fmv_config)(uint32_t* enabled, uint32_t* table, uint32_t* movie_id, uint32_t* no_xa_hold,
+                       const char** config_path);
+    // Host audio output: fill and target in ms, underruns, overflow drops, rate correction,
+    // legacy queue path, device rate; returns whether output runs.
+    int (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* drops,
+                           double* correction, int* legacy, int* host_rate);
+};
+void debug_frontend_hooks_install(const DebugFrontendHooks* hooks);  // null uninstalls
+const DebugFrontendHooks* debug_frontend_hooks(void);
+
 }  // extern "C"
