@@ -94,6 +94,7 @@ const DebugCommand s_commands[] = {
     {"dma_state", cmd_dma_state},
     {"dma_trace_dump", cmd_dma_trace_dump},
     {"dma_trace_clear", cmd_dma_trace_clear},
+    {"dma_cdrom_history", cmd_dma_cdrom_history},
     {"mc_status", cmd_mc_status},
     {"spu_status", cmd_spu_status},
     {"spu_voices", cmd_spu_voices},

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "base/frame_count.h"
+#include "core/dma.h"
+#include "core/memory.h"
 #include "core/timers.h"
 #include "frontend/audio_gate.h"
 #include "frontend/frontend_state.h"
 #include "frontend/load_transition.h"
 #include "tests/support/debug_client.h"
+#include "tests/support/fake_dma_devices.h"
 #include "tests/support/json_value.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -121,6 +125,72 @@ TEST_F(HostFrameCommands, FmvStateAndAudioStatsAnswerTheirKeys) {
               "spu_out,cd_in,host");
     EXPECT_EQ(audio.get("out")->keys(), (std::vector<std::string>{"active", "mode", "host_rate", "fill_ms", "target_ms",
                                                                   "underruns", "overflow_drops", "correction"}));
+}
+
+// Two CD-ROM transfers behind scripted devices: one moves all its words, the other is cancelled
+// after four of eight. The history shows both ends of each, and its window and frame filter.
+TEST_F(HostFrameCommands, DmaCdromHistoryShowsCompletedAndCancelledTransfers) {
+    TempDir bios;
+    memory_init(bios.write_file("bios.bin", std::vector<uint8_t>(PSX_BIOS_SIZE)).c_str());
+    fake_dma_machine_bring_up();
+    dma_debug_clear_cdrom_history();
+    const uint64_t saved_frame = s_frame_count;
+    FakeDmaDevices& fake = fake_dma_devices();
+    dma_write(DMA_DPCR, 0x0FEDCBA9);
+    const uint32_t cd = DMA_BASE + 16 * DMA_CH_CDROM;
+    auto start = [&](uint32_t madr, uint32_t words) {
+        dma_write(cd + 0, madr);
+        dma_write(cd + 4, words);
+        dma_write(cd + 8, 0x11000000);
+    };
+    s_frame_count = 100;
+    for (uint32_t i = 0; i < 8; i++) fake.cdrom_words.push_back(0xC0DE0000 + i);
+    fake.cdrom_sector_words = 8;
+    start(0x60000, 8);
+    s_frame_count = 101;
+    dma_advance(100);
+    s_frame_count = 200;
+    for (uint32_t i = 0; i < 4; i++) fake.cdrom_words.push_back(0xBEEF0000 + i);
+    start(0x70000, 8);
+    dma_advance(100);
+    dma_write(cd + 8, 0);  // start bit cleared: the transfer is cancelled
+    s_frame_count = saved_frame;
+
+    const JsonValue all = ask_json(R"({"cmd":"dma_cdrom_history","id":1})");
+    EXPECT_EQ(all.get("total")->text, "2");
+    EXPECT_EQ(all.get("emitted")->text, "2");
+    const auto& e = all.get("entries")->items;
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].keys(),
+              (std::vector<std::string>{"seq", "frame_start", "frame_end", "start_addr", "final_addr", "requested_words",
+                                        "moved_words", "bcr", "chcr", "dpcr", "dicr_start", "dicr_end", "i_stat_start",
+                                        "i_stat_end", "func", "pc", "lba", "sector_size", "sector_read_pos_start",
+                                        "sector_read_pos_end", "mode", "sector_available_start", "sector_available_end",
+                                        "completed", "first_words", "last_words"}));
+    EXPECT_EQ(e[0].get("frame_start")->text, "100");
+    EXPECT_EQ(e[0].get("frame_end")->text, "101");
+    EXPECT_EQ(e[0].get("final_addr")->text, "0x00060020");
+    EXPECT_EQ(e[0].get("requested_words")->text, "8");
+    EXPECT_EQ(e[0].get("moved_words")->text, "8");
+    EXPECT_EQ(e[0].get("completed")->text, "1");
+    ASSERT_EQ(e[0].get("first_words")->items.size(), 8u);
+    EXPECT_EQ(e[0].get("first_words")->items[7].text, "0xC0DE0007");
+    EXPECT_EQ(e[1].get("requested_words")->text, "8");
+    EXPECT_EQ(e[1].get("moved_words")->text, "4");
+    EXPECT_EQ(e[1].get("completed")->text, "0");
+    EXPECT_EQ(e[1].get("last_words")->items.size(), 4u);
+
+    const JsonValue last = ask_json(R"({"cmd":"dma_cdrom_history","id":2,"count":1,"newest":1})");
+    ASSERT_EQ(last.get("entries")->items.size(), 1u);
+    EXPECT_EQ(last.get("entries")->items[0].get("seq")->text, "1");
+    const JsonValue first = ask_json(R"({"cmd":"dma_cdrom_history","id":3,"count":1})");
+    EXPECT_EQ(first.get("entries")->items[0].get("seq")->text, "0");
+    const JsonValue late = ask_json(R"({"cmd":"dma_cdrom_history","id":4,"frame_lo":150})");
+    ASSERT_EQ(late.get("entries")->items.size(), 1u);
+    EXPECT_EQ(late.get("entries")->items[0].get("frame_start")->text, "200");
+    EXPECT_EQ(ask_json(R"({"cmd":"dma_cdrom_history","id":5,"frame_hi":50})").get("emitted")->text, "0");
+    fake_dma_devices_uninstall();
+    dma_debug_clear_cdrom_history();
 }
 
 }  // namespace
