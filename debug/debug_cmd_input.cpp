@@ -16,7 +16,8 @@
 #include "net/psx_netplay.h"
 #include "state/savestate.h"
 
-enum : int { AXIS_CENTRE = 0x80, OP_TEXT_CAP = 16, STATUS_JSON_CAP = 512, GAME_OPTIONS_JSON_CAP = 3072 };
+enum : int { AXIS_CENTRE = 0x80, OP_TEXT_CAP = 16, STATUS_JSON_CAP = 512, GAME_OPTIONS_JSON_CAP = 3072,
+       GAME_OPTIONS_JSON_MAX = 1024 * 1024 };
 
 /* ------------------------------------------------------------------ scripted input */
 
@@ -198,15 +199,21 @@ void cmd_dirty_break_clear(int id, const char*) {
 
 /* ------------------------------------------------------------------ game options */
 
-// A store whose text outgrows the usual buffer is formatted again at its full length: a reply
-// cut inside an element would not be JSON.
+// A store whose text outgrows the usual buffer is formatted again into a larger one (the store
+// stops listing fields once its buffer is full): a reply cut inside an element would not be JSON.
 void cmd_game_options(int id, const char*) {
     char fixed[GAME_OPTIONS_JSON_CAP];
-    const int n = game_options_debug_json(fixed, sizeof fixed);
-    if (n < int(sizeof fixed)) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, fixed);
-    char* whole = static_cast<char*>(std::malloc(size_t(n) + 1));
-    if (whole == nullptr) return debug_reply_error(id, "oom");
-    game_options_debug_json(whole, size_t(n) + 1);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, whole);
-    std::free(whole);
+    if (game_options_debug_json(fixed, sizeof fixed) < int(sizeof fixed))
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, fixed);
+    for (size_t cap = 2 * sizeof fixed; cap <= GAME_OPTIONS_JSON_MAX; cap *= 2) {
+        char* whole = static_cast<char*>(std::malloc(cap));
+        if (whole == nullptr) break;
+        if (game_options_debug_json(whole, cap) < int(cap)) {
+            debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, whole);
+            std::free(whole);
+            return;
+        }
+        std::free(whole);
+    }
+    debug_reply_error(id, "oom");
 }

@@ -15,6 +15,7 @@
 #include "audio_input/sio.h"
 #include "base/crc32.h"
 #include "codecache/overlay_dispatch.h"
+#include "config/game_options.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -329,6 +330,29 @@ TEST_F(SteerCommands, TurboAndTheDirtyBreak) {
     EXPECT_FALSE(ask_json(R"({"cmd":"dirty_break_state","id":14})").get("active")->boolean);
     const JsonValue go = ask_json(R"({"cmd":"game_options","id":15})");
     EXPECT_EQ(go.get("go")->get("format_version")->text, "1");
+}
+
+// A full option store renders past the usual 3 KiB; the reply still carries every field whole.
+TEST_F(SteerCommands, GameOptionsAnswersAStoreLongerThanItsBufferWhole) {
+    std::vector<std::string> names;
+    std::vector<const char*> name_ptrs;
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes(kGameOptionsMax, 1);
+    for (int i = 0; i < kGameOptionsMax; i++) {
+        names.push_back((i < 10 ? "option_with_a_longer_name_0" : "option_with_a_longer_name_") + std::to_string(i));
+        addrs.push_back(0x80004000u + 4u * uint32_t(i));
+    }
+    for (const std::string& n : names) name_ptrs.push_back(n.c_str());
+    game_options_configure((dir_.path() / "options.txt").c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr,
+                           nullptr, kGameOptionsMax);
+    const std::string reply = ask(R"({"cmd":"game_options","id":1})");
+    game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_GT(reply.size(), 3072u);
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(json_parse(reply, &v, &error)) << error;
+    ASSERT_EQ(v.get("go")->get("fields")->items.size(), size_t(kGameOptionsMax));
+    EXPECT_EQ(v.get("go")->get("fields")->items.back().get("name")->text, names.back());
 }
 
 /* ------------------------------------------------------------------ code cache and overlays */
