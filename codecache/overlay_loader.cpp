@@ -144,8 +144,14 @@ void overlay_loader_clear_lazy_miss(void) {
     s_nchecked = 0;
 }
 
+// The first lazy entry of an address's bucket, -1 for none. Before the first index the bucket
+// heads are still zero-filled, and entry 0 would chain to itself: nothing is indexed then.
+static int32_t lazy_first(uint32_t address) {
+    return s_lazy_man_n == 0 ? -1 : s_lazy_entry_head[lazy_bucket(address)];
+}
+
 int overlay_loader_lazy_has_entry(uint32_t a) {
-    for (int32_t e = s_lazy_entry_head[lazy_bucket(a)]; e >= 0; e = s_lazy_man[e].next_entry)
+    for (int32_t e = lazy_first(a); e >= 0; e = s_lazy_man[e].next_entry)
         if ((s_lazy_man[e].record.entry_pc & 0x1FFFFFFF) == a) return 1;
     return 0;
 }
@@ -447,7 +453,7 @@ int try_load_region(uint32_t pc) {
     note_checked_region(region);
     for (int32_t attempt = 0; attempt < g_cache_idx_count; attempt++) {
         int32_t exact = -1, cover = -1, complete = -1;
-        for (int32_t e = s_lazy_entry_head[lazy_bucket(pc)]; e >= 0; e = s_lazy_man[e].next_entry) {
+        for (int32_t e = lazy_first(pc); e >= 0; e = s_lazy_man[e].next_entry) {
             if ((s_lazy_man[e].record.entry_pc & 0x1FFFFFFF) != pc || !lazy_is_loadable(e, region, pc, false)) continue;
             const int32_t owner = s_lazy_man[e].owner;
             if (g_cache_idx[owner].region == region && shard_better(owner, exact)) exact = owner;
@@ -663,7 +669,7 @@ int overlay_loader_dump_lazy_at(uint32_t address, char* buf, size_t size) {
     size_t len = text_appendf(buf, size, 0, "{\"recovered_region\":\"0x%08X\",\"entries\":[",
                               unsigned(overlay_loader_recover_region(a)));
     int n = 0;
-    for (int32_t e = s_lazy_entry_head[lazy_bucket(a)]; e >= 0 && len + 320 < size; e = s_lazy_man[e].next_entry) {
+    for (int32_t e = lazy_first(a); e >= 0 && len + 320 < size; e = s_lazy_man[e].next_entry) {
         const OverlayLazyManifestEntry& le = s_lazy_man[e];
         if ((le.record.entry_pc & 0x1FFFFFFF) != a) continue;
         const OverlayCacheEntry& ce = g_cache_idx[le.owner];

@@ -111,6 +111,16 @@ struct DmaCdromHistoryEntry {
     uint32_t last_words[16];
     uint32_t words;
     CdromDebugState cdrom;  // the controller when the transfer started
+    // What the diagnostics read of the transfer's end: the host frame, the DICR (read form) and
+    // I_STAT, the controller's read position and unread bytes, and whether all requested words
+    // moved (a cancelled transfer closes early). func and pc are the guest function and the
+    // last store PC when it started.
+    uint32_t requested_words;
+    uint32_t frame_end;
+    uint32_t dicr_end, istat_end;
+    uint32_t func, pc;
+    uint32_t read_pos_end, read_unread_end;
+    uint8_t completed;
 };
 
 struct DmaDebugChannel {
@@ -128,6 +138,8 @@ struct DmaDebugState {
 uint32_t dma_debug_get_trace(DmaTraceEntry* out, uint32_t max, uint64_t* total);
 void dma_debug_clear_trace(void);
 uint32_t dma_debug_get_cdrom_history(DmaCdromHistoryEntry* out, uint32_t max, uint64_t* total);
+// The transfer of sequence seq while the ring still holds it: 1 and a copy, else 0.
+int dma_debug_get_cdrom_history_entry(uint64_t seq, DmaCdromHistoryEntry* out);
 void dma_debug_clear_cdrom_history(void);
 void dma_debug_get_state(DmaDebugState* out);
 

@@ -80,6 +80,9 @@ void dma_cdrom_history_open(uint32_t start_address) {
     s_current.dpcr = g_dma.dpcr;
     s_current.dicr = dma_dicr_read_form(g_dma.dicr);
     s_current.istat = g_i_stat;
+    s_current.requested_words = g_dma.cdrom.total_words;
+    s_current.func = g_debug_current_func_addr;
+    s_current.pc = g_debug_last_store_pc;
     cdrom_debug_snapshot(&s_current.cdrom);
     s_history_open = true;
 }
@@ -97,6 +100,14 @@ void dma_cdrom_history_close(uint32_t end_address) {
     if (!ensure(&s_history, DMA_CDROM_HISTORY_RING)) return;
     s_current.end_address = end_address;
     s_current.seq = s_history_seq;
+    s_current.frame_end = uint32_t(s_frame_count);
+    s_current.dicr_end = dma_dicr_read_form(g_dma.dicr);
+    s_current.istat_end = g_i_stat;
+    s_current.completed = g_dma.cdrom.remaining_words == 0 ? 1 : 0;  // a cancel closes with words left
+    CdromDebugState end{};
+    cdrom_debug_snapshot(&end);
+    s_current.read_pos_end = end.read_slot_pos;
+    s_current.read_unread_end = end.read_slot_unread;
     // The last 16 words, oldest first.
     if (s_current.words > 16) {
         uint32_t ordered[16];
@@ -126,6 +137,12 @@ void dma_debug_clear_trace(void) { s_trace_seq = 0; }
 uint32_t dma_debug_get_cdrom_history(DmaCdromHistoryEntry* out, uint32_t max, uint64_t* total) {
     if (total) *total = s_history_seq;
     return copy_newest(s_history, DMA_CDROM_HISTORY_RING, s_history_seq, out, max);
+}
+
+int dma_debug_get_cdrom_history_entry(uint64_t seq, DmaCdromHistoryEntry* out) {
+    if (!s_history || seq >= s_history_seq || s_history_seq - seq > DMA_CDROM_HISTORY_RING) return 0;
+    if (out) *out = s_history[seq % DMA_CDROM_HISTORY_RING];
+    return 1;
 }
 
 void dma_debug_clear_cdrom_history(void) {

@@ -8,6 +8,7 @@
 #include "base/frame_count.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
 #include "debug/frame_history.h"
@@ -127,7 +128,56 @@ void debug_server_record_frame(void) {
     if (frame_history_record(f)) s_frame_count = f + 1;
 }
 
-void debug_server_check_watchpoints(void) {}
+/* ------------------------------------------------------------------ watchpoints */
+
+struct Watchpoint {
+    uint32_t address;
+    uint8_t last;
+    int32_t active;
+};
+static Watchpoint s_watchpoints[WATCHPOINT_CAP];
+
+int debug_server_watch_add(uint32_t address, uint8_t byte) {
+    for (uint32_t i = 0; i < WATCHPOINT_CAP; i++) {
+        if (s_watchpoints[i].active) continue;
+        s_watchpoints[i] = Watchpoint{address, byte, 1};
+        return int(i);
+    }
+    return -1;
+}
+
+int debug_server_watch_remove(uint32_t address) {
+    for (Watchpoint& w : s_watchpoints) {
+        if (!w.active || w.address != address) continue;
+        w.active = 0;
+        return 0;
+    }
+    return -1;
+}
+
+void debug_server_watch_clear(void) { std::memset(s_watchpoints, 0, sizeof s_watchpoints); }
+
+uint32_t debug_server_watch_count(void) {
+    uint32_t n = 0;
+    for (const Watchpoint& w : s_watchpoints) n += w.active ? 1 : 0;
+    return n;
+}
+
+// The events go to a persistent client; the request-per-connection transport never holds one,
+// so a change is only ever remembered by the next check that can report it.
+void debug_server_check_watchpoints(void) {
+    if (s_fmv_quiet || !debug_server_is_connected()) return;
+    for (uint32_t i = 0; i < WATCHPOINT_CAP; i++) {
+        Watchpoint& w = s_watchpoints[i];
+        if (!w.active) continue;
+        const uint8_t now = psx_read_byte(w.address);
+        if (now == w.last) continue;
+        debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\","
+                              "\"frame\":%llu}",
+                              w.address, w.last, now, (unsigned long long)s_frame_count);
+        w.last = now;
+    }
+}
 
 /* ------------------------------------------------------------------ scripted input */
 
@@ -138,7 +188,7 @@ static uint32_t s_input_route_count, s_input_route_index;
 static int32_t s_input_route_remaining;
 static int32_t s_input_route_active;
 static int32_t s_axis_override;
-static uint8_t s_axis_st[4];
+static uint8_t s_axis_st[4] = {0x80, 0x80, 0x80, 0x80};
 static int32_t s_turbo_enabled;
 
 void debug_server_set_input_override(int32_t buttons, int32_t frames) {
@@ -173,6 +223,54 @@ int debug_server_get_input_override(void) {
     return result;
 }
 
+int debug_server_input_route_append(int32_t frames, uint16_t buttons) {
+    if (s_input_route_active) return -1;
+    if (s_input_route_count >= INPUT_ROUTE_CAP) return -2;
+    s_input_route[s_input_route_count++] = PsxInputRouteStep{frames, buttons};
+    return int(s_input_route_count);
+}
+
+int debug_server_input_route_start(void) {
+    if (s_input_route_count == 0) return -1;
+    s_input_override = -1;
+    s_input_frames = 0;
+    s_axis_override = 0;
+    s_input_route_index = 0;
+    s_input_route_remaining = s_input_route[0].frames;
+    s_input_route_active = 1;
+    return int(s_input_route_count);
+}
+
+void debug_server_input_route_stop(void) {
+    s_input_route_active = 0;
+    s_input_route_remaining = 0;
+}
+
+void debug_server_input_route_clear(void) {
+    s_input_route_active = 0;
+    s_input_route_count = s_input_route_index = 0;
+    s_input_route_remaining = 0;
+}
+
+void debug_server_input_route_status(PsxInputRouteStatus* out) {
+    *out = PsxInputRouteStatus{s_input_route_active, s_input_route_count, s_input_route_index, s_input_route_remaining};
+}
+
+void debug_server_clear_input(void) {
+    s_input_route_active = 0;
+    s_input_route_index = 0;
+    s_input_route_remaining = 0;
+    s_input_override = -1;
+    s_input_frames = 0;
+    s_axis_override = 0;
+    std::memset(s_axis_st, 0x80, sizeof s_axis_st);
+}
+
+void debug_server_input_override_state(PsxInputOverrideState* out) {
+    *out = PsxInputOverrideState{s_input_override, s_input_frames, s_axis_override, {}};
+    std::memcpy(out->axes, s_axis_st, sizeof s_axis_st);
+}
+
 void debug_server_set_axis_override(int on, const uint8_t axes[4]) {
     s_axis_override = on != 0;
     if (axes) std::memcpy(s_axis_st, axes, sizeof s_axis_st);
@@ -197,6 +295,12 @@ void debug_server_dirty_break_arm(uint32_t lo, uint32_t hi) {
     s_break_active = lo < hi;
     s_break_lo = lo;
     s_break_hi = hi;
+    s_break_hit = PsxDirtyBreakHit{s_break_hit.hits, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+void debug_server_dirty_break_disarm(void) { s_break_active = 0; }
+void debug_server_dirty_break_range(uint32_t* lo, uint32_t* hi) {
+    *lo = s_break_lo;
+    *hi = s_break_hi;
 }
 int debug_server_dirty_break_active(void) { return s_break_active; }
 void debug_server_dirty_break_get(PsxDirtyBreakHit* out) { *out = s_break_hit; }

@@ -54,6 +54,16 @@ void debug_server_record_frame(void);
 void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet(void);
 
+/* Byte watchpoints: 8 slots {address, last byte seen, active}. */
+enum : uint32_t { WATCHPOINT_CAP = 8 };
+// Takes the lowest free slot for address, remembering byte as the value seen; the slot, or -1
+// when all are active. One address may hold several slots.
+int debug_server_watch_add(uint32_t address, uint8_t byte);
+// Frees the lowest active slot holding exactly address; 0, or -1 when none holds it.
+int debug_server_watch_remove(uint32_t address);
+void debug_server_watch_clear(void);
+// Active slots (0..8).
+uint32_t debug_server_watch_count(void);
 // Watchpoints report to a persistent client only, which this transport never holds.
 void debug_server_check_watchpoints(void);
 
@@ -68,6 +78,27 @@ void debug_server_set_input_override(int32_t buttons, int32_t frames);
 // Replaces the route with count steps (at most 4,096) and starts it; 0 steps stops it.
 void debug_server_set_input_route(const PsxInputRouteStep* steps, uint32_t count);
 int debug_server_get_input_override(void);  // -1: no override
+// The route step by step, for the debug commands: append answers the new step count, -1 while the
+// route runs, -2 when 4,096 steps are stored; start answers the step count (-1 when empty) and
+// cancels any press; stop keeps the index and the steps; clear forgets the steps too.
+int debug_server_input_route_append(int32_t frames, uint16_t buttons);
+int debug_server_input_route_start(void);
+void debug_server_input_route_stop(void);
+void debug_server_input_route_clear(void);
+struct PsxInputRouteStatus {
+    int32_t active;
+    uint32_t steps, index;
+    int32_t remaining;
+};
+void debug_server_input_route_status(PsxInputRouteStatus* out);
+// Stops the route (steps kept), drops the press and centres the axes with the override off.
+void debug_server_clear_input(void);
+// The press as it stands, without consuming a sample.
+struct PsxInputOverrideState {
+    int32_t buttons, frames, axes_on;
+    uint8_t axes[4];
+};
+void debug_server_input_override_state(PsxInputOverrideState* out);
 void debug_server_set_axis_override(int on, const uint8_t axes[4]);
 int debug_server_get_axis_override(uint8_t axes[4]);
 void debug_server_set_turbo(int on);
@@ -78,7 +109,10 @@ struct PsxDirtyBreakHit {
     uint64_t hits;
     uint32_t target, ra, a0, a1, a2, a3, sp, frame;
 };
+// Arms [lo, hi) and zeroes the captured context; the hit count stays.
 void debug_server_dirty_break_arm(uint32_t lo, uint32_t hi);
+void debug_server_dirty_break_disarm(void);
+void debug_server_dirty_break_range(uint32_t* lo, uint32_t* hi);
 int debug_server_dirty_break_active(void);
 void debug_server_dirty_break_get(PsxDirtyBreakHit* out);
 
@@ -103,5 +137,34 @@ const PsxCycleWatchHit* debug_server_cyc_watch_hit(uint32_t index);  // null pas
 
 // 1 when the dirty-RAM break hit target (it disarms itself); feeds the cycle watch first.
 int debug_server_dirty_break_maybe_pause(uint32_t target, GuestCpuContext* context);
+
+/* What the device commands read of the host frame, which sits above the diagnostics: the front
+ * end's wiring installs the table at bring-up. Without a table the switches read 0 and the rings
+ * are empty. */
+struct DebugLoadEdge {
+    uint32_t frame, host_ms;
+    uint16_t load_run;
+    uint8_t disc_read, loading, fast;
+};
+struct DebugFrontendHooks {
+    int32_t* turbo_loads_enabled;
+    const uint64_t* turbo_loads_frames;
+    int32_t* turbo_audio_sink_enabled;
+    const int32_t* turbo_audio_sink_active;
+    const uint64_t* turbo_audio_sink_frames;
+    // The load-transition ring: records ever written, and 1 with the record of sequence seq
+    // while it is still held.
+    uint64_t (*load_transition_total)(void);
+    int (*load_transition_get)(uint64_t seq, DebugLoadEdge* out);
+    // The movie auto-skip settings and the game configuration in use ("(null)" without one).
+    void (*fmv_config)(uint32_t* enabled, uint32_t* table, uint32_t* movie_id, uint32_t* no_xa_hold,
+                       const char** config_path);
+    // Host audio output: fill and target in ms, underruns, overflow drops, rate correction,
+    // legacy queue path, device rate; returns whether output runs.
+    int (*audio_out_stats)(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* drops,
+                           double* correction, int* legacy, int* host_rate);
+};
+void debug_frontend_hooks_install(const DebugFrontendHooks* hooks);  // null uninstalls
+const DebugFrontendHooks* debug_frontend_hooks(void);
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 
 #include "base/lockstep.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_hooks.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
@@ -303,6 +304,7 @@ int debug_server_init(int port) {
     evcb_ring_server_start();
     thread_trace_server_start();
     frame_history_server_start();
+    debug_server_watch_clear();
     return 0;
 }
 

@@ -7,15 +7,20 @@
 #include "codecache/overlay_loader.h"
 #include "config/game_config.h"
 #include "core/interrupt_check.h"
+#include "debug/debug_hooks.h"
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/video_hooks.h"
 #include "disc/iso_reader_c.h"
+#include "frontend/audio_gate.h"
 #include "frontend/bezel_artwork.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_audio.h"
+#include "frontend/host_frame.h"
 #include "frontend/host_osd.h"
+#include "frontend/load_transition.h"
 #include "frontend/mod_settings.h"
 #include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
@@ -95,6 +100,19 @@ static const DebugVideoHooks kDebugVideo = {
     debug_starvation_kind,
 };
 
+static int debug_load_edge_get(uint64_t seq, DebugLoadEdge* out) {
+    LoadTransitionRecord r{};
+    if (!load_transition_get(seq, &r)) return 0;
+    *out = DebugLoadEdge{r.frame, r.host_ms, r.load_run, r.disc_read, r.loading, r.fast};
+    return 1;
+}
+
+static const DebugFrontendHooks kDebugFrontend = {
+    &g_turbo_loads_enabled,    &g_turbo_loads_frames, &g_turbo_audio_sink_enabled, &g_turbo_audio_sink_active,
+    &g_turbo_audio_sink_frames, load_transition_total, debug_load_edge_get,          debug_get_fmv_config,
+    psx_audio_out_stats,
+};
+
 static const StateFrontendHookTable kStateFrontend = {
     psx_frontend_on_savestate_notify,
     psx_frontend_on_savestate_loaded,
@@ -135,5 +153,6 @@ void runtime_wiring_install(void) {
     yb_adapter_hooks_install(&kLauncherAdapter);
     mod_plugin_host_install(&kModPluginHost);
     debug_video_hooks_install(&kDebugVideo);
+    debug_frontend_hooks_install(&kDebugFrontend);
     yb_bios_offer_hooks_install(&kBiosOffer);
 }
