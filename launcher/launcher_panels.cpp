@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_shader_presets.h"
 #include "launcher/launcher_widgets.h"
 
 static void panel_card(const char* id, const char* heading) {
@@ -19,7 +20,12 @@ void panel_controller_draw(LauncherModel*, const LauncherTheme*) { panel_card("#
 void panel_identity_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_identity", "IDENTITY"); }
 void panel_save_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_save", "SAVE"); }
 void panel_tpak_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_tpak", "TRANSFER PAK"); }
-void panel_video_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_video", "VIDEO"); }
+void panel_video_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("##panel_video", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    eyebrow_tracked("VIDEO");
+    if (m && th) draw_shader_row(m, *th, 0);
+    ImGui::EndChild();
+}
 void panel_audio_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_audio", "AUDIO"); }
 void panel_input_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_input", "INPUT"); }
 void panel_system_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_system", "SYSTEM"); }
