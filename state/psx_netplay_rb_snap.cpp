@@ -16,9 +16,9 @@
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
 
-static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
-static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
-static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
+RB_STATE static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
+RB_STATE static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
+RB_STATE static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
 
 // An unsigned decimal within lo..hi, else the fallback.
 static uint32_t switch_number(EnvSwitchId id, uint32_t fallback, uint32_t lo, uint32_t hi) {
