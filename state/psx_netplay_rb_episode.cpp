@@ -92,18 +92,35 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
             if (w <= oldest || w == 0) break;
         }
     }
-    const uint32_t fr = hi > h ? hi : h;
-    if (m != 0 && fr && fr >= oldest) {
+    // The frontier: the agreed watermark (else the confirmed interval snapshot, else the confirmed
+    // watermark), raised to what the peer reported resolved.
+    const bool agreed = g_agreed_valid != 0;
+    const uint32_t a = g_agreed_through, sl = g_agreed_span_lo, p = g_peer_resolved_through;
+    const uint32_t base = agreed ? a : hi ? hi : h;
+    uint32_t fr = base;
+    if (hi > fr) fr = hi;
+    if (p > fr) fr = p;
+    const bool have_base = agreed || hi || h;
+    if (m != 0 && (have_base || p) && fr >= oldest) {
         const uint32_t start = fr < m - 1 ? fr : m - 1;
         const uint32_t floor = start >= LOAD_WALK_TICKS - 1 ? start - (LOAD_WALK_TICKS - 1) : 0;
         const uint32_t low = floor > oldest ? floor : oldest;
         for (uint32_t w = start;; --w) {
-            if (rbe_snap_ring_has(g_snaps, w) && (hc_confirms(w) || interval_tick(w))) {
+            bool ok = false;
+            if (rbe_snap_ring_has(g_snaps, w)) {
+                if (agreed)
+                    ok = (sl <= w && w <= a) || (interval_tick(w) && (hc_confirms(w) || w <= p));
+                else
+                    ok = hc_confirms(w) || interval_tick(w);
+                if (!ok && h && w <= h && hc_confirms(w)) ok = true;
+            }
+            if (ok) {
                 *out = w;
                 return 1;
             }
             if (w <= low || w == 0) break;
         }
+        if (agreed) return 0;
     }
     // Plain fallback: the newest interval snapshot at least one interval below the newest, at most m.
     const uint32_t iv = rb_snap_interval();

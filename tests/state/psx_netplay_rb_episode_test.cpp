@@ -496,9 +496,11 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
 
     // A second episode: a 2,500 ms sample leaves the estimate alone; a later 100 ms one is folded in.
     for (uint64_t sample : {2500u, 100u}) {
-        // Forget the committed tip: its pinned snapshot and the digest confirmation primed after it.
+        // Forget the committed tip: its pinned snapshot, the digest confirmation primed after it and
+        // the agreed watermark it set.
         rbe_snap_ring_clear(psx_netplay_rb_ring());
         rbe_hc_reset(&s_hc);
+        g_agreed_valid = 0;
         store_snapshot(16);
         store_snapshot(32);
         open_to_baseline(session);
@@ -524,6 +526,7 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
     // No POST from the peer: the verify times out after 4 s and realigns.
     rbe_snap_ring_clear(psx_netplay_rb_ring());
     rbe_hc_reset(&s_hc);
+    g_agreed_valid = 0;
     store_snapshot(16);
     store_snapshot(32);
     open_to_baseline(session);
