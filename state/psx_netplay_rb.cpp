@@ -208,6 +208,7 @@ int psx_netplay_rb_shutdown(void) {
     rb_follow_shutdown_reset();
     rb_tiphold_shutdown_reset();
     rb_agreed_shutdown_reset();
+    rb_ownership_shutdown_reset();
     return 0;
 }
 
@@ -363,7 +364,7 @@ void psx_netplay_rb_finish_frame(void) {
     psx_scheduler_top_level_resume_clear();
     const uint32_t s = rb_sim_tick();
     g_replay_progress_ms = rb_now_ms();
-    const uint32_t target = qnet_rb_get_target_tick(g_rb);
+    uint32_t target = qnet_rb_get_target_tick(g_rb);
     rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);
     rb_resim_audit(s);
     psx_netplay_rb_request_snap(s);
@@ -371,6 +372,8 @@ void psx_netplay_rb_finish_frame(void) {
     if (cpu && g_snaps) psx_netplay_rb_poll(cpu, psx_netplay_rb_pick_snap_resume_pc(cpu, 0));
     if (g_rb_session_ops.advance) g_rb_session_ops.advance(session);
     g_needs_advance = 0;
+    psx_netplay_rb_ownership_step();
+    target = qnet_rb_get_target_tick(g_rb);
     if (s >= target) {
         rb_enter_verify_at_tip(s);
         return;

@@ -156,6 +156,9 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot);
 // mismatch arrived during the hold; only while holding).
 uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
 void psx_netplay_rb_tip_hold_block_quiet(int flag);
+// After each finished replayed tick (and the front end's frame end): extends the replay's target
+// towards the confirmed frontier, at most 24 ticks past the seal base.
+void psx_netplay_rb_ownership_step(void);
 // The periodic step: drains the episode messages and runs the phase's time-driven duties.
 void psx_netplay_rb_pump(void);
 // A peer frame commit that differs from the local core digest during a replay or verify: 1 when it

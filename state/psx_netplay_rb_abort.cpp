@@ -56,13 +56,24 @@ static void abort_with(uint32_t cls, uint32_t realign_tick, const char* reason) 
     rb_abort_episode(reason);
 }
 
-// The realignment tick after a failed episode: the matched load, else the newest snapshot below
-// the fork cap; 0 when none.
+// The realignment tick after a failed episode: the matched baseline (its pin, else its load), the
+// agreed watermark, else the newest snapshot below the fork cap; 0 when none.
 static int pick_realign_tip(uint32_t* out) {
     const uint32_t cap = g_bl_fork_cap;
+    const auto below_cap = [cap](uint32_t t) { return !cap || t < cap; };
+    if (g_episode_baseline_matched) {
+        if (g_pin_valid && below_cap(g_pin_tick)) {
+            *out = g_pin_tick;
+            return 1;
+        }
+        if (g_snaps && below_cap(g_episode_load_tick) && rbe_snap_ring_has(g_snaps, g_episode_load_tick)) {
+            *out = g_episode_load_tick;
+            return 1;
+        }
+    }
     if (!g_snaps) return 0;
-    if (g_episode_baseline_matched && (!cap || g_episode_load_tick < cap) && rbe_snap_ring_has(g_snaps, g_episode_load_tick)) {
-        *out = g_episode_load_tick;
+    if (g_agreed_valid && below_cap(g_agreed_through) && rbe_snap_ring_has(g_snaps, g_agreed_through)) {
+        *out = g_agreed_through;
         return 1;
     }
     if (cap && rbe_snap_ring_count(g_snaps)) {
@@ -77,7 +88,9 @@ static int pick_realign_tip(uint32_t* out) {
     return 0;
 }
 
-// The peer's realignment tick, or the held snapshot below it: 1 when this peer realigned.
+// The peer's realignment tick, or the held snapshot below it: 1 when this peer realigned. A tip
+// this peer advanced past what the peer accepts (its agreed watermark above the tick) is rolled
+// back with the watermark.
 static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* reason) {
     if (!g_rb || !g_snaps || !r) return 0;
     const uint32_t cap = g_bl_fork_cap;
@@ -92,7 +105,17 @@ static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* re
         --s;
     }
     const uint32_t live = rb_sim_tick();
-    if (applied) {
+    if (g_agreed_valid && g_agreed_through > r) {
+        rb_log("krovaneth: rb peer abort realign honor %u (snap=%u, agreed was %u \xE2\x80\x94 unilateral tip rolled "
+               "back)",
+               r, s, g_agreed_through);
+        rb_set_agreed(r, r < s ? r : s);
+        qnet_rb_demote_resolved_through(g_rb, r);
+        if (g_b.hc) rbe_hc_prime_after(g_b.hc, r);
+        if (g_pin_valid && g_pin_tick > r) rb_pin_drop();
+        g_episode_baseline_matched = 0;
+        rb_schedule_live_realign(s, reason);
+    } else if (applied) {
         rb_log("krovaneth: rb peer abort realign follow %u (snap=%u)", r, s);
         rb_schedule_live_realign(s, reason);
     } else if (rb_session() && live > s + 1) {

@@ -110,6 +110,85 @@ void rb_resolved_heartbeat(void) {
     rb_advertise_agreed_resolved(g_local_advertised_through);
 }
 
+// ---- moving the watermark: along the digest confirmation, and when it aged out of the ring ----
+
+static uint32_t snap_interval(void) { return rb_snap_interval(); }
+static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
+static bool multiple_of(uint32_t t, uint32_t iv) { return iv <= 1 || t % iv == 0; }
+
+static void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t iv, const char* label,
+                                                 uint32_t h) {
+    for (uint32_t t = newest;; --t) {
+        if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv)) {
+            if (!g_agreed_valid || g_agreed_through < t) {
+                rb_log("krovaneth: rb agreed %s %u\xE2\x86\x92%u (hc=%u oldest=%u)", label,
+                       g_agreed_valid ? g_agreed_through : 0u, t, h, oldest);
+                rb_set_agreed(t, t);
+            }
+            return;
+        }
+        if (t <= oldest || t == 0) return;
+    }
+}
+
+void rb_heal_agreed_watermark_if_aged_out(void) {
+    if (!g_snaps || !rbe_snap_ring_count(g_snaps) || !g_b.hc) return;
+    rbe_hc_heal_stale_gap(g_b.hc);
+    const uint32_t h = rbe_hc_resolved_through(g_b.hc);
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
+    const uint32_t iv = snap_interval();
+    if (!g_agreed_valid) {
+        if (h && hc_confirms(h) && h >= oldest) return;
+        raise_agreed_to_newest_interval_snap(oldest, newest, iv, "BOOTSTRAP", h);
+        return;
+    }
+    if (g_agreed_through >= oldest) {
+        const uint32_t top = g_agreed_through < newest ? g_agreed_through : newest;
+        for (uint32_t t = top;; --t) {
+            if (rbe_snap_ring_has(g_snaps, t)) return;
+            if (t <= oldest || t == 0) break;
+        }
+    }
+    if (h && hc_confirms(h) && h > g_agreed_through) {
+        for (uint32_t t = h < newest ? h : newest;; --t) {
+            if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv) && hc_confirms(t)) {
+                rb_log("krovaneth: rb agreed HEAL %u\xE2\x86\x92%u (aged out of ring; hc=%u oldest=%u)", g_agreed_through,
+                       t, h, oldest);
+                rb_set_agreed(t, t);
+                rb_advertise_agreed_resolved(t);
+                return;
+            }
+            if (t == 0) break;
+        }
+    }
+    if (g_agreed_through < oldest) raise_agreed_to_newest_interval_snap(oldest, newest, iv, "HEAL-FORCE", h);
+}
+
+void rb_advance_agreed_watermark_from_hc(void) {
+    if (!g_agreed_valid || !g_snaps || !rbe_snap_ring_count(g_snaps) || !g_b.hc) return;
+    if ((qnet_rb_is_active(g_rb) && !qnet_rb_is_tip_holding(g_rb)) || g_pending_load_valid || g_pending_resume_valid ||
+        g_live_realign_pending)
+        return;
+    if (g_post_tip_hold_holdoff_t0_ms) {
+        const uint64_t now = rb_now_ms();
+        if (now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300) return;
+    }
+    const uint32_t h = rbe_hc_resolved_through(g_b.hc);
+    if (h <= g_agreed_through || !hc_confirms(h)) return;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
+    const uint32_t low = oldest > g_agreed_through + 1 ? oldest : g_agreed_through + 1;
+    const uint32_t iv = snap_interval();
+    for (uint32_t t = newest < h ? newest : h; t >= low; --t) {
+        if (rbe_snap_ring_has(g_snaps, t) && hc_confirms(t) && multiple_of(t, iv)) {
+            rb_log("krovaneth: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", g_agreed_through, t, h);
+            rb_set_agreed(t, t);
+            rb_advertise_agreed_resolved(t);
+            return;
+        }
+        if (t == 0) break;
+    }
+}
+
 // ---- live realignment ----
 
 static void realign_invalidate_evidence(uint32_t tick) {

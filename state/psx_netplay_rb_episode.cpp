@@ -77,6 +77,8 @@ static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_
 static int choose_load_tick(uint32_t m, uint32_t* out) {
     if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return 0;
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_heal_agreed_watermark_if_aged_out();
+    rb_advance_agreed_watermark_from_hc();
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
     const uint32_t newest = rbe_snap_ring_newest_tick(g_snaps);
     uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
@@ -280,7 +282,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
             rb_apply_peer_resolved(t);
     }
 
-    if (s < g_rewind_cooldown_until) {
+    if (s < g_rewind_cooldown_until && !g_ownership_chain) {
         if (int64_t(s) != s_cooldown_line_sim) {
             s_cooldown_line_sim = s;
             rb_log("krovaneth: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, s, g_rewind_cooldown_until,
@@ -345,6 +347,15 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         rb_log("krovaneth: rb begin peer-ahead force load %u\xE2\x86\x92%u", load, fl);
         load = fl;
     }
+    // A chain loads the pinned tip it just committed.
+    if (g_ownership_chain && m) {
+        const uint32_t candidate = m - 1;
+        if ((g_ownership_skip_snap || (g_snaps && rbe_snap_ring_has(g_snaps, candidate))) && load != candidate) {
+            rb_log("krovaneth: rb ownership force load %u\xE2\x86\x92%u (chain tip; skip-snap=%d)", load, candidate,
+                   int(g_ownership_skip_snap));
+            load = candidate;
+        }
+    }
     const uint32_t resolved = qnet_rb_resolved_through(g_rb);
     if (in_tip_hold_holdoff() && resolved && resolved < load) {
         if (int64_t(s) != s_defer_line_sim) {
@@ -374,19 +385,25 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
     uint32_t target = qnet_rb_suggest_target(g_rb, m, s);
     if (target < load) target = load;
+    const char* span_suffix = "";
+    if (g_ownership_chain) {
+        if (target < g_ownership_chain_frontier) target = g_ownership_chain_frontier;
+        if (!forced) span_suffix = " ownership-chain";
+    }
     if (forced) {
         if (target > load + LIGHT_DEPTH) {
             rb_log("krovaneth: rb begin peer-ahead light CAP target %u\xE2\x86\x92%u (load=%u depth=%u)", target,
                    load + LIGHT_DEPTH, load, uint32_t(LIGHT_DEPTH));
             target = load + LIGHT_DEPTH;
         }
+        g_ownership_chain = g_ownership_chain_frontier = 0;
         g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = 0;
         g_peer_ahead_light_episode = 1;
         g_peer_ahead_force_load = 0;
     }
     if (target > load + MAX_EPISODE_SPAN) {
-        rb_log("krovaneth: rb begin SPAN CAP mismatch=%u load=%u target %u\xE2\x86\x92%u (max_span=%u)", m, load, target,
-               load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN));
+        rb_log("krovaneth: rb begin SPAN CAP mismatch=%u load=%u target %u\xE2\x86\x92%u (max_span=%u)%s", m, load,
+               target, load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN), span_suffix);
         target = load + MAX_EPISODE_SPAN;
     }
 

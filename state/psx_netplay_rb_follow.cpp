@@ -272,6 +272,8 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     }
     // 7. Not past the frontier this peer has confirmed.
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_heal_agreed_watermark_if_aged_out();
+    rb_advance_agreed_watermark_from_hc();
     const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
     const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
     if (g_agreed_valid || h_ok) {

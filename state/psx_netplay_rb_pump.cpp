@@ -101,6 +101,7 @@ void psx_netplay_rb_pump(void) {
     uint32_t resolved = 0;
     while (ops.take_rb_resolved && ops.take_rb_resolved(s, &resolved)) rb_apply_peer_resolved(resolved);
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_advance_agreed_watermark_from_hc();
     rb_resolved_heartbeat();
     PsxRbSyncMsg sync{};
     while (ops.take_rb_sync && ops.take_rb_sync(s, &sync)) rb_on_sync(&sync);

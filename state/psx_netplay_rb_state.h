@@ -66,7 +66,11 @@ extern uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hol
 extern uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 extern int32_t g_peer_commit_epoch;
 extern uint32_t g_peer_commit_tick;
+
+// Ownership chain (psx_netplay_rb_ownership.cpp).
 extern uint32_t g_replay_catchup_cap, g_ownership_chain_hops, g_ownership_chain_origin_tip, g_ownership_skip_snap;
+extern uint32_t g_ownership_chain, g_ownership_chain_frontier, g_chain_suppress_until_tip;
+extern uint64_t g_chain_suppress_until_ms;
 
 // Agreed watermark, peer RESOLVED, the pin and the resimulation audit (psx_netplay_rb_agreed.cpp).
 extern uint32_t g_agreed_valid, g_agreed_through, g_agreed_span_lo;
@@ -127,6 +131,8 @@ int rb_maybe_abandon_tip_extend(void);
 void rb_on_peer_commit(const PsxRbSyncMsg* m);
 void rb_tip_hold_caps(void);
 void rb_ownership_on_post_match(uint32_t tip);
+void rb_ownership_shutdown_reset(void);
+void rb_arm_from(uint32_t tick);
 void rb_tiphold_shutdown_reset(void);
 uint16_t rb_tip_hold_peek_buttons(int32_t seat, uint32_t tick);
 int rb_tip_hold_wire_pending_release(uint32_t through);
@@ -139,6 +145,8 @@ void rb_apply_peer_resolved(uint32_t tick);
 void rb_advertise_agreed_resolved(uint32_t tick);
 void rb_resolved_heartbeat(void);
 void rb_set_agreed(uint32_t tick, uint32_t span_lo);
+void rb_heal_agreed_watermark_if_aged_out(void);
+void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
 int rb_pin_baseline_from_cpu(uint32_t tick);
 void rb_pin_drop(void);

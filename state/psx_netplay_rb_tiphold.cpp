@@ -6,9 +6,6 @@
 // peers announce it with RB_SYNC COMMIT). A re-replay reloads the newest usable snapshot below
 // the first bad tick, unless the live machine already is that tick's state (keep-live). When the
 // peer commits below an extension, the extension is abandoned and the episode commits there.
-//
-// After a matching POST the confirmed frontier decides: nothing confirmed past the tip holds the
-// tip; a little past it commits and goes live; much past it chains the next episode.
 #include <cstdint>
 
 #include "state/netplay_input_hist.h"
@@ -37,7 +34,6 @@ RB_STATE uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_h
 RB_STATE uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 RB_STATE int32_t g_peer_commit_epoch = -1;
 RB_STATE uint32_t g_peer_commit_tick;
-RB_STATE uint32_t g_replay_catchup_cap, g_ownership_chain_hops, g_ownership_chain_origin_tip, g_ownership_skip_snap;
 RB_STATE static int64_t s_wait_line_tip = -1;
 RB_STATE static const char* s_wait_line_kind;
 
@@ -48,7 +44,6 @@ void rb_tiphold_shutdown_reset(void) {
     g_tip_extend_rereplay = g_tip_extend_prime_tick = g_tip_extend_from_tick = 0;
     g_peer_commit_epoch = -1;
     g_peer_commit_tick = 0;
-    g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = g_ownership_skip_snap = 0;
     s_wait_line_tip = -1;
     s_wait_line_kind = nullptr;
 }
@@ -175,7 +170,7 @@ void rb_finalize_tip_hold(void) {
 
 // ---- re-replay ----
 
-static void arm_from(uint32_t t) {
+void rb_arm_from(uint32_t t) {
     QNetSession* s = rb_session();
     if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, t);
     if (rb_arm_rows_ready(t))
@@ -202,7 +197,7 @@ void rb_arm_rereplay_after_load(uint32_t t) {
         }
         return;
     }
-    arm_from(t + 1);
+    rb_arm_from(t + 1);
 }
 
 int rb_tip_extend_keep_live(uint32_t t) {
@@ -423,7 +418,7 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
                     g_pending_load_valid = g_tip_extend_rereplay = g_pending_resume_valid = 0;
                     g_episode_snap_applied = 1;
                     qnet_rb_set_phase(g_rb, QNET_RB_PHASE_REPLAY);
-                    arm_from(target + 1);
+                    rb_arm_from(target + 1);
                     rb_log("krovaneth: rb tip-extend Verify\xE2\x86\x92Replay raise-only epoch=%u %u\xE2\x86\x92%u "
                            "first=%u (no snap)",
                            epoch, target, n, target + 1);
@@ -550,7 +545,7 @@ void rb_follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, in
         g_pending_load_valid = g_tip_extend_rereplay = g_pending_resume_valid = 0;
         g_episode_snap_applied = 1;
         qnet_rb_set_phase(g_rb, QNET_RB_PHASE_REPLAY);
-        arm_from(from + 1);
+        rb_arm_from(from + 1);
         rb_log("krovaneth: rb tip-extend FOLLOW Verify\xE2\x86\x92Replay epoch=%u %u\xE2\x86\x92%u first=%u (no snap)",
                epoch, from, target, from + 1);
         return;
@@ -762,44 +757,4 @@ void rb_tip_hold_caps(void) {
                in.remote_tip, in.sim);
     }
     if (!rb_flush_tip_hold_deferred_rereplay() && qnet_rb_is_tip_holding(g_rb)) rb_finalize_tip_hold();
-}
-
-// ---- after a matching POST ----
-
-static uint32_t chain_min_ahead(void) {
-    const uint32_t delay = g_b.input_delay ? *g_b.input_delay : 2;
-    return delay >= 8 ? delay - 1 : 6;
-}
-
-static void exit_to_live(uint32_t tip, uint32_t fr, const char* reason) {
-    rb_log("krovaneth: rb ownership Live tip=%u frontier=%u (%s) \xE2\x80\x94 no TipHold", tip, fr, reason);
-    rb_drop_stashed_begin(qnet_rb_get_epoch_id(g_rb));
-    g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = 0;
-    if (qnet_rb_is_tip_holding(g_rb)) {
-        rb_finalize_tip_hold();
-    } else if (qnet_rb_is_active(g_rb)) {
-        rb_enter_tip_hold(tip);
-        if (qnet_rb_is_tip_holding(g_rb)) rb_finalize_tip_hold();
-    }
-}
-
-void rb_ownership_on_post_match(uint32_t tip) {
-    const uint32_t fr = psx_netplay_rb_confirmed_frontier(tip + 1);
-    if (g_peer_ahead_light_episode) {
-        rb_log("krovaneth: rb peer-ahead light tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, fr);
-        g_peer_ahead_light_episode = 0;
-        exit_to_live(tip, fr, "peer-ahead light");
-        return;
-    }
-    const uint32_t ma = chain_min_ahead();
-    if (fr > tip) {
-        rb_log("krovaneth: rb ownership final tip=%u frontier=%u min_ahead=%u \xE2\x86\x92 Live (confirmed ahead)", tip,
-               fr, ma);
-        exit_to_live(tip, fr, "final confirmed ahead");
-        return;
-    }
-    rb_log("krovaneth: rb ownership final tip=%u frontier=%u min_ahead=%u \xE2\x86\x92 tip-hold", tip, fr, ma);
-    g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = 0;
-    rb_drop_stashed_begin(qnet_rb_get_epoch_id(g_rb));
-    rb_enter_tip_hold(tip);
 }

@@ -26,9 +26,11 @@ protected:
     void SetUp() override { net.start(); }
     void TearDown() override { net.stop(); }
 
-    // Both peers hold snapshots 16 and 32 of the same state and stand at tick sim.
+    // Both peers hold snapshots 16 and 32 of the same state, their digest exchange confirmed tick
+    // 16, and they stand at tick sim.
     void common_history(uint32_t sim) {
         for (int i = 0; i < 2; ++i) {
+            rbe_hc_prime_after(&net.peer[i].hc, 16);
             net.store_snapshot(i, 16);
             net.store_snapshot(i, 32);
             net.peer[i].session.sim = sim;
@@ -103,6 +105,7 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     net.store_snapshot(0, 16);
     net.store_snapshot(0, 32);
     net.store_snapshot(1, 48);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
     rbe_hc_prime_after(&net.peer[1].hc, 48);
     net.peer[0].session.sim = net.peer[1].session.sim = 60;
     net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
