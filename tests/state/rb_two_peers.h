@@ -19,6 +19,7 @@
 
 #include "core/bios_backend.h"
 #include "state/netplay_snap_ring.h"
+#include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -42,11 +43,11 @@ struct Peer {
     int32_t players = 2, local = 0;
     uint32_t delay = 2;
     std::vector<uint8_t> layer;  // the layer's state while the other peer runs
-    size_t sent[5] = {};         // per kind: messages already put on the wire
+    size_t sent[7] = {};         // per kind: messages already put on the wire
     std::string log;             // everything the layer printed while this peer ran
 };
 
-enum Kind { SYNC, ROWS, BASELINE, POST, RESOLVED };
+enum Kind { SYNC, ROWS, BASELINE, POST, RESOLVED, INPUT, DIGEST };
 
 struct InFlight {
     uint64_t due;
@@ -56,6 +57,10 @@ struct InFlight {
     PsxRbBaselineMsg baseline;
     PsxRbPostMsg post;
     uint32_t resolved;
+    int32_t seat;  // an input: the seat's buttons for a tick
+    uint32_t tick;
+    uint16_t buttons;
+    uint32_t digest;  // a frame commit: the sender's core digest of tick
 };
 
 // The peers' toy simulation: registers s0..s1 fold in the buttons each seat played at a tick.
@@ -73,6 +78,8 @@ public:
     std::function<bool(int from, const InFlight& m, uint64_t n)> drop;
     uint16_t replay_pad[2][4096] = {};  // the pads the layer armed for replayed ticks, per seat
     int active = -1;
+    // Off: as() runs without capturing standard error (a long run captures once around it all).
+    bool capture = true;
 
     // Boots the shared machine and starts both layers (seat 0 and seat 1).
     void start() {
@@ -135,6 +142,11 @@ public:
     template <typename F>
     std::string as(int i, F fn) {
         activate(i);
+        if (!capture) {
+            fn();
+            collect(i);
+            return std::string();
+        }
         const std::string out = capture_stderr(fn);
         peer[i].log += out;
         collect(i);
@@ -181,6 +193,26 @@ public:
         });
     }
 
+    // The front end's input exchange: peer from's seat played buttons at tick; the other peer
+    // receives it after the link's delay.
+    void send_input(int from, int32_t seat, uint32_t tick, uint16_t buttons) {
+        InFlight f{};
+        f.kind = INPUT;
+        f.seat = seat;
+        f.tick = tick;
+        f.buttons = buttons;
+        put(from, f);
+    }
+
+    // The front end's frame commit: peer from's core digest of a finished tick.
+    void send_digest(int from, uint32_t tick, uint32_t digest) {
+        InFlight f{};
+        f.kind = DIGEST;
+        f.tick = tick;
+        f.digest = digest;
+        put(from, f);
+    }
+
     // What peer i sent of one RB_SYNC op.
     std::vector<ScriptedRbSession::Sync> sent_syncs(int i, uint32_t op) const {
         std::vector<ScriptedRbSession::Sync> out;
@@ -192,7 +224,7 @@ public:
 private:
     std::vector<uint8_t> blank_;
     std::deque<InFlight> wire_[2];
-    uint64_t counted_[2][5] = {};
+    uint64_t counted_[2][7] = {};
     static inline TwoPeers* s_self = nullptr;
 
     static void apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t, int8_t, uint8_t) {
@@ -201,7 +233,9 @@ private:
 
     void put(int from, InFlight m) {
         if (drop && drop(from, m, counted_[from][m.kind]++)) return;
+        // One ordered stream per direction: a message never overtakes an earlier one.
         m.due = now + delay_ms[from];
+        if (!wire_[from].empty() && wire_[from].back().due > m.due) m.due = wire_[from].back().due;
         wire_[from].push_back(m);
     }
 
@@ -254,6 +288,15 @@ private:
             case BASELINE: s.baselines_in.push_back(m.baseline); break;
             case POST: s.posts_in.push_back(m.post); break;
             case RESOLVED: s.resolved_in.push_back(m.resolved); break;
+            case DIGEST: rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest); break;
+            case INPUT: {
+                PsxNetPad pad{};
+                pad.buttons = m.buttons;
+                for (uint8_t& axis : pad.axes) axis = 0x80;
+                pad.valid = 1;
+                s.pads[{m.seat, np_sched_wire_for_sim(m.tick)}] = pad;
+                break;
+            }
             }
             w.pop_front();
         }
