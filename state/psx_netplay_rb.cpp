@@ -209,6 +209,7 @@ int psx_netplay_rb_shutdown(void) {
     rb_tiphold_shutdown_reset();
     rb_agreed_shutdown_reset();
     rb_ownership_shutdown_reset();
+    rb_fmv_shutdown_reset();
     return 0;
 }
 
@@ -484,9 +485,4 @@ int psx_netplay_rb_load_pending(void) {
 QNetRb* psx_netplay_rb_machine(void) { return g_rb; }
 RbeSnapRing* psx_netplay_rb_ring(void) { return g_snaps; }
 
-// The movie lockstep belongs to the media handling, which keeps no state yet: nothing plays.
-int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
-int psx_netplay_rb_fmv_media_active(void) { return 0; }
-int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
-int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
-int psx_netplay_rb_fmv_settle_active(void) { return 0; }
+

@@ -107,6 +107,8 @@ struct PsxRbSessionOps {
     // The front end's digest-fork recovery: a NACK clears it, a tip-extend abandon restarts it.
     void (*hc_fork_recovery_clear)(QNetSession* session);
     void (*hc_fork_recovery_restart)(QNetSession* session);
+    // The session's blob checksum (the one state probes compare).
+    uint32_t (*checksum)(const void* data, uint64_t size);
 };
 
 void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops);
@@ -224,6 +226,18 @@ int psx_netplay_rb_fmv_media_active(void);
 int psx_netplay_rb_fmv_desync_hold(void);
 int psx_netplay_rb_post_fmv_heal_sticky(void);
 int psx_netplay_rb_fmv_settle_active(void);
+int psx_netplay_rb_fmv_defer_rewind(void);
+int psx_netplay_rb_fmv_unlock_grace_active(void);
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+// With media keyframes on 0; otherwise whether an episode touching tick would reach into media.
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+int psx_netplay_rb_post_fmv_heal_eligible(void);
+int psx_netplay_rb_media_kf_busy(void);
+// A peer's media keyframe probe: 1 when the local snapshot of the episode's load tick has that
+// size and checksum (it becomes the keyframe; no transfer is needed).
+int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum);
+// A keyframe transfer ended (blob null: none came; the local snapshot is used).
+int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size);
 
 // Test entry: the layer's millisecond clock (null: the monotonic clock). The product never calls it.
 void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void));

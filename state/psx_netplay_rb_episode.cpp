@@ -34,7 +34,7 @@ RB_STATE static uint64_t s_last_begin_rexmit_ms;
 RB_STATE static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_logged;
 RB_STATE static uint32_t s_refused_count;
 RB_STATE static int64_t s_refused_mismatch = -1;
-RB_STATE RB_STATE static int64_t s_defer_line_sim = -1;
+RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
@@ -62,7 +62,7 @@ void rb_episode_shutdown_reset(void) {
     g_episode_baseline_matched = 0;
     s_refused_count = 0;
     s_refused_mismatch = -1;
-    s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = -1;
+    s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
     rb_clear_episode_wire_state();
 }
 
@@ -196,7 +196,7 @@ static void send_begin(void) {
     const int32_t slot = qnet_rb_get_corrected_slot(g_rb);
     g_rb_session_ops.send_rb_sync(s, 1, qnet_rb_get_epoch_id(g_rb), qnet_rb_get_mismatch_tick(g_rb),
                                   qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb), slot < 0 ? 0 : slot,
-                                  qnet_rb_get_corr_flags(g_rb) & 1u);
+                                  (qnet_rb_get_corr_flags(g_rb) & 1u) | (g_media_kf_episode ? 4u : 0u));
     ++s_begin_sends;
 }
 
@@ -280,6 +280,24 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         uint32_t t = 0;
         while (g_rb_session_ops.take_rb_resolved && g_rb_session_ops.take_rb_resolved(session, &t))
             rb_apply_peer_resolved(t);
+    }
+    // No episode into a movie the peers cannot replay alike (media keyframes repair one instead).
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent() && !g_ownership_chain && !(rb_media_kf_enabled() && g_media_kf_episode)) {
+        if (int64_t(s) != s_fmv_line_sim) {
+            s_fmv_line_sim = s;
+            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (no tip episode; admit waits for "
+                   "wire)%s",
+                   m, psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "");
+        }
+        return 0;
+    }
+    if (rb_fmv_tick_unsafe_for_episode(m) && !rb_media_kf_enabled()) {
+        if (int64_t(s) != s_fmv_line_sim) {
+            s_fmv_line_sim = s;
+            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (no episode into media)", m);
+        }
+        return 0;
     }
 
     if (s < g_rewind_cooldown_until && !g_ownership_chain) {
@@ -431,6 +449,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     g_needs_advance = 0;
     g_replay_catchup_cap = target;
     g_follow_nack_pending = 0;
+    g_media_kf_episode = rb_want_heal_kf(m, load) ? 1 : 0;
+    g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     qnet_rb_seal_inputs(g_rb, load, target);
     g_seal_wait_ms = rb_now_ms();
 
@@ -439,7 +459,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     rb_export_local_seals();
     rb_log("krovaneth: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
            "%u..%u local_slot=%d)",
-           e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u), 0, 0,
+           e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u),
+           int(g_media_kf_episode), 0,
            rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
            g_b.local_slot ? *g_b.local_slot : -1);
     if (qnet_rb_all_peer_seal_rows_complete(g_rb))

@@ -258,6 +258,33 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         }
         return;
     }
+    // 5. Movies: a media-keyframe episode needs media keyframes; no plain episode inside the lockstep.
+    const bool media_kf = rb_media_kf_enabled();
+    if ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load) || psx_netplay_rb_lockstep_no_invent()) {
+        const bool lockstep = psx_netplay_rb_lockstep_no_invent() != 0;
+        const char* hold = psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "";
+        if ((flags & FLAG_MEDIA_KF) && !media_kf) {
+            if (lockstep)
+                rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", epoch, load, hold);
+            else
+                rb_log("krovaneth: rb follow REFUSED epoch=%u \xE2\x80\x94 MEDIA-KF disabled but peer requested media "
+                       "episode",
+                       epoch);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+        if (!(flags & FLAG_MEDIA_KF) && !rb_want_heal_kf(mismatch, load) && lockstep) {
+            rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", epoch, load, hold);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+        if (!(flags & FLAG_MEDIA_KF) && !media_kf && rb_fmv_tick_unsafe_for_episode(mismatch)) {
+            rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u mismatch=%u \xE2\x80\x94 FMV media-range", epoch, load,
+                   mismatch);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+    }
     // 6. The load snapshot, or a reason to go without it.
     if (!g_snaps || !rbe_snap_ring_has(g_snaps, load)) {
         if (g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through) {
@@ -310,13 +337,15 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     g_needs_advance = 0;
     g_follow_nack_pending = 0;
     g_replay_catchup_cap = target;
+    g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
+    g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
     g_stash_begin_logged = 0;
     qnet_rb_seal_inputs(g_rb, load, target);
     g_seal_wait_ms = rb_now_ms();
     rb_export_local_seals();
     rb_log("krovaneth: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch,
-           mismatch, load, target, 0, rbe_snap_ring_count(g_snaps), g_b.local_slot ? *g_b.local_slot : -1);
+           mismatch, load, target, int(g_media_kf_episode), rbe_snap_ring_count(g_snaps), g_b.local_slot ? *g_b.local_slot : -1);
     unstash_seal_rows();
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
         rb_enter_awaiting_baseline();

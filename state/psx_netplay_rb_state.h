@@ -155,6 +155,15 @@ void rb_clear_post_state(void);
 uint64_t rb_verify_wait_ms(void);
 uint32_t rb_newest_snap_at_or_below(uint32_t tick);
 
+// FMV lockstep and media keyframes (psx_netplay_rb_fmv.cpp).
+extern uint32_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g_media_kf_sending;
+void rb_fmv_shutdown_reset(void);
+bool rb_media_kf_enabled(void);
+uint32_t rb_fmv_snap_interval(void);
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+int rb_want_heal_kf(uint32_t mismatch, uint32_t tick);
+void rb_media_crc_record_snap(uint32_t tick);
+
 // Reads of the host table, each tolerating a missing slot.
 QNetSession* rb_session(void);
 GuestCpuContext* rb_cpu(void);

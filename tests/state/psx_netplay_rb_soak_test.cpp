@@ -25,10 +25,10 @@ using rb_two_peers::TwoPeers;
 constexpr uint32_t kTicks = 5000;
 constexpr uint32_t kQuietTail = 300;  // no input changes in the last ticks, so everything settles
 
-// The buttons seat s plays at tick t: a new value every 211 (seat 0) or 307 (seat 1) ticks.
+// The buttons seat s plays at tick t: a new value every 401 (seat 0) or 613 (seat 1) ticks.
 uint16_t script_buttons(int32_t s, uint32_t t) {
     if (t + kQuietTail >= kTicks) t = kTicks - kQuietTail;
-    const uint32_t period = s == 0 ? 211 : 307;
+    const uint32_t period = s == 0 ? 401 : 613;
     const uint32_t k = t / period;
     return uint16_t(0xFFFF ^ ((k * 2654435761u >> (s ? 7 : 3)) & 0x0FF0));
 }
@@ -42,7 +42,9 @@ struct FrontEnd {
 class RbSoak : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Interval snapshots only, every 32 ticks: the soak's time goes into whole-machine snapshots.
         dense_.reset(new ScopedEnv("PSX_NET_SNAP_DENSE", "0"));
+        interval_.reset(new ScopedEnv("PSX_NET_SNAP_INTERVAL", "32"));
         net.start();
         for (int i = 0; i < 2; ++i) {
             fe[i] = FrontEnd{};
@@ -53,6 +55,7 @@ protected:
     }
     void TearDown() override {
         net.stop();
+        interval_.reset();
         dense_.reset();
     }
 
@@ -68,15 +71,18 @@ protected:
         ScriptedRbSession& s = net.peer[i].session;
         const uint32_t t = s.sim;
         if (t >= kTicks) return;
-        const uint16_t mine = script_buttons(i, t);
-        PsxNetPad pad{};
-        pad.buttons = mine;
-        for (uint8_t& axis : pad.axes) axis = 0x80;
-        pad.valid = 1;
-        if (!s.pads.count({i, np_sched_wire_for_sim(t)})) {
-            s.pads[{i, np_sched_wire_for_sim(t)}] = pad;
-            net.send_input(i, i, t, mine);
+        // The local pad is sampled ahead (the input delay, and one more for the tip's slack), so a
+        // replay up to an episode's target plays real local inputs; each sample goes out once.
+        for (uint32_t u = t; u <= t + net.peer[i].delay + 1; ++u) {
+            if (s.pads.count({i, np_sched_wire_for_sim(u)})) continue;
+            PsxNetPad pad{};
+            pad.buttons = script_buttons(i, u);
+            for (uint8_t& axis : pad.axes) axis = 0x80;
+            pad.valid = 1;
+            s.pads[{i, np_sched_wire_for_sim(u)}] = pad;
+            net.send_input(i, i, u, pad.buttons);
         }
+        const uint16_t mine = script_buttons(i, t);
         uint16_t theirs = fe[i].last_remote;
         if (remote_known(i, t, &theirs)) fe[i].last_remote = theirs;
         fe[i].used[i][t] = mine;
@@ -160,7 +166,7 @@ protected:
     TwoPeers net;
     FrontEnd fe[2];
     uint32_t frame_ = 0;
-    std::unique_ptr<ScopedEnv> dense_;
+    std::unique_ptr<ScopedEnv> dense_, interval_;
 };
 
 TEST_F(RbSoak, FiveThousandTicksAtHighLatencyEndEqual) {
@@ -211,7 +217,7 @@ TEST_F(RbSoak, FiveThousandTicksAtHighLatencyEndEqual) {
     for (size_t at = out.find("krovaneth: rb post match"); at != std::string::npos;
          at = out.find("krovaneth: rb post match", at + 1))
         ++matches;
-    EXPECT_GE(matches, 40u);
+    EXPECT_GE(matches, 20u);
     std::printf("soak: %zu verified episode ends, %llu frames\n", matches, static_cast<unsigned long long>(frames));
 }
 

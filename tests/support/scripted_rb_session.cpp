@@ -1,5 +1,7 @@
 #include "tests/support/scripted_rb_session.h"
 
+#include "net/qnet_protocol.h"
+
 namespace {
 
 ScriptedRbSession* g_session = nullptr;
@@ -59,6 +61,7 @@ void ScriptedRbSession::install() {
         *out = g_session->live_pad;
         return true;
     };
+    ops.checksum = [](const void* data, uint64_t size) { return qnet_checksum(data, size_t(size)); };
     psx_netplay_rb_set_session_ops(&ops);
     psx_netplay_rb_set_clock_for_test([] { return g_session->now_ms; });
 }
