@@ -114,7 +114,9 @@ TEST_F(RbWatermark, TheConfirmedFrontierDecidesAfterAMatchingPost) {
     std::string err = post_match();
     EXPECT_TRUE(has(err, "krovaneth: rb ownership final tip=40 frontier=40 min_ahead=6 \xE2\x86\x92 tip-hold")) << err;
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_TIP_HOLD);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 0u);  // episodes count when they commit, not when they begin
     capture_stderr([] { rb_finalize_tip_hold(); });
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
 
     // Ahead within the minimum lead: commit, live, chains suppressed for 48 ticks and 800 ms.
     confirm_inputs_through(43);
