@@ -157,6 +157,14 @@
     X(PSX_DEBUG_FMV_QUIET, OnUnlessZero, Latched)                \
     X(PSX_NET_SNAP_INTERVAL, Text, Latched)                      \
     X(PSX_NET_SNAP_DENSE, Text, Latched)                         \
+    X(PSX_NET_FMV_MEDIA_KF, OnUnlessZero, Latched)               \
+    X(PSX_NET_FMV_SNAP_INTERVAL, Text, Latched)                  \
+    /* rollback ownership chain, read at every use */            \
+    X(PSX_RB_CHAIN_MIN_AHEAD, Number, EveryRead)                 \
+    X(PSX_RB_CHAIN_MAX_HOPS, Number, EveryRead)                  \
+    X(PSX_RB_CHAIN_MAX_TICKS, Number, EveryRead)                 \
+    X(PSX_RB_CHAIN_SUPPRESS_TICKS, Number, EveryRead)            \
+    X(PSX_RB_CHAIN_SUPPRESS_MS, Number, EveryRead)               \
     X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                   \
     X(PSX_RECORD_FRAME, Text, Latched)                           \
     /* netplay front end */                                      \

@@ -23,31 +23,31 @@
 #include "state/rbe_snap_ring.h"
 #include "state/state_clock.h"
 
-PsxRbHost g_b;
-int g_bound;
-PsxRbSessionOps g_rb_session_ops;
-QNetRb* g_rb;
-RbeSnapRing* g_snaps;
-uint32_t g_epoch, g_episode_count;
-uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
-uint32_t g_rb_rtt_ema_ms;
-uint32_t g_pending_save_tick, g_pending_save_valid;
-uint32_t g_pending_load_tick, g_pending_load_valid;
-uint32_t g_pending_resume_pc, g_pending_resume_valid;
-uint32_t g_auth_snap_through;
-uint32_t g_episode_snap_applied, g_episode_load_tick;
-uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
-uint32_t g_last_good_bb_pc;
-uint32_t g_live_realign_pending, g_needs_advance, g_empty_span_verify_pending;
-uint64_t g_replay_progress_ms;
-uint32_t g_fmv_dense_through;
-uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick, g_abort_from_peer;
+RB_STATE PsxRbHost g_b;
+RB_STATE int g_bound;
+RB_STATE PsxRbSessionOps g_rb_session_ops;
+RB_STATE QNetRb* g_rb;
+RB_STATE RbeSnapRing* g_snaps;
+RB_STATE uint32_t g_epoch, g_episode_count;
+RB_STATE uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
+RB_STATE uint32_t g_rb_rtt_ema_ms;
+RB_STATE uint32_t g_pending_save_tick, g_pending_save_valid;
+RB_STATE uint32_t g_pending_load_tick, g_pending_load_valid;
+RB_STATE uint32_t g_pending_resume_pc, g_pending_resume_valid;
+RB_STATE uint32_t g_auth_snap_through;
+RB_STATE uint32_t g_episode_snap_applied, g_episode_load_tick;
+RB_STATE uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
+RB_STATE uint32_t g_last_good_bb_pc;
+RB_STATE uint32_t g_live_realign_pending, g_needs_advance, g_empty_span_verify_pending;
+RB_STATE uint64_t g_replay_progress_ms;
+RB_STATE uint32_t g_fmv_dense_through;
+RB_STATE uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick, g_abort_from_peer;
 
-static uint8_t g_boot_dig0_local_valid, g_boot_dig0_peer_valid;
-static uint32_t g_boot_dig0_local_core, g_boot_dig0_peer_core;
-static uint32_t g_boot_dig0_synced, g_boot_dig0_mismatch_logged, g_boot_dig0_wait_kind_logged;
-static uint32_t g_boot_dig0_last_rexmit_ms;
-static uint32_t s_stall_logged_tick = UINT32_MAX;
+RB_STATE static uint8_t g_boot_dig0_local_valid, g_boot_dig0_peer_valid;
+RB_STATE static uint32_t g_boot_dig0_local_core, g_boot_dig0_peer_core;
+RB_STATE static uint32_t g_boot_dig0_synced, g_boot_dig0_mismatch_logged, g_boot_dig0_wait_kind_logged;
+RB_STATE static uint32_t g_boot_dig0_last_rexmit_ms;
+RB_STATE static uint32_t s_stall_logged_tick = UINT32_MAX;
 
 // ---- host table reads ----
 
@@ -63,7 +63,7 @@ uint32_t rb_sim_tick(void) {
     QNetSession* s = rb_session();
     return s && g_rb_session_ops.sim_tick ? g_rb_session_ops.sim_tick(s) : 0;
 }
-static uint64_t (*s_clock)(void);
+RB_STATE static uint64_t (*s_clock)(void);
 uint64_t rb_now_ms(void) { return s_clock ? s_clock() : uint64_t(state_mono_ms()); }
 void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void)) { s_clock = now_ms; }
 
@@ -108,7 +108,7 @@ static int host_hash_confirm_through(void*, uint32_t tick) {
 }
 
 // A session input of at least a whole pad, promoted into the history as confirmed.
-static bool promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out) {
+bool rb_promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out) {
     QNetSession* s = rb_session();
     if (!s || slot < 0 || !g_b.hist) return false;
     const uint32_t wire = np_sched_wire_for_sim(tick);
@@ -127,7 +127,7 @@ static bool promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* ou
 
 static bool host_get_input_row(void*, int32_t slot, uint32_t tick, RbeInputFrame* out) {
     if (!g_b.hist || !out) return false;
-    if (promote_session_input(slot, tick, out)) return true;
+    if (rb_promote_session_input(slot, tick, out)) return true;
     if (rbe_ih_get(g_b.hist, slot, tick, out)) return true;
     return rbe_ih_invent_idle(g_b.hist, slot, tick, out) != 0;
 }
@@ -143,7 +143,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
     for (uint32_t i = 0; i < RBE_IH_TICKS; ++i) {
         const uint32_t u = t + i;
         for (int32_t slot = 0; slot < players; ++slot) {
-            if (promote_session_input(slot, u, nullptr)) continue;
+            if (rb_promote_session_input(slot, u, nullptr)) continue;
             RbeInputFrame f{};
             if (!rbe_ih_get(g_b.hist, slot, u, &f) || !f.valid || f.predicted) return result;
         }
@@ -205,6 +205,11 @@ int psx_netplay_rb_shutdown(void) {
     g_abort_wire_realign_tick = g_abort_from_peer = 0;
     g_rb_rtt_ema_ms = 0;
     rb_episode_shutdown_reset();
+    rb_follow_shutdown_reset();
+    rb_tiphold_shutdown_reset();
+    rb_agreed_shutdown_reset();
+    rb_ownership_shutdown_reset();
+    rb_fmv_shutdown_reset();
     return 0;
 }
 
@@ -288,6 +293,12 @@ void rb_abort_episode(const char* reason) {
     g_episode_baseline_matched = 0;
     psx_scheduler_top_level_resume_clear();
     clear_episode_wire_state();
+    // An abort ends any tip hold, extension and chain with the episode.
+    g_tip_hold_until = g_tip_hold_block_quiet = g_tip_hold_coalesce_n = 0;
+    g_tip_hold_quiet_t0_ms = g_tip_hold_enter_ms = 0;
+    g_tip_hold_rereplay_pending = g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
+    g_tip_extend_rereplay = g_tip_extend_prime_tick = g_tip_extend_from_tick = 0;
+    g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = g_ownership_skip_snap = 0;
     if (qnet_rb_is_active(g_rb)) {
         qnet_rb_set_phase(g_rb, QNET_RB_PHASE_ABORT);
         qnet_rb_session_reset(g_rb);
@@ -295,6 +306,23 @@ void rb_abort_episode(const char* reason) {
 }
 
 // ---- frame driver ----
+
+// The resimulation audit: the core digest of the tick just simulated (the PC word replaced by the
+// sticky PC when it is not a safe resume PC), which loads and the tip extension compare against.
+void rb_resim_audit(uint32_t tick) {
+    GuestCpuContext* cpu = rb_cpu();
+    uint32_t core = 0;
+    if (cpu) {
+        GuestCpuContext copy = *cpu;
+        if (!psx_netplay_rb_safe_resume_pc(copy.pc)) copy.pc = g_last_good_bb_pc;
+        core = netplay_core_digest(&copy);
+    }
+    g_resim_audit_valid = 1;
+    g_resim_audit_sim = tick;
+    g_resim_audit_core = core;
+}
+
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot) { return rb_tip_extend(mismatch, slot); }
 
 int psx_netplay_rb_try_admit(void) {
     if (g_bound && (g_live_realign_pending || (g_pending_load_valid && !qnet_rb_is_active(g_rb)))) {
@@ -337,13 +365,16 @@ void psx_netplay_rb_finish_frame(void) {
     psx_scheduler_top_level_resume_clear();
     const uint32_t s = rb_sim_tick();
     g_replay_progress_ms = rb_now_ms();
-    const uint32_t target = qnet_rb_get_target_tick(g_rb);
+    uint32_t target = qnet_rb_get_target_tick(g_rb);
     rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);
+    rb_resim_audit(s);
     psx_netplay_rb_request_snap(s);
     GuestCpuContext* cpu = rb_cpu();
     if (cpu && g_snaps) psx_netplay_rb_poll(cpu, psx_netplay_rb_pick_snap_resume_pc(cpu, 0));
     if (g_rb_session_ops.advance) g_rb_session_ops.advance(session);
     g_needs_advance = 0;
+    psx_netplay_rb_ownership_step();
+    target = qnet_rb_get_target_tick(g_rb);
     if (s >= target) {
         rb_enter_verify_at_tip(s);
         return;
@@ -427,6 +458,18 @@ int psx_netplay_rb_tip_holding(void) { return qnet_rb_is_tip_holding(g_rb) ? 1 :
 int psx_netplay_rb_phase(void) { return qnet_rb_get_phase(g_rb); }
 uint32_t psx_netplay_rb_episode_target(void) { return qnet_rb_is_active(g_rb) ? qnet_rb_get_target_tick(g_rb) : 0; }
 uint32_t psx_netplay_rb_tip_runway(void) { return g_rb ? uint32_t(qnet_rb_get_tip_runway(g_rb)) : 0; }
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) {
+    return g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : 0;
+}
+void psx_netplay_rb_tip_hold_block_quiet(int flag) {
+    if (!qnet_rb_is_tip_holding(g_rb)) return;
+    if (flag) {
+        g_tip_hold_block_quiet = 1;
+        g_tip_hold_quiet_t0_ms = 0;
+    } else {
+        g_tip_hold_block_quiet = 0;
+    }
+}
 uint32_t psx_netplay_rb_episode_count(void) { return g_episode_count; }
 uint64_t psx_netplay_rb_take_replay_ticks(void) {
     const uint64_t n = g_stat_replay_ticks;
@@ -442,9 +485,4 @@ int psx_netplay_rb_load_pending(void) {
 QNetRb* psx_netplay_rb_machine(void) { return g_rb; }
 RbeSnapRing* psx_netplay_rb_ring(void) { return g_snaps; }
 
-// The movie lockstep belongs to the media handling, which keeps no state yet: nothing plays.
-int psx_netplay_rb_lockstep_no_invent(void) { return 0; }
-int psx_netplay_rb_fmv_media_active(void) { return 0; }
-int psx_netplay_rb_fmv_desync_hold(void) { return 0; }
-int psx_netplay_rb_post_fmv_heal_sticky(void) { return 0; }
-int psx_netplay_rb_fmv_settle_active(void) { return 0; }
+

@@ -97,6 +97,18 @@ struct PsxRbSessionOps {
     bool (*take_rb_seal_rows)(QNetSession* session, PsxRbSealRowsMsg* out);
     bool (*take_rb_baseline)(QNetSession* session, PsxRbBaselineMsg* out);
     bool (*take_rb_post)(QNetSession* session, PsxRbPostMsg* out);
+    // RB_RESOLVED: the sender's resolved-through tick.
+    void (*send_rb_resolved)(QNetSession* session, uint32_t tick);
+    bool (*take_rb_resolved)(QNetSession* session, uint32_t* tick);
+    // The highest tip the peer reported (the session's statistics).
+    uint32_t (*remote_tip)(QNetSession* session);
+    // The live local pad's buttons; false when it cannot be read.
+    bool (*live_pad_buttons)(QNetSession* session, uint16_t* buttons);
+    // The front end's digest-fork recovery: a NACK clears it, a tip-extend abandon restarts it.
+    void (*hc_fork_recovery_clear)(QNetSession* session);
+    void (*hc_fork_recovery_restart)(QNetSession* session);
+    // The session's blob checksum (the one state probes compare).
+    uint32_t (*checksum)(const void* data, uint64_t size);
 };
 
 void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops);
@@ -140,6 +152,15 @@ void psx_netplay_rb_finish_frame(void);
 // Episodes. Opens an episode for a mispredicted input (or digest fork) at tick mismatch; slot is the
 // seat whose input was corrected (-1 when none). 1 when an episode is open after the call.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot);
+// Widens the active episode for a mismatch at tick mismatch of seat slot: 1 when it absorbed it.
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot);
+// Tip-hold queries: the deferred re-replay's start (0 when none), and the quiet block (a same-seat
+// mismatch arrived during the hold; only while holding).
+uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
+void psx_netplay_rb_tip_hold_block_quiet(int flag);
+// After each finished replayed tick (and the front end's frame end): extends the replay's target
+// towards the confirmed frontier, at most 24 ticks past the seal base.
+void psx_netplay_rb_ownership_step(void);
 // The periodic step: drains the episode messages and runs the phase's time-driven duties.
 void psx_netplay_rb_pump(void);
 // A peer frame commit that differs from the local core digest during a replay or verify: 1 when it
@@ -205,9 +226,27 @@ int psx_netplay_rb_fmv_media_active(void);
 int psx_netplay_rb_fmv_desync_hold(void);
 int psx_netplay_rb_post_fmv_heal_sticky(void);
 int psx_netplay_rb_fmv_settle_active(void);
+int psx_netplay_rb_fmv_defer_rewind(void);
+int psx_netplay_rb_fmv_unlock_grace_active(void);
+void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
+// With media keyframes on 0; otherwise whether an episode touching tick would reach into media.
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
+int psx_netplay_rb_post_fmv_heal_eligible(void);
+int psx_netplay_rb_media_kf_busy(void);
+// A peer's media keyframe probe: 1 when the local snapshot of the episode's load tick has that
+// size and checksum (it becomes the keyframe; no transfer is needed).
+int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum);
+// A keyframe transfer ended (blob null: none came; the local snapshot is used).
+int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size);
 
 // Test entry: the layer's millisecond clock (null: the monotonic clock). The product never calls it.
 void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void));
+
+// Test entry: the layer's whole file-level state as one byte range, so that one process can run
+// two peers' layers by swapping it. The product never calls these.
+uint64_t psx_netplay_rb_state_size(void);
+void psx_netplay_rb_state_save(void* out);
+void psx_netplay_rb_state_restore(const void* in);
 
 // For tests and benchmarks: the layer's episode machine and snapshot ring (null when not started).
 QNetRb* psx_netplay_rb_machine(void);

@@ -33,13 +33,18 @@ static uint32_t number_after(const char* text, const char* key) {
     return p ? uint32_t(std::strtoul(p + std::strlen(key), nullptr, 10)) : 0;
 }
 
+void rb_set_cooldown(uint32_t until, const char* why) {
+    g_rewind_cooldown_until = until;
+    rb_log("krovaneth: rb rewind cooldown until sim=%u (%s)", until, why);
+}
+
 static void raise_cooldown(uint32_t until, const char* why) {
     if (g_rewind_cooldown_until < until) g_rewind_cooldown_until = until;
     g_promote_sweep = 1;
     rb_log("krovaneth: rb rewind cooldown until sim=%u (%s)", g_rewind_cooldown_until, why);
 }
 
-static void clear_cooldown(const char* why) {
+void rb_clear_cooldown(const char* why) {
     g_rewind_cooldown_until = 0;
     g_promote_sweep = 0;
     rb_log("krovaneth: rb rewind cooldown cleared (%s)", why);
@@ -51,33 +56,24 @@ static void abort_with(uint32_t cls, uint32_t realign_tick, const char* reason) 
     rb_abort_episode(reason);
 }
 
-// Queues a realignment to a held snapshot: newer evidence is dropped and the simulation continues
-// from tick + 1 once the load is applied.
-static void schedule_live_realign(uint32_t tick, const char* reason) {
-    if (!g_snaps || !rbe_snap_ring_has(g_snaps, tick)) {
-        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)", tick, reason);
-        return;
-    }
-    g_pending_load_tick = tick;
-    g_pending_load_valid = 1;
-    g_live_realign_pending = 1;
-    g_pending_resume_valid = 0;
-    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
-    const int dropped = rbe_snap_ring_drop_after(g_snaps, tick);
-    if (g_auth_snap_through > tick) g_auth_snap_through = tick;
-    rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
-    QNetSession* s = rb_session();
-    if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, tick + 1);
-    rb_log("krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", tick, tick + 1, 0, reason);
-}
-
-// The realignment tick after a failed episode: the matched load, else the newest snapshot below
-// the fork cap; 0 when none.
+// The realignment tick after a failed episode: the matched baseline (its pin, else its load), the
+// agreed watermark, else the newest snapshot below the fork cap; 0 when none.
 static int pick_realign_tip(uint32_t* out) {
     const uint32_t cap = g_bl_fork_cap;
+    const auto below_cap = [cap](uint32_t t) { return !cap || t < cap; };
+    if (g_episode_baseline_matched) {
+        if (g_pin_valid && below_cap(g_pin_tick)) {
+            *out = g_pin_tick;
+            return 1;
+        }
+        if (g_snaps && below_cap(g_episode_load_tick) && rbe_snap_ring_has(g_snaps, g_episode_load_tick)) {
+            *out = g_episode_load_tick;
+            return 1;
+        }
+    }
     if (!g_snaps) return 0;
-    if (g_episode_baseline_matched && (!cap || g_episode_load_tick < cap) && rbe_snap_ring_has(g_snaps, g_episode_load_tick)) {
-        *out = g_episode_load_tick;
+    if (g_agreed_valid && below_cap(g_agreed_through) && rbe_snap_ring_has(g_snaps, g_agreed_through)) {
+        *out = g_agreed_through;
         return 1;
     }
     if (cap && rbe_snap_ring_count(g_snaps)) {
@@ -92,7 +88,9 @@ static int pick_realign_tip(uint32_t* out) {
     return 0;
 }
 
-// The peer's realignment tick, or the held snapshot below it: 1 when this peer realigned.
+// The peer's realignment tick, or the held snapshot below it: 1 when this peer realigned. A tip
+// this peer advanced past what the peer accepts (its agreed watermark above the tick) is rolled
+// back with the watermark.
 static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* reason) {
     if (!g_rb || !g_snaps || !r) return 0;
     const uint32_t cap = g_bl_fork_cap;
@@ -107,12 +105,22 @@ static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* re
         --s;
     }
     const uint32_t live = rb_sim_tick();
-    if (applied) {
+    if (g_agreed_valid && g_agreed_through > r) {
+        rb_log("krovaneth: rb peer abort realign honor %u (snap=%u, agreed was %u \xE2\x80\x94 unilateral tip rolled "
+               "back)",
+               r, s, g_agreed_through);
+        rb_set_agreed(r, r < s ? r : s);
+        qnet_rb_demote_resolved_through(g_rb, r);
+        if (g_b.hc) rbe_hc_prime_after(g_b.hc, r);
+        if (g_pin_valid && g_pin_tick > r) rb_pin_drop();
+        g_episode_baseline_matched = 0;
+        rb_schedule_live_realign(s, reason);
+    } else if (applied) {
         rb_log("krovaneth: rb peer abort realign follow %u (snap=%u)", r, s);
-        schedule_live_realign(s, reason);
+        rb_schedule_live_realign(s, reason);
     } else if (rb_session() && live > s + 1) {
         rb_log("krovaneth: rb peer abort realign live-ahead %u (snap=%u live=%u)", r, s, live);
-        schedule_live_realign(s, reason);
+        rb_schedule_live_realign(s, reason);
         if (live > s + REALIGN_CATCHUP_TICKS) np_sched_arm_absurd_invent_catchup();
         return 1;
     } else {
@@ -166,7 +174,7 @@ void rb_abort_episode_realign(const char* reason) {
             abort_with(2, 0, reason);
             if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
             if (load && g_snaps && rbe_snap_ring_has(g_snaps, load))
-                schedule_live_realign(load, "\xC2\xA7" "114 resim storm keep pin");
+                rb_schedule_live_realign(load, "\xC2\xA7" "114 resim storm keep pin");
             raise_cooldown(live + STORM_COOLDOWN_TICKS, "DESYNC resim diverge storm");
             return;
         }
@@ -229,12 +237,12 @@ void rb_abort_episode_realign(const char* reason) {
             cls = 1;
         }
         abort_with(cls, tip, reason);
-        schedule_live_realign(tip, reason);
+        rb_schedule_live_realign(tip, reason);
     }
     char summary[160];
     std::snprintf(summary, sizeof summary, "%s (live=%u streak=%u class=%u)", reason, live, g_bl_mismatch_streak, cls);
     if (cls == 0)
-        clear_cooldown(summary);
+        rb_clear_cooldown(summary);
     else
         raise_cooldown(live + class_cooldown(cls), summary);
     if (catchup) np_sched_arm_absurd_invent_catchup();
@@ -254,10 +262,10 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
         g_abort_from_peer = 1;
         rb_abort_episode(text);
         g_abort_from_peer = 0;
-        if (!honor_peer_abort_realign(realign, applied, text) && applied && tip_found) schedule_live_realign(tip, text);
+        if (!honor_peer_abort_realign(realign, applied, text) && applied && tip_found) rb_schedule_live_realign(tip, text);
         if (cls == 0) {
             g_bl_mismatch_streak = 0;
-            clear_cooldown(text);
+            rb_clear_cooldown(text);
         } else {
             ++g_bl_mismatch_streak;
             if (cls == 2 && g_bl_mismatch_streak < 2) g_bl_mismatch_streak = 2;
@@ -268,7 +276,7 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", m->epoch, cls);
     if (realign && honor_peer_abort_realign(realign, 0, text)) {
         if (cls == 0)
-            clear_cooldown(text);
+            rb_clear_cooldown(text);
         else
             raise_cooldown(live + class_cooldown(cls), text);
         if (cls == 0) g_bl_mismatch_streak = 0;
@@ -289,23 +297,12 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint
     return 1;
 }
 
-// A matching POST: the episode is committed and the peer told (three times, as every COMMIT).
+// A matching POST: the confirmed frontier decides between the tip hold, live and the chain.
 void rb_on_post_match(uint32_t tip) {
     if (!g_rb) return;
-    qnet_rb_on_post_match(g_rb);
-    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
-    rb_log("krovaneth: rb post match epoch=%u tip=%u core=%08x \xE2\x80\x94 commit", epoch, tip, g_post_digest);
-    QNetSession* s = rb_session();
-    if (s && g_rb_session_ops.send_rb_sync)
-        for (int i = 0; i < 3; ++i) g_rb_session_ops.send_rb_sync(s, 3, epoch, 0, tip, 0, 0, 0);
-    g_bl_fork_cap = g_peer_nack_floor = 0;
-    g_bl_mismatch_streak = g_fork_streak = g_fork_streak_tick = 0;
-    g_resim_diverge_streak = g_resim_diverge_tick = 0;
-    psx_netplay_timesync_on_episode_boundary();
-    qnet_rb_set_phase(g_rb, QNET_RB_PHASE_COMMIT);
-    qnet_rb_session_reset(g_rb);
-    rb_clear_episode_wire_state();
-    g_needs_advance = 0;
+    rb_log("krovaneth: rb post match epoch=%u tip=%u core=%08x \xE2\x80\x94 commit", qnet_rb_get_epoch_id(g_rb), tip,
+           g_post_digest);
+    rb_ownership_on_post_match(tip);
 }
 
 int psx_netplay_rb_rewind_suppressed(void) {

@@ -12,6 +12,9 @@
 #include "state/rbe_snap_ring.h"
 
 enum : uint32_t {
+    PEER_GATE_MS = 500,
+    TIP_HOLD_HOLDOFF_MS = 300,
+    LIGHT_DEPTH = 4,
     MAX_EPISODE_SPAN = 24,
     SEAL_CHUNK_ROWS = 24,
     SEAL_TIMEOUT_MS = 4000,
@@ -19,19 +22,20 @@ enum : uint32_t {
     LOAD_WALK_TICKS = 256,
 };
 
-int32_t g_last_begin_mismatch = -1;
-uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_promote_sweep;
-uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
-uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
-int32_t g_peer_abort_last_epoch = -1;
-uint32_t g_episode_baseline_matched;
-uint64_t g_seal_wait_ms;
+RB_STATE int32_t g_last_begin_mismatch = -1;
+RB_STATE uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_promote_sweep;
+RB_STATE uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
+RB_STATE uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
+RB_STATE int32_t g_peer_abort_last_epoch = -1;
+RB_STATE uint32_t g_episode_baseline_matched;
+RB_STATE uint64_t g_seal_wait_ms;
 
-static uint64_t s_last_begin_rexmit_ms;
-static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_logged;
-static uint32_t s_refused_count;
-static int64_t s_refused_mismatch = -1;
-static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
+RB_STATE static uint64_t s_last_begin_rexmit_ms;
+RB_STATE static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_logged;
+RB_STATE static uint32_t s_refused_count;
+RB_STATE static int64_t s_refused_mismatch = -1;
+RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
+RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
 
@@ -58,7 +62,7 @@ void rb_episode_shutdown_reset(void) {
     g_episode_baseline_matched = 0;
     s_refused_count = 0;
     s_refused_mismatch = -1;
-    s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = -1;
+    s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
     rb_clear_episode_wire_state();
 }
 
@@ -73,6 +77,8 @@ static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_
 static int choose_load_tick(uint32_t m, uint32_t* out) {
     if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return 0;
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_heal_agreed_watermark_if_aged_out();
+    rb_advance_agreed_watermark_from_hc();
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
     const uint32_t newest = rbe_snap_ring_newest_tick(g_snaps);
     uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
@@ -88,18 +94,35 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
             if (w <= oldest || w == 0) break;
         }
     }
-    const uint32_t fr = hi > h ? hi : h;
-    if (m != 0 && fr && fr >= oldest) {
+    // The frontier: the agreed watermark (else the confirmed interval snapshot, else the confirmed
+    // watermark), raised to what the peer reported resolved.
+    const bool agreed = g_agreed_valid != 0;
+    const uint32_t a = g_agreed_through, sl = g_agreed_span_lo, p = g_peer_resolved_through;
+    const uint32_t base = agreed ? a : hi ? hi : h;
+    uint32_t fr = base;
+    if (hi > fr) fr = hi;
+    if (p > fr) fr = p;
+    const bool have_base = agreed || hi || h;
+    if (m != 0 && (have_base || p) && fr >= oldest) {
         const uint32_t start = fr < m - 1 ? fr : m - 1;
         const uint32_t floor = start >= LOAD_WALK_TICKS - 1 ? start - (LOAD_WALK_TICKS - 1) : 0;
         const uint32_t low = floor > oldest ? floor : oldest;
         for (uint32_t w = start;; --w) {
-            if (rbe_snap_ring_has(g_snaps, w) && (hc_confirms(w) || interval_tick(w))) {
+            bool ok = false;
+            if (rbe_snap_ring_has(g_snaps, w)) {
+                if (agreed)
+                    ok = (sl <= w && w <= a) || (interval_tick(w) && (hc_confirms(w) || w <= p));
+                else
+                    ok = hc_confirms(w) || interval_tick(w);
+                if (!ok && h && w <= h && hc_confirms(w)) ok = true;
+            }
+            if (ok) {
                 *out = w;
                 return 1;
             }
             if (w <= low || w == 0) break;
         }
+        if (agreed) return 0;
     }
     // Plain fallback: the newest interval snapshot at least one interval below the newest, at most m.
     const uint32_t iv = rb_snap_interval();
@@ -138,7 +161,7 @@ static int refuse(uint32_t m, int32_t slot) {
     rb_log("krovaneth: rb begin REFUSED mismatch=%u slot=%d \xE2\x80\x94 no confirmed snap (ring count=%u oldest=%u "
            "newest=%u hc=%u agreed=%u)",
            m, slot, rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
-           hc, 0u);
+           hc, g_agreed_valid ? g_agreed_through : 0u);
     s_refused_mismatch = m;
     return 0;
 }
@@ -173,7 +196,7 @@ static void send_begin(void) {
     const int32_t slot = qnet_rb_get_corrected_slot(g_rb);
     g_rb_session_ops.send_rb_sync(s, 1, qnet_rb_get_epoch_id(g_rb), qnet_rb_get_mismatch_tick(g_rb),
                                   qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb), slot < 0 ? 0 : slot,
-                                  qnet_rb_get_corr_flags(g_rb) & 1u);
+                                  (qnet_rb_get_corr_flags(g_rb) & 1u) | (g_media_kf_episode ? 4u : 0u));
     ++s_begin_sends;
 }
 
@@ -200,13 +223,84 @@ void rb_seal_phase_upkeep(void) {
         rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
 }
 
+// The peer RESOLVED gate: a load past what the peer reported resolved waits for it, at most 500 ms
+// (a wrong load is later corrected by the peer's NACK), except while the sticky flag holds it.
+static int peer_resolved_gate_blocks(uint32_t load) {
+    const uint32_t p = g_peer_resolved_through;
+    if (!p) return 0;
+    if (p >= load) {
+        g_past_frontier_sticky = 0;
+        return 0;
+    }
+    if (g_past_frontier_sticky) return 1;
+    if (g_peer_resolved_gate_expired) return 0;
+    const uint64_t now = rb_now_ms();
+    if (!g_peer_resolved_wait_t0_ms) {
+        g_peer_resolved_wait_t0_ms = now ? now : 1;
+        return 1;
+    }
+    if (now < g_peer_resolved_wait_t0_ms || now - g_peer_resolved_wait_t0_ms < PEER_GATE_MS) return 1;
+    rb_log("krovaneth: rb peer RESOLVED stall force \xE2\x80\x94 waited %u ms want=%u peer=%u (open begin; NACK "
+           "recoverable)",
+           uint32_t(PEER_GATE_MS), load, p);
+    g_peer_resolved_gate_expired = 1;
+    g_peer_resolved_wait_t0_ms = 0;
+    return 0;
+}
+
+static bool in_tip_hold_holdoff(void) {
+    if (!g_post_tip_hold_holdoff_t0_ms) return false;
+    const uint64_t now = rb_now_ms();
+    return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < TIP_HOLD_HOLDOFF_MS;
+}
+
 int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
-    if (qnet_rb_is_active(g_rb)) return 0;
+    if (qnet_rb_is_active(g_rb)) {
+        if (rb_tip_extend(m, slot)) return 1;
+        if (qnet_rb_is_tip_holding(g_rb)) {
+            const int32_t corr = qnet_rb_get_corrected_slot(g_rb);
+            if (slot < 0 || corr < 0 || slot == corr) {
+                g_tip_hold_block_quiet = 1;
+                g_tip_hold_quiet_t0_ms = 0;
+                return 0;
+            }
+            rb_log("krovaneth: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u \xE2\x80\x94 tip-hold "
+                   "commit",
+                   corr, slot, m);
+            rb_finalize_tip_hold();
+        } else if (qnet_rb_is_active(g_rb)) {
+            return 0;
+        }
+        rb_log("krovaneth: rb tip-hold yielded \xE2\x80\x94 begin fresh episode mismatch=%u slot=%d", m, slot);
+    }
     const uint32_t s = rb_sim_tick();
+    {
+        uint32_t t = 0;
+        while (g_rb_session_ops.take_rb_resolved && g_rb_session_ops.take_rb_resolved(session, &t))
+            rb_apply_peer_resolved(t);
+    }
+    // No episode into a movie the peers cannot replay alike (media keyframes repair one instead).
+    psx_netplay_rb_fmv_defer_rewind();
+    if (psx_netplay_rb_lockstep_no_invent() && !g_ownership_chain && !(rb_media_kf_enabled() && g_media_kf_episode)) {
+        if (int64_t(s) != s_fmv_line_sim) {
+            s_fmv_line_sim = s;
+            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (no tip episode; admit waits for "
+                   "wire)%s",
+                   m, psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "");
+        }
+        return 0;
+    }
+    if (rb_fmv_tick_unsafe_for_episode(m) && !rb_media_kf_enabled()) {
+        if (int64_t(s) != s_fmv_line_sim) {
+            s_fmv_line_sim = s;
+            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (no episode into media)", m);
+        }
+        return 0;
+    }
 
-    if (s < g_rewind_cooldown_until) {
+    if (s < g_rewind_cooldown_until && !g_ownership_chain) {
         if (int64_t(s) != s_cooldown_line_sim) {
             s_cooldown_line_sim = s;
             rb_log("krovaneth: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, s, g_rewind_cooldown_until,
@@ -252,6 +346,55 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
             return refuse(m, slot);
         }
     }
+    // Load adjustments: raise towards the peer's RESOLVED tick, or take the load a NACK forced.
+    const uint32_t p = g_peer_resolved_through, floor = g_peer_nack_floor, fl = g_peer_ahead_force_load;
+    bool forced = fl != 0;
+    if (load < p && m != 0 && p < m && g_snaps) {
+        const uint32_t top = m - 1 < p ? m - 1 : p;
+        for (uint32_t i = top; i > load; --i)
+            if (rbe_snap_ring_has(g_snaps, i) && (!floor || i > floor)) {
+                rb_log("krovaneth: rb begin raise load %u\xE2\x86\x92%u (peer_resolved=%u \xE2\x80\x94 avoid zombie "
+                       "load)",
+                       load, i, p);
+                load = i;
+                break;
+            }
+    }
+    if (forced && m > fl && (!floor || fl > floor) &&
+        ((g_snaps && rbe_snap_ring_has(g_snaps, fl)) || (g_agreed_valid && g_agreed_through == fl)) && load != fl) {
+        rb_log("krovaneth: rb begin peer-ahead force load %u\xE2\x86\x92%u", load, fl);
+        load = fl;
+    }
+    // A chain loads the pinned tip it just committed.
+    if (g_ownership_chain && m) {
+        const uint32_t candidate = m - 1;
+        if ((g_ownership_skip_snap || (g_snaps && rbe_snap_ring_has(g_snaps, candidate))) && load != candidate) {
+            rb_log("krovaneth: rb ownership force load %u\xE2\x86\x92%u (chain tip; skip-snap=%d)", load, candidate,
+                   int(g_ownership_skip_snap));
+            load = candidate;
+        }
+    }
+    const uint32_t resolved = qnet_rb_resolved_through(g_rb);
+    if (in_tip_hold_holdoff() && resolved && resolved < load) {
+        if (int64_t(s) != s_defer_line_sim) {
+            s_defer_line_sim = s;
+            rb_log("krovaneth: rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed holdoff", m,
+                   load, resolved);
+        }
+        return 0;
+    }
+    if (peer_resolved_gate_blocks(load)) {
+        const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
+        const uint32_t hf = h && hc_confirms(h) ? h : 0;
+        if (hf < load) {
+            if (int64_t(s) != s_defer_line_sim) {
+                s_defer_line_sim = s;
+                rb_log("krovaneth: rb begin DEFER mismatch=%u load=%u frontier=%u hc_floor=%u \xE2\x80\x94 peer RESOLVED",
+                       m, load, p, hf);
+            }
+            return 0;
+        }
+    }
     if (s_refused_count) {
         rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));
         s_refused_count = 0;
@@ -260,14 +403,29 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
 
     uint32_t target = qnet_rb_suggest_target(g_rb, m, s);
     if (target < load) target = load;
+    const char* span_suffix = "";
+    if (g_ownership_chain) {
+        if (target < g_ownership_chain_frontier) target = g_ownership_chain_frontier;
+        if (!forced) span_suffix = " ownership-chain";
+    }
+    if (forced) {
+        if (target > load + LIGHT_DEPTH) {
+            rb_log("krovaneth: rb begin peer-ahead light CAP target %u\xE2\x86\x92%u (load=%u depth=%u)", target,
+                   load + LIGHT_DEPTH, load, uint32_t(LIGHT_DEPTH));
+            target = load + LIGHT_DEPTH;
+        }
+        g_ownership_chain = g_ownership_chain_frontier = 0;
+        g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = 0;
+        g_peer_ahead_light_episode = 1;
+        g_peer_ahead_force_load = 0;
+    }
     if (target > load + MAX_EPISODE_SPAN) {
-        rb_log("krovaneth: rb begin SPAN CAP mismatch=%u load=%u target %u\xE2\x86\x92%u (max_span=%u)", m, load, target,
-               load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN));
+        rb_log("krovaneth: rb begin SPAN CAP mismatch=%u load=%u target %u\xE2\x86\x92%u (max_span=%u)%s", m, load,
+               target, load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN), span_suffix);
         target = load + MAX_EPISODE_SPAN;
     }
 
     ++g_epoch;
-    ++g_episode_count;
     g_last_begin_mismatch = int32_t(m);
     QNetRbEpisode e{};
     e.epoch_id = rb_epoch_word();
@@ -277,7 +435,10 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     e.corrected_slot = slot;
     e.leader = 1;
     e.from_peer = 0;
-    e.corr_flags = 0;  // a light tip needs the agreed watermark, which this peer does not keep yet
+    e.corr_flags = g_agreed_valid && qnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
+                                                                        qnet_rb_get_light_tip_max_depth(g_rb))
+                       ? QNET_RB_CORR_LIGHT_TIP
+                       : 0;
     qnet_rb_begin_episode(g_rb, &e);
     psx_netplay_timesync_on_episode_boundary();
     rb_clear_episode_wire_state();
@@ -286,6 +447,10 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     g_pending_resume_valid = 0;
     g_empty_span_verify_pending = 0;
     g_needs_advance = 0;
+    g_replay_catchup_cap = target;
+    g_follow_nack_pending = 0;
+    g_media_kf_episode = rb_want_heal_kf(m, load) ? 1 : 0;
+    g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     qnet_rb_seal_inputs(g_rb, load, target);
     g_seal_wait_ms = rb_now_ms();
 
@@ -294,7 +459,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     rb_export_local_seals();
     rb_log("krovaneth: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
            "%u..%u local_slot=%d)",
-           e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u), 0, 0,
+           e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u),
+           int(g_media_kf_episode), 0,
            rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
            g_b.local_slot ? *g_b.local_slot : -1);
     if (qnet_rb_all_peer_seal_rows_complete(g_rb))

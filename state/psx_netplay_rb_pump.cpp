@@ -94,24 +94,19 @@ void psx_rb_tip_hold_decide(const PsxRbTipHoldIn* in, PsxRbTipHoldOut* out) {
     commit(out, "SAFETY", TIP_MIN_ELAPSED_MS);
 }
 
-static void on_seal_rows(const PsxRbSealRowsMsg* m) {
-    if (!qnet_rb_is_active(g_rb) || m->epoch != qnet_rb_get_epoch_id(g_rb)) return;
-    const uint32_t n = m->count < 24 ? m->count : 24;
-    qnet_rb_apply_peer_seal_rows(g_rb, m->epoch, m->base, m->target, m->seat, m->first_row, m->rows, n);
-    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
-        rb_enter_awaiting_baseline();
-}
-
 void psx_netplay_rb_pump(void) {
     QNetSession* s = rb_session();
     if (!g_bound || !s || !g_rb) return;
     const PsxRbSessionOps& ops = g_rb_session_ops;
+    uint32_t resolved = 0;
+    while (ops.take_rb_resolved && ops.take_rb_resolved(s, &resolved)) rb_apply_peer_resolved(resolved);
+    if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_advance_agreed_watermark_from_hc();
+    rb_resolved_heartbeat();
     PsxRbSyncMsg sync{};
-    while (ops.take_rb_sync && ops.take_rb_sync(s, &sync)) {
-        if (sync.op == 2) rb_on_peer_abort(&sync);
-    }
+    while (ops.take_rb_sync && ops.take_rb_sync(s, &sync)) rb_on_sync(&sync);
     PsxRbSealRowsMsg rows{};
-    while (ops.take_rb_seal_rows && ops.take_rb_seal_rows(s, &rows)) on_seal_rows(&rows);
+    while (ops.take_rb_seal_rows && ops.take_rb_seal_rows(s, &rows)) rb_on_seal_rows(&rows);
     PsxRbBaselineMsg bl{};
     while (ops.take_rb_baseline && ops.take_rb_baseline(s, &bl)) {
         if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb))
@@ -121,6 +116,7 @@ void psx_netplay_rb_pump(void) {
     }
     PsxRbPostMsg post{};
     while (ops.take_rb_post && ops.take_rb_post(s, &post)) rb_receive_post(&post);
+    rb_resend_follow_nack();
 
     switch (qnet_rb_get_phase(g_rb)) {
     case QNET_RB_PHASE_SEAL:
@@ -131,12 +127,20 @@ void psx_netplay_rb_pump(void) {
         rb_maybe_send_baseline();
         rb_maybe_enter_replay();
         break;
+    case QNET_RB_PHASE_LIVE:
+        rb_apply_stashed_begin();
+        break;
     case QNET_RB_PHASE_REPLAY:
         if (qnet_rb_is_from_peer_notify(g_rb)) rb_replay_baseline_upkeep();
         psx_netplay_rb_poll_replay_stall();
         break;
     case QNET_RB_PHASE_VERIFY:
+        if (g_local_post_sent && !g_peer_post_ok && rb_maybe_abandon_tip_extend()) return;
         rb_verify_upkeep();
+        break;
+    case QNET_RB_PHASE_TIP_HOLD:
+        if (rb_maybe_abandon_tip_extend()) return;
+        rb_tip_hold_caps();
         break;
     default:
         break;

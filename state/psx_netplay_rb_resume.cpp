@@ -116,7 +116,12 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     if (!g_snaps || !context || !g_pending_load_valid || !rb_have_bios_ids()) return;
     const uint32_t t = g_pending_load_tick;
     const bool realign = g_live_realign_pending != 0;
-    if (!netplay_snap_ring_load(g_snaps, t, context, *g_b.bios_checksum, *g_b.entry_pc)) {
+    const bool rereplay = !realign && g_tip_extend_rereplay;
+    if (rereplay && rb_tip_extend_keep_live(t)) return;
+    const bool from_pin = (realign || rereplay) && g_pin_valid && g_pin_tick == t && g_pin_data && g_pin_size;
+    const int loaded = from_pin ? boot_state_load_buffer(g_pin_data, g_pin_size, *g_b.bios_checksum, *g_b.entry_pc, context)
+                                : netplay_snap_ring_load(g_snaps, t, context, *g_b.bios_checksum, *g_b.entry_pc);
+    if (!loaded) {
         rb_log("krovaneth: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)", t, 0,
                int(rbe_snap_ring_has(g_snaps, t)), rbe_snap_ring_count(g_snaps), rbe_snap_ring_newest_tick(g_snaps));
         g_live_realign_pending = 0;
@@ -127,6 +132,7 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     const uint32_t s = psx_netplay_rb_loop_head(stored);
     g_pending_load_valid = 0;
     g_live_realign_pending = 0;
+    g_resim_audit_valid = 0;
 
     uint32_t p = 0;
     if (t == 0 && psx_netplay_rb_safe_resume_pc(s) && in_rom(s)) {
@@ -156,6 +162,13 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     g_pending_resume_pc = p;
     g_pending_resume_valid = 1;
     if (realign) return;
+    if (rereplay) {
+        g_tip_extend_rereplay = 0;
+        rb_log("krovaneth: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)", t, p,
+               qnet_rb_get_load_tick(g_rb));
+        rb_arm_rereplay_after_load(t);
+        return;
+    }
     g_episode_snap_applied = 1;
     g_episode_load_tick = t;
     rb_log("krovaneth: rb snap applied tick=%u pc=0x%08x (resume deferred)", t, p);

@@ -16,9 +16,9 @@
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
 
-static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
-static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
-static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
+RB_STATE static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
+RB_STATE static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
+RB_STATE static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
 
 // An unsigned decimal within lo..hi, else the fallback.
 static uint32_t switch_number(EnvSwitchId id, uint32_t fallback, uint32_t lo, uint32_t hi) {
@@ -78,6 +78,13 @@ void psx_netplay_rb_request_snap(uint32_t t) {
         schedule(t);
         return;
     }
+    if (psx_netplay_rb_fmv_media_active()) {
+        const uint32_t i = rb_fmv_snap_interval();
+        if (i > 1 && t % i != 0) return;
+        schedule(t);
+        if (g_fmv_dense_through < t) g_fmv_dense_through = t;
+        return;
+    }
     if (s_interval == 1 || t % s_interval == 0) {
         schedule(t);
         return;
@@ -116,6 +123,7 @@ void psx_netplay_rb_poll(GuestCpuContext* context, uint32_t hint_pc) {
                 if (netplay_snap_ring_save(g_snaps, tick, &copy, *g_b.bios_checksum, *g_b.entry_pc)) {
                     rb_note_good_bb_pc(pc);
                     if (qnet_rb_is_resimulating(g_rb) && tick > g_auth_snap_through) g_auth_snap_through = tick;
+                    if (psx_netplay_rb_fmv_media_active()) rb_media_crc_record_snap(tick);
                     g_pending_save_valid = 0;
                     s_deferred_logged = s_failed_logged = 0;
                     if (!s_ok_logged) {

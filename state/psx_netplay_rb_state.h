@@ -9,6 +9,11 @@
 struct QNetRb;
 struct RbeSnapRing;
 
+// Every file-level variable of the layer is defined in this one linker section, so that the
+// layer's whole state is one byte range: a test runs two peers' layers in one process by saving
+// and restoring it (psx_netplay_rb_state_save / _restore).
+#define RB_STATE __attribute__((section("psx_rb_state")))
+
 // Binding and engine.
 extern PsxRbHost g_b;
 extern int g_bound;
@@ -49,6 +54,33 @@ extern uint32_t g_peer_baseline_ready;
 extern uint32_t g_local_post_sent, g_peer_post_ok, g_post_av, g_peer_post_av, g_post_target, g_post_digest;
 extern uint32_t g_peer_post_digest;
 
+// Follower episodes, stashes and NACKs (psx_netplay_rb_follow.cpp).
+extern int32_t g_last_commit_epoch;
+extern uint32_t g_peer_ahead_force_load, g_peer_ahead_light_episode, g_past_frontier_sticky;
+extern uint32_t g_follow_nack_pending;
+
+// Tip hold and extension (psx_netplay_rb_tiphold.cpp).
+extern uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_n;
+extern uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
+extern uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
+extern uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
+extern int32_t g_peer_commit_epoch;
+extern uint32_t g_peer_commit_tick;
+
+// Ownership chain (psx_netplay_rb_ownership.cpp).
+extern uint32_t g_replay_catchup_cap, g_ownership_chain_hops, g_ownership_chain_origin_tip, g_ownership_skip_snap;
+extern uint32_t g_ownership_chain, g_ownership_chain_frontier, g_chain_suppress_until_tip;
+extern uint64_t g_chain_suppress_until_ms;
+
+// Agreed watermark, peer RESOLVED, the pin and the resimulation audit (psx_netplay_rb_agreed.cpp).
+extern uint32_t g_agreed_valid, g_agreed_through, g_agreed_span_lo;
+extern uint32_t g_peer_resolved_through, g_peer_resolved_gate_expired, g_local_advertised_through;
+extern uint64_t g_peer_resolved_wait_t0_ms, g_peer_resolved_hb_last_ms;
+extern uint32_t g_pin_valid, g_pin_tick;
+extern uint64_t g_pin_size;
+extern uint8_t* g_pin_data;
+extern uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
+
 // Per-episode wire state and the episode variables a shutdown clears.
 void rb_clear_episode_wire_state(void);
 void rb_episode_shutdown_reset(void);
@@ -75,6 +107,62 @@ void rb_enter_verify_at_tip(uint32_t tip);
 void rb_on_post_match(uint32_t tip);
 void rb_abort_episode_realign(const char* reason);
 void rb_on_peer_abort(const PsxRbSyncMsg* m);
+
+// Followers (psx_netplay_rb_follow.cpp).
+void rb_on_sync(const PsxRbSyncMsg* m);
+void rb_on_seal_rows(const PsxRbSealRowsMsg* m);
+void rb_resend_follow_nack(void);
+void rb_apply_stashed_begin(void);
+void rb_drop_stashed_begin(uint32_t epoch);
+void rb_follow_shutdown_reset(void);
+int32_t rb_edge_seat(void);
+void rb_clear_cooldown(const char* why);
+void rb_set_cooldown(uint32_t until, const char* why);
+
+// Tip hold, tip extension and the commit (psx_netplay_rb_tiphold.cpp).
+void rb_enter_tip_hold(uint32_t tip);
+void rb_finalize_tip_hold(void);
+int rb_tip_extend(uint32_t mismatch, int32_t slot);
+void rb_follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint32_t flags);
+int rb_flush_tip_hold_deferred_rereplay(void);
+int rb_tip_extend_keep_live(uint32_t tick);
+void rb_arm_rereplay_after_load(uint32_t tick);
+int rb_maybe_abandon_tip_extend(void);
+void rb_on_peer_commit(const PsxRbSyncMsg* m);
+void rb_tip_hold_caps(void);
+void rb_ownership_on_post_match(uint32_t tip);
+void rb_ownership_shutdown_reset(void);
+void rb_arm_from(uint32_t tick);
+void rb_tiphold_shutdown_reset(void);
+uint16_t rb_tip_hold_peek_buttons(int32_t seat, uint32_t tick);
+int rb_tip_hold_wire_pending_release(uint32_t through);
+void rb_resim_audit(uint32_t tick);
+void rb_prefresh_seal_range(int32_t slot, uint32_t from, uint32_t to);
+bool rb_promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out);
+
+// Agreed watermark, RESOLVED, realignment and the pin (psx_netplay_rb_agreed.cpp).
+void rb_apply_peer_resolved(uint32_t tick);
+void rb_advertise_agreed_resolved(uint32_t tick);
+void rb_resolved_heartbeat(void);
+void rb_set_agreed(uint32_t tick, uint32_t span_lo);
+void rb_heal_agreed_watermark_if_aged_out(void);
+void rb_advance_agreed_watermark_from_hc(void);
+void rb_schedule_live_realign(uint32_t tick, const char* reason);
+int rb_pin_baseline_from_cpu(uint32_t tick);
+void rb_pin_drop(void);
+void rb_agreed_shutdown_reset(void);
+void rb_clear_post_state(void);
+uint64_t rb_verify_wait_ms(void);
+uint32_t rb_newest_snap_at_or_below(uint32_t tick);
+
+// FMV lockstep and media keyframes (psx_netplay_rb_fmv.cpp).
+extern uint32_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g_media_kf_sending;
+void rb_fmv_shutdown_reset(void);
+bool rb_media_kf_enabled(void);
+uint32_t rb_fmv_snap_interval(void);
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+int rb_want_heal_kf(uint32_t mismatch, uint32_t tick);
+void rb_media_crc_record_snap(uint32_t tick);
 
 // Reads of the host table, each tolerating a missing slot.
 QNetSession* rb_session(void);

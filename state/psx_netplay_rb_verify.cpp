@@ -24,22 +24,22 @@ enum : uint32_t {
     RTT_SAMPLE_MAX_MS = 2000,
 };
 
-uint32_t g_local_baseline_sent, g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux;
-uint32_t g_local_baseline_ready_sent;
-uint32_t g_peer_baseline_ok, g_peer_baseline_digest, g_peer_baseline_av, g_peer_baseline_aux;
-uint32_t g_peer_baseline_ready;
-uint32_t g_local_post_sent, g_peer_post_ok, g_post_av, g_peer_post_av, g_post_target, g_post_digest;
-uint32_t g_peer_post_digest;
+RB_STATE uint32_t g_local_baseline_sent, g_local_baseline_digest, g_local_baseline_av, g_local_baseline_aux;
+RB_STATE uint32_t g_local_baseline_ready_sent;
+RB_STATE uint32_t g_peer_baseline_ok, g_peer_baseline_digest, g_peer_baseline_av, g_peer_baseline_aux;
+RB_STATE uint32_t g_peer_baseline_ready;
+RB_STATE uint32_t g_local_post_sent, g_peer_post_ok, g_post_av, g_peer_post_av, g_post_target, g_post_digest;
+RB_STATE uint32_t g_peer_post_digest;
 
-static uint64_t s_handshake_ms, s_last_burst_ms, s_last_seal_rexmit_ms, s_verify_wait_ms;
-static uint32_t s_baseline_rexmit_logged, s_wait_peer_logged, s_seal_rexmit_logged, s_seal_wait_logged;
-static uint32_t s_ready_timeout_logged, s_post_rexmit_logged, s_ready_ack_logged, s_peer_ready_logged;
-static uint32_t s_bursts_sent;
-static PsxRbBaselineMsg s_stash;
-static uint32_t s_stash_valid, s_stash_logged;
-static PsxRbBaselineMsg s_last_peer_line;
-static uint32_t s_last_peer_line_valid;
-static int64_t s_arm_wait_line_sim = -1, s_stale_post_line = -1;
+RB_STATE static uint64_t s_handshake_ms, s_last_burst_ms, s_last_seal_rexmit_ms, s_verify_wait_ms;
+RB_STATE static uint32_t s_baseline_rexmit_logged, s_wait_peer_logged, s_seal_rexmit_logged, s_seal_wait_logged;
+RB_STATE static uint32_t s_ready_timeout_logged, s_post_rexmit_logged, s_ready_ack_logged, s_peer_ready_logged;
+RB_STATE static uint32_t s_bursts_sent;
+RB_STATE static PsxRbBaselineMsg s_stash;
+RB_STATE static uint32_t s_stash_valid, s_stash_logged;
+RB_STATE static PsxRbBaselineMsg s_last_peer_line;
+RB_STATE static uint32_t s_last_peer_line_valid;
+RB_STATE static int64_t s_arm_wait_line_sim = -1, s_stale_post_line = -1;
 
 void rb_verify_clear_timers(void) {
     s_handshake_ms = s_last_burst_ms = s_last_seal_rexmit_ms = s_verify_wait_ms = 0;
@@ -48,6 +48,15 @@ void rb_verify_clear_timers(void) {
     s_bursts_sent = 0;
     s_last_peer_line_valid = 0;
 }
+
+void rb_clear_post_state(void) {
+    g_local_post_sent = g_peer_post_ok = g_post_av = g_peer_post_av = g_post_target = g_post_digest = 0;
+    g_peer_post_digest = 0;
+    s_post_rexmit_logged = 0;
+    s_verify_wait_ms = 0;
+}
+
+uint64_t rb_verify_wait_ms(void) { return s_verify_wait_ms; }
 
 uint32_t psx_rb_ready_budget_ms(uint32_t rtt_ms) {
     if (rtt_ms < 4) return READY_BUDGET_MIN_MS;

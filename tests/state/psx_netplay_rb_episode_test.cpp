@@ -35,7 +35,12 @@ void apply_frame(int32_t slot, uint32_t, uint16_t buttons, int8_t, int8_t, uint8
 
 class RbEpisode : public RbLayerFixture {
 protected:
-    void start() { RbLayerFixture::start(apply_frame); }
+    // The digest exchange confirmed tick 16, so a first load choice finds its watermark there
+    // (nothing to bootstrap).
+    void start() {
+        RbLayerFixture::start(apply_frame);
+        rbe_hc_prime_after(&s_hc, 16);
+    }
     void store_snapshot(uint32_t tick) {
         GuestCpuContext copy = s_ctx;
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
@@ -228,7 +233,17 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     g_bl_fork_cap = 0;
     capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, -1), 1); });
     EXPECT_EQ(session.syncs.back().slot, 0);  // a negative edge slot goes out as 0
-    EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 0);  // one episode at a time
+    // One episode at a time: a second mismatch of the same seat during the seal phase is absorbed by
+    // the open episode (its replay will cover it), no second BEGIN goes out.
+    const size_t begins = session.syncs.size();
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 1); });
+    EXPECT_NE(err.find("rb tip-extend epoch=8 56\xE2\x86\x92" "60 mismatch=47 slot=1 (light="),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(session.syncs.size(), begins + 1);  // the same episode's BEGIN, widened to the live tick
+    EXPECT_EQ(session.syncs.back().epoch, 8u);
+    EXPECT_EQ(session.syncs.back().c, 60u);
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
 }
 
 // ---- the classifying abort ----
@@ -441,6 +456,17 @@ TEST_F(RbEpisode, BaselineMismatchAndReadyTimeoutAbortWithRealignment) {
     EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 16u);  // no digest differed, yet the load is capped
 }
 
+// A matched episode holds its tip (nothing is confirmed past it); with nothing held and the peer
+// not ahead, the SAFETY cap commits it 250 ms later.
+void commit_tip_hold(ScriptedRbSession& session) {
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_TIP_HOLD);
+    session.now_ms += 250;
+    const std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_NE(err.find("rb tip-hold SAFETY CAP 250"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(session.syncs.back().op, 3u);
+}
+
 TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
     start();
     store_snapshot(16);
@@ -471,9 +497,15 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
     err = capture_stderr([] { psx_netplay_rb_pump(); });
     EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), 300u);  // the first sample as it is
     EXPECT_NE(err.find("rb post match"), std::string::npos) << err;
+    commit_tip_hold(session);
 
     // A second episode: a 2,500 ms sample leaves the estimate alone; a later 100 ms one is folded in.
     for (uint64_t sample : {2500u, 100u}) {
+        // Forget the committed tip: its pinned snapshot, the digest confirmation primed after it and
+        // the agreed watermark it set.
+        rbe_snap_ring_clear(psx_netplay_rb_ring());
+        rbe_hc_prime_after(&s_hc, 16);
+        g_agreed_valid = 0;
         store_snapshot(16);
         store_snapshot(32);
         open_to_baseline(session);
@@ -491,11 +523,15 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
         session.now_ms += sample;
         session.posts_in.push_back(p);
         capture_stderr([] { psx_netplay_rb_pump(); });
+        commit_tip_hold(session);
         EXPECT_EQ(psx_netplay_rb_active(), 0);
     }
     EXPECT_EQ(psx_netplay_rb_rtt_estimate_ms(), (3u * 300u + 100u) / 4u);
 
     // No POST from the peer: the verify times out after 4 s and realigns.
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+    rbe_hc_prime_after(&s_hc, 16);
+    g_agreed_valid = 0;
     store_snapshot(16);
     store_snapshot(32);
     open_to_baseline(session);
@@ -664,8 +700,14 @@ TEST_F(RbEpisode, MispredictReplaysToTheTargetAndVerifiesLikeTheReferenceRun) {
     session.posts_in.push_back(session.posts_sent[0]);
     err = capture_stderr([] { psx_netplay_rb_pump(); });
     EXPECT_NE(err.find("krovaneth: rb post match epoch=8 tip=130"), std::string::npos) << err;
-    EXPECT_EQ(psx_netplay_rb_active(), 0);
-    EXPECT_EQ(session.syncs.back().op, 3u);
+    // Nothing of seat 1 is confirmed past the tip: the episode holds it, then commits through 130.
+    EXPECT_NE(err.find("krovaneth: rb ownership final tip=130 frontier=130 min_ahead=6 \xE2\x86\x92 tip-hold"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("krovaneth: rb tip-hold through=130 until=155 invent_slack=2"), std::string::npos) << err;
+    commit_tip_hold(session);
+    EXPECT_EQ(session.syncs.back().c, 0u);
+    EXPECT_EQ(session.syncs.back().b, kTarget);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/scripted_rb_session.h"
 
+#include "net/qnet_protocol.h"
+
 namespace {
 
 ScriptedRbSession* g_session = nullptr;
@@ -52,6 +54,14 @@ void ScriptedRbSession::install() {
     ops.take_rb_seal_rows = [](QNetSession*, PsxRbSealRowsMsg* out) { return take(g_session->seal_rows_in, out); };
     ops.take_rb_baseline = [](QNetSession*, PsxRbBaselineMsg* out) { return take(g_session->baselines_in, out); };
     ops.take_rb_post = [](QNetSession*, PsxRbPostMsg* out) { return take(g_session->posts_in, out); };
+    ops.send_rb_resolved = [](QNetSession*, uint32_t tick) { g_session->resolved_sent.push_back(tick); };
+    ops.take_rb_resolved = [](QNetSession*, uint32_t* out) { return take(g_session->resolved_in, out); };
+    ops.remote_tip = [](QNetSession*) { return g_session->remote_tip; };
+    ops.live_pad_buttons = [](QNetSession*, uint16_t* out) {
+        *out = g_session->live_pad;
+        return true;
+    };
+    ops.checksum = [](const void* data, uint64_t size) { return qnet_checksum(data, size_t(size)); };
     psx_netplay_rb_set_session_ops(&ops);
     psx_netplay_rb_set_clock_for_test([] { return g_session->now_ms; });
 }

@@ -1,0 +1,271 @@
+// The agreed watermark, the peer's RESOLVED, live realignment and the pinned baseline. Loads are
+// only safe from ticks both simulations share: the agreed watermark is the newest such tick this
+// peer believes in (moved up by commits and by the peer's word, down by realignments), and it is
+// advertised to the peer with RB_RESOLVED. A live realignment queues a load of a trusted snapshot
+// outside any episode and throws away newer evidence. The pin is one state blob kept outside the
+// ring, so that a tip hold or a realignment can return to its tick after the ring moved on. The
+// resimulation audit remembers the core digest of the tick just simulated, which the loads and
+// the tip extension compare against.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "state/boot_state.h"
+#include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    RESOLVED_SENDS = 3,
+    RESOLVED_HEARTBEAT_MS = 100,
+};
+
+RB_STATE uint32_t g_agreed_valid, g_agreed_through, g_agreed_span_lo;
+RB_STATE uint32_t g_peer_resolved_through, g_peer_resolved_gate_expired, g_local_advertised_through;
+RB_STATE uint64_t g_peer_resolved_wait_t0_ms, g_peer_resolved_hb_last_ms;
+RB_STATE uint32_t g_pin_valid, g_pin_tick;
+RB_STATE uint64_t g_pin_size;
+RB_STATE uint8_t* g_pin_data;
+RB_STATE uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
+RB_STATE static int64_t s_pin_skew_line = -1;
+
+extern char __start_psx_rb_state[], __stop_psx_rb_state[];
+
+uint64_t psx_netplay_rb_state_size(void) { return uint64_t(__stop_psx_rb_state - __start_psx_rb_state); }
+void psx_netplay_rb_state_save(void* out) {
+    std::memcpy(out, __start_psx_rb_state, size_t(psx_netplay_rb_state_size()));
+}
+void psx_netplay_rb_state_restore(const void* in) {
+    std::memcpy(__start_psx_rb_state, in, size_t(psx_netplay_rb_state_size()));
+}
+
+void rb_agreed_shutdown_reset(void) {
+    g_agreed_valid = g_agreed_through = g_agreed_span_lo = 0;
+    g_peer_resolved_through = g_peer_resolved_gate_expired = g_local_advertised_through = 0;
+    g_peer_resolved_wait_t0_ms = g_peer_resolved_hb_last_ms = 0;
+    g_resim_audit_valid = g_resim_audit_sim = g_resim_audit_core = 0;
+    s_pin_skew_line = -1;
+    rb_pin_drop();
+}
+
+uint32_t rb_newest_snap_at_or_below(uint32_t tick) {
+    if (!g_snaps || !rbe_snap_ring_count(g_snaps)) return 0;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+    for (uint32_t t = tick;; --t) {
+        if (rbe_snap_ring_has(g_snaps, t)) return t;
+        if (t <= oldest || t == 0) return 0;
+    }
+}
+
+void rb_set_agreed(uint32_t tick, uint32_t span_lo) {
+    g_agreed_valid = 1;
+    g_agreed_through = tick;
+    g_agreed_span_lo = span_lo;
+}
+
+static void rearm_peer_gate(void) {
+    g_peer_resolved_gate_expired = 0;
+    g_peer_resolved_wait_t0_ms = 0;
+}
+
+void rb_apply_peer_resolved(uint32_t t) {
+    if (!g_rb || !t) return;
+    if (t > g_peer_resolved_through) {
+        g_peer_resolved_through = t;
+        rearm_peer_gate();
+        g_past_frontier_sticky = 0;
+    }
+    qnet_rb_set_peer_convergence(g_rb, t);
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_VERIFY && g_local_post_sent && g_post_target && t >= g_post_target) {
+        rb_log("krovaneth: rb verify accept peer RESOLVED tip=%u (local_post=%u \xE2\x80\x94 POST may have been lost)",
+               g_post_target, g_local_post_sent);
+        rb_enter_tip_hold(g_post_target);
+    }
+}
+
+static void send_resolved(uint32_t t) {
+    QNetSession* s = rb_session();
+    if (!s || !g_rb_session_ops.send_rb_resolved) return;
+    for (uint32_t i = 0; i < RESOLVED_SENDS; ++i) g_rb_session_ops.send_rb_resolved(s, t);
+    const uint32_t previous = g_local_advertised_through;
+    g_local_advertised_through = t;
+    const uint64_t now = rb_now_ms();
+    g_peer_resolved_hb_last_ms = now ? now : 1;
+    if (previous < t && g_peer_resolved_through < t) rearm_peer_gate();
+}
+
+void rb_advertise_agreed_resolved(uint32_t t) {
+    if (!g_rb || !t) return;
+    qnet_rb_set_peer_convergence(g_rb, t);
+    send_resolved(t);
+}
+
+void rb_resolved_heartbeat(void) {
+    if (!g_rb || !g_local_advertised_through || g_peer_resolved_through >= g_local_advertised_through) return;
+    const uint64_t now = rb_now_ms();
+    const uint64_t last = g_peer_resolved_hb_last_ms;
+    if (last && last <= now && now - last < RESOLVED_HEARTBEAT_MS) return;
+    rb_advertise_agreed_resolved(g_local_advertised_through);
+}
+
+// ---- moving the watermark: along the digest confirmation, and when it aged out of the ring ----
+
+static uint32_t snap_interval(void) { return rb_snap_interval(); }
+static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
+static bool multiple_of(uint32_t t, uint32_t iv) { return iv <= 1 || t % iv == 0; }
+
+static void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t iv, const char* label,
+                                                 uint32_t h) {
+    for (uint32_t t = newest;; --t) {
+        if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv)) {
+            if (!g_agreed_valid || g_agreed_through < t) {
+                rb_log("krovaneth: rb agreed %s %u\xE2\x86\x92%u (hc=%u oldest=%u)", label,
+                       g_agreed_valid ? g_agreed_through : 0u, t, h, oldest);
+                rb_set_agreed(t, t);
+            }
+            return;
+        }
+        if (t <= oldest || t == 0) return;
+    }
+}
+
+void rb_heal_agreed_watermark_if_aged_out(void) {
+    if (!g_snaps || !rbe_snap_ring_count(g_snaps) || !g_b.hc) return;
+    rbe_hc_heal_stale_gap(g_b.hc);
+    const uint32_t h = rbe_hc_resolved_through(g_b.hc);
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
+    const uint32_t iv = snap_interval();
+    if (!g_agreed_valid) {
+        if (h && hc_confirms(h) && h >= oldest) return;
+        raise_agreed_to_newest_interval_snap(oldest, newest, iv, "BOOTSTRAP", h);
+        return;
+    }
+    if (g_agreed_through >= oldest) {
+        const uint32_t top = g_agreed_through < newest ? g_agreed_through : newest;
+        for (uint32_t t = top;; --t) {
+            if (rbe_snap_ring_has(g_snaps, t)) return;
+            if (t <= oldest || t == 0) break;
+        }
+    }
+    if (h && hc_confirms(h) && h > g_agreed_through) {
+        for (uint32_t t = h < newest ? h : newest;; --t) {
+            if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv) && hc_confirms(t)) {
+                rb_log("krovaneth: rb agreed HEAL %u\xE2\x86\x92%u (aged out of ring; hc=%u oldest=%u)", g_agreed_through,
+                       t, h, oldest);
+                rb_set_agreed(t, t);
+                rb_advertise_agreed_resolved(t);
+                return;
+            }
+            if (t == 0) break;
+        }
+    }
+    if (g_agreed_through < oldest) raise_agreed_to_newest_interval_snap(oldest, newest, iv, "HEAL-FORCE", h);
+}
+
+void rb_advance_agreed_watermark_from_hc(void) {
+    if (!g_agreed_valid || !g_snaps || !rbe_snap_ring_count(g_snaps) || !g_b.hc) return;
+    if ((qnet_rb_is_active(g_rb) && !qnet_rb_is_tip_holding(g_rb)) || g_pending_load_valid || g_pending_resume_valid ||
+        g_live_realign_pending)
+        return;
+    if (g_post_tip_hold_holdoff_t0_ms) {
+        const uint64_t now = rb_now_ms();
+        if (now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300) return;
+    }
+    const uint32_t h = rbe_hc_resolved_through(g_b.hc);
+    if (h <= g_agreed_through || !hc_confirms(h)) return;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
+    const uint32_t low = oldest > g_agreed_through + 1 ? oldest : g_agreed_through + 1;
+    const uint32_t iv = snap_interval();
+    for (uint32_t t = newest < h ? newest : h; t >= low; --t) {
+        if (rbe_snap_ring_has(g_snaps, t) && hc_confirms(t) && multiple_of(t, iv)) {
+            rb_log("krovaneth: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", g_agreed_through, t, h);
+            rb_set_agreed(t, t);
+            rb_advertise_agreed_resolved(t);
+            return;
+        }
+        if (t == 0) break;
+    }
+}
+
+// ---- live realignment ----
+
+static void realign_invalidate_evidence(uint32_t tick) {
+    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
+    if (g_agreed_valid && g_agreed_through > tick) {
+        g_agreed_through = tick;
+        if (g_agreed_span_lo > tick) g_agreed_span_lo = tick;
+    }
+    if (g_peer_resolved_through > tick) g_peer_resolved_through = tick;
+    if (g_local_advertised_through > tick) g_local_advertised_through = tick;
+    const int dropped = g_snaps ? rbe_snap_ring_drop_after(g_snaps, tick) : 0;
+    if (g_auth_snap_through > tick) g_auth_snap_through = tick;
+    rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
+}
+
+static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
+
+void rb_schedule_live_realign(uint32_t tick, const char* reason) {
+    const bool pin = pinned_at(tick);
+    if (!pin && (!g_snaps || !rbe_snap_ring_has(g_snaps, tick))) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)", tick, reason);
+        return;
+    }
+    g_pending_load_tick = tick;
+    g_pending_load_valid = 1;
+    g_live_realign_pending = 1;
+    g_pending_resume_valid = 0;
+    realign_invalidate_evidence(tick);
+    QNetSession* s = rb_session();
+    if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, tick + 1);
+    rb_log("krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", tick, tick + 1, int(pin), reason);
+}
+
+// ---- the pin ----
+
+void rb_pin_drop(void) {
+    std::free(g_pin_data);
+    g_pin_data = nullptr;
+    g_pin_size = 0;
+    g_pin_valid = g_pin_tick = 0;
+}
+
+static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
+    std::free(g_pin_data);
+    g_pin_data = data;
+    g_pin_size = size;
+    g_pin_tick = tick;
+    g_pin_valid = 1;
+}
+
+int rb_pin_baseline_from_cpu(uint32_t tick) {
+    GuestCpuContext* cpu = rb_cpu();
+    if (!cpu || !rb_have_bios_ids()) return 0;
+    const uint32_t pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
+    if (!pc) return 0;
+    GuestCpuContext copy = *cpu;
+    copy.pc = pc;
+    void* blob = nullptr;
+    uint64_t size = 0;
+    if (!boot_state_save_buffer_raw(&copy, *g_b.bios_checksum, *g_b.entry_pc, &blob, &size) || !blob) return 0;
+    pin_replace(static_cast<uint8_t*>(blob), size, tick);
+    int dropped = 0;
+    if (g_snaps) {
+        GuestCpuContext ring_copy = copy;
+        netplay_snap_ring_save(g_snaps, tick, &ring_copy, *g_b.bios_checksum, *g_b.entry_pc);
+        dropped = rbe_snap_ring_drop_after(g_snaps, tick);
+    }
+    if (g_auth_snap_through < tick) g_auth_snap_through = tick;
+    const uint32_t core = netplay_core_digest(&copy);
+    if (g_resim_audit_valid && g_resim_audit_sim == tick && g_resim_audit_core != core &&
+        s_pin_skew_line != int64_t(tick)) {
+        s_pin_skew_line = tick;
+        rb_log("krovaneth: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x \xE2\x80\x94 pc "
+               "substitution shifts digest at save",
+               tick, core, g_resim_audit_core, cpu->pc, pc);
+    }
+    rb_log("krovaneth: rb baseline pinned from CPU tick=%u bytes=%llu core=%08x (ring refresh; dropped_after=%u)", tick,
+           static_cast<unsigned long long>(size), core, unsigned(dropped > 0 ? dropped : 0));
+    return 1;
+}

@@ -1,0 +1,541 @@
+// Follower episodes, stashes and NACKs. The peer that receives an RB_SYNC BEGIN follows the
+// episode when it holds the leader's load snapshot (or may go without it) and the load is not past
+// what it has confirmed: it opens the same episode, seals and sends its own rows, and runs the
+// baseline, replay and verify like the leader. When it cannot, it answers with a NACK that reports
+// its confirmed frontier, resent until 24 copies went out; the leader then raises its NACK floor
+// and reopens a light episode from that frontier (peer ahead), or demotes its watermark and
+// realigns (peer behind). When both peers open an episode at once the lower seat (the low bits of
+// the epoch word) wins and the other yields. Messages for an episode that does not exist yet are
+// stashed and applied when it does.
+#include <cstdint>
+#include <cstdio>
+
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    SEAL_STASH_CAP = 8,
+    SEAL_STASH_ROWS = 24,
+    NACK_SENDS = 24,
+    REFUSAL_REPORT_EVERY = 32,
+    PEER_AHEAD_LIGHT_DEPTH = 4,
+    KEEP_LIVE_DEEP_TICKS = 8,
+    NACK_COOLDOWN_TICKS = 24,
+    FLAG_EXTENSION = 2,
+    FLAG_MEDIA_KF = 4,
+};
+
+struct SealStash {
+    uint32_t valid, epoch, base, target, slot, first_row;
+    RbeInputFrame rows[SEAL_STASH_ROWS];
+    uint16_t count;
+};
+
+RB_STATE int32_t g_last_commit_epoch = -1;
+RB_STATE uint32_t g_peer_ahead_force_load, g_peer_ahead_light_episode, g_past_frontier_sticky;
+RB_STATE uint32_t g_follow_nack_pending;
+RB_STATE static uint32_t g_follow_nack_epoch, g_follow_nack_mismatch, g_follow_nack_load, g_follow_nack_target;
+RB_STATE static int32_t g_follow_nack_slot;
+RB_STATE static uint32_t g_follow_nack_sends;
+RB_STATE static uint32_t g_stash_begin_valid, g_stash_begin_epoch, g_stash_begin_mismatch, g_stash_begin_load;
+RB_STATE static uint32_t g_stash_begin_target, g_stash_begin_logged;
+RB_STATE static int32_t g_stash_begin_slot;
+RB_STATE static uint8_t g_stash_begin_flags;
+RB_STATE static SealStash g_stash_seal_rows[SEAL_STASH_CAP];
+RB_STATE static uint32_t g_stash_seal_rows_logged;
+RB_STATE static int64_t s_refused_epoch = -1, s_refused_load = -1;
+RB_STATE static uint32_t s_refused_repeats;
+RB_STATE static int64_t s_win_ours = -1, s_win_peer = -1;
+RB_STATE static uint32_t s_win_repeats;
+
+void rb_follow_shutdown_reset(void) {
+    g_last_commit_epoch = -1;
+    g_peer_ahead_force_load = g_peer_ahead_light_episode = g_past_frontier_sticky = 0;
+    g_follow_nack_pending = g_follow_nack_sends = 0;
+    g_stash_begin_valid = g_stash_begin_logged = 0;
+    for (SealStash& e : g_stash_seal_rows) e.valid = 0;
+    g_stash_seal_rows_logged = 0;
+    s_refused_epoch = s_refused_load = -1;
+    s_refused_repeats = 0;
+    s_win_ours = s_win_peer = -1;
+    s_win_repeats = 0;
+}
+
+int32_t rb_edge_seat(void) {
+    const int32_t local = rb_local_slot();
+    if (rb_players() < 2) return local;
+    return local == 0 ? 1 : 0;
+}
+
+void rb_drop_stashed_begin(uint32_t epoch) {
+    if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
+}
+
+// ---- NACKs ----
+
+static uint32_t confirmed_frontier_for_nack(void) {
+    const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
+    const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
+    if (g_snaps) {
+        const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+        if (g_agreed_valid && g_agreed_through >= oldest) return g_agreed_through;
+        if (h_ok && h >= oldest) return h;
+        return 0;
+    }
+    if (g_agreed_valid) return g_agreed_through;
+    return h_ok ? h : 0;
+}
+
+static void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log) {
+    QNetSession* s = rb_session();
+    const uint32_t frontier = confirmed_frontier_for_nack();
+    if (s && g_rb_session_ops.send_rb_sync)
+        g_rb_session_ops.send_rb_sync(s, 0, epoch, mismatch, load, frontier, slot < 0 ? 0 : slot, 0);
+    if (log) rb_log("krovaneth: rb follow NACK epoch=%u load=%u frontier=%u", epoch, load, frontier);
+}
+
+static void start_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, bool log) {
+    g_follow_nack_pending = 1;
+    g_follow_nack_epoch = epoch;
+    g_follow_nack_mismatch = mismatch;
+    g_follow_nack_load = load;
+    g_follow_nack_target = target;
+    g_follow_nack_slot = slot;
+    send_follow_nack(epoch, mismatch, load, slot, log);
+    g_follow_nack_sends = 1;
+}
+
+void rb_resend_follow_nack(void) {
+    if (!g_follow_nack_pending) return;
+    send_follow_nack(g_follow_nack_epoch, g_follow_nack_mismatch, g_follow_nack_load, g_follow_nack_slot, false);
+    if (++g_follow_nack_sends >= NACK_SENDS) g_follow_nack_pending = 0;
+}
+
+// A refusal, rate-limited per (epoch, load): repeats are counted and summarised every 32.
+static void follow_refuse_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                               const char* reason) {
+    const bool repeat = int64_t(epoch) == s_refused_epoch && int64_t(load) == s_refused_load;
+    bool log_nack = false;
+    if (repeat) {
+        if (++s_refused_repeats % REFUSAL_REPORT_EVERY == 0)
+            rb_log("krovaneth: rb follow REFUSED (+%u similar epoch=%u load=%u)%s%s", s_refused_repeats, epoch, load,
+                   reason[0] ? " \xE2\x80\x94 " : "", reason);
+    } else {
+        if (s_refused_repeats && s_refused_epoch >= 0)
+            rb_log("krovaneth: rb follow REFUSED (+%u similar epoch=%u load=%u)", s_refused_repeats,
+                   uint32_t(s_refused_epoch), uint32_t(s_refused_load));
+        s_refused_epoch = epoch;
+        s_refused_load = load;
+        s_refused_repeats = 0;
+        if (reason[0]) rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 %s", epoch, load, reason);
+        log_nack = true;
+    }
+    if (g_follow_nack_pending && g_follow_nack_epoch == epoch && g_follow_nack_load == load) return;
+    start_nack(epoch, mismatch, load, target, slot, log_nack);
+}
+
+// ---- seal rows ----
+
+static void stash_seal_rows(const PsxRbSealRowsMsg* m) {
+    SealStash* slot = &g_stash_seal_rows[SEAL_STASH_CAP - 1];
+    for (uint32_t i = 0; i + 1 < SEAL_STASH_CAP; ++i)
+        if (!g_stash_seal_rows[i].valid) {
+            slot = &g_stash_seal_rows[i];
+            break;
+        }
+    const uint32_t n = m->count < SEAL_STASH_ROWS ? m->count : uint32_t(SEAL_STASH_ROWS);
+    slot->valid = 1;
+    slot->epoch = m->epoch;
+    slot->base = m->base;
+    slot->target = m->target;
+    slot->slot = uint32_t(m->seat);
+    slot->first_row = m->first_row;
+    for (uint32_t i = 0; i < n; ++i) slot->rows[i] = m->rows[i];
+    slot->count = uint16_t(n);
+    if (!g_stash_seal_rows_logged) {
+        g_stash_seal_rows_logged = 1;
+        rb_log("krovaneth: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)", m->epoch,
+               uint32_t(m->seat), m->first_row, n);
+    }
+}
+
+void rb_on_seal_rows(const PsxRbSealRowsMsg* m) {
+    if (!qnet_rb_is_active(g_rb) || m->epoch != qnet_rb_get_epoch_id(g_rb)) {
+        stash_seal_rows(m);
+        return;
+    }
+    const uint32_t n = m->count < 24 ? m->count : 24;
+    qnet_rb_apply_peer_seal_rows(g_rb, m->epoch, m->base, m->target, m->seat, m->first_row, m->rows, n);
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
+        rb_enter_awaiting_baseline();
+}
+
+static void unstash_seal_rows(void) {
+    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
+    for (SealStash& e : g_stash_seal_rows) {
+        if (!e.valid) continue;
+        e.valid = 0;
+        if (e.epoch != epoch) continue;
+        qnet_rb_apply_peer_seal_rows(g_rb, e.epoch, e.base, e.target, int32_t(e.slot), e.first_row, e.rows, e.count);
+        rb_log("krovaneth: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u", e.epoch, e.slot, e.first_row,
+               uint32_t(e.count));
+    }
+}
+
+// ---- following a BEGIN ----
+
+static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                           uint32_t flags) {
+    if (!g_rb) return;
+    // 1. The running episode's own BEGIN: a retransmission, or the follower side of an extension.
+    if (qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == epoch && qnet_rb_get_load_tick(g_rb) == load) {
+        const uint32_t current = qnet_rb_get_target_tick(g_rb);
+        if (target > current || ((flags & FLAG_EXTENSION) && target == current))
+            rb_follow_tip_extend(epoch, mismatch, target, slot, flags);
+        return;
+    }
+    // 2. A tip hold yields to a new episode.
+    if (qnet_rb_is_tip_holding(g_rb) && qnet_rb_get_epoch_id(g_rb) != epoch) {
+        rb_log("krovaneth: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) \xE2\x80\x94 tip-hold commit", epoch,
+               qnet_rb_get_epoch_id(g_rb));
+        rb_finalize_tip_hold();
+    }
+    // 3. Dual initiation: the lower seat wins.
+    if (qnet_rb_is_active(g_rb) && !qnet_rb_is_from_peer_notify(g_rb) && qnet_rb_get_epoch_id(g_rb) != epoch) {
+        const uint32_t ours = qnet_rb_get_epoch_id(g_rb);
+        const uint32_t peer_seat = epoch & 7u, our_seat = ours & 7u;
+        const int32_t phase = qnet_rb_get_phase(g_rb);
+        if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat) {
+            rb_log("krovaneth: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)", ours, epoch,
+                   peer_seat, our_seat, g_episode_snap_applied ? "; post-snap" : "");
+            g_abort_wire_class = 0;
+            g_abort_wire_realign_tick = 0;
+            rb_abort_episode("tie-break yield (dual initiation)");
+            rb_clear_cooldown("tie-break yield");
+        } else if (our_seat < peer_seat) {
+            if (s_win_ours == int64_t(ours) && s_win_peer == int64_t(epoch)) {
+                ++s_win_repeats;
+                return;
+            }
+            if (s_win_repeats) rb_log("krovaneth: rb tie-break WIN (suppressed %u repeats)", s_win_repeats);
+            s_win_repeats = 0;
+            s_win_ours = ours;
+            s_win_peer = epoch;
+            rb_log("krovaneth: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) \xE2\x80\x94 drop",
+                   ours, epoch, our_seat, peer_seat);
+            return;
+        }
+    }
+    // 4. Stash or refuse by epoch.
+    const bool active = qnet_rb_is_active(g_rb);
+    if (!active && int64_t(epoch) == int64_t(g_last_commit_epoch)) {
+        follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
+        return;
+    }
+    if (!active && g_agreed_valid && load < g_agreed_through) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_agreed_through);
+        follow_refuse_nack(epoch, mismatch, load, target, slot, reason);
+        return;
+    }
+    if (active) {
+        if (epoch == qnet_rb_get_epoch_id(g_rb) || int64_t(epoch) == int64_t(g_last_commit_epoch)) return;
+        const bool first = !g_stash_begin_logged;
+        g_stash_begin_valid = 1;
+        g_stash_begin_epoch = epoch;
+        g_stash_begin_mismatch = mismatch;
+        g_stash_begin_load = load;
+        g_stash_begin_target = target;
+        g_stash_begin_slot = slot;
+        g_stash_begin_flags = uint8_t(flags);
+        if (first) {
+            g_stash_begin_logged = 1;
+            rb_log("krovaneth: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active \xE2\x80\x94 "
+                   "apply when idle)",
+                   epoch, load, target);
+        }
+        return;
+    }
+    // 5. Movies: a media-keyframe episode needs media keyframes; no plain episode inside the lockstep.
+    const bool media_kf = rb_media_kf_enabled();
+    if ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load) || psx_netplay_rb_lockstep_no_invent()) {
+        const bool lockstep = psx_netplay_rb_lockstep_no_invent() != 0;
+        const char* hold = psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "";
+        if ((flags & FLAG_MEDIA_KF) && !media_kf) {
+            if (lockstep)
+                rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", epoch, load, hold);
+            else
+                rb_log("krovaneth: rb follow REFUSED epoch=%u \xE2\x80\x94 MEDIA-KF disabled but peer requested media "
+                       "episode",
+                       epoch);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+        if (!(flags & FLAG_MEDIA_KF) && !rb_want_heal_kf(mismatch, load) && lockstep) {
+            rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 FMV lockstep%s", epoch, load, hold);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+        if (!(flags & FLAG_MEDIA_KF) && !media_kf && rb_fmv_tick_unsafe_for_episode(mismatch)) {
+            rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u mismatch=%u \xE2\x80\x94 FMV media-range", epoch, load,
+                   mismatch);
+            start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+    }
+    // 6. The load snapshot, or a reason to go without it.
+    if (!g_snaps || !rbe_snap_ring_has(g_snaps, load)) {
+        if (g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through) {
+            rb_log("krovaneth: rb follow skip-snap load=%u (ownership chain tip)", load);
+        } else {
+            rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 snap missing (ring count=%u newest=%u)",
+                   epoch, load, rbe_snap_ring_count(g_snaps), rbe_snap_ring_newest_tick(g_snaps));
+            if (!(g_follow_nack_pending && g_follow_nack_epoch == epoch && g_follow_nack_load == load))
+                start_nack(epoch, mismatch, load, target, slot, true);
+            return;
+        }
+    }
+    // 7. Not past the frontier this peer has confirmed.
+    if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
+    rb_heal_agreed_watermark_if_aged_out();
+    rb_advance_agreed_watermark_from_hc();
+    const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
+    const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
+    if (g_agreed_valid || h_ok) {
+        uint32_t frontier = g_agreed_valid ? g_agreed_through : h;
+        if (!g_snaps || frontier >= rbe_snap_ring_oldest_tick(g_snaps)) {
+            const uint32_t r = qnet_rb_resolved_through(g_rb);
+            if (r > frontier) frontier = r;
+        }
+        if (frontier < load) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "past frontier=%u (unconfirmed tip)", frontier);
+            follow_refuse_nack(epoch, mismatch, load, target, slot, reason);
+            return;
+        }
+    }
+    // 8. Open the same episode.
+    QNetRbEpisode e{};
+    e.epoch_id = epoch;
+    e.mismatch_tick = mismatch;
+    e.load_tick = load;
+    e.target_tick = target;
+    e.corrected_slot = slot;
+    e.leader = 0;
+    e.from_peer = 1;
+    e.corr_flags = uint8_t(flags & QNET_RB_CORR_LIGHT_TIP);
+    if ((epoch >> 3) > g_epoch) g_epoch = epoch >> 3;
+    qnet_rb_begin_episode(g_rb, &e);
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+    // 10. Per-episode reset, seal and send the local rows.
+    g_episode_snap_applied = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify_pending = 0;
+    g_needs_advance = 0;
+    g_follow_nack_pending = 0;
+    g_replay_catchup_cap = target;
+    g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
+    g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+    if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
+    g_stash_begin_logged = 0;
+    qnet_rb_seal_inputs(g_rb, load, target);
+    g_seal_wait_ms = rb_now_ms();
+    rb_export_local_seals();
+    rb_log("krovaneth: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch,
+           mismatch, load, target, int(g_media_kf_episode), rbe_snap_ring_count(g_snaps), g_b.local_slot ? *g_b.local_slot : -1);
+    unstash_seal_rows();
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
+        rb_enter_awaiting_baseline();
+    else
+        rb_apply_stashed_baseline();
+}
+
+void rb_apply_stashed_begin(void) {
+    if (!g_stash_begin_valid || qnet_rb_is_active(g_rb)) return;
+    g_stash_begin_valid = 0;
+    if (int64_t(g_stash_begin_epoch) == int64_t(g_last_commit_epoch)) return;
+    rb_log("krovaneth: rb BEGIN unstash epoch=%u load=%u target=%u", g_stash_begin_epoch, g_stash_begin_load,
+           g_stash_begin_target);
+    begin_follower(g_stash_begin_epoch, g_stash_begin_mismatch, g_stash_begin_load, g_stash_begin_target,
+                   g_stash_begin_slot, g_stash_begin_flags);
+}
+
+// ---- a NACK received by the leader ----
+
+static void nack_peer_ahead(uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
+    if (rl > g_peer_nack_floor) {
+        g_peer_nack_floor = rl;
+        rb_log("krovaneth: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", rl, pf);
+    }
+    rb_apply_peer_resolved(pf);
+    if (!g_agreed_valid || g_agreed_through < pf) rb_set_agreed(pf, pf);
+    rb_advertise_agreed_resolved(pf);
+    char reason[80];
+    std::snprintf(reason, sizeof reason, "peer follow NACK load=%u (peer tip=%u ahead)", rl, pf);
+    g_abort_wire_class = 1;
+    g_abort_wire_realign_tick = 0;
+    rb_abort_episode(reason);
+    if (applied) {
+        const uint32_t r = rb_newest_snap_at_or_below(pf);
+        if (r) {
+            rb_log("krovaneth: rb NACK peer-ahead realign load=%u \xE2\x86\x92 %u (frontier=%u)", rl, r, pf);
+            rb_schedule_live_realign(r, reason);
+        }
+    } else {
+        rb_log("krovaneth: rb NACK keep-live peer-ahead load=%u frontier=%u live=%u (no rewind)", rl, pf, live);
+    }
+    rb_clear_cooldown(reason);
+    QNetSession* s = rb_session();
+    if (s && g_rb_session_ops.hc_fork_recovery_clear) g_rb_session_ops.hc_fork_recovery_clear(s);
+    // Reopen as a light episode from the peer's frontier.
+    g_peer_ahead_force_load = pf;
+    const uint32_t mismatch = live > pf + 1 ? live : pf + 1;
+    rb_log("krovaneth: rb peer-ahead light reopen mismatch=%u load=%u depth\xE2\x89\xA4%u", mismatch, pf,
+           uint32_t(PEER_AHEAD_LIGHT_DEPTH));
+    if (!psx_netplay_rb_begin_rewind(mismatch, rb_edge_seat())) {
+        g_peer_ahead_force_load = 0;
+        g_peer_ahead_light_episode = 0;
+        rb_log("krovaneth: rb peer-ahead light reopen deferred (begin refused)");
+    }
+}
+
+// The last run of missing remote inputs over d+1..live that ended before live: its end, 0 when none.
+static uint32_t wire_hole_end(uint32_t d, uint32_t live, uint32_t* hole_lo) {
+    QNetSession* s = rb_session();
+    if (!s || !g_rb_session_ops.peek_remote_input || d >= live) return 0;
+    const int32_t players = g_b.players ? *g_b.players : 0;
+    if (g_b.players && players <= 1) return 0;
+    const int32_t seat = rb_edge_seat();
+    uint32_t lo = 0, end = 0, run_lo = 0;
+    bool in_run = false;
+    for (uint32_t t = d + 1; t <= live; ++t) {
+        PsxNetPad pad{};
+        uint32_t size = 0;
+        const bool have = g_rb_session_ops.peek_remote_input(s, seat, np_sched_wire_for_sim(t), &pad, &size);
+        if (!have && !in_run) {
+            in_run = true;
+            run_lo = t;
+        } else if (have && in_run) {
+            in_run = false;
+            lo = run_lo;
+            end = t - 1;
+        }
+    }
+    if (hole_lo) *hole_lo = lo;
+    return end;
+}
+
+static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
+    uint32_t d = pf ? pf : (rl ? rl - 1 : 0);
+    if (g_snaps) d = rb_newest_snap_at_or_below(d);
+    char reason[48];
+    std::snprintf(reason, sizeof reason, "peer follow NACK load=%u", rl);
+    if (!applied && rl < live && d && d + KEEP_LIVE_DEEP_TICKS < live) {
+        if (g_agreed_valid && g_agreed_through >= rl) {
+            const uint32_t soft = rl ? (rb_newest_snap_at_or_below(rl - 1) ? rb_newest_snap_at_or_below(rl - 1) : rl - 1) : 0;
+            g_agreed_through = g_agreed_span_lo = soft;
+        }
+        if (pf) {
+            if (!g_peer_resolved_through || g_peer_resolved_through > pf) g_peer_resolved_through = pf;
+            g_peer_resolved_gate_expired = 0;
+            g_peer_resolved_wait_t0_ms = 0;
+            g_past_frontier_sticky = 1;
+            qnet_rb_demote_resolved_through(g_rb, pf);
+        }
+        if (g_pin_valid && g_pin_tick >= rl) rb_pin_drop();
+        g_episode_baseline_matched = 0;
+        g_abort_wire_class = 1;
+        g_abort_wire_realign_tick = 0;
+        rb_abort_episode(reason);
+        rb_log("krovaneth: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky "
+               "peer gate)",
+               pf, g_agreed_valid ? g_agreed_through : 0, live, rl);
+        rb_clear_cooldown(reason);
+        return;
+    }
+    if (g_agreed_valid && g_agreed_through >= rl) g_agreed_through = g_agreed_span_lo = d;
+    qnet_rb_demote_resolved_through(g_rb, d);
+    if (g_b.hc) rbe_hc_prime_after(g_b.hc, d);
+    if (g_pin_valid && g_pin_tick >= rl) rb_pin_drop();
+    g_episode_baseline_matched = 0;
+    const bool held = d && g_snaps && rbe_snap_ring_has(g_snaps, d);
+    auto keep_live = [&](uint32_t cls, uint32_t realign_wire, bool cooldown) {
+        g_abort_wire_class = cls;
+        g_abort_wire_realign_tick = realign_wire;
+        rb_abort_episode(reason);
+        rb_log("krovaneth: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied \xE2\x80\x94 no local "
+               "rewind)",
+               d, realign_wire, live);
+        if (cooldown)
+            rb_set_cooldown(live + NACK_COOLDOWN_TICKS, reason);
+        else
+            rb_clear_cooldown(reason);
+    };
+    if (held && (applied || rl < live)) {
+        uint32_t r = d;
+        uint32_t hole_lo = 0;
+        const uint32_t hole_end = rb_session() && d < live ? wire_hole_end(d, live, &hole_lo) : 0;
+        if (hole_end) {
+            rb_log("krovaneth: rb wire hole %u..%u after demote=%u \xE2\x80\x94 realign there would stall", hole_lo,
+                   hole_end, d);
+            const uint32_t newest = rbe_snap_ring_newest_tick(g_snaps);
+            if (newest < hole_end) {
+                r = newest;
+            } else {
+                r = newest;
+                for (uint32_t t = hole_end; t <= newest; ++t)
+                    if (rbe_snap_ring_has(g_snaps, t)) {
+                        r = t;
+                        break;
+                    }
+            }
+            rb_log("krovaneth: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)", r, d, hole_end);
+        }
+        if (r) {
+            g_abort_wire_class = 0;
+            g_abort_wire_realign_tick = r;
+            rb_abort_episode(reason);
+            rb_log("krovaneth: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u",
+                   applied ? "snap was applied" : "live past refused load", d, r, live, rl);
+            rb_schedule_live_realign(r, reason);
+            rb_clear_cooldown(reason);
+        } else {
+            keep_live(1, 0, true);
+        }
+        return;
+    }
+    if (held)
+        keep_live(0, d, false);
+    else
+        keep_live(1, 0, true);
+}
+
+static void on_nack(const PsxRbSyncMsg* m) {
+    if (!qnet_rb_is_active(g_rb) || qnet_rb_get_epoch_id(g_rb) != m->epoch || qnet_rb_is_from_peer_notify(g_rb)) return;
+    const uint32_t rl = m->b, pf = m->c, live = rb_sim_tick();
+    const bool applied = g_episode_snap_applied != 0;
+    if (rl && pf >= rl)
+        nack_peer_ahead(rl, pf, live, applied);
+    else
+        nack_peer_behind(rl, pf, live, applied);
+}
+
+void rb_on_sync(const PsxRbSyncMsg* m) {
+    switch (m->op) {
+    case 3:
+        rb_on_peer_commit(m);
+        break;
+    case 2:
+        rb_on_peer_abort(m);
+        break;
+    case 0:
+        on_nack(m);
+        break;
+    default:
+        begin_follower(m->epoch, m->a, m->b, m->c, m->slot, m->flags);
+        break;
+    }
+}

@@ -1,0 +1,234 @@
+// Two rollback layers on one in-memory link: dual initiation (the lower seat wins, the other
+// yields and follows), a follower without the load snapshot (NACK with its frontier, the leader's
+// NACK floor and light reopen, the NACK's repeats), the tip hold (same-seat extension deferred,
+// another seat's mismatch committing and opening anew, the commit of a deferred extension at its
+// start) and a re-replay that keeps the live state.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "state/psx_netplay_rb.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+#include "tests/state/rb_two_peers.h"
+
+namespace {
+
+using rb_two_peers::TwoPeers;
+
+uint32_t s_begin_seen;
+
+bool has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+class RbPeers : public ::testing::Test {
+protected:
+    void SetUp() override { net.start(); }
+    void TearDown() override { net.stop(); }
+
+    // Both peers hold snapshots 16 and 32 of the same state, their digest exchange confirmed tick
+    // 16, and they stand at tick sim.
+    void common_history(uint32_t sim) {
+        for (int i = 0; i < 2; ++i) {
+            rbe_hc_prime_after(&net.peer[i].hc, 16);
+            net.store_snapshot(i, 16);
+            net.store_snapshot(i, 32);
+            net.peer[i].session.sim = sim;
+        }
+    }
+    // Runs the link until neither peer is in the seal or baseline phase (bounded).
+    void handshake() {
+        for (int n = 0; n < 200; ++n) {
+            net.step(5);
+            for (int i = 0; i < 2; ++i) {
+                net.activate(i);
+                if (psx_netplay_rb_phase() == QNET_RB_PHASE_BASELINE) net.as(i, [] { psx_netplay_rb_try_admit(); });
+            }
+            net.activate(0);
+            const int a = psx_netplay_rb_phase();
+            net.activate(1);
+            const int b = psx_netplay_rb_phase();
+            if (a >= QNET_RB_PHASE_REPLAY && b >= QNET_RB_PHASE_REPLAY) return;
+        }
+    }
+    // Replays both peers to the target and exchanges the POSTs.
+    void replay_and_verify() {
+        net.replay(0);
+        net.replay(1);
+        for (int n = 0; n < 10; ++n) net.step(5);
+    }
+    int phase(int i) {
+        net.activate(i);
+        return psx_netplay_rb_phase();
+    }
+
+    TwoPeers net;
+};
+
+TEST_F(RbPeers, DualInitiationTheLowerSeatWinsTheOtherYieldsAndFollows) {
+    common_history(40);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    net.as(1, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 0), 1); });
+    // Seat 1 takes seat 0's BEGIN first: it yields in the same call and follows.
+    net.step(1);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb tie-break YIELD our epoch=9 to peer epoch=8 (slot 0 beats 1)"))
+        << net.peer[1].log;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb episode ABORT \xE2\x80\x94 tie-break yield (dual initiation)"));
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb rewind cooldown cleared (tie-break yield)"));
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=34 load=16 target=40"));
+    const auto aborts = net.sent_syncs(1, 2);
+    ASSERT_EQ(aborts.size(), 3u);
+    EXPECT_EQ(aborts[0].epoch, 9u);
+    EXPECT_EQ(aborts[0].a, 0u);  // class 0
+    net.activate(1);
+    EXPECT_EQ(qnet_rb_get_epoch_id(psx_netplay_rb_machine()), 8u);
+    EXPECT_TRUE(qnet_rb_is_from_peer_notify(psx_netplay_rb_machine()));
+    // Seat 0 drops seat 1's BEGIN (once per pair of epochs) and keeps its episode.
+    EXPECT_TRUE(has(net.peer[0].log,
+                    "krovaneth: rb tie-break WIN our epoch=8 over peer epoch=9 (slot 0 beats 1) \xE2\x80\x94 drop"))
+        << net.peer[0].log;
+    net.activate(0);
+    EXPECT_EQ(qnet_rb_get_epoch_id(psx_netplay_rb_machine()), 8u);
+
+    // The surviving episode runs through on both sides and commits into the tip hold.
+    handshake();
+    replay_and_verify();
+    EXPECT_EQ(phase(0), QNET_RB_PHASE_TIP_HOLD) << net.peer[0].log;
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+    EXPECT_EQ(net.peer[0].ctx.gpr[16], net.peer[1].ctx.gpr[16]);
+    EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb post match epoch=8 tip=40"));
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb post match epoch=8 tip=40"));
+}
+
+TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight) {
+    // The leader holds 16 and 32; the follower only 48, which its digest exchange confirmed.
+    net.store_snapshot(0, 16);
+    net.store_snapshot(0, 32);
+    net.store_snapshot(1, 48);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
+    rbe_hc_prime_after(&net.peer[1].hc, 48);
+    net.peer[0].session.sim = net.peer[1].session.sim = 60;
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    ASSERT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=46 load=16")) << net.peer[0].log;
+    // The follower sees the BEGIN once (its retransmissions are lost); its NACKs take 300 ms.
+    net.delay_ms[1] = 300;
+    net.drop = [](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 && m.sync.epoch == 8 &&
+               m.sync.c == 40 && s_begin_seen++ > 0;
+    };
+    s_begin_seen = 0;
+    for (int n = 0; n < 28; ++n) net.step(10);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow REFUSED epoch=8 load=16 \xE2\x80\x94 snap missing (ring count=1 "
+                                     "newest=48)"))
+        << net.peer[1].log;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow NACK epoch=8 load=16 frontier=48")) << net.peer[1].log;
+    // The pending NACK went out 24 times in all, then stopped.
+    auto nacks = net.sent_syncs(1, 0);
+    ASSERT_EQ(nacks.size(), 24u);
+    for (const auto& m : nacks) {
+        EXPECT_EQ(m.epoch, 8u);
+        EXPECT_EQ(m.a, 46u);
+        EXPECT_EQ(m.b, 16u);
+        EXPECT_EQ(m.c, 48u);
+        EXPECT_EQ(m.slot, 1);
+    }
+    for (int n = 0; n < 10; ++n) net.step(10);
+    // The leader: the peer is ahead of the refused load.
+    const std::string& lead = net.peer[0].log;
+    EXPECT_TRUE(has(lead, "krovaneth: rb peer NACK floor=16 (peer frontier=48 ahead \xE2\x80\x94 zombie/evicted)")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb episode ABORT \xE2\x80\x94 peer follow NACK load=16 (peer tip=48 ahead)"));
+    EXPECT_TRUE(has(lead, "krovaneth: rb NACK keep-live peer-ahead load=16 frontier=48 live=60 (no rewind)"));
+    EXPECT_TRUE(has(lead, "krovaneth: rb peer-ahead light reopen mismatch=60 load=48 depth\xE2\x89\xA4" "4"));
+    EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead force load 32\xE2\x86\x92" "48")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead light CAP target 62\xE2\x86\x92" "52 (load=48 depth=4)"));
+    EXPECT_TRUE(has(lead, "krovaneth: rb begin epoch=16 mismatch=60 load=48 target=52 slot=1 light=1")) << lead;
+    net.activate(0);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 52u);
+    // The follower follows the light episode from its own snapshot.
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=16 mismatch=60 load=48 target=52")) << net.peer[1].log;
+    EXPECT_EQ(net.sent_syncs(1, 0).size(), 24u);  // nothing more was refused
+}
+
+// Both peers in the tip hold of an episode of seat 1's corrected input (load 16, target 40).
+class RbPeersTipHold : public RbPeers {
+protected:
+    void SetUp() override {
+        RbPeers::SetUp();
+        common_history(40);
+        net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+        handshake();
+        replay_and_verify();
+        ASSERT_EQ(phase(0), QNET_RB_PHASE_TIP_HOLD) << net.peer[0].log;
+        ASSERT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+        ASSERT_EQ(net.peer[0].session.sim, 41u);
+    }
+};
+
+TEST_F(RbPeersTipHold, SameSeatExtendsAndDefersAnotherSeatCommitsAtTheDeferredTickAndOpensAnew) {
+    net.peer[0].session.sim = net.peer[1].session.sim = 44;
+    std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(43, 1), 1); });
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend epoch=8 40\xE2\x86\x92" "44 mismatch=43 slot=1 (light=0 rereplay=1)"))
+        << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend rereplay DEFER epoch=8 mismatch=43 from=40 tip=44 slot=1 coalesce_n=1"))
+        << out;
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_TIP_HOLD);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_from(), 40u);
+    const auto begins = net.sent_syncs(0, 1);
+    EXPECT_EQ(begins.back().c, 44u);
+    EXPECT_EQ(begins.back().flags & 2u, 2u);  // an extension with re-replay
+    net.step(1);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb tip-extend FOLLOW epoch=8 40\xE2\x86\x92" "44 slot=1 rereplay=1"))
+        << net.peer[1].log;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb tip-extend FOLLOW rereplay DEFER epoch=8 from=40 tip=44 slot=1"));
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD);
+
+    // Seat 0's input mispredicted now: the hold commits (at the deferred start, not at 44) and a
+    // fresh episode opens in the same call.
+    out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(44, 0), 1); });
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold yield different seat corr=1 edge_slot=0 mismatch=44 \xE2\x80\x94 tip-hold "
+                         "commit"))
+        << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold commit clamp 44\xE2\x86\x92" "40 (deferred extension dropped)")) << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb episode commit through=40 (tip-hold)"));
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold yielded \xE2\x80\x94 begin fresh episode mismatch=44 slot=0"));
+    EXPECT_TRUE(has(out, "krovaneth: rb begin epoch=16 mismatch=44")) << out;
+    const auto commits = net.sent_syncs(0, 3);
+    ASSERT_EQ(commits.size(), 3u);
+    EXPECT_EQ(commits[0].epoch, 8u);
+    EXPECT_EQ(commits[0].b, 40u);
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
+    // The follower takes the COMMIT first: the leader committed below its deferred extension, so its
+    // hold is abandoned and commits at 40 too; then it follows the new episode.
+    net.step(1);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb tip-extend ABANDON (TipHold) \xE2\x80\x94 peer COMMIT epoch=8 "
+                                     "tick=40 (extend_from=40 tip=44) \xE2\x80\x94 finalize"))
+        << net.peer[1].log;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb tip-hold commit clamp 44\xE2\x86\x92" "40 (deferred extension dropped)"));
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb episode commit through=40 (tip-hold)"));
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=16 mismatch=44")) << net.peer[1].log;
+}
+
+TEST_F(RbPeersTipHold, ARereplayOfTheLiveTickKeepsTheLiveState) {
+    // The tip was just simulated (tick 40) and nothing ran since: seat 1's input of tick 41 was
+    // mispredicted. The extension is deferred; when the caps flush it the re-replay would reload
+    // tick 40, which is the live state: it is kept.
+    std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(41, 1), 1); });
+    EXPECT_TRUE(has(out, "rereplay DEFER epoch=8 mismatch=41 from=40 tip=41")) << out;
+    net.now += 250;
+    out = net.as(0, [] { psx_netplay_rb_pump(); });
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold SAFETY CAP 250")) << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold deferred rereplay flush from=40 first_bad=41 tip=41 coalesce_n=1 parked=1 "
+                         "prefer_plus=41"))
+        << out;
+    char line[160];
+    std::snprintf(line, sizeof line, "krovaneth: rb tip-extend KEEP-LIVE tick=40 core=%08x target=41 (skip stale ring reload)",
+                  g_resim_audit_core);
+    EXPECT_TRUE(has(out, line)) << out;
+    EXPECT_FALSE(has(out, "rb tip-extend rereplay load=")) << out;  // no reload
+    EXPECT_FALSE(has(out, "rb tip-extend snap applied"));
+    EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_REPLAY);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(net.peer[0].session.sim, 41u);  // tick 41 is armed from the live state
+}
+
+}  // namespace
