@@ -3,7 +3,9 @@
 // filled here. Each operation is a thin translation into the qnet session's own calls.
 #include <cstring>
 
+#include "net/psx_netplay.h"
 #include "net/psx_netplay_state.h"
+#include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/psx_netplay_rb.h"
 #include "state/rbe_sched.h"
@@ -83,10 +85,27 @@ static bool rb_take_post(QNetSession* s, PsxRbPostMsg* out) {
     return qnet_session_take_rb_post(s, &out->epoch, &out->tip, &out->core, &out->av, &flag) != 0;
 }
 
+static void rb_send_resolved(QNetSession* s, uint32_t tick) { qnet_session_send_rb_resolved(s, tick); }
+
+static bool rb_take_resolved(QNetSession* s, uint32_t* tick) { return qnet_session_take_rb_resolved(s, tick) != 0; }
+
+static uint32_t rb_remote_tip(QNetSession* s) {
+    QNetSessionStats stats;
+    qnet_session_get_stats(s, &stats);
+    return stats.remote_tip;
+}
+
+static bool rb_live_pad_buttons(QNetSession*, uint16_t* buttons) { return psx_netplay_live_pad_buttons(buttons) != 0; }
+
+static uint32_t rb_checksum(const void* data, uint64_t size) { return qnet_proto_checksum(data, size_t(size)); }
+
+// The front end keeps no digest-fork recovery of its own, so the layer's two notes have no slot.
 static const PsxRbSessionOps kRbOps = {
-    rb_sim_tick,      rb_set_sim_tick,      rb_advance,       rb_peek_input,     rb_peek_remote_input,
-    rb_send_frame_commit, rb_send_sync,     rb_send_seal_rows, rb_send_baseline, rb_send_post,
-    rb_take_sync,     rb_take_seal_rows,    rb_take_baseline, rb_take_post,
+    rb_sim_tick,          rb_set_sim_tick,  rb_advance,         rb_peek_input,    rb_peek_remote_input,
+    rb_send_frame_commit, rb_send_sync,     rb_send_seal_rows,  rb_send_baseline, rb_send_post,
+    rb_take_sync,         rb_take_seal_rows, rb_take_baseline,  rb_take_post,     rb_send_resolved,
+    rb_take_resolved,     rb_remote_tip,    rb_live_pad_buttons, nullptr,         nullptr,
+    rb_checksum,
 };
 
 /* ------------------------------------------------------------------------ admit scheduler */

@@ -192,6 +192,7 @@ void psx_netplay_finish_frame(void) {
         if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
         qnet_session_send_rb_frame_commit(g_np.session, t, core);
         psx_netplay_rb_request_snap(t);
+        psx_netplay_rb_ownership_step();
     }
     g_np.admitted = 0;
     g_np.frames_finished++;
