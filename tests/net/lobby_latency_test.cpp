@@ -24,6 +24,7 @@
 #include "tests/net/ice_link.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/lobby_socket_pair.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/stun_responder.h"
@@ -48,22 +49,8 @@ bool pump_until(Cond cond, int timeout_ms = kWaitMs) {
 }
 
 // A UDP socket on 127.0.0.1 standing in for a remote probe the test answers by hand.
-struct UdpPeer {
-    int fd = -1;
-    int port = 0;
+struct UdpPeer : LoopbackUdpSocket {
     sockaddr_in last_from{};
-    UdpPeer() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~UdpPeer() { close(fd); }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
     // The next datagram within a bounded wait (the client is pumped meanwhile), "" when none.
     std::string receive() {
         const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);

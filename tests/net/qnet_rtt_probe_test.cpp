@@ -18,6 +18,7 @@
 #include "net/qnet_rtt_probe.h"
 #include "tests/net/ice_link.h"
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/turn_server.h"
 
 namespace {
@@ -49,21 +50,7 @@ int pump_for_rtt(QNetRttProbe* probe, int* rtt, uint64_t* echo = nullptr, int tr
 int pump_quietly(QNetRttProbe* probe, int* rtt) { return pump_for_rtt(probe, rtt, nullptr, 20); }
 
 // A plain socket standing in for a foreign peer.
-struct RawPeer {
-    int fd = -1;
-    int port = 0;
-    RawPeer() {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~RawPeer() { close(fd); }
-    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+struct RawPeer : LoopbackUdpSocket {
     void send_to(const QNetRttProbe* probe, const std::string& text) const {
         sockaddr_in to{};
         to.sin_family = AF_INET;
