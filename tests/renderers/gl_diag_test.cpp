@@ -12,13 +12,12 @@
 #include "gpu/gpu_widescreen.h"
 #include "renderers/gl_internal.h"
 #include "renderers/gpu_gl_renderer.h"
+#include "tests/renderers/gl_fixture.h"
 #include "tests/support/gl_window.h"
 #include "tests/support/renderer_corpus.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
-
-uint16_t rgb15(int r, int g, int b) { return uint16_t(r | g << 5 | b << 10); }
 
 GlCohEntry coh(uint64_t n) {
     GlCohEntry e{};
@@ -78,25 +77,13 @@ TEST(GlDiagRings, AblationKeepsZeroToThree) {
     EXPECT_EQ(rec[0], 0.0);
 }
 
-class GlDiag : public testing::Test {
+class GlDiag : public GlPresent {
 protected:
-    void start(int scale) {
-        win = std::make_unique<GlTestWindow>(640, 480, 640, 480);
-        ASSERT_TRUE(win->ok()) << win->error();
-        b = gl_backend_get();
-        b->init(vram.data());
-        b->set_scale(scale);
-        ASSERT_EQ(gl_renderer_init_context(win->window()), 1);
-        renderer_corpus_reset_state(b, 0, 0, 1023, 511);
-    }
+    void start(int scale) { GlPresent::start(scale, 640, 480); }
     void TearDown() override {
         gl_renderer_set_ws_ablate(0);
-        gl_renderer_shutdown();
+        GlPresent::TearDown();
     }
-
-    std::unique_ptr<GlTestWindow> win;
-    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
-    const RenderBackend* b = nullptr;
 };
 
 TEST_F(GlDiag, PeekAndDiffReadTheRawImageBackAgainstCpuVram) {
