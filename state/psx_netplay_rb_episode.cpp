@@ -39,6 +39,18 @@ RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
 
+void rb_open_episode_locals(const QNetRbEpisode* e) {
+    qnet_rb_begin_episode(g_rb, e);
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+    g_episode_snap_applied = 0;
+    g_pending_resume_valid = 0;
+    g_empty_span_verify_pending = 0;
+    g_needs_advance = 0;
+    g_follow_nack_pending = 0;
+    g_replay_catchup_cap = e->target_tick;
+}
+
 void rb_clear_episode_wire_state(void) {
     g_local_baseline_sent = g_local_baseline_digest = g_local_baseline_av = g_local_baseline_aux = 0;
     g_local_baseline_ready_sent = 0;
@@ -439,16 +451,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                                                                         qnet_rb_get_light_tip_max_depth(g_rb))
                        ? QNET_RB_CORR_LIGHT_TIP
                        : 0;
-    qnet_rb_begin_episode(g_rb, &e);
-    psx_netplay_timesync_on_episode_boundary();
-    rb_clear_episode_wire_state();
-
-    g_episode_snap_applied = 0;
-    g_pending_resume_valid = 0;
-    g_empty_span_verify_pending = 0;
-    g_needs_advance = 0;
-    g_replay_catchup_cap = target;
-    g_follow_nack_pending = 0;
+    rb_open_episode_locals(&e);
     g_media_kf_episode = rb_want_heal_kf(m, load) ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     qnet_rb_seal_inputs(g_rb, load, target);

@@ -327,16 +327,8 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     e.from_peer = 1;
     e.corr_flags = uint8_t(flags & QNET_RB_CORR_LIGHT_TIP);
     if ((epoch >> 3) > g_epoch) g_epoch = epoch >> 3;
-    qnet_rb_begin_episode(g_rb, &e);
-    psx_netplay_timesync_on_episode_boundary();
-    rb_clear_episode_wire_state();
     // 10. Per-episode reset, seal and send the local rows.
-    g_episode_snap_applied = 0;
-    g_pending_resume_valid = 0;
-    g_empty_span_verify_pending = 0;
-    g_needs_advance = 0;
-    g_follow_nack_pending = 0;
-    g_replay_catchup_cap = target;
+    rb_open_episode_locals(&e);
     g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;

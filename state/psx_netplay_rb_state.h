@@ -7,6 +7,7 @@
 #include "state/psx_netplay_rb.h"
 
 struct QNetRb;
+struct QNetRbEpisode;
 struct RbeSnapRing;
 
 // Every file-level variable of the layer is defined in this one linker section, so that the
@@ -81,6 +82,9 @@ extern uint64_t g_pin_size;
 extern uint8_t* g_pin_data;
 extern uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
 
+// Begins the episode in the engine and resets the per-episode locals (wire state, snapshot and
+// resume flags, the replay's catch-up cap at its target) that leader and follower share.
+void rb_open_episode_locals(const QNetRbEpisode* e);
 // Per-episode wire state and the episode variables a shutdown clears.
 void rb_clear_episode_wire_state(void);
 void rb_episode_shutdown_reset(void);
