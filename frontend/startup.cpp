@@ -9,6 +9,7 @@
 
 #include "audio_input/host_input.h"
 #include "base/env_switch.h"
+#include "codecache/codegen_host_state.h"
 #include "codecache/codegen_rebuild.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
@@ -23,6 +24,7 @@
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_media_check.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 
@@ -72,7 +74,16 @@ static bool run_launcher(StartupValues* v, int* exit_status) {
     const std::string title = (v->title.empty() ? std::string("PSX") : v->title) + " - Launcher";
     // The setup host (no compiled-in backend) adds its generate, rebuild and toolchain steps.
     MirvekLauncherCGameInfo info = {};
-    if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
+    if (!bios_registry_has_backend()) {
+        psx_game_codegen_setup_apply(&info);
+        // The setup wizard speaks of this game and checks the disc and BIOS the user picks.
+        info.title = kGdrCodegenConfig.entries[kCodegenTitle];
+        info.platform_name = "PLAYSTATION";
+        info.platform_id = "psx";
+        info.media_noun = "Disc";
+        info.disc_verify = yb_disc_verify;
+        info.bios_verify = yb_bios_verify;
+    }
     launcher_boot_timing_mark("host:before_run_window");
     const int result = mirvek_launcher_run_window(title.c_str(), nullptr, info.codegen_host ? &info : nullptr,
                                                   v->configured_disc.c_str(),
