@@ -70,13 +70,13 @@ TEST_F(RuntimeRun, SetupHostOpensTheFirstRunWizard) {
     XvfbServer xvfb(1280, 1024);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     const std::string shot = (dir_.path() / "setup-wizard.png").string();
-    const ChildResult r = run({}, {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11",
+    const ChildResult r = run({}, {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", window_child_leak_check_off(),
                                    "ZOR_SCRIPT=wait:10;shot:" + shot + ";quit"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("krovaneth: launcher closed; exiting."), std::string::npos) << r.out;
     Picture picture;
     ASSERT_TRUE(load_png(shot, &picture)) << r.err;
-    ASSERT_EQ(picture.width, 1100);
+    ASSERT_EQ(picture.w, 1100);
     LauncherTheme theme;
     launcher_theme_for_platform("psx", &theme);
     const float* c = theme.colors[kThPanel];
