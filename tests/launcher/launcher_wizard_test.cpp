@@ -44,6 +44,14 @@ int32_t fake_rebuild(const char*, char* out, size_t out_cap, char*, size_t, Mirv
     return 1;
 }
 
+std::atomic<int> s_tools_release{0};
+std::atomic<int> s_tools_request{-1};
+int fake_ensure_toolchain(int request, const char*, char*, size_t, MirvekLauncherCProgressFn, void*) {
+    s_tools_request = request;
+    while (!s_tools_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
 // The job writes its path sidecars into the working directory: the test's own.
 class Wizard : public testing::Test {
 protected:
@@ -233,6 +241,39 @@ TEST_F(Wizard, NextStaysDisabledAndSaysWhyUntilDownloadOrZip) {
     click("Back");
     EXPECT_EQ(m_->wizard_step, 0);
     EXPECT_EQ(m_->toolchain_update_skipped, 0);
+}
+
+TEST_F(Wizard, NextStartsTheToolchainJobAndShowsItsProgressAtOnce) {
+    s_tools_release = 0;
+    s_tools_request = -1;
+    m_->info.needs_toolchain = 1;
+    m_->info.ensure_toolchain = fake_ensure_toolchain;
+    m_->toolchain_needed = 1;
+    m_->toolchain_ready = 0;
+    m_->wizard_step = 0;
+    m_->toolchain_auto_download = 1;
+    frame();
+    frame();
+    const WizardItem* next = find(kWizardButton, "Next##tc_next");
+    ASSERT_NE(next, nullptr);
+    hover(next);
+    ImGui::GetIO().MouseDown[0] = true;
+    frame();
+    ImGui::GetIO().MouseDown[0] = false;
+    frame();  // the click: the job starts and this same frame draws the progress page
+    ASSERT_EQ(m_->job_running, 1);
+    EXPECT_NE(find(kWizardPopup, "Setup progress"), nullptr);
+    EXPECT_EQ(find(kWizardText, "Installing build tools")->role, kThAccent);
+    s_tools_release = 1;
+    for (int i = 0; i < 5000 && m_->job_running; i++) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(s_tools_request.load(), 1) << "install by download";
+    EXPECT_EQ(m_->toolchain_ready, 1);
+    frame();
+    EXPECT_NE(find(kWizardText, "Setup required"), nullptr) << "the media page follows the build tools";
+    EXPECT_EQ(find(kWizardText, "Build tools ready")->role, kThOk);
 }
 
 TEST_F(Wizard, MediaPageHeadingsAndTrackImageWarning) {
