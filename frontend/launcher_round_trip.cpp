@@ -26,6 +26,7 @@
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
 #include "launcher_adapter/yb_session_bios.h"
 #include "mods/mod_runtime.h"
@@ -441,7 +442,16 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
     round_trip_fill_settings(*v, settings_chose_software(*v), &settings);
     copy_text(settings.bios_path, sizeof settings.bios_path, preference.string());
     MirvekLauncherCGameInfo info = {};
-    if (!bios_registry_has_backend()) psx_game_codegen_setup_apply(&info);
+    if (!bios_registry_has_backend()) {
+        psx_game_codegen_setup_apply(&info);
+        // The setup wizard speaks of this game and checks the disc and BIOS the user picks.
+        info.title = kGdrCodegenConfig.entries[kCodegenTitle];
+        info.platform_name = "PLAYSTATION";
+        info.platform_id = "psx";
+        info.media_noun = "Disc";
+        info.disc_verify = yb_disc_verify;
+        info.bios_verify = yb_bios_verify;
+    }
     set_adapter_values(*v);
     char disc_out[DISC_OUT_BYTES] = {};
     launcher_boot_timing_mark("host:before_run_window");

@@ -9,6 +9,7 @@
 
 #include "audio_input/host_input.h"
 #include "base/env_switch.h"
+#include "codecache/codegen_host_state.h"
 #include "codecache/codegen_rebuild.h"
 #include "codecache/krovaneth_codegen_host.h"
 #include "codecache/overlay_worker.h"
@@ -24,6 +25,7 @@
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_media_check.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/qnet_stun.h"

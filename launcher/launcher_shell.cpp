@@ -19,6 +19,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/launcher_wizard.h"
 
 static LauncherShellArt s_art;
 
@@ -364,6 +365,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     draw_divider(th);
     draw_body(m, th, window_width);
     draw_footer(m, th);
+    draw_setup_wizard_modal(m, th);
     switch_bios_modal(m, th);
     bios_play_modal(m, th);
     fmv_modal(m, th, kPgoPrompt, m->confirm_pgo != 0, launcher_model_pgo_confirm_accept,

@@ -10,13 +10,17 @@
 #include "frontend/frontend_state.h"
 #include "frontend/session_pass.h"
 #include "frontend/startup.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_widgets.h"
 #include "tests/frontend/frontend_fixtures.h"
 #include "tests/support/child_output.h"
 #include "tests/support/crc_forge.h"
 #include "tests/support/iso9660_writer.h"
+#include "tests/support/png_picture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
+#include "tests/support/xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,42 @@ TEST_F(RuntimeRun, SetupHostWithoutAnyBios) {
               0u)
         << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - kNoBios.size()), kNoBios);
+}
+
+// With a display the setup host opens its launcher on the first-run wizard: a popup in the panel
+// colour, 640 wide, centred over the dimmed launcher. A copy of the picture is left in the build directory for the README.
+TEST_F(RuntimeRun, SetupHostOpensTheFirstRunWizard) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    const std::string shot = (dir_.path() / "setup-wizard.png").string();
+    const ChildResult r = run({}, {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", window_child_leak_check_off(),
+                                   "ZOR_SCRIPT=wait:10;shot:" + shot + ";quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("krovaneth: launcher closed; exiting."), std::string::npos) << r.out;
+    Picture picture;
+    ASSERT_TRUE(load_png(shot, &picture)) << r.err;
+    ASSERT_EQ(picture.w, 1100);
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    const float* c = theme.colors[kThPanel];
+    const uint32_t panel = uint32_t(c[0] * 255 + 0.5f) << 16 | uint32_t(c[1] * 255 + 0.5f) << 8 | uint32_t(c[2] * 255 + 0.5f);
+    auto panel_share = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++) {
+                const uint32_t p = picture.at(x, y);
+                bool near = true;
+                for (int shift : {16, 8, 0}) near = near && std::abs(int(p >> shift & 0xFF) - int(panel >> shift & 0xFF)) <= 6;
+                n += near;
+            }
+        return double(n) / double((x1 - x0) * (y1 - y0));
+    };
+    // Inside the popup (550 +- 320) mostly panel; beside it none.
+    EXPECT_GT(panel_share(240, 860, 300, 580), 0.5);
+    EXPECT_LT(panel_share(20, 220, 300, 580), 0.01);
+    EXPECT_LT(panel_share(880, 1080, 300, 580), 0.01);
+    std::error_code ec;  // left in the build tree for the README's picture
+    fs::copy_file(shot, std::string(PSX_TOOLS_DIR) + "/../setup-wizard.png", fs::copy_options::overwrite_existing, ec);
 }
 
 TEST_F(RuntimeRun, RightSizedBiosWithUnknownCrcIsRefused) {
