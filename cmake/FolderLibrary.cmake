@@ -1,8 +1,11 @@
+include(${CMAKE_CURRENT_LIST_DIR}/UnityGroups.cmake)
+
 # psx_folder_library(<folder> [USES <folder>...])
 # Declares the static library psx_<folder> from the folder's .cpp files, linked with the libraries
 # of the folders it uses, which must come before it in PSX_FOLDERS (scripts/check-layers checks
 # that and the includes). A folder with no sources yet is an interface library so that everything
-# can link it already.
+# can link it already. In the sanitized build (PSX_UNITY_BUILD), each of the folder's groups in
+# UnityGroups.cmake is compiled as one unit.
 function(psx_folder_library folder)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES")
   set(target psx_${folder})
@@ -16,6 +19,13 @@ function(psx_folder_library folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
+    if(PSX_UNITY_BUILD AND PSX_SANITIZE)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      foreach(group IN LISTS psx_unity_${folder})
+        list(TRANSFORM psx_unity_${group} PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE members)
+        set_source_files_properties(${members} PROPERTIES UNITY_GROUP ${group})
+      endforeach()
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
   else()
