@@ -114,7 +114,7 @@ bool draw_mod_integer_option(const MirvekLauncherCModOption& option, char* value
     // assertion on every typed digit.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float button = ImGui::GetFrameHeight();
-    ImGui::SetNextItemWidth(std::max(1.0f, kModOptionWidth - 2 * (button + style.ItemInnerSpacing.x)));
+    ImGui::SetNextItemWidth(std::max(1.0f, float(kModOptionWidth) - 2 * (button + style.ItemInnerSpacing.x)));
     ImGui::InputScalar("##integer", ImGuiDataType_S64, &state.value, nullptr, nullptr, nullptr, 0);
     const bool left_after_edit = ImGui::IsItemDeactivatedAfterEdit();
     int64_t delta = 0;
@@ -134,22 +134,14 @@ bool draw_mod_integer_option(const MirvekLauncherCModOption& option, char* value
 bool draw_mod_text_option(const MirvekLauncherCModOption& option, char* value) {
     place_input(option);
     const ImGuiID id = ImGui::GetID("##text");
-    // Only the field being edited uses the shared buffer; an idle field draws a copy of its stored
-    // value, so it can neither show nor overwrite the text being typed into another field.
-    char idle[kModValueBytes];
-    char* buffer = s_text_edit;
-    if (s_text_owner != id) {
-        std::snprintf(idle, sizeof idle, "%s", option.value);
-        buffer = idle;
-    }
-    ImGui::InputText("##text", buffer, kModValueBytes, 0);
-    if (ImGui::IsItemActivated() && buffer == idle) {
-        std::memcpy(s_text_edit, idle, sizeof s_text_edit);
-        s_text_owner = id;
-    }
+    // An idle field shows the stored value; the active field's text lives in the library's own
+    // edit state and is written back into the buffer on every frame it stays active.
+    if (s_text_owner != id) std::snprintf(s_text_edit, sizeof s_text_edit, "%s", option.value);
+    ImGui::InputText("##text", s_text_edit, sizeof s_text_edit, 0);
+    if (ImGui::IsItemActivated()) s_text_owner = id;
     bool changed = false;
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        copy_value(value, buffer);
+        copy_value(value, s_text_edit);
         changed = true;
     }
     if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
