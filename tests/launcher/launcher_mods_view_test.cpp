@@ -194,12 +194,13 @@ struct ModsPage {
         }
     }
     // Where the item of that id is: probes the window's left part until the mouse hovers it.
-    bool find(const char* window_part, const char* label, ImVec2* at) {
+    bool find(const char* window_part, const char* label, ImVec2* at, const char* scope = nullptr) {
+        view();
         ImGuiWindow* host = nullptr;
         for (ImGuiWindow* w : GImGui->Windows)
             if (std::strstr(w->Name, window_part)) host = w;
         if (!host) return false;
-        const ImGuiID id = ImHashStr(label, 0, host->ID);
+        const ImGuiID id = ImHashStr(label, 0, scope ? ImHashStr(scope, 0, host->ID) : host->ID);
         for (float x = host->Pos.x + 12; x < host->Pos.x + 160; x += 40)
             for (float y = host->Pos.y + 4; y < host->Pos.y + host->Size.y; y += 4) {
                 ImGui::GetIO().MousePos = ImVec2(x, y);
@@ -366,6 +367,26 @@ TEST(LauncherModsView, FeaturePageTextsAndIndexClamp) {
     text = page.view();
     EXPECT_TRUE(has(text, "No matching features.")) << text;
     EXPECT_TRUE(has(text, "Beta")) << "the detail keeps the selected feature: " << text;
+}
+
+TEST(LauncherModsView, DisabledFeatureOptionShowsItsDescriptionAndNeverCommits) {
+    ModsPage page;
+    Fake fake;
+    fake.features = {feature("p", "f", "Feature")};
+    fake.options = {option("glow", "Glow", 0, "false", "", "Adds a glow")};
+    MirvekLauncherCModProvider p = with_features(&fake);
+    page.model->info.mod_provider = &p;
+    ImVec2 box;
+    ASSERT_TRUE(page.find("##mod_feature_detail", "Glow", &box, "glow"));
+    fake.options[0].disabled = 1;
+    page.click(box);
+    page.view();
+    EXPECT_TRUE(fake.calls.empty()) << fake.calls.front();
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    EXPECT_TRUE(tip && tip->Active) << "no description over the disabled option";
+    fake.options[0].disabled = 0;
+    page.click(box);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"fset p/f glow true"});
 }
 
 TEST(LauncherModsView, AllOffRollsBackInReverseOrderAndAllOnWithNothingToDoCallsNothing) {
