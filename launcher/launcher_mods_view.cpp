@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include <imgui.h>
 
@@ -66,9 +67,8 @@ bool lowered_contains(const std::string& text, const char* query) {
     return lowered(text).find(lowered(query)) != std::string::npos;
 }
 
-// Package manifests are not trusted: only web addresses go to the desktop's opener.
 void open_web_link(const char* url) {
-    if (std::strncmp(url, "https://", 8) == 0 || std::strncmp(url, "http://", 7) == 0) SDL_OpenURL(url);
+    if (mod_link_allowed(url)) SDL_OpenURL(url);
 }
 
 // A text link: the label in the accent colour, underlined while hovered, opening url on a click.
@@ -487,6 +487,15 @@ void feature_detail(LauncherModel* m, const LauncherTheme* t, const MirvekLaunch
 }
 
 }  // namespace
+
+bool mod_link_allowed(const char* url) {
+    if (!url) return false;
+    for (const char* scheme : {"https://", "http://"}) {
+        const size_t n = std::strlen(scheme);
+        if (strncasecmp(url, scheme, n) == 0 && url[n]) return true;
+    }
+    return false;
+}
 
 bool mod_features_mode(const MirvekLauncherCModProvider* p) {
     return p && p->feature_count && p->feature_get && p->feature_option_get && p->feature_enable &&

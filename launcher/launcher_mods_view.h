@@ -35,6 +35,9 @@ bool draw_mod_feature_option(LauncherModel* model, const MirvekLauncherCModFeatu
 void draw_linkified_mod_author(const char* author, const MirvekLauncherCModAuthorLink* links, int32_t link_count,
                                const LauncherTheme* theme);
 
+// Whether a link of a package may go to the desktop's opener: package manifests are not trusted,
+// so only web addresses (http, https) are opened, never files or other handlers' schemes.
+bool mod_link_allowed(const char* url);
 // The provider offers the features sub-page (its five feature slots are all set).
 bool mod_features_mode(const MirvekLauncherCModProvider* provider);
 // The package search: the lowered query inside the lowered "name id author description".

@@ -455,6 +455,16 @@ TEST(LauncherModsView, AuthorLinksByEarliestLabel) {
     EXPECT_EQ(pieces[0].text, "Ann and Bo");
 }
 
+TEST(LauncherModsView, OnlyWebLinksGoToTheDesktop) {
+    const struct {
+        const char* url;
+        bool open;
+    } cases[] = {{"https://example.org/mod", true}, {"HTTP://example.org", true}, {"https://", false},
+                 {"file:///home/user/.bashrc", false}, {"steam://run/1", false}, {"javascript:alert(1)", false},
+                 {"", false}, {nullptr, false}};
+    for (const auto& c : cases) EXPECT_EQ(mod_link_allowed(c.url), c.open) << (c.url ? c.url : "null");
+}
+
 TEST(LauncherModOptions, IntegerRules) {
     EXPECT_EQ(mod_integer_parse("", 7), 0);
     EXPECT_EQ(mod_integer_parse(" -12", 7), -12);
