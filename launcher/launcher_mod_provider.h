@@ -75,7 +75,8 @@ struct MirvekLauncherCModFeature {
     int32_t enabled;
     int32_t option_count;
     int32_t has_diagnostic;
-    int32_t reserved[2];
+    int32_t camera_controls;     // the feature feeds live camera input (never set by this game)
+    int32_t hide_when_disabled;  // listed only while enabled (never set by this game)
 };
 
 struct MirvekLauncherCModDiagnostic {
@@ -127,8 +128,8 @@ struct MirvekLauncherCModProvider {
     int32_t (*diagnostic_count)(void* user, const char* package_id, const char* feature_id);
     int32_t (*diagnostic_get)(void* user, const char* package_id, const char* feature_id, int32_t index,
                               MirvekLauncherCModDiagnostic* out);
-    void* unused_22;  // not called by this launcher
-    void* unused_23;
+    const char* package_extension;    // with its dot; null or empty: ".kvnmod"
+    const char* package_description;  // the install dialog's filter label; null or empty: the default
     int32_t (*commit_netplay)(void* user, const char* ignored);
     int32_t (*feature_resource_count)(void* user, const char* package_id, const char* feature_id);
     int32_t (*feature_resource_get)(void* user, const char* package_id, const char* feature_id, int32_t index,

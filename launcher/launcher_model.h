@@ -261,8 +261,14 @@ struct LauncherModel {
     int32_t np_has_lan_endpoint;
     char relaunch_exe[512];
 
-    // Mods: the status line of the last mod operation's failure.
+    // Mods: the status line of the last mod operation or its failure, the selected feature and
+    // package (provider indices, never clamped to the package count), the sub-page shown and the
+    // search text both sub-pages share.
     char mod_status[256];
+    int32_t mod_feature_index;
+    int32_t mod_package_index;
+    int32_t mods_show_packages;
+    char mod_search[96];
 
     LauncherExitCode exit_code;
 };

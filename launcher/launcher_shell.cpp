@@ -15,6 +15,7 @@
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_mods_view.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
@@ -150,6 +151,8 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
     } else if (m->view == kLauncherViewController && m->profile) {
         if (const LauncherPanel* p = find_composed(&m->profile->controller_view_panels, "controller_config", m))
             p->draw(m, th);
+    } else if (m->view == 4) {
+        draw_mods_view(m, th);
     } else if (m->view == 6) {
         draw_credits(m, th);
     }

@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_shell.h"
@@ -286,8 +287,8 @@ TEST(LauncherShell, TopBarButtonsSitRightAlignedAndSwitchViews) {
     launcher_theme_for_platform("psx", &theme);
     g_th = &theme;
     auto m = psx_model();
-    static int provider_stand_in;
-    m->info.mod_provider = reinterpret_cast<const MirvekLauncherCModProvider*>(&provider_stand_in);
+    static const MirvekLauncherCModProvider no_mods{};  // the Mods view reads the table: an empty one
+    m->info.mod_provider = &no_mods;
     m->info.offers_assist_tools = 1;
     m->info.credits_text = "Made by the team.";
     const float right = 1100 - ImGui::GetStyle().WindowPadding.x;
