@@ -16,9 +16,11 @@
 #include <imgui.h>
 
 #include "audio_input/sdl_compat.h"
+#include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
@@ -432,7 +434,7 @@ static void draw_media_step(LauncherModel* m, const LauncherTheme* th, int kind,
         request_file_picker(m, kBuiltinPickGame, title, pats ? pats->items : nullptr, pats ? pats->count : 0,
                             m->profile ? m->profile->picker_description : nullptr, true);
     }
-    // The disc verdict block of the dashboard belongs here for profiles that check discs by identity.
+    if (lm_disc_media(m)) draw_verdict_block(m, th, ImGui::GetContentRegionAvail().x);
     if (kind == kSetupKindPsx && m->rom_chosen &&
         setup_track_image_warning(m->rom_path, line, sizeof line))
         wrapped(th, kThWarn, line);

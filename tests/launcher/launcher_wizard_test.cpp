@@ -368,6 +368,8 @@ TEST_F(Wizard, OnlyProgressWhileAJobRunsThenAFinishedRebuildRelaunches) {
     m_->rom_chosen = 1;
     std::snprintf(m_->rom_path, sizeof m_->rom_path, "/games/grendavor.cue");
     std::snprintf(m_->rom_size_text, sizeof m_->rom_size_text, "650 MB");
+    // The media page with its verdict block is taller than the window; a taller one shows it whole.
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 1400);
     frame();
     frame();
     click("Generate BIOS + game C & rebuild");
