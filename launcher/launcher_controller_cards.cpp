@@ -108,6 +108,12 @@ int launcher_source_entries(const LauncherModel* m, int p, LauncherSourceEntry* 
         e.id = s_pads[i].id;
         e.connected = 1;
     }
+    const int visible = std::min(launcher_model_visible_player_count(m), int(MIRVEK_PLAYERS_MAX));
+    for (int i = 0; i < n; i++)
+        for (int q = 0; q < visible; q++)
+            if (q != p && m->settings.input_source[q] == kLauncherSourceGamepad &&
+                !std::strcmp(m->settings.pad_device[q], out[i].guid))
+                out[i].taken = 1;
     return n;
 }
 
@@ -135,20 +141,15 @@ void draw_source_selectables(LauncherModel* m, int p) {
         ImGui::EndDisabled();
         return;
     }
-    const int visible = launcher_model_visible_player_count(m);
     for (int i = 0; i < n; i++) {
         const LauncherSourceEntry& e = entries[i];
-        bool taken = false;
-        for (int q = 0; q < visible && q < int(MIRVEK_PLAYERS_MAX); q++)
-            if (q != p && m->settings.input_source[q] == kLauncherSourceGamepad && !std::strcmp(m->settings.pad_device[q], e.guid))
-                taken = true;
         char label[kSourceNameCap + 32];
         if (e.connected)
             std::snprintf(label, sizeof label, "%s##src%d", e.name, i);
         else
             std::snprintf(label, sizeof label, "%s (disconnected)##src%d", e.name, i);
         const bool selected = src == kLauncherSourceGamepad && !std::strcmp(m->settings.pad_device[p], e.guid);
-        ImGui::BeginDisabled(taken);
+        ImGui::BeginDisabled(e.taken != 0);
         if (ImGui::Selectable(label, selected)) {
             launcher_model_set_source(m, p, kLauncherSourceGamepad, e.id, e.name, e.guid);
             if (psx) {

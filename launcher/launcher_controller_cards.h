@@ -37,6 +37,7 @@ struct LauncherSourceEntry {
     char name[kSourceNameCap];
     int32_t id;
     int32_t connected;
+    int32_t taken;  // another visible player plays with it: shown, not choosable
 };
 // The gamepad entries offered to player (0-based): remembered PS1 gamepads first, then the
 // player's own, then every other connected pad; each GUID once. Returns the count (<= max).
