@@ -384,8 +384,10 @@ TEST(LauncherControllerConfig, PromptsAndCellTexts) {
         if (c.cell) {
             config_cell_text(m.get(), c.button, text, sizeof text);
             EXPECT_STREQ(text, c.cell);
-            config_cell_text(m.get(), c.button == 0 ? 1 : 0, text, sizeof text);
-            EXPECT_STREQ(text, "(unbound)");
+            const int other = c.button == 0 ? 1 : 0;
+            config_cell_text(m.get(), other, text, sizeof text);
+            const char* label = launcher_binds_label(1, other, kLauncherBindLabelPad);
+            EXPECT_STREQ(text, label[0] ? label : "(unbound)");
         }
     }
     // A host shortcut's capture is not a capture of the table.
@@ -473,10 +475,13 @@ protected:
 
 TEST_F(LauncherMapAll, PromptsFollowTheTableOrderWithAReleaseBetween) {
     ASSERT_TRUE(sdl_.ok()) << SDL_GetError();
+    // The model reads instance id 0 as "no pad": a first pad takes that id.
+    VirtualGamepad first("First Pad", 0x1111);
     VirtualGamepad pad("Map Pad", 0x2468);
     ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    ASSERT_NE(pad.instance_id(), 0);
     LauncherGamepadInfo rows[kLauncherPadSlots];
-    ASSERT_EQ(launcher_input_poll(rows, kLauncherPadSlots, 0), 1);
+    ASSERT_EQ(launcher_input_poll(rows, kLauncherPadSlots, 0), 2);
     const int32_t id = pad.instance_id();
     Bound b;
     LauncherModel* m = b.model.get();
