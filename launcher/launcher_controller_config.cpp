@@ -153,6 +153,21 @@ void config_pad_code_text(int32_t code, char* out, size_t size) {
     }
 }
 
+float config_gyro_output(float rate, float sensitivity) {
+    return std::clamp(rate * -128.0f * sensitivity, -1536.0f, 1536.0f);
+}
+
+const LauncherGamepadInfo* config_gyro_pad(const LauncherModel* m) {
+    if (!m || m->settings.input_source[0] != kLauncherSourceGamepad) return nullptr;
+    for (int i = 0; i < launcher_controller_pad_count(); i++) {
+        const LauncherGamepadInfo* pad = launcher_controller_pad_at(i);
+        if ((m->player_pad_id[0] != 0 && pad->id == m->player_pad_id[0]) ||
+            (m->settings.pad_device[0][0] && !std::strcmp(pad->guid, m->settings.pad_device[0])))
+            return pad;
+    }
+    return nullptr;
+}
+
 static void draw_rename_modal(LauncherModel* m) {
     if (s_rename_open && !ImGui::IsPopupOpen("Rename Gamepad")) {
         const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -201,6 +216,78 @@ static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p
     int delta = 0;
     stepper("dz", m->settings.deadzone_pct[p], "%", &delta);
     if (delta) launcher_model_deadzone_delta(m, p, delta);
+    ImGui::EndChild();
+}
+
+static const char* const kMouseRows[kLauncherMouseButtons] = {"Left click", "Right click", "Middle click"};
+
+static void draw_mouse_section(LauncherModel* m, const LauncherTheme& th) {
+    ImGui::BeginChild("cfg_mouse", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    eyebrow_tracked("MOUSE");
+    row_label("Sensitivity", &th);
+    ImGui::SetNextItemWidth(200);
+    float sens = m->settings.mouse_sensitivity;
+    if (ImGui::SliderFloat("##msens", &sens, 0.01f, 0.5f, "%.2f")) launcher_model_set_mouse_sensitivity(m, sens);
+    bool inv_x = m->settings.mouse_invert_x != 0, inv_y = m->settings.mouse_invert_y != 0;
+    if (ImGui::Checkbox("Invert X", &inv_x)) launcher_model_toggle_mouse_invert_x(m);
+    if (ImGui::Checkbox("Invert Y", &inv_y)) launcher_model_toggle_mouse_invert_y(m);
+    const int count = m->profile && m->profile->buttons ? m->profile->button_count : 0;
+    for (int row = 0; row < kLauncherMouseButtons; row++) {
+        ImGui::PushID(row);
+        row_label(kMouseRows[row], &th);
+        const int bound = m->settings.mouse_bind[row];
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::BeginCombo("##mbtn", bound >= 0 && bound < count ? button_name(m, bound) : "None")) {
+            if (ImGui::Selectable("None", bound < 0)) launcher_model_set_mouse_bind(m, row, -1);
+            for (int b = 0; b < count; b++) {
+                ImGui::PushID(b);
+                if (ImGui::Selectable(button_name(m, b), bound == b)) launcher_model_set_mouse_bind(m, row, b);
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+}
+
+static void draw_motion_section(LauncherModel* m, const LauncherTheme& th) {
+    ImGui::BeginChild("cfg_motion", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    eyebrow_tracked("MOTION");
+    row_label("Gyro sensitivity", &th);
+    ImGui::SetNextItemWidth(200);
+    float sens = m->settings.gyro_sensitivity;
+    if (ImGui::SliderFloat("##gyrosens", &sens, 0.25f, 4.0f, "%.2fx")) launcher_model_set_gyro_sensitivity(m, sens);
+    const LauncherGamepadInfo* pad = config_gyro_pad(m);
+    const bool gyro = pad && pad->motion_valid;
+    const float rate = gyro ? pad->motion : 0.0f;
+    const float out = config_gyro_output(rate, m->settings.gyro_sensitivity);
+    ImGui::Spacing();
+    ImGui::TextUnformatted(gyro ? pad->name : pad ? "Selected controller has no gyro sensor" : "No gyro controller detected");
+    const float w = std::min(ImGui::GetContentRegionAvail().x, 360.0f), h = 26;
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##gyro_meter", ImVec2(std::max(w, 1.0f), h));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 z(a.x + w, a.y + h);
+    const float radius = th.sizes[kThRadiusS];
+    dl->AddRectFilled(a, z, ImGui::GetColorU32(colour(th, kThControl)), radius);
+    dl->AddRect(a, z, ImGui::GetColorU32(colour(th, kThBorder)), radius);
+    const float mid = a.x + w * 0.5f;
+    for (float f : {-0.4f, -0.2f, 0.0f, 0.2f, 0.4f}) {
+        const bool centre = f == 0.0f;
+        dl->AddLine(ImVec2(mid + f * w, a.y + 7), ImVec2(mid + f * w, z.y - 7),
+                    ImGui::GetColorU32(colour(th, centre ? kThTextDim : kThBorder)), centre ? 2.0f : 1.0f);
+    }
+    const float x = mid + w * 0.5f * out / 1536.0f;
+    if (out != 0)
+        dl->AddRectFilled(ImVec2(std::min(mid, x), a.y + 9), ImVec2(std::max(mid, x), z.y - 9),
+                          ImGui::GetColorU32(colour(th, kThAccent)), 3);
+    dl->AddLine(ImVec2(x, a.y + 3), ImVec2(x, z.y - 3), ImGui::GetColorU32(colour(th, gyro ? kThOk : kThWarn)), 3);
+    ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", out, rate);
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextColored(colour(th, kThTextDim),
+                       "A compatible controller motion sensor is used automatically. Mouse drag remains available as a fallback.");
+    ImGui::PopTextWrapPos();
     ImGui::EndChild();
 }
 
@@ -298,6 +385,8 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme& th) {
         !m->player_pad_name[p][0])
         launcher_binds_hydrate_psx_pad_names(m);
     draw_source_section(m, th, p);
+    if (m->info.offers_mouse && m->settings.input_source[p] == kLauncherSourceKeyboard) draw_mouse_section(m, th);
+    if (m->info.offers_gyro && p == 0) draw_motion_section(m, th);
     if (m->info.hide_bindings) return;
     if (is_psx(m)) draw_psx_bindings(m, th, p);
     if (m->info.offers_shortcuts) draw_shortcuts(m, th);

@@ -9,6 +9,7 @@
 
 struct LauncherModel;
 struct LauncherTheme;
+struct LauncherGamepadInfo;
 
 enum : int32_t {
     kConfigBindRows = 8,
@@ -39,5 +40,10 @@ int config_rename_confirm(LauncherModel* model, const char* name);
 void config_rename_cancel(void);
 // Text of a gamepad binding code: a button, an axis direction or a chord of buttons.
 void config_pad_code_text(int32_t code, char* out, size_t out_size);
+
+// Motion: the gyro output shown for a rate in rad/s, clamped to -1536..1536; and player 1's gyro
+// pad among the connected ones (null when none).
+float config_gyro_output(float rate, float sensitivity);
+const LauncherGamepadInfo* config_gyro_pad(const LauncherModel* model);
 
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);

@@ -446,6 +446,60 @@ TEST(LauncherControllerConfig, ViewDrawsItsSectionsInAFrame) {
     g_th = nullptr;
 }
 
+TEST(LauncherControllerConfig, GyroOutputAndPad) {
+    const struct {
+        float rate, sensitivity, out;
+    } kCases[] = {{20, 1, -1536}, {-20, 1, 1536}, {1, 1, -128}, {0, 2, 0}, {2, 4, -1024}, {-0.5f, 0.25f, 16}};
+    for (const auto& c : kCases) EXPECT_FLOAT_EQ(config_gyro_output(c.rate, c.sensitivity), c.out) << c.rate;
+
+    Bound b;
+    LauncherModel* m = b.model.get();
+    LauncherGamepadInfo pads[] = {pad_row(5, "Other", kGuidC), pad_row(6, "Motion Pad", kGuidA)};
+    pads[1].motion_valid = 1;
+    launcher_controller_set_pads(pads, 2);
+    EXPECT_EQ(config_gyro_pad(m), nullptr);  // player 1 on the keyboard
+    launcher_model_set_source(m, 0, kLauncherSourceGamepad, 0, "Motion Pad", kGuidA);
+    EXPECT_EQ(config_gyro_pad(m), &pads[1]);  // by GUID
+    launcher_model_set_source(m, 0, kLauncherSourceGamepad, 5, "Other", "");
+    EXPECT_EQ(config_gyro_pad(m), &pads[0]);  // by instance id
+}
+
+TEST(LauncherControllerConfig, MouseAndMotionSectionsFollowTheOffersAndThePlayer) {
+    HeadlessUi ui;
+    LauncherTheme th;
+    launcher_theme_for_platform("psx", &th);
+    g_th = &th;
+    const struct {
+        int player, source;
+        bool mouse, motion;
+    } kCases[] = {{0, kLauncherSourceKeyboard, true, true},
+                  {0, kLauncherSourceGamepad, false, true},
+                  {1, kLauncherSourceKeyboard, true, false}};
+    for (const auto& c : kCases) {
+        Bound b;
+        LauncherModel* m = b.model.get();
+        m->info.offers_mouse = 1;
+        m->info.offers_gyro = 1;
+        m->selected_player = c.player;
+        launcher_model_set_source(m, c.player, c.source, 0, "Pad", c.source == kLauncherSourceGamepad ? kGuidA : nullptr);
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 850));
+            ImGui::Begin("host");
+            panel_controller_config_draw(m, &th);
+            ImGui::End();
+        });
+        // Windows of earlier frames stay listed: look only at those drawn in this one.
+        const auto drawn = [](const char* name) {
+            ImGuiWindow* w = window_named(name);
+            return w && w->Active;
+        };
+        EXPECT_EQ(drawn("/cfg_mouse_"), c.mouse) << c.player << c.source;
+        EXPECT_EQ(drawn("/cfg_motion_"), c.motion) << c.player << c.source;
+    }
+    g_th = nullptr;
+}
+
 /* ---- map-all and the capture router with a virtual gamepad ------------------------------------ */
 
 SDL_Event button_event(int32_t which, int button, bool down) {
