@@ -19,6 +19,7 @@
 #include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_gl.h"
@@ -364,6 +365,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     load_textures(model);
     launcher_shell_set_art(LauncherShellArt{&g_brand, &g_wordmark, &g_boxart, &g_verdict_ok, &g_verdict_warn,
                                             &g_verdict_bad, &g_verdict_none});
+    launcher_controller_set_art(LauncherControllerArt{&g_pad, &g_pad_analog, &g_pad_digital, &g_memcard});
     launcher_boot_timing_mark("mvu:textures_loaded");
     s_fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
     s_fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");
@@ -395,6 +397,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             if (first) launcher_boot_timing_mark("mvu:fonts_built");
         }
         g_pad_count = launcher_input_poll(g_pads, kLauncherPadSlots, model->info.offers_gyro);
+        launcher_controller_set_pads(g_pads, g_pad_count);
         launcher_binds_sync_psx_pad_sources(model, pads, connected_pads(pads));
         poll_pad_capture(model);
         launcher_model_poll_prepare_disc(model);
@@ -431,6 +434,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_input_shutdown();
     free_textures();
     launcher_shell_set_art(LauncherShellArt{});
+    launcher_controller_set_art(LauncherControllerArt{});
+    launcher_controller_set_pads(nullptr, 0);
     s_running = false;
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

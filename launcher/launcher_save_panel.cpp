@@ -1,0 +1,183 @@
+// The "save" panel and its memory-card tiles (see launcher_save_panel.h).
+#include "launcher/launcher_save_panel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <imgui.h>
+
+#include "launcher/launcher_controller_cards.h"
+#include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_native_picker.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_widgets.h"
+
+namespace {
+
+constexpr float kPictureH = 108;
+constexpr float kPictureAspect = 37.0f / 41.0f;  // width over height of the card picture
+constexpr float kFillMinH = 180;
+constexpr int kSlots = int(MIRVEK_MEMCARD_SLOTS);
+const char* const kCardPatterns[] = {"*.mcd", "*.mcr", "*.mc"};
+constexpr int kCardPatternCount = 3;
+
+// Every tile fills only while the height left is worth it.
+bool s_fill;
+
+ImVec4 colour(const LauncherTheme& th, int role) {
+    const float* c = th.colors[role];
+    return ImVec4(c[0], c[1], c[2], c[3]);
+}
+
+bool valid_slot(int slot) { return slot >= 0 && slot < kSlots; }
+
+}  // namespace
+
+SaveTileLayout save_tile_layout(float avail_w, float gap, int slots) {
+    slots = std::clamp(slots, 1, kSlots);
+    SaveTileLayout out;
+    out.columns = std::clamp(int((avail_w + gap) / (kSaveTileW + gap)), 1, slots);
+    out.tile_w = out.columns == 1 && avail_w < kSaveTileW ? avail_w : kSaveTileW;
+    return out;
+}
+
+void save_card_name(const LauncherModel* m, int slot, char* out, size_t out_size) {
+    if (!out || out_size == 0) return;
+    out[0] = 0;
+    if (!m || !valid_slot(slot)) return;
+    const char* path = m->settings.memcard_path[slot];
+    if (!path[0]) {
+        std::snprintf(out, out_size, "Memory Card %d", slot + 1);
+        return;
+    }
+    const char* base = path;
+    for (const char* c = path; *c; c++)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    std::snprintf(out, out_size, "%.*s", int(kCardNameMax), base);
+}
+
+uint16_t save_card_used_mask(const LauncherModel* m, int slot) {
+    if (!m || !valid_slot(slot)) return 0;
+    if (m->memcard_inspected[slot]) return uint16_t(m->memcard_block_mask[slot] & 0x7FFF);
+    if (m->memcard_new[slot]) return 0;
+    // Nothing read the card (no inspect hook on this game): a sample pattern stands in.
+    return slot == 0 ? uint16_t((1u << 0) | (1u << 2) | (1u << 5)) : uint16_t((1u << 0) | (1u << 3));
+}
+
+float save_card_picture_h(bool fill, float tile_w, float avail_h) {
+    if (!fill) return kPictureH;
+    return std::clamp(std::min(tile_w * 0.5f * 41.0f / 37.0f, avail_h - 110.0f), 92.0f, 200.0f);
+}
+
+void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
+    if (!m || !valid_slot(slot)) return;
+    ImGui::PushID(slot);
+    const uint16_t mask = save_card_used_mask(m, slot);
+    int used = 0;
+    for (int b = 0; b < kLauncherMemcardBlocks; b++) used += (mask >> b) & 1;
+    const bool enabled = m->settings.memcard_enabled[slot] != 0;
+
+    const ImVec2 top = ImGui::GetCursorPos();
+    const float H = save_card_picture_h(s_fill, ImGui::GetContentRegionAvail().x, ImGui::GetContentRegionAvail().y);
+    const LauncherTexture* pic = launcher_controller_art().memcard;
+    float pic_w = H * kPictureAspect;
+    if (pic && pic->id && pic->width > 0 && pic->height > 0) {
+        pic_w = H * float(pic->width) / float(pic->height);
+        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(pic->id)), ImVec2(pic_w, H));
+    } else {
+        ImGui::Dummy(ImVec2(pic_w, H));
+    }
+    const float text_x = pic_w + top.x + 14;
+    ImGui::SetCursorPos(ImVec2(text_x, top.y));
+    bool on = enabled;
+    if (ImGui::Checkbox("Enabled", &on)) launcher_model_toggle_memcard(m, slot);
+    char name[kCardNameMax + 1 + 16];
+    save_card_name(m, slot, name, sizeof name);
+    const float name_y = top.y + ImGui::GetFrameHeight() + 10;
+    ImGui::SetCursorPos(ImVec2(text_x, name_y));
+    ImGui::TextColored(colour(th, enabled ? kThAccent : kThTextDim), "%s", name);
+    ImGui::SetCursorPos(ImVec2(text_x, name_y + ImGui::GetTextLineHeight() + 6));
+    ImGui::TextColored(colour(th, kThTextDim), "%d / 15", used);
+
+    ImGui::SetCursorPos(ImVec2(top.x, top.y + H + 14));
+    // A disabled card stays usable; it is only drawn faded.
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float cell = std::max(1.0f, std::min(18.0f, (avail - 56) / 15));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImU32 used_col = ImGui::GetColorU32(colour(th, kThAccent));
+    const ImU32 free_col = ImGui::GetColorU32(colour(th, kThControl));
+    const ImU32 edge = ImGui::GetColorU32(colour(th, kThBorder));
+    for (int b = 0; b < kLauncherMemcardBlocks; b++) {
+        const ImVec2 a(at.x + b * (cell + 4), at.y);
+        const ImVec2 z(a.x + cell, a.y + cell);
+        dl->AddRectFilled(a, z, (mask >> b) & 1 ? used_col : free_col, 3);
+        dl->AddRect(a, z, edge, 3, 0, 1);
+    }
+    ImGui::Dummy(ImVec2(15 * cell + 56, cell));
+
+    ImGui::Dummy(ImVec2(0, s_fill ? std::max(ImGui::GetContentRegionAvail().y - 32, 16.0f) : 16.0f));
+    const float space_s = th.sizes[kThSpaceS];
+    const float bw = (ImGui::GetContentRegionAvail().x - space_s) * 0.5f;
+    if (ImGui::Button("Browse", ImVec2(bw, 32))) {
+        char path[512] = {};
+        if (launcher_pick_file("Select memory card image", kCardPatterns, kCardPatternCount,
+                               "PS1 memory card (.mcd .mcr .mc)", path, sizeof path))
+            launcher_model_set_memcard_path(m, slot, path);
+    }
+    ImGui::SameLine(0, space_s);
+    if (ImGui::Button("New", ImVec2(bw, 32))) {
+        char path[512] = {};
+        if (launcher_pick_save_file("Create new memory card", kCardPatterns, kCardPatternCount, "PS1 memory card (.mcd)",
+                                    path, sizeof path))
+            launcher_model_new_memcard(m, slot, path);
+    }
+    ImGui::PopStyleVar();
+    ImGui::PopID();
+}
+
+void draw_save_panel(LauncherModel* m, const LauncherTheme& th) {
+    if (!m) return;
+    if (!m->profile || m->profile->save_kind != 2) {
+        // Cartridge saves belong to consoles this host does not carry: the card keeps its heading.
+        ImGui::BeginChild("save", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+        eyebrow_tracked("SAVES");
+        ImGui::EndChild();
+        g_save_fill_h = false;
+        return;
+    }
+    const int n = kSlots;
+    const float gap = th.sizes[kThSpaceS];
+    const SaveTileLayout lay = save_tile_layout(ImGui::GetContentRegionAvail().x, gap, n);
+    s_fill = g_save_fill_h && ImGui::GetContentRegionAvail().y > kFillMinH;
+    for (int slot = 0; slot < n; slot++) {
+        char outer[16], tile[16];
+        std::snprintf(outer, sizeof outer, "mcc%d", slot);
+        std::snprintf(tile, sizeof tile, "mcp%d", slot);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+        if (s_fill) {
+            ImGui::BeginChild(outer, ImVec2(lay.tile_w, ImGui::GetContentRegionAvail().y), false);
+            ImGui::BeginChild(tile, ImVec2(lay.tile_w, 0), true,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        } else {
+            ImGui::BeginChild(outer, ImVec2(lay.tile_w, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+            ImGui::BeginChild(tile, ImVec2(lay.tile_w, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+        }
+        ImGui::PopStyleColor();
+        draw_memcard_slot(m, th, slot);
+        ImGui::EndChild();
+        ImGui::EndChild();
+        if (slot + 1 < n) {
+            if ((slot + 1) % lay.columns != 0)
+                ImGui::SameLine(0, gap);
+            else
+                ImGui::Dummy(ImVec2(0, gap));
+        }
+    }
+    s_fill = false;
+    g_save_fill_h = false;
+}
