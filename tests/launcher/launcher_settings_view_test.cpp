@@ -298,6 +298,52 @@ TEST_F(SettingsView, PadLabelsAsATable) {
     EXPECT_LE(std::strlen(all), size_t(kPadLabelBytes - 1));
 }
 
+TEST_F(SettingsView, OtherProfilesStackWithoutAudioAndPutHotkeysLast) {
+    static const char* const kList[] = {"video", "hotkeys", "", "system", "identity"};
+    LauncherSystemProfile gba = kSystemProfileGba;
+    gba.settings_panels = {kList, 5};
+    gba.hotkey_mask = 1;
+    auto m = ps1_model(2);
+    std::memset(&m->info, 0, sizeof m->info);  // no display offers: the compact layout
+    m->info.needs_bios = 1;
+    m->profile = &gba;
+    std::string page = settings(m.get());
+    expect_in_order(page, {"Window scale", "Fullscreen", "Linear filtering", "BIOS Retail GBA BIOS required",
+                           "Fullscreen [ (unbound) ]"});
+    EXPECT_EQ(page.find("Use OpenBIOS"), std::string::npos);
+    EXPECT_EQ(page.find("Player name"), std::string::npos) << "the game offers no identity panel";
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/bios/gba_bios.bin");
+    page = settings(m.get());
+    expect_in_order(page, {"BIOS /bios/gba_bios.bin", "[ Clear ]"});
+}
+
+TEST_F(SettingsView, HdPackRowShowsTheFolderByLayout) {
+    auto m = ps1_model(2);
+    m->info.offers_hdpack = 1;
+    EXPECT_NE(settings(m.get()).find("HD textures (none selected)"), std::string::npos);
+    std::snprintf(m->settings.hdpack_dir, sizeof m->settings.hdpack_dir, "/data/packs/game");
+    EXPECT_NE(settings(m.get()).find("HD textures game"), std::string::npos);
+    // The compact layout shows the whole folder and a Browse button.
+    std::memset(&m->info, 0, sizeof m->info);
+    m->info.offers_hdpack = 1;
+    std::string page = settings(m.get());
+    EXPECT_NE(page.find("HD texture pack /data/packs/game [ Browse ]"), std::string::npos) << page;
+    m->settings.hdpack_dir[0] = 0;
+    EXPECT_NE(settings(m.get()).find("HD texture pack (not set)"), std::string::npos);
+}
+
+TEST_F(SettingsView, FrameInterpolationNeedsARendererOtherThanSoftware) {
+    auto m = ps1_model(2);
+    m->info.offers_frame_interp = 1;
+    m->settings.renderer = 0;
+    EXPECT_EQ(settings(m.get()).find("Frame interpolation"), std::string::npos);
+    m->settings.renderer = 1;
+    EXPECT_NE(settings(m.get()).find("Frame interpolation"), std::string::npos);
+    EXPECT_EQ(settings(m.get()).find("Presentation target"), std::string::npos);
+    m->settings.frame_interp = 1;
+    EXPECT_NE(settings(m.get()).find("Presentation target"), std::string::npos);
+}
+
 TEST_F(SettingsView, LastPathComponent) {
     EXPECT_STREQ(settings_last_component("/data/packs/game"), "game");
     EXPECT_STREQ(settings_last_component("C:\\packs\\hd"), "hd");
