@@ -5,12 +5,30 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_audio_panels.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controller_config.h"
 #include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_input_panels.h"
 #include "launcher/launcher_save_panel.h"
-#include "launcher/launcher_shader_presets.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_widgets.h"
+
+// A bordered settings card: growing with its content, or fixed without scrolling.
+static bool s_card_grows;
+static void begin_settings_card(const char* id, bool grows) {
+    s_card_grows = grows;
+    if (grows)
+        begin_growing_child(id, 0, true, 0);
+    else
+        ImGui::BeginChild(id, ImVec2(0, 0), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+}
+static void end_settings_card(void) {
+    if (s_card_grows)
+        end_growing_child();
+    else
+        ImGui::EndChild();
+}
 
 static void panel_card(const char* id, const char* heading) {
     ImGui::BeginChild(id, ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
@@ -22,22 +40,41 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme* th) { draw_game_pane
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_controller_cards(m, *th);
 }
-void panel_identity_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_identity", "IDENTITY"); }
+void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("identity", true);
+    if (m && th) draw_identity_controls(m, *th);
+    end_settings_card();
+}
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_save_panel(m, *th);
 }
 void panel_tpak_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_tpak", "TRANSFER PAK"); }
 void panel_video_draw(LauncherModel* m, const LauncherTheme* th) {
-    ImGui::BeginChild("##panel_video", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
-    eyebrow_tracked("VIDEO");
-    if (m && th) draw_shader_row(m, *th, 0);
-    ImGui::EndChild();
+    begin_settings_card("disp", display_panel_grows(m));
+    if (m && th) draw_display_controls(m, *th);
+    end_settings_card();
 }
-void panel_audio_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_audio", "AUDIO"); }
-void panel_input_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_input", "INPUT"); }
-void panel_system_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_system", "SYSTEM"); }
+void panel_audio_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("audio", audio_panel_grows(m));
+    if (m && th) draw_audio_controls(m, *th);
+    end_settings_card();
+}
+void panel_input_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("input", true);
+    if (m && th) draw_input_controls(m, *th);
+    end_settings_card();
+}
+void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("system", true);
+    if (m && th) draw_system_controls(m, *th);
+    end_settings_card();
+}
 void panel_solar_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_solar", "SOLAR SENSOR"); }
-void panel_hotkeys_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_hotkeys", "HOTKEYS"); }
+void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("hotkeys", true);
+    if (m && th) draw_hotkey_controls(m, *th);
+    end_settings_card();
+}
 void panel_controller_config_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_controller_config_view(m, *th);
 }

@@ -511,3 +511,23 @@ const char* launcher_model_deadzone_pct_label(const LauncherModel* m) {
     std::snprintf(s_text, sizeof s_text, "%d%%", lm_clamp(readable(m).settings.deadzone_pct[0], 0, kDeadzoneMax));
     return s_text;
 }
+
+void launcher_model_toggle_integer_scale(LauncherModel* m) {
+    if (m && m->info.offers_integer_scale) toggle_field(&m->settings.integer_scale);
+}
+
+void launcher_model_toggle_hdpack(LauncherModel* m) {
+    if (m && m->info.offers_hdpack) toggle_field(&m->settings.hdpack_enabled);
+}
+
+void launcher_model_set_hdpack_dir(LauncherModel* m, const char* dir) {
+    if (m && m->info.offers_hdpack) lm_copy(m->settings.hdpack_dir, dir ? dir : "");
+}
+
+void launcher_model_toggle_msu1(LauncherModel* m) {
+    if (m && m->info.offers_msu1) toggle_field(&m->settings.msu1_enabled);
+}
+
+void launcher_model_set_msu1_dir(LauncherModel* m, const char* dir) {
+    if (m && m->info.offers_msu1) lm_copy(m->settings.msu1_dir, dir ? dir : "");
+}

@@ -86,6 +86,13 @@ void launcher_model_toggle_turbo_loads(LauncherModel* model);
 void launcher_model_cycle_language(LauncherModel* model);
 const char* launcher_model_language_label(const LauncherModel* model);
 
+// Integer scaling, the HD texture pack and the MSU-1 music folder (each needs the game's offer).
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+
 // Stick deadzone shared by players 1 and 2: 0..50 in steps of 5.
 void launcher_model_cycle_deadzone_pct(LauncherModel* model);
 const char* launcher_model_deadzone_pct_label(const LauncherModel* model);

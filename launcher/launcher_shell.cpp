@@ -18,6 +18,7 @@
 #include "launcher/launcher_mods_view.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/launcher_wizard.h"
@@ -148,6 +149,8 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
     ImGui::PopStyleColor();
     if (m->view == 0) {
         draw_dashboard(m, th, window_width);
+    } else if (m->view == 1) {
+        draw_settings(m, *th);
     } else if (m->view == kLauncherViewController && m->profile) {
         if (const LauncherPanel* p = find_composed(&m->profile->controller_view_panels, "controller_config", m))
             p->draw(m, th);

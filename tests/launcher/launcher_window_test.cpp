@@ -192,6 +192,43 @@ std::string keymap_value(const std::string& config, const char* key) {
     return text.substr(at, text.find('\n', at) - at);
 }
 
+// Columns x where at least min_run pixels of [y0, y1) are within 12 of a colour.
+std::vector<int> vertical_lines(const Picture& p, int x0, int x1, int y0, int y1, uint32_t want, int min_run) {
+    std::vector<int> xs;
+    for (int x = x0; x < x1; x++)
+        if (count_near(p, x, y0, x + 1, y1, want) >= min_run) xs.push_back(x);
+    return xs;
+}
+
+TEST_F(LauncherWindow, SettingsViewByScript) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    TempDir shots;
+    const std::string shot = (shots.path() / "settings.png").string();
+    const std::string script = "wait:2;view:settings;wait:3;shot:" + shot + ";quit";
+    ScopedEnv script_env("ZOR_SCRIPT", script.c_str());
+    LoopRun run;
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    // The PlayStation game's display offers and four players (so the input panel shows).
+    MirvekLauncherCGameInfo& info = run.model->info;
+    info.offers_window_size = info.offers_renderer = info.offers_supersampling = 1;
+    info.offers_antialiasing = info.offers_texture_filter = info.offers_screen_kind = 1;
+    info.offers_spu_hq = info.offers_perspective_texturing = info.offers_rewind = info.offers_vsync = 1;
+    info.offers_fmv_filter = info.needs_bios = 1;
+    run.model->players = 4;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.model->view, 1) << err;
+    Picture picture;
+    ASSERT_TRUE(load_png(shot, &picture)) << err;
+    // Two columns of bordered panels: the display panel's left edge near the page's left, the
+    // right column's panels from the middle.
+    const uint32_t border = rgb_of(run.theme, kThBorder);
+    EXPECT_FALSE(vertical_lines(picture, 16, 60, 100, 800, border, 150).empty());
+    EXPECT_FALSE(vertical_lines(picture, 480, 620, 100, 800, border, 150).empty());
+}
+
 TEST_F(LauncherWindow, HotkeyCaptureByScript) {
     ScopedX11Sdl sdl(s_xvfb->display());
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();
