@@ -11,6 +11,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controls.h"
+#include "launcher/launcher_input_panels.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
@@ -126,32 +127,6 @@ int config_rename_confirm(LauncherModel* m, const char* name) {
     return 1;
 }
 void config_rename_cancel(void) { s_rename_open = false; }
-
-void config_pad_code_text(int32_t code, char* out, size_t size) {
-    if (!out || size == 0) return;
-    out[0] = 0;
-    const auto button = [](int b) {
-        const char* n = SDL_GameControllerGetStringForButton(SDL_GameControllerButton(b));
-        return n && n[0] ? n : "?";
-    };
-    if (code <= 0) {
-        std::snprintf(out, size, "(unbound)");
-    } else if (code < 100) {
-        std::snprintf(out, size, "%s", button(code - 1));
-    } else if (code < 1000) {
-        const char* axis = SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis((code - 100) / 2));
-        std::snprintf(out, size, "%s%s", axis && axis[0] ? axis : "?", (code - 100) % 2 ? "+" : "-");
-    } else {
-        const uint32_t mask = uint32_t(code - 1000);
-        size_t used = 0;
-        for (int b = 0; b < 32 && used + 1 < size; b++) {
-            if (!(mask & (1u << b))) continue;
-            const int n = std::snprintf(out + used, size - used, "%s%s", used ? "+" : "", button(b));
-            if (n < 0) break;
-            used = std::min(size - 1, used + size_t(n));
-        }
-    }
-}
 
 float config_gyro_output(float rate, float sensitivity) {
     return std::clamp(rate * -128.0f * sensitivity, -1536.0f, 1536.0f);
@@ -366,8 +341,8 @@ static void draw_shortcuts(LauncherModel* m, const LauncherTheme& th) {
                 if (ImGui::Button(text, ImVec2(105, 0))) launcher_model_begin_assist_capture(m, i, 0);
                 ImGui::SameLine(0, 5);
             }
-            char code[80];
-            config_pad_code_text(m->settings.shortcut_pads[i], code, sizeof code);
+            char code[kPadLabelBytes];
+            settings_pad_label(m->settings.shortcut_pads[i], code);
             std::snprintf(text, sizeof text, "%s##pad", this_one && m->capture_from_pad ? "[ button... ]" : code);
             if (ImGui::Button(text, ImVec2(assist ? 135.0f : 170.0f, 0))) launcher_model_begin_assist_capture(m, i, 1);
             ImGui::PopID();

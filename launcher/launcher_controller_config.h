@@ -38,8 +38,6 @@ int config_rename_open(void);
 // Confirms the rename with the buffer; 0 (and the dialog stays) for an empty name.
 int config_rename_confirm(LauncherModel* model, const char* name);
 void config_rename_cancel(void);
-// Text of a gamepad binding code: a button, an axis direction or a chord of buttons.
-void config_pad_code_text(int32_t code, char* out, size_t out_size);
 
 // Motion: the gyro output shown for a rate in rad/s, clamped to -1536..1536; and player 1's gyro
 // pad among the connected ones (null when none).

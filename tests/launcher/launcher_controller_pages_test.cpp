@@ -397,26 +397,6 @@ TEST(LauncherControllerConfig, PromptsAndCellTexts) {
     EXPECT_STREQ(text, "");
 }
 
-TEST(LauncherControllerConfig, PadCodeTexts) {
-    const struct {
-        int32_t code;
-        const char* text;
-    } kCases[] = {
-        {0, "(unbound)"},
-        {1, "a"},
-        {5, "back"},
-        {100, "leftx-"},
-        {101, "leftx+"},
-        {109, "lefttrigger+"},
-        {1000 + (1 << 4) + (1 << 9), "back+leftshoulder"},
-    };
-    for (const auto& c : kCases) {
-        char text[80];
-        config_pad_code_text(c.code, text, sizeof text);
-        EXPECT_STREQ(text, c.text) << c.code;
-    }
-}
-
 TEST(LauncherControllerConfig, ViewDrawsItsSectionsInAFrame) {
     HeadlessUi ui;
     LauncherTheme th;
