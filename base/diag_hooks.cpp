@@ -9,6 +9,7 @@ uint32_t g_ram_read_watch_active = 0;
 GuestCpuContext* debug_cpu_ptr = nullptr;
 uint32_t g_fntrace_game_started = 0;
 uint32_t g_diag_store_traces_armed = 0;
+uint32_t g_diag_fn_trace_armed = 0;
 
 static void neutral_fatal_halt(const char* reason) {
     std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
@@ -27,12 +28,13 @@ static void neutral_device_note(uint32_t, uint32_t) {}
 static void neutral_parity_note(uint32_t, uint32_t, uint32_t) {}
 static void neutral_mark_game_started(GuestCpuContext*, uint32_t) {}
 static void neutral_thread_ctx(const GuestCpuContext*, uint32_t, uint32_t, uint32_t) {}
+static void neutral_return(const GuestCpuContext*, uint32_t) {}
 
 static const DiagHookTable kNeutral = {
     neutral_fatal_halt, neutral_dump,       neutral_poll,       neutral_wait,
     neutral_write_check, neutral_mmio,      neutral_mmio,       neutral_read_watch,
     neutral_unknown_dispatch, neutral_seq,  neutral_ring,       neutral_device_note,
-    neutral_parity_note, neutral_mark_game_started, neutral_thread_ctx,
+    neutral_parity_note, neutral_mark_game_started, neutral_thread_ctx, neutral_return,
 };
 
 const DiagHookTable* g_diag_hooks = &kNeutral;

@@ -41,6 +41,8 @@ struct DiagHookTable {
     void (*fntrace_maybe_mark_game_started)(GuestCpuContext* context, uint32_t pc);
     // A thread context saved into (kind 0) or restored from (kind 1) its TCB; pc resumes it.
     void (*thread_ctx_note)(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc);
+    // A guest return (a jump through ra) to target; made only while g_diag_fn_trace_armed is set.
+    void (*fn_return_note)(const GuestCpuContext* context, uint32_t target);
 };
 
 // The table in force; never null.
@@ -65,5 +67,8 @@ extern uint32_t g_fntrace_game_started;
 // neither call otherwise, so an unarmed run pays one compare per store. One bit per trace.
 enum : uint32_t { DIAG_STORE_TRACE_WRITES = 1, DIAG_STORE_TRACE_PARITY = 2 };
 extern uint32_t g_diag_store_traces_armed;
+// Nonzero while the function rings record (the debug server started them); the interpreter
+// reports returns only then, so an unarmed run pays one compare per jump through a register.
+extern uint32_t g_diag_fn_trace_armed;
 
 }  // extern "C"

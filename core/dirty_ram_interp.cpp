@@ -208,6 +208,20 @@ static int land(GuestCpuContext* c, uint32_t pc, uint32_t target) {
     return 1;
 }
 
+// A jump through ra that reached its target is a guest return; the diagnostics hear of it only
+// while their function trace is armed, so an unarmed run pays the one compare.
+static inline void note_return(const GuestCpuContext* c, uint32_t rs, uint32_t target) {
+    if (__builtin_expect(g_diag_fn_trace_armed != 0, 0) && rs == REG_RA) g_diag_hooks->fn_return_note(c, target);
+}
+
+// JR: delay slot, then the target, noted as a return when it went through ra.
+static int jump_register(GuestCpuContext* c, uint32_t pc, uint32_t rs, uint32_t target) {
+    if (delay_slot_raised(c, pc)) return 1;
+    c->pc = target;
+    note_return(c, rs, target);
+    return 1;
+}
+
 int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_pc, uint32_t* next_pc_out) {
     const int32_t saved_phase = g_exec_phase;
     c->pc = 0;
@@ -344,7 +358,7 @@ static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t
     case FN_SRAV: v = uint32_t(int32_t(b) >> (a & 31)); psx_pgxp_alu(c, insn, v, b, a); break;
     case FN_JR:
         if (a & 3) return address_error(c, pc, a, EXC_ADEL);
-        return land(c, pc, a);
+        return jump_register(c, pc, rs, a);
     case FN_JALR: {
         if (a & 3) return address_error(c, pc, a, EXC_ADEL);
         const uint32_t link = rd != 0 ? rd : REG_RA;
@@ -834,7 +848,7 @@ static int run_j(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32
 static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
     const uint32_t target = c->gpr[d->rs];
     if (target & 3) return address_error(c, pc, target, EXC_ADEL);
-    return land(c, pc, target);
+    return jump_register(c, pc, d->rs, target);
 }
 
 enum class Load { Byte, ByteU, Half, HalfU, Word };
@@ -1392,6 +1406,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
             end->next = next;
         } else {
             c->pc = target;
+            if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
         }
     }
     if (g_unsupported_seen == 0) {
@@ -1490,6 +1505,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     slot->run(c, slot, last + 4, nullptr);
     g_dirty_ram_insns_run++;
     c->pc = target;
+    if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
     return 1;
 }
 

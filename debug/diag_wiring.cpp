@@ -38,6 +38,7 @@ static const DiagHookTable kDiagnostics = {
     parity_trace_note_write,
     dispatch_note,
     thread_ctx_note,
+    fn_rings_note_exit,
 };
 
 // Bring-up: the hooks, then the traces a debugging session asks for by environment.

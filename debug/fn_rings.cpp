@@ -103,7 +103,9 @@ int fn_rings_server_start(void) {
     fn_counters_clear();
     read_filter_env();
     s_server_started = 1;
-    return s_fn_entry && s_fn_exit ? 0 : -1;
+    const int ok = s_fn_entry && s_fn_exit;
+    g_diag_fn_trace_armed = ok ? 1 : 0;
+    return ok ? 0 : -1;
 }
 
 uint64_t fn_entry_total(void) { return s_fn_entry_seq; }
@@ -159,18 +161,30 @@ void fn_rings_note_entry(const GuestCpuContext* c, uint32_t pc) {
     if (s_fn_trace_active) call_focus_note(c, pc);
 }
 
-void fn_rings_note_exit(const GuestCpuContext* c, uint32_t func) {
+// Closes the newest open entry that was called to come back to target (any segment alias).
+// Entries above it were left without a return seen here (a longjmp, an exception escape) and
+// are dropped. A return that closes nothing (a call made inside the interpreter, which is no
+// dispatch, or an entry the filter skipped) is only counted: popping blindly would pair exits
+// with the wrong entries.
+void fn_rings_note_exit(const GuestCpuContext* c, uint32_t target) {
     if (!s_server_started || s_fn_exit == nullptr || c == nullptr) return;
-    if (s_fn_stack_top <= 0) {
+    int32_t k = s_fn_stack_top - 1;
+    while (k >= 0) {
+        const PsxFnEntryRecord& e = s_fn_entry[s_fn_stack[k] & FN_RING_MASK];
+        if (e.seq == s_fn_stack[k] && ((e.ra ^ target) & 0x1FFFFFFFu) == 0) break;
+        k--;
+    }
+    if (k < 0) {
         s_fn_unmatched_returns++;
         return;
     }
-    const uint64_t entry_seq = s_fn_stack[--s_fn_stack_top];
-    const uint64_t seq = s_fn_exit_seq++;
+    s_fn_stack_top = k;
+    const uint64_t entry_seq = s_fn_stack[k];
     PsxFnEntryRecord& e = s_fn_entry[entry_seq & FN_RING_MASK];
-    if (e.seq == entry_seq) e.exit_seq = seq;
-    s_fn_exit[seq & FN_RING_MASK] = PsxFnExitRecord{seq, entry_seq, func, c->gpr[REG_V0], c->gpr[REG_V1],
-                                                    uint32_t(s_fn_stack_top), uint32_t(s_frame_count)};
+    const uint64_t seq = s_fn_exit_seq++;
+    e.exit_seq = seq;
+    s_fn_exit[seq & FN_RING_MASK] = PsxFnExitRecord{seq, entry_seq, e.func, c->gpr[REG_V0], c->gpr[REG_V1],
+                                                    uint32_t(k), uint32_t(s_frame_count)};
 }
 
 void fn_entry_export_json(FILE* file, unsigned cap) {

@@ -22,6 +22,8 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
+#include "core/dirty_ram.h"
+#include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
@@ -33,6 +35,9 @@
 #include "debug/thread_trace.h"
 #include "debug/write_trace.h"
 #include "tests/support/debug_client.h"
+#include "tests/support/fake_devices.h"
+#include "tests/support/guest_files.h"
+#include "tests/support/guest_runner.h"
 #include "tests/support/json_value.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -464,6 +469,115 @@ TEST_F(TraceCommands, DispatchesFeedTheFunctionRingsFreezeCheckAndCallFocus) {
         {R"({"cmd":"kernel_bless","id":17})",
          R"({"id":17,"ok":true,"entries":0,"clean":0,"mismatch":0,"native_hits":0,"verifies":0,"invalidations":0})"},
     });
+}
+
+// Returns as the interpreter meets them: a guest program dispatched with ra at a stop address
+// calls a leaf twice through JAL and returns through ra.
+class FunctionReturns : public TraceCommands {
+protected:
+    static constexpr uint32_t kMain = 0x80010000, kStop = 0x80011000;  // the program's link address
+    void SetUp() override {
+        TraceCommands::SetUp();
+        psx_cycles_reset_for_boot();
+        fake_devices_install(0);
+        saved_text_lo_ = g_text_image_lo;
+        g_text_image_lo = PSX_RAM_SIZE;  // no compiled game text: RAM code is interpreted
+        g_precise_mode = 0;
+        std::string error;
+        ASSERT_TRUE(guest_runner_load(guest_artefact_path("fn_calls.bin"), kMain, &error)) << error;
+        dirty_ram_mark_executable_range(kMain, 0x100);
+        cmd(R"({"cmd":"fn_clear"})");
+    }
+    void TearDown() override {
+        g_text_image_lo = saved_text_lo_;
+        fake_devices_uninstall();
+        psx_cycles_reset_for_boot();
+        TraceCommands::TearDown();
+    }
+    // Dispatches main as a caller at kStop would and checks that it ran to its return.
+    void run_main() {
+        g_ctx.gpr[REG_SP] = 0x801FFF00;
+        g_ctx.gpr[REG_RA] = kStop;
+        g_ctx.gpr[REG_V0] = 0;
+        ASSERT_EQ(dirty_ram_dispatch(&g_ctx, kMain, kStop), 1);
+        EXPECT_EQ(g_ctx.pc, kStop);
+        EXPECT_EQ(g_ctx.gpr[REG_V0], 0x10Cu);
+    }
+    uint32_t saved_text_lo_ = 0;
+};
+
+TEST_F(FunctionReturns, TheGuestReturnClosesItsEntryAndOtherJumpsDoNot) {
+    ASSERT_NE(g_diag_fn_trace_armed, 0u) << "the server start arms the return hook";
+    run_main();
+    // The leaf calls were made inside the interpreter (no entries), so their two returns have
+    // no open entry; the computed jump through t9 is not a return at all.
+    JsonValue stats = json(R"({"cmd":"fn_stats","id":1})");
+    EXPECT_EQ(num(stats.get("entry_total")), "1");
+    EXPECT_EQ(num(stats.get("exit_total")), "1");
+    EXPECT_EQ(num(stats.get("stack_top")), "0");
+    EXPECT_EQ(num(stats.get("unmatched_returns")), "2");
+    EXPECT_EQ(cmd(R"({"cmd":"fn_exit_dump","id":2})"),
+              R"({"id":2,"ok":true,"total":1,"oldest":0,"seq_lo":0,"seq_hi":1,"entries":[{"seq":0,"entry_seq":0,)"
+              R"("func":"0x80010000","v0":"0x0000010C","v1":"0x00000000","depth":0,"frame":0}],"emitted":1})");
+    JsonValue entry = json(R"({"cmd":"fn_entry_dump","id":3})");
+    ASSERT_EQ(entry.get("entries")->items.size(), 1u);
+    EXPECT_EQ(entry.get("entries")->items[0].get("ra")->text, "0x80011000");
+
+    // The exit dump's address window, and the function filter: an entry the filter skips leaves
+    // its return unmatched.
+    const std::vector<Case> cases = {
+        {R"({"cmd":"fn_exit_dump","id":4,"addr_lo":"0x80010004"})",
+         R"({"id":4,"ok":true,"total":1,"oldest":0,"seq_lo":0,"seq_hi":1,"entries":[],"emitted":0})"},
+        {R"({"cmd":"fn_exit_dump","id":5,"seq_lo":"1"})",
+         R"({"id":5,"ok":true,"total":1,"oldest":0,"seq_lo":1,"seq_hi":1,"entries":[],"emitted":0})"},
+    };
+    expect_replies(cases);
+    cmd(R"({"cmd":"fn_filter","lo":"0x80050000","hi":"0x80060000"})");
+    run_main();
+    JsonValue filtered = json(R"({"cmd":"fn_stats","id":6})");
+    EXPECT_EQ(num(filtered.get("exit_total")), "1");
+    EXPECT_EQ(num(filtered.get("direct_filtered")), "1");
+    EXPECT_EQ(num(filtered.get("unmatched_returns")), "5");
+    cmd(R"({"cmd":"fn_disable"})");
+    run_main();
+    EXPECT_EQ(num(json(R"({"cmd":"fn_stats","id":7})").get("exit_total")), "2");
+}
+
+TEST_F(FunctionReturns, AReturnPastNestedEntriesClosesTheCallerAndTheExitRingWraps) {
+    // A called B; a return to A's return address closes A, and B (left without a seen return,
+    // as by a longjmp) is dropped from the recorder's stack.
+    g_ctx.gpr[REG_RA] = 0x80031000;
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80030000);
+    g_ctx.gpr[REG_RA] = 0x80030010;
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80032000);
+    g_ctx.gpr[REG_V0] = 7;
+    g_diag_hooks->fn_return_note(&g_ctx, 0xA0031000);  // the same address through another segment
+    JsonValue stats = json(R"({"cmd":"fn_stats","id":1})");
+    EXPECT_EQ(num(stats.get("stack_top")), "0");
+    EXPECT_EQ(num(stats.get("exit_total")), "1");
+    JsonValue exits = json(R"({"cmd":"fn_exit_dump","id":2})");
+    ASSERT_EQ(exits.get("entries")->items.size(), 1u);
+    EXPECT_EQ(exits.get("entries")->items[0].get("func")->text, "0x80030000");
+    EXPECT_EQ(exits.get("entries")->items[0].get("v0")->text, "0x00000007");
+
+    // Past the ring's 262,144 records the oldest are overwritten; the dump starts at the oldest kept.
+    cmd(R"({"cmd":"fn_clear"})");
+    const uint32_t calls = FN_RING_SIZE + 5;
+    g_ctx.gpr[REG_RA] = 0x80031000;
+    for (uint32_t i = 0; i < calls; i++) {
+        g_ctx.gpr[REG_V0] = i;
+        g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80030000);
+        g_diag_hooks->fn_return_note(&g_ctx, 0x80031000);
+    }
+    JsonValue wrapped = json(R"({"cmd":"fn_exit_dump","id":3,"seq_lo":"0","count":2})");
+    EXPECT_EQ(num(wrapped.get("total")), std::to_string(calls));
+    EXPECT_EQ(num(wrapped.get("oldest")), "5");
+    EXPECT_EQ(num(wrapped.get("seq_lo")), "5");
+    ASSERT_EQ(wrapped.get("entries")->items.size(), 2u);
+    EXPECT_EQ(num(wrapped.get("entries")->items[0].get("seq")), "5");
+    EXPECT_EQ(num(wrapped.get("entries")->items[0].get("entry_seq")), "5");
+    EXPECT_EQ(wrapped.get("entries")->items[0].get("v0")->text, "0x00000005");
+    EXPECT_EQ(num(json(R"({"cmd":"fn_stats","id":4})").get("unmatched_returns")), "0");
 }
 
 TEST_F(TraceCommands, UnknownDispatchSummaryRanksAndRebuildsItsTable) {
