@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "base/lockstep.h"
+#include "base/diag_hooks.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_json_args.h"
@@ -323,6 +324,7 @@ void debug_server_shutdown(void) {
     if (s_client >= 0) close(s_client);
     s_client = -1;
     phase_sampler_stop();
+    g_diag_fn_trace_armed = 0;  // a stopped server records no more returns
 }
 
 void debug_server_get_status(int* listening, int* port, int* last_error) {
