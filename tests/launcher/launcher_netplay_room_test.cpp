@@ -173,6 +173,33 @@ TEST(NetplayRoom, DrawnSeatsKickAndLeave) {
     EXPECT_EQ(r.m->np_room_is_lan, 0);
 }
 
+TEST(NetplayRoom, LeaveLobbyButton) {
+    Room r;
+    r.fake.in_lobby = 1;
+    r.m->np_room_is_lan = 1;
+    r.m->np_room_seats = 2;
+    r.fake.members = {member(0, "Ann", 0, 1, -1)};
+    r.draw();
+    r.draw();
+    ImGuiWindow* room = ImGui::FindWindowByName("LOBBY");
+    ASSERT_NE(room, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(room->Pos.x + room->WindowPadding.x + 65,
+                         room->Pos.y + room->Size.y - room->WindowPadding.y - 18);
+    r.draw();
+    io.MouseDown[0] = true;
+    r.draw();
+    io.MouseDown[0] = false;
+    r.draw();
+    EXPECT_EQ(r.fake.left, 1);
+    EXPECT_EQ(r.m->np_room_is_lan, 0);
+    EXPECT_EQ(r.m->np_room_seats, 0);
+    // The game side still reports the lobby for a moment: the room shows again until it is gone.
+    r.fake.in_lobby = 0;
+    r.draw();
+    EXPECT_FALSE(ImGui::IsPopupOpen("LOBBY", ImGuiPopupFlags_AnyPopupId));
+}
+
 TEST(NetplayRoom, GuestSeesNoKickAndNoPlay) {
     Room r;
     r.fake.in_lobby = 1;
