@@ -10,6 +10,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_netplay_page.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
@@ -91,8 +92,10 @@ bool focus_key_pressed(const LauncherModel* m) {
     return start || cancel || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace));
 }
 
-void left_control(LauncherModel* m, float x, float row) {
-    if (m->view == kViewDashboard) {
+void left_control(LauncherModel* m, const LauncherTheme* th, float x, float w, float row) {
+    if (m->view == kLauncherViewNetplay) {
+        draw_netplay_footer_actions(m, th, x, w, row);
+    } else if (m->view == kViewDashboard) {
         ImGui::SetCursorScreenPos(ImVec2(x, row + (float(kFooterRowHeight) - ImGui::GetFrameHeight()) * 0.5f));
         bool skip = m->settings.skip_launcher != 0;
         if (ImGui::Checkbox("Skip launcher on boot", &skip)) launcher_model_request_skip_toggle(m);
@@ -157,7 +160,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     dl->AddRectFilledMultiColor(start, ImVec2(x + w, start.y + kDividerHeight), left, right, right, left);
     const float row = start.y + kDividerHeight + kRowGap;
 
-    left_control(m, x, row);
+    left_control(m, th, x, w, row);
     if (m->view != kLauncherViewNetplay) {
         const bool shows_netplay = m->netplay_available && m->view >= kViewDashboard && m->view <= kLauncherViewController;
         if (focus_key_pressed(m)) ImGui::SetKeyboardFocusHere();

@@ -259,6 +259,30 @@ struct LauncherModel {
     int32_t np_list_requested;  // a connect-and-list was issued for this visit of the page
     char np_lan_endpoint[96];
     int32_t np_has_lan_endpoint;
+    // Netplay modals and room.
+    int32_t np_open_player_name;    // the "Player Name" prompt is asked for
+    int32_t np_name_required;       // ... because the Netplay page needs a name
+    int32_t np_open_host;           // "Host Lobby"
+    int32_t np_open_network_settings;
+    int32_t np_open_join_password;  // "Join Lobby"
+    int32_t np_open_direct;         // "Join Direct"
+    int32_t np_open_lobby_settings;
+    int32_t np_open_lobby_mods;
+    int32_t np_room_is_lan;  // the open room is a LAN/direct one
+    int32_t np_lan_only;     // "LAN/Direct IP Only"
+    char np_preferred_ip[64];
+    int32_t np_local_address_count;  // 0..8
+    MirvekLauncherCNetplayLocalAddress np_local_addresses[8];
+    char np_join_password[64];
+    char np_host_password[64];
+    int32_t np_room_seats;
+    int32_t np_manual_delay;
+    int32_t np_manual_prediction;
+    int32_t np_force_relay;
+    int32_t np_force_turn;
+    char np_public_ip[64];
+    int32_t np_public_ip_fetched;
+    MirvekLauncherCNetplayLaunch np_launch;  // taken when a match starts
     char relaunch_exe[512];
 
     // Mods: the status line of the last mod operation or its failure, the selected feature and

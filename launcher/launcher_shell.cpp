@@ -16,6 +16,9 @@
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_mods_view.h"
+#include "launcher/launcher_netplay_dialogs.h"
+#include "launcher/launcher_netplay_page.h"
+#include "launcher/launcher_netplay_room.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings_view.h"
@@ -156,6 +159,8 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
             p->draw(m, th);
     } else if (m->view == 4) {
         draw_mods_view(m, th);
+    } else if (m->view == kLauncherViewNetplay) {
+        draw_netplay(m, th);
     } else if (m->view == 6) {
         draw_credits(m, th);
     }
@@ -381,5 +386,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     skip_modal(m);
     restore_modal(m);
     draw_builtin_picker_modal(m, th);
+    draw_netplay_page_modals(m, th);
+    draw_netplay_host_modal(m, th);
+    draw_netplay_direct_modal(m, th);
+    draw_netplay_room_modal(m, th);
     ImGui::End();
 }

@@ -1,0 +1,216 @@
+// The netplay room against a scripted netplay table: Play's guard texts, the input delay and
+// prediction the host picks, the session BIOS line, the kick square's tips, the drawn seats, and
+// the room closing once the lobby reports the player gone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "launcher/launcher_netplay_page.h"
+#include "launcher/launcher_netplay_room.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_widgets.h"
+#include "tests/launcher/fake_netplay_table.h"
+
+namespace {
+
+struct Room {
+    HeadlessUi ui;
+    LauncherTheme theme;
+    FakeNetplay fake;
+    MirvekLauncherCNetplayCallbacks table;
+    std::unique_ptr<LauncherModel> m;
+    Room() {
+        launcher_theme_for_platform("psx", &theme);
+        g_th = &theme;
+        table = fake.table();
+        m = netplay_model(&table);
+    }
+    std::string draw() { return frame_text(ui, [&] { draw_netplay_room_modal(m.get(), &theme); }); }
+};
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+TEST(NetplayRoom, PlayGuardTexts) {
+    EXPECT_STREQ(np_play_blocked_reason(0, 0), "Waiting for another player to join");
+    EXPECT_STREQ(np_play_blocked_reason(1, 0), "Waiting for another player to join");
+    EXPECT_STREQ(np_play_blocked_reason(2, 1), "Waiting for every player to install this lobby's mods");
+    EXPECT_EQ(np_play_blocked_reason(2, 0), nullptr);
+}
+
+TEST(NetplayRoom, DelayAndPredictionTable) {
+    const struct {
+        int rtt;
+        bool rollback, turn;
+        int delay;
+    } cases[] = {
+        {-1, true, false, 3}, {0, true, false, 3},    {49, true, false, 3},  {50, true, false, 4},
+        {79, true, false, 4}, {80, true, false, 6},   {85, true, false, 6},  {119, true, false, 6},
+        {120, true, false, 7}, {159, true, false, 7}, {160, true, false, 8}, {199, true, false, 8},
+        {200, true, false, 9}, {259, true, false, 9}, {260, true, false, 10}, {900, true, false, 10},
+        {0, true, true, 7},   {85, true, true, 7},    {120, true, true, 8},  {219, true, true, 9},
+        {220, true, true, 10}, {-1, false, false, 4}, {0, false, false, 4},  {1, false, false, 4},
+        {85, false, false, 6}, {99, false, false, 6}, {100, false, false, 7}, {2000, false, false, 20},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(np_auto_input_delay(c.rtt, c.rollback, c.turn), c.delay) << c.rtt << c.rollback << c.turn;
+    EXPECT_EQ(np_auto_input_prediction(6), 10);
+    EXPECT_EQ(np_auto_input_prediction(7), 11);
+    EXPECT_EQ(np_auto_input_prediction(3), 7);
+    EXPECT_EQ(np_auto_input_prediction(1), 6);
+    EXPECT_EQ(np_auto_input_prediction(20), 16);
+}
+
+TEST(NetplayRoom, PlayPushesTheMatchSettingsAndStarts) {
+    const struct {
+        int latency;
+        bool rollback, turn;
+        int delay, prediction;
+    } cases[] = {
+        {85, true, false, 6, 10}, {85, true, true, 7, 11}, {85, false, false, 6, -1},
+        {-1, true, false, 3, 7},  {-1, false, false, 4, -1},
+    };
+    for (const auto& c : cases) {
+        Room r;
+        r.fake.members = {member(0, "Ann", 1, 1, 400), member(1, "Bea", 0, 0, c.latency)};
+        r.m->np_rollback = c.rollback;
+        r.fake.force_turn = c.turn;
+        np_room_play(r.m.get());
+        EXPECT_EQ(r.fake.delay_set, c.delay) << c.latency << c.rollback << c.turn;
+        EXPECT_EQ(r.m->np_input_delay, c.delay);
+        EXPECT_EQ(r.fake.prediction_set, c.prediction) << "own latency never counts";
+        EXPECT_EQ(r.fake.rollback_set, c.rollback ? 1 : 0);
+        EXPECT_EQ(r.fake.ready, 1);
+        EXPECT_STREQ(r.m->np_status, "Starting match\xE2\x80\xA6");
+    }
+    Room r;
+    r.m->np_manual_delay = 1;
+    r.m->np_input_delay = 12;
+    r.fake.start_answer = -1;
+    np_room_play(r.m.get());
+    EXPECT_EQ(r.fake.delay_set, -1) << "a manual delay is not recomputed";
+    EXPECT_EQ(r.fake.prediction_set, 16);
+    EXPECT_STREQ(r.m->np_status, "Could not start lobby (need at least two players, or server rejected start).");
+    // A start the game side announces at once ends the launcher with Play.
+    r.fake.start_answer = 0;
+    r.fake.launch_pending = 1;
+    np_room_play(r.m.get());
+    EXPECT_EQ(r.m->exit_code, kLauncherPlay);
+}
+
+TEST(NetplayRoom, SessionBiosTexts) {
+    MirvekLauncherCNetplayMember m[kNpRoomSeats] = {};
+    bool present[kNpRoomSeats] = {true, true};
+    m[0] = member(0, "Ann", 1, 1, -1);
+    m[1] = member(1, "Bea", 0, 0, 20);
+    bool ok = false;
+    const char* note = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    // The host sent no offer: OpenBIOS.
+    EXPECT_EQ(std::string(np_session_bios_text(m, present, 2, &ok)),
+              std::string("Host has selected OpenBIOS for this session.") + note);
+    EXPECT_TRUE(ok);
+    m[0].bios_offer = m[0].has_scph1001 = 1;
+    m[1].bios_offer = m[1].has_scph1001 = 1;
+    EXPECT_EQ(std::string(np_session_bios_text(m, present, 2, &ok)),
+              std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + note);
+    EXPECT_TRUE(ok);
+    m[1].bios_offer = 0;  // a guest without an offer
+    EXPECT_EQ(std::string(np_session_bios_text(m, present, 2, &ok)),
+              std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + note);
+    EXPECT_FALSE(ok);
+    m[0].prefers_openbios = 1;
+    EXPECT_EQ(std::string(np_session_bios_text(m, present, 2, &ok)).rfind("Host has selected OpenBIOS", 0), 0u);
+    present[0] = false;  // no host among the present seats: no line
+    EXPECT_EQ(np_session_bios_text(m, present, 2, &ok), nullptr);
+}
+
+TEST(NetplayRoom, KickTips) {
+    EXPECT_EQ(np_kick_unavailable_reason(true, true, false, true), nullptr);
+    EXPECT_STREQ(np_kick_unavailable_reason(false, true, false, true), "Only the host can kick");
+    EXPECT_STREQ(np_kick_unavailable_reason(true, true, true, true), "Cannot kick the host");
+    EXPECT_STREQ(np_kick_unavailable_reason(true, true, false, false), "Kick unavailable");
+    EXPECT_STREQ(np_kick_unavailable_reason(true, false, false, true), "Open slot");
+    EXPECT_STREQ(np_kick_unavailable_reason(false, false, false, true), "Open slot");
+}
+
+TEST(NetplayRoom, DrawnSeatsKickAndLeave) {
+    Room r;
+    r.fake.in_lobby = 1;
+    r.fake.is_host = 1;
+    r.m->np_room_is_lan = 1;
+    std::snprintf(r.m->np_lan_endpoint, sizeof r.m->np_lan_endpoint, "127.0.0.1:7791");
+    r.fake.members = {member(0, "Ann", 1, 1, -1), member(1, "Bea", 0, 0, 42)};
+    r.fake.members[1].ready = 1;
+    r.m->np_room_seats = 3;
+    std::string text = r.draw();
+    text = r.draw();
+    for (const char* part : {"LOBBY", "Ann", "Bea", "P1", "P2", "P3", "Open slot", "Host", "Connected", "42 ms",
+                             "127.0.0.1", "7791", "Unavailable", "Leave Lobby", "Settings", "Play"})
+        EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+    EXPECT_TRUE(has(text, "Host has selected OpenBIOS for this session.")) << text;
+
+    ImGuiWindow* room = ImGui::FindWindowByName("LOBBY");
+    ASSERT_NE(room, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    // Sweep the kick column: every square shows its tip.
+    auto hover_text = [&](ImVec2 at) {
+        io.MousePos = at;
+        r.draw();
+        return r.draw();
+    };
+    const float right = room->Pos.x + room->Size.x - room->WindowPadding.x;
+    std::string tips;
+    for (float y = room->Pos.y; y < room->Pos.y + room->Size.y; y += 6) tips += hover_text(ImVec2(right - 28, y));
+    EXPECT_TRUE(has(tips, "Cannot kick the host")) << tips;
+    EXPECT_TRUE(has(tips, "Kick player"));
+    EXPECT_TRUE(has(tips, "Open slot"));
+
+    // Leaving: the room closes once the lobby reports the player gone.
+    r.fake.in_lobby = 0;
+    r.draw();
+    r.draw();
+    EXPECT_FALSE(ImGui::IsPopupOpen("LOBBY", ImGuiPopupFlags_AnyPopupId)) << "the room stayed open";
+    EXPECT_EQ(r.m->np_room_is_lan, 0);
+}
+
+TEST(NetplayRoom, LeaveLobbyButton) {
+    Room r;
+    r.fake.in_lobby = 1;
+    r.m->np_room_is_lan = 1;
+    r.m->np_room_seats = 2;
+    r.fake.members = {member(0, "Ann", 0, 1, -1)};
+    r.draw();
+    r.draw();
+    ImGuiWindow* room = ImGui::FindWindowByName("LOBBY");
+    ASSERT_NE(room, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(room->Pos.x + room->WindowPadding.x + 65,
+                         room->Pos.y + room->Size.y - room->WindowPadding.y - 18);
+    r.draw();
+    io.MouseDown[0] = true;
+    r.draw();
+    io.MouseDown[0] = false;
+    r.draw();
+    EXPECT_EQ(r.fake.left, 1);
+    EXPECT_EQ(r.m->np_room_is_lan, 0);
+    EXPECT_EQ(r.m->np_room_seats, 0);
+    // The game side still reports the lobby for a moment: the room shows again until it is gone.
+    r.fake.in_lobby = 0;
+    r.draw();
+    EXPECT_FALSE(ImGui::IsPopupOpen("LOBBY", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST(NetplayRoom, GuestSeesNoKickAndNoPlay) {
+    Room r;
+    r.fake.in_lobby = 1;
+    r.fake.members = {member(0, "Ann", 1, 0, 30), member(1, "Bea", 0, 1, -1)};
+    std::string text = r.draw();
+    text = r.draw();
+    EXPECT_TRUE(has(text, "Lobby Server"));
+    EXPECT_TRUE(has(text, "https://lobby.example"));
+    EXPECT_TRUE(has(text, "30 ms"));
+    EXPECT_FALSE(has(text, "\xE2\x96\xB6 Play"));
+    EXPECT_FALSE(has(text, "Settings"));
+}
+
+}  // namespace
