@@ -22,7 +22,10 @@
 #include "net/psx_netplay.h"
 #include "state/psx_netplay_rb.h"
 
+// Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
+// digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
 enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
 static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 
@@ -67,9 +70,10 @@ void netplay_soft_exit(const char* reason) {
 
 // A headless peer's pad under PSX_NET_SCRIPTED_PAD=<seed>: a few buttons held for runs of 1..8
 // ticks, drawn from the seed, the seat and the tick, so that two peers play different, changing
-// inputs that prediction sometimes gets wrong. Without the switch a headless peer plays neutral.
+// inputs that prediction sometimes gets wrong; neutral during the first ticks. Without the switch a headless peer plays neutral.
 static PsxNetPad scripted_pad(uint32_t seed) {
     const uint32_t tick = psx_netplay_sim_tick();
+    if (tick < NETPLAY_SCRIPTED_PAD_QUIET_TICKS) return kNeutralPad;
     const uint32_t seat = uint32_t(psx_netplay_local_slot() + 1);
     auto mix = [](uint32_t x) {
         x ^= x >> 16;

@@ -145,6 +145,9 @@ static void drain_frame_commits(void) {
         rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
     }
+    if (!g_np.rollback) return;
+    rbe_hc_heal_stale_gap(&g_np.hash_confirm);
+    np_check_core_divergence();
 }
 
 void np_pump_session(void) {
@@ -193,6 +196,8 @@ static void emit_frame_commit(uint32_t t) {
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
     qnet_session_send_rb_frame_commit(g_np.session, t, core);
+    rbe_hc_heal_stale_gap(&g_np.hash_confirm);
+    np_check_core_divergence();
 }
 
 // Where the tick's snapshot resumes: the compiled code's interrupt resume PC, else the PC of the

@@ -20,6 +20,13 @@ struct NpDeferredRewind {
 };
 
 static NpDeferredRewind s_deferred;
+// A persistent core fork no input explains: its tick (-1 none), when it was first seen and when
+// a state-resync episode was last tried for it.
+static int64_t s_fork_tick = -1;
+static uint32_t s_fork_first_seen, s_fork_last_attempt;
+static int32_t s_first_divergence_logged;
+
+enum : uint32_t { NP_FORK_PERSIST_TICKS = 15, NP_FORK_RETRY_TICKS = 32, NP_FORK_RETRY_CAPPED_TICKS = 256 };
 static uint32_t s_episodes_opened, s_begin_refused, s_promotes_no_resim;
 
 static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
@@ -28,6 +35,45 @@ static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
 
 void np_reconcile_reset(void) {
     s_deferred = NpDeferredRewind{};
+    s_fork_tick = -1;
+    s_fork_first_seen = s_fork_last_attempt = 0;
+    s_first_divergence_logged = 0;
+}
+
+// The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
+// aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
+// episode at the fork tick.
+void np_check_core_divergence(void) {
+    uint32_t m = 0, local = 0, peer = 0;
+    if (!rbe_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
+        s_fork_tick = -1;
+        return;
+    }
+    if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
+    const uint32_t s = np_tick();
+    if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_active() &&
+        !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() && !psx_netplay_rb_rewind_suppressed() &&
+        !psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent() &&
+        !psx_netplay_rb_fmv_episode_unsafe(m)) {
+        if (s_fork_tick != int64_t(m)) {
+            s_fork_tick = m;
+            s_fork_first_seen = s;
+        } else if (s - s_fork_first_seen > NP_FORK_PERSIST_TICKS) {
+            const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
+            const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
+            if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
+                s_fork_last_attempt = s;
+                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
+                            "state resync episode%s)\n",
+                            m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+                if (psx_netplay_rb_begin_rewind(m, 1)) s_episodes_opened++;
+            }
+        }
+    }
+    if (!s_first_divergence_logged) {
+        s_first_divergence_logged = 1;
+        std::printf("krovaneth: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x\n", m, local, peer);
+    }
 }
 
 uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }
