@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "audio_input/host_input.h"
+#include "base/env_switch.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "frontend/frame_input.h"
@@ -21,7 +22,10 @@
 #include "net/psx_netplay.h"
 #include "state/psx_netplay_rb.h"
 
+// Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
+// digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
 enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
 static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 
@@ -64,10 +68,37 @@ void netplay_soft_exit(const char* reason) {
     psx_request_return_to_lobby();
 }
 
+// A headless peer's pad under PSX_NET_SCRIPTED_PAD=<seed>: a few buttons held for runs of 1..8
+// ticks, drawn from the seed, the seat and the tick, so that two peers play different, changing
+// inputs that prediction sometimes gets wrong; neutral during the first ticks. Without the switch a headless peer plays neutral.
+static PsxNetPad scripted_pad(uint32_t seed) {
+    const uint32_t tick = psx_netplay_sim_tick();
+    if (tick < NETPLAY_SCRIPTED_PAD_QUIET_TICKS) return kNeutralPad;
+    const uint32_t seat = uint32_t(psx_netplay_local_slot() + 1);
+    auto mix = [](uint32_t x) {
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        x *= 0x846CA68Bu;
+        x ^= x >> 16;
+        return x;
+    };
+    // Runs: each block of 8 ticks is cut once at a drawn tick.
+    const uint32_t block = tick / 8, cut = mix(seed ^ (seat << 24) ^ block) % 8;
+    const uint32_t run = block * 2 + (tick % 8 >= cut ? 1 : 0);
+    const uint32_t h = mix(mix(seed + seat * 0x9E3779B9u) ^ run);
+    PsxNetPad pad = kNeutralPad;
+    pad.buttons = uint16_t(0xFFFF & ~(h & (h >> 16) & 0xFFFF));
+    return pad;
+}
+
 // The local human's pad: the input player's device first, then player 1's, the local seat's and
 // the rest, each once; the neutral pad when none yields a sample. Headless peers play neutral.
 static PsxNetPad capture_local_pad(void) {
-    if (g_headless) return kNeutralPad;
+    if (g_headless) {
+        const int64_t seed = env_number(EnvSwitchId::PSX_NET_SCRIPTED_PAD, 0);
+        return seed > 0 ? scripted_pad(uint32_t(seed)) : kNeutralPad;
+    }
     int slot = psx_netplay_local_slot();
     int input = psx_netplay_input_player();
     if (input < 0 || input >= NETPLAY_CAPTURE_PLAYERS) input = 0;

@@ -360,6 +360,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.rollback = config->rollback ? 1 : 0;
     rbe_ih_reset(&g_np.input_hist, plan.players);
     g_np.rewind_requests = 0;
+    np_reconcile_reset();
     g_np.rewind_inflight = 0;
     g_np.rewind_tick = 0;
     g_np.rewind_slot = 0;
@@ -462,9 +463,11 @@ static void linger_for_peer(void) {
 void psx_netplay_shutdown(void) {
     if (g_np.session) {
         // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest.
-        std::printf("psx_netplay: shutdown sim=%u finished=%u samples=%u pad_rows=%u pads=%08x core=%08x\n", np_tick(),
-                    g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash,
-                    g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u);
+        std::printf("psx_netplay: shutdown sim=%u finished=%u samples=%u pad_rows=%u pads=%08x core=%08x "
+                    "episodes=%u replayed=%llu\n",
+                    np_tick(), g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash,
+                    g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u, g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
+                    (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0));
         std::fflush(stdout);
         linger_for_peer();
         qnet_session_send_bye(g_np.session);

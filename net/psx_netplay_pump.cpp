@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "audio_input/memcard.h"
+#include "core/interrupt_check.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_ice_state.h"
@@ -144,6 +145,9 @@ static void drain_frame_commits(void) {
         rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
     }
+    if (!g_np.rollback) return;
+    rbe_hc_heal_stale_gap(&g_np.hash_confirm);
+    np_check_core_divergence();
 }
 
 void np_pump_session(void) {
@@ -153,7 +157,10 @@ void np_pump_session(void) {
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < NP_XFER_EXTRA_PUMPS; i++) qnet_session_pump(g_np.session);
     drain_frame_commits();
-    if (g_np.rollback) psx_netplay_rb_pump();
+    if (g_np.rollback) {
+        if (np_running()) np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
+    }
     guest_probe_step();
     transfer_step();
     host_barrier_step();
@@ -173,25 +180,60 @@ void psx_netplay_pump(void) {
 }
 
 void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
-    if (np_active() && g_np.rollback) psx_netplay_rb_poll(context, check_pc);
+    if (!np_active() || !g_np.rollback) return;
+    psx_netplay_rb_poll(context, check_pc);
+    psx_netplay_rb_flush_resume();
 }
 
 /* ------------------------------------------------------------------------ frame end */
 
+// The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
+// sends its corrected digest again, replacing the mispredicted one.
+static void emit_frame_commit(uint32_t t) {
+    if (!g_np.cpu || !g_np.session) return;
+    if (psx_netplay_rb_tip_holding() && !psx_netplay_rb_is_resimulating()) return;
+    const uint32_t core = netplay_core_digest(g_np.cpu);
+    rbe_hc_note_local(&g_np.hash_confirm, t, core);
+    if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
+    qnet_session_send_rb_frame_commit(g_np.session, t, core);
+    rbe_hc_heal_stale_gap(&g_np.hash_confirm);
+    np_check_core_divergence();
+}
+
+// Where the tick's snapshot resumes: the compiled code's interrupt resume PC, else the PC of the
+// last interrupt check, else the context's own PC.
+static uint32_t snap_resume_pc(void) {
+    const uint32_t irq = psx_compiled_irq_resume_pc();
+    if (irq && psx_netplay_rb_safe_resume_pc(irq)) return irq;
+    const uint32_t check = psx_last_irq_check_pc();
+    if (check && psx_netplay_rb_safe_resume_pc(check)) return check;
+    return g_np.cpu->pc;
+}
+
 void psx_netplay_finish_frame(void) {
     if (!np_active()) return;
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
+        const uint32_t t = np_tick();
+        qnet_session_pump(g_np.session);
+        if (np_running()) np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
+        psx_netplay_rb_ownership_step();
         psx_netplay_rb_finish_frame();
+        emit_frame_commit(t);
+        drain_frame_commits();
+        g_np.frames_finished++;
+        g_np.admitted = 0;
+        g_np.staged_valid = 0;
         return;
     }
     if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
     const uint32_t t = np_tick();
-    if (g_np.rollback && g_np.cpu) {
-        const uint32_t core = netplay_core_digest(g_np.cpu);
-        rbe_hc_note_local(&g_np.hash_confirm, t, core);
-        if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
-        qnet_session_send_rb_frame_commit(g_np.session, t, core);
+    if (g_np.rollback) {
+        emit_frame_commit(t);
+        if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
+        psx_netplay_rb_pump();
         psx_netplay_rb_request_snap(t);
+        if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snap_resume_pc());
         psx_netplay_rb_ownership_step();
     }
     g_np.admitted = 0;

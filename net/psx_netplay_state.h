@@ -116,6 +116,12 @@ void np_encode_pad(const PsxNetPad* pad, QNetInputFrame* frame);
 void np_note_delivered_row(uint32_t tick, const PsxNetPad* pads, int count);
 // The session pump of the pump file; the memory-card agreement runs there.
 void np_pump_session(void);
+// The rollback wire reconcile: corrects predicted remote inputs and opens episodes for them.
+void np_rollback_reconcile_wire(void);
+void np_reconcile_reset(void);
+// The core divergence check after local or peer frame commits.
+void np_check_core_divergence(void);
+uint32_t np_reconcile_episodes_opened(void);
 // Session callbacks.
 void np_sample_local(uint32_t tick, QNetInputFrame* frame, void* user);
 void np_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* user);

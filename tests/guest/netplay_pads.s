@@ -20,7 +20,9 @@
         .equ CTRL_PORT1,   0x3013           # the same on connector 1
         .equ IRQ_SIO_BIT,  7
         .equ ACK_WAIT,     300
+        .ifndef FRAMES
         .equ FRAMES,       3000
+        .endif
 
         .text
         .globl  _start

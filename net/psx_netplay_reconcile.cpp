@@ -1,0 +1,161 @@
+// The wire reconcile of rollback mode. Remote inputs that had not arrived when their tick ran were
+// predicted; once the real input is on the wire the history is corrected. An equal input only
+// loses its "predicted" mark; a different one either becomes history alone (while rewinds are
+// suppressed, remembered as a deferred rewind) or opens a rollback episode at its tick, so the
+// machine replays from there with the right input.
+#include <cstdio>
+
+#include "net/psx_netplay_state.h"
+#include "net/qnet_session.h"
+#include "state/netplay_input_hist.h"
+#include "state/np_sched.h"
+#include "state/psx_netplay_rb.h"
+
+enum : uint32_t { NP_RECONCILE_WINDOW = 64 };
+
+struct NpDeferredRewind {
+    int32_t valid;
+    uint32_t tick;
+    int32_t seat;
+};
+
+static NpDeferredRewind s_deferred;
+// A persistent core fork no input explains: its tick (-1 none), when it was first seen and when
+// a state-resync episode was last tried for it.
+static int64_t s_fork_tick = -1;
+static uint32_t s_fork_first_seen, s_fork_last_attempt;
+static int32_t s_first_divergence_logged;
+
+enum : uint32_t { NP_FORK_PERSIST_TICKS = 15, NP_FORK_RETRY_TICKS = 32, NP_FORK_RETRY_CAPPED_TICKS = 256 };
+static uint32_t s_episodes_opened, s_begin_refused, s_promotes_no_resim;
+
+static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
+    return a->buttons == b->buttons && a->stick_x == b->stick_x && a->stick_y == b->stick_y;
+}
+
+void np_reconcile_reset(void) {
+    s_deferred = NpDeferredRewind{};
+    s_fork_tick = -1;
+    s_fork_first_seen = s_fork_last_attempt = 0;
+    s_first_divergence_logged = 0;
+}
+
+// The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
+// aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
+// episode at the fork tick.
+void np_check_core_divergence(void) {
+    uint32_t m = 0, local = 0, peer = 0;
+    if (!rbe_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
+        s_fork_tick = -1;
+        return;
+    }
+    if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
+    const uint32_t s = np_tick();
+    if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_active() &&
+        !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() && !psx_netplay_rb_rewind_suppressed() &&
+        !psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent() &&
+        !psx_netplay_rb_fmv_episode_unsafe(m)) {
+        if (s_fork_tick != int64_t(m)) {
+            s_fork_tick = m;
+            s_fork_first_seen = s;
+        } else if (s - s_fork_first_seen > NP_FORK_PERSIST_TICKS) {
+            const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
+            const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
+            if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
+                s_fork_last_attempt = s;
+                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
+                            "state resync episode%s)\n",
+                            m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+                if (psx_netplay_rb_begin_rewind(m, 1)) s_episodes_opened++;
+            }
+        }
+    }
+    if (!s_first_divergence_logged) {
+        s_first_divergence_logged = 1;
+        std::printf("krovaneth: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x\n", m, local, peer);
+    }
+}
+
+uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }
+
+static void note_deferred(uint32_t t, int32_t seat) {
+    if (!s_deferred.valid || t < s_deferred.tick) s_deferred = NpDeferredRewind{1, t, seat};
+}
+
+// A rewind that was only promoted while rewinds were suppressed, opened once they are allowed.
+static void run_deferred(void) {
+    if (!s_deferred.valid) return;
+    if (psx_netplay_hash_confirm_through(s_deferred.tick)) {
+        s_deferred.valid = 0;
+        return;
+    }
+    if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+    std::printf("krovaneth: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in cooldown)\n",
+                s_deferred.tick, s_deferred.seat);
+    if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
+        s_episodes_opened++;
+        g_np.admitted = 0;
+    }
+    s_deferred.valid = 0;
+}
+
+static void rewind_request(uint32_t s, uint32_t t, int32_t seat, const RbeInputFrame* hist, const RbeInputFrame* wire) {
+    g_np.rewind_requests++;
+    g_np.rewind_inflight = 1;
+    g_np.rewind_tick = t;
+    g_np.rewind_slot = seat;
+    rbe_ih_promote(&g_np.input_hist, seat, wire);
+    if (psx_netplay_rb_begin_rewind(t, seat)) {
+        s_episodes_opened++;
+        g_np.admitted = 0;
+    } else {
+        if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
+        s_begin_refused++;
+    }
+    std::printf("krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 episode_open=%u "
+                "begin_refused=%u contract_promote=0\n",
+                s, t, seat, hist->buttons, wire->buttons, s_episodes_opened, s_begin_refused);
+    g_np.rewind_inflight = 0;
+}
+
+void np_rollback_reconcile_wire(void) {
+    if (!g_np.rollback || !np_running()) return;
+    const uint32_t s = np_tick();
+    const char* suppressed = nullptr;
+    if (psx_netplay_rb_take_promote_sweep())
+        suppressed = "sweep";
+    else if (psx_netplay_rb_rewind_suppressed())
+        suppressed = "cooldown";
+    else if (psx_netplay_rb_lockstep_no_invent())
+        suppressed = "fmv-lockstep";
+    const bool fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
+    if (!suppressed && !fmv_defer && !g_np.rewind_inflight) run_deferred();
+    const uint32_t from = s > NP_RECONCILE_WINDOW ? s - NP_RECONCILE_WINDOW : 0;
+    for (uint32_t t = from; t <= s; t++) {
+        for (int32_t seat = 0; seat < g_np.players; seat++) {
+            if (seat == g_np.local_slot) continue;
+            RbeInputFrame hist{};
+            if (!rbe_ih_get(&g_np.input_hist, seat, t, &hist) || !hist.valid || !hist.predicted) continue;
+            QNetInputFrame frame{};
+            if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &frame) || !frame.valid)
+                continue;
+            PsxNetPad pad;
+            np_decode_frame(&frame, &pad);
+            RbeInputFrame wire{};
+            netplay_ih_pad_to_frame(&pad, t, 0, &wire);
+            if (same_input(&hist, &wire)) {
+                rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                continue;
+            }
+            np_sched_note_mispredict(s - t);
+            if (suppressed || fmv_defer) {
+                // The history is right from now on; the machine replays it only when asked later.
+                rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                s_promotes_no_resim++;
+                if (t < s) note_deferred(t, seat);
+                continue;
+            }
+            if (!g_np.rewind_inflight) rewind_request(s, t, seat, &hist, &wire);
+        }
+    }
+}
