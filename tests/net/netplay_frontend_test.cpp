@@ -7,6 +7,8 @@
 #include "net/psx_netplay.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <cstring>
@@ -385,7 +387,8 @@ protected:
     }
     // Runs both seats until the front end finished `ticks` ticks; false when it took too many passes.
     bool run_until(uint32_t ticks) {
-        for (int pass = 0; pass < 200000 && seat0.size() < ticks; pass++) {
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int pass = 0; seat0.size() < ticks && std::chrono::steady_clock::now() < ceiling; pass++) {
             other.step();
             fe_pass();
             if (pass % 64 == 63) usleep(100);
@@ -398,7 +401,10 @@ protected:
 
 TEST_F(NetplayMatch, NoTickBeforeTheMemoryCardsAgreeThenPadsArriveAsSent) {
     // Linking and the memory-card agreement: the front end admits nothing until both are done.
-    for (int pass = 0; pass < 20000 && !psx_netplay_is_running(); pass++) {
+    // Bounded by time, not passes: linking waits on the session's own timers, which a loaded
+    // machine stretches.
+    const auto link_ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int pass = 0; !psx_netplay_is_running() && std::chrono::steady_clock::now() < link_ceiling; pass++) {
         other.step(false);
         EXPECT_EQ(psx_netplay_poll_admit(), 0);
         if (pass % 64 == 63) usleep(100);
@@ -409,7 +415,8 @@ TEST_F(NetplayMatch, NoTickBeforeTheMemoryCardsAgreeThenPadsArriveAsSent) {
 
     constexpr uint32_t kTicks = 300;
     ASSERT_TRUE(run_until(kTicks));
-    for (int i = 0; i < 200 && other.published_seat0.size() < kTicks; i++) {
+    const auto rows_ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (other.published_seat0.size() < kTicks && std::chrono::steady_clock::now() < rows_ceiling) {
         other.step();
         psx_netplay_pump();
         usleep(200);
