@@ -66,8 +66,7 @@ set(psx_unity_state state_0 state_1 state_2 state_3)
 set(psx_unity_net_0 qnet_transport.cpp qnet_ws.cpp)
 set(psx_unity_net_1 qnet_platform.cpp qnet_protocol.cpp qnet_rings.cpp qnet_session.cpp
     qnet_session_ice.cpp qnet_session_xfer.cpp qnet_sha1.cpp)
-set(psx_unity_net_2 psx_lobby_client.cpp psx_lobby_json.cpp psx_lobby_messages.cpp psx_netplay.cpp
-    psx_netplay_config.cpp qnet_address.cpp)
+set(psx_unity_net_2 psx_lobby_client.cpp psx_lobby_json.cpp psx_lobby_messages.cpp qnet_address.cpp)
 set(psx_unity_net net_0 net_1 net_2)
 
 set(psx_unity_renderers_0 gpu_gl_renderer.cpp gpu_vk_renderer.cpp hw_renderer_model.cpp
