@@ -9,6 +9,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_netplay_api.h"
+#include "launcher/launcher_netplay_common.h"
 #include "launcher/launcher_netplay_page.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
@@ -18,21 +19,6 @@ namespace {
 
 char s_host_create_status[160];
 bool s_host_created;    // closed by a successful create this frame
-
-ImVec4 colour(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const LauncherTheme* th, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(th, role));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-const MirvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
-    return m && m->netplay_available ? m->netplay_callbacks : nullptr;
-}
 
 void host_status(const char* fmt, const char* arg) {
     std::snprintf(s_host_create_status, sizeof s_host_create_status, fmt, arg);
@@ -73,7 +59,7 @@ void max_players_row(LauncherModel* m, const LauncherTheme* th) {
     const bool locked = m->players <= 2;
     if (m->np_host_max_players <= 1) m->np_host_max_players = 2;
     if (m->np_host_max_players > cap) m->np_host_max_players = cap;
-    text_in(th, kThTextDim, "Max Players");
+    np_text_in(th, kThTextDim, "Max Players");
     ImGui::BeginDisabled(locked);
     ImGui::SetNextItemWidth(140);
     char preview[16];
@@ -89,7 +75,7 @@ void max_players_row(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndDisabled();
     if (locked) {
         ImGui::SameLine();
-        text_in(th, kThTextDim, "(this game is 2-player)");
+        np_text_in(th, kThTextDim, "(this game is 2-player)");
     }
 }
 
@@ -118,7 +104,7 @@ void np_host_create(LauncherModel* m) {
         host_status("%s", m->disc.message[0] ? m->disc.message : "Disc TOC not valid for netplay.");
         return;
     }
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !np->create) return;
     if (!m->np_lan_only) np_connect_and_list(m);
     const char* port_text = m->np_host_port[0] ? m->np_host_port : "7777";
@@ -171,7 +157,7 @@ void np_host_create(LauncherModel* m) {
 }
 
 int np_direct_join(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !np->join) return 0;
     char id[96];
     std::snprintf(id, sizeof id, "lan:%s:%s", m->np_direct_ip[0] ? m->np_direct_ip : "127.0.0.1",
@@ -199,14 +185,14 @@ int np_direct_join(LauncherModel* m) {
 }
 
 void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
-    if (!table(m) || !th) return;
+    if (!np_table(m) || !th) return;
     const char* title = "Host Lobby";
     if (m->np_open_host && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     if (!ImGui::IsPopupOpen(title)) s_host_create_status[0] = 0;
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    text_in(th, kThTextDim, "Lobby name");
+    np_text_in(th, kThTextDim, "Lobby name");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_lobby_name", m->np_host_lobby_name, sizeof m->np_host_lobby_name);
     max_players_row(m, th);
@@ -220,9 +206,9 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        text_in(th, kThTextDim, "Advertised IP Address");
+        np_text_in(th, kThTextDim, "Advertised IP Address");
         ImGui::TableSetColumnIndex(1);
-        text_in(th, kThTextDim, "Port");
+        np_text_in(th, kThTextDim, "Port");
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         address_row(m);
@@ -232,7 +218,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
         if (ImGui::IsItemDeactivatedAfterEdit()) np_save_network_settings(m);
         ImGui::EndTable();
     }
-    text_in(th, kThTextDim, "Password (optional)");
+    np_text_in(th, kThTextDim, "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", m->np_host_password, sizeof m->np_host_password,
                      ImGuiInputTextFlags_Password);
@@ -251,12 +237,12 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     s_host_created = false;
     if (create && can) np_host_create(m);
     if (s_host_created) ImGui::CloseCurrentPopup();
-    if (s_host_create_status[0]) text_in(th, kThWarn, s_host_create_status);
+    if (s_host_create_status[0]) np_text_in(th, kThWarn, s_host_create_status);
     ImGui::EndPopup();
 }
 
 void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
-    if (!table(m) || !th) return;
+    if (!np_table(m) || !th) return;
     const char* title = "Join Direct";
     if (m->np_open_direct && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
@@ -275,7 +261,7 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(280);
     ImGui::InputText("Password (optional)", m->np_join_password, sizeof m->np_join_password,
                      ImGuiInputTextFlags_Password);
-    if (m->np_status[0]) text_in(th, kThWarn, m->np_status);
+    if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         m->np_open_direct = 0;
         ImGui::CloseCurrentPopup();

@@ -15,6 +15,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_netplay_api.h"
+#include "launcher/launcher_netplay_common.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_udp_port.h"
 #include "launcher/launcher_widgets.h"
@@ -27,21 +28,6 @@ bool s_network_settings_loaded;
 
 constexpr float kRowHeight = 48;
 constexpr int kNameCut = 95;
-
-ImVec4 colour(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const LauncherTheme* th, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(th, role));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-const MirvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
-    return m && m->netplay_available ? m->netplay_callbacks : nullptr;
-}
 
 void set_status(LauncherModel* m, const char* text) { lm_copy(m->np_status, text); }
 
@@ -134,14 +120,14 @@ void lobby_table(LauncherModel* m, const LauncherTheme* th, const MirvekLauncher
             ImGui::TextUnformatted(label);
             ImGui::TableSetColumnIndex(1);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
-            text_in(th, kThTextDim, row.game[0] ? row.game : "\xE2\x80\x94");
+            np_text_in(th, kThTextDim, row.game[0] ? row.game : "\xE2\x80\x94");
             ImGui::TableSetColumnIndex(2);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
             ImGui::Text("%d / %d", row.players, row.max_players);
             ImGui::TableSetColumnIndex(3);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
             if (row.latency_ms >= 0) ImGui::Text("%d ms", row.latency_ms);
-            else text_in(th, kThTextDim, "\xE2\x80\x94");
+            else np_text_in(th, kThTextDim, "\xE2\x80\x94");
             ImGui::TableSetColumnIndex(4);
             const ImVec2 cell = ImGui::GetCursorPos();
             ImGui::SetCursorPos(ImVec2(cell.x + (ImGui::GetContentRegionAvail().x - 72) * 0.5f, cell.y + 9));
@@ -185,7 +171,7 @@ void apply_setting_line(LauncherModel* m, char* line) {
 
 // One footer action by index: 0 Host Lobby, 1 Network Settings, 2 Refresh, 3 Join Direct.
 void footer_action(LauncherModel* m, int action) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     switch (action) {
     case 0:
         if (!launcher_model_netplay_disc_ok(m)) {
@@ -227,8 +213,8 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
-    text_in(th, kThTextDim, "Lobby server URL");
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
+    np_text_in(th, kThTextDim, "Lobby server URL");
     ImGui::SetNextItemWidth(440);
     const bool enter = ImGui::InputText("##lobby_server_url", m->np_lobby_url, sizeof m->np_lobby_url,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
@@ -257,10 +243,10 @@ void join_password_modal(LauncherModel* m, const LauncherTheme* th) {
     if (m->np_open_join_password && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("Password", m->np_join_password, sizeof m->np_join_password, ImGuiInputTextFlags_Password);
-    if (m->np_status[0]) text_in(th, kThWarn, m->np_status);
+    if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         m->np_open_join_password = 0;
         ImGui::CloseCurrentPopup();
@@ -317,7 +303,7 @@ void np_ingest_last_error(LauncherModel* m, const MirvekLauncherCNetplayCallback
 }
 
 void np_connect_and_list(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np) return;
     if (np->set_player_name && m->np_player_name[0]) np->set_player_name(np->user, m->np_player_name);
     const bool connected = np->connected && np->connected(np->user);
@@ -334,7 +320,7 @@ void np_connect_and_list(LauncherModel* m) {
 }
 
 void np_try_launch(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !np->fill_launch) return;
     MirvekLauncherCNetplayLaunch launch;
     std::memset(&launch, 0, sizeof launch);
@@ -352,7 +338,7 @@ void np_try_launch(LauncherModel* m) {
 }
 
 void np_refresh_host_ip(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np) return;
     m->np_local_address_count = 0;
     const int cap = int(sizeof m->np_local_addresses / sizeof m->np_local_addresses[0]);
@@ -400,7 +386,7 @@ void np_load_network_settings(LauncherModel* m) {
     char line[320];
     while (std::fgets(line, sizeof line, f)) apply_setting_line(m, line);
     std::fclose(f);
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (np && np->set_lobby_url && m->np_lobby_url[0]) np->set_lobby_url(np->user, m->np_lobby_url);
 }
 
@@ -415,7 +401,7 @@ void np_save_network_settings(LauncherModel* m) {
 }
 
 void np_join_selected(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np) return;
     if (m->np_selected_lobby < 0) {
         set_status(m, "Select a lobby from the server list.");
@@ -451,13 +437,13 @@ void np_copyable_readonly_input(const char* id, char* text, size_t size, const L
     ImGui::PushStyleColor(ImGuiCol_FrameBg, frame);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, frame);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, frame);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(th, kThTextDim));
+    ImGui::PushStyleColor(ImGuiCol_Text, np_colour(th, kThTextDim));
     ImGui::InputText(id, text, size, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor(4);
 }
 
 void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !th) return;
     if (!s_network_settings_loaded) {
         s_network_settings_loaded = true;
@@ -485,21 +471,21 @@ void draw_netplay(LauncherModel* m, const LauncherTheme* th) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("netplay_lobbies", ImVec2(0, 0), false);
     ImGui::PopStyleColor();
-    text_in(th, kThAccentText, "LOBBIES");
-    if (m->np_status[0]) text_in(th, kThWarn, m->np_status);
+    np_text_in(th, kThAccentText, "LOBBIES");
+    if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
     ImGui::Spacing();
     lobby_table(m, th, np);
     ImGui::EndChild();
 }
 
 void draw_netplay_page_modals(LauncherModel* m, const LauncherTheme* th) {
-    if (!table(m) || !th) return;
+    if (!np_table(m) || !th) return;
     network_settings_modal(m, th);
     join_password_modal(m, th);
 }
 
 void draw_netplay_footer_actions(LauncherModel* m, const LauncherTheme* th, float x, float w, float row) {
-    if (!table(m) || !th) return;
+    if (!np_table(m) || !th) return;
     if (w >= float(kNpFooterWideWidth)) {
         const float at[4] = {x, x + 200, x + 380, x + w - 190};
         const float width[4] = {190, 170, 120, 190};

@@ -10,6 +10,7 @@
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_netplay_api.h"
+#include "launcher/launcher_netplay_common.h"
 #include "launcher/launcher_netplay_page.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
@@ -20,17 +21,6 @@ constexpr const char* kRoomTitle = "LOBBY";
 constexpr const char* kSeatPayload = "NETPLAY_MEMBER_SLOT";
 constexpr float kSeatRowHeight = 42;
 constexpr const char* kSaveNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
-
-ImVec4 colour(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
-void text_in(const LauncherTheme* th, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(th, role));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
 
 void tip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
@@ -43,10 +33,6 @@ void wrapped_tip(const char* text) {
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
-}
-
-const MirvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
-    return m && m->netplay_available ? m->netplay_callbacks : nullptr;
 }
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -105,9 +91,9 @@ void lan_header(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherC
         ImGui::TableSetupColumn("port", ImGuiTableColumnFlags_WidthFixed, 120);
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
-        text_in(th, kThTextDim, "LAN IP Address");
+        np_text_in(th, kThTextDim, "LAN IP Address");
         ImGui::TableSetColumnIndex(1);
-        text_in(th, kThTextDim, "Port");
+        np_text_in(th, kThTextDim, "Port");
         ImGui::TableNextRow();
         ImGui::TableSetColumnIndex(0);
         ImGui::SetNextItemWidth(-1);
@@ -117,7 +103,7 @@ void lan_header(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherC
         np_copyable_readonly_input("##lobby_port", port, sizeof port, th);
         ImGui::EndTable();
     }
-    text_in(th, kThTextDim, "Public IP Address");
+    np_text_in(th, kThTextDim, "Public IP Address");
     if (ImGui::BeginTable("##lobby_public_ip", 2, ImGuiTableFlags_SizingFixedFit)) {
         ImGui::TableSetupColumn("ip", ImGuiTableColumnFlags_WidthFixed, 440);
         ImGui::TableSetupColumn("help", ImGuiTableColumnFlags_WidthFixed, 36);
@@ -138,7 +124,7 @@ void lan_header(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherC
 }
 
 void online_header(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np) {
-    text_in(th, kThTextDim, "Lobby Server");
+    np_text_in(th, kThTextDim, "Lobby Server");
     const char* url = np->default_url ? np->default_url(np->user) : nullptr;
     char text[256];
     lm_copy(text, url && url[0] ? url : m->np_lobby_url[0] ? m->np_lobby_url : "lobby server");
@@ -160,12 +146,12 @@ void mods_summary(LauncherModel* m, const LauncherTheme* th) {
     }
     char line[200];
     if (enabled == 0) {
-        text_in(th, kThTextDim, "Mods: vanilla match.");
+        np_text_in(th, kThTextDim, "Mods: vanilla match.");
         return;
     }
     if (enabled == 1) std::snprintf(line, sizeof line, "Mods: %s", first);
     else std::snprintf(line, sizeof line, "Mods: %s +%d more", first, enabled - 1);
-    text_in(th, kThAccentText, line);
+    np_text_in(th, kThAccentText, line);
 }
 
 bool int_setting(const char* id, int* value, int lo, int hi) {
@@ -197,7 +183,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
                 "out; only Input Delay applies.");
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine();
-    text_in(th, kThTextDim, "(frames)");
+    np_text_in(th, kThTextDim, "(frames)");
     bool manual = m->np_manual_delay != 0;
     if (ImGui::Checkbox("##manual_input_delay", &manual)) m->np_manual_delay = manual;
     wrapped_tip("Off (default): at match start the host sets input delay from the highest peer latency in the "
@@ -210,7 +196,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
     ImGui::BeginDisabled(!m->np_rollback);
     ImGui::TextUnformatted("Manual Input Prediction");
     ImGui::SameLine();
-    text_in(th, kThTextDim, "(frames)");
+    np_text_in(th, kThTextDim, "(frames)");
     manual = m->np_manual_prediction != 0;
     if (ImGui::Checkbox("##manual_input_prediction", &manual)) m->np_manual_prediction = manual;
     ImGui::SameLine();
@@ -345,7 +331,7 @@ const char* np_kick_unavailable_reason(bool is_host, bool occupied, bool seat_is
 }
 
 void np_room_play(LauncherModel* m) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np) return;
     if (np->rollback_set) np->rollback_set(np->user, m->np_rollback);
     int rtt = 0;
@@ -415,7 +401,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     {
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         const float cx = (a.x + b.x) * 0.5f, cy = (a.y + b.y) * 0.5f;
-        const ImU32 c = ImGui::GetColorU32(colour(th, draggable ? kThTextDim : kThBorder));
+        const ImU32 c = ImGui::GetColorU32(np_colour(th, draggable ? kThTextDim : kThBorder));
         for (int k = -1; k <= 1; k++)
             ImGui::GetWindowDrawList()->AddLine(ImVec2(cx - 7, cy + 4.0f * float(k)), ImVec2(cx + 7, cy + 4.0f * float(k)),
                                                 c, 1.5f);
@@ -425,7 +411,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
         if (ImGui::BeginDragDropSource()) {
             ImGui::SetDragDropPayload(kSeatPayload, &seat, sizeof seat);
             ImGui::Text("P%d  %s", seat + 1, mem.name);
-            text_in(th, kThOk, mem.is_host ? "Host" : "Connected");
+            np_text_in(th, kThOk, mem.is_host ? "Host" : "Connected");
             ImGui::EndDragDropSource();
         }
     }
@@ -436,21 +422,21 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     ImGui::TableSetColumnIndex(2);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + down);
     if (occupied) ImGui::TextUnformatted(mem.name);
-    else text_in(th, kThTextDim, "Open slot");
+    else np_text_in(th, kThTextDim, "Open slot");
     ImGui::TableSetColumnIndex(3);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + down);
     if (occupied) {
-        text_in(th, kThOk, mem.is_host ? "Host" : "Connected");
+        np_text_in(th, kThOk, mem.is_host ? "Host" : "Connected");
         if (mem.bios_offer && ImGui::IsItemHovered())
             ImGui::SetTooltip("BIOS: %s%s", mem.prefers_openbios ? "OpenBIOS" : "SCPH-1001",
                               mem.has_scph1001 ? "" : " (no SCPH dump)");
     } else {
-        text_in(th, kThTextDim, "Waiting");
+        np_text_in(th, kThTextDim, "Waiting");
     }
     ImGui::TableSetColumnIndex(4);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + down);
     if (occupied && !mem.is_self && mem.latency_ms >= 0) ImGui::Text("%d ms", mem.latency_ms);
-    else text_in(th, kThTextDim, "\xE2\x80\x94");
+    else np_text_in(th, kThTextDim, "\xE2\x80\x94");
     ImGui::TableSetColumnIndex(5);
     const ImVec2 k = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(k.x + (ImGui::GetContentRegionAvail().x - 34) * 0.5f, k.y + 4));
@@ -461,7 +447,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     } else {
         ImGui::InvisibleButton("##kick_off", ImVec2(34, 34));
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(colour(th, kThBorder)),
+        ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(np_colour(th, kThBorder)),
                                             ImGui::GetStyle().FrameRounding);
         tip(reason);
     }
@@ -469,7 +455,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
 }
 
 void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
-    const MirvekLauncherCNetplayCallbacks* np = table(m);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !th) return;
     if (np->pump) np->pump(np->user);
     np_ingest_last_error(m, np);
@@ -494,7 +480,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::Separator();
     ImGui::Spacing();
     mods_summary(m, th);
-    if (m->np_status[0]) text_in(th, kThWarn, m->np_status);
+    if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
 
     const bool is_host = np->is_host && np->is_host(np->user);
     const int seats = room_seats(m, np);
@@ -519,7 +505,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
     if (const char* bios = np_session_bios_text(members, present, seats, &ok)) {
         ImGui::Spacing();
         ImGui::PushTextWrapPos(0.0f);
-        text_in(th, ok ? kThOk : kThWarn, bios);
+        np_text_in(th, ok ? kThOk : kThWarn, bios);
         ImGui::PopTextWrapPos();
     }
 
@@ -539,7 +525,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
         }
         ImGui::SetCursorPos(ImVec2(row.x + avail - 150, row.y));
         const char* blocked = np_play_blocked_reason(count, waiting);
-        const ImVec4 base = colour(th, kThOk);
+        const ImVec4 base = np_colour(th, kThOk);
         coloured_button_begin(ImVec4(base.x, base.y, base.z, 1), scaled(base, 1.15f), scaled(base, 0.85f));
         ImGui::BeginDisabled(blocked != nullptr);
         const bool play = ImGui::Button("\xE2\x96\xB6 Play", ImVec2(150, 36));
