@@ -199,15 +199,17 @@ TEST_F(LanDiscovery, AHostOnALobbyPortIsListedThenForgottenAtItsAge) {
     ASSERT_GE(g_lan_browse_sock, 0);
     EXPECT_EQ(g_lan_browse_t0, t0);
     EXPECT_EQ(g_lan_browse_deadline, t0 + 300);
-    s_now = t0 + 7;  // the beacon's answer time, as discovery measures it
+    // The pass reads once as it starts; a host that answered that fast is seen at t0 itself.
+    const uint32_t seen = yb_np_lan_discovered_find(endpoint.c_str()) ? t0 : t0 + 7;
+    s_now = seen;  // the beacon's answer time, as discovery measures it
     for (int i = 0; i < CHILD_EVENT_CEILING_MS / 5 && !yb_np_lan_discovered_find(endpoint.c_str()); ++i) {
         T.pump(nullptr);
         pause_ms(5);
     }
     const YbLanDiscovered* row = yb_np_lan_discovered_find(endpoint.c_str());
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->latency_ms, 7);
-    EXPECT_EQ(row->last_seen_ms, t0 + 7);
+    EXPECT_EQ(row->latency_ms, int(seen - t0));
+    EXPECT_EQ(row->last_seen_ms, seen);
     MirvekLauncherCNetplayLobby out{};
     ASSERT_TRUE(listed(endpoint, &out));
     EXPECT_STREQ(out.name, "LAN - Den");
@@ -215,7 +217,7 @@ TEST_F(LanDiscovery, AHostOnALobbyPortIsListedThenForgottenAtItsAge) {
     EXPECT_EQ(out.players, 1);
     EXPECT_EQ(out.max_players, 3);
     EXPECT_EQ(out.has_password, 1);
-    EXPECT_EQ(out.latency_ms, 7);
+    EXPECT_EQ(out.latency_ms, int(seen - t0));
 
     s_now = t0 + 300;
     T.pump(nullptr);
@@ -224,15 +226,15 @@ TEST_F(LanDiscovery, AHostOnALobbyPortIsListedThenForgottenAtItsAge) {
 
     // A pass ending when the row is exactly 8000 ms old keeps it; one ending a millisecond later
     // drops it.
-    s_now = t0 + 7 + 8000 - 300;
+    s_now = seen + 8000 - 300;
     T.request_list(nullptr);
-    s_now = t0 + 7 + 8000;
+    s_now = seen + 8000;
     T.pump(nullptr);
     EXPECT_EQ(g_lan_browse_sock, -1);
     EXPECT_NE(yb_np_lan_discovered_find(endpoint.c_str()), nullptr);
-    s_now = t0 + 7 + 8001 - 300;
+    s_now = seen + 8001 - 300;
     T.request_list(nullptr);
-    s_now = t0 + 7 + 8001;
+    s_now = seen + 8001;
     T.pump(nullptr);
     EXPECT_EQ(yb_np_lan_discovered_find(endpoint.c_str()), nullptr);
     EXPECT_FALSE(listed(endpoint, &out));
