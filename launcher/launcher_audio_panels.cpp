@@ -19,11 +19,6 @@ namespace {
 
 const char* const kBiosPatterns[] = {"*.bin", "*.rom"};
 
-ImVec4 role(const LauncherTheme& th, int r) {
-    const float* c = th.colors[r];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 bool profile_is(const LauncherModel* m, const char* id) {
     return m->profile && m->profile->id && !std::strcmp(m->profile->id, id);
 }
@@ -36,7 +31,7 @@ void draw_msu1_row(LauncherModel* m, const LauncherTheme& th) {
     if (help && help[0]) {
         ImGui::SameLine(0, 6);
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(role(th, kThAccent), "(?)");
+        ImGui::TextColored(theme_colour(&th, kThAccent), "(?)");
         if (ImGui::IsItemHovered()) {
             ImGui::BeginTooltip();
             ImGui::PushTextWrapPos(360);
@@ -51,7 +46,7 @@ void draw_msu1_row(LauncherModel* m, const LauncherTheme& th) {
     elide_left(m->settings.msu1_dir[0] ? m->settings.msu1_dir : "(not set)",
                std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - space_s), elided, sizeof elided);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(role(th, kThTextDim), "%s", elided);
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", elided);
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 78));
     if (ImGui::Button("Browse##msu1", ImVec2(78, 30))) {
@@ -138,7 +133,7 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
     const char* shown = has_path ? m->settings.bios_path : gba ? "Retail GBA BIOS required" : "OpenBIOS";
     char elided[kElideScratch];
     elide_left(shown, std::max(50.0f, ImGui::GetContentRegionAvail().x - 96 - space_s), elided, sizeof elided);
-    ImGui::PushStyleColor(ImGuiCol_Text, role(th, has_path ? kThText : kThTextDim));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(&th, has_path ? kThText : kThTextDim));
     ImGui::TextUnformatted(elided);
     ImGui::PopStyleColor();
     ImGui::SameLine();
@@ -158,7 +153,7 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
             settings_item_tooltip(use.tooltip, false);
             if (m->info.pgo_optimize) {
                 ImGui::Dummy(ImVec2(0, 8));
-                ImGui::PushStyleColor(ImGuiCol_Text, role(th, kThTextDim));
+                ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(&th, kThTextDim));
                 ImGui::TextWrapped(
                     "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for rollback "
                     "netplay \xE2\x80\x94 each peer may optimize independently.");
@@ -193,7 +188,7 @@ void draw_identity_controls(LauncherModel* m, const LauncherTheme& th) {
     const char* note = m->info.identity_help;
     if (note && note[0]) {
         ImGui::Dummy(ImVec2(0, 4));
-        ImGui::PushStyleColor(ImGuiCol_Text, role(th, kThTextDim));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(&th, kThTextDim));
         ImGui::TextWrapped("%s", note);
         ImGui::PopStyleColor();
     }

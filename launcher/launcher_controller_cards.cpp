@@ -35,11 +35,6 @@ namespace {
 
 constexpr float kCardMinW = 300;
 
-ImVec4 colour(const LauncherTheme& th, int role) {
-    const float* c = th.colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 bool placeholder_name(const char* n) { return !n || !n[0] || !std::strcmp(n, "Gamepad"); }
 const char* shown_name(const char* n) { return placeholder_name(n) ? "Controller" : n; }
@@ -214,10 +209,10 @@ static void draw_card(LauncherModel* m, const LauncherTheme& th, int p) {
             if (i) ImGui::SameLine(0, 4);
             const bool current = int64_t(rows[i].id) == m->settings.pad_mode[p];
             const bool locked = !table && rows[i].id == 1 && src == kLauncherSourceKeyboard;
-            ImGui::PushStyleColor(ImGuiCol_Button, colour(th, current && !locked ? kThAccent : kThControl));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour(th, current && !locked ? kThAccent : kThControlHover));
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour(th, kThAccent));
-            ImGui::PushStyleColor(ImGuiCol_Text, colour(th, locked ? kThTextDim : current ? kThOnAccent : kThText));
+            ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(&th, current && !locked ? kThAccent : kThControl));
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, theme_colour(&th, current && !locked ? kThAccent : kThControlHover));
+            ImGui::PushStyleColor(ImGuiCol_ButtonActive, theme_colour(&th, kThAccent));
+            ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(&th, locked ? kThTextDim : current ? kThOnAccent : kThText));
             ImGui::BeginDisabled(locked);
             if (ImGui::Button(rows[i].label ? rows[i].label : "", ImVec2(bw, 28)))
                 launcher_model_set_pad_mode(m, p, int(rows[i].id));
@@ -247,7 +242,7 @@ static void draw_card(LauncherModel* m, const LauncherTheme& th, int p) {
     cur.y += (32 - line) * 0.5f;
     ImGui::SetCursorPos(cur);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const ImU32 col = ImGui::GetColorU32(colour(th, connected ? kThOk : kThTextDim));
+    const ImU32 col = ImGui::GetColorU32(theme_colour(&th, connected ? kThOk : kThTextDim));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (connected)
         dl->AddCircleFilled(ImVec2(at.x + 5, at.y + line * 0.5f), 5, col);
@@ -255,7 +250,7 @@ static void draw_card(LauncherModel* m, const LauncherTheme& th, int p) {
         dl->AddCircle(ImVec2(at.x + 5, at.y + line * 0.5f), 5, col, 0, 1.5f);
     ImGui::Dummy(ImVec2(10, line));
     ImGui::SameLine(0, 8);
-    ImGui::TextColored(colour(th, connected ? kThOk : kThTextDim), "%s", text);
+    ImGui::TextColored(theme_colour(&th, connected ? kThOk : kThTextDim), "%s", text);
 }
 
 void draw_controller_cards(LauncherModel* m, const LauncherTheme& th) {

@@ -27,11 +27,6 @@ char s_rename_buf[kRenameCap];
 bool s_rename_open;
 double s_profile_saved_until = -1;
 
-ImVec4 colour(const LauncherTheme& th, int role) {
-    const float* c = th.colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 int player_of(const LauncherModel* m) { return std::clamp(int(m->selected_player), 0, int(MIRVEK_PLAYERS_MAX) - 1); }
 
@@ -50,7 +45,7 @@ void wait_release_if_held(LauncherModel* m) {
 }
 
 void title(const LauncherTheme& th, const char* fmt, int player) {
-    ImGui::TextColored(colour(th, kThAccentText), fmt, player);
+    ImGui::TextColored(theme_colour(&th, kThAccentText), fmt, player);
     ImGui::Spacing();
 }
 
@@ -169,7 +164,7 @@ static void draw_rename_modal(LauncherModel* m) {
 static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p) {
     ImGui::BeginChild("cfg_src", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
     title(th, "CONTROLLER - PLAYER %d", p + 1);
-    ImGui::TextColored(colour(th, kThTextDim), "Input source");
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "Input source");
     ImGui::SameLine(0, th.sizes[kThSpaceM]);
     ImGui::SetNextItemWidth(200);
     if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
@@ -186,7 +181,7 @@ static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p
         ImGui::EndDisabled();
     }
     draw_rename_modal(m);
-    ImGui::TextColored(colour(th, kThTextDim), "Deadzone");
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "Deadzone");
     ImGui::SameLine(0, th.sizes[kThSpaceM]);
     int delta = 0;
     stepper("dz", m->settings.deadzone_pct[p], "%", &delta);
@@ -245,22 +240,22 @@ static void draw_motion_section(LauncherModel* m, const LauncherTheme& th) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 z(a.x + w, a.y + h);
     const float radius = th.sizes[kThRadiusS];
-    dl->AddRectFilled(a, z, ImGui::GetColorU32(colour(th, kThControl)), radius);
-    dl->AddRect(a, z, ImGui::GetColorU32(colour(th, kThBorder)), radius);
+    dl->AddRectFilled(a, z, ImGui::GetColorU32(theme_colour(&th, kThControl)), radius);
+    dl->AddRect(a, z, ImGui::GetColorU32(theme_colour(&th, kThBorder)), radius);
     const float mid = a.x + w * 0.5f;
     for (float f : {-0.4f, -0.2f, 0.0f, 0.2f, 0.4f}) {
         const bool centre = f == 0.0f;
         dl->AddLine(ImVec2(mid + f * w, a.y + 7), ImVec2(mid + f * w, z.y - 7),
-                    ImGui::GetColorU32(colour(th, centre ? kThTextDim : kThBorder)), centre ? 2.0f : 1.0f);
+                    ImGui::GetColorU32(theme_colour(&th, centre ? kThTextDim : kThBorder)), centre ? 2.0f : 1.0f);
     }
     const float x = mid + w * 0.5f * out / 1536.0f;
     if (out != 0)
         dl->AddRectFilled(ImVec2(std::min(mid, x), a.y + 9), ImVec2(std::max(mid, x), z.y - 9),
-                          ImGui::GetColorU32(colour(th, kThAccent)), 3);
-    dl->AddLine(ImVec2(x, a.y + 3), ImVec2(x, z.y - 3), ImGui::GetColorU32(colour(th, gyro ? kThOk : kThWarn)), 3);
+                          ImGui::GetColorU32(theme_colour(&th, kThAccent)), 3);
+    dl->AddLine(ImVec2(x, a.y + 3), ImVec2(x, z.y - 3), ImGui::GetColorU32(theme_colour(&th, gyro ? kThOk : kThWarn)), 3);
     ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", out, rate);
     ImGui::PushTextWrapPos(0);
-    ImGui::TextColored(colour(th, kThTextDim),
+    ImGui::TextColored(theme_colour(&th, kThTextDim),
                        "A compatible controller motion sensor is used automatically. Mouse drag remains available as a fallback.");
     ImGui::PopTextWrapPos();
     ImGui::EndChild();
@@ -270,7 +265,7 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     ImGui::BeginChild("cfg_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
     title(th, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
     if (!config_pad_actions_enabled(m, p)) {
-        ImGui::TextColored(colour(th, kThTextDim), "Select a gamepad as Input source to configure bindings.");
+        ImGui::TextColored(theme_colour(&th, kThTextDim), "Select a gamepad as Input source to configure bindings.");
         ImGui::EndChild();
         return;
     }
@@ -287,12 +282,12 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
                 ImGui::PushID(button);
                 const float x = ImGui::GetCursorPosX();
                 ImGui::AlignTextToFramePadding();
-                ImGui::TextColored(colour(th, kThTextDim), "%s", button_name(m, button));
+                ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", button_name(m, button));
                 ImGui::SameLine(x + label_w);
                 char text[48];
                 config_cell_text(m, button, text, sizeof text);
                 const bool hot = pad_capture(m) && m->capture_button == button;
-                if (hot) ImGui::PushStyleColor(ImGuiCol_Button, colour(th, kThAccent));
+                if (hot) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(&th, kThAccent));
                 char label[64];
                 std::snprintf(label, sizeof label, "%s##cell", text);
                 if (ImGui::Button(label, ImVec2(kBindButtonW, 0))) config_cell_click(m, button);
@@ -310,17 +305,17 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     if (ImGui::Button("Save Profile", ImVec2(120, 0))) config_save_profile_click(m, ImGui::GetTime());
     char prompt[128];
     config_capture_prompt(m, prompt, sizeof prompt);
-    if (prompt[0]) ImGui::TextColored(colour(th, kThWarn), "%s", prompt);
-    if (config_profile_saved_showing(ImGui::GetTime())) ImGui::TextColored(colour(th, kThAccentText), "Input Profile Saved!");
+    if (prompt[0]) ImGui::TextColored(theme_colour(&th, kThWarn), "%s", prompt);
+    if (config_profile_saved_showing(ImGui::GetTime())) ImGui::TextColored(theme_colour(&th, kThAccentText), "Input Profile Saved!");
     ImGui::EndChild();
 }
 
 static void draw_shortcuts(LauncherModel* m, const LauncherTheme& th) {
     ImGui::BeginChild("cfg_assist_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
     const bool assist = m->info.offers_assist_tools != 0;
-    ImGui::TextColored(colour(th, kThAccentText), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
+    ImGui::TextColored(theme_colour(&th, kThAccentText), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
     ImGui::SameLine();
-    ImGui::TextColored(colour(th, kThTextDim), "%s", assist ? "(global; requires Assist Tools)" : "(button chords supported)");
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", assist ? "(global; requires Assist Tools)" : "(button chords supported)");
     const int count = std::min(std::clamp(int(m->info.shortcut_count), 0, int(MIRVEK_SHORTCUTS_MAX)), int(kConfigShortcutsShown));
     const bool listening = m->capturing && m->assist_capturing;
     if (ImGui::BeginTable("controller_assist_binds", 2, ImGuiTableFlags_SizingStretchSame)) {
@@ -349,7 +344,7 @@ static void draw_shortcuts(LauncherModel* m, const LauncherTheme& th) {
         }
         ImGui::EndTable();
     }
-    if (listening) ImGui::TextColored(colour(th, kThWarn), "Listening... (Esc cancels)");
+    if (listening) ImGui::TextColored(theme_colour(&th, kThWarn), "Listening... (Esc cancels)");
     ImGui::EndChild();
 }
 

@@ -23,11 +23,6 @@ namespace {
 const char* const kDash = "\xE2\x80\x94";  // an em dash for a value that is not known
 const ImVec4 kFailedRed(0.945f, 0.322f, 0.322f, 1.0f);
 
-ImVec4 colour(const LauncherTheme* th, int role, float alpha = 1.0f) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3] * alpha);
-}
-ImU32 u32(const LauncherTheme* th, int role) { return ImGui::GetColorU32(colour(th, role)); }
 bool loaded(const LauncherTexture* t) { return t && t->id && t->width > 0 && t->height > 0; }
 ImTextureID tex_id(const LauncherTexture* t) { return reinterpret_cast<ImTextureID>(uintptr_t(t->id)); }
 
@@ -44,16 +39,16 @@ void draw_placeholder(const LauncherTheme* th, float width, float height) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) * 0.5f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), u32(th, kThPanelRaised), 6);
-    dl->AddRect(p, ImVec2(p.x + w, p.y + height), u32(th, kThBorder), 6, 0, 1);
+    dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), theme_colour_u32(th, kThPanelRaised), 6);
+    dl->AddRect(p, ImVec2(p.x + w, p.y + height), theme_colour_u32(th, kThBorder), 6, 0, 1);
     const float bw = 0.52f * w, bh = 1.04f * bw;
     const ImVec2 b(p.x + (w - bw) * 0.5f, p.y + (height - bh) * 0.5f);
-    dl->AddRectFilled(b, ImVec2(b.x + bw, b.y + bh), u32(th, kThAccentDim), 0.1f * bw);
+    dl->AddRectFilled(b, ImVec2(b.x + bw, b.y + bh), theme_colour_u32(th, kThAccentDim), 0.1f * bw);
     for (float at : {0.20f, 0.44f, 0.68f})
         dl->AddRectFilled(ImVec2(b.x + at * bw, b.y - 0.05f * bh), ImVec2(b.x + (at + 0.12f) * bw, b.y + 0.10f * bh),
-                          u32(th, kThAccent), 0.03f * bw);
+                          theme_colour_u32(th, kThAccent), 0.03f * bw);
     dl->AddRectFilled(ImVec2(b.x + 0.16f * bw, b.y + 0.30f * bh), ImVec2(b.x + bw - 0.16f * bw, b.y + bh - 0.16f * bh),
-                      u32(th, kThPanel), 0.04f * bw);
+                      theme_colour_u32(th, kThPanel), 0.04f * bw);
     ImGui::Dummy(ImVec2(w, height));
     (void)width;
 }
@@ -69,13 +64,13 @@ void draw_art(const LauncherTheme* th, float W, float H) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddImageRounded(tex_id(art), p, ImVec2(p.x + size.x, p.y + size.y), ImVec2(0, 0), ImVec2(1, 1),
                         IM_COL32_WHITE, 4);
-    dl->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), u32(th, kThBorder), 4, 0, 1);
+    dl->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), theme_colour_u32(th, kThBorder), 4, 0, 1);
     ImGui::Dummy(size);
 }
 
 void label_cell(const LauncherTheme* th, const char* text) {
     ImGui::TableNextColumn();
-    ImGui::TextColored(colour(th, kThTextDim), "%s", text);
+    ImGui::TextColored(theme_colour(th, kThTextDim), "%s", text);
 }
 
 void meta_table(const LauncherModel* m, const LauncherTheme* th, bool region_row) {
@@ -129,7 +124,7 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
         ImGui::Dummy(ImVec2(iw, ih));
     }
     ImGui::SameLine(0, 6);
-    ImGui::TextColored(role < 0 ? kFailedRed : colour(th, role), "%s", headline);
+    ImGui::TextColored(role < 0 ? kFailedRed : theme_colour(th, role), "%s", headline);
     gap(8);
 
     if (ImGui::BeginTable("verdict_checklist", 3)) {
@@ -157,7 +152,7 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
     if (m->netplay_available && m->rom_chosen && m->disc.message[0] && !m->disc.netplay_ok) {
         gap(4);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextColored(colour(th, kThWarn), "%s", m->disc.message);
+        ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->disc.message);
         ImGui::PopTextWrapPos();
     }
 }
@@ -186,7 +181,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
             std::snprintf(line, sizeof line, verified ? "%s verified" : "%s not recognized", noun);
         state_mark(verified, th);
         ImGui::SameLine();
-        ImGui::TextColored(colour(th, verified ? kThOk : kThWarn), "%s", line);
+        ImGui::TextColored(theme_colour(th, verified ? kThOk : kThWarn), "%s", line);
         meta_table(m, th, true);
     }
     gap(12);

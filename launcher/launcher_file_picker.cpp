@@ -83,9 +83,7 @@ void close_picker(bool in_popup) {
 }
 
 ImVec4 role(const LauncherTheme* th, int r) {
-    if (!th) return ImGui::GetStyleColorVec4(ImGuiCol_Text);
-    const float* c = th->colors[r];
-    return ImVec4(c[0], c[1], c[2], c[3]);
+    return th ? theme_colour(th, r) : ImGui::GetStyleColorVec4(ImGuiCol_Text);
 }
 
 }  // namespace

@@ -31,11 +31,6 @@ constexpr float kRestoreWidth = 150, kRestoreHeight = 34;
 constexpr float kButtonGap = 12;
 constexpr uint32_t kStartBit = 1u << 6;  // SDL's game controller Start button
 
-ImVec4 colour(const LauncherTheme* th, int role, float alpha = 1.0f) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3] * alpha);
-}
-ImU32 u32(const LauncherTheme* th, int role, float alpha = 1.0f) { return ImGui::GetColorU32(colour(th, role, alpha)); }
 
 const char* media_noun(const LauncherModel* m) {
     return m->profile && m->profile->media_noun && m->profile->media_noun[0] ? m->profile->media_noun : "ROM";
@@ -58,22 +53,22 @@ bool play_button(const LauncherTheme* th) {
     for (int n = 6; n >= 1; n--) {
         const float grow = 2.0f * float(n);
         dl->AddRectFilled(ImVec2(a.x - grow, a.y - grow), ImVec2(b.x + grow, b.y + grow),
-                          u32(th, kThAccent, float(7 - n) * g / 6.0f), r + grow);
+                          theme_colour_u32(th, kThAccent, float(7 - n) * g / 6.0f), r + grow);
     }
-    dl->AddRectFilled(a, b, u32(th, kThAccentDim), r);
+    dl->AddRectFilled(a, b, theme_colour_u32(th, kThAccentDim), r);
     dl->PushClipRect(a, b, true);
-    dl->AddRectFilledMultiColor(a, b, u32(th, kThAccent), u32(th, kThAccent), u32(th, kThAccentDim),
-                                u32(th, kThAccentDim));
+    dl->AddRectFilledMultiColor(a, b, theme_colour_u32(th, kThAccent), theme_colour_u32(th, kThAccent), theme_colour_u32(th, kThAccentDim),
+                                theme_colour_u32(th, kThAccentDim));
     dl->PopClipRect();
-    dl->AddRect(a, b, u32(th, kThAccent, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
+    dl->AddRect(a, b, theme_colour_u32(th, kThAccent, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
     if (ImGui::IsItemFocused())
-        dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), u32(th, kThFocus), r + 2, 0,
+        dl->AddRect(ImVec2(a.x - 2, a.y - 2), ImVec2(b.x + 2, b.y + 2), theme_colour_u32(th, kThFocus), r + 2, 0,
                     th->sizes[kThFocusWidth]);
     const ImVec2 text = ImGui::CalcTextSize("PLAY");
     const float unit = text.x + 21.0f, left = (a.x + b.x - unit) * 0.5f, centre = (a.y + b.y) * 0.5f;
     dl->AddTriangleFilled(ImVec2(left, centre - 6.05f), ImVec2(left + 11, centre), ImVec2(left, centre + 6.05f),
-                          u32(th, kThOnAccent));
-    dl->AddText(ImVec2(left + 21.0f, centre - text.y * 0.5f), u32(th, kThOnAccent), "PLAY");
+                          theme_colour_u32(th, kThOnAccent));
+    dl->AddText(ImVec2(left + 21.0f, centre - text.y * 0.5f), theme_colour_u32(th, kThOnAccent), "PLAY");
     return clicked;
 }
 
@@ -156,7 +151,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float x = start.x, w = ImGui::GetContentRegionAvail().x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 left = u32(th, kThBorder, 0.2f), right = u32(th, kThAccentText, 0.7f);
+    const ImU32 left = theme_colour_u32(th, kThBorder, 0.2f), right = theme_colour_u32(th, kThAccentText, 0.7f);
     dl->AddRectFilledMultiColor(start, ImVec2(x + w, start.y + kDividerHeight), left, right, right, left);
     const float row = start.y + kDividerHeight + kRowGap;
 

@@ -128,11 +128,6 @@ static bool readable(const std::string& path) {
     return f != nullptr;
 }
 
-static ImVec4 theme_colour(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 // Fonts and style from the theme; run before the first frame and on every change of display scale.
 static void apply_scale(const LauncherTheme* th) {
     ImGuiIO& io = ImGui::GetIO();

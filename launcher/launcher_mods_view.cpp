@@ -33,19 +33,14 @@ enum : int32_t {
 const char kInstalled[] = "Package installed. Changes apply when you press PLAY.";
 const char kRemovePopup[] = "Remove mod package?";
 
-ImVec4 col(const LauncherTheme* t, int role) {
-    const float* c = t->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 void text_in(const LauncherTheme* t, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(t, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t, role));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
 
 void wrapped_in(const LauncherTheme* t, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(t, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(t, role));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
@@ -77,7 +72,7 @@ void link(const LauncherTheme* t, const char* label, const char* url) {
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(col(t, kThAccent)));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(theme_colour(t, kThAccent)));
         if (url[0]) tooltip(url);
     }
     if (ImGui::IsItemClicked()) open_web_link(url);

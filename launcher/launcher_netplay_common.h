@@ -5,16 +5,11 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
-
-// A theme role's colour.
-inline ImVec4 np_colour(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
+#include "launcher/launcher_widgets.h"
 
 // Text in a theme role's colour.
 inline void np_text_in(const LauncherTheme* th, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, np_colour(th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, role));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }

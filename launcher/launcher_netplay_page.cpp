@@ -437,7 +437,7 @@ void np_copyable_readonly_input(const char* id, char* text, size_t size, const L
     ImGui::PushStyleColor(ImGuiCol_FrameBg, frame);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, frame);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, frame);
-    ImGui::PushStyleColor(ImGuiCol_Text, np_colour(th, kThTextDim));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, kThTextDim));
     ImGui::InputText(id, text, size, ImGuiInputTextFlags_ReadOnly);
     ImGui::PopStyleColor(4);
 }

@@ -401,7 +401,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     {
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         const float cx = (a.x + b.x) * 0.5f, cy = (a.y + b.y) * 0.5f;
-        const ImU32 c = ImGui::GetColorU32(np_colour(th, draggable ? kThTextDim : kThBorder));
+        const ImU32 c = ImGui::GetColorU32(theme_colour(th, draggable ? kThTextDim : kThBorder));
         for (int k = -1; k <= 1; k++)
             ImGui::GetWindowDrawList()->AddLine(ImVec2(cx - 7, cy + 4.0f * float(k)), ImVec2(cx + 7, cy + 4.0f * float(k)),
                                                 c, 1.5f);
@@ -447,7 +447,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     } else {
         ImGui::InvisibleButton("##kick_off", ImVec2(34, 34));
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(np_colour(th, kThBorder)),
+        ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(theme_colour(th, kThBorder)),
                                             ImGui::GetStyle().FrameRounding);
         tip(reason);
     }
@@ -525,7 +525,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
         }
         ImGui::SetCursorPos(ImVec2(row.x + avail - 150, row.y));
         const char* blocked = np_play_blocked_reason(count, waiting);
-        const ImVec4 base = np_colour(th, kThOk);
+        const ImVec4 base = theme_colour(th, kThOk);
         coloured_button_begin(ImVec4(base.x, base.y, base.z, 1), scaled(base, 1.15f), scaled(base, 0.85f));
         ImGui::BeginDisabled(blocked != nullptr);
         const bool play = ImGui::Button("\xE2\x96\xB6 Play", ImVec2(150, 36));

@@ -27,11 +27,6 @@ constexpr int kCardPatternCount = 3;
 // Every tile fills only while the height left is worth it.
 bool s_fill;
 
-ImVec4 colour(const LauncherTheme& th, int role) {
-    const float* c = th.colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 bool valid_slot(int slot) { return slot >= 0 && slot < kSlots; }
 
 }  // namespace
@@ -98,9 +93,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
     save_card_name(m, slot, name, sizeof name);
     const float name_y = top.y + ImGui::GetFrameHeight() + 10;
     ImGui::SetCursorPos(ImVec2(text_x, name_y));
-    ImGui::TextColored(colour(th, enabled ? kThAccent : kThTextDim), "%s", name);
+    ImGui::TextColored(theme_colour(&th, enabled ? kThAccent : kThTextDim), "%s", name);
     ImGui::SetCursorPos(ImVec2(text_x, name_y + ImGui::GetTextLineHeight() + 6));
-    ImGui::TextColored(colour(th, kThTextDim), "%d / 15", used);
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "%d / 15", used);
 
     ImGui::SetCursorPos(ImVec2(top.x, top.y + H + 14));
     // A disabled card stays usable; it is only drawn faded.
@@ -109,9 +104,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
     const float cell = std::max(1.0f, std::min(18.0f, (avail - 56) / 15));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 used_col = ImGui::GetColorU32(colour(th, kThAccent));
-    const ImU32 free_col = ImGui::GetColorU32(colour(th, kThControl));
-    const ImU32 edge = ImGui::GetColorU32(colour(th, kThBorder));
+    const ImU32 used_col = ImGui::GetColorU32(theme_colour(&th, kThAccent));
+    const ImU32 free_col = ImGui::GetColorU32(theme_colour(&th, kThControl));
+    const ImU32 edge = ImGui::GetColorU32(theme_colour(&th, kThBorder));
     for (int b = 0; b < kLauncherMemcardBlocks; b++) {
         const ImVec2 a(at.x + b * (cell + 4), at.y);
         const ImVec2 z(a.x + cell, a.y + cell);

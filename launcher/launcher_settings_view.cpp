@@ -28,11 +28,6 @@ ImGuiID s_grow_keys[kGrowingChildDepth];
 int s_grow_depth;
 int s_tip_frame = -1;
 
-ImVec4 role(const LauncherTheme& th, int r) {
-    const float* c = th.colors[r];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 bool psx_profile(const LauncherModel* m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 
 // A button showing a value; true on a click.
@@ -250,7 +245,7 @@ static void draw_full_layout(LauncherModel* m, const LauncherTheme& th) {
         elide_left(dir[0] ? settings_last_component(dir) : "(none selected)", ImGui::GetContentRegionAvail().x, elided,
                    sizeof elided);
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(role(th, kThTextDim), "%s", elided);
+        ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", elided);
         if (dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", dir);
     }
 }
@@ -265,7 +260,7 @@ static void draw_compact_hdpack(LauncherModel* m, const LauncherTheme& th) {
     elide_left(dir[0] ? dir : "(not set)", std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - space_s), elided,
                sizeof elided);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(role(th, kThTextDim), "%s", elided);
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", elided);
     ImGui::SameLine();
     ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 78));
     if (ImGui::Button("Browse", ImVec2(78, 30))) {

@@ -31,13 +31,6 @@ static LauncherShellArt s_art;
 void launcher_shell_set_art(const LauncherShellArt& art) { s_art = art; }
 const LauncherShellArt& launcher_shell_art(void) { return s_art; }
 
-static ImVec4 rgba(const LauncherTheme* t, int role, float alpha = 1.0f) {
-    const float* c = t->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3] * alpha);
-}
-static ImU32 u32(const LauncherTheme* t, int role, float alpha = 1.0f) {
-    return ImGui::GetColorU32(rgba(t, role, alpha));
-}
 static bool loaded(const LauncherTexture* t) { return t && t->id && t->width > 0 && t->height > 0; }
 static ImTextureID tex_id(const LauncherTexture* t) { return reinterpret_cast<ImTextureID>(uintptr_t(t->id)); }
 
@@ -46,10 +39,10 @@ static void draw_backdrop(const LauncherTheme* th) {
     const ImVec2 p = vp->Pos, size = vp->Size;
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const float mid = p.y + 0.42f * size.y;
-    const ImU32 bg = u32(th, kThBg), raised = u32(th, kThBgRaised);
+    const ImU32 bg = theme_colour_u32(th, kThBg), raised = theme_colour_u32(th, kThBgRaised);
     dl->AddRectFilledMultiColor(p, ImVec2(p.x + size.x, mid), bg, bg, raised, raised);
     dl->AddRectFilledMultiColor(ImVec2(p.x, mid), ImVec2(p.x + size.x, p.y + size.y), raised, raised, bg, bg);
-    const ImU32 glow = u32(th, kThAccent, 0.1f), clear = u32(th, kThAccent, 0.0f);
+    const ImU32 glow = theme_colour_u32(th, kThAccent, 0.1f), clear = theme_colour_u32(th, kThAccent, 0.0f);
     dl->AddRectFilledMultiColor(p, ImVec2(p.x + size.x, p.y + 90), glow, glow, clear, clear);
 }
 
@@ -86,7 +79,7 @@ static void draw_top_bar(LauncherModel* m, const LauncherTheme* th) {
     } else if (s_art.wordmark && s_art.wordmark->id) {
         ImGui::Dummy(ImVec2(240, 20));
     } else if (m->platform_name[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, rgba(th, kThTextDim));
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, kThTextDim));
         ImGui::TextUnformatted(m->platform_name);
         ImGui::PopStyleColor();
     }
@@ -124,12 +117,12 @@ static void draw_divider(const LauncherTheme* th) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetMainViewport()->Size.x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 left = u32(th, kThAccentText, 0.9f), right = u32(th, kThAccentText, 0.15f);
+    const ImU32 left = theme_colour_u32(th, kThAccentText, 0.9f), right = theme_colour_u32(th, kThAccentText, 0.15f);
     dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2), left, right, right, left);
     for (int n = 3; n >= 1; n--) {
         const float g = 2.0f * float(n);
         dl->AddRectFilled(ImVec2(p.x - g, p.y - g), ImVec2(p.x + w * 0.5f + g, p.y + 2 + g),
-                          u32(th, kThAccentText, float(4 - n) * 0.05f / 3.0f), g);
+                          theme_colour_u32(th, kThAccentText, float(4 - n) * 0.05f / 3.0f), g);
     }
     ImGui::Dummy(ImVec2(0, 2));
     ImGui::Dummy(ImVec2(0, 12));
@@ -138,7 +131,7 @@ static void draw_divider(const LauncherTheme* th) {
 static void draw_credits(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
     eyebrow_tracked("CREDITS");
-    ImGui::PushStyleColor(ImGuiCol_Text, rgba(th, kThText));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, kThText));
     const char* text = m->info.credits_text;
     ImGui::TextWrapped("%s", text && text[0] ? text : "Credits have not been supplied for this title.");
     ImGui::PopStyleColor();
@@ -185,7 +178,7 @@ static void wrapped(const char* text) {
 }
 
 static void wrapped_in(const LauncherTheme* th, int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, rgba(th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, role));
     wrapped(text);
     ImGui::PopStyleColor();
 }

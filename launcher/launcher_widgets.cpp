@@ -68,9 +68,13 @@ const LauncherPanel* find_composed(const LauncherTextList* list, const char* id,
     return launcher_panel_available(panel, model) ? panel : nullptr;
 }
 
-static ImU32 colour(const LauncherTheme* theme, int role, float alpha = 1.0f) {
+ImVec4 theme_colour(const LauncherTheme* theme, int role, float alpha) {
     const float* c = theme->colors[role];
-    return ImGui::GetColorU32(ImVec4(c[0], c[1], c[2], c[3] * alpha));
+    return ImVec4(c[0], c[1], c[2], c[3] * alpha);
+}
+
+ImU32 theme_colour_u32(const LauncherTheme* theme, int role, float alpha) {
+    return ImGui::GetColorU32(theme_colour(theme, role, alpha));
 }
 
 void state_mark(bool ok, const LauncherTheme* theme) {
@@ -79,11 +83,11 @@ void state_mark(bool ok, const LauncherTheme* theme) {
     const float x = p.x, c = p.y + h / 2;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (theme && ok) {
-        const ImU32 col = colour(theme, kThOk);
+        const ImU32 col = theme_colour_u32(theme, kThOk);
         dl->AddLine(ImVec2(x + 0.16f * h, c), ImVec2(x + 0.40f * h, c + 0.26f * h), col, 2);
         dl->AddLine(ImVec2(x + 0.40f * h, c + 0.26f * h), ImVec2(x + 0.84f * h, c - 0.26f * h), col, 2);
     } else if (theme) {
-        const ImU32 col = colour(theme, kThWarn);
+        const ImU32 col = theme_colour_u32(theme, kThWarn);
         dl->AddLine(ImVec2(x + 0.22f * h, c - 0.24f * h), ImVec2(x + 0.78f * h, c + 0.24f * h), col, 2);
         dl->AddLine(ImVec2(x + 0.22f * h, c + 0.24f * h), ImVec2(x + 0.78f * h, c - 0.24f * h), col, 2);
     }
@@ -95,7 +99,7 @@ void eyebrow_tracked(const char* text) {
     const float h = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 col = colour(g_th, kThAccentText);
+    const ImU32 col = theme_colour_u32(g_th, kThAccentText);
     dl->AddRectFilled(ImVec2(p.x, p.y + 0.12f * h), ImVec2(p.x + 3, p.y + 0.9f * h), col, 1.5f);
     float x = p.x + 10;
     for (const char* s = text; *s; s++) {
@@ -127,7 +131,7 @@ void stepper(const char* id, int value, const char* suffix, int* delta) {
 void row_label(const char* text, const LauncherTheme* theme, float x) {
     const float start = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
-    if (theme) ImGui::PushStyleColor(ImGuiCol_Text, colour(theme, kThTextDim));
+    if (theme) ImGui::PushStyleColor(ImGuiCol_Text, theme_colour_u32(theme, kThTextDim));
     ImGui::TextUnformatted(text ? text : "");
     if (theme) ImGui::PopStyleColor();
     if (x > 0) {

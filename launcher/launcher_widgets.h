@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <imgui.h>
+
 struct LauncherModel;
 struct LauncherTheme;
 struct LauncherTexture;
@@ -47,6 +49,9 @@ int launcher_panel_available(const LauncherPanel* panel, const LauncherModel* mo
 // The row for id when the profile's list names it, the registry has it and it is available.
 const LauncherPanel* find_composed(const LauncherTextList* list, const char* id, const LauncherModel* model);
 
+// A theme role's colour with its alpha scaled, as a vector and packed.
+ImVec4 theme_colour(const LauncherTheme* theme, int role, float alpha = 1.0f);
+ImU32 theme_colour_u32(const LauncherTheme* theme, int role, float alpha = 1.0f);
 // Check mark (ok) or cross, one text line square, at the cursor.
 void state_mark(bool ok, const LauncherTheme* theme);
 // A tracked upper-case section label with its accent bar.

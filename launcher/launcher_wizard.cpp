@@ -154,14 +154,9 @@ const char* setup_finish_blocked_reason(const LauncherModel* m, char* out, size_
  * Drawing helpers.
  * ------------------------------------------------------------------------------------------- */
 
-static ImVec4 color(const LauncherTheme* th, int role) {
-    const float* c = th->colors[role];
-    return ImVec4(c[0], c[1], c[2], c[3]);
-}
-
 static void text(const LauncherTheme* th, int role, const char* s) {
     note(kWizardText, role, true, 0, s);
-    ImGui::PushStyleColor(ImGuiCol_Text, color(th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, role));
     ImGui::TextUnformatted(s);
     mark_rect();
     ImGui::PopStyleColor();
@@ -169,7 +164,7 @@ static void text(const LauncherTheme* th, int role, const char* s) {
 
 static void wrapped(const LauncherTheme* th, int role, const char* s) {
     note(kWizardText, role, true, 0, s);
-    ImGui::PushStyleColor(ImGuiCol_Text, color(th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(th, role));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(s);
     mark_rect();
@@ -214,7 +209,7 @@ static void text_link(const LauncherTheme* th, const char* label, const char* ur
     text(th, kThAccentText, label);
     if (ImGui::IsItemHovered()) {
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(color(th, kThAccentText)));
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(theme_colour(th, kThAccentText)));
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         tooltip(url);
     }
