@@ -60,6 +60,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "launcher_adapter/yb_session_bios.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
@@ -214,6 +215,17 @@ static void set_geometry_options(int32_t requested_scale) {
                     g_video_geometry_correction && requested_scale == 1
                         ? " (needs [video] supersampling >= 2 to be visible)"
                         : "");
+}
+
+// The display aspect for this session. A wide one waits for the game's entry point before the
+// widescreen presentation takes over, so the BIOS intro stays 4:3.
+static void set_display_aspect(void) {
+    gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    if (g_video_aspect_num * 3 == g_video_aspect_den * 4) return;
+    g_ws_engaged = 0;
+    std::printf("krovaneth: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num,
+                g_video_aspect_den, g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
 }
 
 static void report_picture_settings(void) {
@@ -465,6 +477,7 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     const int32_t requested_scale = g_video_scale < 1 ? 1 : g_video_scale;
     choose_scale();
     set_geometry_options(requested_scale);
+    set_display_aspect();
     report_picture_settings();
 
     dma_init();

@@ -9,14 +9,21 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "frontend/mod_settings.h"
 #include "frontend/startup.h"
+#include "mods/mod_plugins.h"
 #include "tests/test_rom/test_rom_runtime.h"
+
+// A plugin that test packages can name: it asks for a 16:9 display at activation, as a
+// widescreen mod of a game does, so the widescreen presentation runs in a real session.
+static void testrom_widescreen_activate(void) { psx_mod_set_fixed_display_aspect(16, 9); }
 
 int main(int argc, char** argv) {
     // Line-buffered as in the product's main, so a test reading the output while the runtime
     // runs sees each line as it is printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    psx_mod_register_activation_plugin("testrom.widescreen", testrom_widescreen_activate);
     std::string error;
     if (!test_rom_runtime_prepare(&error)) {
         std::fprintf(stderr, "FATAL: %s\n", error.c_str());
