@@ -101,13 +101,21 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
 }
 
 // Whole areas forced to the interpreter: every address above the kernel area, or the shell
-// window of the BIOS.
+// window of the BIOS. Asked on every call, so the two switches are decided once and kept.
+static int32_t s_force_interp = -1, s_shellwin_interp = -1;  // -1 until read
+static EnvSwitchCopy s_force_interp_copy{&s_force_interp, -1};
+static EnvSwitchCopy s_shellwin_interp_copy{&s_shellwin_interp, -1};
+
+static bool switch_kept(int32_t* kept, EnvSwitchId id) {
+    if (*kept < 0) *kept = env_switch_on(id) ? 1 : 0;
+    return *kept != 0;
+}
 
 int dirty_ram_is_dirty(uint32_t a) {
     if (a >= kRamEnd) return 0;
-    if (env_switch_on(EnvSwitchId::PSX_FORCE_INTERP)) {
+    if (switch_kept(&s_force_interp, EnvSwitchId::PSX_FORCE_INTERP)) {
         if (a > 0xFFFF) return 1;
-    } else if (env_switch_on(EnvSwitchId::PSX_SHELLWIN_INTERP) && a >= 0x30000 && a < 0x5B000) {
+    } else if (switch_kept(&s_shellwin_interp, EnvSwitchId::PSX_SHELLWIN_INTERP) && a >= 0x30000 && a < 0x5B000) {
         return 1;
     }
     if (a >= g_overlay_region_floor || (a >= 0x10000 && a < g_text_image_lo)) return 1;
