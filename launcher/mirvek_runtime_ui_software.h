@@ -1,4 +1,4 @@
-// The pieces of the settings overlay's software renderer that its tests and hosts measure: the
+// What the settings overlay's software renderer lets its tests and hosts measure: the
 // palette chosen by a platform id, the panel geometry for a buffer size, and the two drawing
 // primitives (a clipped, optionally blended rectangle and a string in the built-in 5x7 font).
 // Colours are 0xRRGGBB; every pixel written has alpha 0xFF.
