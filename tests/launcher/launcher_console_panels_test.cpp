@@ -3,6 +3,7 @@
 // operations behind them.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -246,6 +247,49 @@ TEST_F(ConsolePanels, SolarPanelFollowsTheSource) {
     launcher_model_set_solar_source(ps1.get(), 1);
     EXPECT_STREQ(ps1->settings.solar_zip, "");
     EXPECT_EQ(ps1->settings.solar_source, 0);
+}
+
+// A click at (x, y): one frame pressed, one released.
+template <typename F>
+void click(F frame, float x, float y) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+}
+
+TEST_F(ConsolePanels, EnterInThePostalCodeFieldStoresIt) {
+    Console c(0);
+    LauncherModel* m = c.m();
+    std::string text;
+    const auto draw = [&] { text = frame([&] { panel_solar_draw(m, &theme_); }); };
+    draw();
+    // "Edit" ends at the panel's right edge: find its row by clicking down the right column.
+    const float edit_x = 1000 - 8 - 8 - 39;
+    float row_y = -1;
+    for (float y = 4; y < 200 && row_y < 0; y += 4) {
+        click(draw, edit_x, y);
+        launcher_model_set_solar_source(m, 0);  // the scan may pass over "Fixed"
+        draw();
+        if (has(text, "[ Save ]")) row_y = y;
+    }
+    ASSERT_GE(row_y, 0) << text;
+    // Focus the field, type, and press Enter without touching "Save".
+    ImGuiIO& io = ImGui::GetIO();
+    click(draw, 400, row_y);
+    io.AddInputCharactersUTF8("90210");
+    draw();
+    io.KeyMap[ImGuiKey_Enter] = 257;
+    io.KeysDown[257] = true;
+    draw();
+    io.KeysDown[257] = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    draw();
+    EXPECT_STREQ(m->settings.solar_zip, "90210");
+    EXPECT_FALSE(has(text, "[ Save ]")) << text;
+    EXPECT_TRUE(has(text, "Postal code 90210")) << text;
 }
 
 /* ---- Assist Tools ------------------------------------------------------------------------------ */
