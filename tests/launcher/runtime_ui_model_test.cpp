@@ -168,6 +168,10 @@ TEST(RuntimeUiModel, ChangesByKindAsATable) {
     MirvekRuntimeUiItem counted = item("c", "S", MIRVEK_RUNTIME_UI_CHOICE, 0, 99);
     counted.choices = kLabels;
     counted.choice_count = 3;
+    // A value table without a count has no entry to read: the values step like a plain choice.
+    static const int kLone[] = {40};
+    MirvekRuntimeUiItem uncounted = item("u", "S", MIRVEK_RUNTIME_UI_CHOICE, 0, 2);
+    uncounted.values = kLone;
     const MirvekRuntimeUiItem range5 = item("r", "S", MIRVEK_RUNTIME_UI_RANGE, 0, 100, 5);
     const MirvekRuntimeUiItem range0 = item("r", "S", MIRVEK_RUNTIME_UI_RANGE, 0, 100, 0);
     const MirvekRuntimeUiItem toggle = item("t", "S", MIRVEK_RUNTIME_UI_TOGGLE);
@@ -179,6 +183,8 @@ TEST(RuntimeUiModel, ChangesByKindAsATable) {
         {"plain choice wraps over min..max", plain_choice, 12, kRight, 0, 10},
         {"plain choice left", plain_choice, 10, kLeft, 0, 12},
         {"labels count the choices", counted, 2, kRight, 0, 0},
+        {"values without a count are not read", uncounted, 1, kRight, 0, 2},
+        {"values without a count wrap", uncounted, 2, kRight, 0, 0},
         {"range clamps at max", range5, 98, kRight, 0, 100},
         {"range clamps at min", range5, 3, kLeft, 0, 0},
         {"range step", range5, 50, kLeft, 1, 45},
