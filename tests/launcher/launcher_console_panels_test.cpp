@@ -19,6 +19,7 @@
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/headless_ui.h"
@@ -382,8 +383,25 @@ TEST_F(ConsolePanels, AssistBindingsShowUnboundChordsAndCaptures) {
     EXPECT_TRUE(has(text, "select + start")) << text;
     EXPECT_FALSE(has(text, "a + b")) << text;
 
-    // The page shell draws the view for view 5 only when the game offers it.
-    EXPECT_EQ(m->info.offers_assist_tools, 1);
+}
+
+TEST_F(ConsolePanels, PageShellDrawsTheViewAndTheDialog) {
+    Console c(2, true);
+    LauncherModel* m = c.m();
+    launcher_model_set_view(m, 5);
+    ASSERT_EQ(m->view, 5);
+    g_tpak_open_req = 1;
+    ui_.frame([&] {
+        draw_ui(m, &theme_, 1100);
+        EXPECT_NE(window_named("assist_tools_page"), nullptr);
+    });
+    EXPECT_EQ(g_tpak_open_req, -1);  // the shell opened the dialog
+    EXPECT_EQ(g_tpak_modal_slot, 1);
+    launcher_model_set_view(m, 0);
+    ui_.frame([&] {
+        draw_ui(m, &theme_, 1100);
+        EXPECT_EQ(window_named("assist_tools_page"), nullptr);
+    });
 }
 
 }  // namespace
