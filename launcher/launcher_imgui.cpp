@@ -19,6 +19,7 @@
 #include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_debug.h"
@@ -361,6 +362,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_shell_set_art(LauncherShellArt{&g_brand, &g_wordmark, &g_boxart, &g_verdict_ok, &g_verdict_warn,
                                             &g_verdict_bad, &g_verdict_none});
     launcher_controller_set_art(LauncherControllerArt{&g_pad, &g_pad_analog, &g_pad_digital, &g_memcard});
+    launcher_console_set_art(g_cart);
     launcher_boot_timing_mark("mvu:textures_loaded");
     s_fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
     s_fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");
@@ -430,6 +432,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     free_textures();
     launcher_shell_set_art(LauncherShellArt{});
     launcher_controller_set_art(LauncherControllerArt{});
+    launcher_console_set_art(nullptr);
     launcher_controller_set_pads(nullptr, 0);
     s_running = false;
     ImGui_ImplOpenGL3_Shutdown();

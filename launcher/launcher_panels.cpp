@@ -1,11 +1,11 @@
-// The panels' frames: each panel is a bordered card headed by its section label. The settings
-// and controls inside the cards are drawn by the pages that own them as those pages arrive;
-// until then a card shows its heading only.
+// The panels' frames: each panel is a bordered card headed by its section label; the settings
+// and controls inside the cards are drawn by the pages that own them.
 #include "launcher/launcher_panels.h"
 
 #include <imgui.h>
 
 #include "launcher/launcher_audio_panels.h"
+#include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controller_config.h"
 #include "launcher/launcher_dashboard.h"
@@ -30,12 +30,6 @@ static void end_settings_card(void) {
         ImGui::EndChild();
 }
 
-static void panel_card(const char* id, const char* heading) {
-    ImGui::BeginChild(id, ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
-    eyebrow_tracked(heading);
-    ImGui::EndChild();
-}
-
 void panel_game_draw(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, g_game_fill_h); }
 void panel_controller_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_controller_cards(m, *th);
@@ -48,7 +42,9 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_save_panel(m, *th);
 }
-void panel_tpak_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_tpak", "TRANSFER PAK"); }
+void panel_tpak_draw(LauncherModel* m, const LauncherTheme* th) {
+    if (m && th) draw_tpak_panel(m, *th);
+}
 void panel_video_draw(LauncherModel* m, const LauncherTheme* th) {
     begin_settings_card("disp", display_panel_grows(m));
     if (m && th) draw_display_controls(m, *th);
@@ -69,7 +65,12 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme* th) {
     if (m && th) draw_system_controls(m, *th);
     end_settings_card();
 }
-void panel_solar_draw(LauncherModel*, const LauncherTheme*) { panel_card("##panel_solar", "SOLAR SENSOR"); }
+void panel_solar_draw(LauncherModel* m, const LauncherTheme* th) {
+    begin_settings_card("solar", true);
+    eyebrow_tracked("SOLAR SENSOR");
+    if (m && th) draw_solar_panel(m, *th);
+    end_settings_card();
+}
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme* th) {
     begin_settings_card("hotkeys", true);
     if (m && th) draw_hotkey_controls(m, *th);

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_assist_tools.h"
+#include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_file_picker.h"
@@ -154,6 +156,8 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
         draw_mods_view(m, th);
     } else if (m->view == kLauncherViewNetplay) {
         draw_netplay(m, th);
+    } else if (m->view == 5) {
+        draw_assist_tools(m, *th);
     } else if (m->view == 6) {
         draw_credits(m, th);
     }
@@ -378,6 +382,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
               launcher_model_fmv_timing_confirm_cancel);
     skip_modal(m);
     restore_modal(m);
+    draw_tpak_modal(m, *th);
     draw_builtin_picker_modal(m, th);
     draw_netplay_page_modals(m, th);
     draw_netplay_host_modal(m, th);

@@ -113,3 +113,6 @@ void launcher_theme_for_platform(const char* platform_id, LauncherTheme* out) {
     for (int i = 0; i < kLauncherThemeSizes; i++) out->sizes[i] = kSizes[i];
     out->flag = t.flag;
 }
+
+int launcher_theme_family(const char* platform_id) { return theme_index(platform_id); }
+static_assert(int(kThemeCount) == int(kLauncherThemeFamilies), "one family per theme row");

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-enum : int32_t { kLauncherThemeColors = 17, kLauncherThemeSizes = 11 };
+enum : int32_t { kLauncherThemeColors = 17, kLauncherThemeSizes = 11, kLauncherThemeFamilies = 9 };
 
 struct LauncherTheme {
     float colors[kLauncherThemeColors][4];  // red, green, blue, alpha, 0..1
@@ -19,3 +19,6 @@ struct LauncherTheme {
 
 // The theme a platform id selects ("psx", "gba", "n64", ...); null, empty or unknown: the default.
 void launcher_theme_for_platform(const char* platform_id, LauncherTheme* out);
+// The family a platform id selects, by the same test: 0 default, 1 PlayStation, 2 GBA, 3 GBC,
+// 4 GB, 5 Genesis, 6 NDS, 7 N64, 8 NES. Other drawings that follow the console's colours index by it.
+int launcher_theme_family(const char* platform_id);
