@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_toolchain.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,12 +51,7 @@ protected:
         out.close();
         chmod(p.c_str(), 0755);
     }
-    std::string read(const char* name) {
-        std::ifstream in(tmp_.path() / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const char* name) { return read_text(tmp_.path() / name); }
     // The programs started, in order.
     std::string calls() { return read("calls.txt"); }
     // The argument vector of the program's first run.

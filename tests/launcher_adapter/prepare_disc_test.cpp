@@ -13,10 +13,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher_adapter/yb_media_check.h"
+#include "tests/support/fake_toolchain.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,13 +28,6 @@ void write_text(const fs::path& path, const std::string& text, bool executable =
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     if (executable) chmod(path.c_str(), 0755);
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A program tree: <root>/build/bin/psx-runtime is argv0, <root>/tools/prepare_disc.py the script,
