@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ struct Options {
 int s_inspections;
 int count_inspection(const char*, const char* save, void* summary) {
     s_inspections++;
-    std::memcpy(summary, save ? "with save" : "rom only", 10);
+    std::snprintf(static_cast<char*>(summary), 16, "%s", save ? "with save" : "rom only");
     return 1;
 }
 
