@@ -28,6 +28,7 @@
 #include "launcher/launcher_ng_capi.h"
 #include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
+#include "launcher_adapter/yb_prepare_disc.h"
 #include "launcher_adapter/yb_session_bios.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_lobby_client.h"
@@ -408,6 +409,7 @@ static std::string window_title(const StartupValues& v) { return (v.title.empty(
 
 // The launcher adapter's view of this game and of the netplay settings.
 static void set_adapter_values(const StartupValues& v) {
+    g_lnch_argv0 = v.argv0;
     g_lnch_netplay_game_name = v.title.empty() ? "PSX" : v.title;
     g_lnch_game_players = v.players;
     g_lnch_lobby_url = v.lobby_url;
@@ -452,6 +454,7 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
         info.disc_verify = yb_disc_verify;
         info.bios_verify = yb_bios_verify;
     }
+    yb_offer_prepare_disc(&info, v->argv0);
     set_adapter_values(*v);
     char disc_out[DISC_OUT_BYTES] = {};
     launcher_boot_timing_mark("host:before_run_window");

@@ -35,6 +35,7 @@
 #include "gpu/pgxp.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
 #include "launcher_adapter/yb_session_bios.h"
+#include "frontend/disc_resolve.h"
 #include "frontend/path_sidecars.h"
 #include "mods/mod_plugin_host.h"
 #include "mods/mod_runtime.h"
@@ -128,6 +129,7 @@ static const PsxNetplayFrontendHooks kNetplayFrontend = {psx_frontend_netplay_fo
 static const YbAdapterHooks kLauncherAdapter = {
     resolve_bios_path, bios_backend_for_file, bios_registry_has_backend,
     &g_session_disc_fp, &g_session_netplay_disc_ok, &g_force_digital_pads, exe_dir_from_argv,
+    find_upward,        normalize_disc_path_for_launch,
 };
 
 // Where the netplay BIOS offer looks for a retail dump besides the chosen file.

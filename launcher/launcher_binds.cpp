@@ -16,6 +16,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/keybinds.h"
+#include "launcher/launcher_console_binds.h"
 #include "launcher/launcher_ini_writer.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/psx_binds.h"
@@ -61,13 +62,6 @@ static char s_labels[3][kLauncherBindPlayers][kLauncherBindRows][kLauncherBindLa
 static const char* profile_id(const LauncherModel* m) { return m && m->profile && m->profile->id ? m->profile->id : ""; }
 static bool profile_is(const LauncherModel* m, const char* id) { return !std::strcmp(profile_id(m), id); }
 
-// Profiles whose own stores this host does not have.
-static bool store_absent(const LauncherModel* m) {
-    static const char* const kIds[] = {"n64", "nes", "genesis", "gb", "gbc"};
-    for (const char* id : kIds)
-        if (profile_is(m, id)) return true;
-    return false;
-}
 
 static const int* generic_rows(const LauncherModel* m, int* count) {
     if (profile_is(m, "gba")) {
@@ -95,6 +89,8 @@ const char* launcher_binds_label(int player, int row, int table) {
 }
 
 static const char* key_label(int32_t code) { return code ? psx_kb_code_name(code, "(unbound)") : "(unbound)"; }
+
+const char* launcher_binds_key_label(int32_t code) { return key_label(code); }
 
 /* ---------------------------------------------------------------------------------------------
  * Reading config.ini: the entries of one section.
@@ -233,7 +229,8 @@ void launcher_binds_refill_player(LauncherModel* m, int player) {
         }
         return;
     }
-    if (store_absent(m) || player > 2) return;
+    if (console_binds_serves(m)) return console_binds_refill_player(m, player);
+    if (player > 2) return;
     int rows = 0;
     const int* index = generic_rows(m, &rows);
     for (int row = 0; row < rows; row++)
@@ -272,7 +269,9 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
         mvu_psx_binds_init(g_launcher_keybinds_path);
         mvu_psx_pad_binds_init(launcher_binds_input_ini_path());
         launcher_binds_hydrate_psx_pad_names(m);
-    } else if (!store_absent(m)) {
+    } else if (console_binds_serves(m)) {
+        console_binds_load(m);
+    } else {
         mirvekui_keybinds_init(nullptr);
     }
     launcher_binds_refresh(m);
@@ -294,7 +293,8 @@ void launcher_binds_set_button_slot(LauncherModel* m, int player, int row, int s
 void launcher_binds_set_button(LauncherModel* m, int player, int row, int32_t code) {
     if (!m || !m->profile) return;
     if (profile_is(m, "psx")) return launcher_binds_set_button_slot(m, player, row, 0, code);
-    if (store_absent(m) || player < 1 || player > 2) return;
+    if (console_binds_serves(m)) return console_binds_set_button(m, player, row, code);
+    if (player < 1 || player > 2) return;
     int rows = 0;
     const int* index = generic_rows(m, &rows);
     if (row < 0 || row >= rows) return;
@@ -307,6 +307,7 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int ki
     if (!m || player < 1 || player > kLauncherBindPlayers) return;
     if (profile_is(m, "psx")) return launcher_binds_set_psx_pad_button(m, player, row, kind, code, sign);
     if (profile_is(m, "snes") && player <= 2 && row >= 0 && row < kSnesButtons) set_snes_pad(player, row, kind, code, sign);
+    console_binds_set_pad_button(m, player, row, kind, code, sign);
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {
@@ -318,7 +319,8 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
         else
             mvu_psx_binds_reset(g_launcher_keybinds_path, player - 1);
     } else {
-        if (store_absent(m) || player > 2) return;
+        if (console_binds_serves(m)) return console_binds_reset_player(m, player);
+        if (player > 2) return;
         mirvekui_keybinds_reset_player(player);
         mirvekui_keybinds_save();
         if (profile_is(m, "snes")) {

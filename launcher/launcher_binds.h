@@ -6,8 +6,8 @@
 // The PS1 profile uses the keyboard store (keybinds.ini, psx_binds.h) and the gamepad mapping
 // store (input.ini beside it, psx_pad_binds.h); SNES, GBA and every profile without a store of
 // its own use the generic store (keybinds.ini in the working directory, keybinds.h), SNES with its
-// gamepad map in config.ini section GamepadMap. The other consoles' own stores are not part of
-// this host; their profiles get no bindings here.
+// gamepad map in config.ini section GamepadMap. The Nintendo 64, NES, Mega Drive/Genesis and Game
+// Boy profiles use stores of their own (launcher_console_binds.h).
 //
 // The layer also owns the sixteen host hotkeys, kept in config.ini section KeyMap and shown as
 // their text ("Ctrl+Shift+F5"), and, for the PS1 profile, ties each gamepad player to one physical
@@ -84,6 +84,9 @@ const char* launcher_binds_input_ini_path(void);
 const char* launcher_binds_keybinds_path(void);
 // Refills one player's labels (1-based) from the profile's stores.
 void launcher_binds_refill_player(LauncherModel* model, int player);
+// The label of a key code: "(unbound)" for 0 or a code SDL cannot name, "Mouse1".."Mouse5", else
+// SDL's scancode name.
+const char* launcher_binds_key_label(int32_t code);
 // Sets one label, cut to 31 characters.
 void launcher_binds_set_label(int player, int row, int table, const char* text);
 // The PS1 case of launcher_binds_set_pad_button: the captured control becomes the source of the

@@ -317,16 +317,6 @@ int launcher_model_can_launch(const LauncherModel* m) {
     return m->bios_ok || !m->info.needs_bios;
 }
 
-int launcher_model_prepare_rom_patch(LauncherModel* m) {
-    if (!m) return 0;
-    const MirvekLauncherCSettings& s = m->settings;
-    if (!m->info.offers_rom_patch || !s.rom_patch_enabled) return 1;
-    std::error_code ec;
-    if (m->patched_rom_path[0] && std::filesystem::is_regular_file(m->patched_rom_path, ec)) return 1;
-    std::snprintf(m->rom_patch_status, sizeof m->rom_patch_status, "The patched copy of the ROM is not ready.");
-    return 0;
-}
-
 int launcher_model_can_finish_setup(const LauncherModel* m) {
     if (!m || m->job_running || !m->rom_chosen) return 0;
     if (!m->bios_ok && m->info.needs_bios) return 0;

@@ -334,8 +334,13 @@ int launcher_model_setup_media_confirm_only(const LauncherModel* model);
 int launcher_model_can_finish_setup(const LauncherModel* model);
 int launcher_model_finish_setup(LauncherModel* model);
 int launcher_model_can_launch(const LauncherModel* model);
-// 1 when nothing is to be patched or the patched copy is ready; 0 with a message in
-// rom_patch_status otherwise.
+// The ROM patch of cartridge games: the patch file, and the patched copy in the game's cache
+// directory (named by the ROM's and the patch's SHA-1, replaced through a temporary file).
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+// 1 when the game may start with the current patch state (nothing to patch, or the patched copy
+// written and checked); 0 with a message in rom_patch_status otherwise.
 int launcher_model_prepare_rom_patch(LauncherModel* model);
 int launcher_model_netplay_disc_ok(const LauncherModel* model);
 

@@ -11,7 +11,12 @@ static bool no_registry() { return false; }
 
 static std::filesystem::path current_dir(const char*) { return "."; }
 
-static const YbAdapterHooks kNeutral = {name_as_given, no_backend, no_registry, nullptr, nullptr, nullptr, current_dir};
+static std::filesystem::path found_nowhere(std::filesystem::path, const std::filesystem::path&) { return {}; }
+
+static std::filesystem::path path_as_given(const std::filesystem::path& path) { return path; }
+
+static const YbAdapterHooks kNeutral = {name_as_given, no_backend,  no_registry,   nullptr,      nullptr,
+                                        nullptr,       current_dir, found_nowhere, path_as_given};
 static const YbAdapterHooks* s_hooks = &kNeutral;
 
 void yb_adapter_hooks_install(const YbAdapterHooks* hooks) { s_hooks = hooks ? hooks : &kNeutral; }

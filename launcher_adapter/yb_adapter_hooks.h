@@ -1,9 +1,11 @@
 // What the launcher adapter needs from the start-up layer above it, handed down at bring-up: the
 // BIOS file rules (name resolution near the executable, matching a file against the compiled-in
 // backends), the session's disc fingerprint that the disc check records, the session's
-// forced-digital-pads switch, and the executable's directory. Until the table is installed, a
+// forced-digital-pads switch, the executable's directory, the upward search for a file beside it
+// and the disc path form that launches. Until the table is installed, a
 // BIOS name is used as given, no file matches a backend, the fingerprint goes nowhere, pads are
-// not forced and the executable's directory is the current one (".").
+// not forced, the executable's directory is the current one ("."), nothing is found upward and a
+// disc path is launched as given.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,10 @@ struct YbAdapterHooks {
     const int32_t* force_digital_pads;   // the session forces digital pads
     // The directory of the executable (of the AppImage inside one) from argv0 (may be null).
     std::filesystem::path (*exe_dir_from_argv)(const char* argv0);
+    // The nearest directory from start upward that holds relative; empty when none.
+    std::filesystem::path (*find_upward)(std::filesystem::path start, const std::filesystem::path& relative);
+    // A disc path as the game is launched with it: absolute, a .cue replaced by its sibling .bin.
+    std::filesystem::path (*normalize_disc_path_for_launch)(const std::filesystem::path& path);
 };
 
 // Installs the table (null uninstalls); the table must outlive its use.
