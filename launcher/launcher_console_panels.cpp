@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "launcher/launcher_accessory_ops.h"
+#include "launcher/launcher_console_options.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_platform.h"

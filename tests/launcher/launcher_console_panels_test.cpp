@@ -13,7 +13,7 @@
 #include <imgui_internal.h>
 
 #include "audio_input/sdl_compat.h"
-#include "launcher/launcher_accessory_ops.h"
+#include "launcher/launcher_console_options.h"
 #include "launcher/launcher_assist_tools.h"
 #include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controls.h"
