@@ -310,6 +310,7 @@ void launcher_model_init(LauncherModel* m, const MirvekLauncherCSettings* settin
                          const MirvekLauncherCGameInfo* game_info, const char* disc_path) {
     if (!m) return;
     std::memset(m, 0, sizeof *m);
+    for (int32_t& pad : m->player_pad_id) pad = kLauncherNoPad;
     keep_game_info(m, game_info);
     MirvekLauncherCSettings& s = m->settings;
     if (settings) s = *settings;

@@ -24,7 +24,10 @@ struct MirvekLauncherCNetplayLobby {
     int32_t max_players;
     int32_t has_password;
     int32_t latency_ms;
+    int32_t lobby_kind;  // kNpLobbyLinked: two linked consoles; this game's side leaves it 0
 };
+
+enum : int32_t { kNpLobbyStandard = 0, kNpLobbyLinked = 1 };
 
 // One seated member of the current lobby.
 struct MirvekLauncherCNetplayMember {

@@ -115,9 +115,7 @@ void lobby_table(LauncherModel* m, const LauncherTheme* th, const MirvekLauncher
             }
             ImGui::SetCursorPosY(y + centre);
             char label[kNameCut + 1];
-            std::snprintf(label, sizeof label, "%s%s", row.name[0] ? row.name : "Unnamed lobby",
-                          row.has_password ? "  [locked]" : "");
-            ImGui::TextUnformatted(label);
+            ImGui::TextUnformatted(np_lobby_row_label(row, label, sizeof label));
             ImGui::TableSetColumnIndex(1);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
             np_text_in(th, kThTextDim, row.game[0] ? row.game : "\xE2\x80\x94");
@@ -279,6 +277,16 @@ void join_password_modal(LauncherModel* m, const LauncherTheme* th) {
 }
 
 }  // namespace
+
+const char* np_lobby_row_label(const MirvekLauncherCNetplayLobby& row, char* out, size_t size) {
+    const bool linked = row.lobby_kind == kNpLobbyLinked;
+    const char* tag = linked ? (row.has_password ? "  [VOV-Azer] [locked]" : "  [VOV-Azer]")
+                             : (row.has_password ? "  [locked]" : "");
+    char cut[kNameCut + 1];
+    std::snprintf(cut, sizeof cut, "%s%s", row.name[0] ? row.name : "Unnamed lobby", tag);
+    std::snprintf(out, size, "%s", cut);
+    return out;
+}
 
 int np_seats_for_players(int players) { return players <= 1 ? 2 : players > 8 ? 8 : players; }
 

@@ -36,6 +36,10 @@ void np_join_selected(LauncherModel* model);
 void np_copyable_readonly_input(const char* id, char* text, size_t size, const LauncherTheme* theme);
 // The status text of a lobby error code ("Lobby error: <code>" for one not listed).
 void np_error_text(const char* code, char* out, size_t size);
+// The list's text for a lobby row: its name (or "Unnamed lobby") with the kind and password tags,
+// cut to the list's length.
+struct MirvekLauncherCNetplayLobby;
+const char* np_lobby_row_label(const MirvekLauncherCNetplayLobby& row, char* out, size_t size);
 // The seat count for the game's player count: 2..8.
 int np_seats_for_players(int players);
 // Forgets the once-per-process network settings read (tests start each case afresh).

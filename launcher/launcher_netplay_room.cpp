@@ -267,6 +267,59 @@ void seat_table(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherC
     ImGui::EndTable();
 }
 
+// Two linked consoles of two players each: seats 0-1 on console A, 2-3 on console B.
+void linked_seat_tables(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                        const MirvekLauncherCNetplayMember* members, const bool* present, bool is_host) {
+    np_text_in(th, kThAccent, "VOV-Azer lobby");
+    ImGui::SameLine(0, 0);
+    np_text_in(th, kThTextDim, " \xE2\x80\x94 two linked consoles, 2 players each");
+    np_text_in(th, kThTextDim, "Console A \xE2\x80\x94 Players 1 & 2");
+    seat_table(m, th, np, "lobby_players_a", 0, 2, members, present, is_host);
+    ImGui::Spacing();
+    np_text_in(th, kThTextDim, "Console B \xE2\x80\x94 Players 3 & 4");
+    seat_table(m, th, np, "lobby_players_b", 2, 4, members, present, is_host);
+    if (!present[2] && !present[3])
+        np_text_in(th, kThTextDim, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+}
+
+// Another player asking to swap seats with this one, and how this player's own request went.
+void seat_swap(const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np) {
+    constexpr const char* kSwapTitle = "Swap seats?";
+    char name[64] = "";
+    int from = -1;
+    if (np->seat_swap_incoming && np->seat_swap_incoming(np->user, name, sizeof name, &from) != 0 &&
+        !ImGui::IsPopupOpen(kSwapTitle))
+        ImGui::OpenPopup(kSwapTitle);
+    if (ImGui::BeginPopupModal(kSwapTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        name[sizeof name - 1] = 0;
+        ImGui::Text("%s wants to swap seats with you.", name[0] ? name : "Another player");
+        if (from >= 0) {
+            char where[64];
+            std::snprintf(where, sizeof where, "They are in P%d; you would move there.", from + 1);
+            np_text_in(th, kThTextDim, where);
+        }
+        int answer = -1;
+        if (ImGui::Button("Swap", ImVec2(120, 0))) answer = 1;
+        ImGui::SameLine();
+        if (ImGui::Button("Keep my seat", ImVec2(140, 0))) answer = 0;
+        if (answer >= 0) {
+            if (np->seat_swap_answer) np->seat_swap_answer(np->user, answer);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    const int state = np->seat_swap_status ? np->seat_swap_status(np->user) : 0;
+    if (state == 1) {
+        np_text_in(th, kThTextDim, "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+    } else if (state == -1) {
+        np_text_in(th, kThWarn, "That player kept their seat.");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("OK##swapres") && np->seat_swap_clear) np->seat_swap_clear(np->user);
+    } else if (state == 2 && np->seat_swap_clear) {
+        np->seat_swap_clear(np->user);
+    }
+}
+
 }  // namespace
 
 int np_auto_input_delay(int rtt, bool rollback, bool forced_turn) {
@@ -499,7 +552,10 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
             waiting++;
         }
     }
-    seat_table(m, th, np, "lobby_players", 0, seats, members, present, is_host);
+    const bool linked = seats > 3 && ((np->lobby_kind_get && np->lobby_kind_get(np->user) == kNpLobbyLinked) ||
+                                      (np->link_lobby_available && np->link_lobby_available(np->user) != 0));
+    if (linked) linked_seat_tables(m, th, np, members, present, is_host);
+    else seat_table(m, th, np, "lobby_players", 0, seats, members, present, is_host);
 
     bool ok = false;
     if (const char* bios = np_session_bios_text(members, present, seats, &ok)) {
@@ -540,6 +596,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::SetCursorPos(ImVec2(row.x, row.y + 36 + ImGui::GetStyle().ItemSpacing.y));
     ImGui::Dummy(ImVec2(0, 0));
+    seat_swap(th, np);
     if (is_host) lobby_settings_modal(m, th, np);
     if (leave) {
         close_room(m);

@@ -74,6 +74,33 @@ TEST(NetplayPage, LobbyListTexts) {
     EXPECT_EQ(dashes, 2u) << text;
 }
 
+TEST(NetplayPage, LobbyRowLabelsCarryTheKindAndPasswordTags) {
+    const struct {
+        const char* name;
+        int kind, password;
+        const char* want;
+    } kCases[] = {
+        {"Den", kNpLobbyStandard, 0, "Den"},
+        {"Den", kNpLobbyStandard, 1, "Den  [locked]"},
+        {"Den", kNpLobbyLinked, 0, "Den  [VOV-Azer]"},
+        {"Den", kNpLobbyLinked, 1, "Den  [VOV-Azer] [locked]"},
+        {"", kNpLobbyLinked, 0, "Unnamed lobby  [VOV-Azer]"},
+        {"Den", 7, 1, "Den  [locked]"},
+    };
+    for (const auto& c : kCases) {
+        MirvekLauncherCNetplayLobby row = lobby_row("x", c.name, 1, 2, c.password, -1);
+        row.lobby_kind = c.kind;
+        char label[128];
+        EXPECT_STREQ(np_lobby_row_label(row, label, sizeof label), c.want) << c.name << " " << c.kind;
+    }
+    // The game side never fills the kind: its rows carry no linked tag.
+    TempDir dir;
+    ScopedWorkingDir cwd(dir.path());
+    Page p;
+    p.fake.lobbies = {lobby_row("lan:10.0.0.2:7777", "Den", 1, 2, 0, -1)};
+    EXPECT_FALSE(has(p.draw(), "[VOV-Azer]"));
+}
+
 TEST(NetplayPage, ErrorCodesBecomeStatusTexts) {
     const struct {
         const char* code;
