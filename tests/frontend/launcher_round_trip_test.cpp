@@ -1,9 +1,10 @@
 // The launcher round trip: the conversions between the frontend's values and the launcher's record
 // as tables; a run whose launcher answers Play with edits made through the launcher model's own
 // editors (settings.toml, bios.cfg and disc.cfg written, dead zones converted, keys the launcher
-// does not show kept); the other answers (no window, relaunch) in process; and the real launcher,
-// run by psx-runtime-testrom on an Xvfb screen of the test's own and closed by its automation
-// script, ending the program with the closed-launcher line and status 0.
+// does not show kept); the game description and the readiness checks the window opens with; the
+// other answers (no window, relaunch) in process; and the real launcher, run by psx-runtime-testrom
+// on an Xvfb screen of the test's own and driven by its automation script: closed, it ends the
+// program with the closed-launcher line and status 0; its PLAY saves the choices and starts the game.
 #include "frontend/launcher_round_trip.h"
 
 #include <gtest/gtest.h>
@@ -451,6 +452,40 @@ TEST(LauncherRoundTripWindow, AScriptedLauncherThatClosesEndsTheProgramWithStatu
     EXPECT_EQ(fs::exists(settings), had_settings);
     if (had_settings) EXPECT_EQ(text_of(settings), settings_before) << "a closed launcher writes nothing";
     EXPECT_FALSE(fs::exists(exe.parent_path() / "bios.cfg.tmp"));
+}
+
+// The real launcher answering Play: its script presses PLAY, and the game starts with the disc the
+// launcher was given. The program runs from a link in the test's own folder, so settings.toml and
+// the sidecars land there.
+TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsTheGame) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Round Trip\"\nexe = \"" << PSX_GUEST_DIR
+                                            << "/session_exit.exe\"\nentry_pc = \"80180000\"\ndisc = \"game.iso\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    const fs::path disc = dir.write_file("game.iso", build_iso9660(spec).cooked);
+    const fs::path build = fs::weakly_canonical(fs::path(PSX_TOOLS_DIR) / "..");
+    const fs::path exe = dir.path() / "psx-runtime-testrom";
+    fs::create_symlink(build / "psx-runtime-testrom", exe);
+    fs::create_directory_symlink(build / "bios", dir.path() / "bios");  // the bundled image beside it
+    // PLAY after ticking "Skip launcher on boot" and confirming it.
+    const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
+                                     "-u", "SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(),
+                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:503,514;wait:2;click:970,818;wait:3",
+                                     window_child_leak_check_off(), exe.string(), "--launcher", "--game",
+                                     (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("executing from PC="), std::string::npos) << "the game started\n" << r.out << r.err;
+    const KrovanethV4::UserSettings saved = KrovanethV4::load_user_settings(dir.path() / "settings.toml");
+    ASSERT_FALSE(saved.parse_error);
+    EXPECT_TRUE(saved.skip_launcher.present && saved.skip_launcher.value) << text_of(dir.path() / "settings.toml");
+    EXPECT_TRUE(saved.window_width.present);
+    EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image was chosen";
+    EXPECT_EQ(text_of(dir.path() / "disc.cfg"), disc.string() + "\n");
 }
 
 }  // namespace
