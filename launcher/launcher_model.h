@@ -264,6 +264,7 @@ struct LauncherModel {
     int32_t np_has_lan_endpoint;
     // Netplay modals and room.
     int32_t np_open_player_name;    // the "Player Name" prompt is asked for
+    char np_player_name_edit[64];   // the prompt's text field
     int32_t np_name_required;       // ... because the Netplay page needs a name
     int32_t np_open_host;           // "Host Lobby"
     int32_t np_open_network_settings;

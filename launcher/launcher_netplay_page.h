@@ -42,5 +42,10 @@ struct MirvekLauncherCNetplayLobby;
 const char* np_lobby_row_label(const MirvekLauncherCNetplayLobby& row, char* out, size_t size);
 // The seat count for the game's player count: 2..8.
 int np_seats_for_players(int players);
+// The "Player Name" prompt's answers. Save takes a non-empty field as the name (a lobby name that
+// was still the default follows it) and tells the game side; Cancel puts the field back and, when
+// no name is known yet, leaves the Netplay page for the Dashboard.
+void np_player_name_save(LauncherModel* model);
+void np_player_name_cancel(LauncherModel* model);
 // Forgets the once-per-process network settings read (tests start each case afresh).
 void np_reset_page_state(void);

@@ -27,6 +27,7 @@ struct FakeNetplay {
     int delay_set = -1, prediction_set = -1, rollback_set = -1, ready = -1, start_answer = 0;
     int launch_pending = 0, launch_cleared = 0, force_turn = 0;
     std::string rewrite_port;  // create writes this port into the endpoint
+    std::string player_name_set;
 
     MirvekLauncherCNetplayCallbacks table() {
         MirvekLauncherCNetplayCallbacks t;
@@ -94,6 +95,7 @@ struct FakeNetplay {
         t.input_prediction_set = [](void* u, int v) { return self(u).prediction_set = v, 0; };
         t.rollback_set = [](void* u, int v) { return self(u).rollback_set = v, 0; };
         t.force_turn_get = [](void* u) { return self(u).force_turn; };
+        t.set_player_name = [](void* u, const char* name) { self(u).player_name_set = name; };
         return t;
     }
     static FakeNetplay& self(void* u) { return *static_cast<FakeNetplay*>(u); }
