@@ -28,6 +28,11 @@ struct FakeNetplay {
     int launch_pending = 0, launch_cleared = 0, force_turn = 0;
     std::string rewrite_port;  // create writes this port into the endpoint
     std::string player_name_set;
+    // The optional slots (linked consoles, seat swaps, the lobby's mods), set only with optional_slots.
+    bool optional_slots = false;
+    int lobby_kind = 0, link_available = 0, kind_set = -1;
+    std::string swap_name;
+    int swap_incoming = 0, swap_from = -1, swap_answer = -1, swap_status = 0, swap_cleared = 0;
 
     MirvekLauncherCNetplayCallbacks table() {
         MirvekLauncherCNetplayCallbacks t;
@@ -96,6 +101,18 @@ struct FakeNetplay {
         t.rollback_set = [](void* u, int v) { return self(u).rollback_set = v, 0; };
         t.force_turn_get = [](void* u) { return self(u).force_turn; };
         t.set_player_name = [](void* u, const char* name) { self(u).player_name_set = name; };
+        if (!optional_slots) return t;
+        t.link_lobby_available = [](void* u) { return self(u).link_available; };
+        t.lobby_kind_get = [](void* u) { return self(u).lobby_kind; };
+        t.lobby_kind_set = [](void* u, int kind) { self(u).kind_set = kind, self(u).lobby_kind = kind; };
+        t.seat_swap_incoming = [](void* u, char* name, size_t size, int* from) {
+            std::snprintf(name, size, "%s", self(u).swap_name.c_str());
+            *from = self(u).swap_from;
+            return self(u).swap_incoming;
+        };
+        t.seat_swap_answer = [](void* u, int accept) { self(u).swap_answer = accept, self(u).swap_incoming = 0; };
+        t.seat_swap_status = [](void* u) { return self(u).swap_status; };
+        t.seat_swap_clear = [](void* u) { self(u).swap_cleared++, self(u).swap_status = 0; };
         return t;
     }
     static FakeNetplay& self(void* u) { return *static_cast<FakeNetplay*>(u); }

@@ -200,6 +200,104 @@ TEST(NetplayRoom, LeaveLobbyButton) {
     EXPECT_FALSE(ImGui::IsPopupOpen("LOBBY", ImGuiPopupFlags_AnyPopupId));
 }
 
+TEST(NetplayRoom, LinkedConsolesSplitTheSeats) {
+    const struct {
+        const char* what;
+        int kind, available, seats;
+        bool linked;
+    } kCases[] = {
+        {"a linked lobby of four", kNpLobbyLinked, 0, 4, true},
+        {"the type offered, four seats", 0, 1, 4, true},
+        {"three seats stay one table", kNpLobbyLinked, 1, 3, false},
+        {"a standard lobby", 0, 0, 4, false},
+    };
+    for (const auto& c : kCases) {
+        Room r;
+        r.fake.optional_slots = true;
+        r.table = r.fake.table();
+        r.fake.in_lobby = 1;
+        r.fake.lobby_kind = c.kind;
+        r.fake.link_available = c.available;
+        r.m->np_room_seats = c.seats;
+        r.fake.members = {member(0, "Ann", 1, 1, -1), member(1, "Bea", 0, 0, 20)};
+        std::string text = r.draw();
+        text = r.draw();
+        EXPECT_EQ(has(text, "VOV-Azer lobby"), c.linked) << c.what << "\n" << text;
+        EXPECT_EQ(has(text, "Console A \xE2\x80\x94 Players 1 & 2"), c.linked) << c.what;
+        EXPECT_EQ(has(text, "Console B \xE2\x80\x94 Players 3 & 4"), c.linked) << c.what;
+        EXPECT_EQ(has(text, "Console B is empty"), c.linked) << c.what;
+        EXPECT_TRUE(has(text, "Ann") && has(text, "Bea")) << c.what;
+        if (c.linked) {
+            r.fake.members.push_back(member(3, "Cy", 0, 0, 30));
+            text = r.draw();
+            EXPECT_FALSE(has(text, "Console B is empty")) << c.what;
+            EXPECT_TRUE(has(text, "P4")) << c.what;
+        }
+    }
+    // Without the optional slots the layout never shows.
+    Room plain;
+    plain.fake.in_lobby = 1;
+    plain.fake.lobby_kind = kNpLobbyLinked;
+    plain.m->np_room_seats = 4;
+    plain.draw();
+    EXPECT_FALSE(has(plain.draw(), "VOV-Azer"));
+}
+
+TEST(NetplayRoom, SeatSwapRequestsAndTheirOutcome) {
+    Room r;
+    r.fake.optional_slots = true;
+    r.table = r.fake.table();
+    r.fake.in_lobby = 1;
+    r.m->np_room_seats = 2;
+    r.fake.members = {member(0, "Ann", 1, 0, 20), member(1, "Bea", 0, 1, -1)};
+    r.fake.swap_incoming = 1;
+    r.fake.swap_name = "Ann";
+    r.fake.swap_from = 0;
+    std::string text = r.draw();
+    text = r.draw();
+    auto asking = [] {
+        ImGuiWindow* w = ImGui::FindWindowByName("Swap seats?");
+        return w && w->Active;
+    };
+    ASSERT_TRUE(asking()) << text;
+    EXPECT_TRUE(has(text, "Ann wants to swap seats with you.")) << text;
+    EXPECT_TRUE(has(text, "They are in P1; you would move there.")) << text;
+    // "Swap" answers yes and closes the question.
+    ImGuiWindow* ask = ImGui::FindWindowByName("Swap seats?");
+    ASSERT_NE(ask, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(ask->Pos.x + ask->WindowPadding.x + 60, ask->Pos.y + ask->Size.y - ask->WindowPadding.y - 8);
+    r.draw();
+    io.MouseDown[0] = true;
+    r.draw();
+    io.MouseDown[0] = false;
+    r.draw();
+    EXPECT_EQ(r.fake.swap_answer, 1);
+    r.draw();
+    EXPECT_FALSE(asking());
+    io.MousePos = ImVec2(1, 1);
+
+    // The own request waiting, declined, settled.
+    r.fake.swap_status = 1;
+    text = r.draw();
+    EXPECT_TRUE(has(text, "Waiting for the other player to accept the seat swap\xE2\x80\xA6")) << text;
+    r.fake.swap_status = -1;
+    EXPECT_TRUE(has(r.draw(), "That player kept their seat."));
+    r.fake.swap_status = 2;
+    r.draw();
+    EXPECT_EQ(r.fake.swap_cleared, 1) << "a settled swap is forgotten at once";
+    EXPECT_EQ(r.fake.swap_status, 0);
+
+    // An asker without a name or a known seat.
+    r.fake.swap_incoming = 1;
+    r.fake.swap_name.clear();
+    r.fake.swap_from = -1;
+    text = r.draw();
+    text = r.draw();
+    EXPECT_TRUE(has(text, "Another player wants to swap seats with you.")) << text;
+    EXPECT_FALSE(has(text, "They are in P"));
+}
+
 TEST(NetplayRoom, GuestSeesNoKickAndNoPlay) {
     Room r;
     r.fake.in_lobby = 1;
