@@ -29,6 +29,15 @@ struct MirvekLauncherCNetplayLobby {
 
 enum : int32_t { kNpLobbyStandard = 0, kNpLobbyLinked = 1 };
 
+// One mod of the lobby's plan as a guest sees it (zeroed before each lobby_mod_get).
+struct MirvekLauncherCLobbyMod {
+    char name[128];
+    char detail[256];
+    int32_t installed;
+    char status[160];  // why it is missing here
+    int32_t built_in;
+};
+
 // One seated member of the current lobby.
 struct MirvekLauncherCNetplayMember {
     int32_t slot;

@@ -33,6 +33,9 @@ struct FakeNetplay {
     int lobby_kind = 0, link_available = 0, kind_set = -1;
     std::string swap_name;
     int swap_incoming = 0, swap_from = -1, swap_answer = -1, swap_status = 0, swap_cleared = 0;
+    std::vector<MirvekLauncherCLobbyMod> plan;
+    int mods_changed = 0, missing = 0, progress = -1, download_answer = 0, downloads = 0, download_cancels = 0;
+    std::string transfer_error;
 
     MirvekLauncherCNetplayCallbacks table() {
         MirvekLauncherCNetplayCallbacks t;
@@ -113,6 +116,21 @@ struct FakeNetplay {
         t.seat_swap_answer = [](void* u, int accept) { self(u).swap_answer = accept, self(u).swap_incoming = 0; };
         t.seat_swap_status = [](void* u) { return self(u).swap_status; };
         t.seat_swap_clear = [](void* u) { self(u).swap_cleared++, self(u).swap_status = 0; };
+        t.lobby_mods_changed = [](void* u) { self(u).mods_changed++; };
+        t.lobby_mod_count = [](void* u) { return int(self(u).plan.size()); };
+        t.lobby_mod_get = [](void* u, int i, MirvekLauncherCLobbyMod* out, int) {
+            if (i < 0 || i >= int(self(u).plan.size())) return 0;
+            *out = self(u).plan[size_t(i)];
+            return 1;
+        };
+        t.lobby_mods_missing = [](void* u) { return self(u).missing; };
+        t.mods_download_start = [](void* u) { return self(u).downloads++, self(u).download_answer; };
+        t.mods_download_progress = [](void* u) { return self(u).progress; };
+        t.mods_download_cancel = [](void* u) { self(u).download_cancels++; };
+        t.mods_transfer_error = [](void* u, char* buffer, size_t size) {
+            std::snprintf(buffer, size, "%s", self(u).transfer_error.c_str());
+            return self(u).transfer_error.empty() ? 0 : 1;
+        };
         return t;
     }
     static FakeNetplay& self(void* u) { return *static_cast<FakeNetplay*>(u); }
@@ -127,6 +145,17 @@ inline MirvekLauncherCNetplayLobby lobby_row(const char* id, const char* name, i
     std::snprintf(r.game, sizeof r.game, "%s", game);
     r.players = players, r.max_players = max, r.has_password = password, r.latency_ms = latency;
     return r;
+}
+
+inline MirvekLauncherCLobbyMod plan_entry(const char* name, const char* detail, int installed, const char* status,
+                                          int built_in = 0) {
+    MirvekLauncherCLobbyMod e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.detail, sizeof e.detail, "%s", detail);
+    std::snprintf(e.status, sizeof e.status, "%s", status);
+    e.installed = installed, e.built_in = built_in;
+    return e;
 }
 
 inline MirvekLauncherCNetplayMember member(int slot, const char* name, int host, int self, int latency) {
