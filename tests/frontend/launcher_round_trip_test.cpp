@@ -338,10 +338,11 @@ TEST_F(RoundTripRun, AStartDescribesTheGameToTheLauncher) {
     ASSERT_TRUE(run(&status, &out));
     EXPECT_EQ(s_launcher.info.netplay_available, 0);
     EXPECT_EQ(s_launcher.info.netplay, nullptr);
-    if (s_launcher.info.codegen_host)
+    if (s_launcher.info.codegen_host) {
         EXPECT_FALSE(s_launcher.title.empty()) << "the setup host names the game it was built for";
-    else
+    } else {
         EXPECT_EQ(s_launcher.info.title, nullptr);
+    }
     EXPECT_EQ(s_launcher.subtitle, "(USA)");
     EXPECT_EQ(s_launcher.info.renderer_count, 3);
 }

@@ -94,7 +94,9 @@ TEST(NetplayDialogs, TheLobbyTypeSettlesTheSeats) {
         text = d.draw();
         EXPECT_EQ(d.m->np_host_max_players, c.seats) << c.what;
         EXPECT_EQ(has(text, "Lobby Type"), c.offered) << c.what << "\n" << text;
-        if (c.preview) EXPECT_TRUE(has(text, c.preview)) << c.what << "\n" << text;
+        if (c.preview) {
+            EXPECT_TRUE(has(text, c.preview)) << c.what << "\n" << text;
+        }
         EXPECT_TRUE(has(text, c.note)) << c.what << "\n" << text;
         EXPECT_EQ(has(text, "P1/P2 on console A, P3/P4 on console B"), c.offered && c.kind == kNpLobbyLinked)
             << c.what;

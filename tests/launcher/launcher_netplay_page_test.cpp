@@ -111,7 +111,9 @@ TEST(NetplayPage, PlayerNamePromptSavesAndCancels) {
         EXPECT_EQ(p.m->view, c.view) << c.what;
         const bool kept_open = c.save && !c.edit[0];
         EXPECT_EQ(p.m->np_open_player_name, kept_open ? 1 : 0) << c.what;
-        if (!c.save) EXPECT_STREQ(p.m->np_player_name_edit, c.name) << c.what;
+        if (!c.save) {
+            EXPECT_STREQ(p.m->np_player_name_edit, c.name) << c.what;
+        }
         EXPECT_EQ(p.m->np_name_required, !c.save && !c.name[0] ? 0 : 1) << c.what;
     }
 }
