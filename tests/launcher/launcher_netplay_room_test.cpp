@@ -426,6 +426,31 @@ TEST(NetplayRoom, AGuestSeesThePlanAndFetchesWhatIsMissing) {
     EXPECT_TRUE(has(text, "Download from host")) << text;
     EXPECT_TRUE(has(text, "Transfer failed: host went away")) << text;
 
+    // "Download from host": a refused start leaves the text that says what to do; a start clears it.
+    ImGuiWindow* w = ImGui::FindWindowByName("Lobby Mods");
+    ASSERT_NE(w, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    auto press_download = [&] {
+        const int before = r.fake.downloads;
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y && r.fake.downloads == before; y += 6) {
+            io.MousePos = ImVec2(w->Pos.x + w->WindowPadding.x + 20, y);
+            r.draw();
+            io.MouseDown[0] = true;
+            r.draw();
+            io.MouseDown[0] = false;
+            r.draw();
+        }
+        io.MousePos = ImVec2(1, 1);
+        return r.fake.downloads > before;
+    };
+    r.fake.download_answer = -1;
+    ASSERT_TRUE(press_download());
+    EXPECT_STREQ(r.m->mod_status, "Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or "
+                                  "install the mods manually.");
+    r.fake.download_answer = 0;
+    ASSERT_TRUE(press_download());
+    EXPECT_STREQ(r.m->mod_status, "");
+
     // While downloading: the progress and Cancel instead of the button.
     r.fake.progress = 40;
     text = r.draw();
