@@ -382,6 +382,30 @@ void lobby_mods_guest(LauncherModel* m, const LauncherTheme* th, const MirvekLau
     }
 }
 
+// Whether everyone has the lobby's mods; waiting_names lists those who have not confirmed yet.
+void lobby_mod_plan(const LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                    int waiting, const char* waiting_names) {
+    if (!m->info.mod_provider || !np->lobby_mod_count) return;
+    ImGui::Spacing();
+    ImGui::PushTextWrapPos(0.0f);
+    if (np->lobby_mod_count(np->user) < 1) {
+        np_text_in(th, kThTextDim, "No mods required \xE2\x80\x94 vanilla match.");
+    } else {
+        if (waiting > 0) {
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "Waiting on: %s \xE2\x80\x94 this lobby's mods are not confirmed installed there yet. They can "
+                          "open 'View Mods' to download them from the host. The match cannot start until then.",
+                          waiting_names[0] ? waiting_names : "another player");
+            np_text_in(th, kThWarn, line);
+        } else {
+            np_text_in(th, kThOk, "All players have this lobby's mods installed and are ready.");
+        }
+        np_text_in(th, kThTextDim, "Mods are code that runs on your machine. Only download them from a host you trust.");
+    }
+    ImGui::PopTextWrapPos();
+}
+
 void lobby_mods_modal(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
                       bool is_host) {
     const MirvekLauncherCModProvider* p = m->info.mod_provider;
@@ -727,6 +751,7 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::SetCursorPos(ImVec2(row.x, row.y + 36 + ImGui::GetStyle().ItemSpacing.y));
     ImGui::Dummy(ImVec2(0, 0));
+    lobby_mod_plan(m, th, np, waiting, waiting_names);
     seat_swap(th, np);
     lobby_mods_modal(m, th, np, is_host);
     if (is_host) lobby_settings_modal(m, th, np);
