@@ -396,27 +396,29 @@ TEST(NetplayRoom, TheHostPicksTheLobbysMods) {
 }
 
 TEST(NetplayRoom, TheRoomSaysWhoStillLacksTheLobbysMods) {
-    Room r;
-    r.fake.optional_slots = true;
-    r.table = r.fake.table();
-    r.fake.in_lobby = 1;
-    r.fake.is_host = 1;
-    r.fake.members = {member(0, "Ann", 1, 1, -1), member(1, "Bea", 0, 0, 20), member(2, "Cy", 0, 0, 20)};
-    r.m->np_room_seats = 3;
     FakeMods mods;
     const MirvekLauncherCModProvider provider = mods.provider();
-    r.m->info.mod_provider = &provider;
-    std::string text = r.draw();
-    text = r.draw();
-    EXPECT_TRUE(has(text, "No mods required \xE2\x80\x94 vanilla match.")) << text;
-    EXPECT_FALSE(has(text, "Mods are code"));
-    r.fake.plan = {plan_entry("Big HUD", "pkg.hud 1.2.0", 1, "")};
-    text = r.draw();
-    EXPECT_TRUE(has(text, "Waiting on: Bea, Cy \xE2\x80\x94 this lobby's mods are not confirmed installed")) << text;
-    EXPECT_TRUE(has(text, "Mods are code that runs on your machine.")) << text;
-    r.fake.members[1].ready = r.fake.members[2].ready = 1;
-    text = r.draw();
-    EXPECT_TRUE(has(text, "All players have this lobby's mods installed and are ready.")) << text;
+    {
+        Room r;
+        r.fake.optional_slots = true;
+        r.table = r.fake.table();
+        r.fake.in_lobby = 1;
+        r.fake.is_host = 1;
+        r.fake.members = {member(0, "Ann", 1, 1, -1), member(1, "Bea", 0, 0, 20), member(2, "Cy", 0, 0, 20)};
+        r.m->np_room_seats = 3;
+        r.m->info.mod_provider = &provider;
+        std::string text = r.draw();
+        text = r.draw();
+        EXPECT_TRUE(has(text, "No mods required \xE2\x80\x94 vanilla match.")) << text;
+        EXPECT_FALSE(has(text, "Mods are code"));
+        r.fake.plan = {plan_entry("Big HUD", "pkg.hud 1.2.0", 1, "")};
+        text = r.draw();
+        EXPECT_TRUE(has(text, "Waiting on: Bea, Cy \xE2\x80\x94 this lobby's mods are not confirmed installed")) << text;
+        EXPECT_TRUE(has(text, "Mods are code that runs on your machine.")) << text;
+        r.fake.members[1].ready = r.fake.members[2].ready = 1;
+        text = r.draw();
+        EXPECT_TRUE(has(text, "All players have this lobby's mods installed and are ready.")) << text;
+    }
     // Without the plan slot nothing is said about it.
     Room plain;
     plain.fake.in_lobby = 1;
