@@ -55,6 +55,7 @@ enum : int32_t {
 
 // Texts the game description points at; they stay put until the window returns.
 static std::string s_info_title, s_info_region;
+static std::string s_adapter_argv0;  // the adapter keeps a pointer to it
 static const char* s_info_languages[GAME_LANGUAGES_MAX];
 
 static const char kBuiltInBios[] = "bios/openbios.bin";
@@ -465,7 +466,8 @@ static void set_adapter_values(const StartupValues& v) {
     g_lnch_lan_broadcast = v.lan_broadcast;
     g_lnch_address_echo = v.address_echo;
     g_lnch_settings_path = settings_path(v);
-    g_lnch_argv0 = v.argv0;
+    s_adapter_argv0 = v.argv0 ? v.argv0 : "";
+    g_lnch_argv0 = s_adapter_argv0.c_str();
     g_lnch_expected_serial = v.game_id;
     g_lnch_expected_crc = v.disc_crc;
     g_lnch_has_crc = v.has_disc_crc;

@@ -351,7 +351,6 @@ TEST_F(RoundTripRun, ReadinessChecksSettleTheBiosAndDiscFields) {
     fs::create_directories(dir_.path() / "bios");
     const fs::path good = dir_.write_file("bios/good.bin", std::vector<uint8_t>(512 * 1024, 0x11));
     const fs::path shorter = dir_.write_file("bios/short.bin", std::vector<uint8_t>(16, 0x11));
-    g_lnch_argv0 = exe_.c_str();
     MirvekLauncherCBiosVerify probe{};
     ASSERT_TRUE(yb_bios_verify(good.c_str(), &probe) && probe.ok) << probe.message;
     MirvekLauncherCBiosVerify built_in{};
