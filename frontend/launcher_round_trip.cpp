@@ -22,10 +22,12 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/path_sidecars.h"
+#include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_ng_capi.h"
+#include "launcher_adapter/yb_game_info.h"
 #include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
 #include "launcher_adapter/yb_prepare_disc.h"
@@ -49,7 +51,13 @@ enum : int32_t {
     MAX_MATCH_SLOTS = 5,
     DEVICE_NAME_MAX = 39,
     DISC_OUT_BYTES = 1024,
+    GAME_LANGUAGES_MAX = 32,
 };
+
+// Texts the game description points at; they stay put until the window returns.
+static std::string s_info_title, s_info_region;
+static std::string s_adapter_argv0;  // the adapter keeps a pointer to it
+static const char* s_info_languages[GAME_LANGUAGES_MAX];
 
 static const char kBuiltInBios[] = "bios/openbios.bin";
 
@@ -407,15 +415,65 @@ bool round_trip_save_settings(const StartupValues& v) {
 
 static std::string window_title(const StartupValues& v) { return (v.title.empty() ? "PSX" : v.title) + " - Launcher"; }
 
+// game.toml's region, else the one the serial names.
+static std::string region_label(const StartupValues& v) {
+    return v.region.empty() ? region_label_from_serial(v.game_id) : v.region;
+}
+
+static const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// The game description from zero: the adapter describes this game (the LAN lobby at a rematch);
+// start-up's own additions follow at the first run.
+static void describe_game(const StartupValues& v, bool rematch, MirvekLauncherCGameInfo* info) {
+    *info = MirvekLauncherCGameInfo{};
+    s_info_title = v.title;
+    s_info_region = region_label(v);
+    int32_t languages = 0;
+    for (const auto& language : v.config.runtime.languages)
+        if (languages < GAME_LANGUAGES_MAX) s_info_languages[languages++] = language.label.c_str();
+    yb_mvu_set_sidecar_paths(v.argv0);
+    yb_fill_psx_launcher_game_info(info, text_or_null(s_info_title), text_or_null(s_info_region), v.players,
+                                   v.offer_vulkan, v.lock_mode, v.lock_device, v.pad_mode[0], s_info_languages,
+                                   languages, rematch ? 1 : 0);
+    yb_offer_prepare_disc(info, v.argv0);
+}
+
+// The BIOS field as the launcher opens with it: its canonical file when it passes the BIOS
+// check, else empty (the built-in image). True when the field that stays passes.
+static bool bios_field_ready(const StartupValues& v, MirvekLauncherCSettings* s) {
+    MirvekLauncherCBiosVerify check{};
+    if (s->bios_path[0] && yb_bios_verify(s->bios_path, &check) && check.ok) {
+        const fs::path resolved = resolve_bios_path(s->bios_path, v.argv0);
+        if (!resolved.empty() && path_exists_quietly(resolved))
+            copy_text(s->bios_path, sizeof s->bios_path, canonical_or_same(resolved).string());
+        return true;
+    }
+    s->bios_path[0] = 0;
+    check = MirvekLauncherCBiosVerify{};
+    return yb_bios_verify("", &check) && check.ok;
+}
+
+// The disc the launcher opens with: kept only when it is there and holds an ISO 9660 volume.
+static fs::path disc_field_ready(const StartupValues& v) {
+    if (v.configured_disc.empty() || !path_exists_quietly(v.configured_disc)) return {};
+    const DiscCheck check = validate_disc_image(v.configured_disc, v.game_id);
+    return check.ok && check.iso_found ? v.configured_disc : fs::path();
+}
+
 // The launcher adapter's view of this game and of the netplay settings.
 static void set_adapter_values(const StartupValues& v) {
-    g_lnch_argv0 = v.argv0;
     g_lnch_netplay_game_name = v.title.empty() ? "PSX" : v.title;
     g_lnch_game_players = v.players;
     g_lnch_lobby_url = v.lobby_url;
     g_lnch_lan_broadcast = v.lan_broadcast;
     g_lnch_address_echo = v.address_echo;
     g_lnch_settings_path = settings_path(v);
+    s_adapter_argv0 = v.argv0 ? v.argv0 : "";
+    g_lnch_argv0 = s_adapter_argv0.c_str();
+    g_lnch_expected_serial = v.game_id;
+    g_lnch_expected_crc = v.disc_crc;
+    g_lnch_has_crc = v.has_disc_crc;
+    psx_lobby_set_max_slots(v.players);
 }
 
 static bool settings_chose_software(const StartupValues& v) {
@@ -443,24 +501,22 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
     MirvekLauncherCSettings settings;
     round_trip_fill_settings(*v, settings_chose_software(*v), &settings);
     copy_text(settings.bios_path, sizeof settings.bios_path, preference.string());
-    MirvekLauncherCGameInfo info = {};
-    if (!bios_registry_has_backend()) {
-        psx_game_codegen_setup_apply(&info);
-        // The setup wizard speaks of this game and checks the disc and BIOS the user picks.
-        info.title = kGdrCodegenConfig.entries[kCodegenTitle];
-        info.platform_name = "PLAYSTATION";
-        info.platform_id = "psx";
-        info.media_noun = "Disc";
-        info.disc_verify = yb_disc_verify;
-        info.bios_verify = yb_bios_verify;
-    }
-    yb_offer_prepare_disc(&info, v->argv0);
     set_adapter_values(*v);
+    MirvekLauncherCGameInfo info;
+    describe_game(*v, false, &info);
+
+    // Readiness: the launcher asks for setup unless the BIOS and the disc both pass.
+    const bool bios_ready = bios_field_ready(*v, &settings);
+    const fs::path disc = disc_field_ready(*v);
+    info.setup_required = bios_ready && !disc.empty() ? 0 : 1;
+    psx_game_codegen_setup_apply(&info);
+    // The setup host's wizard speaks of the game it was built for when game.toml names none.
+    if (info.codegen_host && !info.title) info.title = kGdrCodegenConfig.entries[kCodegenTitle];
+    launcher_boot_timing_mark("host:setup_checks_done");
     char disc_out[DISC_OUT_BYTES] = {};
     launcher_boot_timing_mark("host:before_run_window");
-    const int result = window_fn()(window_title(*v).c_str(), &settings, info.codegen_host ? &info : nullptr,
-                                   v->configured_disc.c_str(), region_label_from_serial(v->game_id).c_str(), disc_out,
-                                   sizeof disc_out);
+    const int result = window_fn()(window_title(*v).c_str(), &settings, &info, disc.c_str(), s_info_region.c_str(),
+                                   disc_out, sizeof disc_out);
     launcher_boot_timing_mark("host:after_run_window");
     shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up
     switch (result) {
@@ -502,9 +558,11 @@ bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
     copy_text(settings.bios_path, sizeof settings.bios_path, field.string());
     settings.fullscreen = g_fullscreen ? 1 : 0;
     set_adapter_values(*v);
+    MirvekLauncherCGameInfo info;
+    describe_game(*v, true, &info);
     char disc_out[DISC_OUT_BYTES] = {};
-    const int result = window_fn()(window_title(*v).c_str(), &settings, nullptr, v->disc_path.c_str(),
-                                   region_label_from_serial(v->game_id).c_str(), disc_out, sizeof disc_out);
+    const int result = window_fn()(window_title(*v).c_str(), &settings, &info, v->disc_path.c_str(),
+                                   s_info_region.c_str(), disc_out, sizeof disc_out);
     shutdown_serve_soft_exit();
     if (result == MIRVEK_LAUNCHER_RELAUNCH) {
         relaunch(*v, disc_out, exit_status);
@@ -541,6 +599,7 @@ bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
         *exit_status = 1;
         return false;
     }
+    apply_netplay_local_viewport_aspect(v->net.enabled != 0);
     std::printf("krovaneth: rematch from lobby (netplay=%d)\n", v->net.enabled ? 1 : 0);
     return true;
 }

@@ -1,6 +1,10 @@
 // The launcher round trip: start-up (and the session loop at a rematch) turns the frontend state
-// into the launcher's settings record, runs the launcher window, and turns the answer back into
+// into the launcher's settings record, has the launcher adapter describe the game (at a rematch
+// with the LAN lobby it came from), runs the launcher window, and turns the answer back into
 // frontend state, settings.toml, the bios.cfg and disc.cfg sidecars and the netplay configuration.
+// At the first run the BIOS and disc fields are checked before the window opens: a BIOS that fails
+// gives way to the built-in image, a disc without an ISO 9660 volume is not offered, and the
+// launcher asks for setup unless both pass.
 // Every file is replaced atomically; a settings.toml that does not parse is left for the user.
 //
 // Results of the window: play takes the answer over and start-up goes on; quit ends the program

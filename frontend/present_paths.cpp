@@ -21,10 +21,12 @@
 #include "frontend/frame_smoothing.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
+#include "frontend/mod_settings.h"
 #include "frontend/present_ring.h"
 #include "frontend/session_pass.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/gte.h"
 #include "gpu/ws_config.h"
 #include "net/psx_netplay.h"
@@ -519,6 +521,18 @@ void present_adaptive_aspect_step(void) {
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) present_set_logical(sdl_renderer, g_video_scale < 1 ? 1 : g_video_scale, num, den);
     refresh_widescreen_projection();
+}
+
+void apply_netplay_local_viewport_aspect(bool enabled) {
+    const int32_t preset = g_netplay_local_viewport_aspect;
+    if (!enabled || g_netplay_local_viewport != 1 || preset == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_slot());
+    if (preset == 1 || preset == 3) psx_mod_set_fixed_display_aspect(16, 9);
+    if (preset == 2) psx_mod_set_fixed_display_aspect(21, 9);
+    if (preset == 3) psx_mod_set_adaptive_display_aspect(21, 9);
 }
 
 void refresh_widescreen_projection(void) {

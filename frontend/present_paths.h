@@ -50,6 +50,10 @@ void present_frame(void);
 void present_adaptive_aspect_step(void);
 // Applies the widescreen projection for the current aspect once widescreen is engaged.
 void refresh_widescreen_projection(void);
+// A netplay session's local view: with game.toml's vertical split on and an aspect preset chosen,
+// the picture shows this seat's half at that aspect (16:9, 21:9, or 16:9 widening adaptively up
+// to 21:9). Off, or without the split, the whole picture is shown.
+void apply_netplay_local_viewport_aspect(bool enabled);
 // The displayed picture, width pixels of each display line, one pixel at a time through the
 // screen colour model (the scale-1 readout), packed at pitch width.
 struct GpuDisplayInfo;

@@ -41,7 +41,7 @@ const char* button_name(const LauncherModel* m, int button) {
 // Waits for the pad's release when the capture starts while it is still held.
 void wait_release_if_held(LauncherModel* m) {
     const int32_t pad = m->player_pad_id[player_of(m)];
-    if (m->capturing && pad != 0 && !launcher_input_gamepad_at_rest(pad)) m->map_all_wait_release = 1;
+    if (m->capturing && pad != kLauncherNoPad && !launcher_input_gamepad_at_rest(pad)) m->map_all_wait_release = 1;
 }
 
 void title(const LauncherTheme& th, const char* fmt, int player) {
@@ -131,7 +131,7 @@ const LauncherGamepadInfo* config_gyro_pad(const LauncherModel* m) {
     if (!m || m->settings.input_source[0] != kLauncherSourceGamepad) return nullptr;
     for (int i = 0; i < launcher_controller_pad_count(); i++) {
         const LauncherGamepadInfo* pad = launcher_controller_pad_at(i);
-        if ((m->player_pad_id[0] != 0 && pad->id == m->player_pad_id[0]) ||
+        if ((m->player_pad_id[0] != kLauncherNoPad && pad->id == m->player_pad_id[0]) ||
             (m->settings.pad_device[0][0] && !std::strcmp(pad->guid, m->settings.pad_device[0])))
             return pad;
     }

@@ -65,7 +65,7 @@ void launcher_model_set_source(LauncherModel* m, int player, int source, int32_t
         lm_copy(m->player_pad_name[player], display_name ? display_name : "Gamepad");
         lm_copy(m->settings.pad_device[player], device_text);
     } else {
-        m->player_pad_id[player] = 0;
+        m->player_pad_id[player] = kLauncherNoPad;
         m->player_pad_name[player][0] = 0;
         m->settings.pad_device[player][0] = 0;
     }

@@ -193,7 +193,7 @@ static bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id
 static bool shortcut_capture(const LauncherModel* m) { return m->assist_capturing && m->info.offers_shortcuts; }
 static int32_t bound_pad(const LauncherModel* m) {
     const int p = m->selected_player;
-    return p >= 0 && p < int(MIRVEK_PLAYERS_MAX) ? m->player_pad_id[p] : 0;
+    return p >= 0 && p < int(MIRVEK_PLAYERS_MAX) ? m->player_pad_id[p] : kLauncherNoPad;
 }
 static bool key_escape(const SDL_Event& e) { return e.type == SDL_KEYDOWN && e.key.keysym.sym == kKeyEscape; }
 static bool modifier_only(const SDL_Event& e) {
@@ -259,7 +259,7 @@ static void route_pad_capture(LauncherModel* m, const SDL_Event& e, int player) 
     if (!button_down && !axis && e.type != SDL_CONTROLLERBUTTONUP) return;
     const int32_t which = button_down || e.type == SDL_CONTROLLERBUTTONUP ? e.cbutton.which : e.caxis.which;
     const bool psx = is_psx(m);
-    if (psx && (bound_pad(m) == 0 || which != bound_pad(m))) return;
+    if (psx && (bound_pad(m) == kLauncherNoPad || which != bound_pad(m))) return;
     if (m->map_all_wait_release) {
         if (launcher_input_gamepad_at_rest(which)) m->map_all_wait_release = 0;
         return;
@@ -317,8 +317,9 @@ void launcher_route_event(LauncherPlatform* platform, LauncherModel* m, const SD
 static void poll_pad_capture(LauncherModel* m) {
     if (!m->capturing || !m->capture_from_pad || shortcut_capture(m)) return;
     const int32_t pad = bound_pad(m);
-    if (m->map_all_wait_release && pad && launcher_input_gamepad_at_rest(pad)) m->map_all_wait_release = 0;
-    if (m->map_all_wait_release || !is_psx(m) || !pad) return;
+    const bool has_pad = pad != kLauncherNoPad;
+    if (m->map_all_wait_release && has_pad && launcher_input_gamepad_at_rest(pad)) m->map_all_wait_release = 0;
+    if (m->map_all_wait_release || !is_psx(m) || !has_pad) return;
     const int index = m->capture_button;
     if (index < 0 || index > 3) return;
     const int expect = index + kPadDpadFirst;

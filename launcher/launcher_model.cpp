@@ -129,6 +129,7 @@ static void settle_netplay_page(LauncherModel* m) {
     const MirvekLauncherCNetplayCallbacks* np = m->info.netplay;
     if (!s.player_name[0] && np && np->player_name) lm_copy(s.player_name, np->player_name(np->user));
     lm_copy(m->np_player_name, s.player_name);
+    lm_copy(m->np_player_name_edit, s.player_name);
     if (np && np->default_url) lm_copy(m->np_lobby_url, np->default_url(np->user));
     if (m->np_player_name[0]) snprintf(m->np_host_lobby_name, sizeof m->np_host_lobby_name, "%s's Lobby", m->np_player_name);
     lm_copy(m->np_host_port, "7777");
@@ -310,6 +311,7 @@ void launcher_model_init(LauncherModel* m, const MirvekLauncherCSettings* settin
                          const MirvekLauncherCGameInfo* game_info, const char* disc_path) {
     if (!m) return;
     std::memset(m, 0, sizeof *m);
+    for (int32_t& pad : m->player_pad_id) pad = kLauncherNoPad;
     keep_game_info(m, game_info);
     MirvekLauncherCSettings& s = m->settings;
     if (settings) s = *settings;

@@ -33,6 +33,9 @@ enum : int32_t {
     kLauncherTpakSummaryBytes = 256,  // room for the game side's cartridge summary record
 };
 
+// A player without a gamepad: SDL numbers its first gamepad 0, so 0 is a real pad.
+enum : int32_t { kLauncherNoPad = -1 };
+
 // Verdicts of a disc image (MirvekLauncherCDiscVerify::verdict).
 enum : int32_t { kDiscVerified = 1, kDiscUsableWithWarning = 2, kDiscRejected = 3 };
 
@@ -222,7 +225,7 @@ struct LauncherModel {
     // View and controls.
     int32_t view;
     int32_t selected_player;
-    int32_t player_pad_id[MIRVEK_PLAYERS_MAX];
+    int32_t player_pad_id[MIRVEK_PLAYERS_MAX];  // SDL instance id, or kLauncherNoPad
     char player_pad_name[MIRVEK_PLAYERS_MAX][64];
     // Capture of a key or pad binding.
     int32_t capturing;
@@ -261,6 +264,7 @@ struct LauncherModel {
     int32_t np_has_lan_endpoint;
     // Netplay modals and room.
     int32_t np_open_player_name;    // the "Player Name" prompt is asked for
+    char np_player_name_edit[64];   // the prompt's text field
     int32_t np_name_required;       // ... because the Netplay page needs a name
     int32_t np_open_host;           // "Host Lobby"
     int32_t np_open_network_settings;

@@ -24,6 +24,18 @@ struct MirvekLauncherCNetplayLobby {
     int32_t max_players;
     int32_t has_password;
     int32_t latency_ms;
+    int32_t lobby_kind;  // kNpLobbyLinked: two linked consoles; this game's side leaves it 0
+};
+
+enum : int32_t { kNpLobbyStandard = 0, kNpLobbyLinked = 1 };
+
+// One mod of the lobby's plan as a guest sees it (zeroed before each lobby_mod_get).
+struct MirvekLauncherCLobbyMod {
+    char name[128];
+    char detail[256];
+    int32_t installed;
+    char status[160];  // why it is missing here
+    int32_t built_in;
 };
 
 // One seated member of the current lobby.

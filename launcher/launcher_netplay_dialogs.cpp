@@ -54,9 +54,39 @@ void address_row(LauncherModel* m) {
     }
 }
 
-void max_players_row(LauncherModel* m, const LauncherTheme* th) {
+// The lobby type, when the game side offers linked consoles: its kind, or -1 when not offered.
+// The type settles the seat count.
+int lobby_type_row(LauncherModel* m, const LauncherTheme* th) {
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
+    if (!np || !np->link_lobby_available || !np->link_lobby_available(np->user)) return -1;
+    static const char* const kKinds[] = {"Standard \xE2\x80\x94 1 console, 2 players",
+                                         "VOV-Azer \xE2\x80\x94 2 consoles, 4 players"};
+    int kind = np->lobby_kind_get ? np->lobby_kind_get(np->user) : kNpLobbyStandard;
+    np_text_in(th, kThTextDim, "Lobby Type");
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::BeginCombo("##host_lobby_kind", kKinds[kind == kNpLobbyLinked ? 1 : 0])) {
+        for (int k = 0; k < 2; k++) {
+            if (ImGui::Selectable(kKinds[k], (kind == kNpLobbyLinked ? 1 : 0) == k) && np->lobby_kind_set) {
+                np->lobby_kind_set(np->user, k);
+                kind = np->lobby_kind_get ? np->lobby_kind_get(np->user) : kNpLobbyStandard;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    if (kind == kNpLobbyLinked) {
+        ImGui::SameLine();
+        np_text_in(th, kThTextDim, "P1/P2 on console A, P3/P4 on console B");
+        m->np_host_max_players = 4;
+    } else {
+        m->np_host_max_players = 2;
+    }
+    return kind;
+}
+
+// Seats of the lobby; type_kind is lobby_type_row's answer.
+void max_players_row(LauncherModel* m, const LauncherTheme* th, int type_kind) {
     const int cap = np_seats_for_players(m->players);
-    const bool locked = m->players <= 2;
+    const bool locked = m->players <= 2 || type_kind >= 0;
     if (m->np_host_max_players <= 1) m->np_host_max_players = 2;
     if (m->np_host_max_players > cap) m->np_host_max_players = cap;
     np_text_in(th, kThTextDim, "Max Players");
@@ -75,7 +105,9 @@ void max_players_row(LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndDisabled();
     if (locked) {
         ImGui::SameLine();
-        np_text_in(th, kThTextDim, "(this game is 2-player)");
+        np_text_in(th, kThTextDim, type_kind == kNpLobbyLinked ? "(set by lobby type)"
+                                   : type_kind >= 0           ? "(one console seats 2)"
+                                                              : "(this game is 2-player)");
     }
 }
 
@@ -195,7 +227,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     np_text_in(th, kThTextDim, "Lobby name");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_lobby_name", m->np_host_lobby_name, sizeof m->np_host_lobby_name);
-    max_players_row(m, th);
+    max_players_row(m, th, lobby_type_row(m, th));
     bool lan_only = m->np_lan_only != 0;
     if (ImGui::Checkbox("LAN/Direct IP Only", &lan_only)) {
         m->np_lan_only = lan_only;

@@ -115,9 +115,7 @@ void lobby_table(LauncherModel* m, const LauncherTheme* th, const MirvekLauncher
             }
             ImGui::SetCursorPosY(y + centre);
             char label[kNameCut + 1];
-            std::snprintf(label, sizeof label, "%s%s", row.name[0] ? row.name : "Unnamed lobby",
-                          row.has_password ? "  [locked]" : "");
-            ImGui::TextUnformatted(label);
+            ImGui::TextUnformatted(np_lobby_row_label(row, label, sizeof label));
             ImGui::TableSetColumnIndex(1);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centre);
             np_text_in(th, kThTextDim, row.game[0] ? row.game : "\xE2\x80\x94");
@@ -279,6 +277,38 @@ void join_password_modal(LauncherModel* m, const LauncherTheme* th) {
 }
 
 }  // namespace
+
+void np_player_name_save(LauncherModel* m) {
+    if (!m || !m->np_player_name_edit[0]) return;
+    char old_default[sizeof m->np_host_lobby_name];
+    std::snprintf(old_default, sizeof old_default, "%s's Lobby", m->np_player_name);
+    const bool follows = !m->np_host_lobby_name[0] || !std::strcmp(m->np_host_lobby_name, old_default);
+    lm_copy(m->np_player_name, m->np_player_name_edit);
+    if (follows) std::snprintf(m->np_host_lobby_name, sizeof m->np_host_lobby_name, "%s's Lobby", m->np_player_name);
+    const MirvekLauncherCNetplayCallbacks* np = np_table(m);
+    if (np && np->set_player_name) np->set_player_name(np->user, m->np_player_name);
+    m->np_open_player_name = 0;
+}
+
+void np_player_name_cancel(LauncherModel* m) {
+    if (!m) return;
+    lm_copy(m->np_player_name_edit, m->np_player_name);
+    m->np_open_player_name = 0;
+    if (!m->np_player_name[0]) {
+        m->np_name_required = 0;
+        launcher_model_set_view(m, 0);
+    }
+}
+
+const char* np_lobby_row_label(const MirvekLauncherCNetplayLobby& row, char* out, size_t size) {
+    const bool linked = row.lobby_kind == kNpLobbyLinked;
+    const char* tag = linked ? (row.has_password ? "  [VOV-Azer] [locked]" : "  [VOV-Azer]")
+                             : (row.has_password ? "  [locked]" : "");
+    char cut[kNameCut + 1];
+    std::snprintf(cut, sizeof cut, "%s%s", row.name[0] ? row.name : "Unnamed lobby", tag);
+    std::snprintf(out, size, "%s", cut);
+    return out;
+}
 
 int np_seats_for_players(int players) { return players <= 1 ? 2 : players > 8 ? 8 : players; }
 

@@ -36,7 +36,16 @@ void np_join_selected(LauncherModel* model);
 void np_copyable_readonly_input(const char* id, char* text, size_t size, const LauncherTheme* theme);
 // The status text of a lobby error code ("Lobby error: <code>" for one not listed).
 void np_error_text(const char* code, char* out, size_t size);
+// The list's text for a lobby row: its name (or "Unnamed lobby") with the kind and password tags,
+// cut to the list's length.
+struct MirvekLauncherCNetplayLobby;
+const char* np_lobby_row_label(const MirvekLauncherCNetplayLobby& row, char* out, size_t size);
 // The seat count for the game's player count: 2..8.
 int np_seats_for_players(int players);
+// The "Player Name" prompt's answers. Save takes a non-empty field as the name (a lobby name that
+// was still the default follows it) and tells the game side; Cancel puts the field back and, when
+// no name is known yet, leaves the Netplay page for the Dashboard.
+void np_player_name_save(LauncherModel* model);
+void np_player_name_cancel(LauncherModel* model);
 // Forgets the once-per-process network settings read (tests start each case afresh).
 void np_reset_page_state(void);

@@ -6,9 +6,11 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_footer.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_mods_view.h"
 #include "launcher/launcher_netplay_api.h"
 #include "launcher/launcher_netplay_common.h"
 #include "launcher/launcher_netplay_page.h"
@@ -267,6 +269,212 @@ void seat_table(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherC
     ImGui::EndTable();
 }
 
+// The host picks the lobby's mods from the installed features; each change is announced.
+void lobby_mods_host(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                     const MirvekLauncherCModProvider* p) {
+    np_text_in(th, kThTextDim, "Everyone in this lobby runs the mods you pick here.");
+    ImGui::BeginChild("##lobby_mod_list", ImVec2(520, 300), true);
+    const int count = p->feature_count ? p->feature_count(p->user) : 0;
+    if (count == 0) np_text_in(th, kThTextDim, "No mod features installed.");
+    int listed = 0;
+    for (int i = 0; i < count && p->feature_get; i++) {
+        MirvekLauncherCModFeature f;
+        std::memset(&f, 0, sizeof f);
+        if (!p->feature_get(p->user, i, &f) || (f.hide_when_disabled && !f.enabled)) continue;
+        listed++;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        bool on = f.enabled != 0;
+        if (ImGui::Checkbox("##en", &on)) {
+            if (p->feature_enable && p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0)) {
+                if (np->lobby_mods_changed) np->lobby_mods_changed(np->user);
+            } else {
+                mod_note_error(m);
+            }
+        }
+        if (f.has_diagnostic) {
+            ImGui::SameLine();
+            np_text_in(th, kThWarn, "!");
+            tip(f.diagnostic);
+        }
+        ImGui::SameLine();
+        ImGui::TextUnformatted(f.name);
+        const char* package = f.package_name[0] ? f.package_name : f.package_id;
+        if (package[0] || f.version[0]) {
+            char from[200];
+            std::snprintf(from, sizeof from, "(%s %s)", package, f.version);
+            ImGui::SameLine();
+            np_text_in(th, kThTextDim, from);
+        }
+        if (f.enabled && f.option_count > 0 && p->feature_option_get) {
+            ImGui::Indent(24);
+            for (int32_t o = 0; o < f.option_count; o++) {
+                MirvekLauncherCModOption option;
+                std::memset(&option, 0, sizeof option);
+                if (p->feature_option_get(p->user, f.package_id, f.id, o, &option))
+                    draw_mod_feature_option(m, f, option);
+            }
+            ImGui::Unindent(24);
+        }
+        ImGui::Separator();
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    if (count != 0 && listed == 0) np_text_in(th, kThTextDim, "No mods enabled \xE2\x80\x94 vanilla match.");
+    ImGui::EndChild();
+}
+
+// A guest sees the host's plan, what is missing here, and fetches it from the host.
+void lobby_mods_guest(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np) {
+    np_text_in(th, kThTextDim, "The host picks this lobby's mods. You will run this set when the match starts.");
+    const int count = np->lobby_mod_count ? np->lobby_mod_count(np->user) : 0;
+    const int missing = np->lobby_mods_missing ? np->lobby_mods_missing(np->user) : 0;
+    const int progress = np->mods_download_progress ? np->mods_download_progress(np->user) : -1;
+    bool other_image = false;
+    ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
+    if (count <= 0) np_text_in(th, kThTextDim, "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
+    for (int i = 0; i < count && np->lobby_mod_get; i++) {
+        MirvekLauncherCLobbyMod e;
+        std::memset(&e, 0, sizeof e);
+        if (!np->lobby_mod_get(np->user, i, &e, 0)) continue;
+        e.name[sizeof e.name - 1] = e.detail[sizeof e.detail - 1] = e.status[sizeof e.status - 1] = 0;
+        np_text_in(th, e.installed ? kThOk : kThWarn, e.installed ? "OK" : "--");
+        ImGui::SameLine();
+        ImGui::TextUnformatted(e.name);
+        char detail[480];
+        std::snprintf(detail, sizeof detail, "%s%s%s%s", e.detail, e.installed ? "" : "  \xE2\x80\x94 ",
+                      e.installed ? "" : (e.status[0] ? e.status : "not installed"), e.built_in ? "  [built-in]" : "");
+        np_text_in(th, kThTextDim, detail);
+        if (!e.installed && std::strstr(e.status, "image")) other_image = true;
+        ImGui::Separator();
+    }
+    ImGui::EndChild();
+    if (missing > 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%d mod(s) unavailable. The match cannot start until they are.", missing);
+        np_text_in(th, kThWarn, line);
+        if (other_image)
+            np_text_in(th, kThWarn,
+                       "One or more mods target a different dump of this game than yours. Downloading will not help "
+                       "\xE2\x80\x94 the host and you need the same disc image.");
+        np_text_in(th, kThTextDim,
+                   "Downloading runs the host's code on your machine. Only accept mods from a host you trust.");
+        if (progress >= 0 && progress <= 99) {
+            ImGui::ProgressBar(float(progress) / 100.0f, ImVec2(320, 0));
+            ImGui::SameLine();
+            if (ImGui::Button("Cancel", ImVec2(100, 0)) && np->mods_download_cancel) np->mods_download_cancel(np->user);
+        } else if (ImGui::Button("Download from host", ImVec2(200, 0))) {
+            if (!np->mods_download_start || np->mods_download_start(np->user) != 0)
+                lm_copy(m->mod_status, "Could not start the download \xE2\x80\x94 ask the host to re-open the lobby, or "
+                                       "install the mods manually.");
+            else
+                m->mod_status[0] = 0;
+        }
+        char failed[160] = "";
+        if (np->mods_transfer_error && np->mods_transfer_error(np->user, failed, sizeof failed) && failed[0]) {
+            failed[sizeof failed - 1] = 0;
+            char line2[200];
+            std::snprintf(line2, sizeof line2, "Transfer failed: %s", failed);
+            np_text_in(th, kThWarn, line2);
+        }
+    } else if (count > 0) {
+        np_text_in(th, kThOk, "You have every mod this lobby needs.");
+    }
+}
+
+// Whether everyone has the lobby's mods; waiting_names lists those who have not confirmed yet.
+void lobby_mod_plan(const LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                    int waiting, const char* waiting_names) {
+    if (!m->info.mod_provider || !np->lobby_mod_count) return;
+    ImGui::Spacing();
+    ImGui::PushTextWrapPos(0.0f);
+    if (np->lobby_mod_count(np->user) < 1) {
+        np_text_in(th, kThTextDim, "No mods required \xE2\x80\x94 vanilla match.");
+    } else {
+        if (waiting > 0) {
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "Waiting on: %s \xE2\x80\x94 this lobby's mods are not confirmed installed there yet. They can "
+                          "open 'View Mods' to download them from the host. The match cannot start until then.",
+                          waiting_names[0] ? waiting_names : "another player");
+            np_text_in(th, kThWarn, line);
+        } else {
+            np_text_in(th, kThOk, "All players have this lobby's mods installed and are ready.");
+        }
+        np_text_in(th, kThTextDim, "Mods are code that runs on your machine. Only download them from a host you trust.");
+    }
+    ImGui::PopTextWrapPos();
+}
+
+void lobby_mods_modal(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                      bool is_host) {
+    const MirvekLauncherCModProvider* p = m->info.mod_provider;
+    const char* title = "Lobby Mods";
+    if (!p) return;
+    if (m->np_open_lobby_mods && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    bool open = true;
+    if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (!open) m->np_open_lobby_mods = 0;
+        return;
+    }
+    if (is_host) lobby_mods_host(m, th, np, p);
+    else lobby_mods_guest(m, th, np);
+    ImGui::EndPopup();
+}
+
+// Two linked consoles of two players each: seats 0-1 on console A, 2-3 on console B.
+void linked_seat_tables(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
+                        const MirvekLauncherCNetplayMember* members, const bool* present, bool is_host) {
+    np_text_in(th, kThAccent, "VOV-Azer lobby");
+    ImGui::SameLine(0, 0);
+    np_text_in(th, kThTextDim, " \xE2\x80\x94 two linked consoles, 2 players each");
+    np_text_in(th, kThTextDim, "Console A \xE2\x80\x94 Players 1 & 2");
+    seat_table(m, th, np, "lobby_players_a", 0, 2, members, present, is_host);
+    ImGui::Spacing();
+    np_text_in(th, kThTextDim, "Console B \xE2\x80\x94 Players 3 & 4");
+    seat_table(m, th, np, "lobby_players_b", 2, 4, members, present, is_host);
+    if (!present[2] && !present[3])
+        np_text_in(th, kThTextDim, "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+}
+
+// Another player asking to swap seats with this one, and how this player's own request went.
+void seat_swap(const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np) {
+    constexpr const char* kSwapTitle = "Swap seats?";
+    char name[64] = "";
+    int from = -1;
+    if (np->seat_swap_incoming && np->seat_swap_incoming(np->user, name, sizeof name, &from) != 0 &&
+        !ImGui::IsPopupOpen(kSwapTitle))
+        ImGui::OpenPopup(kSwapTitle);
+    if (ImGui::BeginPopupModal(kSwapTitle, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        name[sizeof name - 1] = 0;
+        ImGui::Text("%s wants to swap seats with you.", name[0] ? name : "Another player");
+        if (from >= 0) {
+            char where[64];
+            std::snprintf(where, sizeof where, "They are in P%d; you would move there.", from + 1);
+            np_text_in(th, kThTextDim, where);
+        }
+        int answer = -1;
+        if (ImGui::Button("Swap", ImVec2(120, 0))) answer = 1;
+        ImGui::SameLine();
+        if (ImGui::Button("Keep my seat", ImVec2(140, 0))) answer = 0;
+        if (answer >= 0) {
+            if (np->seat_swap_answer) np->seat_swap_answer(np->user, answer);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    const int state = np->seat_swap_status ? np->seat_swap_status(np->user) : 0;
+    if (state == 1) {
+        np_text_in(th, kThTextDim, "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+    } else if (state == -1) {
+        np_text_in(th, kThWarn, "That player kept their seat.");
+        ImGui::SameLine();
+        if (ImGui::SmallButton("OK##swapres") && np->seat_swap_clear) np->seat_swap_clear(np->user);
+    } else if (state == 2 && np->seat_swap_clear) {
+        np->seat_swap_clear(np->user);
+    }
+}
+
 }  // namespace
 
 int np_auto_input_delay(int rtt, bool rollback, bool forced_turn) {
@@ -499,7 +707,10 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
             waiting++;
         }
     }
-    seat_table(m, th, np, "lobby_players", 0, seats, members, present, is_host);
+    const bool linked = seats > 3 && ((np->lobby_kind_get && np->lobby_kind_get(np->user) == kNpLobbyLinked) ||
+                                      (np->link_lobby_available && np->link_lobby_available(np->user) != 0));
+    if (linked) linked_seat_tables(m, th, np, members, present, is_host);
+    else seat_table(m, th, np, "lobby_players", 0, seats, members, present, is_host);
 
     bool ok = false;
     if (const char* bios = np_session_bios_text(members, present, seats, &ok)) {
@@ -540,6 +751,9 @@ void draw_netplay_room_modal(LauncherModel* m, const LauncherTheme* th) {
     }
     ImGui::SetCursorPos(ImVec2(row.x, row.y + 36 + ImGui::GetStyle().ItemSpacing.y));
     ImGui::Dummy(ImVec2(0, 0));
+    lobby_mod_plan(m, th, np, waiting, waiting_names);
+    seat_swap(th, np);
+    lobby_mods_modal(m, th, np, is_host);
     if (is_host) lobby_settings_modal(m, th, np);
     if (leave) {
         close_room(m);

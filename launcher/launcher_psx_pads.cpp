@@ -98,7 +98,7 @@ static void refresh_device(LauncherModel* m, int p, const LauncherConnectedPad* 
         }
         return;
     }
-    m->player_pad_id[p] = 0;
+    m->player_pad_id[p] = kLauncherNoPad;
     if (!is_no_name(stored)) {
         lm_copy_text(display, sizeof m->player_pad_name[p], stored);
     } else if (is_no_name(display)) {

@@ -342,6 +342,34 @@ static void skip_modal(LauncherModel* m) {
     ImGui::EndPopup();
 }
 
+static void player_name_modal(LauncherModel* m) {
+    if (!begin_modal("Player Name", m->np_open_player_name != 0)) return;
+    if (!m->np_open_player_name) {  // answered elsewhere
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    ImGui::SetNextItemWidth(320);
+    const bool enter = ImGui::InputText("##player_name", m->np_player_name_edit, sizeof m->np_player_name_edit,
+                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::Spacing();
+    bool close = false;
+    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+        np_player_name_cancel(m);
+        close = true;
+    }
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!m->np_player_name_edit[0]);
+    const bool save = ImGui::Button("Save", ImVec2(120, 0));
+    ImGui::EndDisabled();
+    if (!close && (save || enter) && m->np_player_name_edit[0]) {
+        np_player_name_save(m);
+        close = true;
+    }
+    if (close) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 static void restore_modal(LauncherModel* m) {
     if (!begin_modal("Restore default settings?", m->confirm_restore_defaults)) return;
     wrapped("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save states "
@@ -384,6 +412,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     restore_modal(m);
     draw_tpak_modal(m, *th);
     draw_builtin_picker_modal(m, th);
+    player_name_modal(m);
     draw_netplay_page_modals(m, th);
     draw_netplay_host_modal(m, th);
     draw_netplay_direct_modal(m, th);

@@ -1,9 +1,10 @@
 // The launcher round trip: the conversions between the frontend's values and the launcher's record
 // as tables; a run whose launcher answers Play with edits made through the launcher model's own
 // editors (settings.toml, bios.cfg and disc.cfg written, dead zones converted, keys the launcher
-// does not show kept); the other answers (no window, relaunch) in process; and the real launcher,
-// run by psx-runtime-testrom on an Xvfb screen of the test's own and closed by its automation
-// script, ending the program with the closed-launcher line and status 0.
+// does not show kept); the game description and the readiness checks the window opens with; the
+// other answers (no window, relaunch) in process; and the real launcher, run by psx-runtime-testrom
+// on an Xvfb screen of the test's own and driven by its automation script: closed, it ends the
+// program with the closed-launcher line and status 0; its PLAY saves the choices and starts the game.
 #include "frontend/launcher_round_trip.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +24,12 @@
 #include "launcher/launcher_ng_capi.h"
 #include "launcher_adapter/yb_lan_lobby.h"
 #include "launcher_adapter/yb_lan_protocol.h"
+#include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
 #include "tests/support/child_output.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/free_port.h"
+#include "tests/support/iso9660_writer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -82,15 +85,35 @@ struct StandIn {
     MirvekLauncherCSettings seen{};
     std::string bios_field, disc_out;
     MirvekLauncherCNetplayLaunch launch{};
+    // The game description as the window got it; its texts are copied, they live only for the call.
+    bool had_info = false;
+    MirvekLauncherCGameInfo info{};
+    std::string title, subtitle, config_ini, keybinds, endpoint, current_disc, region;
+    std::vector<std::string> languages;
 };
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
 StandIn s_launcher;
 
 // Edits through the launcher model as its pages would: the window size and the shared dead zone
 // each one step on, OpenGL to software, a BIOS and a disc chosen, port 3 a named gamepad.
 int stand_in_window(const char*, MirvekLauncherCSettings* settings, MirvekLauncherCGameInfo* info,
-                    const char* disc, const char*, char* disc_out, size_t disc_out_size) {
+                    const char* disc, const char* region, char* disc_out, size_t disc_out_size) {
     ++s_launcher.calls;
     if (settings) s_launcher.seen = *settings;
+    s_launcher.had_info = info != nullptr;
+    if (info) {
+        s_launcher.info = *info;
+        s_launcher.title = text_or_empty(info->title);
+        s_launcher.subtitle = text_or_empty(info->subtitle);
+        s_launcher.config_ini = text_or_empty(info->config_ini_path);
+        s_launcher.keybinds = text_or_empty(info->keybinds_path);
+        s_launcher.endpoint = text_or_empty(info->lan_endpoint);
+        s_launcher.languages.clear();
+        for (int32_t i = 0; i < info->language_count; i++) s_launcher.languages.push_back(info->language_labels[i]);
+    }
+    s_launcher.current_disc = text_or_empty(disc);
+    s_launcher.region = text_or_empty(region);
     if (s_launcher.answer != MIRVEK_LAUNCHER_PLAY) return s_launcher.answer;
     auto model = std::make_unique<LauncherModel>();
     launcher_model_init(model.get(), settings, info, disc);
@@ -140,7 +163,7 @@ protected:
 TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     const std::string before = "[video]\nvsync = \"off\"\n[netplay]\nlobby_url = \"wss://lobby.example/x\"\n";
     std::ofstream(dir_.path() / "settings.toml") << before;
-    const fs::path bios = dir_.write_file("my-bios.bin", std::vector<uint8_t>(16, 1));
+    const fs::path bios = dir_.write_file("my-bios.bin", std::vector<uint8_t>(512 * 1024, 1));
     const fs::path disc = dir_.write_file("game.iso", std::vector<uint8_t>(2048, 0));
     s_launcher.bios_field = bios.string();
     s_launcher.disc_out = disc.string();
@@ -267,6 +290,101 @@ TEST_F(RoundTripRun, NoWindowLeavesEverythingAlone) {
     EXPECT_EQ(out.find("launcher closed"), std::string::npos);
 }
 
+TEST_F(RoundTripRun, AStartDescribesTheGameToTheLauncher) {
+    v_.title = "Den Game";
+    v_.region = "(Europe)";
+    v_.game_id = "SLES-12345";
+    v_.lock_mode = true;
+    v_.pad_mode[0] = 1;
+    v_.config.runtime.languages = {{"en", "English"}, {"fr", "French"}};
+    v_.language = "fr";
+    s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+    int status = -1;
+    std::string out;
+    ASSERT_TRUE(run(&status, &out));
+    ASSERT_TRUE(s_launcher.had_info);
+    const MirvekLauncherCGameInfo& i = s_launcher.info;
+    EXPECT_EQ(s_launcher.title, "Den Game");
+    EXPECT_EQ(s_launcher.subtitle, "(Europe)") << "game.toml's region before the serial's";
+    EXPECT_EQ(s_launcher.region, "(Europe)");
+    EXPECT_STREQ(i.platform_id, "psx");
+    EXPECT_STREQ(i.media_noun, "Disc");
+    EXPECT_EQ(i.players, 2);
+    EXPECT_EQ(i.netplay_available, 1);
+    EXPECT_EQ(i.netplay, &g_lnch_netplay_callbacks);
+    EXPECT_EQ(i.renderer_count, 2) << "Vulkan is not offered";
+    EXPECT_EQ(i.pad_mode_per_player, 0) << "lock_mode";
+    EXPECT_EQ(i.default_pad_mode, 1);
+    EXPECT_EQ(s_launcher.languages, (std::vector<std::string>{"English", "French"}));
+    EXPECT_EQ(s_launcher.seen.language, 1);
+    EXPECT_EQ(s_launcher.config_ini, (dir_.path() / "config.ini").string());
+    EXPECT_EQ(s_launcher.keybinds, (dir_.path() / "keybinds.ini").string());
+    EXPECT_NE(i.mod_provider, nullptr);
+    EXPECT_EQ(i.disc_verify, &yb_disc_verify);
+    EXPECT_EQ(i.bios_verify, &yb_bios_verify);
+    EXPECT_EQ(i.lan_lobby_active, 0);
+    EXPECT_EQ(i.lan_endpoint, nullptr);
+    EXPECT_EQ(i.setup_required, 1) << "no disc yet";
+    ASSERT_NE(g_lnch_argv0, nullptr);
+    EXPECT_EQ(std::string(g_lnch_argv0), exe_.string());
+    EXPECT_EQ(g_lnch_expected_serial, "SLES-12345");
+
+    // One player: no netplay; no title and no region: null texts; the serial names the region.
+    v_.players = 1;
+    v_.title.clear();
+    v_.region.clear();
+    v_.game_id = "SLUS-00001";
+    v_.offer_vulkan = true;
+    ASSERT_TRUE(run(&status, &out));
+    EXPECT_EQ(s_launcher.info.netplay_available, 0);
+    EXPECT_EQ(s_launcher.info.netplay, nullptr);
+    if (s_launcher.info.codegen_host) {
+        EXPECT_FALSE(s_launcher.title.empty()) << "the setup host names the game it was built for";
+    } else {
+        EXPECT_EQ(s_launcher.info.title, nullptr);
+    }
+    EXPECT_EQ(s_launcher.subtitle, "(USA)");
+    EXPECT_EQ(s_launcher.info.renderer_count, 3);
+}
+
+TEST_F(RoundTripRun, ReadinessChecksSettleTheBiosAndDiscFields) {
+    fs::create_directories(dir_.path() / "bios");
+    const fs::path good = dir_.write_file("bios/good.bin", std::vector<uint8_t>(512 * 1024, 0x11));
+    const fs::path shorter = dir_.write_file("bios/short.bin", std::vector<uint8_t>(16, 0x11));
+    MirvekLauncherCBiosVerify probe{};
+    ASSERT_TRUE(yb_bios_verify(good.c_str(), &probe) && probe.ok) << probe.message;
+    MirvekLauncherCBiosVerify built_in{};
+    yb_bios_verify("", &built_in);
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    const fs::path iso = dir_.write_file("game.iso", build_iso9660(spec).cooked);
+    const fs::path blank = dir_.write_file("blank.iso", std::vector<uint8_t>(32 * 2048, 0));
+    const std::string shown = fs::weakly_canonical(good).string();
+    const struct {
+        const char* what;
+        fs::path bios, disc;
+        std::string bios_shown;
+        bool disc_kept, ready;
+    } kCases[] = {
+        {"both pass", dir_.path() / "bios" / ".." / "bios" / "good.bin", iso, shown, true, true},
+        {"a BIOS that fails is cleared", shorter, iso, "", true, built_in.ok != 0},
+        {"a disc without a volume is cleared", good, blank, shown, false, false},
+        {"a missing disc is cleared", good, dir_.path() / "gone.iso", shown, false, false},
+    };
+    for (const auto& c : kCases) {
+        v_.bios_argument = c.bios.string();
+        v_.bios_given = true;
+        v_.configured_disc = c.disc;
+        s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+        int status = -1;
+        std::string out;
+        ASSERT_TRUE(run(&status, &out)) << c.what;
+        EXPECT_EQ(std::string(s_launcher.seen.bios_path), c.bios_shown) << c.what;
+        EXPECT_EQ(s_launcher.current_disc, c.disc_kept ? c.disc.string() : "") << c.what;
+        EXPECT_EQ(s_launcher.info.setup_required, c.ready ? 0 : 1) << c.what;
+    }
+}
+
 TEST_F(RoundTripRun, ARelaunchAnswerHandsOverToTheRebuiltProgram) {
     s_launcher.answer = MIRVEK_LAUNCHER_RELAUNCH;
     int status = -1;
@@ -299,6 +417,10 @@ TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
     yb_np_lan_confine_to_loopback(0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(s_launcher.calls, 1);
+    ASSERT_TRUE(s_launcher.had_info);
+    EXPECT_EQ(s_launcher.info.lan_lobby_active, 1) << "the rematch shows the lobby it came from";
+    EXPECT_EQ(s_launcher.endpoint, endpoint);
+    EXPECT_EQ(s_launcher.info.setup_required, 0) << "no readiness checks at a rematch";
     EXPECT_FALSE(fs::exists(dir_.path() / "netplay_lan_lobby.txt")) << "the host left its lobby";
     EXPECT_EQ(g_lnch_hosting_lan, 0);
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos);
@@ -330,6 +452,40 @@ TEST(LauncherRoundTripWindow, AScriptedLauncherThatClosesEndsTheProgramWithStatu
     EXPECT_EQ(fs::exists(settings), had_settings);
     if (had_settings) EXPECT_EQ(text_of(settings), settings_before) << "a closed launcher writes nothing";
     EXPECT_FALSE(fs::exists(exe.parent_path() / "bios.cfg.tmp"));
+}
+
+// The real launcher answering Play: its script presses PLAY, and the game starts with the disc the
+// launcher was given. The program runs from a link in the test's own folder, so settings.toml and
+// the sidecars land there.
+TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsTheGame) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Round Trip\"\nexe = \"" << PSX_GUEST_DIR
+                                            << "/session_exit.exe\"\nentry_pc = \"80180000\"\ndisc = \"game.iso\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    const fs::path disc = dir.write_file("game.iso", build_iso9660(spec).cooked);
+    const fs::path build = fs::weakly_canonical(fs::path(PSX_TOOLS_DIR) / "..");
+    const fs::path exe = dir.path() / "psx-runtime-testrom";
+    fs::create_symlink(build / "psx-runtime-testrom", exe);
+    fs::create_directory_symlink(build / "bios", dir.path() / "bios");  // the bundled image beside it
+    // PLAY after ticking "Skip launcher on boot" and confirming it.
+    const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
+                                     "-u", "SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(),
+                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:503,514;wait:2;click:970,818;wait:3",
+                                     window_child_leak_check_off(), exe.string(), "--launcher", "--game",
+                                     (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("launcher closed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("executing from PC="), std::string::npos) << "the game started\n" << r.out << r.err;
+    const KrovanethV4::UserSettings saved = KrovanethV4::load_user_settings(dir.path() / "settings.toml");
+    ASSERT_FALSE(saved.parse_error);
+    EXPECT_TRUE(saved.skip_launcher.present && saved.skip_launcher.value) << text_of(dir.path() / "settings.toml");
+    EXPECT_TRUE(saved.window_width.present);
+    EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image was chosen";
+    EXPECT_EQ(text_of(dir.path() / "disc.cfg"), disc.string() + "\n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "frontend/present_paths.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -82,6 +83,44 @@ TEST(AdaptiveAspect, FollowsTheWindowUpToTheMaximum) {
         EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
         EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
     }
+}
+
+TEST(NetplayLocalViewport, ThePresetSetsTheAspectOnlyWithTheSplitOn) {
+    const struct {
+        const char* what;
+        bool enabled;
+        int32_t split, preset;
+        bool on;
+        int32_t num, den, adaptive, max_num;
+    } kCases[] = {
+        {"16:9", true, 1, 1, true, 16, 9, 0, 0},
+        {"21:9", true, 1, 2, true, 21, 9, 0, 0},
+        {"adaptive from 16:9 up to 21:9", true, 1, 3, true, 16, 9, 1, 21},
+        {"no preset", true, 1, 0, false, 4, 3, 0, 0},
+        {"no split", true, 0, 2, false, 4, 3, 0, 0},
+        {"netplay off", false, 1, 2, false, 4, 3, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        frontend_state_reset();
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_ws_adaptive_view = 0;
+        g_ws_adaptive_max_num = 0;
+        g_netplay_local_viewport = c.split;
+        g_netplay_local_viewport_aspect = c.preset;
+        gpu_ws_set_netplay_local_viewport(1, 0);
+        ::testing::internal::CaptureStdout();
+        apply_netplay_local_viewport_aspect(c.enabled);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ws_local_viewport_configured(), c.on ? 1 : 0) << c.what;
+        EXPECT_EQ(g_video_aspect_num, c.num) << c.what;
+        EXPECT_EQ(g_video_aspect_den, c.den) << c.what;
+        EXPECT_EQ(g_ws_adaptive_view, c.adaptive) << c.what;
+        EXPECT_EQ(g_ws_adaptive_max_num, c.max_num) << c.what;
+        EXPECT_EQ(out.find("mod selected") != std::string::npos, c.on) << c.what << out;
+    }
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    frontend_state_reset();
 }
 
 TEST(Depth24Margin, LastEightColumnsOrTheUploadedLimit) {

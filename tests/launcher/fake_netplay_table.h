@@ -27,6 +27,15 @@ struct FakeNetplay {
     int delay_set = -1, prediction_set = -1, rollback_set = -1, ready = -1, start_answer = 0;
     int launch_pending = 0, launch_cleared = 0, force_turn = 0;
     std::string rewrite_port;  // create writes this port into the endpoint
+    std::string player_name_set;
+    // The optional slots (linked consoles, seat swaps, the lobby's mods), set only with optional_slots.
+    bool optional_slots = false;
+    int lobby_kind = 0, link_available = 0, kind_set = -1;
+    std::string swap_name;
+    int swap_incoming = 0, swap_from = -1, swap_answer = -1, swap_status = 0, swap_cleared = 0;
+    std::vector<MirvekLauncherCLobbyMod> plan;
+    int mods_changed = 0, missing = 0, progress = -1, download_answer = 0, downloads = 0, download_cancels = 0;
+    std::string transfer_error;
 
     MirvekLauncherCNetplayCallbacks table() {
         MirvekLauncherCNetplayCallbacks t;
@@ -94,6 +103,34 @@ struct FakeNetplay {
         t.input_prediction_set = [](void* u, int v) { return self(u).prediction_set = v, 0; };
         t.rollback_set = [](void* u, int v) { return self(u).rollback_set = v, 0; };
         t.force_turn_get = [](void* u) { return self(u).force_turn; };
+        t.set_player_name = [](void* u, const char* name) { self(u).player_name_set = name; };
+        if (!optional_slots) return t;
+        t.link_lobby_available = [](void* u) { return self(u).link_available; };
+        t.lobby_kind_get = [](void* u) { return self(u).lobby_kind; };
+        t.lobby_kind_set = [](void* u, int kind) { self(u).kind_set = kind, self(u).lobby_kind = kind; };
+        t.seat_swap_incoming = [](void* u, char* name, size_t size, int* from) {
+            std::snprintf(name, size, "%s", self(u).swap_name.c_str());
+            *from = self(u).swap_from;
+            return self(u).swap_incoming;
+        };
+        t.seat_swap_answer = [](void* u, int accept) { self(u).swap_answer = accept, self(u).swap_incoming = 0; };
+        t.seat_swap_status = [](void* u) { return self(u).swap_status; };
+        t.seat_swap_clear = [](void* u) { self(u).swap_cleared++, self(u).swap_status = 0; };
+        t.lobby_mods_changed = [](void* u) { self(u).mods_changed++; };
+        t.lobby_mod_count = [](void* u) { return int(self(u).plan.size()); };
+        t.lobby_mod_get = [](void* u, int i, MirvekLauncherCLobbyMod* out, int) {
+            if (i < 0 || i >= int(self(u).plan.size())) return 0;
+            *out = self(u).plan[size_t(i)];
+            return 1;
+        };
+        t.lobby_mods_missing = [](void* u) { return self(u).missing; };
+        t.mods_download_start = [](void* u) { return self(u).downloads++, self(u).download_answer; };
+        t.mods_download_progress = [](void* u) { return self(u).progress; };
+        t.mods_download_cancel = [](void* u) { self(u).download_cancels++; };
+        t.mods_transfer_error = [](void* u, char* buffer, size_t size) {
+            std::snprintf(buffer, size, "%s", self(u).transfer_error.c_str());
+            return self(u).transfer_error.empty() ? 0 : 1;
+        };
         return t;
     }
     static FakeNetplay& self(void* u) { return *static_cast<FakeNetplay*>(u); }
@@ -108,6 +145,17 @@ inline MirvekLauncherCNetplayLobby lobby_row(const char* id, const char* name, i
     std::snprintf(r.game, sizeof r.game, "%s", game);
     r.players = players, r.max_players = max, r.has_password = password, r.latency_ms = latency;
     return r;
+}
+
+inline MirvekLauncherCLobbyMod plan_entry(const char* name, const char* detail, int installed, const char* status,
+                                          int built_in = 0) {
+    MirvekLauncherCLobbyMod e;
+    std::memset(&e, 0, sizeof e);
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    std::snprintf(e.detail, sizeof e.detail, "%s", detail);
+    std::snprintf(e.status, sizeof e.status, "%s", status);
+    e.installed = installed, e.built_in = built_in;
+    return e;
 }
 
 inline MirvekLauncherCNetplayMember member(int slot, const char* name, int host, int self, int latency) {

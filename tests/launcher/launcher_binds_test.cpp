@@ -233,10 +233,10 @@ TEST(LauncherBindsPsxPads, WithNothingConnectedRememberedDevicesAreHandedOut) {
     launcher_binds_sync_psx_pad_sources(b.m(), nullptr, 0);
     EXPECT_STREQ(b.m()->settings.pad_device[0], kGuidA);
     EXPECT_STREQ(b.m()->player_pad_name[0], "Arcade Stick");
-    EXPECT_EQ(b.m()->player_pad_id[0], 0);
+    EXPECT_EQ(b.m()->player_pad_id[0], kLauncherNoPad);
     EXPECT_STREQ(b.m()->settings.pad_device[1], kGuidB);
     EXPECT_STREQ(b.m()->player_pad_name[1], "Controller \u202600810000");
-    EXPECT_EQ(b.m()->player_pad_id[1], 0);
+    EXPECT_EQ(b.m()->player_pad_id[1], kLauncherNoPad);
     EXPECT_STREQ(b.m()->settings.pad_device[2], "");  // all held: no device
     EXPECT_EQ(launcher_binds_psx_known_count(), 2);
 }
@@ -269,9 +269,9 @@ TEST(LauncherBindsPsxPads, NamesFollowTheDeviceUnlessTheUserChoseOne) {
     EXPECT_STREQ(b.m()->player_pad_name[0], "Couch Pad");
     mvu_psx_pad_binds_name(ini, kGuidA, name, sizeof name);
     EXPECT_STREQ(name, "Couch Pad");
-    // Unplugged: instance id 0, the stored name.
+    // Unplugged: no instance, the stored name.
     launcher_binds_sync_psx_pad_sources(b.m(), nullptr, 0);
-    EXPECT_EQ(b.m()->player_pad_id[0], 0);
+    EXPECT_EQ(b.m()->player_pad_id[0], kLauncherNoPad);
     EXPECT_STREQ(b.m()->player_pad_name[0], "Couch Pad");
 }
 
@@ -336,7 +336,7 @@ TEST(LauncherBindsPsxPads, DeletingADeviceMovesItsPlayersToTheKeyboard) {
     for (int p = 0; p < 3; p++) {
         EXPECT_EQ(b.m()->settings.input_source[p], kLauncherSourceKeyboard) << p;
         EXPECT_STREQ(b.m()->settings.pad_device[p], "") << p;
-        EXPECT_EQ(b.m()->player_pad_id[p], 0) << p;
+        EXPECT_EQ(b.m()->player_pad_id[p], kLauncherNoPad) << p;
     }
     EXPECT_EQ(b.m()->settings.input_source[3], kLauncherSourceGamepad);
     EXPECT_EQ(launcher_binds_psx_known_count(), 1);

@@ -107,6 +107,34 @@ TEST(LauncherCaptureRouting, PlayStationPadCaptureTakesOnlyTheControlsThatFit) {
     }
 }
 
+// SDL numbers the first gamepad 0: a capture takes its input, and a player without a pad takes
+// none from it.
+TEST(LauncherCaptureRouting, TheFirstGamepadIsAPadToo) {
+    const struct {
+        const char* what;
+        bool bound;
+        bool taken;
+    } kCases[] = {{"the player's pad is instance 0", true, true}, {"the player has no pad", false, false}};
+    for (const auto& c : kCases) {
+        Routing r;
+        r.model->player_pad_id[0] = kLauncherNoPad;
+        launcher_model_set_source(r.model.get(), 0, kLauncherSourceKeyboard, 0, nullptr, nullptr);
+        EXPECT_EQ(r.model->player_pad_id[0], kLauncherNoPad) << c.what;
+        r.model->settings.input_source[0] = kLauncherSourceGamepad;
+        if (c.bound) launcher_model_set_source(r.model.get(), 0, kLauncherSourceGamepad, 0, "First", "guid0");
+        launcher_model_begin_pad_capture(r.model.get(), 5);
+        ASSERT_EQ(r.model->capturing, 1) << c.what;
+        r.model->capture_armed = 0;
+        r.send(pad_button(0, 0));
+        EXPECT_EQ(r.model->capturing, c.taken ? 0 : 1) << c.what;
+    }
+    // A fresh model holds no pad for anyone.
+    Routing fresh;
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &fresh.info, nullptr);
+    for (int p = 0; p < int(MIRVEK_PLAYERS_MAX); p++) EXPECT_EQ(m->player_pad_id[p], kLauncherNoPad) << p;
+}
+
 TEST(LauncherCaptureRouting, EscapeCancelsEveryCaptureAndKeysBindByScanCode) {
     Routing r;
     launcher_model_begin_pad_capture(r.model.get(), 5);

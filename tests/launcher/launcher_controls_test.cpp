@@ -116,7 +116,7 @@ TEST(LauncherControlsSource, SetSourceKeepsOrClearsThePadIdentity) {
 
     launcher_model_set_source(m.get(), 2, -4, 13, "Pad", "guid");  // clamped to none: identity cleared
     EXPECT_EQ(m->settings.input_source[2], 0);
-    EXPECT_EQ(m->player_pad_id[2], 0);
+    EXPECT_EQ(m->player_pad_id[2], kLauncherNoPad);
     EXPECT_STREQ(m->player_pad_name[2], "");
     EXPECT_STREQ(m->settings.pad_device[2], "");
     EXPECT_STREQ(launcher_model_player_src_label(m.get(), 2), "None");
@@ -246,7 +246,7 @@ TEST(LauncherControlsMouse, MouseSourceMakesPlayerOneAKeyboardPlayer) {
     EXPECT_EQ(m->settings.pad_mode[0], 1);
     launcher_model_set_mouse_source(m.get(), 5);
     EXPECT_EQ(m->settings.input_source[0], 1);
-    EXPECT_EQ(m->player_pad_id[0], 0);
+    EXPECT_EQ(m->player_pad_id[0], kLauncherNoPad);
     EXPECT_STREQ(m->player_pad_name[0], "");
     EXPECT_STREQ(m->settings.pad_device[0], "");
     EXPECT_EQ(m->settings.pad_mode[0], 2);

@@ -64,6 +64,45 @@ private:
     int port_ = 0;
 };
 
+TEST(NetplayDialogs, TheLobbyTypeSettlesTheSeats) {
+    const struct {
+        const char* what;
+        bool offered;
+        int kind, players;
+        int seats;
+        const char* preview;
+        const char* note;
+    } kCases[] = {
+        {"linked consoles seat four", true, kNpLobbyLinked, 4, 4, "VOV-Azer \xE2\x80\x94 2 consoles, 4 players",
+         "(set by lobby type)"},
+        {"one console seats two", true, kNpLobbyStandard, 4, 2, "Standard \xE2\x80\x94 1 console, 2 players",
+         "(one console seats 2)"},
+        {"not offered: the game's players", false, kNpLobbyLinked, 2, 2, nullptr, "(this game is 2-player)"},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        ScopedWorkingDir cwd(dir.path());
+        Dialogs d;
+        d.fake.optional_slots = true;
+        d.fake.link_available = c.offered ? 1 : 0;
+        d.fake.lobby_kind = c.kind;
+        d.table = d.fake.table();
+        d.m->players = c.players;
+        d.m->np_host_max_players = 3;
+        d.m->np_open_host = 1;
+        std::string text = d.draw();
+        text = d.draw();
+        EXPECT_EQ(d.m->np_host_max_players, c.seats) << c.what;
+        EXPECT_EQ(has(text, "Lobby Type"), c.offered) << c.what << "\n" << text;
+        if (c.preview) {
+            EXPECT_TRUE(has(text, c.preview)) << c.what << "\n" << text;
+        }
+        EXPECT_TRUE(has(text, c.note)) << c.what << "\n" << text;
+        EXPECT_EQ(has(text, "P1/P2 on console A, P3/P4 on console B"), c.offered && c.kind == kNpLobbyLinked)
+            << c.what;
+    }
+}
+
 TEST(NetplayDialogs, PortAndAddressTextsGateTheButtons) {
     for (const char* bad : {"0", "65536", "77a7", "", "-1", "999999"}) EXPECT_EQ(np_port_text_ok(bad), 0) << bad;
     for (const char* good : {"1", "7777", "65535"}) EXPECT_EQ(np_port_text_ok(good), 1) << good;

@@ -16,6 +16,7 @@
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_netplay_page.h"
+#include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/fake_netplay_table.h"
@@ -72,6 +73,93 @@ TEST(NetplayPage, LobbyListTexts) {
     size_t dashes = 0;
     for (size_t at = text.find("\xE2\x80\x94"); at != std::string::npos; at = text.find("\xE2\x80\x94", at + 1)) dashes++;
     EXPECT_EQ(dashes, 2u) << text;
+}
+
+TEST(NetplayPage, PlayerNamePromptSavesAndCancels) {
+    const struct {
+        const char* what;
+        const char* name;
+        const char* lobby;
+        const char* edit;
+        bool save;
+        const char* want_name;
+        const char* want_lobby;
+        const char* told;  // what the game side heard
+        int view;
+    } kCases[] = {
+        {"the default lobby name follows", "Ann", "Ann's Lobby", "Bo", true, "Bo", "Bo's Lobby", "Bo", 3},
+        {"an empty lobby name takes the default", "Ann", "", "Bo", true, "Bo", "Bo's Lobby", "Bo", 3},
+        {"a chosen lobby name stays", "Ann", "Friday race", "Bo", true, "Bo", "Friday race", "Bo", 3},
+        {"an empty field saves nothing", "Ann", "Ann's Lobby", "", true, "Ann", "Ann's Lobby", "", 3},
+        {"cancel keeps the name", "Ann", "Ann's Lobby", "Bo", false, "Ann", "Ann's Lobby", "", 3},
+        {"cancel without a name leaves the page", "", "", "Bo", false, "", "", "", 0},
+    };
+    for (const auto& c : kCases) {
+        TempDir dir;
+        ScopedWorkingDir cwd(dir.path());
+        Page p;
+        p.m->view = kLauncherViewNetplay;
+        std::snprintf(p.m->np_player_name, sizeof p.m->np_player_name, "%s", c.name);
+        std::snprintf(p.m->np_host_lobby_name, sizeof p.m->np_host_lobby_name, "%s", c.lobby);
+        std::snprintf(p.m->np_player_name_edit, sizeof p.m->np_player_name_edit, "%s", c.edit);
+        p.m->np_open_player_name = p.m->np_name_required = 1;
+        if (c.save) np_player_name_save(p.m.get());
+        else np_player_name_cancel(p.m.get());
+        EXPECT_STREQ(p.m->np_player_name, c.want_name) << c.what;
+        EXPECT_STREQ(p.m->np_host_lobby_name, c.want_lobby) << c.what;
+        EXPECT_EQ(p.fake.player_name_set, c.told) << c.what;
+        EXPECT_EQ(p.m->view, c.view) << c.what;
+        const bool kept_open = c.save && !c.edit[0];
+        EXPECT_EQ(p.m->np_open_player_name, kept_open ? 1 : 0) << c.what;
+        if (!c.save) {
+            EXPECT_STREQ(p.m->np_player_name_edit, c.name) << c.what;
+        }
+        EXPECT_EQ(p.m->np_name_required, !c.save && !c.name[0] ? 0 : 1) << c.what;
+    }
+}
+
+TEST(NetplayPage, ThePageWithoutANameOpensThePlayerNamePrompt) {
+    TempDir dir;
+    ScopedWorkingDir cwd(dir.path());
+    Page p;
+    p.m->np_player_name[0] = 0;
+    p.m->view = kLauncherViewNetplay;
+    std::string text;
+    for (int i = 0; i < 3; i++) text = frame_text(p.ui, [&] { draw_ui(p.m.get(), &p.theme, 1100); });
+    EXPECT_EQ(p.m->np_name_required, 1);
+    EXPECT_TRUE(ImGui::IsPopupOpen("Player Name", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_TRUE(has(text, "Save")) << text;
+    np_player_name_cancel(p.m.get());
+    for (int i = 0; i < 2; i++) frame_text(p.ui, [&] { draw_ui(p.m.get(), &p.theme, 1100); });
+    EXPECT_FALSE(ImGui::IsPopupOpen("Player Name", ImGuiPopupFlags_AnyPopupId)) << "the prompt stays closed";
+    EXPECT_EQ(p.m->view, 0);
+}
+
+TEST(NetplayPage, LobbyRowLabelsCarryTheKindAndPasswordTags) {
+    const struct {
+        const char* name;
+        int kind, password;
+        const char* want;
+    } kCases[] = {
+        {"Den", kNpLobbyStandard, 0, "Den"},
+        {"Den", kNpLobbyStandard, 1, "Den  [locked]"},
+        {"Den", kNpLobbyLinked, 0, "Den  [VOV-Azer]"},
+        {"Den", kNpLobbyLinked, 1, "Den  [VOV-Azer] [locked]"},
+        {"", kNpLobbyLinked, 0, "Unnamed lobby  [VOV-Azer]"},
+        {"Den", 7, 1, "Den  [locked]"},
+    };
+    for (const auto& c : kCases) {
+        MirvekLauncherCNetplayLobby row = lobby_row("x", c.name, 1, 2, c.password, -1);
+        row.lobby_kind = c.kind;
+        char label[128];
+        EXPECT_STREQ(np_lobby_row_label(row, label, sizeof label), c.want) << c.name << " " << c.kind;
+    }
+    // The game side never fills the kind: its rows carry no linked tag.
+    TempDir dir;
+    ScopedWorkingDir cwd(dir.path());
+    Page p;
+    p.fake.lobbies = {lobby_row("lan:10.0.0.2:7777", "Den", 1, 2, 0, -1)};
+    EXPECT_FALSE(has(p.draw(), "[VOV-Azer]"));
 }
 
 TEST(NetplayPage, ErrorCodesBecomeStatusTexts) {
