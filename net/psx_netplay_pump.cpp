@@ -97,7 +97,10 @@ static void guest_probe_step(void) {
     if (!qnet_session_state_probe_pending(g_np.session, &op, &arg, &size, &hash)) return;
     if (op == PSX_RB_STATE_OP_MEDIA_KF && size != 0) {
         // The host's media keyframe: equal to our own snapshot of the load tick, no transfer.
-        qnet_session_state_probe_reply(g_np.session, psx_netplay_rb_media_kf_probe_match(size, hash));
+        const int same = psx_netplay_rb_media_kf_probe_match(size, hash);
+        qnet_session_state_probe_reply(g_np.session, same);
+        std::printf("krovaneth: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", same ? "match" : "miss", size,
+                    hash);
         return;
     }
     if (op != NP_OP_MEMCARDS || size == 0) return;  // coordinated saves and loads are not offered
@@ -113,10 +116,11 @@ static void transfer_step(void) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!qnet_session_state_take_ready(g_np.session, &op, &arg, &data, &size)) return;
-    if (op == PSX_RB_STATE_OP_MEDIA_KF) {
-        // The sender's own copy ends its send; the receiver installs the keyframe it got.
-        psx_netplay_rb_media_kf_on_ready(g_np.local_slot == 0 ? nullptr : data, g_np.local_slot == 0 ? 0 : size);
+    if (op == PSX_RB_STATE_OP_MEDIA_KF && data && size) {
+        // The receiver installs the keyframe; on the sender (already sealed) it ends the send.
+        psx_netplay_rb_media_kf_on_ready(data, size);
         qnet_session_state_finish(g_np.session, 0);
+        g_np.barrier_state = 0;
         return;
     }
     if (op == NP_OP_MEMCARDS && data && size) {

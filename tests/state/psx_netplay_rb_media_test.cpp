@@ -409,6 +409,48 @@ TEST_F(RbMedia, AHealedTipGoesLiveUnderPlatformWatch) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
+TEST_F(RbMedia, TheHealWindowClosesOnlyOnceTheRematchedTipWalkedPastItsFork) {
+    start();
+    play_movie();
+    g_post_fmv_heal_sticky_until = 1400;
+    g_post_fmv_heal_fork_tick = 1250;
+    g_post_fmv_heal_loop_fork = 1250;
+    g_post_fmv_heal_loop_count = 2;
+    std::string err = capture_stderr([this] {
+        for (uint32_t s = 1001; s <= 1251 && g_post_fmv_heal_sticky_until; ++s) {
+            rbe_hc_note_local(&s_hc, s - 1, 0x1234);
+            rbe_hc_note_peer(&s_hc, s - 1, 0x1234);
+            session.sim = s;
+            EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 1) << s;
+            psx_netplay_rb_lockstep_no_invent();
+        }
+    });
+    EXPECT_TRUE(has(err, "krovaneth: rb FMV lockstep RELEASE sim=1180 ")) << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal sticky hold (tip rematch sim=1250 fork=1250 " + kDash +
+                             " need walk past fork before clear)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal sticky cleared (cores rematched streak=")) << err;
+    EXPECT_TRUE(has(err, " sim=1251)")) << err;
+    EXPECT_EQ(g_post_fmv_heal_sticky_until, 0u);
+    EXPECT_EQ(g_post_fmv_heal_loop_count, 0u);
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 0);
+}
+
+TEST_F(RbMedia, AHealedTipPastThePlatformKeepAcceptsTheFork) {
+    start();
+    play_movie();
+    capture_stderr([] { rb_post_fmv_platform_nondet_enter(1000, 1001, 1000, "test"); });
+    open_episode(1008, 1008, QNET_RB_PHASE_VERIFY);
+    g_post_fmv_heal_kf = 1;
+    g_last_begin_mismatch = 1009;
+    const std::string err = capture_stderr([] { rb_ownership_on_post_match(1008); });
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 platform fork accepted through=1008 fork=1009 (heal Live past "
+                         "platform keep)"))
+        << err;
+    EXPECT_EQ(g_post_fmv_platform_nondet, 0u);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1009), 1);
+}
+
 // ---- the load choice ----
 
 TEST_F(RbMedia, LoadChoiceMediaWalkFallbackAndHoldoffTable) {
