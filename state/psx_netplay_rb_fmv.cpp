@@ -31,6 +31,8 @@ enum : uint32_t {
     DESYNC_COOLDOWN = 600,
     MEDIA_CRC_CAP = 32,
     HEAL_WINDOW_TICKS = 364,
+    POST_WINDOW_PAST_LOCKSTEP = 32,
+    POST_WINDOW_PAST_END = 332,
 };
 
 struct MediaCrc {
@@ -57,6 +59,13 @@ void rb_fmv_shutdown_reset(void) {
     s_media_line_tick = s_extend_line_tick = s_sticky_hold_line_tick = -1;
     rb_heal_shutdown_reset();
     rb_media_begin_shutdown_reset();
+}
+
+int rb_fmv_post_window(void) {
+    const uint32_t s = rb_sim_tick();
+    if (s < g_fmv_settle_until || g_post_fmv_platform_nondet || g_fmv_unmatched_desync) return 1;
+    if (!g_fmv_media_end_sim) return 0;
+    return s < g_fmv_lockstep_until + POST_WINDOW_PAST_LOCKSTEP && s < g_fmv_media_end_sim + POST_WINDOW_PAST_END ? 1 : 0;
 }
 
 void rb_fmv_note_load_in_media(uint32_t t) {

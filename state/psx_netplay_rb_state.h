@@ -212,6 +212,9 @@ int rb_media_walk_extra(uint32_t tick);
 int rb_media_load_fallback(uint32_t mismatch, uint32_t* out);
 // Movies on the load path (psx_netplay_rb_fmv.cpp): an episode load while media plays.
 void rb_fmv_note_load_in_media(uint32_t tick);
+// The snapshot schedule's post-movie window: settle, lockstep (+32, at most 332 past the end), the
+// desync hold or platform non-determinism.
+int rb_fmv_post_window(void);
 int rb_pin_baseline_from_ring(uint32_t tick);
 
 // Reads of the host table, each tolerating a missing slot.

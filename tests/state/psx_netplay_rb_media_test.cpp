@@ -451,6 +451,34 @@ TEST_F(RbMedia, AHealedTipPastThePlatformKeepAcceptsTheFork) {
     EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1009), 1);
 }
 
+TEST_F(RbMedia, AfterAMovieEveryTickIsSnapshottedUntilTheLockstepEndsPlus32) {
+    struct Case {
+        const char* name;
+        bool movie;
+        uint32_t sim;
+        bool post_window;
+    } cases[] = {
+        {"no movie", false, 1100, false},
+        {"settle", true, 1010, true},
+        {"lockstep", true, 1150, true},
+        {"lockstep end + 31", true, 1211, true},
+        {"lockstep end + 32", true, 1212, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.movie) play_movie();
+        session.sim = c.sim;
+        g_fmv_lockstep_until = c.movie ? 1180 : 0;
+        g_fmv_dense_through = 0;
+        psx_netplay_rb_request_snap(c.sim - 1);
+        EXPECT_EQ(g_pending_save_valid, 1u);
+        EXPECT_EQ(g_pending_save_tick, c.sim - 1);
+        EXPECT_EQ(g_fmv_dense_through, c.post_window ? c.sim - 1 : 0u);
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // ---- the load choice ----
 
 TEST_F(RbMedia, LoadChoiceMediaWalkFallbackAndHoldoffTable) {
