@@ -479,6 +479,45 @@ TEST_F(RbMedia, AfterAMovieEveryTickIsSnapshottedUntilTheLockstepEndsPlus32) {
     }
 }
 
+TEST_F(RbMedia, AFollowerOfAKeyframeEpisodeNeedsNoSnapshotAndMayLoadPastItsFrontier) {
+    struct Case {
+        const char* name;
+        bool movie;
+        PsxRbSyncMsg begin;
+        std::vector<std::string> lines;
+        uint32_t heal_kf, heal_fork;
+    } cases[] = {
+        {"plain keyframe episode", false, {1, 9, 20, 16, 24, 1, 4},
+         {"krovaneth: rb follow skip-snap load=16 (ownership chain tip)",
+          "krovaneth: rb follow MEDIA-KF allow load=16 past frontier=8 (keyframe reconciles)",
+          "krovaneth: rb follow epoch=9 mismatch=20 load=16 target=24 media_kf=1"},
+         0, 0},
+        {"post-movie heal", true, {1, 9, 1009, 1008, 1008, 1, 4},
+         {"krovaneth: rb follow skip-snap load=1008 (ownership chain tip)",
+          "krovaneth: rb follow MEDIA-KF allow load=1008 past frontier=1000 (keyframe reconciles)",
+          "krovaneth: rb follow epoch=9 mismatch=1009 load=1008 target=1008 media_kf=1"},
+         1, 1009},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.movie) {
+            play_movie();
+        } else {
+            session.sim = 40;
+            rb_set_agreed(8, 8);
+        }
+        session.sync_in.push_back(c.begin);
+        const std::string err = pump();
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(err, line)) << line << "\n" << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        EXPECT_EQ(g_media_kf_episode, 1u);
+        EXPECT_EQ(g_post_fmv_heal_kf, c.heal_kf);
+        EXPECT_EQ(g_post_fmv_heal_fork_tick, c.heal_fork);
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // ---- the load choice ----
 
 TEST_F(RbMedia, LoadChoiceMediaWalkFallbackAndHoldoffTable) {
