@@ -395,6 +395,29 @@ TEST_F(RbMedia, AResimDivergenceDuringAHealKeepsThePinAndAFirstOneAfterAMovieEsc
     EXPECT_EQ(psx_netplay_rb_episode_target(), qnet_rb_get_load_tick(psx_netplay_rb_machine()));
 }
 
+TEST_F(RbMedia, AResimDivergenceStormKeepsTheLiveTipUnderPlatformNonDeterminism) {
+    start();
+    store_snapshot(24);
+    session.sim = 60;
+    for (int n = 0; n < 2; ++n) {
+        open_episode(24, 40, QNET_RB_PHASE_REPLAY);
+        g_pending_load_valid = g_live_realign_pending = 0;
+        session.sim = 60;
+        const std::string err =
+            capture_stderr([] { rb_abort_episode_realign("resim core diverge sim=46 local=00000001 peer=00000002"); });
+        if (n == 0) continue;
+        EXPECT_TRUE(has(err, "krovaneth: rb DESYNC " + kDash + " resim diverge storm sim=46 (2\xC3\x97 same tick")) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "114 platform nondet keep-live pin=24 fork=46 live=60 " + kDash +
+                                 " invent off until rematch; KF stream iv=16 (resim diverge storm)"))
+            << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb realign queued tick=24")) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb rewind cooldown until sim=660 (DESYNC resim diverge storm)")) << err;
+    }
+    EXPECT_EQ(g_post_fmv_platform_nondet, 1u);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    EXPECT_EQ(g_platform_kf_next_sim, 76u);
+}
+
 TEST_F(RbMedia, AHealedTipGoesLiveUnderPlatformWatch) {
     start();
     play_movie();
