@@ -99,13 +99,29 @@ static bool rb_live_pad_buttons(QNetSession*, uint16_t* buttons) { return psx_ne
 
 static uint32_t rb_checksum(const void* data, uint64_t size) { return qnet_proto_checksum(data, size_t(size)); }
 
+static bool rb_state_busy(QNetSession* s) { return qnet_session_state_busy(s) != 0; }
+static int rb_state_probe(QNetSession* s, uint8_t op, uint8_t arg, uint32_t size, uint32_t checksum) {
+    return qnet_session_state_probe(s, op, arg, size, checksum);
+}
+static bool rb_state_take_probe_reply(QNetSession* s, bool* match) {
+    uint8_t m = 0;
+    if (!qnet_session_state_probe_take_reply(s, &m)) return false;
+    *match = m != 0;
+    return true;
+}
+static void rb_state_finish_probe(QNetSession* s) { qnet_session_state_probe_finish(s); }
+static int rb_state_begin(QNetSession* s, uint8_t op, uint8_t arg, const void* blob, uint32_t size) {
+    return qnet_session_state_begin(s, op, arg, blob, size);
+}
+
 // The front end keeps no digest-fork recovery of its own, so the layer's two notes have no slot.
 static const PsxRbSessionOps kRbOps = {
     rb_sim_tick,          rb_set_sim_tick,  rb_advance,         rb_peek_input,    rb_peek_remote_input,
     rb_send_frame_commit, rb_send_sync,     rb_send_seal_rows,  rb_send_baseline, rb_send_post,
     rb_take_sync,         rb_take_seal_rows, rb_take_baseline,  rb_take_post,     rb_send_resolved,
     rb_take_resolved,     rb_remote_tip,    rb_live_pad_buttons, nullptr,         nullptr,
-    rb_checksum,
+    rb_checksum,          rb_state_busy,    rb_state_probe,     rb_state_take_probe_reply, rb_state_finish_probe,
+    rb_state_begin,
 };
 
 /* ------------------------------------------------------------------------ admit scheduler */

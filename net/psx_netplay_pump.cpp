@@ -95,6 +95,14 @@ static void guest_probe_step(void) {
     uint8_t op = 0, arg = 0;
     uint32_t size = 0, hash = 0;
     if (!qnet_session_state_probe_pending(g_np.session, &op, &arg, &size, &hash)) return;
+    if (op == PSX_RB_STATE_OP_MEDIA_KF && size != 0) {
+        // The host's media keyframe: equal to our own snapshot of the load tick, no transfer.
+        const int same = psx_netplay_rb_media_kf_probe_match(size, hash);
+        qnet_session_state_probe_reply(g_np.session, same);
+        std::printf("krovaneth: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", same ? "match" : "miss", size,
+                    hash);
+        return;
+    }
     if (op != NP_OP_MEMCARDS || size == 0) return;  // coordinated saves and loads are not offered
     uint8_t* blob = build_mc_blob();
     const int match = blob && size == NP_MC_BLOB_BYTES && qnet_checksum(blob, NP_MC_BLOB_BYTES) == hash;
@@ -108,6 +116,13 @@ static void transfer_step(void) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!qnet_session_state_take_ready(g_np.session, &op, &arg, &data, &size)) return;
+    if (op == PSX_RB_STATE_OP_MEDIA_KF && data && size) {
+        // The receiver installs the keyframe; on the sender (already sealed) it ends the send.
+        psx_netplay_rb_media_kf_on_ready(data, size);
+        qnet_session_state_finish(g_np.session, 0);
+        g_np.barrier_state = 0;
+        return;
+    }
     if (op == NP_OP_MEMCARDS && data && size) {
         if (g_np.local_slot == 0 || import_mc_blob(data, size)) {
             g_np.mc_synced = 1;

@@ -51,10 +51,12 @@ void np_check_core_divergence(void) {
     }
     if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
     const uint32_t s = np_tick();
-    if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_active() &&
-        !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() && !psx_netplay_rb_rewind_suppressed() &&
-        !psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent() &&
-        !psx_netplay_rb_fmv_episode_unsafe(m)) {
+    // After a movie a fork is exactly what the heal keyframe repairs: the movie gates do not hold it.
+    const bool healing = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
+    if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
+        !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() &&
+        !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
+        (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
         if (s_fork_tick != int64_t(m)) {
             s_fork_tick = m;
             s_fork_first_seen = s;
@@ -66,6 +68,7 @@ void np_check_core_divergence(void) {
                 std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
                             "state resync episode%s)\n",
                             m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+                psx_netplay_rb_request_post_fmv_heal_kf();
                 if (psx_netplay_rb_begin_rewind(m, 1)) s_episodes_opened++;
             }
         }

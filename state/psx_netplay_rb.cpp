@@ -291,6 +291,7 @@ void rb_abort_episode(const char* reason) {
     g_episode_snap_applied = 0;
     g_needs_advance = 0;
     g_episode_baseline_matched = 0;
+    g_post_fmv_heal_kf = 0;
     psx_scheduler_top_level_resume_clear();
     clear_episode_wire_state();
     // An abort ends any tip hold, extension and chain with the episode.

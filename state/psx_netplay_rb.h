@@ -109,7 +109,19 @@ struct PsxRbSessionOps {
     void (*hc_fork_recovery_restart)(QNetSession* session);
     // The session's blob checksum (the one state probes compare).
     uint32_t (*checksum)(const void* data, uint64_t size);
+    // State transfer from seat 0 (media keyframes use operation 3): busy while a probe or a
+    // transfer runs; probe asks whether the peer holds a blob of this size and checksum (0 sent,
+    // negative refused); take_probe_reply: true once answered, with the answer; finish_probe ends
+    // it; begin starts sending a copy of the blob (0 started, negative refused).
+    bool (*state_busy)(QNetSession* session);
+    int (*state_probe)(QNetSession* session, uint8_t op, uint8_t arg, uint32_t size, uint32_t checksum);
+    bool (*state_take_probe_reply)(QNetSession* session, bool* match);
+    void (*state_finish_probe)(QNetSession* session);
+    int (*state_begin)(QNetSession* session, uint8_t op, uint8_t arg, const void* blob, uint32_t size);
 };
+
+// The state-transfer operation of media keyframes.
+enum : uint8_t { PSX_RB_STATE_OP_MEDIA_KF = 3 };
 
 void psx_netplay_rb_set_session_ops(const PsxRbSessionOps* ops);
 
@@ -232,6 +244,10 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* reason);
 // With media keyframes on 0; otherwise whether an episode touching tick would reach into media.
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 int psx_netplay_rb_post_fmv_heal_eligible(void);
+// Asks for a post-FMV heal keyframe for a digest fork after a movie (within the heal window).
+void psx_netplay_rb_request_post_fmv_heal_kf(void);
+// The tick is the fork accepted as platform behaviour (no episode repairs it).
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_media_kf_busy(void);
 // A peer's media keyframe probe: 1 when the local snapshot of the episode's load tick has that
 // size and checksum (it becomes the keyframe; no transfer is needed).

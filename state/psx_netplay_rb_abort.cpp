@@ -166,13 +166,43 @@ void rb_abort_episode_realign(const char* reason) {
         } else {
             ++g_resim_diverge_streak;
         }
+        const uint32_t at = d ? d : g_resim_diverge_tick;
+        if (g_post_fmv_heal_kf || g_post_fmv_platform_nondet) {
+            // The healed state itself replays differently: keep the matched pin and go live on it.
+            rb_log("krovaneth: rb \xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no "
+                   "load-1 realign)",
+                   at, load);
+            if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            abort_with(1, 0, reason);
+            rb_post_fmv_platform_nondet_enter(load, at, live, reason);
+            if (load && g_snaps && rbe_snap_ring_has(g_snaps, load))
+                rb_schedule_live_realign(load, "\xC2\xA7" "114 platform nondet keep pin");
+            return;
+        }
         set_cap(load, "resim diverge there");
+        if (g_resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && d != g_post_fmv_heal_fork_tick &&
+            !g_post_fmv_heal_loop_count) {
+            rb_log("krovaneth: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
+                   "KF)",
+                   d, load);
+            if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            psx_netplay_rb_request_post_fmv_heal_kf();
+            abort_with(1, 0, reason);
+            rb_clear_cooldown("post-FMV heal escalate");
+            // Seat 0 leads the heal; the other seat follows its BEGIN.
+            if (rb_local_slot() <= 0 && d) {
+                const int32_t players = g_b.players ? *g_b.players : 0;
+                psx_netplay_rb_begin_rewind(d, players > 1 ? 1 : 0);
+            }
+            return;
+        }
         if (g_resim_diverge_streak >= 2) {
             rb_log("krovaneth: rb DESYNC \xE2\x80\x94 resim diverge storm sim=%u (%u\xC3\x97 same tick; matched baseline "
                    "nondeterminism) \xE2\x80\x94 \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
                    d ? d : g_resim_diverge_tick, g_resim_diverge_streak, uint32_t(STORM_COOLDOWN_TICKS));
             abort_with(2, 0, reason);
             if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            rb_post_fmv_platform_nondet_enter(load, d, live, "resim diverge storm");
             if (load && g_snaps && rbe_snap_ring_has(g_snaps, load))
                 rb_schedule_live_realign(load, "\xC2\xA7" "114 resim storm keep pin");
             raise_cooldown(live + STORM_COOLDOWN_TICKS, "DESYNC resim diverge storm");

@@ -239,6 +239,18 @@ static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
     g_pin_valid = 1;
 }
 
+int rb_pin_baseline_from_ring(uint32_t tick) {
+    uint64_t size = 0;
+    const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, tick, &size) : nullptr;
+    if (!blob || !size) return 0;
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    if (!copy) return 0;
+    std::memcpy(copy, blob, size_t(size));
+    pin_replace(copy, size, tick);
+    rb_log("krovaneth: rb baseline pinned tick=%u bytes=%zu", tick, size_t(size));
+    return 1;
+}
+
 int rb_pin_baseline_from_cpu(uint32_t tick) {
     GuestCpuContext* cpu = rb_cpu();
     if (!cpu || !rb_have_bios_ids()) return 0;

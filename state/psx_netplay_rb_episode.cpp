@@ -35,6 +35,7 @@ RB_STATE static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_log
 RB_STATE static uint32_t s_refused_count;
 RB_STATE static int64_t s_refused_mismatch = -1;
 RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
+RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
@@ -62,6 +63,7 @@ void rb_clear_episode_wire_state(void) {
     g_replay_progress_ms = 0;
     s_last_begin_rexmit_ms = 0;
     s_begin_sends = s_begin_rexmit_logged = s_seal_export_logged = 0;
+    g_media_kf_episode = g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     rb_verify_clear_timers();
 }
 
@@ -75,6 +77,7 @@ void rb_episode_shutdown_reset(void) {
     s_refused_count = 0;
     s_refused_mismatch = -1;
     s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
+    s_holdoff_clamp_line = s_raise_line_fr = -1;
     rb_clear_episode_wire_state();
 }
 
@@ -84,6 +87,7 @@ static bool interval_tick(uint32_t t) {
 }
 
 static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
+static bool in_tip_hold_holdoff(void);
 
 // The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
 static int choose_load_tick(uint32_t m, uint32_t* out) {
@@ -112,11 +116,32 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
     const uint32_t a = g_agreed_through, sl = g_agreed_span_lo, p = g_peer_resolved_through;
     const uint32_t base = agreed ? a : hi ? hi : h;
     uint32_t fr = base;
-    if (hi > fr) fr = hi;
-    if (p > fr) fr = p;
     const bool have_base = agreed || hi || h;
-    if (m != 0 && (have_base || p) && fr >= oldest) {
-        const uint32_t start = fr < m - 1 ? fr : m - 1;
+    bool walk = have_base || p;
+    if (in_tip_hold_holdoff()) {
+        // Just after a tip-hold commit only what the machine itself resolved is a frontier.
+        const uint32_t r = qnet_rb_resolved_through(g_rb);
+        if (r && r < fr) {
+            if (int64_t(r) != s_holdoff_clamp_line) {
+                s_holdoff_clamp_line = r;
+                rb_log("krovaneth: rb choose_load clamp %u\xE2\x86\x92%u (commit frontier; tip-hold agreed holdoff)", fr, r);
+            }
+            fr = r;
+        }
+        walk = agreed || h;
+    } else {
+        if (hi > fr) fr = hi;
+        if (p > fr) fr = p;
+        if (have_base && fr > base && int64_t(fr) != s_raise_line_fr) {
+            s_raise_line_fr = fr;
+            rb_log("krovaneth: rb choose_load raise %u\xE2\x86\x92%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)", base,
+                   fr, agreed ? a : 0u, hi, rb_snap_dense(), p);
+        }
+    }
+    // A media keyframe episode may load past the frontier: the keyframe reconciles the peers.
+    const bool media = walk && rb_media_walk_wanted(m);
+    if (m != 0 && walk && (media || fr >= oldest)) {
+        const uint32_t start = media ? rb_media_walk_start(m, fr, agreed ? a : 0u, hi) : fr < m - 1 ? fr : m - 1;
         const uint32_t floor = start >= LOAD_WALK_TICKS - 1 ? start - (LOAD_WALK_TICKS - 1) : 0;
         const uint32_t low = floor > oldest ? floor : oldest;
         for (uint32_t w = start;; --w) {
@@ -125,8 +150,9 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
                 if (agreed)
                     ok = (sl <= w && w <= a) || (interval_tick(w) && (hc_confirms(w) || w <= p));
                 else
-                    ok = hc_confirms(w) || interval_tick(w);
+                    ok = hc_confirms(w) || interval_tick(w) || rb_fmv_dense_window(w);
                 if (!ok && h && w <= h && hc_confirms(w)) ok = true;
+                if (!ok && media && rb_media_walk_extra(w)) ok = true;
             }
             if (ok) {
                 *out = w;
@@ -134,8 +160,9 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
             }
             if (w <= low || w == 0) break;
         }
-        if (agreed) return 0;
+        if (agreed && !media) return 0;
     }
+    if (rb_media_load_fallback(m, out)) return 1;
     // Plain fallback: the newest interval snapshot at least one interval below the newest, at most m.
     const uint32_t iv = rb_snap_interval();
     uint32_t w = (newest < iv || m < newest - iv) ? m : newest - iv;
@@ -269,6 +296,7 @@ static bool in_tip_hold_holdoff(void) {
 int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
+    if (rb_begin_platform_fork_refused(m)) return 0;
     if (qnet_rb_is_active(g_rb)) {
         if (rb_tip_extend(m, slot)) return 1;
         if (qnet_rb_is_tip_holding(g_rb)) {
@@ -294,25 +322,9 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
             rb_apply_peer_resolved(t);
     }
     // No episode into a movie the peers cannot replay alike (media keyframes repair one instead).
-    psx_netplay_rb_fmv_defer_rewind();
-    if (psx_netplay_rb_lockstep_no_invent() && !g_ownership_chain && !(rb_media_kf_enabled() && g_media_kf_episode)) {
-        if (int64_t(s) != s_fmv_line_sim) {
-            s_fmv_line_sim = s;
-            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (no tip episode; admit waits for "
-                   "wire)%s",
-                   m, psx_netplay_rb_fmv_desync_hold() ? " [DESYNC hold]" : "");
-        }
-        return 0;
-    }
-    if (rb_fmv_tick_unsafe_for_episode(m) && !rb_media_kf_enabled()) {
-        if (int64_t(s) != s_fmv_line_sim) {
-            s_fmv_line_sim = s;
-            rb_log("krovaneth: rb begin REFUSED mismatch=%u \xE2\x80\x94 FMV media-range (no episode into media)", m);
-        }
-        return 0;
-    }
+    if (!rb_begin_fmv_gates(m, s)) return 0;
 
-    if (s < g_rewind_cooldown_until && !g_ownership_chain) {
+    if (s < g_rewind_cooldown_until && !g_ownership_chain && !rb_begin_cooldown_exempt()) {
         if (int64_t(s) != s_cooldown_line_sim) {
             s_cooldown_line_sim = s;
             rb_log("krovaneth: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, s, g_rewind_cooldown_until,
@@ -412,6 +424,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         s_refused_count = 0;
         s_refused_mismatch = -1;
     }
+    if (!rb_begin_media_load_ok(m, load)) return 0;
 
     uint32_t target = qnet_rb_suggest_target(g_rb, m, s);
     if (target < load) target = load;
@@ -436,6 +449,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                target, load + MAX_EPISODE_SPAN, uint32_t(MAX_EPISODE_SPAN), span_suffix);
         target = load + MAX_EPISODE_SPAN;
     }
+    if (!rb_begin_post_fmv_heal(m, load, s, &target)) return 0;
 
     ++g_epoch;
     g_last_begin_mismatch = int32_t(m);
@@ -447,13 +461,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     e.corrected_slot = slot;
     e.leader = 1;
     e.from_peer = 0;
-    e.corr_flags = g_agreed_valid && qnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
+    e.corr_flags = g_agreed_valid && rb_begin_light_allowed(load, target) &&
+                           qnet_rb_is_light_tip_candidate_ex(load, target, g_agreed_through,
                                                                         qnet_rb_get_light_tip_max_depth(g_rb))
                        ? QNET_RB_CORR_LIGHT_TIP
                        : 0;
     rb_open_episode_locals(&e);
-    g_media_kf_episode = rb_want_heal_kf(m, load) ? 1 : 0;
-    g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+    rb_begin_mark_media_episode(m, load);
     qnet_rb_seal_inputs(g_rb, load, target);
     g_seal_wait_ms = rb_now_ms();
 
@@ -463,7 +477,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     rb_log("krovaneth: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
            "%u..%u local_slot=%d)",
            e.epoch_id, m, load, qnet_rb_get_target_tick(g_rb), slot, unsigned(qnet_rb_get_corr_flags(g_rb) & 1u),
-           int(g_media_kf_episode), 0,
+           int(g_media_kf_episode), int(g_post_fmv_heal_kf),
            rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
            g_b.local_slot ? *g_b.local_slot : -1);
     if (qnet_rb_all_peer_seal_rows_complete(g_rb))

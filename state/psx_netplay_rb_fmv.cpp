@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "disc/cdrom.h"
 #include "disc/cdrom_xa.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
@@ -30,20 +31,23 @@ enum : uint32_t {
     DESYNC_COOLDOWN = 600,
     MEDIA_CRC_CAP = 32,
     HEAL_WINDOW_TICKS = 364,
+    POST_WINDOW_PAST_LOCKSTEP = 32,
+    POST_WINDOW_PAST_END = 332,
 };
 
 struct MediaCrc {
     uint32_t tick, size, checksum;
 };
 
-RB_STATE static uint32_t g_was_in_fmv, g_fmv_media_lo, g_fmv_media_hi, g_fmv_media_end_sim;
-RB_STATE static uint32_t g_fmv_settle_until, g_fmv_lockstep_until, g_fmv_lockstep_released, g_fmv_core_match_streak;
-RB_STATE static uint32_t g_fmv_unmatched_desync, g_fmv_unmatched_desync_arm_sim;
-RB_STATE static uint32_t g_post_fmv_heal_sticky_until;
+RB_STATE static uint32_t g_was_in_fmv;
+RB_STATE uint32_t g_fmv_media_lo, g_fmv_media_hi, g_fmv_media_end_sim;
+RB_STATE uint32_t g_fmv_settle_until, g_fmv_lockstep_until, g_fmv_lockstep_released, g_fmv_core_match_streak;
+RB_STATE uint32_t g_fmv_unmatched_desync, g_fmv_unmatched_desync_arm_sim;
+RB_STATE uint32_t g_post_fmv_heal_sticky_until;
 RB_STATE uint32_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g_media_kf_sending;
 RB_STATE static MediaCrc g_media_crc[MEDIA_CRC_CAP];
 RB_STATE static uint32_t g_media_crc_head, g_media_crc_n, g_media_crc_peer_match_through;
-RB_STATE static int64_t s_media_line_tick = -1, s_extend_line_tick = -1;
+RB_STATE static int64_t s_media_line_tick = -1, s_extend_line_tick = -1, s_sticky_hold_line_tick = -1;
 
 void rb_fmv_shutdown_reset(void) {
     g_was_in_fmv = g_fmv_media_lo = g_fmv_media_hi = g_fmv_media_end_sim = 0;
@@ -52,7 +56,25 @@ void rb_fmv_shutdown_reset(void) {
     g_post_fmv_heal_sticky_until = 0;
     g_media_kf_episode = g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     g_media_crc_head = g_media_crc_n = g_media_crc_peer_match_through = 0;
-    s_media_line_tick = s_extend_line_tick = -1;
+    s_media_line_tick = s_extend_line_tick = s_sticky_hold_line_tick = -1;
+    rb_heal_shutdown_reset();
+    rb_media_begin_shutdown_reset();
+}
+
+int rb_fmv_post_window(void) {
+    const uint32_t s = rb_sim_tick();
+    if (s < g_fmv_settle_until || g_post_fmv_platform_nondet || g_fmv_unmatched_desync) return 1;
+    if (!g_fmv_media_end_sim) return 0;
+    return s < g_fmv_lockstep_until + POST_WINDOW_PAST_LOCKSTEP && s < g_fmv_media_end_sim + POST_WINDOW_PAST_END ? 1 : 0;
+}
+
+void rb_fmv_note_load_in_media(uint32_t t) {
+    if (!g_was_in_fmv) {
+        g_was_in_fmv = 1;
+        rb_log("krovaneth: rb FMV rewind-defer ON (depth24/mdec; media_kf=%d)", int(g_media_kf_episode));
+    }
+    if (!g_fmv_media_lo || g_fmv_media_lo > t) g_fmv_media_lo = t;
+    if (g_fmv_media_hi < t) g_fmv_media_hi = t;
 }
 
 bool rb_media_kf_enabled(void) { return env_switch_on(EnvSwitchId::PSX_NET_FMV_MEDIA_KF); }
@@ -73,6 +95,11 @@ int psx_netplay_rb_fmv_media_active(void) {
 void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) {
     if (!g_fmv_unmatched_desync) return;
     g_fmv_unmatched_desync = g_fmv_unmatched_desync_arm_sim = 0;
+    if (g_post_fmv_platform_keep_tick || g_platform_kf_next_sim || g_post_fmv_platform_nondet) {
+        rb_log("krovaneth: rb \xC2\xA7" "114 platform nondet cleared (%s)", reason ? reason : "FMV DESYNC invent-hold cleared");
+        g_platform_kf_stream_count = g_platform_kf_next_sim = g_post_fmv_platform_keep_tick = 0;
+        g_post_fmv_platform_nondet = 0;
+    }
     rb_log("krovaneth: rb FMV DESYNC invent-hold cleared (%s)", reason ? reason : "?");
     g_rewind_cooldown_until = 0;
     g_promote_sweep = 0;
@@ -80,7 +107,7 @@ void psx_netplay_rb_clear_fmv_desync_hold(const char* reason) {
 }
 
 static void desync_expiry(void) {
-    if (g_fmv_unmatched_desync && g_fmv_unmatched_desync_arm_sim &&
+    if (g_fmv_unmatched_desync && g_fmv_unmatched_desync_arm_sim && !g_post_fmv_platform_nondet &&
         rb_sim_tick() >= g_fmv_unmatched_desync_arm_sim + DESYNC_COOLDOWN)
         psx_netplay_rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
@@ -109,8 +136,12 @@ static void settle_step(void) {
         if (!g_fmv_media_lo || g_fmv_media_lo > s) g_fmv_media_lo = s;
         if (s % 32 == 0 && s_media_line_tick != int64_t(s)) {
             s_media_line_tick = s;
-            rb_log("krovaneth: rb FMV media sim=%u depth24=%d mdec=%d xa=%d", s, gpu_display_is_depth24(),
-                   mdec_recently_active(8), cdrom_xa_stream_active());
+            CdromDebugState cd;
+            cdrom_debug_snapshot(&cd);
+            rb_log("krovaneth: rb FMV media sim=%u depth24=%d mdec=%d xa=%d fmv_pend=%d cd_reading=%d mode=%02x "
+                   "present_pend=%d",
+                   s, gpu_display_is_depth24(), mdec_recently_active(8), cdrom_xa_stream_active(),
+                   cdrom_fmv_stream_pending(), int(cd.reading), unsigned(cd.mode), gpu_vblank_present_pending());
         }
         return;
     }
@@ -138,10 +169,22 @@ static void settle_step(void) {
         if (g_fmv_lockstep_released) return;
     }
     if (g_fmv_lockstep_released) {
-        if (g_fmv_unmatched_desync && g_fmv_core_match_streak > CONFIRM_STREAK) {
-            char reason[64];
-            std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", g_fmv_core_match_streak, s);
-            psx_netplay_rb_clear_fmv_desync_hold(reason);
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", g_fmv_core_match_streak, s);
+        if (g_fmv_unmatched_desync && g_fmv_core_match_streak > CONFIRM_STREAK) psx_netplay_rb_clear_fmv_desync_hold(reason);
+        if (g_post_fmv_heal_sticky_until && rb_session() && s < g_post_fmv_heal_sticky_until &&
+            g_fmv_core_match_streak > CONFIRM_STREAK) {
+            // The tip only counts as rematched once the simulation walked past the healed fork.
+            if (!g_post_fmv_heal_fork_tick || g_post_fmv_heal_fork_tick < s) {
+                rb_log("krovaneth: rb post-FMV heal sticky cleared (%s)", reason);
+                g_post_fmv_heal_sticky_until = g_post_fmv_heal_fork_tick = 0;
+                g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+            } else if (s_sticky_hold_line_tick != int64_t(s)) {
+                s_sticky_hold_line_tick = s;
+                rb_log("krovaneth: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u \xE2\x80\x94 need walk past "
+                       "fork before clear)",
+                       s, g_post_fmv_heal_fork_tick);
+            }
         }
         return;
     }
@@ -190,6 +233,8 @@ static bool sticky_invent_hold(uint32_t t) {
     if (!s) return true;
     return g_rb_session_ops.remote_tip && g_rb_session_ops.remote_tip(s) > rb_sim_tick();
 }
+
+int rb_post_fmv_heal_sticky_invent_hold(uint32_t t) { return sticky_invent_hold(t) ? 1 : 0; }
 
 int psx_netplay_rb_lockstep_no_invent(void) {
     settle_step();
@@ -256,7 +301,7 @@ int rb_want_heal_kf(uint32_t m, uint32_t t) {
     if (psx_netplay_rb_fmv_media_active() || g_fmv_unmatched_desync) return 1;
     const uint32_t w = media_window_end();
     if (w && g_fmv_media_lo <= t && t <= w) return 1;
-    return rb_fmv_tick_unsafe_for_episode(m);
+    return rb_fmv_tick_unsafe_for_episode(m) || g_request_post_fmv_heal || g_post_fmv_heal_kf ? 1 : 0;
 }
 
 int psx_netplay_rb_media_kf_busy(void) {
@@ -290,7 +335,7 @@ void rb_media_crc_record_snap(uint32_t tick) {
 }
 
 // The keyframe becomes the pinned baseline of tick (and the ring's snapshot of it).
-static int install_media_kf_bytes(uint32_t tick, const void* blob, uint64_t size) {
+int rb_install_media_kf_bytes(uint32_t tick, const void* blob, uint64_t size) {
     if (!blob || !size) return 0;
     uint8_t* pin = static_cast<uint8_t*>(std::malloc(size_t(size)));
     if (!pin) return 0;
@@ -310,6 +355,23 @@ static int install_media_kf_bytes(uint32_t tick, const void* blob, uint64_t size
     return 1;
 }
 
+void rb_media_kf_seal_local(uint32_t tick) {
+    uint64_t size = 0;
+    const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, tick, &size) : nullptr;
+    if (blob) rb_install_media_kf_bytes(tick, blob, size);
+}
+
+void rb_media_kf_note_peer_match(uint32_t tick) {
+    if (g_media_crc_peer_match_through < tick) g_media_crc_peer_match_through = tick;
+}
+
+int rb_media_crc_trusted(uint32_t tick) {
+    if (tick <= g_media_crc_peer_match_through && g_media_crc_peer_match_through) return 1;
+    for (uint32_t i = 0; i < g_media_crc_n; ++i)
+        if (g_media_crc[(g_media_crc_head + MEDIA_CRC_CAP - 1 - i) % MEDIA_CRC_CAP].tick == tick) return 1;
+    return 0;
+}
+
 int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum) {
     if (!g_media_kf_episode || !g_rb || !g_snaps) return 0;
     const uint32_t t = qnet_rb_get_load_tick(g_rb);
@@ -317,7 +379,7 @@ int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum) {
     const void* blob = rbe_snap_ring_peek(g_snaps, t, &have);
     if (!blob || have != size || blob_checksum(blob, have) != checksum) return 0;
     media_crc_record(t, uint32_t(size), checksum);
-    install_media_kf_bytes(t, blob, have);
+    rb_install_media_kf_bytes(t, blob, have);
     if (g_media_crc_peer_match_through < t) g_media_crc_peer_match_through = t;
     return 1;
 }
@@ -336,14 +398,14 @@ int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size) {
                 rb_abort_episode("MEDIA-KF install integrity reject");
                 return 1;
             }
-            if (!install_media_kf_bytes(t, blob, size)) {
+            if (!rb_install_media_kf_bytes(t, blob, size)) {
                 rb_log("krovaneth: rb MEDIA-KF install FAILED load=%u bytes=%llu", t, static_cast<unsigned long long>(size));
                 return 1;
             }
             rb_log("krovaneth: rb MEDIA-KF installed load=%u bytes=%llu", t, static_cast<unsigned long long>(size));
         } else if (g_snaps) {
             uint64_t have = 0;
-            if (const void* local = rbe_snap_ring_peek(g_snaps, t, &have)) install_media_kf_bytes(t, local, have);
+            if (const void* local = rbe_snap_ring_peek(g_snaps, t, &have)) rb_install_media_kf_bytes(t, local, have);
         }
     }
     g_media_kf_sending = 0;

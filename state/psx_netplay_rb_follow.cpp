@@ -287,7 +287,8 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     }
     // 6. The load snapshot, or a reason to go without it.
     if (!g_snaps || !rbe_snap_ring_has(g_snaps, load)) {
-        if (g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through) {
+        if ((g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through) ||
+            (media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)))) {
             rb_log("krovaneth: rb follow skip-snap load=%u (ownership chain tip)", load);
         } else {
             rb_log("krovaneth: rb follow REFUSED epoch=%u load=%u \xE2\x80\x94 snap missing (ring count=%u newest=%u)",
@@ -309,7 +310,10 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             const uint32_t r = qnet_rb_resolved_through(g_rb);
             if (r > frontier) frontier = r;
         }
-        if (frontier < load) {
+        if (frontier < load && media_kf &&
+            ((flags & FLAG_MEDIA_KF) || rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
+            rb_log("krovaneth: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)", load, frontier);
+        } else if (frontier < load) {
             char reason[64];
             std::snprintf(reason, sizeof reason, "past frontier=%u (unconfirmed tip)", frontier);
             follow_refuse_nack(epoch, mismatch, load, target, slot, reason);
@@ -329,8 +333,16 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     if ((epoch >> 3) > g_epoch) g_epoch = epoch >> 3;
     // 10. Per-episode reset, seal and send the local rows.
     rb_open_episode_locals(&e);
+    // 9. A heal keyframe episode is a short apply-only one past its fork, while a heal is eligible.
     g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
+    if (media_kf && (flags & FLAG_MEDIA_KF) && load <= target && target <= load + 4 && load < mismatch &&
+        rb_post_fmv_heal_eligible()) {
+        g_post_fmv_heal_kf = 1;
+        g_post_fmv_heal_fork_tick = mismatch;
+    } else {
+        g_post_fmv_heal_kf = 0;
+    }
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
     g_stash_begin_logged = 0;
     qnet_rb_seal_inputs(g_rb, load, target);

@@ -54,6 +54,16 @@ static uint32_t max_ticks(void) {
 
 static void exit_to_live(uint32_t tip, uint32_t fr, const char* reason, bool suppress) {
     rb_log("krovaneth: rb ownership Live tip=%u frontier=%u (%s) \xE2\x80\x94 no TipHold", tip, fr, reason);
+    if (g_post_fmv_heal_kf) {
+        // A healed tip goes live watched: a fork that comes back at it is the platform's own.
+        g_post_fmv_heal_kf = 0;
+        g_fmv_core_match_streak = 0;
+        const uint32_t fork = g_last_begin_mismatch > 0 ? uint32_t(g_last_begin_mismatch) : g_post_fmv_heal_fork_tick;
+        if (g_post_fmv_platform_nondet && g_post_fmv_platform_keep_tick && g_post_fmv_platform_keep_tick < tip)
+            rb_post_fmv_platform_accept(tip, fork, "heal Live past platform keep");
+        else
+            rb_post_fmv_platform_nondet_enter(tip, fork, tip, "post-FMV heal KF Live");
+    }
     rb_drop_stashed_begin(qnet_rb_get_epoch_id(g_rb));
     g_replay_catchup_cap = g_ownership_chain_hops = g_ownership_chain_origin_tip = 0;
     if (qnet_rb_is_tip_holding(g_rb)) {
@@ -119,6 +129,11 @@ void rb_ownership_on_post_match(uint32_t tip) {
         rb_log("krovaneth: rb peer-ahead light tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, fr);
         g_peer_ahead_light_episode = 0;
         exit_to_live(tip, fr, "peer-ahead light", true);
+        return;
+    }
+    if (g_post_fmv_heal_kf) {
+        rb_log("krovaneth: rb post-FMV heal KF tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, fr);
+        exit_to_live(tip, fr, "post-FMV heal KF", true);
         return;
     }
     const uint32_t ma = min_ahead();

@@ -98,6 +98,9 @@ void psx_netplay_rb_pump(void) {
     QNetSession* s = rb_session();
     if (!g_bound || !s || !g_rb) return;
     const PsxRbSessionOps& ops = g_rb_session_ops;
+    rb_media_kf_host_step();
+    rb_platform_kf_stream_step();
+    if (!rb_session() || !g_rb) return;
     uint32_t resolved = 0;
     while (ops.take_rb_resolved && ops.take_rb_resolved(s, &resolved)) rb_apply_peer_resolved(resolved);
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);

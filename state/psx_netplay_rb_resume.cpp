@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
@@ -112,17 +113,70 @@ static void post_load_resync(GuestCpuContext* context) {
     g_state_frontend_hooks->on_rb_snap_loaded();
 }
 
+static bool pinned_at(uint32_t t) { return g_pin_valid && g_pin_tick == t && g_pin_data && g_pin_size; }
+
+// The resume PC after a load whose PC was s: s when safe, else the best candidate (0 when none).
+static uint32_t loaded_resume_pc(GuestCpuContext* context, uint32_t s) {
+    return psx_netplay_rb_safe_resume_pc(s) ? s : psx_netplay_rb_pick_snap_resume_pc(context, s);
+}
+
+// A chained episode's follower continues from the pinned tip it just committed: no ring snapshot
+// is needed. 1 when it took the load over (applied or aborted).
+static int try_skip_snap_load(GuestCpuContext* context, uint32_t t) {
+    if (!g_ownership_skip_snap) return 0;
+    g_ownership_skip_snap = 0;
+    if (!g_agreed_valid || t != g_agreed_through) return 0;
+    bool ok;
+    if (pinned_at(t)) {
+        ok = boot_state_load_buffer(g_pin_data, g_pin_size, *g_b.bios_checksum, *g_b.entry_pc, context) != 0;
+    } else {
+        ok = netplay_snap_ring_load(g_snaps, t, context, *g_b.bios_checksum, *g_b.entry_pc) != 0;
+        if (ok) rb_pin_baseline_from_ring(t);
+    }
+    if (!ok) {
+        rb_log("krovaneth: rb ownership skip-snap FAILED load=%u \xE2\x80\x94 fall through", t);
+        return 0;
+    }
+    const uint32_t p = loaded_resume_pc(context, psx_netplay_rb_loop_head(context->pc));
+    if (!p) {
+        rb_log("krovaneth: rb ownership skip-snap FAILED load=%u \xE2\x80\x94 no safe resume pc", t);
+        rb_abort_episode("ownership skip-snap: no resume pc");
+        return 1;
+    }
+    context->pc = p;
+    rb_note_good_bb_pc(p);
+    post_load_resync(context);
+    g_pending_resume_pc = p;
+    g_pending_resume_valid = 1;
+    g_resim_audit_valid = 0;
+    g_pending_load_valid = 0;
+    g_episode_snap_applied = 1;
+    g_episode_load_tick = t;
+    QNetSession* session = rb_session();
+    if (session && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(session, t + 1);
+    rb_log("krovaneth: rb ownership continue skip-snap load=%u pc=0x%08x (pin restore; sim=%u; resume deferred)", t, p,
+           t + 1);
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE) rb_maybe_send_baseline();
+    return 1;
+}
+
 void rb_try_apply_pending_load(GuestCpuContext* context) {
     if (!g_snaps || !context || !g_pending_load_valid || !rb_have_bios_ids()) return;
     const uint32_t t = g_pending_load_tick;
     const bool realign = g_live_realign_pending != 0;
     const bool rereplay = !realign && g_tip_extend_rereplay;
-    if (rereplay && rb_tip_extend_keep_live(t)) return;
-    const bool from_pin = (realign || rereplay) && g_pin_valid && g_pin_tick == t && g_pin_data && g_pin_size;
+    if (!realign) {
+        if (rereplay && rb_tip_extend_keep_live(t)) return;
+        if (try_skip_snap_load(context, t)) return;
+    }
+    // A media keyframe episode loads only once its keyframe is installed.
+    if (g_media_kf_episode && !g_media_kf_ready) return;
+    const bool media_kf = g_media_kf_episode != 0;
+    const bool from_pin = (media_kf || realign || rereplay) && pinned_at(t);
     const int loaded = from_pin ? boot_state_load_buffer(g_pin_data, g_pin_size, *g_b.bios_checksum, *g_b.entry_pc, context)
                                 : netplay_snap_ring_load(g_snaps, t, context, *g_b.bios_checksum, *g_b.entry_pc);
     if (!loaded) {
-        rb_log("krovaneth: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)", t, 0,
+        rb_log("krovaneth: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)", t, int(pinned_at(t)),
                int(rbe_snap_ring_has(g_snaps, t)), rbe_snap_ring_count(g_snaps), rbe_snap_ring_newest_tick(g_snaps));
         g_live_realign_pending = 0;
         if (!realign) rb_abort_episode("snap load failed");
@@ -130,6 +184,8 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     }
     const uint32_t stored = context->pc;
     const uint32_t s = psx_netplay_rb_loop_head(stored);
+    const bool audited = g_resim_audit_valid && g_resim_audit_sim == t;
+    const uint32_t audit_core = g_resim_audit_core;
     g_pending_load_valid = 0;
     g_live_realign_pending = 0;
     g_resim_audit_valid = 0;
@@ -159,6 +215,38 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     context->pc = p;
     rb_note_good_bb_pc(p);
     post_load_resync(context);
+    // A snapshot that differs from the state this tick was just simulated into is stale; during a
+    // tip-extend re-replay it is poison: drop it and fall back to the episode's own load.
+    if (audited) {
+        const uint32_t core = netplay_core_digest(context);
+        if (core != audit_core) {
+            char line[256];
+            int n = std::snprintf(line, sizeof line,
+                                  "krovaneth: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x "
+                                  "src=%s \xE2\x80\x94 loaded snap differs from just-simulated state",
+                                  t, core, audit_core, p, stored, from_pin ? "pin" : "ring");
+            if (n < 0 || n >= int(sizeof line)) n = int(sizeof line) - 1;
+            if (rereplay) {
+                rbe_snap_ring_drop_tick(g_snaps, t);
+                if (g_auth_snap_through >= t) g_auth_snap_through = t ? t - 1 : 0;
+                const uint32_t e = qnet_rb_get_load_tick(g_rb);
+                if (t && e && e < t && (pinned_at(e) || rbe_snap_ring_has(g_snaps, e))) {
+                    rb_log("%s \xE2\x80\x94 drop poison; fallback load=%u", line, e);
+                    g_pending_load_tick = e;
+                    g_pending_load_valid = 1;
+                    g_pending_resume_valid = 0;
+                    g_episode_snap_applied = 0;
+                    rb_try_apply_pending_load(context);
+                    return;
+                }
+                rb_log("%s \xE2\x80\x94 drop poison; no fallback (abort)", line);
+                g_tip_extend_rereplay = 0;
+                rb_abort_episode("tip-extend SNAP-STALE: no safe fallback");
+                return;
+            }
+            rb_log("%s", line);
+        }
+    }
     g_pending_resume_pc = p;
     g_pending_resume_valid = 1;
     if (realign) return;
@@ -172,6 +260,16 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     g_episode_snap_applied = 1;
     g_episode_load_tick = t;
     rb_log("krovaneth: rb snap applied tick=%u pc=0x%08x (resume deferred)", t, p);
+    if (psx_netplay_rb_fmv_media_active()) {
+        // Only a keyframe makes a load into a playing movie safe.
+        rb_fmv_note_load_in_media(t);
+        if (!media_kf && t != 0) {
+            char reason[64];
+            std::snprintf(reason, sizeof reason, "episode load into FMV media (load=%u)", t);
+            rb_abort_episode_realign(reason);
+            return;
+        }
+    }
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE) rb_maybe_send_baseline();
 }
 

@@ -85,6 +85,12 @@ void psx_netplay_rb_request_snap(uint32_t t) {
         if (g_fmv_dense_through < t) g_fmv_dense_through = t;
         return;
     }
+    if (rb_fmv_post_window()) {
+        // After a movie every tick is kept: a heal or a keyframe may need any of them.
+        schedule(t);
+        if (g_fmv_dense_through < t) g_fmv_dense_through = t;
+        return;
+    }
     if (s_interval == 1 || t % s_interval == 0) {
         schedule(t);
         return;

@@ -167,6 +167,55 @@ uint32_t rb_fmv_snap_interval(void);
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
 int rb_want_heal_kf(uint32_t mismatch, uint32_t tick);
 void rb_media_crc_record_snap(uint32_t tick);
+extern uint32_t g_fmv_media_lo, g_fmv_media_hi, g_fmv_media_end_sim;
+extern uint32_t g_fmv_settle_until, g_fmv_lockstep_until, g_fmv_lockstep_released, g_fmv_core_match_streak;
+extern uint32_t g_fmv_unmatched_desync, g_fmv_unmatched_desync_arm_sim, g_post_fmv_heal_sticky_until;
+int rb_post_fmv_heal_sticky_invent_hold(uint32_t tick);
+// The keyframe becomes the pinned baseline of tick (and the ring's snapshot of it): 1, or 0
+// without a blob or memory. Sealing installs the ring's own snapshot of tick.
+int rb_install_media_kf_bytes(uint32_t tick, const void* blob, uint64_t size);
+void rb_media_kf_seal_local(uint32_t tick);
+void rb_media_kf_note_peer_match(uint32_t tick);
+// The tick's keyframe checksum is among the recorded media checksums, or the peer confirmed it.
+int rb_media_crc_trusted(uint32_t tick);
+
+// Post-FMV heal, platform non-determinism and the keyframe streams (psx_netplay_rb_heal.cpp).
+extern uint32_t g_post_fmv_heal_fork_tick, g_post_fmv_heal_loop_count, g_post_fmv_heal_loop_fork;
+extern uint32_t g_request_post_fmv_heal, g_post_fmv_heal_kf;
+extern uint32_t g_post_fmv_platform_nondet, g_post_fmv_platform_keep_tick;
+extern uint32_t g_platform_kf_next_sim, g_platform_kf_stream_count, g_platform_accepted_fork;
+void rb_heal_shutdown_reset(void);
+int rb_post_fmv_heal_eligible(void);
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+// Pump steps: the host's media keyframe (probe, then transfer) and the platform keyframe stream.
+void rb_media_kf_host_step(void);
+void rb_platform_kf_stream_step(void);
+// Movies when an episode opens (psx_netplay_rb_media_begin.cpp): an accepted platform fork (1
+// refuses), the lockstep and media-range gates (1 lets the begin go on), the cool-down's
+// exemptions, the media range at the chosen load (1 ok), the post-FMV heal (0 refuses; the target
+// may be cut to the load), the light-tip permission and the media keyframe marking.
+void rb_media_begin_shutdown_reset(void);
+int rb_begin_platform_fork_refused(uint32_t mismatch);
+int rb_begin_fmv_gates(uint32_t mismatch, uint32_t sim);
+int rb_begin_cooldown_exempt(void);
+int rb_begin_media_load_ok(uint32_t mismatch, uint32_t load);
+int rb_begin_post_fmv_heal(uint32_t mismatch, uint32_t load, uint32_t sim, uint32_t* target);
+int rb_begin_light_allowed(uint32_t load, uint32_t target);
+void rb_begin_mark_media_episode(uint32_t mismatch, uint32_t load);
+// The load choice's movie paths: the FMV dense window, the media keyframe walk (wanted, its start,
+// its extra qualifying ticks) and the fallback over the keyframe checksums (1 with a tick).
+int rb_fmv_dense_window(uint32_t tick);
+int rb_media_walk_wanted(uint32_t mismatch);
+uint32_t rb_media_walk_start(uint32_t mismatch, uint32_t frontier, uint32_t agreed, uint32_t hc_iv);
+int rb_media_walk_extra(uint32_t tick);
+int rb_media_load_fallback(uint32_t mismatch, uint32_t* out);
+// Movies on the load path (psx_netplay_rb_fmv.cpp): an episode load while media plays.
+void rb_fmv_note_load_in_media(uint32_t tick);
+// The snapshot schedule's post-movie window: settle, lockstep (+32, at most 332 past the end), the
+// desync hold or platform non-determinism.
+int rb_fmv_post_window(void);
+int rb_pin_baseline_from_ring(uint32_t tick);
 
 // Reads of the host table, each tolerating a missing slot.
 QNetSession* rb_session(void);

@@ -34,7 +34,7 @@ RB_STATE uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_h
 RB_STATE uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 RB_STATE int32_t g_peer_commit_epoch = -1;
 RB_STATE uint32_t g_peer_commit_tick;
-RB_STATE static int64_t s_wait_line_tip = -1;
+RB_STATE static int64_t s_wait_line_tip = -1, s_fmv_refuse_line_sim = -1;
 RB_STATE static const char* s_wait_line_kind;
 
 void rb_tiphold_shutdown_reset(void) {
@@ -44,7 +44,7 @@ void rb_tiphold_shutdown_reset(void) {
     g_tip_extend_rereplay = g_tip_extend_prime_tick = g_tip_extend_from_tick = 0;
     g_peer_commit_epoch = -1;
     g_peer_commit_tick = 0;
-    s_wait_line_tip = -1;
+    s_wait_line_tip = s_fmv_refuse_line_sim = -1;
     s_wait_line_kind = nullptr;
 }
 
@@ -360,6 +360,21 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
     const int32_t phase = qnet_rb_get_phase(g_rb);
     if (phase < QNET_RB_PHASE_SEAL || phase > QNET_RB_PHASE_TIP_HOLD) return 0;
     const bool hold = phase == QNET_RB_PHASE_TIP_HOLD;
+    // No target is raised through a movie's lockstep: a held tip commits, other phases keep theirs.
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        if (hold) {
+            rb_log("krovaneth: rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (tip-hold commit)", m);
+            rb_finalize_tip_hold();
+            return 1;
+        }
+        if (s_fmv_refuse_line_sim != int64_t(rb_sim_tick())) {
+            s_fmv_refuse_line_sim = rb_sim_tick();
+            rb_log("krovaneth: rb tip-extend REFUSED mismatch=%u \xE2\x80\x94 FMV lockstep (keep target=%u; no raise "
+                   "through media)",
+                   m, qnet_rb_get_target_tick(g_rb));
+        }
+        return 0;
+    }
     const int32_t corr = qnet_rb_get_corrected_slot(g_rb);
     if (m < qnet_rb_get_load_tick(g_rb) || (slot >= 0 && corr >= 0 && slot != corr)) return 0;
     const uint32_t target = qnet_rb_get_target_tick(g_rb);
@@ -473,6 +488,19 @@ void rb_follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, in
     const bool hold = phase == QNET_RB_PHASE_TIP_HOLD;
     const bool rereplay = (flags & FLAG_REREPLAY) || (hold && from < rb_sim_tick());
     const bool higher = target > from;
+    if (psx_netplay_rb_lockstep_no_invent()) {
+        if (!hold) {
+            rb_log("krovaneth: rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (keep "
+                   "target)",
+                   epoch, from, target);
+            return;
+        }
+        rb_log("krovaneth: rb tip-extend FOLLOW REFUSED epoch=%u %u\xE2\x86\x92%u \xE2\x80\x94 FMV lockstep (tip-hold "
+               "commit)",
+               epoch, from, target);
+        rb_finalize_tip_hold();
+        return;
+    }
     if (higher) {
         if (!qnet_rb_can_extend_target(g_rb, target)) {
             if (!hold) return;

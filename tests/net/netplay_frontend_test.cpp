@@ -18,7 +18,12 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "core/machine_hooks.h"
+#include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
+#include "state/netplay_snap_ring.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
 #include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
@@ -578,6 +583,49 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     }
     // The history's rows reached the serial ports.
     EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::buttons_for(1));
+}
+
+TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
+    // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    GuestCpuContext copy = s_rb_cpu;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 32, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    QNetRbEpisode e{8, 33, 32, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_BASELINE);
+    g_media_kf_episode = 1;
+    uint64_t size = 0;
+    const void* blob = rbe_snap_ring_peek(psx_netplay_rb_ring(), 32, &size);
+    ASSERT_NE(blob, nullptr);
+    const uint32_t checksum = qnet_checksum(blob, size_t(size));
+
+    // The other seat answers the memory-card probe and the keyframe probe (its snapshot is equal).
+    bool seen = false;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; !g_media_kf_ready && std::chrono::steady_clock::now() < ceiling; pass++) {
+        qnet_session_pump(other.session);
+        uint8_t op = 0, arg = 0;
+        uint32_t psize = 0, hash = 0;
+        if (qnet_session_state_probe_pending(other.session, &op, &arg, &psize, &hash)) {
+            if (op == PSX_RB_STATE_OP_MEDIA_KF) {
+                seen = true;
+                EXPECT_EQ(psize, size);
+                EXPECT_EQ(hash, checksum);
+            }
+            qnet_session_state_probe_reply(other.session, 1);
+        }
+        psx_netplay_poll_admit();  // the barrier's pass: the session pump, the rollback pump with it
+        if (pass % 64 == 63) usleep(100);
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen) << err;
+    EXPECT_EQ(g_media_kf_ready, 1u) << err;
+    EXPECT_NE(err.find("krovaneth: rb MEDIA-KF hash match load=32 \xE2\x80\x94 local pin sealed"), std::string::npos)
+        << err;
 }
 
 }  // namespace

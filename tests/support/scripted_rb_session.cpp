@@ -62,6 +62,19 @@ void ScriptedRbSession::install() {
         return true;
     };
     ops.checksum = [](const void* data, uint64_t size) { return qnet_checksum(data, size_t(size)); };
+    ops.state_busy = [](QNetSession*) { return g_session->state_busy; };
+    ops.state_probe = [](QNetSession*, uint8_t op, uint8_t, uint32_t size, uint32_t checksum) {
+        if (g_session->refuse_probe) return -1;
+        g_session->probes.push_back({op, size, checksum});
+        return 0;
+    };
+    ops.state_take_probe_reply = [](QNetSession*, bool* match) { return take(g_session->probe_replies, match); };
+    ops.state_finish_probe = [](QNetSession*) { ++g_session->probes_finished; };
+    ops.state_begin = [](QNetSession*, uint8_t op, uint8_t, const void* blob, uint32_t size) {
+        if (g_session->refuse_begin) return -1;
+        g_session->transfers.push_back({op, size, qnet_checksum(blob, size)});
+        return 0;
+    };
     psx_netplay_rb_set_session_ops(&ops);
     psx_netplay_rb_set_clock_for_test([] { return g_session->now_ms; });
 }

@@ -34,6 +34,15 @@ struct ScriptedRbSession {
     uint32_t remote_tip = 0;          // the highest tip the peer reported
     uint16_t live_pad = 0xFFFF;       // the live local pad (nothing pressed)
     uint64_t now_ms = 1000;  // the layer's clock while installed
+    // State transfer: the probes and transfers the layer started (op, size, checksum), the busy
+    // flag, refusals, and the peer's probe answers waiting to be taken.
+    struct StateProbe { uint8_t op; uint32_t size, checksum; };
+    std::vector<StateProbe> probes;
+    std::vector<StateProbe> transfers;
+    bool state_busy = false;
+    bool refuse_probe = false, refuse_begin = false;
+    std::deque<bool> probe_replies;
+    int probes_finished = 0;
 
     QNetSession* handle() { return reinterpret_cast<QNetSession*>(this); }
     void install();

@@ -1,0 +1,224 @@
+// Healing after a movie. A digest fork found soon after full-motion video ended (or during the
+// desync hold) is repaired by a heal keyframe episode: the next episode only loads the host's
+// machine state (a media keyframe) and replays nothing. A fork that comes back at the same tick
+// after that is taken as platform non-determinism: the machine keeps its live tip, invents no
+// remote inputs and streams a keyframe every 16 ticks until the cores rematch, and after six
+// repeats on one stale tip+1 accepts the fork as the platform's behaviour. The host side of a
+// media keyframe episode lives here too: it probes the peer with its snapshot's size and checksum
+// and sends the whole state only when the peer's differs.
+#include <cstdint>
+#include <cstdio>
+
+#include "state/boot_state.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+
+enum : uint32_t {
+    HEAL_WINDOW_TICKS = 300,
+    KF_STREAM_INTERVAL = 16,
+    KF_STREAM_CAP = 6,
+    HEAL_LOOP_LIMIT = 3,
+    STORM_COOLDOWN_TICKS = 600,
+};
+
+RB_STATE uint32_t g_post_fmv_heal_fork_tick, g_post_fmv_heal_loop_count, g_post_fmv_heal_loop_fork;
+RB_STATE uint32_t g_request_post_fmv_heal, g_post_fmv_heal_kf;
+RB_STATE uint32_t g_post_fmv_platform_nondet, g_post_fmv_platform_keep_tick;
+RB_STATE uint32_t g_platform_kf_next_sim, g_platform_kf_stream_count, g_platform_accepted_fork;
+RB_STATE static int64_t s_no_snap_line_tick = -1;
+
+void rb_heal_shutdown_reset(void) {
+    g_post_fmv_heal_fork_tick = g_post_fmv_heal_loop_count = g_post_fmv_heal_loop_fork = 0;
+    g_request_post_fmv_heal = g_post_fmv_heal_kf = 0;
+    g_post_fmv_platform_nondet = g_post_fmv_platform_keep_tick = 0;
+    g_platform_kf_next_sim = g_platform_kf_stream_count = g_platform_accepted_fork = 0;
+    s_no_snap_line_tick = -1;
+}
+
+int rb_post_fmv_heal_eligible(void) { return psx_netplay_rb_post_fmv_heal_eligible(); }
+
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick) {
+    return g_platform_accepted_fork && g_platform_accepted_fork == tick ? 1 : 0;
+}
+
+void psx_netplay_rb_request_post_fmv_heal_kf(void) {
+    // The eligibility test is the request's window: the desync hold, the media-end window or the
+    // sticky heal window (and never with keyframes off or during media).
+    if (!psx_netplay_rb_post_fmv_heal_eligible()) return;
+    if (g_post_fmv_heal_loop_count > HEAL_LOOP_LIMIT && g_post_fmv_heal_loop_fork && !g_post_fmv_platform_nondet) return;
+    g_request_post_fmv_heal = 1;
+    rb_log("krovaneth: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u platform=%d)",
+           g_post_fmv_heal_sticky_until, g_post_fmv_heal_loop_count, int(g_post_fmv_platform_nondet));
+}
+
+static uint32_t plus_window(uint32_t tick) {
+    return tick > 0xFFFFFFFFu - HEAL_WINDOW_TICKS ? 0xFFFFFFFFu : tick + HEAL_WINDOW_TICKS;
+}
+
+static void arm_desync_hold(uint32_t at) {
+    g_fmv_unmatched_desync = 1;
+    g_fmv_unmatched_desync_arm_sim = at ? at : 1;
+}
+
+static void log_sticky(uint32_t fork, uint32_t tip) {
+    rb_log("krovaneth: rb post-FMV heal sticky until sim=%u (fork=%u tip=%u \xE2\x80\x94 re-heal + invent hold)",
+           g_post_fmv_heal_sticky_until, fork, tip);
+}
+
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason) {
+    g_post_fmv_platform_nondet = 1;
+    const uint32_t lv = live ? live : tip;
+    if (tip) {
+        g_post_fmv_platform_keep_tick = tip;
+        arm_desync_hold(lv);
+        if (g_post_fmv_heal_sticky_until < plus_window(tip)) g_post_fmv_heal_sticky_until = plus_window(tip);
+        g_post_fmv_heal_fork_tick = fork ? fork : tip;
+        log_sticky(fork, tip);
+        if (g_fmv_lockstep_until < plus_window(tip)) g_fmv_lockstep_until = plus_window(tip);
+    } else {
+        arm_desync_hold(lv);
+        if (fork) {
+            if (g_post_fmv_heal_sticky_until < plus_window(fork)) g_post_fmv_heal_sticky_until = plus_window(fork);
+            g_post_fmv_heal_fork_tick = fork;
+            log_sticky(fork, tip);
+        }
+    }
+    g_platform_kf_next_sim = lv + KF_STREAM_INTERVAL;
+    g_post_fmv_heal_loop_count = 0;
+    g_request_post_fmv_heal = g_post_fmv_heal_kf = 0;
+    rb_clear_cooldown("\xC2\xA7" "114 platform nondet");
+    rb_log("krovaneth: rb \xC2\xA7" "114 platform nondet keep-live pin=%u fork=%u live=%u \xE2\x80\x94 invent off until "
+           "rematch; KF stream iv=%u (%s)",
+           g_post_fmv_platform_keep_tick, fork, lv, uint32_t(KF_STREAM_INTERVAL), reason ? reason : "?");
+}
+
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason) {
+    const uint32_t after = through > fork ? through : fork;
+    if (g_b.hc && after) rbe_hc_prime_after(g_b.hc, after);
+    if (fork || through) g_platform_accepted_fork = fork ? fork : through;
+    g_request_post_fmv_heal = g_post_fmv_heal_kf = g_platform_kf_stream_count = 0;
+    if (g_post_fmv_platform_keep_tick || g_platform_kf_next_sim || g_post_fmv_platform_nondet) {
+        rb_log("krovaneth: rb \xC2\xA7" "114 platform nondet cleared (%s)", reason);
+        g_post_fmv_platform_keep_tick = g_platform_kf_next_sim = g_post_fmv_platform_nondet = 0;
+    }
+    if (g_post_fmv_heal_sticky_until || g_post_fmv_heal_fork_tick) {
+        rb_log("krovaneth: rb post-FMV heal sticky cleared (%s)", reason);
+        g_post_fmv_heal_sticky_until = g_post_fmv_heal_fork_tick = 0;
+        g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+    }
+    if (g_fmv_unmatched_desync) psx_netplay_rb_clear_fmv_desync_hold(reason);
+    QNetSession* s = rb_session();
+    if (s && g_rb_session_ops.hc_fork_recovery_clear) g_rb_session_ops.hc_fork_recovery_clear(s);
+    rb_log("krovaneth: rb \xC2\xA7" "115 platform fork accepted through=%u fork=%u (%s) \xE2\x80\x94 invent unlocked; no "
+           "re-heal for this tip+1",
+           through, fork, reason);
+}
+
+static bool state_busy(QNetSession* s) { return g_rb_session_ops.state_busy && g_rb_session_ops.state_busy(s); }
+
+// While platform non-determinism or the desync hold lasts, the host re-sends its state every 16
+// ticks for as long as the digests still disagree.
+void rb_platform_kf_stream_step(void) {
+    if (!g_post_fmv_platform_nondet && !g_fmv_unmatched_desync) return;
+    QNetSession* session = rb_session();
+    if (!session || !g_rb || qnet_rb_is_active(g_rb) || !rb_media_kf_enabled() || state_busy(session)) return;
+    if (rb_local_slot() != 0) return;
+    const uint32_t s = rb_sim_tick();
+    if (s < g_platform_kf_next_sim) return;
+    uint32_t f = 0, local = 0, peer = 0;
+    const bool mismatch = g_b.hc && rbe_hc_peek_mismatch(g_b.hc, &f, &local, &peer);
+    if (g_b.hc && !mismatch) {
+        g_platform_kf_next_sim = s + KF_STREAM_INTERVAL;
+        return;
+    }
+    if (!mismatch) f = s ? s : 1;
+    if (f == g_platform_accepted_fork) {
+        g_platform_kf_next_sim = s + KF_STREAM_INTERVAL;
+        return;
+    }
+    uint32_t mm = f;
+    if (f == g_post_fmv_heal_fork_tick || (g_post_fmv_platform_keep_tick && f == g_post_fmv_platform_keep_tick + 1)) {
+        // The fork stays at the held tip+1: ride the host's tip instead of re-loading it.
+        if (f < s) {
+            rb_log("krovaneth: rb \xC2\xA7" "115 KF stream ride host tip fork=%u\xE2\x86\x92%u sim=%u (stale tip+1)", f, s, s);
+            mm = s;
+        }
+        if (++g_platform_kf_stream_count > KF_STREAM_CAP) {
+            rb_log("krovaneth: rb \xC2\xA7" "115 KF stream CAP fork=%u count=%u sim=%u \xE2\x80\x94 accept platform tip+1", f,
+                   g_platform_kf_stream_count, s);
+            const uint32_t keep = g_post_fmv_platform_keep_tick;
+            rb_post_fmv_platform_accept(keep < s ? s - 1 : keep, f, "KF stream limit at stale tip+1");
+            return;
+        }
+    } else {
+        g_platform_kf_stream_count = 0;
+    }
+    g_platform_kf_next_sim = s + KF_STREAM_INTERVAL;
+    g_request_post_fmv_heal = 1;
+    g_post_fmv_heal_loop_count = 0;
+    rb_log("krovaneth: rb \xC2\xA7" "114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)", f, mm, s,
+           g_platform_kf_stream_count);
+    const int32_t players = g_b.players ? *g_b.players : 0;
+    psx_netplay_rb_begin_rewind(mm, players >= 2 ? 1 : 0);
+}
+
+// The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
+// probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
+// the transfer. A refused probe or transfer start is retried from the probe on later pumps.
+void rb_media_kf_host_step(void) {
+    if (!g_rb || !qnet_rb_is_active(g_rb) || !g_media_kf_episode || g_media_kf_ready) return;
+    QNetSession* session = rb_session();
+    if (!session || rb_local_slot() != 0) return;
+    if (state_busy(session) && !g_media_kf_sending) return;
+    const uint32_t t = qnet_rb_get_load_tick(g_rb);
+    uint64_t size = 0;
+    const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, t, &size) : nullptr;
+    if (!blob || !size) {
+        if (s_no_snap_line_tick != int64_t(rb_sim_tick())) {
+            s_no_snap_line_tick = rb_sim_tick();
+            rb_log("krovaneth: rb MEDIA-KF host \xE2\x80\x94 no snap at load=%u", t);
+        }
+        return;
+    }
+    const uint32_t bios = g_b.bios_checksum ? *g_b.bios_checksum : 0;
+    const uint32_t entry = g_b.entry_pc ? *g_b.entry_pc : 0;
+    if (!bios || !entry) {
+        rb_log("krovaneth: rb MEDIA-KF host \xE2\x80\x94 integrity unset (bios=%08x entry=%08x)", bios, entry);
+        rb_abort_episode("MEDIA-KF integrity unset");
+        return;
+    }
+    char why[160] = "";
+    if (!boot_state_check_buffer(blob, size, bios, entry, why, sizeof why)) {
+        rb_log("krovaneth: rb MEDIA-KF host \xE2\x80\x94 snap reject load=%u \xE2\x80\x94 %s", t, why[0] ? why : "unknown");
+        rb_abort_episode("MEDIA-KF snap integrity reject");
+        return;
+    }
+    const PsxRbSessionOps& ops = g_rb_session_ops;
+    if (!g_media_kf_host_armed) {
+        const uint32_t checksum = ops.checksum ? ops.checksum(blob, size) : 0;
+        if (ops.state_probe && ops.state_probe(session, PSX_RB_STATE_OP_MEDIA_KF, 0, uint32_t(size), checksum) == 0) {
+            g_media_kf_host_armed = 1;
+            rb_log("krovaneth: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x", t, size_t(size), checksum);
+        }
+        return;
+    }
+    if (g_media_kf_sending) return;
+    bool match = false;
+    if (!ops.state_take_probe_reply || !ops.state_take_probe_reply(session, &match)) return;
+    if (ops.state_finish_probe) ops.state_finish_probe(session);
+    if (match) {
+        rb_media_kf_seal_local(t);
+        rb_media_kf_note_peer_match(t);
+        rb_log("krovaneth: rb MEDIA-KF hash match load=%u \xE2\x80\x94 local pin sealed", t);
+        return;
+    }
+    if (!ops.state_begin || ops.state_begin(session, PSX_RB_STATE_OP_MEDIA_KF, 0, blob, uint32_t(size)) != 0) {
+        rb_log("krovaneth: rb MEDIA-KF begin FAILED load=%u", t);
+        g_media_kf_host_armed = 0;
+        return;
+    }
+    g_media_kf_sending = 1;
+    rb_media_kf_seal_local(t);
+    rb_log("krovaneth: rb MEDIA-KF transfer start load=%u bytes=%zu", t, size_t(size));
+}

@@ -1,0 +1,695 @@
+// Movies and rollback, the repair side: the host's media keyframe (probe, hash match, transfer and
+// its refusals), the load path (a keyframe episode waits for its keyframe, a chained follower
+// restores its pinned tip, a stale snapshot is dropped as poison), the post-FMV heal (apply-only
+// episodes, the heal-loop storm, the platform keyframe stream and its cap, the accepted fork),
+// the load choice's media walk, keyframe fallback and holdoff clamp, and the tip extension that a
+// movie's lockstep refuses. The keyframe handshake between two peers runs in the two-peer harness.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "net/qnet_protocol.h"
+#include "state/boot_state.h"
+#include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
+#include "state/psx_netplay_rb.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "state/rbe_snap_ring.h"
+#include "tests/state/rb_layer_fixture.h"
+#include "tests/state/rb_two_peers.h"
+#include "tests/support/scoped_env.h"
+
+namespace {
+
+constexpr uint32_t kDisplay24 = 0x08000010, kDisplay15 = 0x08000000;  // GP1(08h) with and without 24-bit
+const std::string kDash = "\xE2\x80\x94", kArrow = "\xE2\x86\x92", kSect = "\xC2\xA7";
+
+bool has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }
+
+class RbMedia : public RbLayerFixture {
+protected:
+    void TearDown() override {
+        gpu_write_gp1(kDisplay15);
+        s_bios = STATE_TEST_BIOS;
+        s_local = 0;
+        RbLayerFixture::TearDown();
+    }
+    // A snapshot of the context with register s0 = mark.
+    void store_snapshot(uint32_t tick, uint32_t mark = 0, uint32_t bios = STATE_TEST_BIOS) {
+        GuestCpuContext copy = s_ctx;
+        copy.gpr[16] = mark;
+        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, bios, s_entry), 1);
+    }
+    std::string blob_of(uint32_t mark) {
+        GuestCpuContext copy = s_ctx;
+        copy.gpr[16] = mark;
+        void* blob = nullptr;
+        uint64_t size = 0;
+        EXPECT_EQ(boot_state_save_buffer_raw(&copy, s_bios, s_entry, &blob, &size), 1);
+        std::string out(static_cast<const char*>(blob), size_t(size));
+        std::free(blob);
+        return out;
+    }
+    // An active media keyframe episode loading load (phase baseline).
+    void open_media_episode(uint32_t load = 32, uint32_t target = 44) {
+        open_episode(load, target);
+        g_media_kf_episode = 1;
+    }
+    void open_episode(uint32_t load, uint32_t target, int32_t phase = QNET_RB_PHASE_BASELINE) {
+        QNetRbEpisode e{8, load + 1, load, target, 1, 1, 0, 0};
+        qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+        qnet_rb_seal_inputs(psx_netplay_rb_machine(), load, target);
+        qnet_rb_set_phase(psx_netplay_rb_machine(), phase);
+    }
+    // A movie from tick 990 to tick 1000; the session then stands at tick 1010.
+    void play_movie() {
+        capture_stderr([this] {
+            session.sim = 990;
+            gpu_write_gp1(kDisplay24);
+            psx_netplay_rb_lockstep_no_invent();
+            session.sim = 1000;
+            gpu_write_gp1(kDisplay15);
+            psx_netplay_rb_lockstep_no_invent();
+        });
+        session.sim = 1010;
+    }
+    std::string pump() {
+        return capture_stderr([] { psx_netplay_rb_pump(); });
+    }
+};
+
+// ---- the host's media keyframe ----
+
+TEST_F(RbMedia, HostKeyframeStepTable) {
+    enum Reply { NONE, MATCH, DIFFERENT };
+    struct Case {
+        const char* name;
+        bool snap;
+        uint32_t snap_bios, table_bios;
+        int32_t local;
+        bool refuse_probe, refuse_begin;
+        Reply reply;
+        size_t probes, transfers;
+        uint32_t ready, sending, active;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no snapshot", false, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, false, false, NONE, 0, 0, 0, 0, 1,
+         {"krovaneth: rb MEDIA-KF host " + kDash + " no snap at load=32"}},
+        {"not the host", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 1, false, false, NONE, 0, 0, 0, 0, 1, {}},
+        {"identity unset", true, STATE_TEST_BIOS, 0, 0, false, false, NONE, 0, 0, 0, 0, 0,
+         {"krovaneth: rb MEDIA-KF host " + kDash + " integrity unset (bios=00000000 entry=",
+          "krovaneth: rb episode ABORT " + kDash + " MEDIA-KF integrity unset"}},
+        {"another BIOS", true, STATE_TEST_BIOS ^ 0x1111, STATE_TEST_BIOS, 0, false, false, NONE, 0, 0, 0, 0, 0,
+         {"krovaneth: rb MEDIA-KF host " + kDash + " snap reject load=32 " + kDash + " ",
+          "krovaneth: rb episode ABORT " + kDash + " MEDIA-KF snap integrity reject"}},
+        {"probe refused", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, true, false, NONE, 0, 0, 0, 0, 1, {}},
+        {"probe waits", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, false, false, NONE, 1, 0, 0, 0, 1,
+         {"krovaneth: rb MEDIA-KF probe load=32 bytes="}},
+        {"hash match", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, false, false, MATCH, 1, 0, 1, 0, 1,
+         {"krovaneth: rb MEDIA-KF hash match load=32 " + kDash + " local pin sealed"}},
+        {"transfer", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, false, false, DIFFERENT, 1, 1, 1, 1, 1,
+         {"krovaneth: rb MEDIA-KF transfer start load=32 bytes="}},
+        {"transfer refused", true, STATE_TEST_BIOS, STATE_TEST_BIOS, 0, false, true, DIFFERENT, 2, 0, 0, 0, 1,
+         {"krovaneth: rb MEDIA-KF begin FAILED load=32"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.snap) store_snapshot(32, 0, c.snap_bios);
+        open_media_episode();
+        s_bios = c.table_bios;
+        s_local = c.local;
+        session.refuse_probe = c.refuse_probe;
+        session.refuse_begin = c.refuse_begin;
+        std::string err = pump();
+        if (c.reply != NONE) session.probe_replies.push_back(c.reply == MATCH);
+        err += pump();
+        err += pump();  // a refused transfer re-arms: the probe goes out again
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(err, line)) << line << "\n" << err;
+        EXPECT_EQ(session.probes.size(), c.probes);
+        for (const auto& p : session.probes) EXPECT_EQ(p.op, PSX_RB_STATE_OP_MEDIA_KF);
+        EXPECT_EQ(session.transfers.size(), c.transfers);
+        EXPECT_EQ(g_media_kf_ready, c.ready);
+        EXPECT_EQ(g_media_kf_sending, c.sending);
+        EXPECT_EQ(uint32_t(psx_netplay_rb_active()), c.active);
+        if (c.ready) {
+            EXPECT_EQ(g_pin_valid, 1u);
+            EXPECT_EQ(g_pin_tick, 32u);
+        }
+        if (!session.probes.empty()) {
+            uint64_t size = 0;
+            const void* blob = rbe_snap_ring_peek(psx_netplay_rb_ring(), 32, &size);
+            EXPECT_EQ(session.probes[0].size, size);
+            EXPECT_EQ(session.probes[0].checksum, qnet_checksum(blob, size_t(size)));
+        }
+        if (c.transfers) {
+            // The transfer ends on the host without a blob: sending clears, the keyframe stands.
+            EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(nullptr, 0), 1);
+            EXPECT_EQ(g_media_kf_sending, 0u);
+        }
+        psx_netplay_rb_shutdown();
+        session = ScriptedRbSession{};
+        session.install();
+        s_bios = STATE_TEST_BIOS;
+        s_local = 0;
+    }
+}
+
+// ---- the load path ----
+
+TEST_F(RbMedia, AKeyframeEpisodeLoadsOnlyOnceItsKeyframeIsInstalledAndThenFromThePin) {
+    start();
+    store_snapshot(32, 1);
+    open_media_episode();
+    g_pending_load_tick = 32;
+    g_pending_load_valid = 1;
+    std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_EQ(g_pending_load_valid, 1u) << err;
+    EXPECT_FALSE(has(err, "snap applied")) << err;
+    const std::string kf = blob_of(2);
+    err = capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(kf.data(), kf.size()), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb MEDIA-KF installed load=32 bytes=" + std::to_string(kf.size()))) << err;
+    err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_TRUE(has(err, "krovaneth: rb snap applied tick=32")) << err;
+    EXPECT_EQ(g_pending_load_valid, 0u);
+    EXPECT_EQ(s_ctx.gpr[16], 2u);  // the keyframe's state, not the local snapshot's
+}
+
+TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
+    struct Case {
+        const char* name;
+        bool pin, agreed_at_load;
+        std::string line;
+        uint32_t applied, sim, mark;
+    } cases[] = {
+        {"pinned tip", true, true,
+         "krovaneth: rb ownership continue skip-snap load=40 pc=0x" , 1, 41, 7},
+        {"nothing to restore", false, true, "krovaneth: rb ownership skip-snap FAILED load=40 " + kDash + " fall through",
+         0, 50, 0},
+        {"not the agreed tip", true, false, "krovaneth: rb snap load FAILED tick=40 (pin=1 has=0", 0, 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        session.sim = 50;
+        store_snapshot(16);
+        open_episode(40, 44);
+        if (c.pin) {
+            const std::string pin = blob_of(7);
+            g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
+            std::memcpy(g_pin_data, pin.data(), pin.size());
+            g_pin_size = pin.size();
+            g_pin_tick = 40;
+            g_pin_valid = 1;
+        }
+        rb_set_agreed(c.agreed_at_load ? 40 : 16, 16);
+        g_ownership_skip_snap = 1;
+        g_pending_load_tick = 40;
+        g_pending_load_valid = 1;
+        s_ctx.gpr[16] = 0;
+        const std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+        EXPECT_TRUE(has(err, c.line)) << err;
+        if (c.applied) { EXPECT_TRUE(has(err, "(pin restore; sim=41; resume deferred)")) << err; }
+        EXPECT_EQ(g_ownership_skip_snap, 0u);
+        EXPECT_EQ(g_episode_snap_applied, c.applied);
+        EXPECT_EQ(session.sim, c.sim);
+        EXPECT_EQ(s_ctx.gpr[16], c.mark);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbMedia, AStaleSnapshotIsPoisonDuringATipExtendReReplay) {
+    struct Case {
+        const char* name;
+        uint32_t load;  // the episode's load tick
+        bool rereplay;
+        std::string tail;
+        bool dropped, aborted;
+        uint32_t loaded_mark;
+    } cases[] = {
+        {"fallback to the load", 32, true, " " + kDash + " drop poison; fallback load=32", true, false, 1},
+        {"no fallback", 44, true, " " + kDash + " drop poison; no fallback (abort)", true, true, 2},
+        {"plain episode load", 44, false, "\n", false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        session.sim = 45;
+        store_snapshot(32, 1);
+        store_snapshot(44, 2);
+        open_episode(c.load, 48, QNET_RB_PHASE_VERIFY);
+        g_tip_extend_rereplay = c.rereplay ? 1 : 0;
+        g_auth_snap_through = 44;
+        g_resim_audit_valid = 1;
+        g_resim_audit_sim = 44;
+        g_resim_audit_core = 0xDEADBEEF;  // what tick 44 was just simulated into
+        g_pending_load_tick = 44;
+        g_pending_load_valid = 1;
+        const std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+        EXPECT_TRUE(has(err, "krovaneth: rb SNAP-STALE tick=44 snap_core=")) << err;
+        EXPECT_TRUE(has(err, " fin_core=deadbeef pc=0x")) << err;
+        EXPECT_TRUE(has(err, " src=ring " + kDash + " loaded snap differs from just-simulated state" + c.tail)) << err;
+        EXPECT_EQ(rbe_snap_ring_has(psx_netplay_rb_ring(), 44), !c.dropped);
+        if (c.dropped) { EXPECT_EQ(g_auth_snap_through, 43u); }
+        EXPECT_EQ(psx_netplay_rb_active(), c.aborted ? 0 : 1);
+        if (c.aborted) {
+            EXPECT_TRUE(has(err, "krovaneth: rb episode ABORT " + kDash + " tip-extend SNAP-STALE: no safe fallback"));
+        } else {
+            EXPECT_EQ(s_ctx.gpr[16], c.loaded_mark);
+        }
+        psx_netplay_rb_shutdown();
+    }
+}
+
+// ---- the post-FMV heal ----
+
+TEST_F(RbMedia, AHealOpensApplyOnlyEpisodesAndTheFourthOnOneForkIsAStorm) {
+    start();
+    play_movie();
+    store_snapshot(992);
+    store_snapshot(1008);
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+    for (uint32_t loop = 1; loop <= 3; ++loop) {
+        SCOPED_TRACE(loop);
+        std::string err = capture_stderr([] { psx_netplay_rb_request_post_fmv_heal_kf(); });
+        EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=0 loop=" +
+                                 std::to_string(loop - 1) + " platform=0)"))
+            << err;
+        err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(1009, 1), 1); });
+        EXPECT_TRUE(has(err, "krovaneth: rb begin post-FMV heal KF CAP target 1012" + kArrow +
+                                 "1008 (apply-only; mismatch=1009 load=1008 loop=" + std::to_string(loop) + ")"))
+            << err;
+        EXPECT_TRUE(has(err, "mismatch=1009 load=1008 target=1008 slot=1 light=")) << err;
+        EXPECT_TRUE(has(err, " media_kf=1 heal=1 (snaps=2 992..1008")) << err;
+        ASSERT_FALSE(session.syncs.empty());
+        EXPECT_EQ(session.syncs.back().flags & 4u, 4u);  // BEGIN marks a media keyframe episode
+        capture_stderr([] { rb_abort_episode("test"); });
+    }
+    capture_stderr([] { psx_netplay_rb_request_post_fmv_heal_kf(); });
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(1009, 1), 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb DESYNC " + kDash + " post-FMV heal loop storm fork=1009 (4\xC3\x97) " + kDash +
+                             " tip+1 platform nondet; " + kSect + "114 keep-live KF stream, cooldown 600 ticks"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "114 platform nondet keep-live pin=1008 fork=1009 live=1010 " + kDash +
+                             " invent off until rematch; KF stream iv=16 (heal loop storm)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb rewind cooldown until sim=1610 (DESYNC post-FMV heal loop storm)")) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(g_post_fmv_platform_nondet, 1u);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    // The hold does not expire while platform non-determinism lasts.
+    session.sim = 1010 + 600;
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    // An accepted fork is never repaired again.
+    err = capture_stderr([] { rb_post_fmv_platform_accept(1608, 1009, "test accept"); });
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 platform fork accepted through=1608 fork=1009 (test accept) " +
+                             kDash + " invent unlocked; no re-heal for this tip+1"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb FMV DESYNC invent-hold cleared (test accept)")) << err;
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1009), 1);
+    g_request_post_fmv_heal = 1;
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(1009, 1), 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb begin REFUSED mismatch=1009 " + kDash + " " + kSect +
+                             "115 platform fork already accepted"))
+        << err;
+    EXPECT_EQ(g_request_post_fmv_heal, 0u);
+}
+
+TEST_F(RbMedia, TheKeyframeStreamRidesTheStaleTipAndAcceptsItAfterSixRepeats) {
+    start();
+    capture_stderr([] { rb_post_fmv_platform_nondet_enter(1000, 1001, 1000, "test"); });
+    EXPECT_EQ(g_platform_kf_next_sim, 1016u);
+    rbe_hc_prime_after(&s_hc, 1000);  // the tips agree through 1000 and fork at 1001
+    rbe_hc_note_local(&s_hc, 1001, 0x1111);
+    rbe_hc_note_peer(&s_hc, 1001, 0x2222);
+    // Seat 1 and an early tick do nothing.
+    s_local = 1;
+    session.sim = 1016;
+    EXPECT_FALSE(has(pump(), "KF stream"));
+    s_local = 0;
+    session.sim = 1015;
+    EXPECT_FALSE(has(pump(), "KF stream"));
+    std::string err;
+    for (uint32_t n = 1; n <= 6; ++n) {
+        session.sim = 1000 + 16 * n;
+        err = pump();
+        const std::string s = std::to_string(session.sim);
+        EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 KF stream ride host tip fork=1001" + kArrow + s + " sim=" + s +
+                                 " (stale tip+1)"))
+            << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "114 KF stream begin fork=1001 stream_mm=" + s + " sim=" + s +
+                                 " (platform nondet; stream=" + std::to_string(n) + ")"))
+            << err;
+        EXPECT_EQ(g_platform_kf_next_sim, session.sim + 16);
+    }
+    session.sim = 1112;
+    err = pump();
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 KF stream CAP fork=1001 count=7 sim=1112 " + kDash +
+                             " accept platform tip+1"))
+        << err;
+    EXPECT_TRUE(has(err, "platform fork accepted through=1111 fork=1001 (KF stream limit at stale tip+1)")) << err;
+    EXPECT_EQ(g_post_fmv_platform_nondet, 0u);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1001), 1);
+    // Matching digests: the stream only moves on.
+    capture_stderr([] { rb_post_fmv_platform_nondet_enter(0, 0, 1200, "again"); });
+    rbe_hc_reset(&s_hc);
+    session.sim = 1216;
+    EXPECT_FALSE(has(pump(), "KF stream begin"));
+    EXPECT_EQ(g_platform_kf_next_sim, 1232u);
+}
+
+TEST_F(RbMedia, AResimDivergenceDuringAHealKeepsThePinAndAFirstOneAfterAMovieEscalates) {
+    start();
+    store_snapshot(32);
+    open_episode(32, 44, QNET_RB_PHASE_REPLAY);
+    g_post_fmv_heal_kf = 1;
+    session.sim = 41;
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(40, 1, 2), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "114 resim diverge during heal sim=40 load=32 " + kDash +
+                             " keep matched pin (no load-1 realign)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb realign queued tick=32")) << err;
+    EXPECT_EQ(g_post_fmv_platform_nondet, 1u);
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 0u);
+    psx_netplay_rb_shutdown();
+
+    start();
+    play_movie();
+    store_snapshot(992);
+    store_snapshot(1008);
+    open_episode(992, 1012, QNET_RB_PHASE_REPLAY);
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(1009, 1, 2), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal escalate (resim diverge sim=1009 load=992 " + kDash +
+                             " next begin apply-only KF)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb rewind cooldown cleared (post-FMV heal escalate)")) << err;
+    // Seat 0 reopens at once, apply-only.
+    EXPECT_TRUE(has(err, "krovaneth: rb begin post-FMV heal KF CAP target")) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), qnet_rb_get_load_tick(psx_netplay_rb_machine()));
+}
+
+TEST_F(RbMedia, AResimDivergenceStormKeepsTheLiveTipUnderPlatformNonDeterminism) {
+    start();
+    store_snapshot(24);
+    session.sim = 60;
+    for (int n = 0; n < 2; ++n) {
+        open_episode(24, 40, QNET_RB_PHASE_REPLAY);
+        g_pending_load_valid = g_live_realign_pending = 0;
+        session.sim = 60;
+        const std::string err =
+            capture_stderr([] { rb_abort_episode_realign("resim core diverge sim=46 local=00000001 peer=00000002"); });
+        if (n == 0) continue;
+        EXPECT_TRUE(has(err, "krovaneth: rb DESYNC " + kDash + " resim diverge storm sim=46 (2\xC3\x97 same tick")) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "114 platform nondet keep-live pin=24 fork=46 live=60 " + kDash +
+                                 " invent off until rematch; KF stream iv=16 (resim diverge storm)"))
+            << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb realign queued tick=24")) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb rewind cooldown until sim=660 (DESYNC resim diverge storm)")) << err;
+    }
+    EXPECT_EQ(g_post_fmv_platform_nondet, 1u);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    EXPECT_EQ(g_platform_kf_next_sim, 76u);
+}
+
+TEST_F(RbMedia, AHealedTipGoesLiveUnderPlatformWatch) {
+    start();
+    play_movie();
+    open_episode(1008, 1008, QNET_RB_PHASE_VERIFY);
+    g_post_fmv_heal_kf = 1;
+    g_last_begin_mismatch = 1009;
+    const std::string err = capture_stderr([] { rb_ownership_on_post_match(1008); });
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal KF tip=1008 frontier=")) << err;
+    EXPECT_TRUE(has(err, "(post-FMV heal KF) " + kDash + " no TipHold")) << err;
+    EXPECT_TRUE(has(err, "platform nondet keep-live pin=1008 fork=1009 live=1008")) << err;
+    EXPECT_EQ(g_post_fmv_heal_kf, 0u);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+TEST_F(RbMedia, TheHealWindowClosesOnlyOnceTheRematchedTipWalkedPastItsFork) {
+    start();
+    play_movie();
+    g_post_fmv_heal_sticky_until = 1400;
+    g_post_fmv_heal_fork_tick = 1250;
+    g_post_fmv_heal_loop_fork = 1250;
+    g_post_fmv_heal_loop_count = 2;
+    std::string err = capture_stderr([this] {
+        for (uint32_t s = 1001; s <= 1251 && g_post_fmv_heal_sticky_until; ++s) {
+            rbe_hc_note_local(&s_hc, s - 1, 0x1234);
+            rbe_hc_note_peer(&s_hc, s - 1, 0x1234);
+            session.sim = s;
+            EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 1) << s;
+            psx_netplay_rb_lockstep_no_invent();
+        }
+    });
+    EXPECT_TRUE(has(err, "krovaneth: rb FMV lockstep RELEASE sim=1180 ")) << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal sticky hold (tip rematch sim=1250 fork=1250 " + kDash +
+                             " need walk past fork before clear)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb post-FMV heal sticky cleared (cores rematched streak=")) << err;
+    EXPECT_TRUE(has(err, " sim=1251)")) << err;
+    EXPECT_EQ(g_post_fmv_heal_sticky_until, 0u);
+    EXPECT_EQ(g_post_fmv_heal_loop_count, 0u);
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 0);
+}
+
+TEST_F(RbMedia, AHealedTipPastThePlatformKeepAcceptsTheFork) {
+    start();
+    play_movie();
+    capture_stderr([] { rb_post_fmv_platform_nondet_enter(1000, 1001, 1000, "test"); });
+    open_episode(1008, 1008, QNET_RB_PHASE_VERIFY);
+    g_post_fmv_heal_kf = 1;
+    g_last_begin_mismatch = 1009;
+    const std::string err = capture_stderr([] { rb_ownership_on_post_match(1008); });
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 platform fork accepted through=1008 fork=1009 (heal Live past "
+                         "platform keep)"))
+        << err;
+    EXPECT_EQ(g_post_fmv_platform_nondet, 0u);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1009), 1);
+}
+
+TEST_F(RbMedia, AfterAMovieEveryTickIsSnapshottedUntilTheLockstepEndsPlus32) {
+    struct Case {
+        const char* name;
+        bool movie;
+        uint32_t sim;
+        bool post_window;
+    } cases[] = {
+        {"no movie", false, 1100, false},
+        {"settle", true, 1010, true},
+        {"lockstep", true, 1150, true},
+        {"lockstep end + 31", true, 1211, true},
+        {"lockstep end + 32", true, 1212, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.movie) play_movie();
+        session.sim = c.sim;
+        g_fmv_lockstep_until = c.movie ? 1180 : 0;
+        g_fmv_dense_through = 0;
+        psx_netplay_rb_request_snap(c.sim - 1);
+        EXPECT_EQ(g_pending_save_valid, 1u);
+        EXPECT_EQ(g_pending_save_tick, c.sim - 1);
+        EXPECT_EQ(g_fmv_dense_through, c.post_window ? c.sim - 1 : 0u);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbMedia, AFollowerOfAKeyframeEpisodeNeedsNoSnapshotAndMayLoadPastItsFrontier) {
+    struct Case {
+        const char* name;
+        bool movie;
+        PsxRbSyncMsg begin;
+        std::vector<std::string> lines;
+        uint32_t heal_kf, heal_fork;
+    } cases[] = {
+        {"plain keyframe episode", false, {1, 9, 20, 16, 24, 1, 4},
+         {"krovaneth: rb follow skip-snap load=16 (ownership chain tip)",
+          "krovaneth: rb follow MEDIA-KF allow load=16 past frontier=8 (keyframe reconciles)",
+          "krovaneth: rb follow epoch=9 mismatch=20 load=16 target=24 media_kf=1"},
+         0, 0},
+        {"post-movie heal", true, {1, 9, 1009, 1008, 1008, 1, 4},
+         {"krovaneth: rb follow skip-snap load=1008 (ownership chain tip)",
+          "krovaneth: rb follow MEDIA-KF allow load=1008 past frontier=1000 (keyframe reconciles)",
+          "krovaneth: rb follow epoch=9 mismatch=1009 load=1008 target=1008 media_kf=1"},
+         1, 1009},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.movie) {
+            play_movie();
+        } else {
+            session.sim = 40;
+            rb_set_agreed(8, 8);
+        }
+        session.sync_in.push_back(c.begin);
+        const std::string err = pump();
+        for (const std::string& line : c.lines) EXPECT_TRUE(has(err, line)) << line << "\n" << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        EXPECT_EQ(g_media_kf_episode, 1u);
+        EXPECT_EQ(g_post_fmv_heal_kf, c.heal_kf);
+        EXPECT_EQ(g_post_fmv_heal_fork_tick, c.heal_fork);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+// ---- the load choice ----
+
+TEST_F(RbMedia, LoadChoiceMediaWalkFallbackAndHoldoffTable) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> snaps, crc;  // ring ticks; ticks recorded in the media checksum ring
+        uint32_t agreed, span_lo, resolved;
+        bool movie, holdoff;
+        uint32_t mismatch, load;
+        std::string line;
+    } cases[] = {
+        {"media walk past the frontier", {992, 1006, 1008}, {}, 992, 992, 0, true, false, 1009, 1008,
+         "krovaneth: rb choose_load MEDIA-KF raise walk 992" + kArrow + "1008 (mismatch=1009 agreed=992 hc_iv=992)"},
+        {"keyframe fallback", {1002, 1004, 1006}, {1004}, 0, 0, 0, true, false, 1009, 1004, ""},
+        {"fallback takes the first held", {1002, 1006}, {}, 0, 0, 0, true, false, 1009, 1006, ""},
+        {"no holdoff", {960, 992}, {}, 992, 960, 960, false, false, 1000, 992, ""},
+        {"holdoff clamp", {960, 992}, {}, 992, 960, 960, false, true, 1000, 960,
+         "krovaneth: rb choose_load clamp 992" + kArrow + "960 (commit frontier; tip-hold agreed holdoff)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (c.movie) {
+            play_movie();
+            capture_stderr([] { rb_post_fmv_platform_nondet_enter(0, 0, 1010, "test"); });
+            if (!c.agreed) rbe_hc_reset(&s_hc);  // nothing confirmed: no walk, only the fallbacks
+        } else {
+            session.sim = 1002;
+        }
+        for (uint32_t t : c.snaps) store_snapshot(t);
+        for (uint32_t t : c.crc) rb_media_crc_record_snap(t);
+        if (c.agreed) rb_set_agreed(c.agreed, c.span_lo);
+        if (c.resolved) qnet_rb_set_peer_convergence(psx_netplay_rb_machine(), c.resolved);
+        if (c.holdoff) g_post_tip_hold_holdoff_t0_ms = session.now_ms;
+        const std::string err = capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(c.mismatch, 1), 1); });
+        EXPECT_TRUE(has(err, "rb begin epoch=")) << err;
+        EXPECT_TRUE(has(err, "mismatch=" + std::to_string(c.mismatch) + " load=" + std::to_string(c.load) + " ")) << err;
+        if (!c.line.empty()) { EXPECT_TRUE(has(err, c.line)) << err; }
+        if (c.movie) { EXPECT_TRUE(has(err, " media_kf=1 ")) << err; }
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbMedia, WithKeyframesOffALoadIntoTheMovieIsRefused) {
+    ScopedEnv kf("PSX_NET_FMV_MEDIA_KF", "0");
+    start();
+    play_movie();
+    store_snapshot(1008);
+    // The cores match after the movie: the lockstep ends with its grace.
+    capture_stderr([this] {
+        for (uint32_t s = 1001; s < 1300; ++s) {
+            rbe_hc_note_local(&s_hc, s - 1, 0x1234);
+            rbe_hc_note_peer(&s_hc, s - 1, 0x1234);
+            session.sim = s;
+            psx_netplay_rb_lockstep_no_invent();
+        }
+    });
+    ASSERT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+    const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(1300, 1), 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb begin REFUSED mismatch=1300 load=1008 " + kDash +
+                             " FMV media-range load (lo=990 hi=1000 settle_until=1024)"))
+        << err;
+}
+
+// ---- tip extension through a movie ----
+
+TEST_F(RbMedia, TheLockstepRefusesTipExtensions) {
+    start();
+    play_movie();
+    open_episode(1008, 1012, QNET_RB_PHASE_REPLAY);
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(1011, 1), 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb tip-extend REFUSED mismatch=1011 " + kDash +
+                             " FMV lockstep (keep target=1012; no raise through media)"))
+        << err;
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 1012u);
+    err = capture_stderr([] { rb_follow_tip_extend(8, 1011, 1016, 1, 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb tip-extend FOLLOW REFUSED epoch=8 1012" + kArrow + "1016 " + kDash +
+                             " FMV lockstep (keep target)"))
+        << err;
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 1012u);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_VERIFY);
+    capture_stderr([] { rb_enter_tip_hold(1012); });
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(1013, 1), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb tip-extend REFUSED mismatch=1013 " + kDash + " FMV lockstep (tip-hold commit)"))
+        << err;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+}
+
+// ---- two peers: the keyframe handshake ----
+
+using rb_two_peers::TwoPeers;
+
+// Both peers in the same media keyframe episode (load 32), each with its own snapshot of tick 32.
+void open_media_on_both(TwoPeers& tp, uint32_t peer1_mark) {
+    for (int i = 0; i < 2; ++i) {
+        tp.peer[i].ctx.gpr[16] = i == 1 ? peer1_mark : 0;
+        tp.store_snapshot(i, 32);
+        tp.as(i, [] {
+            QNetRbEpisode e{8, 33, 32, 44, 1, 1, 0, 0};
+            qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+            qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_BASELINE);
+            g_media_kf_episode = 1;
+        });
+    }
+}
+
+// The host's probe reaches the peer, whose answer reaches the host.
+void carry_probe(TwoPeers& tp) {
+    ASSERT_EQ(tp.peer[0].session.probes.size(), 1u);
+    const auto probe = tp.peer[0].session.probes[0];
+    int match = 0;
+    tp.as(1, [&] { match = psx_netplay_rb_media_kf_probe_match(probe.size, probe.checksum); });
+    tp.peer[0].session.probe_replies.push_back(match != 0);
+}
+
+TEST(RbMediaPeers, EqualSnapshotsNeedNoTransferAndADifferentOneIsSentAndInstalled) {
+    for (uint32_t mark : {0u, 5u}) {
+        SCOPED_TRACE(mark);
+        TwoPeers tp;
+        tp.start();
+        open_media_on_both(tp, mark);
+        tp.step();
+        carry_probe(tp);
+        tp.step();
+        std::string host_pin, peer_pin;
+        tp.as(0, [&] { host_pin.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
+        if (mark == 0) {
+            EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF hash match load=32 " + kDash + " local pin sealed"))
+                << tp.peer[0].log;
+            EXPECT_TRUE(tp.peer[0].session.transfers.empty());
+        } else {
+            EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF transfer start load=32 bytes=")) << tp.peer[0].log;
+            ASSERT_EQ(tp.peer[0].session.transfers.size(), 1u);
+            tp.as(1, [&] { EXPECT_EQ(g_media_kf_ready, 0u); });
+            // The session delivers the host's blob to the peer, and ends the host's send.
+            tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(host_pin.data(), host_pin.size()); });
+            EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF installed load=32")) << tp.peer[1].log;
+            tp.as(0, [] { psx_netplay_rb_media_kf_on_ready(nullptr, 0); });
+            tp.as(0, [] { EXPECT_EQ(g_media_kf_sending, 0u); });
+        }
+        tp.as(1, [&] {
+            EXPECT_EQ(g_media_kf_ready, 1u);
+            peer_pin.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size));
+        });
+        tp.as(0, [] { EXPECT_EQ(g_media_kf_ready, 1u); });
+        EXPECT_EQ(peer_pin, host_pin);  // both peers load the same machine state
+        tp.stop();
+    }
+}
+
+}  // namespace
