@@ -32,6 +32,7 @@
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "gpu/gpu.h"
+#include "gpu/gte_state.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "state/savestate.h"
@@ -233,8 +234,13 @@ int psx_selfcheck_part_diff(const uint32_t* a, const uint32_t* b, char* names, u
     return n;
 }
 
+// The digests of a frame end, of a copy of the context in the form a state blob stores: the GTE
+// registers canonical (a load gives them in that form, the live run may hold an equal value in
+// another), and the PC cleared (at a frame end it is whatever the last dispatch left there).
 static void frame_digests(const GuestCpuContext* ctx, uint32_t* d) {
-    GuestCpuContext copy = *ctx;
+    GuestCpuContext copy;
+    psx_netplay_rb_cpu_for_present_digest(&copy, ctx);
+    Krovaneth::GTE::gte_cpu_canonicalize_backing(copy.gte_data, copy.gte_ctrl);
     NetplayCoreDigestParts core;
     netplay_core_digest_parts(&copy, &core);
     d[D_CPU] = core.cpu;

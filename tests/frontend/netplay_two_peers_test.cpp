@@ -2,21 +2,78 @@
 // relay of the test process (loss, jitter, reordering, duplication) on loopback UDP: the guest
 // reads both pads at every VBlank for 3,000 frames and returns to PC 0. Both peers must have
 // delivered the same rows of pads, taken one local sample per tick, and end on the same tick
-// with equal core digests. Each child runs in its own directory (env -C) and is reaped by the
+// with equal core digests; each also writes its connection log (PSX_NET_DIAG). Each child runs in its own directory (env -C) and is reaped by the
 // test; the relay's ports are the kernel's choice. Both peers skip the guest's idle loop
 // (PSX_IDLE_SKIP), which keeps 3,000 interpreted frames to a second or two each.
 // The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), so
 // remote inputs are mispredicted and corrected by episodes that replay ticks.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/frontend/netplay_match.h"
+#include "tests/support/json_value.h"
 
 namespace {
 
 constexpr uint32_t kFrames = 3000;
 constexpr uint32_t kLongFrames = 10000;
+
+std::string member(const JsonValue& v, const char* key) {
+    const JsonValue* m = v.get(key);
+    return m ? m->text : std::string("(missing)");
+}
+
+// The connection log each peer wrote with PSX_NET_DIAG on at 30 lines a second: one summary
+// first, then periodic lines at least an interval apart, every line strict JSON.
+void expect_diag_logs(const MatchResult& r) {
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_NE(r.err[seat].find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval "
+                                   "33ms)\n"),
+                  std::string::npos)
+            << r.err[seat];
+        std::istringstream in(r.files[seat].at(0));
+        std::vector<JsonValue> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            JsonValue v;
+            std::string error;
+            ASSERT_TRUE(json_parse(line, &v, &error)) << error << "\n" << line;
+            lines.push_back(v);
+        }
+        ASSERT_GE(lines.size(), 3u) << r.files[seat][0];
+        const JsonValue& summary = lines[0];
+        EXPECT_EQ(member(summary, "type"), "summary");
+        EXPECT_EQ(member(summary, "transport"), "lan");
+        EXPECT_EQ(member(summary, "slot"), std::to_string(seat));
+        EXPECT_EQ(member(summary, "is_host"), seat == 0 ? "1" : "0");
+        EXPECT_EQ(member(summary, "ice_path"), "lan");
+        EXPECT_EQ(member(summary, "input_delay"), "4");
+        uint64_t last_t = 0;
+        uint32_t last_tick = 0;
+        bool ran = false;
+        for (size_t i = 1; i < lines.size(); i++) {
+            const JsonValue& p = lines[i];
+            EXPECT_EQ(p.get("type"), nullptr) << "one summary only";
+            EXPECT_EQ(p.keys().size(), 29u);
+            const uint64_t t = std::stoull(member(p, "t_ms"));
+            const uint32_t tick = uint32_t(std::stoul(member(p, "sim_tick")));
+            if (i > 1) {
+                EXPECT_GE(t - last_t, 33u) << "line " << i;
+                EXPECT_GE(tick, last_tick);
+            }
+            last_t = t;
+            last_tick = tick;
+            ran = ran || member(p, "running") == "1";
+            EXPECT_EQ(member(p, "desync"), "0");
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_GT(last_tick, 0u);
+    }
+}
 
 TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
     MatchSpec spec;
@@ -28,9 +85,13 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
     spec.relay.reorder_rate = 0.02;
     spec.relay.reorder_hold_ms = 4;
     spec.relay.duplicate_rate = 0.02;
+    // The connection log rides along: it changes nothing in the simulation.
+    spec.extra_env = {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=30"};
+    spec.collect_files = {"saves/netplay/net_diag.jsonl"};
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    expect_diag_logs(r);
     const ShutdownLine* line = r.line;
     const UdpRelayCounters& counters = r.counters;
     const std::string& relay_tail = r.relay_tail;

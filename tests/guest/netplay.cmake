@@ -1,4 +1,3 @@
 # Netplay: a game that reads both pads once per VBlank and folds what it read into RAM.
 psx_add_guest_program(NAME netplay_pads SOURCES netplay_pads.s ENTRY _start)
 psx_add_guest_program(NAME netplay_pads_long SOURCES netplay_pads_long.s ENTRY _start)
-psx_add_guest_program(NAME selfcheck_pads SOURCES selfcheck_pads.s ENTRY _start)
