@@ -479,9 +479,12 @@ void psx_netplay_shutdown(void) {
     psx_netplay_rb_bind(nullptr);
     np_sched_bind(nullptr);
     if (g_np.guest_sandbox) np_leave_guest_sandbox();
+    // The serial outlives the session: the next start (a rematch) must read as a new session.
     GuestCpuContext* cpu = g_np.cpu;
+    const uint32_t serial = g_np.session_serial;
     std::memset(&g_np, 0, sizeof g_np);
     g_np.cpu = cpu;
+    g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");

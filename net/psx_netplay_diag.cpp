@@ -172,12 +172,15 @@ static void write_periodic(FILE* f, const QNetSessionStats* st, uint32_t t_ms) {
                  unsigned(st->xfer_op), st->packets_received, st->input_packets_sent);
 }
 
+// The summary of the current session is in the file (a rematch's session has none yet).
+static bool session_summarised(void) { return s_file && s_summary_written && s_file_serial == g_np.session_serial; }
+
 int np_diag_step(const QNetSessionStats* st, uint64_t now_ms) {
     if (!st) return 0;
-    if (g_np.ice && !s_summary_written && st->ice_state != ICE_STATE_FAILED && !path_known(st->path) &&
+    if (g_np.ice && !session_summarised() && st->ice_state != ICE_STATE_FAILED && !path_known(st->path) &&
         st->ice_state != ICE_STATE_CONNECTED && st->ice_state != ICE_STATE_COMPLETED)
         return 0;  // the path is not settled: a support log of "pending" helps nobody
-    if (s_last_ms != 0 && s_summary_written && now_ms - s_last_ms < interval_ms()) return 0;
+    if (s_last_ms != 0 && session_summarised() && now_ms - s_last_ms < interval_ms()) return 0;
     s_last_ms = now_ms ? now_ms : 1;
     FILE* f = session_file();
     if (!f) return 0;

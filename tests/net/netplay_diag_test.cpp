@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/psx_netplay.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
@@ -171,6 +172,39 @@ TEST_F(NetDiag, AnIceSessionWritesNothingUntilItsPathSettles) {
     EXPECT_EQ(text(lines[0], "ice_nat"), "turn");
     EXPECT_EQ(text(lines[1], "turn"), "1");
     EXPECT_EQ(text(lines[1], "ice_local"), "10.0.0.2:5000 relay");
+}
+
+// Two real starts on the LAN road with a shutdown between them, as a rematch runs: the second
+// session truncates the log and writes its own summary at once.
+TEST(NetDiagRematch, ASecondStartRewritesTheLog) {
+    TempDir dir;
+    ScopedWorkingDir cwd(dir.path());
+    ScopedEnv diag("PSX_NET_DIAG", "1");
+    np_diag_reset_for_test();
+    for (uint32_t session_id : {41u, 42u}) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        c.transport = 2;
+        c.session_id = session_id;
+        std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+        std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:9");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_netplay_start(&c), 0);
+        psx_netplay_diag_tick();
+        psx_netplay_diag_tick();  // within the interval: nothing more
+        psx_netplay_shutdown();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("psx_netplay: diag writing saves/netplay/net_diag.jsonl"), std::string::npos) << err;
+        const std::vector<JsonValue> lines = read_log(dir.path());
+        ASSERT_EQ(lines.size(), 2u) << "session " << session_id;
+        EXPECT_EQ(text(lines[0], "type"), "summary");
+        EXPECT_EQ(text(lines[0], "session_id"), std::to_string(session_id));
+        EXPECT_EQ(text(lines[1], "transport"), "lan");
+    }
+    np_diag_reset_for_test();
 }
 
 TEST(NetDiagText, PathsAndEscapes) {
