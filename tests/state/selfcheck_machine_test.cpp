@@ -1,7 +1,7 @@
 // The rollback self-check on the test machine: the netplay pads guest runs on the test backend's
 // run loop with the self-check driven as the runtime drives it (the check point's poll, the host
 // frame's end, the load after the present), windows every 120 frames with a span of 8 and no
-// warm-up pass. Every window snapshots, records, re-simulates three times and passes; with fault
+// warm-up pass (one in the fault run). Every window snapshots, records, re-simulates three times and passes; with fault
 // injection each window reports exactly one cold mismatch, at index span / 2, and still passes.
 #include <gtest/gtest.h>
 
@@ -31,6 +31,12 @@ void selfcheck_frame(void) {
     g_fntrace_game_started = 1;
     psx_selfcheck_finish_frame(0);
     psx_selfcheck_flush_load();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 struct Window {
@@ -114,15 +120,21 @@ TEST_F(SelfcheckMachine, WindowsPassAtTheirIntervalAndSpan) {
     EXPECT_NE(out.find("krovaneth: selfcheck win#1 replay#1 begin pc=0x"), std::string::npos) << out;
     EXPECT_NE(out.find("krovaneth: selfcheck win#1 replay#3 begin pc=0x"), std::string::npos) << out;
     EXPECT_EQ(out.find("MISMATCH"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 load ambient pre "), 3u) << "no warm-up pass: three loads";
     uint32_t passed = 0, failed = 0;
     psx_selfcheck_results(&passed, &failed);
     EXPECT_GE(passed, 3u);
     EXPECT_EQ(failed, 0u);
 }
 
+// With the default warm-up pass: four loads a window.
 TEST_F(SelfcheckMachine, AnInjectedFaultIsOneColdMismatchAtHalfTheSpan) {
     ScopedEnv fault("PSX_RB_SELFCHECK_FAULT", "1");
+    ScopedEnv prime("PSX_RB_SELFCHECK_PRIME", nullptr);
     const std::string out = run();
+    EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 load ambient pre "), 4u) << out;
+    EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 ambient-prime begin pc=0x"), 1u) << out;
+    EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 ambient-prime done \xE2\x80\x94 starting counted resims\n"), 1u);
     const std::vector<Window> w = windows(out);
     ASSERT_GE(w.size(), 2u) << out;
     size_t verdicts = 0;
@@ -135,9 +147,7 @@ TEST_F(SelfcheckMachine, AnInjectedFaultIsOneColdMismatchAtHalfTheSpan) {
             << out;
         EXPECT_EQ(x.verdict.rfind("PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=1/8; ", 0), 0u) << x.verdict;
     }
-    size_t cold_lines = 0;
-    for (size_t at = out.find(" COLD idx="); at != std::string::npos; at = out.find(" COLD idx=", at + 1)) cold_lines++;
-    EXPECT_EQ(cold_lines, verdicts) << "one cold line per window";
+    EXPECT_EQ(count(out, " COLD idx="), verdicts) << "one cold line per window";
 }
 
 }  // namespace
