@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr uint32_t kHostFrames = 1300;
+// The first window cannot open before frame 900, so these runs take a second or two each.
+constexpr uint32_t kThreeWindowFrames = 1250;  // windows at about 901, 1054 and 1207
+constexpr uint32_t kOneWindowFrames = 960;     // one window with its warm-up pass
 
 GuestCpuContext s_ctx;
 
@@ -74,8 +76,8 @@ protected:
         g_fntrace_game_started = 0;
         g_idle_skip_enabled = -1;
     }
-    // Runs the pads guest for kHostFrames host frames; what the self-check printed.
-    std::string run() {
+    // Runs the pads guest for that many host frames; what the self-check printed.
+    std::string run(uint32_t frames) {
         std::string error;
         EXPECT_TRUE(state_machine_boot("netplay_pads", &error)) << error;
         s_ctx = GuestCpuContext{};
@@ -86,7 +88,7 @@ protected:
         hooks.selfcheck_enabled = psx_selfcheck_enabled;
         machine_hooks_install(&hooks);
         test_rom_set_frame_hook(selfcheck_frame);
-        test_rom_run_frames(&s_ctx, kHostFrames);
+        test_rom_run_frames(&s_ctx, frames);
         return testing::internal::GetCapturedStdout();
     }
     ScopedEnv on_{"PSX_RB_SELFCHECK", "1"};
@@ -97,7 +99,7 @@ protected:
 };
 
 TEST_F(SelfcheckMachine, WindowsPassAtTheirIntervalAndSpan) {
-    const std::string out = run();
+    const std::string out = run(kThreeWindowFrames);
     EXPECT_NE(out.find("krovaneth: selfcheck enabled interval=120 span=8 fault=0 prime=0 mash=0 rate=75 "
                        "seed=12648430\n"),
               std::string::npos)
@@ -131,12 +133,12 @@ TEST_F(SelfcheckMachine, WindowsPassAtTheirIntervalAndSpan) {
 TEST_F(SelfcheckMachine, AnInjectedFaultIsOneColdMismatchAtHalfTheSpan) {
     ScopedEnv fault("PSX_RB_SELFCHECK_FAULT", "1");
     ScopedEnv prime("PSX_RB_SELFCHECK_PRIME", nullptr);
-    const std::string out = run();
+    const std::string out = run(kOneWindowFrames);
     EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 load ambient pre "), 4u) << out;
     EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 ambient-prime begin pc=0x"), 1u) << out;
     EXPECT_EQ(count(out, "krovaneth: selfcheck win#1 ambient-prime done \xE2\x80\x94 starting counted resims\n"), 1u);
     const std::vector<Window> w = windows(out);
-    ASSERT_GE(w.size(), 2u) << out;
+    ASSERT_GE(w.size(), 1u) << out;
     size_t verdicts = 0;
     for (const Window& x : w) {
         if (x.verdict.empty()) continue;
@@ -147,6 +149,7 @@ TEST_F(SelfcheckMachine, AnInjectedFaultIsOneColdMismatchAtHalfTheSpan) {
             << out;
         EXPECT_EQ(x.verdict.rfind("PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=1/8; ", 0), 0u) << x.verdict;
     }
+    EXPECT_GE(verdicts, 1u) << out;
     EXPECT_EQ(count(out, " COLD idx="), verdicts) << "one cold line per window";
 }
 
