@@ -198,6 +198,23 @@
     X(PSX_START_BISECT_NO_CATCHUP, Text, Latched)                \
     X(PSX_START_BISECT_NO_REPLAY_PRODUCE, Text, Latched)         \
     X(PSX_START_BISECT_NO_TIPHOLD_CAPTURE, Text, Latched)        \
+    X(PSX_START_BISECT_NO_GC_UPDATE_IN_ADMIT, Text, Latched)     \
+    X(PSX_START_BISECT_SPIN, Text, Latched)                      \
+    X(PSX_START_BISECT, Text, Latched)                           \
+    X(PSX_START_CONSUMER, Text, Latched)                         \
+    X(PSX_NET_DIAG, SetNotZero, Latched)                         \
+    X(PSX_NET_DIAG_HZ, Number, Latched)                          \
+    X(PSX_RB_CD_BISECT, Text, Latched)                           \
+    X(PSX_RB_CD_BISECT_ARM, Number, Latched)                     \
+    /* rollback self-check */                                    \
+    X(PSX_RB_SELFCHECK, SetNotZero, Latched)                     \
+    X(PSX_RB_SELFCHECK_INTERVAL, Number, Latched)                \
+    X(PSX_RB_SELFCHECK_SPAN, Number, Latched)                    \
+    X(PSX_RB_SELFCHECK_FAULT, Number, Latched)                   \
+    X(PSX_RB_SELFCHECK_PRIME, Number, Latched)                   \
+    X(PSX_RB_SELFCHECK_MASH, Number, Latched)                    \
+    X(PSX_RB_SELFCHECK_MASH_RATE, Number, Latched)               \
+    X(PSX_RB_SELFCHECK_MASH_SEED, Number, Latched)               \
     /* netplay ICE relay fallback, read at every evaluation */   \
     X(QNET_ICE_NO_RELAY_FALLBACK, SetNotZero, EveryRead)         \
     X(QNET_ICE_RELAY_FALLBACK_MS, Number, EveryRead)             \

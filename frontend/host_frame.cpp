@@ -250,6 +250,7 @@ HostFrameResult sdl_vblank_present_body(void) {
 
     result.netplay_active = psx_netplay_active();
     if (result.netplay_active) {
+        psx_selfcheck_finish_frame(0);  // a match ends the self-check for the rest of the run
         psx_netplay_finish_frame();
     } else {
         frame_input_multitap_rule();

@@ -18,6 +18,7 @@
 #include "audio_input/sio.h"
 #include "base/env_switch.h"
 #include "net/psx_lobby_client.h"
+#include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_address.h"
 #include "net/qnet_ice_state.h"
@@ -478,12 +479,22 @@ void psx_netplay_shutdown(void) {
     psx_netplay_rb_bind(nullptr);
     np_sched_bind(nullptr);
     if (g_np.guest_sandbox) np_leave_guest_sandbox();
+    // The serial outlives the session: the next start (a rematch) must read as a new session.
     GuestCpuContext* cpu = g_np.cpu;
+    const uint32_t serial = g_np.session_serial;
     std::memset(&g_np, 0, sizeof g_np);
     g_np.cpu = cpu;
+    g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
     g_np_diag_configured = 0;
     psx_netplay_cold_reset();
+}
+
+int psx_netplay_diag_snapshot(char* buf, size_t size, int* max_players, int* player_count) {
+    if (buf && size) copy_text(buf, size, g_np_diag_arch);
+    if (max_players) *max_players = g_np_slot_count;
+    if (player_count) *player_count = g_np_diag_player_count;
+    return g_np_diag_configured;
 }

@@ -14,6 +14,7 @@
 
 #include "audio_input/sio.h"
 #include "base/env_switch.h"
+#include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
 #include "state/netplay_input_hist.h"
@@ -46,11 +47,6 @@ static int32_t whole_switch(EnvSwitchId id, int32_t lo, int32_t hi, int32_t fall
 static bool starvation_diag(void) {
     if (env_text(EnvSwitchId::PSX_NET_DELAY_SYNC_DIAG)) return env_switch_value_is_on(env_text(EnvSwitchId::PSX_NET_DELAY_SYNC_DIAG), EnvSwitchStyle::SetNotZero);
     return env_switch_value_is_on(env_text(EnvSwitchId::PSX_NET_STARVATION_DIAG), EnvSwitchStyle::SetNotZero);
-}
-
-static bool exactly_one(EnvSwitchId id) {
-    const char* v = env_text(id);
-    return v && v[0] == '1' && !v[1];
 }
 
 /* ------------------------------------------------------------------------ pads */
@@ -414,7 +410,7 @@ static int load_barrier_admit(void) {
 // The replayed tip's local sample: the live pad becomes the sample and the session's tip is filled.
 static void produce_local_tip(uint32_t t) {
     if (!np_running() || t != np_tick()) return;
-    if (!exactly_one(EnvSwitchId::PSX_START_BISECT_NO_REPLAY_PRODUCE) && g_np.live_pad_valid) {
+    if (!psx_start_bisect_no_replay_produce() && g_np.live_pad_valid) {
         g_np.local_pad = g_np.live_pad;
         psx_net_pad_normalize(&g_np.local_pad);
         g_np.local_pad_valid = 1;
@@ -430,6 +426,7 @@ int psx_netplay_poll_admit(void) {
     np_pump_session();
     if (!np_active()) return 1;
     if (!qnet_session_is_running(g_np.session)) {
+        psx_netplay_diag_tick();
         np_canonicalize_pads();
         np_clear_starvation();
         return 0;
@@ -474,7 +471,7 @@ int psx_netplay_poll_admit(void) {
 /* ------------------------------------------------------------------------ catch-up and status */
 
 int psx_netplay_catchup_budget(void) {
-    if (!np_active() || exactly_one(EnvSwitchId::PSX_START_BISECT_NO_CATCHUP)) return 0;
+    if (!np_active() || psx_start_bisect_no_catchup()) return 0;
     if (g_np.rollback && (psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky())) return 0;
     const int32_t cap = whole_switch(EnvSwitchId::PSX_NET_CATCHUP_CAP, 1, CATCHUP_CAP_MAX, 0);
     if (cap <= 0) return 0;

@@ -15,6 +15,7 @@
 #include "audio_input/memcard.h"
 #include "core/interrupt_check.h"
 #include "net/psx_lobby_client.h"
+#include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_ice_state.h"
 #include "net/qnet_protocol.h"
@@ -189,9 +190,11 @@ void psx_netplay_pump(void) {
         qnet_session_pump(g_np.session);
         drain_frame_commits();
         psx_netplay_rb_poll_replay_stall();
+        psx_netplay_diag_tick();
         return;
     }
     np_pump_session();
+    psx_netplay_diag_tick();
 }
 
 void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {

@@ -2,136 +2,76 @@
 // relay of the test process (loss, jitter, reordering, duplication) on loopback UDP: the guest
 // reads both pads at every VBlank for 3,000 frames and returns to PC 0. Both peers must have
 // delivered the same rows of pads, taken one local sample per tick, and end on the same tick
-// with equal core digests. Each child runs in its own directory (env -C) and is reaped by the
+// with equal core digests; each also writes its connection log (PSX_NET_DIAG). Each child runs in its own directory (env -C) and is reaped by the
 // test; the relay's ports are the kernel's choice. Both peers skip the guest's idle loop
 // (PSX_IDLE_SKIP), which keeps 3,000 interpreted frames to a second or two each.
 // The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), so
 // remote inputs are mispredicted and corrected by episodes that replay ticks.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/background_child.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/udp_relay.h"
+#include "tests/frontend/netplay_match.h"
+#include "tests/support/json_value.h"
 
 namespace {
 
-const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
-const std::string kPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads.exe";
-const std::string kLongPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads_long.exe";
 constexpr uint32_t kFrames = 3000;
 constexpr uint32_t kLongFrames = 10000;
 
-struct ShutdownLine {
-    bool found = false;
-    uint32_t sim = 0, finished = 0, samples = 0, pad_rows = 0;
-    std::string pads, core;
-    uint32_t episodes = 0;
-    uint64_t replayed = 0;
-};
-
-ShutdownLine parse_shutdown(const std::string& out) {
-    static const std::regex line(
-        "psx_netplay: shutdown sim=(\\d+) finished=(\\d+) samples=(\\d+) pad_rows=(\\d+) pads=([0-9a-f]{8}) "
-        "core=([0-9a-f]{8})");
-    std::smatch m;
-    ShutdownLine r;
-    if (!std::regex_search(out, m, line)) return r;
-    r.found = true;
-    r.sim = uint32_t(std::stoul(m[1]));
-    r.finished = uint32_t(std::stoul(m[2]));
-    r.samples = uint32_t(std::stoul(m[3]));
-    r.pad_rows = uint32_t(std::stoul(m[4]));
-    r.pads = m[5];
-    r.core = m[6];
-    static const std::regex rollback("episodes=(\\d+) replayed=(\\d+)");
-    std::smatch e;
-    if (std::regex_search(out, e, rollback)) {
-        r.episodes = uint32_t(std::stoul(e[1]));
-        r.replayed = std::stoull(e[2]);
-    }
-    return r;
+std::string member(const JsonValue& v, const char* key) {
+    const JsonValue* m = v.get(key);
+    return m ? m->text : std::string("(missing)");
 }
 
-struct MatchSpec {
-    std::string program;
-    std::vector<std::string> mode;  // the mode's environment (PSX_NET_MODE=..., ...)
-    UdpRelayConfig relay;
-    bool scripted_pads = false;
-};
-
-struct MatchResult {
-    int status[2] = {-1, -1};
-    ShutdownLine line[2];
-    std::string out[2], err[2];
-    UdpRelayCounters counters{};
-    std::string relay_tail;
-};
-
-// Runs one match of two peers through the relay until both ended (or the generous ceiling,
-// which kills them).
-void run_match(const MatchSpec& spec, MatchResult* result) {
-    TempDir dir;
-    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Netplay Pads\"\nexe = \"" << spec.program
-                                            << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
-    std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
-
-    UdpRelay* relay = udp_relay_create(spec.relay, 2);
-    ASSERT_NE(relay, nullptr);
-
-    std::vector<std::unique_ptr<BackgroundChild>> peers;
+// The connection log each peer wrote with PSX_NET_DIAG on at 30 lines a second: one summary
+// first, then periodic lines at least an interval apart, every line strict JSON.
+void expect_diag_logs(const MatchResult& r) {
     for (int seat = 0; seat < 2; seat++) {
-        const std::filesystem::path home = dir.path() / ("peer" + std::to_string(seat));
-        std::filesystem::create_directories(home);
-        std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
-                                      "PSX_NET_BIND=127.0.0.1:0",
-                                      "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)),
-                                      "PSX_NET_TRANSPORT=lan", "PSX_IDLE_SKIP=1"};
-        argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
-        if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
-        for (const std::string& a : {kRuntime, std::string("--headless"), std::string("--game"),
-                                     (dir.path() / "game.toml").string(), std::string("--disc"),
-                                     (dir.path() / "game.iso").string(), std::string("--memcard-dir"), home.string()})
-            argv.push_back(a);
-        peers.push_back(std::make_unique<BackgroundChild>(argv));
-        ASSERT_TRUE(peers.back()->started());
-    }
-
-    // The relay runs until both peers ended (or the generous ceiling, which kills them).
-    const auto start = std::chrono::steady_clock::now();
-    const auto ceiling = start + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
-    while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling) {
-        const uint64_t now = uint64_t(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        udp_relay_pump(relay, now);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    result->counters = udp_relay_counters(relay);
-    result->relay_tail = udp_relay_log_text(relay, 30);
-    for (int seat = 0; seat < 2; seat++) result->status[seat] = peers[size_t(seat)]->wait_exit(1000);
-    udp_relay_destroy(relay);
-    for (int seat = 0; seat < 2; seat++) {
-        const BackgroundChild& p = *peers[size_t(seat)];
-        result->out[seat] = p.out();
-        result->err[seat] = p.err();
-        result->line[seat] = parse_shutdown(p.out());
-    }
-}
-
-// Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
-void expect_clean_ends(const MatchResult& r) {
-    for (int seat = 0; seat < 2; seat++) {
-        ASSERT_EQ(r.status[seat], 0) << "seat " << seat << "\n" << r.out[seat] << r.err[seat];
-        ASSERT_TRUE(r.line[seat].found) << r.out[seat] << r.err[seat];
-        EXPECT_NE(r.out[seat].find("psx_netplay: started transport=lan slot=" + std::to_string(seat)), std::string::npos);
-        EXPECT_NE(r.out[seat].find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos)
-            << r.out[seat];
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_NE(r.err[seat].find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval "
+                                   "33ms)\n"),
+                  std::string::npos)
+            << r.err[seat];
+        std::istringstream in(r.files[seat].at(0));
+        std::vector<JsonValue> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            JsonValue v;
+            std::string error;
+            ASSERT_TRUE(json_parse(line, &v, &error)) << error << "\n" << line;
+            lines.push_back(v);
+        }
+        ASSERT_GE(lines.size(), 3u) << r.files[seat][0];
+        const JsonValue& summary = lines[0];
+        EXPECT_EQ(member(summary, "type"), "summary");
+        EXPECT_EQ(member(summary, "transport"), "lan");
+        EXPECT_EQ(member(summary, "slot"), std::to_string(seat));
+        EXPECT_EQ(member(summary, "is_host"), seat == 0 ? "1" : "0");
+        EXPECT_EQ(member(summary, "ice_path"), "lan");
+        EXPECT_EQ(member(summary, "input_delay"), "4");
+        uint64_t last_t = 0;
+        uint32_t last_tick = 0;
+        bool ran = false;
+        for (size_t i = 1; i < lines.size(); i++) {
+            const JsonValue& p = lines[i];
+            EXPECT_EQ(p.get("type"), nullptr) << "one summary only";
+            EXPECT_EQ(p.keys().size(), 29u);
+            const uint64_t t = std::stoull(member(p, "t_ms"));
+            const uint32_t tick = uint32_t(std::stoul(member(p, "sim_tick")));
+            if (i > 1) {
+                EXPECT_GE(t - last_t, 33u) << "line " << i;
+                EXPECT_GE(tick, last_tick);
+            }
+            last_t = t;
+            last_tick = tick;
+            ran = ran || member(p, "running") == "1";
+            EXPECT_EQ(member(p, "desync"), "0");
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_GT(last_tick, 0u);
     }
 }
 
@@ -145,9 +85,13 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
     spec.relay.reorder_rate = 0.02;
     spec.relay.reorder_hold_ms = 4;
     spec.relay.duplicate_rate = 0.02;
+    // The connection log rides along: it changes nothing in the simulation.
+    spec.extra_env = {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=30"};
+    spec.collect_files = {"saves/netplay/net_diag.jsonl"};
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    expect_diag_logs(r);
     const ShutdownLine* line = r.line;
     const UdpRelayCounters& counters = r.counters;
     const std::string& relay_tail = r.relay_tail;

@@ -1,0 +1,112 @@
+// Two-peer matches of psx-runtime-testrom through the test process's lossy relay.
+#include "tests/frontend/netplay_match.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "tests/support/background_child.h"
+#include "tests/support/temp_dir.h"
+
+const std::string kPadsRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
+const std::string kPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads.exe";
+const std::string kLongPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads_long.exe";
+
+void write_pads_game(const std::filesystem::path& dir, const std::string& program) {
+    std::ofstream(dir / "game.toml") << "[game]\nname = \"Netplay Pads\"\nexe = \"" << program
+                                     << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    std::ofstream(dir / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
+}
+
+ShutdownLine parse_shutdown(const std::string& out) {
+    static const std::regex line(
+        "psx_netplay: shutdown sim=(\\d+) finished=(\\d+) samples=(\\d+) pad_rows=(\\d+) pads=([0-9a-f]{8}) "
+        "core=([0-9a-f]{8})");
+    std::smatch m;
+    ShutdownLine r;
+    if (!std::regex_search(out, m, line)) return r;
+    r.found = true;
+    r.sim = uint32_t(std::stoul(m[1]));
+    r.finished = uint32_t(std::stoul(m[2]));
+    r.samples = uint32_t(std::stoul(m[3]));
+    r.pad_rows = uint32_t(std::stoul(m[4]));
+    r.pads = m[5];
+    r.core = m[6];
+    static const std::regex rollback("episodes=(\\d+) replayed=(\\d+)");
+    std::smatch e;
+    if (std::regex_search(out, e, rollback)) {
+        r.episodes = uint32_t(std::stoul(e[1]));
+        r.replayed = std::stoull(e[2]);
+    }
+    return r;
+}
+
+// Runs one match of two peers through the relay until both ended (or the generous ceiling,
+// which kills them).
+void run_match(const MatchSpec& spec, MatchResult* result) {
+    TempDir dir;
+    write_pads_game(dir.path(), spec.program);
+
+    UdpRelay* relay = udp_relay_create(spec.relay, 2);
+    ASSERT_NE(relay, nullptr);
+
+    std::vector<std::unique_ptr<BackgroundChild>> peers;
+    for (int seat = 0; seat < 2; seat++) {
+        const std::filesystem::path home = dir.path() / ("peer" + std::to_string(seat));
+        std::filesystem::create_directories(home);
+        std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
+                                      "PSX_NET_BIND=127.0.0.1:0",
+                                      "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)),
+                                      "PSX_NET_TRANSPORT=lan", "PSX_IDLE_SKIP=1"};
+        argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
+        if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
+        argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
+        for (const std::string& a : {kPadsRuntime, std::string("--headless"), std::string("--game"),
+                                     (dir.path() / "game.toml").string(), std::string("--disc"),
+                                     (dir.path() / "game.iso").string(), std::string("--memcard-dir"), home.string()})
+            argv.push_back(a);
+        peers.push_back(std::make_unique<BackgroundChild>(argv));
+        ASSERT_TRUE(peers.back()->started());
+    }
+
+    // The relay runs until both peers ended (or the generous ceiling, which kills them).
+    const auto start = std::chrono::steady_clock::now();
+    const auto ceiling = start + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
+    while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling) {
+        const uint64_t now = uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        udp_relay_pump(relay, now);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    result->counters = udp_relay_counters(relay);
+    result->relay_tail = udp_relay_log_text(relay, 30);
+    for (int seat = 0; seat < 2; seat++) result->status[seat] = peers[size_t(seat)]->wait_exit(1000);
+    udp_relay_destroy(relay);
+    for (int seat = 0; seat < 2; seat++) {
+        const BackgroundChild& p = *peers[size_t(seat)];
+        result->out[seat] = p.out();
+        result->err[seat] = p.err();
+        result->line[seat] = parse_shutdown(p.out());
+        for (const std::string& name : spec.collect_files) {
+            std::ifstream in(dir.path() / ("peer" + std::to_string(seat)) / name, std::ios::binary);
+            result->files[seat].emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+}
+
+// Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
+void expect_clean_ends(const MatchResult& r) {
+    for (int seat = 0; seat < 2; seat++) {
+        ASSERT_EQ(r.status[seat], 0) << "seat " << seat << "\n" << r.out[seat] << r.err[seat];
+        ASSERT_TRUE(r.line[seat].found) << r.out[seat] << r.err[seat];
+        EXPECT_NE(r.out[seat].find("psx_netplay: started transport=lan slot=" + std::to_string(seat)), std::string::npos);
+        EXPECT_NE(r.out[seat].find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos)
+            << r.out[seat];
+    }
+}
+

@@ -1,0 +1,52 @@
+// Runs psx-runtime-testrom on the netplay pads guest: a game.toml and an empty disc image for a
+// guest program, and two-peer matches through the seeded lossy relay of the test process on
+// loopback UDP. Each peer runs in its own home directory (env -C) and is reaped here; the relay's
+// ports are the kernel's choice.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/udp_relay.h"
+
+extern const std::string kPadsRuntime;
+extern const std::string kPadsProgram;
+extern const std::string kLongPadsProgram;
+
+// Writes game.toml (the program at entry 0x80180000) and a 32-sector empty game.iso into dir.
+void write_pads_game(const std::filesystem::path& dir, const std::string& program);
+
+struct ShutdownLine {
+    bool found = false;
+    uint32_t sim = 0, finished = 0, samples = 0, pad_rows = 0;
+    std::string pads, core;
+    uint32_t episodes = 0;
+    uint64_t replayed = 0;
+};
+
+ShutdownLine parse_shutdown(const std::string& out);
+
+struct MatchSpec {
+    std::string program;
+    std::vector<std::string> mode;  // the mode's environment (PSX_NET_MODE=..., ...)
+    UdpRelayConfig relay;
+    bool scripted_pads = false;
+    std::vector<std::string> extra_env;     // more environment for both peers
+    std::vector<std::string> collect_files;  // files (relative to each peer's home) read back
+};
+
+struct MatchResult {
+    int status[2] = {-1, -1};
+    ShutdownLine line[2];
+    std::string out[2], err[2];
+    UdpRelayCounters counters{};
+    std::string relay_tail;
+    std::vector<std::string> files[2];  // collect_files per seat, empty when missing
+};
+
+// Runs one match of two peers through the relay until both ended (or the generous ceiling,
+// which kills them).
+void run_match(const MatchSpec& spec, MatchResult* result);
+// Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
+void expect_clean_ends(const MatchResult& r);
