@@ -22,6 +22,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/path_sidecars.h"
+#include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "launcher/launcher_codegen_setup.h"
@@ -538,6 +539,7 @@ bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
         *exit_status = 1;
         return false;
     }
+    apply_netplay_local_viewport_aspect(v->net.enabled != 0);
     std::printf("krovaneth: rematch from lobby (netplay=%d)\n", v->net.enabled ? 1 : 0);
     return true;
 }

@@ -368,6 +368,7 @@ static int start_netplay(const StartupValues* v) {
                      failed, config.slot, config.bind, config.peer);
         return 1;
     }
+    apply_netplay_local_viewport_aspect(true);
     std::printf("krovaneth: netplay transport=%s slot=%d input_player=%d delay=%d force_turn=%d bind=%s peer=%s "
                 "session=%u\n",
                 config.transport == 1 ? "ice" : config.transport == 2 ? "lan" : "auto", config.slot,

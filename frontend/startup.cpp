@@ -20,6 +20,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/launcher_round_trip.h"
 #include "frontend/path_sidecars.h"
+#include "frontend/present_paths.h"
 #include "frontend/runtime_wiring.h"
 #include "frontend/session.h"
 #include "frontend/shutdown.h"
@@ -87,6 +88,7 @@ static int commit_mods(StartupValues* v) {
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     mod_runtime_activate_plugins();
+    apply_netplay_local_viewport_aspect(v->net.enabled != 0);
     for (int port = 0; port < kStartupPorts; port++)
         if (g_mod_controller_mode_override[port] >= 0) v->pad_mode[port] = g_mod_controller_mode_override[port];
     if (g_mod_load_wall_multiplier >= 0) {

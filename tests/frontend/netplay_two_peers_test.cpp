@@ -64,6 +64,7 @@ struct MatchSpec {
     std::vector<std::string> mode;  // the mode's environment (PSX_NET_MODE=..., ...)
     UdpRelayConfig relay;
     bool scripted_pads = false;
+    std::string game_toml_extra;  // more of game.toml
 };
 
 struct MatchResult {
@@ -79,7 +80,8 @@ struct MatchResult {
 void run_match(const MatchSpec& spec, MatchResult* result) {
     TempDir dir;
     std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Netplay Pads\"\nexe = \"" << spec.program
-                                            << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+                                            << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n"
+                                            << spec.game_toml_extra;
     std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
 
     UdpRelay* relay = udp_relay_create(spec.relay, 2);
@@ -145,9 +147,21 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
     spec.relay.reorder_rate = 0.02;
     spec.relay.reorder_hold_ms = 4;
     spec.relay.duplicate_rate = 0.02;
+    // A split-screen game: each host turns the local viewport on for its seat once the session
+    // has started (the aspect preset's line follows the start), before it reports the transport.
+    spec.game_toml_extra = "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"16:9\"\n";
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    for (int seat = 0; seat < 2; seat++) {
+        const std::string& out = r.out[seat];
+        const size_t started = out.find("psx_netplay: started transport=lan");
+        const size_t aspect = out.find("krovaneth: mod selected fixed display aspect 16:9", started);
+        const size_t transport = out.find("krovaneth: netplay transport=lan");
+        ASSERT_NE(started, std::string::npos) << out;
+        EXPECT_NE(aspect, std::string::npos) << out;
+        EXPECT_LT(aspect, transport) << out;
+    }
     const ShutdownLine* line = r.line;
     const UdpRelayCounters& counters = r.counters;
     const std::string& relay_tail = r.relay_tail;
