@@ -38,21 +38,6 @@ void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(v
     s_wait = wait;
 }
 
-void psx_frontend_netplay_force_sw_gpu(void) {
-    // The session's bring-up may have chosen OpenGL dual raster, whose simulation is already the
-    // CPU-authoritative rasteriser at scale 1; anything else falls back to the software one.
-    if (s_netplay_gl_present && gr_backend() == GR_BACKEND_OPENGL) {
-        s_netplay_sim_native_scale = 1;
-        s_netplay_sw_gpu_locked = 1;
-        return;
-    }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gr_set_scale(1);
-    s_netplay_sim_native_scale = 1;
-    s_netplay_gl_present = 0;
-    s_netplay_sw_gpu_locked = 1;
-}
-
 void netplay_soft_exit(const char* reason) {
     psx_crash_trace_set_exit_origin(reason);
     if (g_netplay_vsync_forced_off) {

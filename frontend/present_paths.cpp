@@ -389,10 +389,10 @@ void present_readout_per_pixel(const GpuDisplayInfo* info, int width, uint32_t* 
 }
 
 // The frame read out of VRAM into the staging buffer. Returns false when there is no buffer.
-static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* fit_43, ReadoutFrame* frame,
+static bool read_out(const GpuDisplayInfo& info, PresentShape* shape, int* fit_43, ReadoutFrame* frame,
                      PresentRingRecord* record) {
-    // OpenGL presents the staging buffer itself: no SDL renderer on its window.
-    if (!sdl_pixel_buf && g_gl_active) sdl_pixel_buf = present_alloc_staging(present_scale());
+    // The hardware presenters show the staging buffer themselves: no SDL renderer on their window.
+    if (!sdl_pixel_buf && (g_gl_active || g_vk_active)) sdl_pixel_buf = present_alloc_staging(present_scale());
     if (!sdl_pixel_buf && ensure_sw_sdl_present() != 0) return false;
     uint32_t* buffer = sdl_pixel_buf;
     const size_t capacity = size_t(PRESENT_TEXTURE_W) * PRESENT_TEXTURE_H * size_t(s_staging_scale) *
@@ -401,18 +401,20 @@ static bool read_out(const GpuDisplayInfo& info, bool wide, int output_w, int* f
     if (info.depth24) s = 1;
     if (s > s_staging_scale) s = s_staging_scale;
     frame->per_pixel = false;
+    int output_w = shape->output_w;
 
-    if (wide) {
+    if (shape->wide) {
         const int ws = gr_scale();
         const size_t need = size_t(output_w) * size_t(ws) * size_t(info.height) * size_t(ws);
-        if (need <= capacity &&
-            gr_render_wide_display(buffer, output_w * ws * 4, info.x, info.y, info.height) > 0) {
+        const int base_x = shape->local_wide ? gpu_ws_netplay_local_viewport_base_x() : info.x;
+        if (need <= capacity && gr_render_wide_display(buffer, output_w * ws * 4, base_x, info.y, info.height) > 0) {
             *fit_43 = 0;
             frame->width = output_w * ws;
             frame->height = info.height * ws;
             return true;
         }
-        output_w = info.width;  // no wide surface: the normal readout
+        output_w = info.width;  // no wide surface: the normal readout (a split screen's half is cropped)
+        shape->local_wide = 0;
         record->path = PRESENT_PATH_CANONICAL;
         record->fallback = 1;
         record->output_width = uint16_t(output_w);
@@ -449,6 +451,39 @@ static void vulkan_present(const GpuDisplayInfo& info, bool wide, int output_w, 
     vk_renderer_present_vram(info.x, info.y, output_w, info.height, g_video_aa, fit_43);
 }
 
+PresentShape present_classify(const GpuDisplayInfo* info, int local_slot) {
+    PresentShape shape{};
+    shape.native_43 = info->depth24 || !g_ws_engaged || gpu_ws_present_native_43();
+    shape.crop_slot = -1;
+    // A split-screen half needs a netplay local slot, which only a netplay session has; offline
+    // frames are never cropped.
+    if (g_netplay_local_viewport == 1 && (local_slot == 0 || local_slot == 1) && gpu_last_frame_vertical_split_screen()) {
+        shape.crop_slot = local_slot;
+        shape.local_wide = g_ws_engaged && ws_native_wide_active() && gr_wide_supported() &&
+                           gpu_ws_netplay_local_viewport_width() > 0;
+    }
+    shape.output_w = info->width;
+    shape.path = shape.native_43 ? PRESENT_PATH_NATIVE43 : PRESENT_PATH_CANONICAL;
+    if (!shape.native_43 && ws_native_wide_active() && gr_wide_supported()) {
+        if (shape.crop_slot < 0) {
+            shape.wide = 1;
+            shape.output_w = info->width + ws_nw_extra();
+        } else if (shape.local_wide) {
+            shape.wide = 1;
+            shape.output_w = gpu_ws_netplay_local_viewport_width();
+        }
+    }
+    if (shape.wide) shape.path = PRESENT_PATH_WIDE;
+    shape.fit_43 = shape.native_43 ? 1 : g_ws_native_wide;
+    return shape;
+}
+
+int present_apply_crop(uint32_t* pixels, int* width, int height, const PresentShape* shape) {
+    if (shape->crop_slot < 0 || shape->local_wide || *width < 2 || height < 1) return 0;
+    *width = present_crop_half(pixels, *width, height, shape->crop_slot);
+    return 1;
+}
+
 void present_frame(void) {
     if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info;
@@ -461,29 +496,20 @@ void present_frame(void) {
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 0;
 
-    // Classification. A split-screen half needs a netplay local slot, which only a netplay
-    // session has; offline frames are never cropped.
-    const int native_43 = info.depth24 || !g_ws_engaged || gpu_ws_present_native_43();
-    bool wide = false;
-    int output_w = info.width;
-    if (!native_43 && ws_native_wide_active() && gr_wide_supported()) {
-        wide = true;
-        output_w = info.width + ws_nw_extra();
-    }
-    int fit_43 = native_43 ? 1 : g_ws_native_wide;
-    uint8_t path = PRESENT_PATH_CANONICAL;
-    if (native_43) path = PRESENT_PATH_NATIVE43;
-    if (wide) path = PRESENT_PATH_WIDE;
-    PresentRingRecord* record = present_ring_commit(path, uint16_t(info.width), uint16_t(info.height), uint16_t(output_w));
-    if (g_vk_active) {
-        vulkan_present(info, wide, output_w, fit_43);
+    PresentShape shape = present_classify(&info, psx_netplay_active() ? psx_netplay_local_slot() : -1);
+    const bool crop = shape.crop_slot >= 0;
+    int fit_43 = shape.fit_43;
+    PresentRingRecord* record =
+        present_ring_commit(shape.path, uint16_t(info.width), uint16_t(info.height), uint16_t(shape.output_w));
+    if (g_vk_active && !crop) {
+        vulkan_present(info, shape.wide, shape.output_w, fit_43);
         return;
     }
-    if (g_gl_active) gl_renderer_set_interpolation_suspended(native_43 ? 1 : mdec_recently_active(2));
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(shape.native_43 ? 1 : mdec_recently_active(2));
     // OpenGL straight from its own VRAM images, unless the CPU must read the frame out.
-    if (g_gl_active && g_gl_fbo_present && !info.depth24) {
-        if (!wide) {
-            gl_renderer_present_vram(info.x, info.y, output_w, info.height, g_video_aa, fit_43);
+    if (g_gl_active && g_gl_fbo_present && !info.depth24 && !crop) {
+        if (!shape.wide) {
+            gl_renderer_present_vram(info.x, info.y, shape.output_w, info.height, g_video_aa, fit_43);
             return;
         }
         if (gl_renderer_present_wide_fbo(info.x, info.y, info.height, g_video_aa)) return;
@@ -491,12 +517,19 @@ void present_frame(void) {
     if (g_gl_active && !info.depth24) gl_renderer_sync_cpu();
 
     ReadoutFrame frame{};
-    if (!read_out(info, wide, output_w, &fit_43, &frame, record)) return;
+    if (!read_out(info, &shape, &fit_43, &frame, record)) return;
+    // The local player's half of a split screen; the local viewport's wide surface is that half
+    // already.
+    if (present_apply_crop(sdl_pixel_buf, &frame.width, frame.height, &shape)) fit_43 = 0;
     frame.fit_43 = fit_43;
-    const bool eligible = !g_gl_active && !g_vk_active && !info.depth24 && !native_43;
+    const bool eligible = !g_gl_active && !g_vk_active && !info.depth24 && !shape.native_43;
     smooth_60_present(sdl_pixel_buf, unsigned(frame.width), unsigned(frame.height), eligible);
     if (env_switch_on(EnvSwitchId::PSX_FRAME_BLEND) && !g_vk_active && frame.per_pixel && !info.depth24 && !g_smooth_60fps)
         frame_blend(sdl_pixel_buf, uint32_t(frame.width) * uint32_t(frame.height));
+    if (g_vk_active) {
+        vk_renderer_present_cpu(sdl_pixel_buf, frame.width, frame.height, 0);
+        return;
+    }
     if (g_gl_active) {
         gl_renderer_set_fmv_filter(g_video_fmv_filter);
         gl_renderer_present(sdl_pixel_buf, frame.width, frame.height, g_video_aa, frame.fit_43, 0);
@@ -523,18 +556,6 @@ void present_adaptive_aspect_step(void) {
     refresh_widescreen_projection();
 }
 
-void apply_netplay_local_viewport_aspect(bool enabled) {
-    const int32_t preset = g_netplay_local_viewport_aspect;
-    if (!enabled || g_netplay_local_viewport != 1 || preset == 0) {
-        gpu_ws_set_netplay_local_viewport(0, 0);
-        return;
-    }
-    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_slot());
-    if (preset == 1 || preset == 3) psx_mod_set_fixed_display_aspect(16, 9);
-    if (preset == 2) psx_mod_set_fixed_display_aspect(21, 9);
-    if (preset == 3) psx_mod_set_adaptive_display_aspect(21, 9);
-}
-
 void refresh_widescreen_projection(void) {
     if (!g_ws_engaged) return;
     const int num = g_video_aspect_num, den = g_video_aspect_den;
@@ -554,6 +575,23 @@ void refresh_widescreen_projection(void) {
     else
         gte_set_display_aspect(4, 3);
     gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+}
+
+void apply_netplay_local_viewport_aspect(bool enabled) {
+    if (!enabled || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+        gpu_ws_set_netplay_local_viewport(0, 0);
+        return;
+    }
+    gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_slot());
+    switch (g_netplay_local_viewport_aspect) {
+    case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
+    case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
+    case 3:
+        psx_mod_set_fixed_display_aspect(16, 9);
+        psx_mod_set_adaptive_display_aspect(21, 9);
+        break;
+    default: break;
+    }
 }
 
 void rewind_pause_present(void) {

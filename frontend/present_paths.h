@@ -50,14 +50,14 @@ void present_frame(void);
 void present_adaptive_aspect_step(void);
 // Applies the widescreen projection for the current aspect once widescreen is engaged.
 void refresh_widescreen_projection(void);
-// A netplay session's local view: with game.toml's vertical split on and an aspect preset chosen,
-// the picture shows this seat's half at that aspect (16:9, 21:9, or 16:9 widening adaptively up
-// to 21:9). Off, or without the split, the whole picture is shown.
-void apply_netplay_local_viewport_aspect(bool enabled);
 // The displayed picture, width pixels of each display line, one pixel at a time through the
 // screen colour model (the scale-1 readout), packed at pitch width.
 struct GpuDisplayInfo;
 void present_readout_per_pixel(const GpuDisplayInfo* info, int width, uint32_t* buffer);
+// The netplay local viewport: with the local viewport mode and an aspect preset, and netplay
+// enabled, the GPU shows the local slot's half of a split screen widened to the preset's aspect
+// (16:9, 21:9, or 16:9 that adapts up to 21:9); otherwise the local viewport is off.
+void apply_netplay_local_viewport_aspect(bool enabled);
 // Shows the last frame again while a pause loop runs.
 void rewind_pause_present(void);
 
@@ -98,6 +98,23 @@ struct PresentRect {
 // Destination of the picture in the logical area: fitted to 4:3 (640p wide, centred; lines below
 // 240 keep their proportion and are centred vertically) or the whole logical area.
 PresentRect present_dest_rect(int fit_43, int display_height, int p, int logical_w);
+// The shape of one enabled frame: native 4:3, read from a native-wide surface, the local player's
+// half of a vertical split screen (netplay with the local viewport mode), its width and whether
+// it is fitted to 4:3, and the present ring's path code.
+struct PresentShape {
+    int native_43;
+    int wide;        // read out from a wide surface, output_w columns
+    int crop_slot;   // 0 or 1: only that half of the split screen is shown; -1 none
+    int local_wide;  // the local viewport's own wide surface holds the half (no crop needed)
+    int output_w;
+    int fit_43;
+    uint8_t path;
+};
+// local_slot: the netplay local slot while netplay is active, else -1.
+PresentShape present_classify(const GpuDisplayInfo* info, int local_slot);
+// The crop of a read-out frame of *width x height pixels: keeps the shape's half and returns 1
+// (the new width in *width), or returns 0 when the shape needs none.
+int present_apply_crop(uint32_t* pixels, int* width, int height, const PresentShape* shape);
 // Keeps one half of each row of a W x H frame (slot 0 the left, 1 the right), packed at pitch W/2.
 // Returns the new width.
 int present_crop_half(uint32_t* pixels, int width, int height, int slot);

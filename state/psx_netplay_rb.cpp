@@ -180,6 +180,7 @@ static void clear_episode_wire_state(void) {
 
 void psx_netplay_rb_cold_reset(void) {
     rb_dense_fifo_clear();
+    rb_session_anchor_clear();
     clear_episode_wire_state();
     clear_boot_gate();
     rb_verify_forget_stash();

@@ -19,6 +19,7 @@
 RB_STATE static uint32_t s_interval = PSX_RB_SNAP_INTERVAL_DEFAULT;
 RB_STATE static uint32_t s_dense = PSX_RB_SNAP_DENSE_DEFAULT;
 RB_STATE static uint8_t s_drop_logged, s_deferred_logged, s_failed_logged, s_ok_logged;
+RB_STATE uint32_t g_session_anchor_valid, g_session_anchor_tick;
 
 // An unsigned decimal within lo..hi, else the fallback.
 static uint32_t switch_number(EnvSwitchId id, uint32_t fallback, uint32_t lo, uint32_t hi) {
@@ -42,6 +43,30 @@ void rb_snap_reset_lines(void) { s_drop_logged = s_deferred_logged = s_failed_lo
 
 void rb_dense_fifo_clear(void) { g_tip_dense_fifo_head = g_tip_dense_fifo_n = 0; }
 
+void rb_session_anchor_clear(void) { g_session_anchor_valid = g_session_anchor_tick = 0; }
+
+// The first live snapshot of a session. A mispredicted remote input can arrive before the peers
+// have agreed on any digest; the rollback then needs a tick below it that both simulations
+// share. Ticks below the input delay played only the inputs the session primed on both peers,
+// so such a first snapshot is shared by construction: it stays in the ring (the dense window
+// does not drop it) and the agreed watermark starts there, instead of at a guessed tick.
+static void note_session_anchor(uint32_t tick) {
+    if (g_session_anchor_valid || qnet_rb_is_resimulating(g_rb) || g_live_realign_pending) return;
+    const uint32_t delay = g_b.input_delay ? *g_b.input_delay : 2;
+    if (tick >= delay) {
+        g_session_anchor_valid = 2;  // too late to be shared by construction: only remembered
+        return;
+    }
+    g_session_anchor_valid = 1;
+    g_session_anchor_tick = tick;
+    if (!g_agreed_valid) {
+        rb_log("krovaneth: rb agreed SESSION START 0\xE2\x86\x92%u (first snap below input delay %u)", tick, delay);
+        rb_set_agreed(tick, tick);
+    }
+}
+
+static bool is_session_anchor(uint32_t tick) { return g_session_anchor_valid == 1 && g_session_anchor_tick == tick; }
+
 static void schedule(uint32_t tick) {
     g_pending_save_tick = tick;
     g_pending_save_valid = 1;
@@ -55,7 +80,7 @@ static void tip_dense_push(uint32_t tick) {
         const uint32_t e = g_tip_dense_fifo[g_tip_dense_fifo_head];
         g_tip_dense_fifo_head = (g_tip_dense_fifo_head + 1) % PSX_RB_DENSE_FIFO_CAP;
         --g_tip_dense_fifo_n;
-        const bool keep = qnet_rb_is_active(g_rb) && e == qnet_rb_get_load_tick(g_rb);
+        const bool keep = (qnet_rb_is_active(g_rb) && e == qnet_rb_get_load_tick(g_rb)) || is_session_anchor(e);
         if (!keep) rbe_snap_ring_drop_tick(g_snaps, e);
     }
     if (g_tip_dense_fifo_n >= PSX_RB_DENSE_FIFO_CAP) return;
@@ -128,6 +153,7 @@ void psx_netplay_rb_poll(GuestCpuContext* context, uint32_t hint_pc) {
                 if (tick == 0) sio_netplay_canonicalize_session_pads(rb_players());
                 if (netplay_snap_ring_save(g_snaps, tick, &copy, *g_b.bios_checksum, *g_b.entry_pc)) {
                     rb_note_good_bb_pc(pc);
+                    note_session_anchor(tick);
                     if (qnet_rb_is_resimulating(g_rb) && tick > g_auth_snap_through) g_auth_snap_through = tick;
                     if (psx_netplay_rb_fmv_media_active()) rb_media_crc_record_snap(tick);
                     g_pending_save_valid = 0;

@@ -37,6 +37,10 @@ extern uint32_t g_live_realign_pending, g_needs_advance, g_empty_span_verify_pen
 extern uint64_t g_replay_progress_ms;
 extern uint32_t g_fmv_dense_through;
 extern uint32_t g_abort_wire_class, g_abort_wire_realign_tick, g_abort_from_peer;
+// The session's first snapshot (psx_netplay_rb_snap.cpp): kept out of the dense window's drops;
+// when its tick lies below the input delay it is a state both peers share (every input it played
+// was primed on both), so it starts the agreed watermark.
+extern uint32_t g_session_anchor_valid, g_session_anchor_tick;
 
 // Episodes: opening, cool-down, fork cap and streaks (psx_netplay_rb_episode.cpp, _abort.cpp).
 extern int32_t g_last_begin_mismatch;
@@ -232,6 +236,7 @@ uint32_t rb_snap_interval(void);
 uint32_t rb_snap_dense(void);
 void rb_snap_reset_lines(void);
 void rb_dense_fifo_clear(void);
+void rb_session_anchor_clear(void);
 
 // Loads (psx_netplay_rb_resume.cpp).
 void rb_note_good_bb_pc(uint32_t pc);

@@ -17,9 +17,9 @@ const std::string kPadsRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-t
 const std::string kPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads.exe";
 const std::string kLongPadsProgram = std::string(PSX_GUEST_DIR) + "/netplay_pads_long.exe";
 
-void write_pads_game(const std::filesystem::path& dir, const std::string& program) {
+void write_pads_game(const std::filesystem::path& dir, const std::string& program, const std::string& extra) {
     std::ofstream(dir / "game.toml") << "[game]\nname = \"Netplay Pads\"\nexe = \"" << program
-                                     << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+                                     << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n" << extra;
     std::ofstream(dir / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
 }
 
@@ -50,7 +50,7 @@ ShutdownLine parse_shutdown(const std::string& out) {
 // which kills them).
 void run_match(const MatchSpec& spec, MatchResult* result) {
     TempDir dir;
-    write_pads_game(dir.path(), spec.program);
+    write_pads_game(dir.path(), spec.program, spec.game_toml_extra);
 
     UdpRelay* relay = udp_relay_create(spec.relay, 2);
     ASSERT_NE(relay, nullptr);

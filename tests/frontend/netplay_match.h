@@ -15,7 +15,7 @@ extern const std::string kPadsProgram;
 extern const std::string kLongPadsProgram;
 
 // Writes game.toml (the program at entry 0x80180000) and a 32-sector empty game.iso into dir.
-void write_pads_game(const std::filesystem::path& dir, const std::string& program);
+void write_pads_game(const std::filesystem::path& dir, const std::string& program, const std::string& extra = {});
 
 struct ShutdownLine {
     bool found = false;
@@ -34,6 +34,7 @@ struct MatchSpec {
     bool scripted_pads = false;
     std::vector<std::string> extra_env;     // more environment for both peers
     std::vector<std::string> collect_files;  // files (relative to each peer's home) read back
+    std::string game_toml_extra;             // more of game.toml
 };
 
 struct MatchResult {

@@ -88,9 +88,21 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
     // The connection log rides along: it changes nothing in the simulation.
     spec.extra_env = {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=30"};
     spec.collect_files = {"saves/netplay/net_diag.jsonl"};
+    // A split-screen game: each host turns the local viewport on for its seat once the session
+    // has started (the aspect preset's line follows the start), before it reports the transport.
+    spec.game_toml_extra = "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"16:9\"\n";
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    for (int seat = 0; seat < 2; seat++) {
+        const std::string& out = r.out[seat];
+        const size_t started = out.find("psx_netplay: started transport=lan");
+        const size_t aspect = out.find("krovaneth: mod selected fixed display aspect 16:9", started);
+        const size_t transport = out.find("krovaneth: netplay transport=lan");
+        ASSERT_NE(started, std::string::npos) << out;
+        EXPECT_NE(aspect, std::string::npos) << out;
+        EXPECT_LT(aspect, transport) << out;
+    }
     expect_diag_logs(r);
     const ShutdownLine* line = r.line;
     const UdpRelayCounters& counters = r.counters;
@@ -152,9 +164,11 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
-// Off for now: it passes in the plain build, but slowed down (the sanitized build) the peers can
-// diverge before any digest is agreed, when the rollback layer refuses every episode ("no
-// confirmed snap"), and end on different digests. Run it with --gtest_also_run_disabled_tests.
+// Off for now: it passes in the plain build, but slowed down (the sanitized build, three runs in
+// five) episodes that replay and verify can still leave the peers on different digests (a replay
+// that diverges at its first tick after a tip extension, a follower that refuses a load behind its
+// agreed tip). A misprediction before any digest is agreed is no longer refused for want of a
+// shared snapshot. Run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
@@ -162,7 +176,9 @@ TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEq
 }
 
 // The long match: 10,000 ticks at 10 % loss. Off until the persistent-fork healing holds at this
-// loss rate (today the peers can end on different digests); run it with
+// loss rate (today the peers can end on different digests, or stall short of the last tick: a
+// lost frame commit holds the digest confirmation back until its tick leaves the rings, and the
+// episodes opened meanwhile hit NACK floors and fork caps); run it with
 // --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;

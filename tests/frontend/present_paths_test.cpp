@@ -13,7 +13,9 @@
 #include "frontend/present_paths.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
+#include "gpu/ws_config.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -62,6 +64,72 @@ TEST(PresentCrop, EachSlotKeepsItsHalfOfEveryRow) {
         px.resize(size_t(half) * 2);
         EXPECT_EQ(px, c.want) << "width " << c.width << " slot " << c.slot;
     }
+}
+
+// A 320 x 240 display whose game drew both halves of a vertical split screen (left player's
+// half red, right player's blue), as the split detector saw it at the last VBlank.
+void split_screen_display(bool split) {
+    gpu_init();
+    for (uint32_t word : {0x06000000u | 0xC60u << 12 | 0x260u, 0x07000000u | 256u << 10 | 16u, 0x08000001u,
+                          0x05000000u, 0x03000000u})
+        gpu_write_gp1(word);
+    for (uint32_t word : {0x020000FFu, 0u, 240u << 16 | 160u}) gpu_write_gp0(word);           // left: red
+    for (uint32_t word : {0x02FF0000u, 160u, 240u << 16 | 160u}) gpu_write_gp0(word);         // right: blue
+    split_trace_reset();
+    gpu_write_gp0(0xE3000000u);                       // draw area: the left half
+    gpu_write_gp0(0xE4000000u | 159u | 239u << 10);
+    if (split) {
+        gpu_write_gp0(0xE3000000u | 160u);            // and the right half
+        gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+    }
+    split_trace_age_at_vblank();
+}
+
+TEST(PresentClassify, OnlyANetplaySplitScreenWithTheLocalViewportModeIsCropped) {
+    struct Case {
+        const char* what;
+        int viewport_mode, local_slot;
+        bool split;
+        int crop_slot;
+    } const cases[] = {
+        {"player 2 sees the right half", 1, 1, true, 1},
+        {"player 1 the left half", 1, 0, true, 0},
+        {"offline: never", 1, -1, true, -1},
+        {"a third seat has no half", 1, 2, true, -1},
+        {"no split seen", 1, 1, false, -1},
+        {"the mode is off", 0, 1, true, -1},
+    };
+    const int32_t saved_mode = g_netplay_local_viewport;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        split_screen_display(c.split);
+        g_netplay_local_viewport = c.viewport_mode;
+        g_ws_engaged = 0;
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        const PresentShape shape = present_classify(&info, c.local_slot);
+        EXPECT_EQ(shape.crop_slot, c.crop_slot);
+        EXPECT_EQ(shape.local_wide, 0);
+        EXPECT_EQ(shape.output_w, 320);
+
+        // The read-out frame keeps the local half only.
+        std::vector<uint32_t> frame(size_t(info.width) * size_t(info.height));
+        present_readout_per_pixel(&info, info.width, frame.data());
+        int width = info.width;
+        const int cropped = present_apply_crop(frame.data(), &width, info.height, &shape);
+        EXPECT_EQ(cropped, c.crop_slot >= 0 ? 1 : 0);
+        EXPECT_EQ(width, c.crop_slot >= 0 ? 160 : 320);
+        const uint32_t red = frame[0] & 0xFFFFFF, last = frame[size_t(width) * 240 - 1] & 0xFFFFFF;
+        if (c.crop_slot == 1) {
+            EXPECT_EQ(red, 0xF8u) << "blue on the left edge";
+            EXPECT_EQ(last, 0xF8u);
+        } else {
+            EXPECT_EQ(red, 0xF80000u);
+            EXPECT_EQ(last, c.crop_slot == 0 ? 0xF80000u : 0xF8u);
+        }
+    }
+    g_netplay_local_viewport = saved_mode;
 }
 
 TEST(AdaptiveAspect, FollowsTheWindowUpToTheMaximum) {
