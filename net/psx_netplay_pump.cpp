@@ -71,6 +71,7 @@ static void host_start_mc_agreement(void) {
 
 static void host_barrier_step(void) {
     if (g_np.local_slot != 0) return;
+    np_barrier_host_step();
     uint8_t match = 0;
     if (g_np.barrier_state == 1 && qnet_session_state_probe_take_reply(g_np.session, &match)) {
         qnet_session_state_probe_finish(g_np.session);
@@ -95,7 +96,10 @@ static void guest_probe_step(void) {
     uint8_t op = 0, arg = 0;
     uint32_t size = 0, hash = 0;
     if (!qnet_session_state_probe_pending(g_np.session, &op, &arg, &size, &hash)) return;
-    if (op != NP_OP_MEMCARDS || size == 0) return;  // coordinated saves and loads are not offered
+    if (op != NP_OP_MEMCARDS || size == 0) {
+        np_barrier_guest_probe(op, arg, size, hash);
+        return;
+    }
     uint8_t* blob = build_mc_blob();
     const int match = blob && size == NP_MC_BLOB_BYTES && qnet_checksum(blob, NP_MC_BLOB_BYTES) == hash;
     std::free(blob);
@@ -108,6 +112,7 @@ static void transfer_step(void) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!qnet_session_state_take_ready(g_np.session, &op, &arg, &data, &size)) return;
+    if (op != NP_OP_MEMCARDS && np_barrier_transfer_ready(op, arg, data, size)) return;
     if (op == NP_OP_MEMCARDS && data && size) {
         if (g_np.local_slot == 0 || import_mc_blob(data, size)) {
             g_np.mc_synced = 1;
@@ -162,7 +167,9 @@ void np_pump_session(void) {
         psx_netplay_rb_pump();
     }
     guest_probe_step();
+    if (np_running() && g_np.barrier_state == 3) np_stage_protocol_save();
     transfer_step();
+    np_barrier_load_step();
     host_barrier_step();
     host_start_mc_agreement();
 }
@@ -249,11 +256,6 @@ int psx_netplay_on_rb_snap_loaded(void) {
 }
 
 /* ------------------------------------------------------------------------ saves */
-
-// Coordinated saves and loads between peers are not offered: the caller's offline save is
-// refused during netplay, so neither peer's files change.
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(int) { return 0; }
 
 // The BIOS token and word-sum in force before the sandbox, which configures saves without them.
 static char s_saved_token[64];
