@@ -72,6 +72,7 @@ OtherFrontEnd s_other;
 NetplayBareSeat* s_seat;
 void (*s_script)(uint32_t tick);
 bool s_stop, s_stuck;
+char s_stuck_at[128];  // the front end's wait status when a tick was not admitted in time
 int s_phase;
 uint32_t s_counter_at_save, s_counter_before_load, s_counter_after_load;
 uint32_t s_barrier_ended_at;
@@ -197,6 +198,11 @@ void match_frame_hook(void) {
         if (pass % 64 == 63) usleep(100);
     }
     s_stuck = true;
+    uint32_t tick = 0;
+    int32_t lead = 0;
+    psx_netplay_admit_wait_info(s_stuck_at, sizeof s_stuck_at, &tick, &lead);
+    std::snprintf(s_stuck_at + std::strlen(s_stuck_at), sizeof s_stuck_at - std::strlen(s_stuck_at),
+                  " tick=%u lead=%d other stage=%d", tick, lead, s_other.stage);
     psx_request_return_to_lobby();
 }
 
@@ -217,7 +223,7 @@ void script(uint32_t tick) {
             s_phase++;
             break;
         case 2:
-            s_counter_before_load = guest_frame_counter();
+            if (!barrier) s_counter_before_load = guest_frame_counter();
             if (psx_netplay_is_host() && tick >= s_barrier_ended_at + 20) psx_netplay_request_load(kSlot);
             if (psx_netplay_in_load_barrier()) s_phase = 3;
             break;
@@ -296,7 +302,7 @@ const std::string kDash = " \xE2\x80\x94 ", kEllipsis = "\xE2\x80\xA6";
 TEST_P(NetplaySaveLoad, HostCoordinatesTheSaveAndTheLoad) {
     const bool same = GetParam();
     const std::string out = run(0);
-    ASSERT_FALSE(s_stuck) << out;
+    ASSERT_FALSE(s_stuck) << s_stuck_at << "\n" << out;
     ASSERT_EQ(s_phase, 4) << out;
     const std::vector<uint8_t> file = slot_bytes();
     ASSERT_FALSE(file.empty());
@@ -334,7 +340,7 @@ TEST_P(NetplaySaveLoad, HostCoordinatesTheSaveAndTheLoad) {
 TEST_P(NetplaySaveLoad, GuestFollowsTheHostsSaveAndLoad) {
     const bool same = GetParam();
     const std::string out = run(1);
-    ASSERT_FALSE(s_stuck) << out;
+    ASSERT_FALSE(s_stuck) << s_stuck_at << "\n" << out;
     ASSERT_EQ(s_phase, 4) << out;
     const std::string save = "krovaneth: netplay guest save slot=2" + kDash;
     EXPECT_TRUE(has(out, save + "armed target sim=")) << out;
