@@ -101,6 +101,8 @@ protected:
         psx_netplay_shutdown();
         testing::internal::GetCapturedStdout();
         savestate_reset_for_test();
+        const MemcardSlotConfig no_cards = {nullptr, 0, nullptr, 0};  // nothing bound to the temporary folder
+        memcard_init_slots(nullptr, &no_cards);
     }
     // The guest's own blob as the host would build it.
     static std::vector<uint8_t> guest_blob() {

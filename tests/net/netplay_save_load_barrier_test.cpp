@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/memcard.h"
 #include "core/bios_backend.h"
 #include "core/machine_hooks.h"
 #include "core/memory.h"
@@ -241,6 +242,8 @@ protected:
         ASSERT_TRUE(state_machine_boot("state_lockstep", &error)) << error;
         const std::string root = (dir_.path() / "states").string();
         savestate_configure(root.c_str(), STATE_TEST_BIOS, STATE_TEST_ENTRY, nullptr, 0);
+        const MemcardSlotConfig no_cards = {nullptr, 0, nullptr, 0};  // both peers hold none
+        memcard_init_slots(nullptr, &no_cards);
         MachineHookTable hooks = *machine_hooks_neutral();
         hooks.savestate_poll = savestate_poll;
         hooks.netplay_active = psx_netplay_active;  // the check points flush the deferred presents
