@@ -244,11 +244,11 @@ protected:
         savestate_configure(root.c_str(), STATE_TEST_BIOS, STATE_TEST_ENTRY, nullptr, 0);
         const MemcardSlotConfig no_cards = {nullptr, 0, nullptr, 0};  // both peers hold none
         memcard_init_slots(nullptr, &no_cards);
-        MachineHookTable hooks = *machine_hooks_neutral();
-        hooks.savestate_poll = savestate_poll;
-        hooks.netplay_active = psx_netplay_active;  // the check points flush the deferred presents
-        hooks.netplay_is_host = psx_netplay_is_host;
-        machine_hooks_install(&hooks);
+        hooks_ = *machine_hooks_neutral();  // installed by address: it lives as long as the test
+        hooks_.savestate_poll = savestate_poll;
+        hooks_.netplay_active = psx_netplay_active;  // the check points flush the deferred presents
+        hooks_.netplay_is_host = psx_netplay_is_host;
+        machine_hooks_install(&hooks_);
         s_other = OtherFrontEnd{};
         s_other.same = GetParam();
         s_stop = s_stuck = false;
@@ -297,6 +297,7 @@ protected:
     TempDir dir_;
     GuestCpuContext ctx_{};
     NetplayBareSeat seat_;
+    MachineHookTable hooks_{};
 };
 
 bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
