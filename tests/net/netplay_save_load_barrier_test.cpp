@@ -367,6 +367,11 @@ TEST_P(NetplaySaveLoad, GuestFollowsTheHostsSaveAndLoad) {
     EXPECT_TRUE(s_other.ready_answered && s_other.load_synced);
     EXPECT_LE(s_counter_after_load, s_counter_at_save + 1) << "the machine went back to the saved frame";
     EXPECT_LT(s_counter_after_load, s_counter_before_load);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_request_save(kSlot), 1) << "a guest's request is taken and does nothing";
+    EXPECT_EQ(psx_netplay_request_load(kSlot), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SameOrDifferentSlots, NetplaySaveLoad, ::testing::Values(true, false));
