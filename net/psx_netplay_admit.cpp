@@ -221,7 +221,7 @@ static void clear_latch_counts(void) {
     g_starv.just_released = 0;
 }
 
-static int stage_protocol_save(void) {
+int np_stage_protocol_save(void) {
     if (g_np.save_staged || !np_running() || np_tick() < g_np.save_target_tick) return 0;
     if (!savestate_request_save_protocol(g_np.barrier_slot)) return 0;
     g_np.save_staged = 1;
@@ -238,7 +238,7 @@ static int lockstep_road(void) {
     const uint32_t t = np_tick();
     if (g_np.barrier_state == 3) {
         clear_latch_counts();
-        stage_protocol_save();
+        np_stage_protocol_save();
         if (!g_np.save_staged || savestate_pending()) return lockstep_admit();
         if (g_np.local_slot != 0) return 0;
         return psx_netplay_remote_lead() < 0 ? lockstep_admit() : 0;

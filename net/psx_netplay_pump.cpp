@@ -72,6 +72,7 @@ static void host_start_mc_agreement(void) {
 
 static void host_barrier_step(void) {
     if (g_np.local_slot != 0) return;
+    np_barrier_host_step();
     uint8_t match = 0;
     if (g_np.barrier_state == 1 && qnet_session_state_probe_take_reply(g_np.session, &match)) {
         qnet_session_state_probe_finish(g_np.session);
@@ -96,15 +97,10 @@ static void guest_probe_step(void) {
     uint8_t op = 0, arg = 0;
     uint32_t size = 0, hash = 0;
     if (!qnet_session_state_probe_pending(g_np.session, &op, &arg, &size, &hash)) return;
-    if (op == PSX_RB_STATE_OP_MEDIA_KF && size != 0) {
-        // The host's media keyframe: equal to our own snapshot of the load tick, no transfer.
-        const int same = psx_netplay_rb_media_kf_probe_match(size, hash);
-        qnet_session_state_probe_reply(g_np.session, same);
-        std::printf("krovaneth: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", same ? "match" : "miss", size,
-                    hash);
+    if (op != NP_OP_MEMCARDS || size == 0) {
+        np_barrier_guest_probe(op, arg, size, hash);
         return;
     }
-    if (op != NP_OP_MEMCARDS || size == 0) return;  // coordinated saves and loads are not offered
     uint8_t* blob = build_mc_blob();
     const int match = blob && size == NP_MC_BLOB_BYTES && qnet_checksum(blob, NP_MC_BLOB_BYTES) == hash;
     std::free(blob);
@@ -117,13 +113,7 @@ static void transfer_step(void) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!qnet_session_state_take_ready(g_np.session, &op, &arg, &data, &size)) return;
-    if (op == PSX_RB_STATE_OP_MEDIA_KF && data && size) {
-        // The receiver installs the keyframe; on the sender (already sealed) it ends the send.
-        psx_netplay_rb_media_kf_on_ready(data, size);
-        qnet_session_state_finish(g_np.session, 0);
-        g_np.barrier_state = 0;
-        return;
-    }
+    if (op != NP_OP_MEMCARDS && np_barrier_transfer_ready(op, arg, data, size)) return;
     if (op == NP_OP_MEMCARDS && data && size) {
         if (g_np.local_slot == 0 || import_mc_blob(data, size)) {
             g_np.mc_synced = 1;
@@ -178,7 +168,9 @@ void np_pump_session(void) {
         psx_netplay_rb_pump();
     }
     guest_probe_step();
+    if (np_running() && g_np.barrier_state == 3) np_stage_protocol_save();
     transfer_step();
+    np_barrier_load_step();
     host_barrier_step();
     host_start_mc_agreement();
 }
@@ -267,11 +259,6 @@ int psx_netplay_on_rb_snap_loaded(void) {
 }
 
 /* ------------------------------------------------------------------------ saves */
-
-// Coordinated saves and loads between peers are not offered: the caller's offline save is
-// refused during netplay, so neither peer's files change.
-int psx_netplay_request_save(int) { return 0; }
-int psx_netplay_request_load(int) { return 0; }
 
 // The BIOS token and word-sum in force before the sandbox, which configures saves without them.
 static char s_saved_token[64];

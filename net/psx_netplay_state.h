@@ -130,6 +130,16 @@ void np_publish_history(uint32_t tick);
 void np_apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, uint8_t analog);
 // The session operations of the rollback layer and of the admit scheduler.
 void np_install_session_ops(void);
+// The save/load barrier's steps inside the session pump: a guest's probes other than the cards',
+// a completed transfer other than the cards' (1 when taken), the queued load's outcome, the
+// host's states 3..9, and the save staging at the target tick (1 when the save was queued).
+void np_barrier_guest_probe(uint8_t op, uint8_t arg, uint32_t size, uint32_t hash);
+int np_barrier_transfer_ready(uint8_t op, uint8_t arg, const uint8_t* data, uint32_t size);
+void np_barrier_load_step(void);
+void np_barrier_host_step(void);
+int np_stage_protocol_save(void);
+// The post-load resynchronisation of both peers: once per load.
+void np_commit_load_sync(void);
 // The guest's save sandbox (entered by bind_guest_saves on a guest) and its undoing at shutdown.
 void np_enter_guest_sandbox(void);
 void np_leave_guest_sandbox(void);

@@ -26,6 +26,7 @@
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
 #include "tests/support/free_port.h"
+#include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -300,57 +301,9 @@ TEST_F(NetplayStart, InactiveQueriesAnswerTheirNeutralValues) {
 
 // ---- a match against a bare session on the other seat ----
 
-// The other seat: a bare session whose pads the test chooses per tick, which answers the front
-// end's memory-card probe like a guest holding the same (absent) cards.
-struct OtherSeat {
-    QNetSession* session = nullptr;
-    std::vector<uint16_t> published_seat0, published_seat1;  // rows it admitted, by tick
-
-    static uint16_t buttons_for(uint32_t tick) { return uint16_t(0xFFFF ^ (1u << (tick % 16))); }
-    static void sample(uint32_t tick, QNetInputFrame* f, void*) {
-        const uint16_t b = buttons_for(tick);
-        f->payload[0] = uint8_t(b);
-        f->payload[1] = uint8_t(b >> 8);
-        f->payload[2] = f->payload[3] = f->payload[4] = f->payload[5] = 0x80;
-        f->payload[6] = 0;
-        f->payload[7] = 1;
-        f->length = 8;
-        f->valid = 1;
-    }
-    static void publish(uint32_t, const QNetInputFrame* frames, int count, void* user) {
-        auto* self = static_cast<OtherSeat*>(user);
-        if (count < 2) return;
-        self->published_seat0.push_back(uint16_t(frames[0].payload[0] | frames[0].payload[1] << 8));
-        self->published_seat1.push_back(uint16_t(frames[1].payload[0] | frames[1].payload[1] << 8));
-    }
-    bool start(int port) {
-        QNetSessionConfig sc{};
-        sc.players = 2;
-        sc.local_slot = 1;
-        sc.input_delay = 2;
-        sc.resend_depth = 3;
-        sc.session_id = 1;
-        sc.magic = QNET_PROTO_MAGIC;
-        QNetSessionCallbacks cb{};
-        cb.sample_local = sample;
-        cb.publish = publish;
-        cb.user = this;
-        session = qnet_session_create(&sc, &cb);
-        const std::string bind = "127.0.0.1:" + std::to_string(port);
-        return session && qnet_session_start_lan(session, bind.c_str(), nullptr) == 0;
-    }
-    // One pass: pump, answer a memory-card probe, and admit and advance its tick when it can.
-    void step(bool admit = true) {
-        qnet_session_pump(session);
-        uint8_t op = 0, arg = 0;
-        uint32_t size = 0, hash = 0;
-        if (qnet_session_state_probe_pending(session, &op, &arg, &size, &hash)) qnet_session_state_probe_reply(session, 1);
-        if (admit && qnet_session_is_running(session) &&
-            qnet_session_try_admit(session, qnet_session_sim_tick(session)))
-            qnet_session_advance(session);
-    }
-    ~OtherSeat() { qnet_session_destroy(session); }
-};
+// The other seat: a bare session whose pads change every tick and which answers the front end's
+// memory-card probe like a guest holding the same (absent) cards.
+using OtherSeat = NetplayBareSeat;
 
 PsxNetPad local_pad_for(uint32_t tick) {
     PsxNetPad p{uint16_t(0xFFFF ^ (0x100u << (tick % 8))), {0x80, 0x80, 0x80, 0x80}, 0, 1};
@@ -421,18 +374,18 @@ TEST_F(NetplayMatch, NoTickBeforeTheMemoryCardsAgreeThenPadsArriveAsSent) {
     constexpr uint32_t kTicks = 300;
     ASSERT_TRUE(run_until(kTicks));
     const auto rows_ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (other.published_seat0.size() < kTicks && std::chrono::steady_clock::now() < rows_ceiling) {
+    while (other.rows.size() < kTicks && std::chrono::steady_clock::now() < rows_ceiling) {
         other.step();
         psx_netplay_pump();
         usleep(200);
     }
-    ASSERT_GE(other.published_seat0.size(), kTicks);
+    ASSERT_GE(other.rows.size(), kTicks);
     for (uint32_t t = 2; t < kTicks; t++) {
         // Seat 0's sample is the first capture of its tick, played delay ticks later.
         ASSERT_EQ(seat0[t], local_pad_for(t - 2).buttons) << t;
-        ASSERT_EQ(seat1[t], OtherSeat::buttons_for(t - 2)) << t;
-        ASSERT_EQ(other.published_seat0[t], seat0[t]) << t;
-        ASSERT_EQ(other.published_seat1[t], seat1[t]) << t;
+        ASSERT_EQ(seat1[t], OtherSeat::default_buttons(t - 2)) << t;
+        ASSERT_EQ(other.rows[t][0], seat0[t]) << t;
+        ASSERT_EQ(other.rows[t][1], seat1[t]) << t;
     }
     EXPECT_EQ(sio_get_multitap(), 0);
     EXPECT_EQ(sio_get_pad_connected(0), 1);
@@ -569,7 +522,7 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     RbeInputFrame last{}, later{};
     ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, 3, &last), 1);
     EXPECT_EQ(last.predicted, 0);
-    EXPECT_EQ(last.buttons, OtherSeat::buttons_for(1));
+    EXPECT_EQ(last.buttons, OtherSeat::default_buttons(1));
     for (uint32_t t = 4; t < finished; t++) {
         ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &later), 1) << t;
         EXPECT_EQ(later.predicted, 1) << t;
@@ -582,7 +535,7 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
         EXPECT_EQ(mine.predicted, 0) << t;
     }
     // The history's rows reached the serial ports.
-    EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::buttons_for(1));
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::default_buttons(1));
 }
 
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {

@@ -1,0 +1,32 @@
+// The other seat of a netplay match, for tests that run the front end (or its barrier) in this
+// process: a bare qnet session on loopback UDP that samples the pads the test chooses per tick,
+// admits and advances its ticks, records the rows it admitted, and leaves the answers to state
+// probes and the handling of transfers to the test (an optional callback per pass).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "net/qnet_session.h"
+
+struct NetplayBareSeat {
+    QNetSession* session = nullptr;
+    uint8_t seat = 1;
+    // The pad word the seat samples for a tick (default: one button per tick, active low).
+    uint16_t (*buttons_for)(uint32_t tick) = default_buttons;
+    // Called every pass after the pump; null: every probe is answered "match".
+    void (*on_pass)(NetplayBareSeat* self, void* user) = nullptr;
+    void* user = nullptr;
+    // Every admitted row: the buttons and the full 8-byte payload of each seat, by admitted tick.
+    std::vector<std::vector<uint16_t>> rows;
+    std::vector<std::vector<uint8_t>> payloads;
+
+    static uint16_t default_buttons(uint32_t tick) { return uint16_t(0xFFFF ^ (1u << (tick % 16))); }
+    // Binds 127.0.0.1:port and starts a two-seat LAN session as `seat` (delay 2, session 1); false
+    // when it could not. peer may be empty (the seat learns its peer from the first hello).
+    bool start(int port, uint8_t seat_index = 1, const char* peer = nullptr);
+    // One pass: pump, the test's callback (or answer any probe "match"), then admit and advance
+    // its tick when admit is set and it can.
+    void step(bool admit = true);
+    ~NetplayBareSeat();
+};
