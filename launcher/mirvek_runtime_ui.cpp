@@ -102,6 +102,18 @@ int mirvek_runtime_ui_current_value(const MirvekRuntimeUi* ui, const MirvekRunti
     return ui->config.get_value(ui->config.user, item, out) != 0 ? 1 : 0;
 }
 
+const char* mirvek_runtime_ui_choice_label(const MirvekRuntimeUiItem* item, int value) {
+    if (!item || !item->choices || !item->choice_count) return nullptr;
+    if (item->values) {
+        for (size_t i = 0; i < item->choice_count; i++)
+            if (item->values[i] == value) return item->choices[i];
+        return nullptr;
+    }
+    if (value >= item->min && uint64_t(int64_t(value) - item->min) < item->choice_count)
+        return item->choices[int64_t(value) - item->min];
+    return nullptr;
+}
+
 void mirvek_runtime_ui_set_toast(MirvekRuntimeUi* ui, const char* text) {
     if (!ui) return;
     std::snprintf(ui->toast, sizeof ui->toast, "%s", text ? text : "");

@@ -130,6 +130,9 @@ const MirvekRuntimeUiItem* mirvek_runtime_ui_section_item(const MirvekRuntimeUi*
 // The current item of the current section; null when there is none.
 const MirvekRuntimeUiItem* mirvek_runtime_ui_current_item(const MirvekRuntimeUi* ui);
 int mirvek_runtime_ui_current_value(const MirvekRuntimeUi* ui, const MirvekRuntimeUiItem* item, int* out);
+// The label a choice item shows for value (through its value table, else counted from its
+// minimum); null when no choice carries that value.
+const char* mirvek_runtime_ui_choice_label(const MirvekRuntimeUiItem* item, int value);
 // Steps, flips or runs the current item: delta's sign is the direction, activate marks an accept.
 void mirvek_runtime_ui_adjust_current(MirvekRuntimeUi* ui, int delta, int activate, int repeat);
 void mirvek_runtime_ui_current_text(const MirvekRuntimeUi* ui, const MirvekRuntimeUiItem* item, char* buffer,

@@ -199,13 +199,7 @@ void value_text(const MirvekRuntimeUi* ui, const MirvekRuntimeUiItem* item, char
         return;
     }
     if (item->kind == MIRVEK_RUNTIME_UI_CHOICE && item->choices && item->choice_count) {
-        const char* label = nullptr;
-        if (item->values) {
-            for (size_t i = 0; i < item->choice_count && !label; i++)
-                if (item->values[i] == value) label = item->choices[i];
-        } else if (value >= item->min && uint64_t(int64_t(value) - item->min) < item->choice_count) {
-            label = item->choices[int64_t(value) - item->min];
-        }
+        const char* label = mirvek_runtime_ui_choice_label(item, value);
         std::snprintf(out, size, "%s", label ? label : "?");
         return;
     }
