@@ -119,15 +119,9 @@ protected:
         int admitted = 0;
         for (int pass = 0; (card_host_.stage != 3 || admitted < 5) && std::chrono::steady_clock::now() < ceiling; pass++) {
             host_.step();
-            if (psx_netplay_needs_local_sample()) {
-                PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
-                psx_netplay_stage_local(&pad);
-            }
-            if (psx_netplay_poll_admit()) {
+            if (netplay_frontend_admit_neutral(pass)) {
                 psx_netplay_finish_frame();
                 admitted++;
-            } else if (pass % 64 == 63) {
-                usleep(100);
             }
         }
         return card_host_.stage == 3 && admitted >= 5;

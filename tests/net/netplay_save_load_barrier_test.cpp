@@ -191,12 +191,7 @@ void match_frame_hook(void) {
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
         s_seat->step();
-        if (psx_netplay_needs_local_sample()) {
-            PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
-            psx_netplay_stage_local(&pad);
-        }
-        if (psx_netplay_poll_admit()) return;
-        if (pass % 64 == 63) usleep(100);
+        if (netplay_frontend_admit_neutral(pass)) return;
     }
     s_stuck = true;
     uint32_t tick = 0;
@@ -403,15 +398,9 @@ TEST(NetplayLoadRequest, IncompatibleSlotIsRefusedWithItsKey) {
     int admitted = 0;
     for (int pass = 0; admitted < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
         guest.step();
-        if (psx_netplay_needs_local_sample()) {
-            PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
-            psx_netplay_stage_local(&pad);
-        }
-        if (psx_netplay_poll_admit()) {
+        if (netplay_frontend_admit_neutral(pass)) {
             psx_netplay_finish_frame();
             admitted++;
-        } else if (pass % 64 == 63) {
-            usleep(100);
         }
     }
     testing::internal::GetCapturedStdout();

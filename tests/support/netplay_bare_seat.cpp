@@ -1,8 +1,11 @@
 // The other seat of an in-process netplay match.
 #include "tests/support/netplay_bare_seat.h"
 
+#include <unistd.h>
+
 #include <string>
 
+#include "net/psx_netplay.h"
 #include "net/qnet_protocol.h"
 
 namespace {
@@ -62,3 +65,13 @@ void NetplayBareSeat::step(bool admit) {
 }
 
 NetplayBareSeat::~NetplayBareSeat() { qnet_session_destroy(session); }
+
+bool netplay_frontend_admit_neutral(int pass) {
+    if (psx_netplay_needs_local_sample()) {
+        PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        psx_netplay_stage_local(&pad);
+    }
+    if (psx_netplay_poll_admit()) return true;
+    if (pass % 64 == 63) usleep(100);
+    return false;
+}

@@ -30,3 +30,8 @@ struct NetplayBareSeat {
     void step(bool admit = true);
     ~NetplayBareSeat();
 };
+
+// One pass of the netplay front end under test as a headless peer drives it: a neutral local pad
+// staged when one is asked for, then the admission polled. True when a tick was admitted (the
+// caller finishes the frame); every 64th pass without one yields a moment.
+bool netplay_frontend_admit_neutral(int pass);
