@@ -443,6 +443,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 void psx_netplay_cold_reset(void) {
     np_clear_starvation();
     psx_netplay_rb_cold_reset();
+    psx_netplay_pad_trace_reset();
     g_state_frontend_hooks->clear_lazy_miss();
     s_frontend->clear_resume_latches();
 }
