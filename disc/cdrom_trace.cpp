@@ -411,7 +411,7 @@ void cdrom_bisect_command(const char* label, uint8_t cmd, const uint8_t* params,
                  "krovaneth: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 label, s_bisect_hooks->sim_tick(), ull(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), cmd, n,
+                 label, s_bisect_hooks->sim_tick(), static_cast<unsigned long long>(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), cmd, n,
                  param_text, c.stat_reg, rn, resp_text, c.irq_flag, c.mode_reg, c.reading ? 1 : 0,
                  c.pending.active ? 1 : 0, c.pending.active ? int(cdrom_cycles_until(c.pending.due)) : 0,
                  c.pending.active ? c.pending.cmd : 0, c.seek_min, c.seek_sec, c.seek_sect, c.setloc_lba, c.read_min,
@@ -434,7 +434,7 @@ void cdrom_bisect_read_start(uint32_t first_period) {
     std::fprintf(stderr,
                  "krovaneth: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                  "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                 ull(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), int(first_period), c.mode_reg,
+                 static_cast<unsigned long long>(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), int(first_period), c.mode_reg,
                  g_disc_speed_divisor, c.read_cmd, cdrom_read_position_lba(), c.read_min, c.read_sec, c.read_sect,
                  c.irq_flag, int(cdrom_cycles_until(c.cdrom_irq_present_due)));
     std::fflush(stderr);

@@ -18,6 +18,9 @@ namespace {
 uint64_t s_now = 5000;
 uint64_t test_clock(void) { return s_now; }
 
+void no_sample(uint32_t, QNetInputFrame*, void*) {}
+void no_publish(uint32_t, const QNetInputFrame*, int, void*) {}
+
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -41,6 +44,8 @@ protected:
         sc.session_id = 1;
         sc.magic = QNET_PROTO_MAGIC;
         QNetSessionCallbacks cb{};
+        cb.sample_local = no_sample;
+        cb.publish = no_publish;
         session_ = qnet_session_create(&sc, &cb);
         ASSERT_NE(session_, nullptr);
         g_np.enabled = 1;
@@ -143,7 +148,7 @@ TEST_F(NetTrace, CaptureTraceAndStartVerdicts) {
                                  (s.buttons == 0xFFF7 ? "1" : "0")))
             << out;
         EXPECT_TRUE(has(out, std::string(" ") + kStatus + "\n")) << out;
-        EXPECT_EQ(count_of(out, "VERDICT"), s.want ? 1u : 0u) << out;
+        EXPECT_EQ(count_of(out, "pad-trace VERDICT"), s.want ? 1u : 0u) << out;
         if (s.want) EXPECT_TRUE(has(out, std::string(s.want) + "\n")) << out;
     }
     // The same word with the same raw Start prints nothing; outside a match nothing either.
