@@ -309,10 +309,11 @@ static void note_pad(int pad, uint16_t buttons, const uint8_t* s, int analog) {
     if (s_hooks.selfcheck_note_pad) s_hooks.selfcheck_note_pad(pad, buttons, s[0], s[1], s[2], s[3], analog);
 }
 
-static void sample_one(int i, const uint8_t* keys) {
+// 1 with the sampled word in *word; 0 when the pad was skipped.
+static int sample_one(int i, const uint8_t* keys, uint16_t* word) {
     const PlayerInput& p = g_players[i];
     const bool dev = dev_any_input_enabled() && i == 0;
-    if (p.device == HOST_INPUT_NONE && !dev) return;  // SIO keeps what it had
+    if (p.device == HOST_INPUT_NONE && !dev) return 0;  // SIO keeps what it had
     const PadSources sources{uint8_t(p.device != HOST_INPUT_NONE), 1, uint8_t(dev)};
     PadSample s = provisional(i, i, keys);
     s.mode = controller_policy_resolve_mode(i, i + 1, s.mode, sources, &p, s.word, s.sticks);
@@ -345,6 +346,8 @@ static void sample_one(int i, const uint8_t* keys) {
     sio_set_pad_sticks(i, sticks[0], sticks[1], sticks[2], sticks[3]);
     sio_request_pad_type(i, analog);
     note_pad(i, b, sticks, analog);
+    *word = b;
+    return 1;
 }
 
 void sample_pad_into_sio(int headless) {
@@ -361,7 +364,29 @@ void sample_pad_into_sio(int headless) {
     int n = s_hooks.offline_pad_count ? s_hooks.offline_pad_count() : 2;
     n = n < 1 ? 1 : n > HOST_INPUT_PORTS ? HOST_INPUT_PORTS : n;
     const uint8_t* keys = SDL_GetKeyboardState(nullptr);
-    for (int i = 0; i < n; i++) sample_one(i, keys);
+    const bool consumer = s_hooks.start_consumer_enabled && s_hooks.start_consumer_enabled();
+    const uint32_t frame = consumer && s_hooks.start_consumer_offline_frame ? s_hooks.start_consumer_offline_frame() : 0;
+    const bool bisect = s_hooks.start_bisect_enabled && s_hooks.start_bisect_enabled() && s_hooks.start_bisect_log;
+    for (int i = 0; i < n; i++) {
+        uint16_t b = 0xFFFF;
+        if (!sample_one(i, keys, &b) || (!consumer && !bisect)) continue;
+        if (consumer && s_hooks.start_consumer_note) s_hooks.start_consumer_note(i, frame, b);
+        if (bisect && i == 0) {
+            const int cap = (b & START_BIT) ? 0 : 1;
+            s_hooks.start_bisect_log("offline", frame, host_input_start_held(0), cap, cap,
+                                     (sio_get_pad_buttons_slot(0) & START_BIT) ? 0 : 1, 1, 0, 0);
+        }
+    }
+}
+
+int host_input_start_held(int player) {
+    if (player < 0 || player >= HOST_INPUT_PORTS) return 0;
+    const PlayerInput& p = g_players[player];
+    if (p.device == HOST_INPUT_GAMEPAD && p.gamepad)
+        return SDL_GetGamepadButton(p.gamepad, SDL_CONTROLLER_BUTTON_START) ? 1 : 0;
+    if (p.device == HOST_INPUT_KEYBOARD)
+        return (psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr), player + 1) & START_BIT) ? 0 : 1;
+    return 0;
 }
 
 void apply_input_override_to_sio(uint16_t word) {

@@ -114,6 +114,13 @@ struct PadSamplingHooks {
     int (*selfcheck_mash_override)(uint16_t* word);
     void (*selfcheck_note_pad)(int pad, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int analog);
     int32_t (*offline_pad_count)(void);
+    // The Start traces of the offline samples.
+    int (*start_consumer_enabled)(void);
+    uint32_t (*start_consumer_offline_frame)(void);
+    void (*start_consumer_note)(int seat, uint32_t frame, uint16_t buttons);
+    int (*start_bisect_enabled)(void);
+    void (*start_bisect_log)(const char* path, uint32_t frame, int sdl, int cap, int deb, int sio, int latch,
+                             int tip_hold, int resim);
 };
 void pad_sampling_install_hooks(const PadSamplingHooks* hooks);
 
@@ -125,6 +132,9 @@ void apply_input_override_to_sio(uint16_t buttons);
 // Player 0..4's pad as a PsxNetPad, with the multitap test made on sio_pad; 1 when the player has
 // a device and the sample was taken, else 0 (pad idle).
 int capture_pad_slot_exclusive(int player, PsxNetPad* pad, int sio_pad);
+// Whether Start is held on player 0..4's own device (the gamepad's Start button or the keyboard
+// binding's Start bit), before any mapping; for the Start traces.
+int host_input_start_held(int player);
 
 }  // extern "C"
 

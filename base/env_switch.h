@@ -205,6 +205,8 @@
     X(PSX_NET_DIAG, SetNotZero, Latched)                         \
     X(PSX_NET_DIAG_HZ, Number, Latched)                          \
     X(PSX_RB_CD_BISECT, Text, Latched)                           \
+    X(PSX_RB_PAD_TRACE, Text, Latched)                           \
+    X(PSX_RB_PAD_LOG, Text, Latched)                             \
     X(PSX_RB_CD_BISECT_ARM, Number, Latched)                     \
     /* rollback self-check */                                    \
     X(PSX_RB_SELFCHECK, SetNotZero, Latched)                     \

@@ -4,8 +4,8 @@
 //
 // The rings are written at every event and never read by the controller. Their storage (about
 // 6 MiB) is taken on the first event; an event that finds no storage is dropped uncounted. The
-// netplay bisect lines need the netplay front end's bisect switch, which does not exist yet, so
-// those two hooks print nothing.
+// netplay bisect lines ask the netplay front end (above the drive) through a hook table whether to
+// print.
 #include "disc/cdrom_trace.h"
 
 #include <cstdio>
@@ -14,8 +14,10 @@
 
 #include "audio_input/spu.h"
 #include "base/diag_hooks.h"
+#include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
+#include "disc/cd_bcd.h"
 #include "disc/cdrom_accel.h"
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_xa.h"
@@ -363,8 +365,80 @@ int cdrom_timing_stats_json(char* buffer, int size) {
  * Netplay bisect lines and the debug reinsert
  * ------------------------------------------------------------------------------------------- */
 
-void cdrom_bisect_command(const char*, uint8_t, const uint8_t*, int) {}
-void cdrom_bisect_read_start(uint32_t) {}
+static int neutral_inactive(void) { return 0; }
+static uint32_t neutral_zero(void) { return 0; }
+static const CdromBisectHooks kNeutralBisect = {neutral_inactive, neutral_zero, neutral_inactive, neutral_zero};
+static const CdromBisectHooks* s_bisect_hooks = &kNeutralBisect;
+
+void cdrom_bisect_hooks_install(const CdromBisectHooks* table) { s_bisect_hooks = table ? table : &kNeutralBisect; }
+
+// Bytes as two-digit hex joined by commas, "-" when there are none.
+static void hex_list(char* out, size_t size, const uint8_t* bytes, int count) {
+    if (!bytes || count <= 0) {
+        std::snprintf(out, size, "-");
+        return;
+    }
+    size_t n = 0;
+    out[0] = '\0';
+    for (int i = 0; i < count && n + 4 <= size; i++)
+        n += size_t(std::snprintf(out + n, size - n, i ? ",%02x" : "%02x", bytes[i]));
+}
+
+static int clamp_fifo_count(int n) { return n < 0 ? 0 : n > int(CDROM_FIFO_BYTES) ? int(CDROM_FIFO_BYTES) : n; }
+
+void cdrom_bisect_command(const char* label, uint8_t cmd, const uint8_t* params, int count) {
+    if (!s_bisect_hooks->active()) return;
+    const CdromState& c = g_cd;
+    const int n = clamp_fifo_count(count);
+    const int rn = clamp_fifo_count(c.response_count);
+    char param_text[CDROM_FIFO_BYTES * 3 + 2], resp_text[CDROM_FIFO_BYTES * 3 + 2];
+    hex_list(param_text, sizeof param_text, params, n);
+    hex_list(resp_text, sizeof resp_text, c.response_fifo, rn);
+    int tracks = 0;
+    int32_t td_lba = -1;
+    if (cmd == CDROM_CMD_GETTN && cdrom_has_disc()) tracks = iso_track_count(c.iso_handle);
+    if (cmd == CDROM_CMD_GETTD && n >= 1 && params) {
+        td_lba = 0;
+        if (cdrom_has_disc()) {
+            const int32_t track = cdrom_from_bcd(params[0]);
+            if (params[0] == 0xAA || track == 0)
+                td_lba = int32_t(iso_sector_count(c.iso_handle));
+            else if (track <= iso_track_count(c.iso_handle))
+                td_lba = int32_t(iso_track_start_lba(c.iso_handle, track));
+        }
+    }
+    std::fprintf(stderr,
+                 "krovaneth: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+                 "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+                 "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+                 label, s_bisect_hooks->sim_tick(), static_cast<unsigned long long>(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), cmd, n,
+                 param_text, c.stat_reg, rn, resp_text, c.irq_flag, c.mode_reg, c.reading ? 1 : 0,
+                 c.pending.active ? 1 : 0, c.pending.active ? int(cdrom_cycles_until(c.pending.due)) : 0,
+                 c.pending.active ? c.pending.cmd : 0, c.seek_min, c.seek_sec, c.seek_sect, c.setloc_lba, c.read_min,
+                 c.read_sec, c.read_sect, tracks, td_lba, s_bisect_hooks->resimulating() ? 1 : 0);
+    std::fflush(stderr);
+}
+
+// The read-start line follows the trace switch itself (latched at the first read start), not the
+// tick range: the read start is where a media desync begins.
+static int32_t s_read_start_switch = -1;
+static EnvSwitchCopy s_read_start_copy{&s_read_start_switch, -1};
+
+void cdrom_bisect_read_start(uint32_t first_period) {
+    if (s_read_start_switch < 0) {
+        const char* v = env_text(EnvSwitchId::PSX_RB_CD_BISECT);
+        s_read_start_switch = v && v[0] && v[0] != '0';
+    }
+    if (!s_read_start_switch) return;
+    const CdromState& c = g_cd;
+    std::fprintf(stderr,
+                 "krovaneth: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
+                 "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
+                 static_cast<unsigned long long>(cdrom_now()), s_bisect_hooks->cycles_since_vblank(), int(first_period), c.mode_reg,
+                 g_disc_speed_divisor, c.read_cmd, cdrom_read_position_lba(), c.read_min, c.read_sec, c.read_sect,
+                 c.irq_flag, int(cdrom_cycles_until(c.cdrom_irq_present_due)));
+    std::fflush(stderr);
+}
 
 void debug_force_cd_reinsert(void) {
     CdromState& c = g_cd;

@@ -65,3 +65,15 @@ void cdrom_probe_count(CdromProbe probe, uint32_t cycles);
 // Netplay bisect lines ("ISSUE", "QUEUE", "DONE") and the read-start line.
 void cdrom_bisect_command(const char* label, uint8_t cmd, const uint8_t* params, int count);
 void cdrom_bisect_read_start(uint32_t first_period);
+
+// What the bisect lines ask of the layers above the drive: whether to print the command lines
+// now, the netplay tick, whether a rollback is replaying, the cycles since the last VBlank. Until
+// the runtime's wiring installs the real table nothing asks for the lines and the rest answer 0.
+struct CdromBisectHooks {
+    int (*active)(void);
+    uint32_t (*sim_tick)(void);
+    int (*resimulating)(void);
+    uint32_t (*cycles_since_vblank)(void);
+};
+// Installs a table (every entry set); null puts the neutral one back.
+void cdrom_bisect_hooks_install(const CdromBisectHooks* table);

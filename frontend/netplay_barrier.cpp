@@ -20,6 +20,7 @@
 #include "gpu/gpu_render.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_diag.h"
 #include "state/psx_netplay_rb.h"
 
 // Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
@@ -79,7 +80,11 @@ static PsxNetPad scripted_pad(uint32_t seed) {
 
 // The local human's pad: the input player's device first, then player 1's, the local seat's and
 // the rest, each once; the neutral pad when none yields a sample. Headless peers play neutral.
-static PsxNetPad capture_local_pad(void) {
+// The device that yielded the sample goes to *card (-1: none), with whether it was not the
+// preferred one.
+static PsxNetPad capture_local_pad(int* card, int* fallback) {
+    *card = -1;
+    *fallback = 0;
     if (g_headless) {
         const int64_t seed = env_number(EnvSwitchId::PSX_NET_SCRIPTED_PAD, 0);
         return seed > 0 ? scripted_pad(uint32_t(seed)) : kNeutralPad;
@@ -96,6 +101,8 @@ static PsxNetPad capture_local_pad(void) {
         PsxNetPad pad{};
         if (capture_pad_slot_exclusive(player, &pad, slot)) {
             pad.valid = 1;
+            *card = player;
+            *fallback = player != input;
             return pad;
         }
     }
@@ -135,6 +142,15 @@ static void progress_line(uint64_t now, uint64_t t0, uint64_t running_since, boo
     const uint64_t waited = now - (running_since ? running_since : t0);
     std::fprintf(stderr, "krovaneth: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
                  stall[0] ? stall : "?", lead, (unsigned long long)waited, running ? "" : ", linking");
+}
+
+// The capture's traces: the pad trace, and the Start bisection's "cap" sample.
+static void trace_capture(int card, int fallback, uint16_t buttons) {
+    const int sdl_start = card >= 0 ? host_input_start_held(card) : 0;
+    psx_netplay_pad_trace_dev(card, fallback, sdl_start, buttons);
+    if (psx_start_bisect_enabled())
+        psx_start_bisect_log("cap", psx_netplay_sim_tick(), sdl_start, (buttons & 0x0008) ? 0 : 1, -1, -1, 0,
+                             psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }
 
 void netplay_barrier_admit(int) {
@@ -179,8 +195,10 @@ void netplay_barrier_admit(int) {
             continue;
         }
         if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
-            PsxNetPad pad = capture_local_pad();
+            int card = -1, fallback = 0;
+            PsxNetPad pad = capture_local_pad(&card, &fallback);
             psx_netplay_normalize_pad(&pad);
+            trace_capture(card, fallback, pad.buttons);
             psx_netplay_stage_local(&pad);
         }
         if (psx_netplay_poll_admit()) {

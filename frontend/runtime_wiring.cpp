@@ -7,10 +7,12 @@
 #include "codecache/overlay_loader.h"
 #include "config/game_config.h"
 #include "core/interrupt_check.h"
+#include "core/interrupts.h"
 #include "debug/debug_hooks.h"
 #include "debug/diag_wiring.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug/video_hooks.h"
+#include "disc/cdrom_trace.h"
 #include "disc/iso_reader_c.h"
 #include "frontend/audio_gate.h"
 #include "frontend/bezel_artwork.h"
@@ -41,6 +43,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_diag.h"
 #include "renderers/gpu_gl_renderer.h"
 #include "renderers/gpu_vk_renderer.h"
 #include "state/psx_netplay_rb.h"
@@ -52,6 +55,10 @@ static const GpuHookTable kGpuHooks = {
     gl_backend_get,
     vk_backend_get,
 };
+
+// The drive's netplay bisect lines follow the netplay front end's CD trace.
+static const CdromBisectHooks kCdromBisect = {psx_netplay_cd_bisect_active, psx_netplay_sim_tick,
+                                              psx_netplay_is_resimulating, interrupts_get_cycles_since_vblank};
 
 static const GpuPresentFacts kPresentFacts = {
     psx_netplay_active,         psx_get_in_exception,  sio_hold_present_for_card,
@@ -147,6 +154,7 @@ void runtime_wiring_install(void) {
     // The setup host finds the generated sources by the serial in the project's game.toml.
     codegen_set_serial_reader(KrovanethV4::game_config_read_serial);
     gpu_hooks_install(&kGpuHooks);
+    cdrom_bisect_hooks_install(&kCdromBisect);
     gpu_vblank_set_present_facts(&kPresentFacts);
     iso_set_sector_patcher(mod_runtime_patch_disc_sector);
     state_frontend_hooks_install(&kStateFrontend);

@@ -64,6 +64,7 @@
 #include "launcher_adapter/yb_session_bios.h"
 #include "mods/mod_runtime.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_diag.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -243,8 +244,10 @@ static void report_picture_settings(void) {
 static int32_t offline_pad_count(void) { return g_offline_pad_count; }
 
 // What pad sampling asks of netplay, the self-check and the start-up settings.
-static const PadSamplingHooks kPadSamplingHooks = {psx_netplay_active, psx_selfcheck_mash_override,
-                                                   psx_selfcheck_note_pad, offline_pad_count};
+static const PadSamplingHooks kPadSamplingHooks = {
+    psx_netplay_active,         psx_selfcheck_mash_override,      psx_selfcheck_note_pad,
+    offline_pad_count,          psx_start_consumer_enabled,       psx_start_consumer_offline_frame,
+    psx_start_consumer_note,    psx_start_bisect_enabled,         psx_start_bisect_log};
 
 static void connect_pads(const StartupValues* v) {
     pad_sampling_install_hooks(&kPadSamplingHooks);

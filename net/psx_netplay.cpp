@@ -383,7 +383,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         static PsxRbHost s_host;
         s_host = PsxRbHost{&g_np.session,   &g_np.cpu,      &g_np.input_hist,      &g_np.hash_confirm,
                            &g_np.bios_checksum, &g_np.entry_pc, &g_np.players,     &g_np.local_slot,
-                           &g_np.input_delay, np_publish_history, np_apply_frame};
+                           &g_np.input_delay, np_publish_history, np_apply_frame, psx_netplay_cd_bisect_arm};
         psx_netplay_rb_bind(&s_host);
         psx_netplay_rb_start();
         std::printf("krovaneth: netplay mode=rollback (D=%d P=%d invent+contract)\n", int(g_np.input_delay),
@@ -443,6 +443,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
 void psx_netplay_cold_reset(void) {
     np_clear_starvation();
     psx_netplay_rb_cold_reset();
+    psx_netplay_pad_trace_reset();
     g_state_frontend_hooks->clear_lazy_miss();
     s_frontend->clear_resume_latches();
 }

@@ -129,7 +129,10 @@ void np_publish(uint32_t tick, const QNetInputFrame* frames, int count, void*) {
     PsxNetPad row[NP_SEATS_MAX];
     for (int s = 0; s < n; s++) {
         np_decode_frame(&frames[s], &row[s]);
-        if (s < g_np.players) np_apply_pad(s, &row[s]);
+        if (s < g_np.players) {
+            np_apply_pad(s, &row[s]);
+            np_trace_sio_apply(s, tick, row[s].buttons);
+        }
     }
     np_note_delivered_row(tick, row, n);
 }
@@ -147,6 +150,7 @@ void np_publish_history(uint32_t tick) {
         }
         netplay_ih_frame_to_pad(&f, &row[s]);
         np_apply_pad(s, &row[s]);
+        np_trace_sio_apply(s, tick, row[s].buttons);
         delivered++;
     }
     if (delivered) np_note_delivered_row(tick, row, seats);
@@ -157,7 +161,10 @@ void np_apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_
     PsxNetPad pad;
     netplay_ih_frame_to_pad(&f, &pad);
     np_reconnect_pads(g_np.players);
-    if (slot >= 0 && slot < int(NP_SEATS_MAX) && slot < g_np.players) np_apply_pad(slot, &pad);
+    if (slot >= 0 && slot < int(NP_SEATS_MAX) && slot < g_np.players) {
+        np_apply_pad(slot, &pad);
+        np_trace_sio_apply(slot, tick, pad.buttons);
+    }
 }
 
 /* ------------------------------------------------------------------------ staging */
@@ -177,7 +184,11 @@ void psx_netplay_stage_local(const PsxNetPad* pad) {
         return;
     }
     const uint32_t t = np_tick();
-    if (g_np.staged_valid && g_np.staged_tick == t) return;
+    if (g_np.staged_valid && g_np.staged_tick == t) {
+        np_trace_stage(t, g_np.live_pad.buttons, 0);
+        return;
+    }
+    np_trace_stage(t, g_np.live_pad.buttons, 1);
     g_np.local_pad = g_np.live_pad;
     g_np.local_pad_valid = 1;
     g_np.staged_valid = 1;
@@ -368,6 +379,7 @@ static int rollback_admit(void) {
         if (np_sched_on_remote_miss(s, t, w, &stats, window, nullptr)) return 0;
         RbeInputFrame guess{};
         rbe_ih_invent_hold_last(&g_np.input_hist, s, t, &guess);
+        np_trace_invent(s, t, guess.buttons);
         invented = true;
     }
     np_sched_post_admit(invented);
@@ -415,6 +427,7 @@ static void produce_local_tip(uint32_t t) {
         psx_net_pad_normalize(&g_np.local_pad);
         g_np.local_pad_valid = 1;
     }
+    np_trace_tip_produce(t, np_sched_wire_for_sim(t), g_np.local_pad_valid ? g_np.local_pad.buttons : 0xFFFF);
     g_np.staged_valid = 0;
     qnet_session_prepare_local_tip(g_np.session, t);
     g_np.staged_tick = t;

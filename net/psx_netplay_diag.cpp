@@ -277,13 +277,16 @@ void psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span) {
     std::fprintf(stderr, "krovaneth: rb CD bisect arm sim=%u..%u (media flush_resume)\n", tick, s_cd.arm_until);
 }
 
+int np_cd_bisect_tick_in_window(uint32_t tick) {
+    cd_bisect_decide();
+    if (!s_cd.enabled) return 0;
+    return (tick >= s_cd.first && tick <= s_cd.last) || tick < s_cd.arm_until;
+}
+
 int psx_netplay_cd_bisect_active(void) {
     cd_bisect_decide();
     if (!s_cd.enabled) return 0;
-    if (np_active()) {
-        const uint32_t tick = np_tick();
-        return (tick >= s_cd.first && tick <= s_cd.last) || tick < s_cd.arm_until;
-    }
+    if (np_active()) return np_cd_bisect_tick_in_window(np_tick());
     return s_cd.first == 0 || s_cd.arm_until != 0;
 }
 

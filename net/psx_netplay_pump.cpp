@@ -222,6 +222,7 @@ static uint32_t snap_resume_pc(void) {
 
 void psx_netplay_finish_frame(void) {
     if (!np_active()) return;
+    np_cd_bisect_frame_end(np_tick());
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
         const uint32_t t = np_tick();
         qnet_session_pump(g_np.session);

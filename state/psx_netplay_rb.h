@@ -50,6 +50,8 @@ struct PsxRbHost {
     void (*publish_history)(uint32_t tick);
     void (*apply_frame)(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
                         uint8_t analog);
+    // Arms the front end's CD trace from a tick after a media resume (span 0: its own); may be null.
+    void (*cd_bisect_arm)(uint32_t tick, uint32_t span);
 };
 
 // Episode messages as the session delivers them.

@@ -305,6 +305,10 @@ void psx_netplay_rb_flush_resume(void) {
            p, gpu_display_is_depth24(), mdec_recently_active(8), psx_netplay_rb_fmv_media_active(), int(cd.reading),
            int(cd.read_delay), cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), cd.i_stat,
            cpu ? cpu->cop0[COP0_SR] : 0);
+    // A resume into media playback is where media desyncs start: trace the CD-ROM from here.
+    if ((gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active() || cd.reading) &&
+        g_b.cd_bisect_arm)
+        g_b.cd_bisect_arm(rb_sim_tick(), 0);
     gpu_vblank_clear_deferred_present();
     // Cycles charged by compiled code but not yet committed belong to the abandoned timeline.
     if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;

@@ -351,3 +351,54 @@ TEST(HostInputText, LauncherSourceAndDeveloperSwitchWords) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StartNote {
+    int seat;
+    uint32_t frame;
+    uint16_t buttons;
+};
+std::vector<StartNote> s_consumer_notes;
+std::vector<std::vector<int>> s_bisect_samples;  // frame, sdl, cap, deb, sio, latch, tip_hold, resim
+uint32_t s_offline_frame;
+int traces_on() { return 1; }
+uint32_t next_frame() { return ++s_offline_frame; }
+void consumer_note(int seat, uint32_t frame, uint16_t buttons) { s_consumer_notes.push_back({seat, frame, buttons}); }
+void bisect_log(const char* path, uint32_t frame, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
+                int resim) {
+    EXPECT_STREQ(path, "offline");
+    s_bisect_samples.push_back({int(frame), sdl, cap, deb, sio, latch, tip_hold, resim});
+}
+
+}  // namespace
+
+TEST_F(HostInput, OfflineSamplesFeedTheStartTraces) {
+    static const PadSamplingHooks traced = {nullptr,    nullptr,       note,          pad_count, traces_on,
+                                            next_frame, consumer_note, traces_on,     bisect_log};
+    pad_sampling_install_hooks(&traced);
+    s_consumer_notes.clear();
+    s_bisect_samples.clear();
+    s_offline_frame = 0;
+    g_players[0].device = HOST_INPUT_KEYBOARD;
+    g_players[1].device = HOST_INPUT_KEYBOARD;
+    s_pad_count = 3;  // the third player has no device: no sample, no note
+
+    sdl_keys()[SDL_SCANCODE_RETURN] = 1;  // Start on every keyboard player
+    sample_pad_into_sio(0);
+    sdl_keys()[SDL_SCANCODE_RETURN] = 0;
+    sample_pad_into_sio(0);
+
+    ASSERT_EQ(s_consumer_notes.size(), 4u);
+    EXPECT_EQ(s_consumer_notes[0].seat, 0);
+    EXPECT_EQ(s_consumer_notes[0].frame, 1u);
+    EXPECT_EQ(s_consumer_notes[0].buttons, 0xFFF7);
+    EXPECT_EQ(s_consumer_notes[1].seat, 1);
+    EXPECT_EQ(s_consumer_notes[1].frame, 1u);  // one frame number per call
+    EXPECT_EQ(s_consumer_notes[2].frame, 2u);
+    EXPECT_EQ(s_consumer_notes[2].buttons, 0xFFFF);
+    const std::vector<std::vector<int>> want = {{1, 1, 1, 1, 1, 1, 0, 0}, {2, 0, 0, 0, 0, 1, 0, 0}};
+    EXPECT_EQ(s_bisect_samples, want);
+    EXPECT_EQ(host_input_start_held(0), 0);
+    EXPECT_EQ(host_input_start_held(4), 0);  // no device
+}

@@ -8,6 +8,8 @@
 #include "disc/cdrom_state.h"
 #include "disc/cdrom_trace.h"
 #include "tests/disc/cdrom_harness.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scripted_sched_host.h"
 
 namespace {
 
@@ -169,3 +171,73 @@ TEST_F(CdromTraceTest, DebugReinsertStopsTheDriveAndAnswersInt3) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted upper layer for the bisect lines.
+int s_bisect_active;
+uint32_t bisect_tick(void) { return 321; }
+int bisect_resim(void) { return 1; }
+uint32_t bisect_csv(void) { return 4567; }
+int bisect_active(void) { return s_bisect_active; }
+const CdromBisectHooks kScriptedBisect = {bisect_active, bisect_tick, bisect_resim, bisect_csv};
+
+struct BisectHooksScope {
+    BisectHooksScope() { cdrom_bisect_hooks_install(&kScriptedBisect); }
+    ~BisectHooksScope() { cdrom_bisect_hooks_install(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(CdromTraceTest, BisectCommandLinesFollowTheUpperLayersQuery) {
+    mount("bisect.iso", cd_cooked_image(32));
+    // Without an installed table nothing is printed.
+    EXPECT_EQ(capture_stderr([&] { command(0x01); run(6000); ack(); }), "");
+
+    BisectHooksScope hooks;
+    s_bisect_active = 0;
+    EXPECT_EQ(capture_stderr([&] { command(0x01); run(6000); ack(); }), "");
+
+    s_bisect_active = 1;
+    const std::string setloc = capture_stderr([&] { command(0x02, {0x00, 0x02, 0x10}); run(6000); ack(); });
+    EXPECT_NE(setloc.find("krovaneth: rb cd-cmd ISSUE sim=321 cyc="), std::string::npos) << setloc;
+    EXPECT_NE(setloc.find(" csv=4567 cmd=02 n=3 params=00,02,10 stat="), std::string::npos) << setloc;
+    EXPECT_NE(setloc.find(" seek=00:02:10 lba=10 "), std::string::npos) << setloc;
+    EXPECT_NE(setloc.find(" tracks=0 td_lba=-1 resim=1\n"), std::string::npos) << setloc;
+
+    // GetTN reports the track count, GetTD with a parameter its LBA (the lead-out: the sector count).
+    const std::string tn = capture_stderr([&] { command(0x13); run(6000); ack(); });
+    EXPECT_NE(tn.find("cmd=13 n=0 params=- "), std::string::npos) << tn;
+    EXPECT_NE(tn.find(" rn=3 resp="), std::string::npos) << tn;
+    EXPECT_NE(tn.find(" tracks=1 td_lba=-1 "), std::string::npos) << tn;
+    const std::string td = capture_stderr([&] { command(0x14, {0xAA}); run(6000); ack(); });
+    EXPECT_NE(td.find(" tracks=0 td_lba=32 "), std::string::npos) << td;
+
+    // A command with a second response prints its DONE line when that response is delivered.
+    const std::string pause = capture_stderr([&] {
+        command(0x09);
+        ASSERT_EQ(next_interrupt(), 3);
+        ack();
+        ASSERT_EQ(next_interrupt(), 2);
+        ack();
+    });
+    EXPECT_NE(pause.find("krovaneth: rb cd-cmd ISSUE sim=321 "), std::string::npos) << pause;
+    EXPECT_NE(pause.find("krovaneth: rb cd-cmd DONE sim=321 "), std::string::npos) << pause;
+    EXPECT_NE(pause.find("cmd=09 n=0 params=- "), std::string::npos) << pause;
+}
+
+TEST_F(CdromTraceTest, ReadStartLineFollowsTheTraceSwitch) {
+    struct Case {
+        const char* value;
+        bool line;
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"0", false}, Case{"", false}, Case{"1", true},
+                          Case{"10-20", true}}) {
+        SCOPED_TRACE(env_case_name("PSX_RB_CD_BISECT", c.value));
+        ScopedEnv cd("PSX_RB_CD_BISECT", c.value);
+        mount("read.iso", cd_cooked_image(64));
+        const std::string out = capture_stderr([&] { start_read(0x80); });
+        EXPECT_EQ(out.find("krovaneth: rb cd-bisect ReadN-arm cyc=") != std::string::npos, c.line) << out;
+        if (c.line) EXPECT_NE(out.find(" mode=80 div=1 cmd=06 lba=10 seek=00:02:10 "), std::string::npos) << out;
+    }
+}
