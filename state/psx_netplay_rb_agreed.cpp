@@ -191,7 +191,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
 
 // ---- live realignment ----
 
-static void realign_invalidate_evidence(uint32_t tick) {
+void rb_realign_invalidate_evidence(uint32_t tick) {
     if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
     if (g_agreed_valid && g_agreed_through > tick) {
         g_agreed_through = tick;
@@ -216,7 +216,7 @@ void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     g_pending_load_valid = 1;
     g_live_realign_pending = 1;
     g_pending_resume_valid = 0;
-    realign_invalidate_evidence(tick);
+    rb_realign_invalidate_evidence(tick);
     QNetSession* s = rb_session();
     if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, tick + 1);
     rb_log("krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", tick, tick + 1, int(pin), reason);

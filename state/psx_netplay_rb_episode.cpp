@@ -35,7 +35,7 @@ RB_STATE static uint32_t s_begin_sends, s_begin_rexmit_logged, s_seal_export_log
 RB_STATE static uint32_t s_refused_count;
 RB_STATE static int64_t s_refused_mismatch = -1;
 RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
-RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1;
+RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1, s_gate_clamp_line = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
@@ -77,7 +77,7 @@ void rb_episode_shutdown_reset(void) {
     s_refused_count = 0;
     s_refused_mismatch = -1;
     s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
-    s_holdoff_clamp_line = s_raise_line_fr = -1;
+    s_holdoff_clamp_line = s_raise_line_fr = s_gate_clamp_line = -1;
     rb_clear_episode_wire_state();
 }
 
@@ -88,6 +88,7 @@ static bool interval_tick(uint32_t t) {
 
 static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
 static bool in_tip_hold_holdoff(void);
+static int peer_resolved_gate_blocks(uint32_t load);
 
 // The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
 static int choose_load_tick(uint32_t m, uint32_t* out) {
@@ -137,6 +138,15 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
             rb_log("krovaneth: rb choose_load raise %u\xE2\x86\x92%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)", base,
                    fr, agreed ? a : 0u, hi, rb_snap_dense(), p);
         }
+    }
+    // A frontier past the peer's RESOLVED waits at what the peer (or the digest exchange) vouches for.
+    if (walk && peer_resolved_gate_blocks(fr) && (p > hi ? p : hi) < fr) {
+        const uint32_t to = p > hi ? p : hi;
+        if (int64_t(to) != s_gate_clamp_line) {
+            s_gate_clamp_line = to;
+            rb_log("krovaneth: rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", fr, to, hi);
+        }
+        fr = to;
     }
     // A media keyframe episode may load past the frontier: the keyframe reconciles the peers.
     const bool media = walk && rb_media_walk_wanted(m);

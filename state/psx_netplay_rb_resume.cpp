@@ -120,6 +120,15 @@ static uint32_t loaded_resume_pc(GuestCpuContext* context, uint32_t s) {
     return psx_netplay_rb_safe_resume_pc(s) ? s : psx_netplay_rb_pick_snap_resume_pc(context, s);
 }
 
+// The episode's snapshot is applied at t and pinned, so that a realignment or tip hold can return
+// to it after the ring moved on. A load from the pin keeps it: the pin already holds the loaded
+// state (a media keyframe, which the ring's own snapshot of t is not).
+static void mark_episode_snap_applied(uint32_t t, bool from_pin) {
+    g_episode_snap_applied = 1;
+    g_episode_load_tick = t;
+    if (!from_pin) rb_pin_baseline_from_ring(t);
+}
+
 // A chained episode's follower continues from the pinned tip it just committed: no ring snapshot
 // is needed. 1 when it took the load over (applied or aborted).
 static int try_skip_snap_load(GuestCpuContext* context, uint32_t t) {
@@ -249,7 +258,19 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     }
     g_pending_resume_pc = p;
     g_pending_resume_valid = 1;
-    if (realign) return;
+    if (realign) {
+        rb_realign_invalidate_evidence(t);
+        rb_log("krovaneth: rb realign applied tick=%u pc=0x%08x core=%08x cd=%08x", t, p, netplay_core_digest(context),
+               netplay_cdrom_digest());
+        // A realignment onto the load of an episode still in its handshake is that episode's load.
+        if (!qnet_rb_is_active(g_rb) || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_BASELINE ||
+            qnet_rb_get_load_tick(g_rb) != t)
+            return;
+        mark_episode_snap_applied(t, from_pin);
+        rb_log("krovaneth: rb realign also episode snap load=%u (handshake)", t);
+        rb_maybe_send_baseline();
+        return;
+    }
     if (rereplay) {
         g_tip_extend_rereplay = 0;
         rb_log("krovaneth: rb tip-extend snap applied tick=%u pc=0x%08x (episode pin kept load=%u)", t, p,
@@ -257,8 +278,7 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
         rb_arm_rereplay_after_load(t);
         return;
     }
-    g_episode_snap_applied = 1;
-    g_episode_load_tick = t;
+    mark_episode_snap_applied(t, from_pin);
     rb_log("krovaneth: rb snap applied tick=%u pc=0x%08x (resume deferred)", t, p);
     if (psx_netplay_rb_fmv_media_active()) {
         // Only a keyframe makes a load into a playing movie safe.

@@ -156,6 +156,8 @@ void rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
+// Clamps every watermark to tick and drops newer snapshots: evidence of a timeline left behind.
+void rb_realign_invalidate_evidence(uint32_t tick);
 int rb_pin_baseline_from_cpu(uint32_t tick);
 void rb_pin_drop(void);
 void rb_agreed_shutdown_reset(void);

@@ -246,6 +246,44 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
 }
 
+// A frontier past the peer's RESOLVED tick waits at what the peer, or a confirmed interval snapshot,
+// vouches for; otherwise the load past the peer would only be deferred by the peer gate.
+TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
+    struct Case {
+        const char* name;
+        uint32_t peer_resolved, hc_through;
+        bool gate_expired;
+        uint32_t load;
+        const char* clamp;  // the clamp line, or none
+    } cases[] = {
+        {"no peer RESOLVED", 0, 16, false, 48, nullptr},
+        {"peer behind the frontier", 32, 16, false, 32,
+         "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=16)"},
+        {"peer at the frontier", 48, 16, false, 48, nullptr},
+        {"peer gate expired", 32, 16, true, 48, nullptr},
+        {"confirmed interval snapshot above the peer", 24, 40, false, 32,
+         "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=32)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        rbe_hc_prime_after(&s_hc, c.hc_through);
+        session.sim = 60;
+        for (uint32_t t : {16u, 32u, 48u}) store_snapshot(t);
+        rb_set_agreed(48, 48);
+        g_peer_resolved_through = c.peer_resolved;
+        g_peer_resolved_gate_expired = c.gate_expired ? 1 : 0;
+        const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(58, 1), 1); });
+        EXPECT_NE(err.find("rb begin epoch="), std::string::npos) << err;
+        EXPECT_NE(err.find("mismatch=58 load=" + std::to_string(c.load) + " "), std::string::npos) << err;
+        if (c.clamp)
+            EXPECT_NE(err.find(c.clamp), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("(peer RESOLVED; hc_iv="), std::string::npos) << err;
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // ---- the classifying abort ----
 
 struct Route {

@@ -1,11 +1,13 @@
 // Movies and rollback, the repair side: the host's media keyframe (probe, hash match, transfer and
 // its refusals), the load path (a keyframe episode waits for its keyframe, a chained follower
-// restores its pinned tip, a stale snapshot is dropped as poison), the post-FMV heal (apply-only
+// restores its pinned tip, a stale snapshot is dropped as poison, a realignment clamps the evidence
+// and may serve as the episode's load, an episode load pins its snapshot), the post-FMV heal (apply-only
 // episodes, the heal-loop storm, the platform keyframe stream and its cap, the accepted fork),
 // the load choice's media walk, keyframe fallback and holdoff clamp, and the tip extension that a
 // movie's lockstep refuses. The keyframe handshake between two peers runs in the two-peer harness.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +46,15 @@ protected:
         GuestCpuContext copy = s_ctx;
         copy.gpr[16] = mark;
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, bios, s_entry), 1);
+    }
+    // Whether the pin holds exactly these bytes.
+    static bool pin_holds(const std::string& bytes) {
+        return g_pin_data && g_pin_size == bytes.size() && std::memcmp(g_pin_data, bytes.data(), bytes.size()) == 0;
+    }
+    static std::string ring_blob(uint32_t tick) {
+        uint64_t size = 0;
+        const void* blob = rbe_snap_ring_peek(psx_netplay_rb_ring(), tick, &size);
+        return blob ? std::string(static_cast<const char*>(blob), size_t(size)) : std::string();
     }
     std::string blob_of(uint32_t mark) {
         GuestCpuContext copy = s_ctx;
@@ -178,6 +189,9 @@ TEST_F(RbMedia, AKeyframeEpisodeLoadsOnlyOnceItsKeyframeIsInstalledAndThenFromTh
     EXPECT_TRUE(has(err, "krovaneth: rb snap applied tick=32")) << err;
     EXPECT_EQ(g_pending_load_valid, 0u);
     EXPECT_EQ(s_ctx.gpr[16], 2u);  // the keyframe's state, not the local snapshot's
+    EXPECT_FALSE(has(err, "krovaneth: rb baseline pinned tick=32")) << err;
+    ASSERT_EQ(g_pin_valid, 1u);  // the pin still holds the keyframe
+    EXPECT_TRUE(pin_holds(kf));
 }
 
 TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
@@ -262,6 +276,113 @@ TEST_F(RbMedia, AStaleSnapshotIsPoisonDuringATipExtendReReplay) {
         } else {
             EXPECT_EQ(s_ctx.gpr[16], c.loaded_mark);
         }
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbMedia, ARealignmentLoadClampsTheEvidenceAndServesAHandshakingEpisodeAtItsTick) {
+    enum Episode { NONE, AT_LOAD, OTHER_LOAD, REPLAYING };
+    struct Case {
+        const char* name;
+        Episode episode;
+        bool pinned;  // the pin holds tick 32 (mark 7) before the load
+        uint32_t applied, loaded_mark, pin_mark;  // pin_mark 0: no pin, else the loaded state's mark
+    } cases[] = {
+        {"live realignment", NONE, false, 0, 1, 0},
+        {"handshake at its load", AT_LOAD, false, 1, 1, 1},
+        {"handshake at its load from the pin", AT_LOAD, true, 1, 7, 7},
+        {"handshake at another load", OTHER_LOAD, false, 0, 1, 0},
+        {"episode past its handshake", REPLAYING, false, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        session.sim = 50;
+        store_snapshot(32, 1);
+        store_snapshot(40, 2);
+        if (c.episode == AT_LOAD) open_episode(32, 44);
+        if (c.episode == OTHER_LOAD) open_episode(24, 44);
+        if (c.episode == REPLAYING) open_episode(32, 44, QNET_RB_PHASE_REPLAY);
+        const std::string pin_bytes = blob_of(7);
+        if (c.pinned) {
+            g_pin_data = static_cast<uint8_t*>(std::malloc(pin_bytes.size()));
+            std::memcpy(g_pin_data, pin_bytes.data(), pin_bytes.size());
+            g_pin_size = pin_bytes.size();
+            g_pin_tick = 32;
+            g_pin_valid = 1;
+        }
+        // Evidence of the timeline being left, gathered after the realignment was queued.
+        rb_set_agreed(40, 40);
+        g_peer_resolved_through = 44;
+        g_local_advertised_through = 44;
+        g_auth_snap_through = 40;
+        g_pending_load_tick = 32;
+        g_pending_load_valid = 1;
+        g_live_realign_pending = 1;
+        s_ctx.gpr[16] = 0;
+        const std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+        char applied[128];
+        std::snprintf(applied, sizeof applied, "krovaneth: rb realign applied tick=32 pc=0x%08x core=%08x cd=%08x\n",
+                      s_ctx.pc, netplay_core_digest(&s_ctx), netplay_cdrom_digest());
+        EXPECT_TRUE(has(err, applied)) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb realign evidence clamp tick=32 (snaps_dropped=1)")) << err;
+        EXPECT_EQ(s_ctx.gpr[16], c.loaded_mark);
+        EXPECT_EQ(g_pending_load_valid, 0u);
+        EXPECT_EQ(g_live_realign_pending, 0u);
+        EXPECT_EQ(g_pending_resume_valid, 1u);
+        EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 40));
+        EXPECT_EQ(g_agreed_through, 32u);
+        EXPECT_EQ(g_agreed_span_lo, 32u);
+        EXPECT_EQ(g_peer_resolved_through, 32u);
+        EXPECT_EQ(g_local_advertised_through, 32u);
+        EXPECT_EQ(g_auth_snap_through, 32u);
+        EXPECT_EQ(has(err, "krovaneth: rb realign also episode snap load=32 (handshake)"), c.applied == 1) << err;
+        EXPECT_EQ(g_episode_snap_applied, c.applied);
+        if (c.applied) {
+            EXPECT_EQ(g_episode_load_tick, 32u);
+            EXPECT_EQ(g_local_baseline_sent, 1u);  // the handshake goes on at once
+        }
+        // A pin already at the tick holds what was loaded and stays; otherwise the ring's snapshot is pinned.
+        EXPECT_EQ(has(err, "krovaneth: rb baseline pinned tick=32 bytes="), c.applied && !c.pinned) << err;
+        EXPECT_EQ(g_pin_valid, c.pin_mark ? 1u : 0u);
+        if (c.pin_mark) {
+            EXPECT_EQ(g_pin_tick, 32u);
+            EXPECT_TRUE(pin_holds(c.pinned ? pin_bytes : ring_blob(32)));
+        }
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(RbMedia, AnEpisodeLoadPinsItsSnapshotSoAFailedEpisodeRealignsThereAfterTheRingMovedOn) {
+    struct Case {
+        const char* name;
+        bool matched;  // the episode's baselines matched before it failed
+        std::string queued;
+    } cases[] = {
+        {"baseline matched", true, "krovaneth: rb realign queued tick=32 " + kArrow + " sim=33 pin=1 (verify timeout)"},
+        {"baseline not matched", false, "krovaneth: rb realign queued tick=16 " + kArrow + " sim=17 pin=0 (verify timeout)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        session.sim = 50;
+        store_snapshot(16, 3);
+        store_snapshot(32, 1);
+        rb_set_agreed(16, 16);
+        open_episode(32, 44);
+        g_pending_load_tick = 32;
+        g_pending_load_valid = 1;
+        std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+        EXPECT_TRUE(has(err, "krovaneth: rb baseline pinned tick=32 bytes=")) << err;
+        EXPECT_TRUE(has(err, "krovaneth: rb snap applied tick=32")) << err;
+        ASSERT_EQ(g_pin_valid, 1u);
+        EXPECT_EQ(g_pin_tick, 32u);
+        EXPECT_TRUE(pin_holds(ring_blob(32)));
+        // The ring moves on past the load before the episode fails.
+        rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 32);
+        g_episode_baseline_matched = c.matched ? 1 : 0;
+        err = capture_stderr([] { rb_abort_episode_realign("verify timeout"); });
+        EXPECT_TRUE(has(err, c.queued)) << err;
         psx_netplay_rb_shutdown();
     }
 }
