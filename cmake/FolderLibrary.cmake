@@ -45,3 +45,14 @@ function(psx_folder_stack name)
   target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} INTERFACE ${all})
 endfunction()
+
+# psx_unity_group_options(<target> GROUPS <group>... OPTIONS <option>...)
+# Compile options for some of a target's unity units. CMake leaves a source with options of its
+# own out of its unity unit, so the options go on the unit CMake writes for the group.
+function(psx_unity_group_options target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "GROUPS;OPTIONS")
+  foreach(group IN LISTS arg_GROUPS)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Unity/unity_${group}_cxx.cxx
+                                PROPERTIES COMPILE_OPTIONS "${arg_OPTIONS}")
+  endforeach()
+endfunction()

@@ -1,4 +1,4 @@
-// For death tests of fatal stops: psx_fatal_halt only records its reason (the run report that
+// For death tests of fatal stops: a fatal halt only records its reason (the run report that
 // would show it is written elsewhere), so a child prints it at exit for the parent to match.
 #pragma once
 
