@@ -197,6 +197,34 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
 
 /* ------------------------------------------------------------------------ frame end */
 
+// A commit is one datagram, and the peer cannot confirm past a tick whose commit it lacks until
+// that tick leaves both digest rings, so live ticks repeat earlier commits. Only ticks confirmed
+// here go out again (the peer holds the same digest, so a repeat can never fake a mismatch in a
+// replay), at these distances back; and the first tick confirmed nowhere yet, whose peer commit is
+// overdue, every few ticks, in case both commits of that tick were lost.
+static const uint32_t s_commit_repeat_back[] = {1, 2, 4, 8, 16, 32, 64};
+enum {
+    NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_back / sizeof s_commit_repeat_back[0]),
+    NP_COMMIT_OVERDUE_TICKS = 8,
+};
+
+static void repeat_recent_commits(uint32_t t) {
+    const RbeHashConfirm* hc = &g_np.hash_confirm;
+    uint32_t digest = 0;
+    for (int i = 0; i < NP_COMMIT_REPEATS; i++) {
+        const uint32_t back = s_commit_repeat_back[i];
+        if (back > t) break;
+        if (rbe_hc_confirm_through(hc, t - back) && rbe_hc_local_digest(hc, t - back, &digest))
+            qnet_session_send_rb_frame_commit(g_np.session, t - back, digest);
+    }
+    if (!hc->confirmed_set || hc->confirmed_through >= t) return;
+    const uint32_t next = hc->confirmed_through + 1;
+    const uint32_t age = t - next;
+    if (age < NP_COMMIT_OVERDUE_TICKS || age % NP_COMMIT_OVERDUE_TICKS) return;
+    if (rbe_hc_local_digest(hc, next, &digest) && !rbe_hc_peer_digest(hc, next, nullptr))
+        qnet_session_send_rb_frame_commit(g_np.session, next, digest);
+}
+
 // The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
 // sends its corrected digest again, replacing the mispredicted one.
 static void emit_frame_commit(uint32_t t) {
@@ -206,6 +234,7 @@ static void emit_frame_commit(uint32_t t) {
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
     qnet_session_send_rb_frame_commit(g_np.session, t, core);
+    if (!psx_netplay_rb_is_resimulating()) repeat_recent_commits(t);
     rbe_hc_heal_stale_gap(&g_np.hash_confirm);
     np_check_core_divergence();
 }

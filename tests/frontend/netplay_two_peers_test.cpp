@@ -176,9 +176,9 @@ TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEq
 }
 
 // The long match: 10,000 ticks at 10 % loss. Off until the persistent-fork healing holds at this
-// loss rate (today the peers can end on different digests, or stall short of the last tick: a
-// lost frame commit holds the digest confirmation back until its tick leaves the rings, and the
-// episodes opened meanwhile hit NACK floors and fork caps); run it with
+// loss rate. Lost frame commits are repeated now and it can pass (about 55 s plain), but on a
+// loaded machine the peers can still end on different digests (a state fork that the resync
+// episodes do not heal) or stall short of the last tick after an early divergence; run it with
 // --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;

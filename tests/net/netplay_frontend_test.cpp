@@ -538,6 +538,71 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::default_buttons(1));
 }
 
+TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
+    // The other seat sends its inputs ahead, commits every tick with the same digest (one process: the same
+    // machine) and throws away the first copy of every commit it receives, as a lossy link would.
+    // Its own commit of tick 10 is lost too: it sends that one only once the front end's tick 10
+    // came again, so the front end's confirmation stalls at tick 9 until then.
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t kLost = 10;
+    std::vector<int> copies;
+    std::vector<uint32_t> kept;  // the digest of the second copy, by tick
+    uint32_t other_sent = 0;     // the other seat committed ticks below this
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < 48 && std::chrono::steady_clock::now() < ceiling; pass++) {
+        other.step(false);
+        if (qnet_session_is_running(other.session)) {
+            // Its inputs run a few ticks ahead of the front end's tick.
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            if (t < psx_netplay_sim_tick() + 3) {
+                qnet_session_prepare_local_tip(other.session, t);
+                qnet_session_set_sim_tick(other.session, t + 1);
+            }
+            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);  // boot gate
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        uint32_t tick = 0, digest = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
+            if (tick >= copies.size()) {
+                copies.resize(tick + 1, 0);
+                kept.resize(tick + 1, 0);
+            }
+            if (++copies[tick] == 2) {
+                kept[tick] = digest;
+                if (tick == kLost) qnet_session_send_rb_frame_commit(other.session, kLost, digest_all);
+            }
+        }
+        if (psx_netplay_needs_local_sample()) {
+            PsxNetPad pad = local_pad_for(psx_netplay_sim_tick());
+            psx_netplay_stage_local(&pad);
+        }
+        if (psx_netplay_poll_admit()) {
+            psx_netplay_finish_frame();
+            finished++;
+        } else if (pass % 64 == 63) {
+            usleep(100);
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, 48u) << err;
+    // Every tick well behind the newest was sent again with the digest the front end kept for it,
+    // the stalled one included, and the confirmation got past it.
+    const uint32_t checked = finished - 17;
+    ASSERT_GE(copies.size(), size_t(checked));
+    for (uint32_t t = 0; t < checked; t++) {
+        uint32_t local = 0;
+        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
+        EXPECT_GE(copies[t], 2) << t;
+        EXPECT_EQ(kept[t], local) << t;
+    }
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
+}
+
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
     // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
     g_np.bios_checksum = 0x5A5A1234;
