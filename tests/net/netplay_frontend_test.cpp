@@ -501,15 +501,9 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
         } else if (commit_sent && pass % 16 == 0) {
             qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
         }
-        if (psx_netplay_needs_local_sample()) {
-            PsxNetPad pad = local_pad_for(psx_netplay_sim_tick());
-            psx_netplay_stage_local(&pad);
-        }
-        if (psx_netplay_poll_admit()) {
+        if (netplay_frontend_admit(pass, local_pad_for)) {
             psx_netplay_finish_frame();
             finished++;
-        } else if (pass % 64 == 63) {
-            usleep(100);
         }
     }
     testing::internal::GetCapturedStdout();
@@ -576,15 +570,9 @@ TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
                 if (tick == kLost) qnet_session_send_rb_frame_commit(other.session, kLost, digest_all);
             }
         }
-        if (psx_netplay_needs_local_sample()) {
-            PsxNetPad pad = local_pad_for(psx_netplay_sim_tick());
-            psx_netplay_stage_local(&pad);
-        }
-        if (psx_netplay_poll_admit()) {
+        if (netplay_frontend_admit(pass, local_pad_for)) {
             psx_netplay_finish_frame();
             finished++;
-        } else if (pass % 64 == 63) {
-            usleep(100);
         }
     }
     testing::internal::GetCapturedStdout();

@@ -66,9 +66,13 @@ void NetplayBareSeat::step(bool admit) {
 
 NetplayBareSeat::~NetplayBareSeat() { qnet_session_destroy(session); }
 
-bool netplay_frontend_admit_neutral(int pass) {
+static PsxNetPad neutral_pad(uint32_t) { return PsxNetPad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1}; }
+
+bool netplay_frontend_admit_neutral(int pass) { return netplay_frontend_admit(pass, neutral_pad); }
+
+bool netplay_frontend_admit(int pass, PsxNetPad (*pad_for)(uint32_t tick)) {
     if (psx_netplay_needs_local_sample()) {
-        PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
+        PsxNetPad pad = pad_for(psx_netplay_sim_tick());
         psx_netplay_stage_local(&pad);
     }
     if (psx_netplay_poll_admit()) return true;

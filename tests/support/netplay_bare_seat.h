@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/psx_netplay.h"
 #include "net/qnet_session.h"
 
 struct NetplayBareSeat {
@@ -31,7 +32,9 @@ struct NetplayBareSeat {
     ~NetplayBareSeat();
 };
 
-// One pass of the netplay front end under test as a headless peer drives it: a neutral local pad
-// staged when one is asked for, then the admission polled. True when a tick was admitted (the
-// caller finishes the frame); every 64th pass without one yields a moment.
+// One pass of the netplay front end under test as a headless peer drives it: the local pad for the
+// session's tick (pad_for, or a neutral pad) staged when one is asked for, then the admission
+// polled. True when a tick was admitted (the caller finishes the frame); every 64th pass without
+// one yields a moment.
+bool netplay_frontend_admit(int pass, PsxNetPad (*pad_for)(uint32_t tick));
 bool netplay_frontend_admit_neutral(int pass);
