@@ -5,6 +5,7 @@
 // the first pass that saw the link running (admit stalls).
 #include "frontend/netplay_barrier.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,17 +16,20 @@
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_diag.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "state/psx_netplay_rb.h"
 
 // Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
 // digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
 enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+enum : uint32_t { NETPLAY_HOLD_MIN_MS = 8, NETPLAY_HOLD_MAX_MS = 33 };
 enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
 static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -33,6 +37,8 @@ static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 static uint64_t (*s_now_ms)(void) = psx_host_mono_ms;
 static void (*s_wait)(void) = nullptr;
 static int s_desync_logged;
+static int s_draining_events;  // the barrier is draining the window's events
+static uint64_t s_hold_last_ms;  // the last held present (0 none)
 
 void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void)) {
     s_now_ms = now_ms ? now_ms : psx_host_mono_ms;
@@ -53,6 +59,42 @@ void netplay_soft_exit(const char* reason) {
     std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
     psx_request_return_to_lobby();
 }
+
+void netplay_escape_pressed(void) {
+    // Cleared first: a lobby match leaves the run loop from inside the soft exit.
+    const int barrier = s_draining_events;
+    s_draining_events = 0;
+    netplay_soft_exit(barrier ? "netplay_barrier_escape" : "netplay_escape");
+}
+
+/* ------------------------------------------------------------------------ held picture */
+
+static uint32_t hold_interval_ms(void) {
+    const long period = std::lround(g_frame_period_ms);
+    if (period < long(NETPLAY_HOLD_MIN_MS)) return NETPLAY_HOLD_MIN_MS;
+    return period > long(NETPLAY_HOLD_MAX_MS) ? NETPLAY_HOLD_MAX_MS : uint32_t(period);
+}
+
+void netplay_hold_last_present_tick(void) {
+    const uint64_t now = s_now_ms();
+    const bool recent = s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms();
+    if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);
+        if (!recent && gl_renderer_present_hold_last()) s_hold_last_ms = now ? now : 1;
+        return;
+    }
+    if (g_vk_active || recent) return;
+    if (present_sdl_hold_last()) s_hold_last_ms = now ? now : 1;
+}
+
+// While the rollback layer holds the tip, builds a media keyframe or plays a movie, the window
+// keeps showing the last picture instead of freezing.
+static bool barrier_holds_picture(void) {
+    if (psx_netplay_rb_tip_holding() || psx_netplay_rb_media_kf_busy()) return true;
+    return psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating();
+}
+
+/* ------------------------------------------------------------------------ local pad */
 
 // A headless peer's pad under PSX_NET_SCRIPTED_PAD=<seed>: a few buttons held for runs of 1..8
 // ticks, drawn from the seed, the seat and the tick, so that two peers play different, changing
@@ -155,6 +197,7 @@ static void trace_capture(int card, int fallback, uint16_t buttons) {
 
 void netplay_barrier_admit(int) {
     if (!psx_netplay_active()) return;
+    s_draining_events = 0;
     const uint64_t t0 = s_now_ms();
     uint64_t last_progress = t0, running_since = 0;
     bool first = true;
@@ -194,7 +237,8 @@ void netplay_barrier_admit(int) {
                 psx_netplay_wait_recv(NETPLAY_BARRIER_DESYNC_WAIT_MS);
             continue;
         }
-        if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
+        if (psx_netplay_needs_local_sample() ||
+            (psx_netplay_rb_tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
             int card = -1, fallback = 0;
             PsxNetPad pad = capture_local_pad(&card, &fallback);
             psx_netplay_normalize_pad(&pad);
@@ -206,8 +250,13 @@ void netplay_barrier_admit(int) {
             return;
         }
         psx_netplay_rb_flush_resume();
-        if (!g_headless) host_events_poll();
+        if (!g_headless) {
+            s_draining_events = 1;
+            host_events_poll();
+            s_draining_events = 0;
+        }
         if (psx_return_to_lobby_requested()) return;
+        if (!g_headless && barrier_holds_picture()) netplay_hold_last_present_tick();
         if (s_wait)
             s_wait();
         else

@@ -24,6 +24,13 @@ enum : uint32_t {
 void netplay_barrier_admit(int pad);
 // Ends the match with a reason: back to the lobby for a lobby match, else a clean exit (status 0).
 void netplay_soft_exit(const char* reason);
+// Escape during a match: ends it as netplay_barrier_escape while the barrier drains the window's
+// events, else (the host frame's hotkeys) as netplay_escape.
+void netplay_escape_pressed(void);
+// Shows the last frame again while the barrier holds the picture, at most once per frame period
+// (rounded to whole milliseconds, 8..33 ms): OpenGL's held frame (interpolation suspended), or the
+// SDL window's last picture; nothing under Vulkan.
+void netplay_hold_last_present_tick(void);
 // Makes the simulation's VRAM CPU-authoritative for a match (the software rasteriser at scale 1).
 void psx_frontend_netplay_force_sw_gpu(void);
 
