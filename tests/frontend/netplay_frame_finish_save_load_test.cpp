@@ -3,6 +3,8 @@
 // save-state menu's keys (F7, then Shift+Return to save or Return to load the selected slot); the
 // guest (seat 1) runs headless. Every datagram between them goes through the seeded lossy relay.
 //
+// The host's first card holds a save the guest's lacks: the session's card agreement transfers it
+// into the guest's sandbox card, and the guest's own card stays as it was.
 // A save writes the same slot file on both machines and ends after the hash probe without a
 // transfer; a load of a slot the build cannot read is refused with the line naming the resave
 // key; a load whose guest copy differs transfers the host's file (the guest's copy is then the
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_input/memcard.h"
 #include "tests/frontend/netplay_match.h"
 #include "tests/support/background_child.h"
 #include "tests/support/temp_dir.h"
@@ -116,7 +119,17 @@ protected:
     }
     void SetUp() override {
         write_pads_game(dir_.path(), kLongPadsProgram);
-        for (int seat = 0; seat < 2; seat++) fs::create_directories(home(seat));
+        for (int seat = 0; seat < 2; seat++) {
+            fs::create_directories(home(seat));
+            ASSERT_EQ(memcard_format_file((home(seat) / "card1.mcd").c_str()), 0);
+        }
+        // A save in block 1 of the host's first card.
+        std::string card = read_file(home(0) / "card1.mcd");
+        ASSERT_EQ(card.size(), 131072u);
+        for (uint32_t i = 0; i < 256; i++) card[8192 + i] = char(i);
+        std::ofstream(home(0) / "card1.mcd", std::ios::binary | std::ios::trunc) << card;
+        host_card_ = card;
+        guest_card_ = read_file(home(1) / "card1.mcd");
         UdpRelayConfig config;
         config.seed = 20261217;
         config.drop_rate = 0.05;
@@ -132,6 +145,7 @@ protected:
     fs::path home(int seat) const { return dir_.path() / ("peer" + std::to_string(seat)); }
     TempDir dir_;
     UdpRelay* relay_ = nullptr;
+    std::string host_card_, guest_card_;
 };
 
 TEST_F(NetplaySaveLoadProcesses, HostKeysSaveAndLoadOnBothPeersThroughTheLossyRelay) {
@@ -167,7 +181,7 @@ TEST_F(NetplaySaveLoadProcesses, HostKeysSaveAndLoadOnBothPeersThroughTheLossyRe
     const std::string guest_match = "krovaneth: netplay guest save slot=0 " + kDash + " hashes match, skip transfer\n";
     ASSERT_TRUE(wait_for_count(host, host_match, 1)) << logs();
     ASSERT_TRUE(wait_for_count(guest, guest_match, 1)) << logs();
-    EXPECT_EQ(count(guest.out(), "krovaneth: netplay guest save slot=0 " + kDash + " armed target sim="), 1u);
+    EXPECT_EQ(count(guest.out(), "krovaneth: netplay guest save slot=0 " + kDash + " armed target sim="), 1u) << logs();
     EXPECT_EQ(count(guest.out(), "krovaneth: netplay guest save slot=0 " + kDash + " local write done @ target sim pc=0x"),
               1u);
     EXPECT_EQ(count(host.out(), "transferring"), 0u) << "identical files are not sent";
@@ -244,6 +258,12 @@ TEST_F(NetplaySaveLoadProcesses, HostKeysSaveAndLoadOnBothPeersThroughTheLossyRe
     pump.reset();
     const UdpRelayCounters counters = udp_relay_counters(relay_);
     EXPECT_GT(counters.dropped, 0u);
+
+    // The cards: the host's went to the guest's sandbox; the guest's own card is untouched.
+    EXPECT_NE(host.out().find(" op=2 "), std::string::npos) << "the host sent its cards\n" << host.out();
+    EXPECT_EQ(read_file(home(0) / "card1.mcd"), host_card_);
+    EXPECT_EQ(read_file(home(1) / "netplay" / "card1.mcd"), host_card_);
+    EXPECT_EQ(read_file(home(1) / "card1.mcd"), guest_card_);
 }
 
 }  // namespace
