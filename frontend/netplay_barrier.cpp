@@ -2,7 +2,9 @@
 // peer's liveness, a failed load and the stall limits, samples the local pad when the session
 // wants a sample for this tick, and asks the front end to admit; a refused pass waits up to 1 ms
 // for a datagram. Limits are measured from the barrier's entry (link and state barriers) or from
-// the first pass that saw the link running (admit stalls).
+// the first pass that saw the link running (admit stalls). A refused pass also drains the window's
+// events (Escape there ends the match) and, while the rollback layer holds the tip, builds a media
+// keyframe or plays a movie, shows the last picture again.
 #include "frontend/netplay_barrier.h"
 
 #include <cmath>

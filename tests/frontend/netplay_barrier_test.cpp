@@ -140,6 +140,56 @@ TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
             << "tick " << t;
 }
 
+// A running link whose peer stops sending inputs: the barrier gives up exactly 20 s (on its clock)
+// after the pass that first saw the link running, with the admit stall line, back to the lobby.
+TEST_F(NetplayBarrier, RunningLinkThatStopsAdmittingGivesUpAtTheAdmitStall) {
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    NetplayBareSeat seat;
+    ASSERT_TRUE(seat.start(port, 1));
+    s_seat = &seat;
+    ASSERT_TRUE(start(port));
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step();
+        s_ms += 1;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 5 && psx_netplay_active(); tick++) {
+        netplay_barrier_admit(-1);
+        psx_netplay_finish_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(psx_netplay_is_running());
+    // The peer goes on answering but admits and sends no more ticks.
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step(false);
+        s_ms += 50;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    // The ticks whose inputs it already sent are still admitted; the barrier then stalls.
+    uint64_t entry = s_ms;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 20 && psx_netplay_active(); tick++) {
+        entry = s_ms;
+        netplay_barrier_admit(-1);
+        if (psx_netplay_active()) psx_netplay_finish_frame();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_ms, entry + 20000u) << err;
+    EXPECT_EQ(count(err, "krovaneth: netplay admit waiting sim="), 9u) << err;
+    EXPECT_NE(err.find(" (18000ms)\n"), std::string::npos) << err;
+    EXPECT_EQ(count(err, ", linking)"), 0u) << err;
+    EXPECT_NE(err.find("krovaneth: netplay admit stall timeout sim="), std::string::npos) << err;
+    EXPECT_NE(out.find("krovaneth: netplay ended (netplay_admit_stall) \xE2\x80\x94 returning to lobby\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_active(), 0);
+}
+
 // Escape in a window's events (SDL's event queue alone, no video): while the barrier waits it ends
 // the match as netplay_barrier_escape at once; taken by the host frame's hotkeys, as netplay_escape.
 TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {
