@@ -34,8 +34,9 @@ void netplay_hold_last_present_tick(void);
 // Makes the simulation's VRAM CPU-authoritative for a match (the software rasteriser at scale 1).
 void psx_frontend_netplay_force_sw_gpu(void);
 
-// Test entry: the barrier's millisecond clock and its wait between refused polls (null: the
-// monotonic clock and a 1 ms datagram wait). The product never calls it.
+// Test entry: the millisecond clock of the barrier and of the held picture, and the barrier's wait
+// between refused polls (null: the monotonic clock and a 1 ms datagram wait). The product never
+// calls it.
 void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void));
 
 }  // extern "C"
