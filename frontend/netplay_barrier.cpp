@@ -7,11 +7,13 @@
 // keyframe or plays a movie, shows the last picture again.
 #include "frontend/netplay_barrier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio_input/host_input.h"
+#include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
@@ -31,7 +33,7 @@
 // Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
 // digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
 enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
-enum : uint32_t { NETPLAY_HOLD_MIN_MS = 8, NETPLAY_HOLD_MAX_MS = 33 };
+enum : uint32_t { NETPLAY_HOLD_MIN_MS = 8, NETPLAY_HOLD_MAX_MS = 33, NETPLAY_PRESENT_GAPS_MAX = 128 };
 enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
 static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -69,6 +71,51 @@ void netplay_escape_pressed(void) {
     netplay_soft_exit(barrier ? "netplay_barrier_escape" : "netplay_escape");
 }
 
+/* ------------------------------------------------------------------------ timing */
+
+static uint64_t sdl_counter(void) { return SDL_GetPerformanceCounter(); }
+static uint64_t (*s_counter)(void) = sdl_counter;
+static uint64_t s_counter_hz;  // 0: SDL's frequency
+static uint64_t s_admit_ticks, s_guest_ticks, s_timed_frames, s_last_admit_end;
+static uint32_t s_present_gaps_ms[NETPLAY_PRESENT_GAPS_MAX];
+static uint32_t s_present_gaps_n;
+static uint64_t s_present_last_ms;
+
+void netplay_timing_set_counter_for_test(uint64_t (*ticks)(void), uint64_t frequency) {
+    s_counter = ticks ? ticks : sdl_counter;
+    s_counter_hz = ticks ? frequency : 0;
+}
+
+static bool timing_on(void) { return env_switch_on(EnvSwitchId::PSX_NETPLAY_TIMING); }
+
+static double counter_ms(uint64_t ticks) {
+    const uint64_t hz = s_counter_hz ? s_counter_hz : SDL_GetPerformanceFrequency();
+    return hz ? double(ticks) * 1000.0 / double(hz) : 0.0;
+}
+
+void netplay_note_present(void) {
+    if (!psx_netplay_active() || !timing_on()) return;
+    const uint64_t now = s_now_ms();
+    if (s_present_last_ms && s_present_last_ms <= now && s_present_gaps_n < NETPLAY_PRESENT_GAPS_MAX)
+        s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
+    s_present_last_ms = now ? now : 1;
+}
+
+int netplay_timing_take(NetplayTimingReport* out) {
+    if (!out || !timing_on() || s_timed_frames == 0) return 0;
+    const uint32_t k = s_present_gaps_n;
+    std::sort(s_present_gaps_ms, s_present_gaps_ms + k);
+    out->frames = s_timed_frames;
+    out->guest_ms = counter_ms(s_guest_ticks) / double(s_timed_frames);
+    out->admit_ms = counter_ms(s_admit_ticks) / double(s_timed_frames);
+    out->gap_p95_ms = k ? s_present_gaps_ms[(k - 1) * 95 / 100] : 0;
+    out->gap_max_ms = k ? s_present_gaps_ms[k - 1] : 0;
+    out->gaps = k;
+    s_present_gaps_n = 0;
+    s_guest_ticks = s_admit_ticks = s_timed_frames = 0;
+    return 1;
+}
+
 /* ------------------------------------------------------------------------ held picture */
 
 static uint32_t hold_interval_ms(void) {
@@ -82,11 +129,17 @@ void netplay_hold_last_present_tick(void) {
     const bool recent = s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms();
     if (g_gl_active) {
         gl_renderer_set_interpolation_suspended(1);
-        if (!recent && gl_renderer_present_hold_last()) s_hold_last_ms = now ? now : 1;
+        if (!recent && gl_renderer_present_hold_last()) {
+            netplay_note_present();
+            s_hold_last_ms = now ? now : 1;
+        }
         return;
     }
     if (g_vk_active || recent) return;
-    if (present_sdl_hold_last()) s_hold_last_ms = now ? now : 1;
+    if (present_sdl_hold_last()) {
+        netplay_note_present();
+        s_hold_last_ms = now ? now : 1;
+    }
 }
 
 // While the rollback layer holds the tip, builds a media keyframe or plays a movie, the window
@@ -200,6 +253,13 @@ static void trace_capture(int card, int fallback, uint16_t buttons) {
 void netplay_barrier_admit(int) {
     if (!psx_netplay_active()) return;
     s_draining_events = 0;
+    const bool timed = timing_on();
+    const uint64_t start = timed ? s_counter() : 0;
+    if (timed && s_last_admit_end && s_last_admit_end <= start) {
+        // The guest ran from the last admission to here.
+        s_timed_frames++;
+        s_guest_ticks += start - s_last_admit_end;
+    }
     const uint64_t t0 = s_now_ms();
     uint64_t last_progress = t0, running_since = 0;
     bool first = true;
@@ -249,6 +309,10 @@ void netplay_barrier_admit(int) {
         }
         if (psx_netplay_poll_admit()) {
             s_desync_logged = 0;
+            if (timed) {
+                s_last_admit_end = s_counter();
+                s_admit_ticks += s_last_admit_end - start;
+            }
             return;
         }
         psx_netplay_rb_flush_resume();

@@ -31,6 +31,22 @@ void netplay_escape_pressed(void);
 // (rounded to whole milliseconds, 8..33 ms): OpenGL's held frame (interpolation suspended), or the
 // SDL window's last picture; nothing under Vulkan.
 void netplay_hold_last_present_tick(void);
+// Netplay timing diagnostics (PSX_NETPLAY_TIMING): per timed frame, the time the guest ran between
+// two admissions and the time the barrier took to admit; and the gaps between a match's presents.
+// A present of a match reached the window.
+void netplay_note_present(void);
+struct NetplayTimingReport {
+    uint64_t frames;     // timed frames
+    double guest_ms;     // per timed frame
+    double admit_ms;     // per timed frame
+    uint32_t gap_p95_ms, gap_max_ms;
+    uint32_t gaps;       // present gaps measured
+};
+// With timing on and at least one timed frame: the figures since the last report (1), and every
+// sum and gap starts over; else 0.
+int netplay_timing_take(NetplayTimingReport* out);
+// Test entry: the performance counter and its ticks per second (null: SDL's).
+void netplay_timing_set_counter_for_test(uint64_t (*ticks)(void), uint64_t frequency);
 // Makes the simulation's VRAM CPU-authoritative for a match (the software rasteriser at scale 1).
 void psx_frontend_netplay_force_sw_gpu(void);
 

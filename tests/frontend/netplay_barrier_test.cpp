@@ -14,7 +14,9 @@
 
 #include "audio_input/sdl_compat.h"
 #include "core/scheduler.h"
+#include "base/frame_count.h"
 #include "base/present_count.h"
+#include "frontend/fps_readout.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/present_paths.h"
@@ -188,6 +190,57 @@ TEST_F(NetplayBarrier, RunningLinkThatStopsAdmittingGivesUpAtTheAdmitStall) {
     EXPECT_NE(out.find("krovaneth: netplay ended (netplay_admit_stall) \xE2\x80\x94 returning to lobby\n"),
               std::string::npos) << out;
     EXPECT_EQ(psx_netplay_active(), 0);
+}
+
+// Timing diagnostics (PSX_NETPLAY_TIMING) on the barrier's injected clock, read as milliseconds:
+// the guest runs 10 ms between two admissions; the presents of the match come 17 and 33 ms apart;
+// the FPS readout's line then carries the per-frame figures and the gaps, and they start over.
+TEST_F(NetplayBarrier, TimingDiagnosticsFeedTheFpsLine) {
+    ScopedEnv timing("PSX_NETPLAY_TIMING", "1");
+    ScopedEnv fps("PSX_FPS_TELEMETRY", "1");
+    frame_input_reset_for_test();
+    fps_readout_reset();
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    NetplayBareSeat seat;
+    ASSERT_TRUE(seat.start(port, 1));
+    s_seat = &seat;
+    ASSERT_TRUE(start(port));
+    netplay_timing_set_counter_for_test(fake_now, 1000);
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step();
+        s_ms += 1;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    NetplayTimingReport report{};
+    EXPECT_EQ(netplay_timing_take(&report), 0) << "no timed frame yet";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    constexpr int kTicks = 12;
+    for (int tick = 0; tick < kTicks && psx_netplay_active(); tick++) {
+        netplay_barrier_admit(-1);
+        s_ms += 10;  // the guest's frame
+        psx_netplay_finish_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(psx_netplay_active());
+    for (uint64_t at : {100000u, 100017u, 100050u}) {
+        s_ms = at;
+        netplay_note_present();
+    }
+    testing::internal::CaptureStderr();
+    fps_readout_tick(200000);  // the first sample
+    s_frame_count += 60;
+    fps_readout_tick(201000);
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("[FPS] game: 60.0 fps (1.00x) | frames: 60 | guest=10.00 ms/f admit="), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" ms/f replay=0% present_gap_p95=17 ms max=33 ms (n=2)\n"), std::string::npos) << line;
+    EXPECT_EQ(netplay_timing_take(&report), 0) << "the line took the figures";
+    netplay_timing_set_counter_for_test(nullptr, 0);
+    fps_readout_reset();
+    frame_input_reset_for_test();
 }
 
 // Escape in a window's events (SDL's event queue alone, no video): while the barrier waits it ends
