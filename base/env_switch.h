@@ -169,6 +169,7 @@
     X(PSX_RECORD_FRAME, Text, Latched)                           \
     /* netplay front end */                                      \
     X(PSX_NETPLAY, SetNotZero, EveryRead)                        \
+    X(PSX_NETPLAY_TIMING, SetNotZero, Latched)                   \
     X(PSX_NET_SLOT, Text, EveryRead)                             \
     X(PSX_NET_SLOTS, Text, EveryRead)                            \
     X(PSX_NET_INPUT_PLAYER, Text, EveryRead)                     \

@@ -9,7 +9,9 @@
 #include "frontend/frame_input.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
+#include "state/psx_netplay_rb.h"
 
 static constexpr double kConsoleFps = 59.94;
 
@@ -73,7 +75,17 @@ void fps_readout_tick(uint64_t now_ms) {
         }
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio, (unsigned long long)frames);
+    NetplayTimingReport t{};
+    if (netplay_timing_take(&t)) {
+        const double replay = double(psx_netplay_rb_take_replay_ticks()) * 100.0 / double(t.frames);
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     fps, ratio, (unsigned long long)frames, t.guest_ms, t.admit_ms, replay, t.gap_p95_ms, t.gap_max_ms,
+                     (unsigned long long)t.gaps);
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio, (unsigned long long)frames);
+    }
     s_sample_ms = now_ms;
     s_sample_frame = s_frame_count;
 }

@@ -25,6 +25,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/host_setup.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/state_overlays.h"
@@ -121,9 +122,11 @@ static void key_down(const SDL_Event& e) {
     const bool repeat = sdl_event_repeat(e);
     auto matches = [&](int32_t action) { return host_keymap_match_event(action, key, scancode, mods) != 0; };
 
-    // Escape ends a netplay session; the netplay frontend glue is what carries that out, and no
-    // netplay session can run in this build.
-    if (key == KEY_ESCAPE && psx_netplay_active()) return;
+    // Escape ends a netplay session, even on an auto-repeat.
+    if (key == KEY_ESCAPE && psx_netplay_active()) {
+        netplay_escape_pressed();
+        return;
+    }
     if (!repeat && matches(HOST_KEY_REWIND)) {
         psx_rewind_toggle();
         return;

@@ -21,6 +21,7 @@
 #include "audio_input/sio.h"
 #include "base/env_switch.h"
 #include "base/latency_ring.h"
+#include "base/present_count.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "core/bios_hle.h"
@@ -313,7 +314,9 @@ HostFrameResult sdl_vblank_present_body(void) {
     present_adaptive_aspect_step();
     if (gpu_depth24_present_hold_tick()) return result;
     engage_widescreen();
+    const uint64_t presents = present_count_total();
     present_frame();
+    if (present_count_total() != presents) netplay_note_present();
     result.skipped = 0;
     return result;
 }

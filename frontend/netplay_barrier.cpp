@@ -2,30 +2,38 @@
 // peer's liveness, a failed load and the stall limits, samples the local pad when the session
 // wants a sample for this tick, and asks the front end to admit; a refused pass waits up to 1 ms
 // for a datagram. Limits are measured from the barrier's entry (link and state barriers) or from
-// the first pass that saw the link running (admit stalls).
+// the first pass that saw the link running (admit stalls). A refused pass also drains the window's
+// events (Escape there ends the match) and, while the rollback layer holds the tip, builds a media
+// keyframe or plays a movie, shows the last picture again.
 #include "frontend/netplay_barrier.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio_input/host_input.h"
+#include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "frontend/frame_input.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
+#include "frontend/present_paths.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
 #include "gpu/gpu_render.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_diag.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "state/psx_netplay_rb.h"
 
 // Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
 // digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
 enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+enum : uint32_t { NETPLAY_HOLD_MIN_MS = 8, NETPLAY_HOLD_MAX_MS = 33, NETPLAY_PRESENT_GAPS_MAX = 128 };
 enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
 static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
@@ -33,6 +41,8 @@ static const PsxNetPad kNeutralPad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 1, 1};
 static uint64_t (*s_now_ms)(void) = psx_host_mono_ms;
 static void (*s_wait)(void) = nullptr;
 static int s_desync_logged;
+static int s_draining_events;  // the barrier is draining the window's events
+static uint64_t s_hold_last_ms;  // the last held present (0 none)
 
 void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void)) {
     s_now_ms = now_ms ? now_ms : psx_host_mono_ms;
@@ -53,6 +63,93 @@ void netplay_soft_exit(const char* reason) {
     std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
     psx_request_return_to_lobby();
 }
+
+void netplay_escape_pressed(void) {
+    // Cleared first: a lobby match leaves the run loop from inside the soft exit.
+    const int barrier = s_draining_events;
+    s_draining_events = 0;
+    netplay_soft_exit(barrier ? "netplay_barrier_escape" : "netplay_escape");
+}
+
+/* ------------------------------------------------------------------------ timing */
+
+static uint64_t sdl_counter(void) { return SDL_GetPerformanceCounter(); }
+static uint64_t (*s_counter)(void) = sdl_counter;
+static uint64_t s_counter_hz;  // 0: SDL's frequency
+static uint64_t s_admit_ticks, s_guest_ticks, s_timed_frames, s_last_admit_end;
+static uint32_t s_present_gaps_ms[NETPLAY_PRESENT_GAPS_MAX];
+static uint32_t s_present_gaps_n;
+static uint64_t s_present_last_ms;
+
+void netplay_timing_set_counter_for_test(uint64_t (*ticks)(void), uint64_t frequency) {
+    s_counter = ticks ? ticks : sdl_counter;
+    s_counter_hz = ticks ? frequency : 0;
+}
+
+static bool timing_on(void) { return env_switch_on(EnvSwitchId::PSX_NETPLAY_TIMING); }
+
+static double counter_ms(uint64_t ticks) {
+    const uint64_t hz = s_counter_hz ? s_counter_hz : SDL_GetPerformanceFrequency();
+    return hz ? double(ticks) * 1000.0 / double(hz) : 0.0;
+}
+
+void netplay_note_present(void) {
+    if (!psx_netplay_active() || !timing_on()) return;
+    const uint64_t now = s_now_ms();
+    if (s_present_last_ms && s_present_last_ms <= now && s_present_gaps_n < NETPLAY_PRESENT_GAPS_MAX)
+        s_present_gaps_ms[s_present_gaps_n++] = uint32_t(now - s_present_last_ms);
+    s_present_last_ms = now ? now : 1;
+}
+
+int netplay_timing_take(NetplayTimingReport* out) {
+    if (!out || !timing_on() || s_timed_frames == 0) return 0;
+    const uint32_t k = s_present_gaps_n;
+    std::sort(s_present_gaps_ms, s_present_gaps_ms + k);
+    out->frames = s_timed_frames;
+    out->guest_ms = counter_ms(s_guest_ticks) / double(s_timed_frames);
+    out->admit_ms = counter_ms(s_admit_ticks) / double(s_timed_frames);
+    out->gap_p95_ms = k ? s_present_gaps_ms[(k - 1) * 95 / 100] : 0;
+    out->gap_max_ms = k ? s_present_gaps_ms[k - 1] : 0;
+    out->gaps = k;
+    s_present_gaps_n = 0;
+    s_guest_ticks = s_admit_ticks = s_timed_frames = 0;
+    return 1;
+}
+
+/* ------------------------------------------------------------------------ held picture */
+
+static uint32_t hold_interval_ms(void) {
+    const long period = std::lround(g_frame_period_ms);
+    if (period < long(NETPLAY_HOLD_MIN_MS)) return NETPLAY_HOLD_MIN_MS;
+    return period > long(NETPLAY_HOLD_MAX_MS) ? NETPLAY_HOLD_MAX_MS : uint32_t(period);
+}
+
+void netplay_hold_last_present_tick(void) {
+    const uint64_t now = s_now_ms();
+    const bool recent = s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms();
+    if (g_gl_active) {
+        gl_renderer_set_interpolation_suspended(1);
+        if (!recent && gl_renderer_present_hold_last()) {
+            netplay_note_present();
+            s_hold_last_ms = now ? now : 1;
+        }
+        return;
+    }
+    if (g_vk_active || recent) return;
+    if (present_sdl_hold_last()) {
+        netplay_note_present();
+        s_hold_last_ms = now ? now : 1;
+    }
+}
+
+// While the rollback layer holds the tip, builds a media keyframe or plays a movie, the window
+// keeps showing the last picture instead of freezing.
+static bool barrier_holds_picture(void) {
+    if (psx_netplay_rb_tip_holding() || psx_netplay_rb_media_kf_busy()) return true;
+    return psx_netplay_rb_fmv_media_active() && psx_netplay_rb_active() && !psx_netplay_rb_is_resimulating();
+}
+
+/* ------------------------------------------------------------------------ local pad */
 
 // A headless peer's pad under PSX_NET_SCRIPTED_PAD=<seed>: a few buttons held for runs of 1..8
 // ticks, drawn from the seed, the seat and the tick, so that two peers play different, changing
@@ -155,6 +252,14 @@ static void trace_capture(int card, int fallback, uint16_t buttons) {
 
 void netplay_barrier_admit(int) {
     if (!psx_netplay_active()) return;
+    s_draining_events = 0;
+    const bool timed = timing_on();
+    const uint64_t start = timed ? s_counter() : 0;
+    if (timed && s_last_admit_end && s_last_admit_end <= start) {
+        // The guest ran from the last admission to here.
+        s_timed_frames++;
+        s_guest_ticks += start - s_last_admit_end;
+    }
     const uint64_t t0 = s_now_ms();
     uint64_t last_progress = t0, running_since = 0;
     bool first = true;
@@ -194,7 +299,8 @@ void netplay_barrier_admit(int) {
                 psx_netplay_wait_recv(NETPLAY_BARRIER_DESYNC_WAIT_MS);
             continue;
         }
-        if (psx_netplay_needs_local_sample() || psx_netplay_rb_tip_holding()) {
+        if (psx_netplay_needs_local_sample() ||
+            (psx_netplay_rb_tip_holding() && !psx_start_bisect_no_tiphold_capture())) {
             int card = -1, fallback = 0;
             PsxNetPad pad = capture_local_pad(&card, &fallback);
             psx_netplay_normalize_pad(&pad);
@@ -203,11 +309,20 @@ void netplay_barrier_admit(int) {
         }
         if (psx_netplay_poll_admit()) {
             s_desync_logged = 0;
+            if (timed) {
+                s_last_admit_end = s_counter();
+                s_admit_ticks += s_last_admit_end - start;
+            }
             return;
         }
         psx_netplay_rb_flush_resume();
-        if (!g_headless) host_events_poll();
+        if (!g_headless) {
+            s_draining_events = 1;
+            host_events_poll();
+            s_draining_events = 0;
+        }
         if (psx_return_to_lobby_requested()) return;
+        if (!g_headless && barrier_holds_picture()) netplay_hold_last_present_tick();
         if (s_wait)
             s_wait();
         else

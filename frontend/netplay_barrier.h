@@ -24,11 +24,35 @@ enum : uint32_t {
 void netplay_barrier_admit(int pad);
 // Ends the match with a reason: back to the lobby for a lobby match, else a clean exit (status 0).
 void netplay_soft_exit(const char* reason);
+// Escape during a match: ends it as netplay_barrier_escape while the barrier drains the window's
+// events, else (the host frame's hotkeys) as netplay_escape.
+void netplay_escape_pressed(void);
+// Shows the last frame again while the barrier holds the picture, at most once per frame period
+// (rounded to whole milliseconds, 8..33 ms): OpenGL's held frame (interpolation suspended), or the
+// SDL window's last picture; nothing under Vulkan.
+void netplay_hold_last_present_tick(void);
+// Netplay timing diagnostics (PSX_NETPLAY_TIMING): per timed frame, the time the guest ran between
+// two admissions and the time the barrier took to admit; and the gaps between a match's presents.
+// A present of a match reached the window.
+void netplay_note_present(void);
+struct NetplayTimingReport {
+    uint64_t frames;     // timed frames
+    double guest_ms;     // per timed frame
+    double admit_ms;     // per timed frame
+    uint32_t gap_p95_ms, gap_max_ms;
+    uint32_t gaps;       // present gaps measured
+};
+// With timing on and at least one timed frame: the figures since the last report (1), and every
+// sum and gap starts over; else 0.
+int netplay_timing_take(NetplayTimingReport* out);
+// Test entry: the performance counter and its ticks per second (null: SDL's).
+void netplay_timing_set_counter_for_test(uint64_t (*ticks)(void), uint64_t frequency);
 // Makes the simulation's VRAM CPU-authoritative for a match (the software rasteriser at scale 1).
 void psx_frontend_netplay_force_sw_gpu(void);
 
-// Test entry: the barrier's millisecond clock and its wait between refused polls (null: the
-// monotonic clock and a 1 ms datagram wait). The product never calls it.
+// Test entry: the millisecond clock of the barrier and of the held picture, and the barrier's wait
+// between refused polls (null: the monotonic clock and a 1 ms datagram wait). The product never
+// calls it.
 void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(void));
 
 }  // extern "C"

@@ -594,6 +594,15 @@ void apply_netplay_local_viewport_aspect(bool enabled) {
     }
 }
 
+// Black, the last picture where there is one, and the on-screen layers over it.
+static void sdl_present_held(void) {
+    sdl_clear_black();
+    if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
+    host_osd_draw_sdl(sdl_renderer);
+    SDL_RenderPresent(sdl_renderer);
+    present_count_note();
+}
+
 void rewind_pause_present(void) {
     // The host frame starts the slide on this clock too: one clock, or the slide jumps.
     psx_rewind_present_tick(psx_host_mono_ms());
@@ -606,10 +615,11 @@ void rewind_pause_present(void) {
         gl_renderer_present_hold_last();
         return;
     }
-    if (!sdl_renderer) return;
-    sdl_clear_black();
-    if (s_sw_hold_valid && sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, &s_sw_hold_src, &s_sw_hold_dst);
-    host_osd_draw_sdl(sdl_renderer);
-    SDL_RenderPresent(sdl_renderer);
-    present_count_note();
+    if (sdl_renderer) sdl_present_held();
+}
+
+int present_sdl_hold_last(void) {
+    if (!sdl_renderer || !sdl_texture || !s_sw_hold_valid) return 0;
+    sdl_present_held();
+    return 1;
 }

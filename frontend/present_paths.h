@@ -60,6 +60,9 @@ void present_readout_per_pixel(const GpuDisplayInfo* info, int width, uint32_t* 
 void apply_netplay_local_viewport_aspect(bool enabled);
 // Shows the last frame again while a pause loop runs.
 void rewind_pause_present(void);
+// The SDL window's last software picture again, with the on-screen layers; 1 when presented, 0
+// without a renderer, a texture or a picture presented before.
+int present_sdl_hold_last(void);
 
 // 0 when the SDL renderer, texture and staging buffer exist (creating what is missing), else -1.
 int ensure_sw_sdl_present(void);

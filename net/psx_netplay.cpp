@@ -401,7 +401,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.barrier_slot = 0;
     g_np.mc_synced = 0;
     g_np.mc_probe_sent = 0;
-    g_np.save_staged = g_np.save_written = 0;
+    g_np.save_staged = g_np.save_written = g_np.save_armed_valid = 0;
     g_np.load_applied = g_np.load_ready_acked = g_np.load_sync_committed = g_np.load_apply_failed = 0;
     g_np.force_input_relay = config->force_input_relay;
     g_np.session_id = plan.session_id;

@@ -448,7 +448,12 @@ int psx_netplay_poll_admit(void) {
     if (g_np.barrier_state == 8) {
         if (!savestate_pending()) return 0;
         if (g_np.admitted) return 1;
-        return g_np.rollback ? load_barrier_admit() : lockstep_admit();
+        if (g_np.rollback) return load_barrier_admit();
+        // The queued load replaces the machine at this tick's first check point and the input
+        // rings start over after it, so the tick needs no remote input. A peer that applied its
+        // load first sends none until this one has applied too: waiting for it would never end.
+        if (!lockstep_admit()) g_np.admitted = 1;
+        return 1;
     }
     if (g_np.barrier_state == 9) {
         if (!(g_np.load_sync_committed && g_np.load_ready_acked) || g_np.admitted) return 0;

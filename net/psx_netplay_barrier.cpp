@@ -130,6 +130,7 @@ void np_commit_load_sync(void) {
     g_np.local_pad_valid = 1;
     rbe_hc_reset(&g_np.hash_confirm);
     np_reconcile_reset();
+    g_np.save_armed_valid = 0;  // ticks start over: a later save may reuse a target
     g_np.load_sync_committed = 1;
     g_np.admitted = g_np.staged_valid = 0;
     clear_fmv_hold("netplay load sync");
@@ -187,6 +188,16 @@ static void guest_load_ready_probe(void) {
 
 static void guest_save_coordination_probe(uint8_t slot, uint32_t target) {
     if (g_np.barrier_state != 3) {
+        // A copy of the probe of a save that already ended (duplicated or held back on the way)
+        // would arm it again, and the guest would then wait for a hash probe that never comes.
+        // It is answered again, as the session answers repeats; the host no longer listens.
+        if (g_np.save_armed_valid && g_np.save_armed_slot == slot && g_np.save_armed_target == target) {
+            qnet_session_state_probe_reply(g_np.session, 1);
+            return;
+        }
+        g_np.save_armed_valid = 1;
+        g_np.save_armed_slot = slot;
+        g_np.save_armed_target = target;
         g_np.barrier_state = 3;
         g_np.barrier_slot = slot;
         g_np.save_target_tick = target;

@@ -56,6 +56,9 @@ void np_trace_stage(uint32_t tick, uint16_t buttons, int staged);
 void np_trace_tip_produce(uint32_t tick, uint32_t wire, uint16_t buttons);
 void np_trace_invent(int seat, uint32_t tick, uint16_t buttons);
 void np_trace_sio_apply(int seat, uint32_t tick, uint16_t buttons);
+// After a rollback snapshot load: the local seat's restored SIO word keeps the buttons the local
+// sample holds, and every trace memory starts over from the restored words and the sample.
+void np_pad_continuity_after_snap_load(void);
 
 // Start bisection: each answers its switch's latched value (exactly "1" is on) and announces it
 // once on stderr when first found on.

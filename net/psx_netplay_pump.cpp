@@ -283,6 +283,7 @@ void psx_netplay_finish_frame(void) {
 
 int psx_netplay_on_rb_snap_loaded(void) {
     if (!np_active()) return 0;
+    np_pad_continuity_after_snap_load();
     g_np.admitted = 0;
     g_np.staged_valid = 0;
     return 1;

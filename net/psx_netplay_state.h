@@ -84,6 +84,11 @@ struct PsxNetplayState {
     uint32_t samples_staged;   // local samples taken (at most one per tick)
     uint32_t pad_rows_hash;    // FNV-1a over every delivered row of pads
     uint32_t pad_rows;
+    // The last save coordination a guest armed, until the next load: a late copy of its probe
+    // must not arm the save again.
+    int32_t save_armed_valid;
+    int32_t save_armed_slot;
+    uint32_t save_armed_target;
 };
 
 // The delay-sync starvation latch.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "audio_input/sio.h"
 #include "base/cycle_clock.h"
 #include "base/env_switch.h"
 #include "core/interrupts.h"
@@ -262,6 +263,47 @@ void np_trace_sio_apply(int seat, uint32_t tick, uint16_t buttons) {
     s_pt.sio_tick[seat] = tick;
     s_pt.sio_seen[seat] = 1;
     psx_start_consumer_note(seat, tick, buttons);
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Pad continuity after a rollback snapshot load
+ * ------------------------------------------------------------------------------------------- */
+
+// A snapshot load puts back the SIO pad words of its tick, which may lack a button the local
+// player is holding now; the next apply would then see a release and a fresh press. The local
+// seat's restored word keeps every button pressed in either (active low: AND), and the traces
+// start over from the restored words, so that the load itself reads as no edge.
+void np_pad_continuity_after_snap_load(void) {
+    for (int seat = 0; seat < int(CONSUMER_SEATS); seat++) {
+        const int word = sio_get_pad_buttons_slot(seat);
+        s_pt.sio[seat] = s_pt.invent[seat] = word < 0 ? uint16_t(PAD_IDLE) : uint16_t(word);
+        s_pt.sio_repeat[seat] = 0;
+        s_pt.sio_seen[seat] = 0;
+    }
+    int have_sample = 0;
+    uint16_t sample = PAD_IDLE;
+    if (g_np.local_pad_valid) {
+        sample = g_np.local_pad.buttons;
+        have_sample = 1;
+    } else if (g_np.live_pad_valid) {
+        sample = g_np.live_pad.buttons;
+        have_sample = 1;
+    }
+    const int seat = g_np.local_slot;
+    const bool local_seat = seat >= 0 && seat < int(CONSUMER_SEATS);
+    if (local_seat && have_sample) {
+        const uint16_t seed = s_pt.sio[seat];
+        const uint16_t merged = uint16_t(sample & seed);
+        if (merged != seed) sio_set_pad_state_slot(seat, merged);
+        const int now = sio_get_pad_buttons_slot(seat);
+        if (edges_on())
+            std::fprintf(stderr, "krovaneth: rb snap-load pad continuity slot=%d sdl=%04x sample=%04x seed=%04x sio=%04x "
+                                 "merged=%04x\n",
+                         seat, s_pt.dev, sample, seed, now < 0 ? uint16_t(PAD_IDLE) : uint16_t(now), merged);
+        psx_start_consumer_note(seat, np_tick(), merged);
+    }
+    const uint16_t reset = local_seat && have_sample ? sample : uint16_t(PAD_IDLE);
+    s_pt.dev = s_pt.live = s_pt.local = s_pt.tip = reset;
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The netplay frame barrier on an injected clock: a front end whose peer never answers prints the
 // waiting line with the linking suffix every 2 s and gives up at 90 s with the link stall line,
-// back to the lobby; a headless peer stages the neutral pad for every tick it admits.
+// back to the lobby; a headless peer stages the neutral pad for every tick it admits; Escape
+// ends the match with the barrier's reason while the barrier waits, else with the host frame's;
+// the held picture is shown again at most once per frame period.
 #include "frontend/netplay_barrier.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,16 @@
 #include <cstdio>
 #include <string>
 
+#include "audio_input/sdl_compat.h"
 #include "core/scheduler.h"
+#include "base/frame_count.h"
+#include "base/present_count.h"
+#include "frontend/fps_readout.h"
+#include "frontend/frame_input.h"
+#include "frontend/frame_pacer.h"
+#include "frontend/present_paths.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "frontend/frontend_state.h"
 #include "frontend/session_pass.h"
 #include "net/psx_netplay.h"
@@ -129,6 +140,200 @@ TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
         EXPECT_EQ(std::vector<uint8_t>(seat.payloads[t].begin(), seat.payloads[t].begin() + 8),
                   std::vector<uint8_t>(neutral, neutral + 8))
             << "tick " << t;
+}
+
+// A running link whose peer stops sending inputs: the barrier gives up exactly 20 s (on its clock)
+// after the pass that first saw the link running, with the admit stall line, back to the lobby.
+TEST_F(NetplayBarrier, RunningLinkThatStopsAdmittingGivesUpAtTheAdmitStall) {
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    NetplayBareSeat seat;
+    ASSERT_TRUE(seat.start(port, 1));
+    s_seat = &seat;
+    ASSERT_TRUE(start(port));
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step();
+        s_ms += 1;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 5 && psx_netplay_active(); tick++) {
+        netplay_barrier_admit(-1);
+        psx_netplay_finish_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(psx_netplay_is_running());
+    // The peer goes on answering but admits and sends no more ticks.
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step(false);
+        s_ms += 50;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    // The ticks whose inputs it already sent are still admitted; the barrier then stalls.
+    uint64_t entry = s_ms;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 20 && psx_netplay_active(); tick++) {
+        entry = s_ms;
+        netplay_barrier_admit(-1);
+        if (psx_netplay_active()) psx_netplay_finish_frame();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s_ms, entry + 20000u) << err;
+    EXPECT_EQ(count(err, "krovaneth: netplay admit waiting sim="), 9u) << err;
+    EXPECT_NE(err.find(" (18000ms)\n"), std::string::npos) << err;
+    EXPECT_EQ(count(err, ", linking)"), 0u) << err;
+    EXPECT_NE(err.find("krovaneth: netplay admit stall timeout sim="), std::string::npos) << err;
+    EXPECT_NE(out.find("krovaneth: netplay ended (netplay_admit_stall) \xE2\x80\x94 returning to lobby\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_active(), 0);
+}
+
+// Timing diagnostics (PSX_NETPLAY_TIMING) on the barrier's injected clock, read as milliseconds:
+// the guest runs 10 ms between two admissions; the presents of the match come 17 and 33 ms apart;
+// the FPS readout's line then carries the per-frame figures and the gaps, and they start over.
+TEST_F(NetplayBarrier, TimingDiagnosticsFeedTheFpsLine) {
+    ScopedEnv timing("PSX_NETPLAY_TIMING", "1");
+    ScopedEnv fps("PSX_FPS_TELEMETRY", "1");
+    frame_input_reset_for_test();
+    fps_readout_reset();
+    const int port = free_loopback_udp_port();
+    ASSERT_GT(port, 0);
+    NetplayBareSeat seat;
+    ASSERT_TRUE(seat.start(port, 1));
+    s_seat = &seat;
+    ASSERT_TRUE(start(port));
+    netplay_timing_set_counter_for_test(fake_now, 1000);
+    netplay_barrier_set_clock_for_test(fake_now, [] {
+        s_seat->step();
+        s_ms += 1;
+        if (++s_waits % 64 == 0) usleep(100);
+    });
+    NetplayTimingReport report{};
+    EXPECT_EQ(netplay_timing_take(&report), 0) << "no timed frame yet";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    constexpr int kTicks = 12;
+    for (int tick = 0; tick < kTicks && psx_netplay_active(); tick++) {
+        netplay_barrier_admit(-1);
+        s_ms += 10;  // the guest's frame
+        psx_netplay_finish_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(psx_netplay_active());
+    for (uint64_t at : {100000u, 100017u, 100050u}) {
+        s_ms = at;
+        netplay_note_present();
+    }
+    testing::internal::CaptureStderr();
+    fps_readout_tick(200000);  // the first sample
+    s_frame_count += 60;
+    fps_readout_tick(201000);
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("[FPS] game: 60.0 fps (1.00x) | frames: 60 | guest=10.00 ms/f admit="), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(" ms/f replay=0% present_gap_p95=17 ms max=33 ms (n=2)\n"), std::string::npos) << line;
+    EXPECT_EQ(netplay_timing_take(&report), 0) << "the line took the figures";
+    netplay_timing_set_counter_for_test(nullptr, 0);
+    fps_readout_reset();
+    frame_input_reset_for_test();
+}
+
+// Escape in a window's events (SDL's event queue alone, no video): while the barrier waits it ends
+// the match as netplay_barrier_escape at once; taken by the host frame's hotkeys, as netplay_escape.
+TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    g_headless = 0;
+    for (const bool in_barrier : {true, false}) {
+        SCOPED_TRACE(in_barrier ? "barrier" : "host frame");
+        psx_clear_return_to_lobby();
+        const int silent = free_loopback_udp_port();
+        ASSERT_GT(silent, 0);
+        ASSERT_TRUE(start(silent));
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.sym = SDLK_ESCAPE;
+        key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+        netplay_barrier_set_clock_for_test(fake_now, [] { s_ms += 250; });
+        testing::internal::CaptureStdout();
+        if (in_barrier)
+            netplay_barrier_admit(-1);
+        else
+            host_events_poll();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string reason = in_barrier ? "netplay_barrier_escape" : "netplay_escape";
+        EXPECT_NE(out.find("krovaneth: netplay ended (" + reason + ") \xE2\x80\x94 returning to lobby\n"),
+                  std::string::npos) << out;
+        EXPECT_EQ(s_ms, 1000u) << "no pass waited";
+        EXPECT_EQ(psx_netplay_active(), 0);
+        EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    }
+    SDL_Quit();
+}
+
+// The held picture on SDL's dummy video driver: nothing before a picture was presented, then the
+// last picture again, at most once per frame period rounded to whole milliseconds (8..33 ms).
+TEST(NetplayHoldLastPresent, ShowsTheLastPictureAtMostOncePerFramePeriod) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    sdl_window = SDL_CreateWindow("hold test", 640, 480, 0);
+    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
+    const int32_t scale = g_video_scale, aa = g_video_aa;
+    const double period = g_frame_period_ms;
+    g_video_scale = 1;
+    g_video_aa = 0;
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    for (uint32_t word : {0x06000000u | 0xC60u << 12 | 0x260u, 0x07000000u | 240u << 10 | 16u, 0x08000001u,
+                          0x05000000u, 0x03000000u})
+        gpu_write_gp1(word);
+    for (uint32_t word : {0x020000FFu, 0u, 240u << 16 | 320u}) gpu_write_gp0(word);  // all red
+    present_session_reset();
+    s_ms = 1000;
+    netplay_barrier_set_clock_for_test(fake_now, nullptr);
+
+    uint64_t presents = present_count_total();
+    netplay_hold_last_present_tick();
+    EXPECT_EQ(present_count_total(), presents) << "no picture yet: nothing to hold";
+    present_frame();
+    ASSERT_NE(sdl_renderer, nullptr);
+
+    struct Case {
+        double period_ms;
+        uint32_t interval_ms;
+    };
+    for (const Case& c : {Case{16.683350016683352, 17}, Case{5.0, 8}, Case{50.0, 33}, Case{20.4, 20}}) {
+        SCOPED_TRACE(c.period_ms);
+        g_frame_period_ms = c.period_ms;
+        s_ms += 1000;
+        presents = present_count_total();
+        netplay_hold_last_present_tick();
+        EXPECT_EQ(present_count_total(), presents + 1);
+        s_ms += c.interval_ms - 1;
+        netplay_hold_last_present_tick();
+        EXPECT_EQ(present_count_total(), presents + 1) << "within the interval";
+        s_ms += 1;
+        netplay_hold_last_present_tick();
+        EXPECT_EQ(present_count_total(), presents + 2);
+    }
+    uint32_t centre = 0;
+    const SDL_Rect one{320, 240, 1, 1};
+    ASSERT_EQ(SDL_RenderReadPixels(sdl_renderer, &one, SDL_PIXELFORMAT_ARGB8888, &centre, 4), 0) << SDL_GetError();
+    EXPECT_EQ(centre & 0xFFFFFF, 0xF80000u) << "the held present shows the last picture";
+
+    netplay_barrier_set_clock_for_test(nullptr, nullptr);
+    g_frame_period_ms = period;
+    present_release_sdl();
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_Quit();
+    g_video_scale = scale;
+    g_video_aa = uint8_t(aa);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ constexpr uint8_t kOpSave = 0, kOpLoad = 1;
 constexpr uint32_t kLoadReady = 0x4C4F4144;
 constexpr uint32_t kFrameCounter = 0x80110000;
 constexpr uint32_t kSaveAt = 30, kFrames = 400;
+constexpr int kLagPasses = 400;  // the front end's passes a lagging host waits before its load probe
 
 uint32_t guest_frame_counter() {
     uint32_t v;
@@ -67,6 +68,13 @@ struct OtherFrontEnd {
     uint32_t probe_size = 0, probe_hash = 0;
     int stage = 0;
     bool load_synced = false, ready_answered = false;
+    // A host that stops admitting before it probes the load, as a host that applied its load
+    // first waits at the ready probe: the front end runs out of its inputs first.
+    bool lags_at_load = false, holding = false;
+    int hold_passes = 0;
+    // Before the load, the save's coordination probe once more, as a late copy of it arrives.
+    bool late_coordination = false, late_sent = false, late_answered = false;
+    uint32_t coordination_target = 0;
 };
 
 OtherFrontEnd s_other;
@@ -139,6 +147,7 @@ void host_pass(NetplayBareSeat* seat, void*) {
             if (reply) o.stage = 2;
             break;
         case 2:  // the save: each peer writes its own slot at the target tick
+            o.coordination_target = t + 4;
             if (t >= kSaveAt && qnet_session_state_probe(s, kOpSave, kSlot, 0, t + 4) == 0) o.stage = 3;
             break;
         case 3:  // the guest's write is done: probe with the host's file (the same machine wrote it)
@@ -160,6 +169,17 @@ void host_pass(NetplayBareSeat* seat, void*) {
             break;
         case 8:  // the load of the host's valid state
             if (!s_barrier_ended_at || t < s_barrier_ended_at + 20) break;
+            if (o.late_coordination && !o.late_answered) {
+                if (!o.late_sent) {
+                    o.late_sent = qnet_session_state_probe(s, kOpSave, kSlot, 0, o.coordination_target) == 0;
+                } else if (qnet_session_state_probe_take_reply(s, &match)) {
+                    qnet_session_state_probe_finish(s);
+                    o.late_answered = true;
+                }
+                break;
+            }
+            o.holding = o.lags_at_load;
+            if (o.holding && o.hold_passes++ < kLagPasses) break;
             o.file = o.valid;
             if (qnet_session_state_probe(s, kOpLoad, kSlot, uint32_t(o.file.size()), checksum(o.file)) == 0) o.stage = 9;
             break;
@@ -173,6 +193,7 @@ void host_pass(NetplayBareSeat* seat, void*) {
             if (!reply) break;
             resync_other(s);
             o.ready_answered = true;
+            o.holding = false;
             o.stage = 14;
             break;
         default: break;
@@ -190,7 +211,7 @@ void match_frame_hook(void) {
     }
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
-        s_seat->step();
+        s_seat->step(!s_other.holding);
         if (netplay_frontend_admit_neutral(pass)) return;
     }
     s_stuck = true;
@@ -369,7 +390,40 @@ TEST_P(NetplaySaveLoad, GuestFollowsTheHostsSaveAndLoad) {
     EXPECT_EQ(psx_netplay_in_load_barrier(), 0);
 }
 
+// Edge cases of the guest's barrier, with identical slots.
+class NetplaySaveLoadEdge : public NetplaySaveLoad {};
+
+// The host stopped admitting before its load probe arrives (as a host that applied its load first
+// waits at the ready probe), so the guest has used up the host's inputs when it queues the load.
+// The tick that applies the load needs none of them: the load replaces the machine and the input
+// rings start over after it.
+TEST_P(NetplaySaveLoadEdge, GuestThatRanOutOfTheHostsInputsStillAppliesTheLoad) {
+    s_other.lags_at_load = true;
+    const std::string out = run(1);
+    ASSERT_FALSE(s_stuck) << s_stuck_at << "\n" << out;
+    ASSERT_EQ(s_phase, 4) << out;
+    EXPECT_GT(s_other.hold_passes, kLagPasses);
+    EXPECT_TRUE(has(out, "krovaneth: netplay load slot=2" + kDash + "peer ready, resuming lockstep")) << out;
+    EXPECT_EQ(slot_bytes(), s_other.valid);
+    EXPECT_LE(s_counter_after_load, s_counter_at_save + 1) << "the machine went back to the saved frame";
+}
+
+// A late copy of the save's coordination probe, after the save ended: the guest answers it and
+// arms nothing (armed again, it would write once more and wait for a hash probe that never comes).
+TEST_P(NetplaySaveLoadEdge, GuestAnswersALateCopyOfTheSaveProbeAndArmsNothing) {
+    s_other.late_coordination = true;
+    const std::string out = run(1);
+    ASSERT_FALSE(s_stuck) << s_stuck_at << "\n" << out;
+    ASSERT_EQ(s_phase, 4) << out;
+    EXPECT_TRUE(s_other.late_answered);
+    const std::string armed = "krovaneth: netplay guest save slot=2" + kDash + "armed target sim=";
+    EXPECT_TRUE(has(out, armed)) << out;
+    EXPECT_EQ(out.find(armed), out.rfind(armed)) << "armed once\n" << out;
+    EXPECT_TRUE(has(out, "krovaneth: netplay load slot=2" + kDash + "peer ready, resuming lockstep")) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(SameOrDifferentSlots, NetplaySaveLoad, ::testing::Values(true, false));
+INSTANTIATE_TEST_SUITE_P(SameSlots, NetplaySaveLoadEdge, ::testing::Values(true));
 
 // Requests that start nothing: inactive, on a guest, and an incompatible slot on the host.
 TEST(NetplayLoadRequest, IncompatibleSlotIsRefusedWithItsKey) {
