@@ -264,8 +264,14 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
                netplay_cdrom_digest());
         // A realignment onto the load of an episode still in its handshake is that episode's load.
         if (!qnet_rb_is_active(g_rb) || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_BASELINE ||
-            qnet_rb_get_load_tick(g_rb) != t)
+            qnet_rb_get_load_tick(g_rb) != t) {
+            // Otherwise the guest resumes live: the frame it runs next is the session's tick (t + 1),
+            // which the front end admits before the resume.
+            QNetSession* session = rb_session();
+            if (psx_netplay_rb_resume_pending_live() && session && g_rb_session_ops.admit_resumed_tick)
+                g_rb_session_ops.admit_resumed_tick(session);
             return;
+        }
         mark_episode_snap_applied(t, from_pin);
         rb_log("krovaneth: rb realign also episode snap load=%u (handshake)", t);
         rb_maybe_send_baseline();
@@ -293,9 +299,18 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE) rb_maybe_send_baseline();
 }
 
+int psx_netplay_rb_resume_pending_live(void) {
+    return g_pending_resume_valid && !g_pending_load_valid && !g_live_realign_pending &&
+                   (!qnet_rb_is_active(g_rb) || qnet_rb_is_tip_holding(g_rb))
+               ? 1
+               : 0;
+}
+
 void psx_netplay_rb_flush_resume(void) {
     if (!g_pending_resume_valid) return;
-    if (qnet_rb_is_active(g_rb) && qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
+    if (qnet_rb_is_active(g_rb) && qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY &&
+        !qnet_rb_is_tip_holding(g_rb))
+        return;
     uint32_t p = g_pending_resume_pc;
     if (!psx_netplay_rb_safe_resume_pc(p)) {
         const uint32_t a = psx_netplay_rb_pick_snap_resume_pc(rb_cpu(), p);
