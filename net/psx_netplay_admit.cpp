@@ -430,7 +430,7 @@ static int load_barrier_admit(void) {
 // unadmitted, that frame would belong to no tick and the machine would run a frame ahead of it.
 void np_admit_resumed_tick(void) {
     if (!np_active() || !g_np.rollback || !np_running() || g_np.barrier_state != 0) return;
-    admit_rows_now(np_tick());
+    if (admit_rows_now(np_tick())) psx_netplay_rb_note_live_tick_admitted();
 }
 
 // The replayed tip's local sample: the live pad becomes the sample and the session's tip is filled.
@@ -482,11 +482,16 @@ int psx_netplay_poll_admit(void) {
         g_np.load_applied = g_np.load_ready_acked = g_np.load_sync_committed = 0;
         return 1;
     }
+    // A load left the guest to resume into the live simulation: the live tick it runs is admitted
+    // first, and the barrier's flush of the resume then runs it.
+    if (g_np.rollback && g_np.barrier_state == 0 && psx_netplay_rb_resume_pending_live()) {
+        if (!g_np.admitted && !rollback_admit()) return 0;
+        psx_netplay_rb_note_live_tick_admitted();
+        return 0;
+    }
     if (g_np.rollback && g_np.barrier_state == 0 &&
         (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&
         (!psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending())) {
-        // A live tick already admitted for a realignment's resume: the resume runs it.
-        if (g_np.admitted && !psx_netplay_rb_is_resimulating() && psx_netplay_rb_resume_pending_live()) return 0;
         g_np.admitted = 0;
         const int admitted = psx_netplay_rb_try_admit();
         if (admitted) produce_local_tip(np_tick());

@@ -155,6 +155,8 @@ uint32_t psx_netplay_rb_pick_snap_resume_pc(const GuestCpuContext* context, uint
 // A resume is pending that continues the live simulation (no replay runs it): the front end
 // admits the live tick before it flushes the resume.
 int psx_netplay_rb_resume_pending_live(void);
+// The front end admitted the live tick that such a resume runs: the resume may go now.
+void psx_netplay_rb_note_live_tick_admitted(void);
 // Resumes the guest at the pending resume PC; does not return when it resumes.
 void psx_netplay_rb_flush_resume(void);
 int psx_netplay_rb_load_pending(void);

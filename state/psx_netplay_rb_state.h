@@ -29,6 +29,9 @@ extern uint32_t g_rb_rtt_ema_ms;
 extern uint32_t g_pending_save_tick, g_pending_save_valid;
 extern uint32_t g_pending_load_tick, g_pending_load_valid;
 extern uint32_t g_pending_resume_pc, g_pending_resume_valid;
+// A resume that continues the live simulation waits until the front end admitted the live tick
+// that the resumed frame runs (psx_netplay_rb_note_live_tick_admitted).
+extern uint32_t g_live_resume_admitted;
 extern uint32_t g_auth_snap_through;
 extern uint32_t g_episode_snap_applied, g_episode_load_tick;
 extern uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
