@@ -72,6 +72,9 @@ extern uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_n;
 extern uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
 extern uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 extern uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
+// The first tick the running episode replays a second time (0 = none): its peer's digests of that
+// tick and later ones may still come from the peer's earlier replay.
+extern uint32_t g_episode_rereplay_first;
 extern int32_t g_peer_commit_epoch;
 extern uint32_t g_peer_commit_tick;
 

@@ -164,23 +164,15 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
-// Off for now: it passes in the plain build, but slowed down (the sanitized build, three runs in
-// five) episodes that replay and verify can still leave the peers on different digests (a replay
-// that diverges at its first tick after a tip extension, a follower that refuses a load behind its
-// agreed tip). A misprediction before any digest is agreed is no longer refused for want of a
-// shared snapshot. Run it with --gtest_also_run_disabled_tests.
-TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
+TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
     expect_rollback_match(kFrames, r);
 }
 
-// The long match: 10,000 ticks at 10 % loss. Off until the persistent-fork healing holds at this
-// loss rate. Lost frame commits are repeated now and it can pass (about 55 s plain), but on a
-// loaded machine the peers can still end on different digests (a state fork that the resync
-// episodes do not heal) or stall short of the last tick after an early divergence; run it with
-// --gtest_also_run_disabled_tests.
-TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
+// The long match: 10,000 ticks at 10 % loss. It runs in the plain build only (tests/CMakeLists.txt):
+// slowed down by the sanitizers it would take minutes.
+TEST(NetplayTwoPeersLong, RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));
     expect_rollback_match(kLongFrames, r);

@@ -18,6 +18,7 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "core/machine_hooks.h"
+#include "core/psx_cycles.h"
 #include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/netplay_snap_ring.h"
@@ -642,6 +643,47 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
     EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=4 load=0"), std::string::npos) << err;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(np_reconcile_episodes_opened(), 1u);
+}
+
+// A frame ends with cycles still in the executors' open batch. The tick's digest is the machine's
+// at one instant with those cycles folded in and the devices caught up, the same instant a
+// snapshot of the tick sees (a snapshot syncs the devices): without it, a replayed tick (which a
+// snapshot follows) and the same tick run live on the peer would disagree.
+TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
+        other.step(false);
+        if (qnet_session_is_running(other.session)) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            if (t < psx_netplay_sim_tick() + 3) {
+                qnet_session_prepare_local_tip(other.session, t);
+                qnet_session_set_sim_tick(other.session, t + 1);
+            }
+            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 2) {
+                psx_devices_mmio_sync();
+                psx_next_service_cycle = psx_cycle_count + 1000;
+                ASSERT_EQ(psx_cyc_charge_run(5), 1);
+                ASSERT_EQ(g_psx_cyc_batch, 5u);
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, 3u) << err;
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    uint32_t local = 0;
+    ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 2, &local), 1);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(local, netplay_core_digest(&s_rb_cpu));
 }
 
 // A realignment loads the snapshot of tick 16 while the front end stands at tick 40. The guest

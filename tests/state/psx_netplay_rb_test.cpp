@@ -370,6 +370,30 @@ TEST_F(RbReplayResume, AResumeWaitsUntilItsTickIsArmed) {
     EXPECT_EQ(g_pending_resume_valid, 1u);
 }
 
+// A replayed tick's digest that differs from the peer's aborts the episode, unless the episode
+// replays that tick again after a tip extension: the peer's digest may come from its replay before
+// the extension reached it. The POST at the target still decides those ticks.
+TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
+    start();
+    QNetRb* rb = psx_netplay_rb_machine();
+    QNetRbEpisode e{8, 20, 16, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(rb, &e);
+    qnet_rb_seal_inputs(rb, 16, 40);
+    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    g_episode_rereplay_first = 30;  // an extension replays 30.. again
+    const std::string err = capture_stderr([] {
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(30, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(25, 1, 2), 1);
+    });
+    EXPECT_NE(err.find("krovaneth: rb ABORT \xE2\x80\x94 resim core diverge sim=25 local=00000001 peer=00000002"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("resim core diverge sim=3"), std::string::npos) << err;
+    EXPECT_EQ(g_episode_rereplay_first, 0u) << "the abort ends the episode and its re-replay";
+}
+
 TEST_F(RbLayer, ConfirmedFrontierStopsAtTheFirstUnconfirmedSeat) {
     start();
     for (uint32_t t = 20; t <= 30; ++t) {
