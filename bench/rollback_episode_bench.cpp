@@ -69,6 +69,7 @@ void poll(GuestCpuContext* ctx, uint32_t pc) {
     ++s_done;
     s_restore_ns += std::chrono::duration<double, std::nano>(Clock::now() - s_start).count();
     s_frame_count = kLoadTick;
+    psx_netplay_rb_note_live_tick_admitted();  // the front end admitted the tick the resume runs
     psx_netplay_rb_flush_resume();
 }
 

@@ -388,14 +388,10 @@ static int rollback_admit(void) {
     return 1;
 }
 
-static int load_barrier_admit(void) {
-    const uint32_t t = np_tick();
-    np_sched_set_admit_stall("load_barrier_rb");
-    if (!qnet_session_prepare_local_tip(g_np.session, t)) {
-        np_sched_set_admit_stall("load_barrier_prepare_tip");
-        np_reconnect_pads(g_np.players);
-        return 0;
-    }
+// The tick's rows without waiting: the local seat's own input, each remote seat's wire input,
+// else a prediction; delivered to the pads. 0 when the session cannot prepare the local tip.
+static int admit_rows_now(uint32_t t) {
+    if (!qnet_session_prepare_local_tip(g_np.session, t)) return 0;
     const uint32_t w = np_sched_wire_for_sim(t);
     for (int s = 0; s < g_np.players; s++) {
         if (s == g_np.local_slot) {
@@ -415,8 +411,26 @@ static int load_barrier_admit(void) {
     }
     np_publish_history(t);
     g_np.admitted = 1;
+    return 1;
+}
+
+static int load_barrier_admit(void) {
+    np_sched_set_admit_stall("load_barrier_rb");
+    if (!admit_rows_now(np_tick())) {
+        np_sched_set_admit_stall("load_barrier_prepare_tip");
+        np_reconnect_pads(g_np.players);
+        return 0;
+    }
     np_sched_set_admit_stall("");
     return 1;
+}
+
+// A realignment loaded the state of the tick before the session's tick, and the guest resumes
+// from there: the frame it runs next is the session's tick, so that tick is admitted now. Left
+// unadmitted, that frame would belong to no tick and the machine would run a frame ahead of it.
+void np_admit_resumed_tick(void) {
+    if (!np_active() || !g_np.rollback || !np_running() || g_np.barrier_state != 0) return;
+    if (admit_rows_now(np_tick())) psx_netplay_rb_note_live_tick_admitted();
 }
 
 // The replayed tip's local sample: the live pad becomes the sample and the session's tip is filled.
@@ -472,6 +486,13 @@ int psx_netplay_poll_admit(void) {
         g_np.barrier_state = 0;
         g_np.load_applied = g_np.load_ready_acked = g_np.load_sync_committed = 0;
         return 1;
+    }
+    // A load left the guest to resume into the live simulation: the live tick it runs is admitted
+    // first, and the barrier's flush of the resume then runs it.
+    if (g_np.rollback && g_np.barrier_state == 0 && psx_netplay_rb_resume_pending_live()) {
+        if (!g_np.admitted && !rollback_admit()) return 0;
+        psx_netplay_rb_note_live_tick_admitted();
+        return 0;
     }
     if (g_np.rollback && g_np.barrier_state == 0 &&
         (psx_netplay_rb_active() || psx_netplay_rb_load_pending()) &&

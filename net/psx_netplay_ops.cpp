@@ -97,6 +97,8 @@ static uint32_t rb_remote_tip(QNetSession* s) {
 
 static bool rb_live_pad_buttons(QNetSession*, uint16_t* buttons) { return psx_netplay_live_pad_buttons(buttons) != 0; }
 
+static void rb_admit_resumed_tick(QNetSession*) { np_admit_resumed_tick(); }
+
 static uint32_t rb_checksum(const void* data, uint64_t size) { return qnet_proto_checksum(data, size_t(size)); }
 
 static bool rb_state_busy(QNetSession* s) { return qnet_session_state_busy(s) != 0; }
@@ -121,7 +123,7 @@ static const PsxRbSessionOps kRbOps = {
     rb_take_sync,         rb_take_seal_rows, rb_take_baseline,  rb_take_post,     rb_send_resolved,
     rb_take_resolved,     rb_remote_tip,    rb_live_pad_buttons, nullptr,         nullptr,
     rb_checksum,          rb_state_busy,    rb_state_probe,     rb_state_take_probe_reply, rb_state_finish_probe,
-    rb_state_begin,
+    rb_state_begin,       rb_admit_resumed_tick,
 };
 
 /* ------------------------------------------------------------------------ admit scheduler */

@@ -14,6 +14,7 @@
 
 #include "audio_input/memcard.h"
 #include "core/interrupt_check.h"
+#include "core/psx_cycles.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
@@ -252,6 +253,11 @@ static uint32_t snap_resume_pc(void) {
 void psx_netplay_finish_frame(void) {
     if (!np_active()) return;
     np_cd_bisect_frame_end(np_tick());
+    // Every frame ends on one instant: pending cycles folded in and every device caught up to
+    // them. Digests and snapshots see the machine from here; left lazy, what they saw would
+    // depend on when something last synced the devices (a snapshot does), which differs between
+    // a live tick, a replayed tick and the peer's.
+    if (g_np.rollback) psx_devices_mmio_sync();
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
         const uint32_t t = np_tick();
         qnet_session_pump(g_np.session);

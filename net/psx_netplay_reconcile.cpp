@@ -20,6 +20,7 @@ struct NpDeferredRewind {
 };
 
 static NpDeferredRewind s_deferred;
+static int64_t s_deferred_logged_tick = -1;
 // A persistent core fork no input explains: its tick (-1 none), when it was first seen and when
 // a state-resync episode was last tried for it.
 static int64_t s_fork_tick = -1;
@@ -35,6 +36,7 @@ static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
 
 void np_reconcile_reset(void) {
     s_deferred = NpDeferredRewind{};
+    s_deferred_logged_tick = -1;
     s_fork_tick = -1;
     s_fork_first_seen = s_fork_last_attempt = 0;
     s_first_divergence_logged = 0;
@@ -85,7 +87,8 @@ static void note_deferred(uint32_t t, int32_t seat) {
     if (!s_deferred.valid || t < s_deferred.tick) s_deferred = NpDeferredRewind{1, t, seat};
 }
 
-// A rewind that was only promoted while rewinds were suppressed, opened once they are allowed.
+// A rewind that was only promoted while rewinds were suppressed (or whose episode was refused),
+// opened once they are allowed; asked again until an episode opens or the digests confirm the tick.
 static void run_deferred(void) {
     if (!s_deferred.valid) return;
     if (psx_netplay_hash_confirm_through(s_deferred.tick)) {
@@ -93,13 +96,16 @@ static void run_deferred(void) {
         return;
     }
     if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
-    std::printf("krovaneth: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in cooldown)\n",
-                s_deferred.tick, s_deferred.seat);
+    if (s_deferred_logged_tick != int64_t(s_deferred.tick)) {
+        s_deferred_logged_tick = s_deferred.tick;
+        std::printf("krovaneth: rb deferred rewind t=%u slot=%d (completed-tick correction was promote-only in cooldown)\n",
+                    s_deferred.tick, s_deferred.seat);
+    }
     if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.seat)) {
         s_episodes_opened++;
         g_np.admitted = 0;
+        s_deferred.valid = 0;
     }
-    s_deferred.valid = 0;
 }
 
 static void rewind_request(uint32_t s, uint32_t t, int32_t seat, const RbeInputFrame* hist, const RbeInputFrame* wire) {
@@ -114,6 +120,9 @@ static void rewind_request(uint32_t s, uint32_t t, int32_t seat, const RbeInputF
     } else {
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
         s_begin_refused++;
+        // The history already holds the wire's input, so no later pass sees this misprediction
+        // again: the tick is asked for again until an episode opens or the digests confirm it.
+        note_deferred(t, seat);
     }
     std::printf("krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 episode_open=%u "
                 "begin_refused=%u contract_promote=0\n",

@@ -133,6 +133,9 @@ void np_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* us
 // Rollback host callbacks.
 void np_publish_history(uint32_t tick);
 void np_apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y, uint8_t analog);
+// After a live realignment's load: admits the session's tick without waiting (each remote seat's
+// wire input, else a prediction), so that the frame the resumed guest runs is that tick.
+void np_admit_resumed_tick(void);
 // The session operations of the rollback layer and of the admit scheduler.
 void np_install_session_ops(void);
 // The save/load barrier's steps inside the session pump: a guest's probes other than the cards',

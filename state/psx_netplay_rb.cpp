@@ -33,7 +33,7 @@ RB_STATE uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
 RB_STATE uint32_t g_rb_rtt_ema_ms;
 RB_STATE uint32_t g_pending_save_tick, g_pending_save_valid;
 RB_STATE uint32_t g_pending_load_tick, g_pending_load_valid;
-RB_STATE uint32_t g_pending_resume_pc, g_pending_resume_valid;
+RB_STATE uint32_t g_pending_resume_pc, g_pending_resume_valid, g_live_resume_admitted;
 RB_STATE uint32_t g_auth_snap_through;
 RB_STATE uint32_t g_episode_snap_applied, g_episode_load_tick;
 RB_STATE uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
@@ -169,7 +169,7 @@ static void clear_boot_gate(void) {
 static void clear_pending(void) {
     g_pending_save_tick = g_pending_save_valid = 0;
     g_pending_load_tick = g_pending_load_valid = 0;
-    g_pending_resume_pc = g_pending_resume_valid = 0;
+    g_pending_resume_pc = g_pending_resume_valid = g_live_resume_admitted = 0;
     g_live_realign_pending = 0;
 }
 
@@ -331,8 +331,17 @@ int psx_netplay_rb_try_admit(void) {
         rb_try_apply_pending_load(rb_cpu());
         return 0;
     }
-    if (!qnet_rb_is_active(g_rb) || !rb_session() || g_pending_resume_valid) return 0;
+    if (!qnet_rb_is_active(g_rb) || !rb_session()) return 0;
     const int32_t phase = qnet_rb_get_phase(g_rb);
+    if (g_pending_resume_valid) {
+        // The guest resumes from a load first, and the frame it then runs must be an armed tick:
+        // arm it as soon as its rows are there, and let the resume run it.
+        const uint32_t s = rb_sim_tick();
+        if (phase == QNET_RB_PHASE_REPLAY && !g_needs_advance && !(g_pending_load_valid && !g_episode_snap_applied) &&
+            s <= qnet_rb_get_target_tick(g_rb) && rb_arm_rows_ready(s))
+            rb_arm_replay_tick(s);
+        return 0;
+    }
     if (phase == QNET_RB_PHASE_SEAL) return 0;
     if (phase == QNET_RB_PHASE_BASELINE) {
         if (g_pending_load_valid) rb_try_apply_pending_load(rb_cpu());
@@ -344,7 +353,8 @@ int psx_netplay_rb_try_admit(void) {
     if (phase != QNET_RB_PHASE_REPLAY) return 0;
     if (g_pending_load_valid && !g_episode_snap_applied) {
         rb_try_apply_pending_load(rb_cpu());
-        return int(g_needs_advance);
+        // After a load the resume comes first (it runs the armed tick).
+        return g_needs_advance && !g_pending_resume_valid ? 1 : 0;
     }
     if (g_needs_advance) return 1;
     const uint32_t s = rb_sim_tick();

@@ -120,6 +120,9 @@ struct PsxRbSessionOps {
     bool (*state_take_probe_reply)(QNetSession* session, bool* match);
     void (*state_finish_probe)(QNetSession* session);
     int (*state_begin)(QNetSession* session, uint8_t op, uint8_t arg, const void* blob, uint32_t size);
+    // After a live realignment's load: the front end admits the session's tick at once (its rows
+    // delivered to the pads), so that the frame the resumed guest runs is that tick. May be null.
+    void (*admit_resumed_tick)(QNetSession* session);
 };
 
 // The state-transfer operation of media keyframes.
@@ -149,6 +152,11 @@ int psx_netplay_rb_safe_resume_pc(uint32_t pc);
 uint32_t psx_netplay_rb_loop_head(uint32_t pc);
 // The snapshot resume PC for a context and a check point's hint; 0 when none.
 uint32_t psx_netplay_rb_pick_snap_resume_pc(const GuestCpuContext* context, uint32_t hint_pc);
+// A resume is pending that continues the live simulation (no replay runs it): the front end
+// admits the live tick before it flushes the resume.
+int psx_netplay_rb_resume_pending_live(void);
+// The front end admitted the live tick that such a resume runs: the resume may go now.
+void psx_netplay_rb_note_live_tick_admitted(void);
 // Resumes the guest at the pending resume PC; does not return when it resumes.
 void psx_netplay_rb_flush_resume(void);
 int psx_netplay_rb_load_pending(void);

@@ -315,10 +315,19 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
     if (cls == 2 || cls == 3) raise_cooldown(live + class_cooldown(cls), text);
 }
 
+// A replayed tick whose digests may differ without a divergence: a tick the episode replays again
+// after a tip extension (the peer may not have replayed it with the new inputs yet, and its digest
+// of the older replay can still arrive). The POST at the target still proves the replay.
+static bool resim_digest_provisional(uint32_t tick) {
+    if (g_episode_rereplay_first && tick >= g_episode_rereplay_first) return true;
+    return g_tip_extend_from_tick && tick > g_tip_extend_from_tick;
+}
+
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer) {
     if (!qnet_rb_is_active(g_rb)) return 0;
     const int32_t phase = qnet_rb_get_phase(g_rb);
     if ((phase != QNET_RB_PHASE_REPLAY && phase != QNET_RB_PHASE_VERIFY) || tick < qnet_rb_get_load_tick(g_rb)) return 0;
+    if (resim_digest_provisional(tick)) return 0;
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
     rb_log("krovaneth: rb ABORT \xE2\x80\x94 %s (no false POST commit)", reason);

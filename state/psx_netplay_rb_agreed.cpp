@@ -183,6 +183,14 @@ void rb_advance_agreed_watermark_from_hc(void) {
             rb_log("krovaneth: rb agreed ADVANCE %u\xE2\x86\x92%u (hc=%u live confirm)", g_agreed_through, t, h);
             rb_set_agreed(t, t);
             rb_advertise_agreed_resolved(t);
+            // A fork cap guards loads from the baseline that failed to replay alike; once both peers'
+            // digests agree at or past it, that fork is behind them and every load above it is safe.
+            // Kept, it would refuse every later episode (nothing below it stays in the ring).
+            if (g_bl_fork_cap && t >= g_bl_fork_cap) {
+                rb_log("krovaneth: rb fork cap %u cleared (agreed %u â the peers' digests agree past it)",
+                       g_bl_fork_cap, t);
+                g_bl_fork_cap = 0;
+            }
             return;
         }
         if (t == 0) break;

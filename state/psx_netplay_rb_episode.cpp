@@ -53,6 +53,7 @@ void rb_open_episode_locals(const QNetRbEpisode* e) {
 }
 
 void rb_clear_episode_wire_state(void) {
+    g_episode_rereplay_first = 0;
     g_local_baseline_sent = g_local_baseline_digest = g_local_baseline_av = g_local_baseline_aux = 0;
     g_local_baseline_ready_sent = 0;
     g_peer_baseline_ok = g_peer_baseline_digest = g_peer_baseline_av = g_peer_baseline_aux = 0;

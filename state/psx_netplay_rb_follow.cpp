@@ -9,6 +9,8 @@
 // stashed and applied when it does.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "state/np_sched.h"
 #include "state/psx_netplay_rb_state.h"
@@ -61,6 +63,19 @@ void rb_follow_shutdown_reset(void) {
     s_refused_repeats = 0;
     s_win_ours = s_win_peer = -1;
     s_win_repeats = 0;
+}
+
+static void restore_pinned_load(uint32_t load) {
+    if (!g_snaps || rbe_snap_ring_has(g_snaps, load) || !g_pin_valid || g_pin_tick != load || !g_pin_data || !g_pin_size)
+        return;
+    void* copy = std::malloc(size_t(g_pin_size));
+    if (!copy) return;
+    std::memcpy(copy, g_pin_data, size_t(g_pin_size));
+    if (!rbe_snap_ring_store(g_snaps, load, copy, g_pin_size)) {
+        std::free(copy);
+        return;
+    }
+    rb_log("krovaneth: rb follow load=%u from the pin (the ring had dropped it)", load);
 }
 
 int32_t rb_edge_seat(void) {
@@ -285,7 +300,10 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 6. The load snapshot, or a reason to go without it.
+    // 6. The load snapshot, or a reason to go without it. A committed tip the ring has dropped is
+    // still held by the pin: it goes back into the ring (refused, the leader's NACK floor would
+    // forbid that load, which may be the only one both peers trust).
+    restore_pinned_load(load);
     if (!g_snaps || !rbe_snap_ring_has(g_snaps, load)) {
         if ((g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through) ||
             (media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)))) {

@@ -105,6 +105,7 @@ int psx_netplay_rb_recover_null_pc(GuestCpuContext* context, uint32_t* out_pc) {
 
 // Device timing after a restore: the cycle deadlines, interrupts, the drive, and CD audio.
 static void post_load_resync(GuestCpuContext* context) {
+    g_live_resume_admitted = 0;
     psx_cycles_resync_after_restore(context);
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
@@ -264,8 +265,14 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
                netplay_cdrom_digest());
         // A realignment onto the load of an episode still in its handshake is that episode's load.
         if (!qnet_rb_is_active(g_rb) || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_BASELINE ||
-            qnet_rb_get_load_tick(g_rb) != t)
+            qnet_rb_get_load_tick(g_rb) != t) {
+            // Otherwise the guest resumes live: the frame it runs next is the session's tick (t + 1),
+            // which the front end admits before the resume.
+            QNetSession* session = rb_session();
+            if (psx_netplay_rb_resume_pending_live() && session && g_rb_session_ops.admit_resumed_tick)
+                g_rb_session_ops.admit_resumed_tick(session);
             return;
+        }
         mark_episode_snap_applied(t, from_pin);
         rb_log("krovaneth: rb realign also episode snap load=%u (handshake)", t);
         rb_maybe_send_baseline();
@@ -293,9 +300,26 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE) rb_maybe_send_baseline();
 }
 
+void psx_netplay_rb_note_live_tick_admitted(void) {
+    if (psx_netplay_rb_resume_pending_live()) g_live_resume_admitted = 1;
+}
+
+int psx_netplay_rb_resume_pending_live(void) {
+    return g_pending_resume_valid && !g_pending_load_valid && !g_live_realign_pending &&
+                   (!qnet_rb_is_active(g_rb) || qnet_rb_is_tip_holding(g_rb))
+               ? 1
+               : 0;
+}
+
 void psx_netplay_rb_flush_resume(void) {
     if (!g_pending_resume_valid) return;
-    if (qnet_rb_is_active(g_rb) && qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
+    if (qnet_rb_is_active(g_rb) && qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY &&
+        !qnet_rb_is_tip_holding(g_rb))
+        return;
+    // The frame the resumed guest runs must belong to a tick: an armed replay tick, or the live
+    // tick the front end admitted. Until then the guest stays where the load left it.
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_REPLAY && !g_needs_advance && !g_empty_span_verify_pending) return;
+    if (psx_netplay_rb_resume_pending_live() && !g_live_resume_admitted) return;
     uint32_t p = g_pending_resume_pc;
     if (!psx_netplay_rb_safe_resume_pc(p)) {
         const uint32_t a = psx_netplay_rb_pick_snap_resume_pc(rb_cpu(), p);
@@ -312,8 +336,11 @@ void psx_netplay_rb_flush_resume(void) {
         g_empty_span_verify_pending = 0;
         rb_log("krovaneth: rb flush_resume empty-span verify tip=%u pc=0x%08x", qnet_rb_get_target_tick(g_rb), p);
         rb_enter_verify_at_tip(qnet_rb_get_target_tick(g_rb));
+        // The loaded state is the tip's: the guest resumes with the live tick after it.
+        if (!psx_netplay_rb_resume_pending_live() || !g_live_resume_admitted) return;
     }
     g_pending_resume_valid = 0;
+    g_live_resume_admitted = 0;
     g_replay_progress_ms = rb_now_ms();
     p = in_rom(p) ? p : psx_netplay_rb_loop_head(p);
     rb_note_good_bb_pc(p);

@@ -29,6 +29,9 @@ extern uint32_t g_rb_rtt_ema_ms;
 extern uint32_t g_pending_save_tick, g_pending_save_valid;
 extern uint32_t g_pending_load_tick, g_pending_load_valid;
 extern uint32_t g_pending_resume_pc, g_pending_resume_valid;
+// A resume that continues the live simulation waits until the front end admitted the live tick
+// that the resumed frame runs (psx_netplay_rb_note_live_tick_admitted).
+extern uint32_t g_live_resume_admitted;
 extern uint32_t g_auth_snap_through;
 extern uint32_t g_episode_snap_applied, g_episode_load_tick;
 extern uint32_t g_tip_dense_fifo[PSX_RB_DENSE_FIFO_CAP], g_tip_dense_fifo_head, g_tip_dense_fifo_n;
@@ -69,6 +72,9 @@ extern uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_n;
 extern uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
 extern uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 extern uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
+// The first tick the running episode replays a second time (0 = none): its peer's digests of that
+// tick and later ones may still come from the peer's earlier replay.
+extern uint32_t g_episode_rereplay_first;
 extern int32_t g_peer_commit_epoch;
 extern uint32_t g_peer_commit_tick;
 

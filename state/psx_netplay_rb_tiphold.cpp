@@ -32,6 +32,7 @@ RB_STATE uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_
 RB_STATE uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
 RB_STATE uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 RB_STATE uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
+RB_STATE uint32_t g_episode_rereplay_first;
 RB_STATE int32_t g_peer_commit_epoch = -1;
 RB_STATE uint32_t g_peer_commit_tick;
 RB_STATE static int64_t s_wait_line_tip = -1, s_fmv_refuse_line_sim = -1;
@@ -220,6 +221,7 @@ int rb_tip_extend_keep_live(uint32_t t) {
     g_tip_extend_rereplay = 0;
     g_pending_resume_valid = 0;
     g_episode_snap_applied = 1;
+    if (!g_episode_rereplay_first || t + 1 < g_episode_rereplay_first) g_episode_rereplay_first = t + 1;
     rb_clear_post_state();
     qnet_rb_set_phase(g_rb, QNET_RB_PHASE_REPLAY);
     rb_log("krovaneth: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)", t, core,
@@ -253,6 +255,7 @@ static int schedule_episode_rereplay(uint32_t b) {
     g_pending_load_tick = reload;
     g_pending_load_valid = 1;
     g_tip_extend_rereplay = 1;
+    if (!g_episode_rereplay_first || reload + 1 < g_episode_rereplay_first) g_episode_rereplay_first = reload + 1;
     g_pending_resume_valid = 0;
     g_episode_snap_applied = 0;
     rb_clear_post_state();

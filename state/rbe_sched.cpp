@@ -408,6 +408,13 @@ static void wire_hole_diagnosis(int slot, uint32_t sim, uint32_t need, uint32_t 
     rbe_sched_set_admit_stall("wire_hole");
 }
 
+// A wire the peer has passed by more than its inputs are resent: it was lost for good, and no
+// wait brings it (the peer may itself be waiting for this side), so the rebuild does not hold it.
+static bool wire_hole_past_resends(uint32_t wire, uint32_t tip) {
+    const int64_t d1 = rbe_sched_have_delay() ? std::max<int64_t>(int64_t(rbe_sched_delay()) + 1, 3) : 3;
+    return int64_t(wire) < int64_t(tip) - d1 + 1;
+}
+
 // A hold of the ladder; wire_hole: below the tip the diagnosis names the stall instead.
 static bool hold(const char* name, const char** reason, bool wire_hole, int slot, uint32_t sim, uint32_t wire,
                  const RbeSchedStats* stats) {
@@ -516,7 +523,7 @@ bool rbe_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const RbeSc
         if (s.catchup_armed && rbe_sched_reached(now, s.catchup_deadline)) s.catchup_armed = 0;
         if (s.catchup_armed && lead > limit)
             rbe_sched_set_admit_stall("absurd_catchup");
-        else
+        else if (!wire_hole_past_resends(wire, tip))
             return hold("cushion_rebuild", reason, true, slot, sim, wire, stats);
     }
 

@@ -164,22 +164,20 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
-// Off for now: it passes in the plain build, but slowed down (the sanitized build, three runs in
-// five) episodes that replay and verify can still leave the peers on different digests (a replay
-// that diverges at its first tick after a tip extension, a follower that refuses a load behind its
-// agreed tip). A misprediction before any digest is agreed is no longer refused for want of a
-// shared snapshot. Run it with --gtest_also_run_disabled_tests.
+// Off for now: it passes about nine runs in ten in the plain build on a loaded machine, fewer
+// in the sanitized build. What still fails: a fork early in the match after which the leader's
+// NACK floor leaves no load both peers trust, so every later episode (the state-resync one too)
+// is refused; and the guest's end at its 3,000th frame, which no rollback can follow, so a
+// misprediction of the last ticks stays. Run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
     expect_rollback_match(kFrames, r);
 }
 
-// The long match: 10,000 ticks at 10 % loss. Off until the persistent-fork healing holds at this
-// loss rate. Lost frame commits are repeated now and it can pass (about 55 s plain), but on a
-// loaded machine the peers can still end on different digests (a state fork that the resync
-// episodes do not heal) or stall short of the last tick after an early divergence; run it with
-// --gtest_also_run_disabled_tests.
+// The long match: 10,000 ticks at 10 % loss, registered in the plain build only
+// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for the same
+// remaining causes as the 5 % match; run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));

@@ -18,6 +18,7 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "core/machine_hooks.h"
+#include "core/psx_cycles.h"
 #include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/netplay_snap_ring.h"
@@ -589,6 +590,166 @@ TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
         EXPECT_EQ(kept[t], local) << t;
     }
     EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
+}
+
+// The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
+// last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
+// snapshot yet, so the episode is refused; the history already took the wire's input, so no later
+// pass would see the misprediction again: the front end asks for it again until an episode opens,
+// which it does once a snapshot exists.
+TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
+    bool stopped = true;
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
+        other.step(false);
+        if (qnet_session_is_running(other.session)) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            if (t < (stopped ? 2u : psx_netplay_sim_tick() + 3)) {
+                qnet_session_prepare_local_tip(other.session, t);
+                qnet_session_set_sim_tick(other.session, t + 1);
+            }
+            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
+        }
+        if (finished == 8) stopped = false;  // the real inputs go out now
+        if (!stopped && g_np.input_hist.frames[0][0].valid && np_reconcile_episodes_opened() == 0 &&
+            psx_netplay_sim_tick() > 12)
+            break;
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(out.find("krovaneth: rb wire rewind-request sim="), std::string::npos) << out << err;
+    ASSERT_NE(out.find("episode_open=0 begin_refused=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("krovaneth: rb deferred rewind t=4 slot=1"), std::string::npos) << out;
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+
+    // A snapshot of tick 0 to load: the next pass opens the episode.
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 0, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    psx_netplay_poll_admit();
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=4 load=0"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(np_reconcile_episodes_opened(), 1u);
+}
+
+// A frame ends with cycles still in the executors' open batch. The tick's digest is the machine's
+// at one instant with those cycles folded in and the devices caught up, the same instant a
+// snapshot of the tick sees (a snapshot syncs the devices): without it, a replayed tick (which a
+// snapshot follows) and the same tick run live on the peer would disagree.
+TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
+        other.step(false);
+        if (qnet_session_is_running(other.session)) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            if (t < psx_netplay_sim_tick() + 3) {
+                qnet_session_prepare_local_tip(other.session, t);
+                qnet_session_set_sim_tick(other.session, t + 1);
+            }
+            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 2) {
+                psx_devices_mmio_sync();
+                psx_next_service_cycle = psx_cycle_count + 1000;
+                ASSERT_EQ(psx_cyc_charge_run(5), 1);
+                ASSERT_EQ(g_psx_cyc_batch, 5u);
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, 3u) << err;
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    uint32_t local = 0;
+    ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 2, &local), 1);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(local, netplay_core_digest(&s_rb_cpu));
+}
+
+// A realignment loads the snapshot of tick 16 while the front end stands at tick 40. The guest
+// resumes from that state, and the frame it runs next must be tick 17: the front end admits tick
+// 17 (its rows delivered to the pads) before the resume, and that frame's end commits tick 17.
+// Admitted later, the resumed frame would belong to no tick and the machine would run a frame
+// ahead of its tick from then on.
+TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t other_sent = 0, finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < 40 && std::chrono::steady_clock::now() < ceiling; pass++) {
+        other.step(false);
+        if (qnet_session_is_running(other.session)) {
+            const uint32_t t = qnet_session_sim_tick(other.session);
+            if (t < psx_netplay_sim_tick() + 3) {
+                qnet_session_prepare_local_tip(other.session, t);
+                qnet_session_set_sim_tick(other.session, t + 1);
+            }
+            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);  // boot gate
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    ASSERT_EQ(finished, 40u) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 40u);
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+
+    rb_schedule_live_realign(16, "test");
+    // The barrier's pass: the load happens, and the guest would resume from it.
+    EXPECT_FALSE(netplay_frontend_admit(0, local_pad_for));
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("krovaneth: rb realign applied tick=16"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_sim_tick(), 17u);
+    EXPECT_EQ(g_pending_resume_valid, 1u);
+    EXPECT_EQ(psx_netplay_rb_resume_pending_live(), 1);
+    EXPECT_EQ(g_np.admitted, 1) << "tick 17 is admitted before the resume";
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), local_pad_for(17).buttons);
+    RbeInputFrame remote{};
+    ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, 17, &remote), 1);
+    EXPECT_EQ(remote.predicted, 0) << "the wire held the other seat's input of tick 17";
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), remote.buttons);
+    // Another barrier pass before the resume keeps the admission for it.
+    EXPECT_FALSE(netplay_frontend_admit(1, local_pad_for));
+    EXPECT_EQ(g_np.admitted, 1);
+
+    // The guest resumes and runs one frame: its end is tick 17's.
+    g_pending_resume_valid = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_sim_tick(), 18u);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
 }
 
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {

@@ -105,6 +105,25 @@ TEST_F(RbWatermark, APeerAbortBelowTheWatermarkRollsTheTipBack) {
     EXPECT_EQ(session.sim, 49u);
 }
 
+// A fork cap left by a replay that diverged from load 48: the ring has moved on past it, and the
+// digest exchange confirmed tick 96 since. Once the agreed watermark reaches past the cap the fork
+// is behind both peers: the cap clears and the next misprediction opens an episode from 96
+// (kept, every load would have to lie below 48 and every episode would be refused).
+TEST_F(RbWatermark, AForkCapClearsOnceTheAgreedWatermarkPassesIt) {
+    start();
+    for (uint32_t t : {64u, 80u, 96u, 100u}) store_snapshot(t);
+    rb_set_agreed(64, 64);
+    g_bl_fork_cap = 48;
+    rbe_hc_prime_after(&s_hc, 96);
+    session.sim = 105;
+    const std::string pumped = capture_stderr([] { psx_netplay_rb_pump(); });
+    EXPECT_TRUE(has(pumped, "krovaneth: rb agreed ADVANCE 64\xE2\x86\x92" "96 (hc=96 live confirm)")) << pumped;
+    EXPECT_TRUE(has(pumped, "krovaneth: rb fork cap 48 cleared (agreed 96")) << pumped;
+    EXPECT_EQ(g_bl_fork_cap, 0u);
+    const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(100, 1), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb begin epoch=8 mismatch=100 load=96")) << err;
+}
+
 TEST_F(RbWatermark, TheConfirmedFrontierDecidesAfterAMatchingPost) {
     start();
     store_snapshot(16);

@@ -231,4 +231,30 @@ TEST_F(RbPeersTipHold, ARereplayOfTheLiveTickKeepsTheLiveState) {
     EXPECT_EQ(net.peer[0].session.sim, 41u);  // tick 41 is armed from the live state
 }
 
+// The follower committed an episode through tick 40 and pinned it, then its ring dropped the
+// snapshot of 40 (the pin keeps it). The leader's next episode loads 40, the tick both peers
+// trust: the follower takes it from the pin instead of refusing (its NACK would make the leader
+// refuse every load at or below 40 from then on).
+TEST_F(RbPeers, AFollowerLoadsACommittedTipTheRingDroppedFromThePin) {
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&net.peer[i].hc, 40);
+        net.store_snapshot(i, 32);
+        net.store_snapshot(i, 40);
+        net.peer[i].session.sim = 50;
+        net.as(i, [] { rb_set_agreed(40, 40); });  // what the commit through 40 left
+    }
+    net.as(1, [] {
+        ASSERT_EQ(rb_pin_baseline_from_ring(40), 1);
+        rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 40);
+    });
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    ASSERT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=46 load=40")) << net.peer[0].log;
+    for (int n = 0; n < 5; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow load=40 from the pin (the ring had dropped it)"))
+        << net.peer[1].log;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=46 load=40")) << net.peer[1].log;
+    EXPECT_FALSE(has(net.peer[1].log, "snap missing")) << net.peer[1].log;
+    EXPECT_TRUE(net.sent_syncs(1, 0).empty()) << "no NACK";
+}
+
 }  // namespace

@@ -316,6 +316,84 @@ TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
     EXPECT_EQ(f.predicted, 0);
 }
 
+// A re-replay loads the snapshot of tick 20 in the replay phase. The guest resumes from that state
+// first, and the frame it then runs must be an armed tick: the admit does not report the armed
+// tick 21 itself (the front end would let the guest run on from where the load caught it), and a
+// resume whose next tick is not armed yet (its rows are not there) waits, however often the front
+// end flushes it; the next admit pass arms the tick once its row arrived.
+class RbReplayResume : public RbLayerFixture {
+protected:
+    void SetUp() override {
+        RbLayerFixture::SetUp();
+        start([](int32_t, uint32_t, uint16_t, int8_t, int8_t, uint8_t) {});
+        store_snapshot(20, 0x80013000);
+        for (uint32_t t = 16; t <= 30; ++t) session.pads[{0, np_sched_wire_for_sim(t)}] = pad_with(0xFFFF);
+        for (uint32_t t = 16; t <= 20; ++t) {
+            session.pads[{1, np_sched_wire_for_sim(t)}] = pad_with(0xFFEF);
+        }
+    }
+    void rereplay_from_20(bool row_21_there) {
+        if (row_21_there) session.pads[{1, np_sched_wire_for_sim(21)}] = pad_with(0xFFEF);
+        QNetRb* rb = psx_netplay_rb_machine();
+        QNetRbEpisode e{8, 21, 16, 30, 1, 1, 0, 0};
+        qnet_rb_begin_episode(rb, &e);
+        qnet_rb_seal_inputs(rb, 16, 30);
+        qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+        g_episode_snap_applied = 0;
+        g_tip_extend_rereplay = 1;
+        session.sim = 25;
+        err = apply_load(20);
+        EXPECT_NE(err.find("krovaneth: rb tip-extend snap applied tick=20"), std::string::npos) << err;
+        EXPECT_EQ(g_pending_resume_valid, 1u);
+        EXPECT_EQ(session.sim, 21u);
+    }
+    std::string err;
+};
+
+TEST_F(RbReplayResume, TheAdmitLeavesAnArmedTickToTheResume) {
+    rereplay_from_20(true);  // apply_load: the admit answered 0
+    EXPECT_EQ(g_needs_advance, 1u) << err;
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    EXPECT_EQ(g_needs_advance, 1u);
+}
+
+TEST_F(RbReplayResume, AResumeWaitsUntilItsTickIsArmed) {
+    rereplay_from_20(false);
+    EXPECT_EQ(g_needs_advance, 0u) << err;
+    EXPECT_NE(err.find("krovaneth: rb arm wait rows sim=21 slot=1"), std::string::npos) << err;
+    psx_netplay_rb_flush_resume();  // would resume into a frame of no tick
+    EXPECT_EQ(g_pending_resume_valid, 1u);
+    session.pads[{1, np_sched_wire_for_sim(21)}] = pad_with(0xFFEF);
+    qnet_rb_resign_slot_range(psx_netplay_rb_machine(), 1, 21, 21);
+    capture_stderr([] { EXPECT_EQ(psx_netplay_rb_try_admit(), 0); });
+    EXPECT_EQ(g_needs_advance, 1u);
+    EXPECT_EQ(g_pending_resume_valid, 1u);
+}
+
+// A replayed tick's digest that differs from the peer's aborts the episode, unless the episode
+// replays that tick again after a tip extension: the peer's digest may come from its replay before
+// the extension reached it. The POST at the target still decides those ticks.
+TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
+    start();
+    QNetRb* rb = psx_netplay_rb_machine();
+    QNetRbEpisode e{8, 20, 16, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(rb, &e);
+    qnet_rb_seal_inputs(rb, 16, 40);
+    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    g_episode_rereplay_first = 30;  // an extension replays 30.. again
+    const std::string err = capture_stderr([] {
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(30, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(25, 1, 2), 1);
+    });
+    EXPECT_NE(err.find("krovaneth: rb ABORT \xE2\x80\x94 resim core diverge sim=25 local=00000001 peer=00000002"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("resim core diverge sim=3"), std::string::npos) << err;
+    EXPECT_EQ(g_episode_rereplay_first, 0u) << "the abort ends the episode and its re-replay";
+}
+
 TEST_F(RbLayer, ConfirmedFrontierStopsAtTheFirstUnconfirmedSeat) {
     start();
     for (uint32_t t = 20; t <= 30; ++t) {
@@ -408,7 +486,8 @@ void poll(GuestCpuContext* ctx, uint32_t pc) {
         s_loaded = true;
         s_run = Run::Replay;
         s_frame_count = kSaveTick;
-        psx_netplay_rb_flush_resume();  // does not return
+        psx_netplay_rb_note_live_tick_admitted();  // the front end admitted the tick the resume runs
+        psx_netplay_rb_flush_resume();             // does not return
     }
 }
 

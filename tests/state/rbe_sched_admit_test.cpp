@@ -284,6 +284,25 @@ TEST_F(RbeSchedAdmit, CushionRebuildRefusesInventionUnlessAnArmedCatchupSeesAnAb
     });
 }
 
+// After a realignment the peer stands 20 ticks ahead. Its inputs of ticks 21..23 never arrived and
+// lie below what its packets still resend (the last D + 1 wires): no wait brings them, and the
+// peer may be waiting for this side. The rebuild does not hold such a hole (the usual stale wait
+// and then a prediction take it); a wire inside the resend window is still waited for.
+TEST_F(RbeSchedAdmit, CushionRebuildDoesNotWaitForAHolePastThePeersResends) {
+    host.delay = 4;
+    host.prediction = 4;
+    host.set_tip(40, 20);  // lead 20
+    host.bind();
+    capture_stderr([&] {
+        rbe_sched_note_episode_boundary();
+        EXPECT_EQ(miss(38).reason, "cushion_rebuild");  // 36..40 are resent
+        const Answer hole = miss(21);
+        EXPECT_NE(hole.reason, "cushion_rebuild");
+        host.now += 1000;  // past every stale wait
+        EXPECT_FALSE(rbe_sched_on_remote_miss(1, 21, 21, &host.stats, 8, nullptr)) << "predicted";
+    });
+}
+
 TEST_F(RbeSchedAdmit, CushionLimitWithSmallPredictions) {
     struct Case {
         int32_t prediction;
