@@ -25,6 +25,7 @@
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
+#include "core/interp_decode_cache.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -207,6 +208,20 @@ static int pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site, bool cl
     return settle_after_check(ctx, resume_pc);
 }
 
+// A check point with nothing to do, taken inline when the decode cache is on: the pump's
+// bookkeeping and the pass the check point would count, nothing else. (Without the cache the
+// same pass goes through the whole pump, which the differential tests compare against.) Answers
+// false, having done nothing, when the check point has work.
+static inline bool pump_quiet(const GuestCpuContext* ctx) {
+    if (g_interp_decoded == nullptr || !psx_check_point_quiet(ctx)) return false;
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_pump_count++;
+    psx_check_point_quiet_pass();
+    return true;
+}
+
 int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site) {
     return pump(ctx, resume_pc, site, false);
 }
@@ -372,7 +387,8 @@ static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
-    if (!psx_interrupts_checked_at_current_cycle(target) && pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
+    if (!psx_interrupts_checked_at_current_cycle(target) && !pump_quiet(ctx) &&
+        pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
         return 0;
     // A handler the interrupt took may have stopped on an instruction the interpreter refused.
     if (g_psx_call_bail || ctx->pc != target || run_stop_failed()) return 0;

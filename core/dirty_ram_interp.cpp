@@ -25,6 +25,9 @@
 #include "core/dirty_ram_interp.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/cop0_sr.h"
 #include "base/diag_hooks.h"
@@ -1139,6 +1142,78 @@ static inline bool run_fetches_hit(uint32_t pc, uint32_t n) {
     return true;
 }
 
+// The handlers a run executes in its own switch instead of calling them: the register-only ones
+// and the plain loads and stores, whose bodies the switch inlines.
+enum : uint8_t {
+    RK_CALL = 0,
+    RK_ADD, RK_SUB, RK_AND, RK_OR, RK_XOR, RK_NOR, RK_SLT, RK_SLTU,
+    RK_SLL, RK_SRL, RK_SRA, RK_SLLV, RK_SRLV, RK_SRAV,
+    RK_ADDI, RK_SLTI, RK_SLTIU, RK_ANDI, RK_ORI, RK_XORI, RK_LUI,
+    RK_LB, RK_LBU, RK_LH, RK_LHU, RK_LW, RK_SB, RK_SH, RK_SW,
+};
+
+static uint8_t run_kind_of(InterpHandler h) {
+    struct Entry {
+        InterpHandler handler;
+        uint8_t kind;
+    };
+    static const Entry table[] = {
+        {run_alu_reg<Alu::Add>, RK_ADD},      {run_alu_reg<Alu::Sub>, RK_SUB},     {run_alu_reg<Alu::And>, RK_AND},
+        {run_alu_reg<Alu::Or>, RK_OR},        {run_alu_reg<Alu::Xor>, RK_XOR},     {run_alu_reg<Alu::Nor>, RK_NOR},
+        {run_alu_reg<Alu::Slt>, RK_SLT},      {run_alu_reg<Alu::Sltu>, RK_SLTU},   {run_shift<Alu::Sll, false>, RK_SLL},
+        {run_shift<Alu::Srl, false>, RK_SRL}, {run_shift<Alu::Sra, false>, RK_SRA}, {run_shift<Alu::Sll, true>, RK_SLLV},
+        {run_shift<Alu::Srl, true>, RK_SRLV}, {run_shift<Alu::Sra, true>, RK_SRAV}, {run_alu_imm<Alu::Add>, RK_ADDI},
+        {run_alu_imm<Alu::Slt>, RK_SLTI},     {run_alu_imm<Alu::Sltu>, RK_SLTIU},  {run_alu_imm<Alu::And>, RK_ANDI},
+        {run_alu_imm<Alu::Or>, RK_ORI},       {run_alu_imm<Alu::Xor>, RK_XORI},    {run_alu_imm<Alu::Lui>, RK_LUI},
+        {run_load<Load::Byte>, RK_LB},        {run_load<Load::ByteU>, RK_LBU},     {run_load<Load::Half>, RK_LH},
+        {run_load<Load::HalfU>, RK_LHU},      {run_load<Load::Word>, RK_LW},       {run_store<Store::Byte>, RK_SB},
+        {run_store<Store::Half>, RK_SH},      {run_store<Store::Word>, RK_SW},
+    };
+    for (const Entry& e : table)
+        if (e.handler == h) return e.kind;
+    return RK_CALL;
+}
+
+// One instruction of a run: the same as d->run, without the indirect call for the common kinds.
+__attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, const InterpDecoded* d, uint8_t kind,
+                                                         uint32_t pc) {
+    uint32_t* r = c->gpr;
+    switch (kind) {
+    case RK_ADD: r[d->rd] = alu<Alu::Add>(r[d->rs], r[d->rt]); break;
+    case RK_SUB: r[d->rd] = alu<Alu::Sub>(r[d->rs], r[d->rt]); break;
+    case RK_AND: r[d->rd] = alu<Alu::And>(r[d->rs], r[d->rt]); break;
+    case RK_OR: r[d->rd] = alu<Alu::Or>(r[d->rs], r[d->rt]); break;
+    case RK_XOR: r[d->rd] = alu<Alu::Xor>(r[d->rs], r[d->rt]); break;
+    case RK_NOR: r[d->rd] = alu<Alu::Nor>(r[d->rs], r[d->rt]); break;
+    case RK_SLT: r[d->rd] = alu<Alu::Slt>(r[d->rs], r[d->rt]); break;
+    case RK_SLTU: r[d->rd] = alu<Alu::Sltu>(r[d->rs], r[d->rt]); break;
+    case RK_SLL: r[d->rd] = alu<Alu::Sll>(r[d->rt], d->imm); break;
+    case RK_SRL: r[d->rd] = alu<Alu::Srl>(r[d->rt], d->imm); break;
+    case RK_SRA: r[d->rd] = alu<Alu::Sra>(r[d->rt], d->imm); break;
+    case RK_SLLV: r[d->rd] = alu<Alu::Sll>(r[d->rt], r[d->rs]); break;
+    case RK_SRLV: r[d->rd] = alu<Alu::Srl>(r[d->rt], r[d->rs]); break;
+    case RK_SRAV: r[d->rd] = alu<Alu::Sra>(r[d->rt], r[d->rs]); break;
+    case RK_ADDI: r[d->rt] = alu<Alu::Add>(r[d->rs], d->imm); break;
+    case RK_SLTI: r[d->rt] = alu<Alu::Slt>(r[d->rs], d->imm); break;
+    case RK_SLTIU: r[d->rt] = alu<Alu::Sltu>(r[d->rs], d->imm); break;
+    case RK_ANDI: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); break;
+    case RK_ORI: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); break;
+    case RK_XORI: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); break;
+    case RK_LUI: r[d->rt] = d->imm; break;
+    case RK_LB: return run_load<Load::Byte>(c, d, pc, nullptr);
+    case RK_LBU: return run_load<Load::ByteU>(c, d, pc, nullptr);
+    case RK_LH: return run_load<Load::Half>(c, d, pc, nullptr);
+    case RK_LHU: return run_load<Load::HalfU>(c, d, pc, nullptr);
+    case RK_LW: return run_load<Load::Word>(c, d, pc, nullptr);
+    case RK_SB: return run_store<Store::Byte>(c, d, pc, nullptr);
+    case RK_SH: return run_store<Store::Half>(c, d, pc, nullptr);
+    case RK_SW: return run_store<Store::Word>(c, d, pc, nullptr);
+    default: return d->run(c, d, pc, nullptr);
+    }
+    r[0] = 0;
+    return 0;
+}
+
 static uint8_t run_closing_kind(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) return (word & 0x3F) == FN_JALR ? RUN_CLOSED_BY_JALR : RUN_CLOSED_BY_JR;
@@ -1181,6 +1256,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->insns[n] = *d;
             r->words[n + 1] = slot_word;
             r->insns[n + 1] = *slot;
+            r->kinds[n] = run_kind_of(d->run);
+            r->kinds[n + 1] = run_kind_of(slot->run);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
             if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL)) != 0) flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
@@ -1194,6 +1271,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         }
         r->words[n] = word;
         r->insns[n] = *d;
+        r->kinds[n] = run_kind_of(d->run);
         flags |= d->flags & INTERP_DECODED_PROBED;
         if (shape & INTERP_DECODED_MEMORY) flags |= INTERP_RUN_STEPPED;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
@@ -1228,7 +1306,15 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
     const uint32_t n = r->checked;
     uint64_t differ = 0;
     uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {  // a run never crosses its page, so pairs stay inside RAM
+    // A run never crosses its page, so every read below stays inside RAM.
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+        wide = _mm_or_si128(wide, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 4 * i))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; i + 2 <= n; i += 2) {
         uint64_t w, k;
         std::memcpy(&w, at + 4 * i, 8);
         std::memcpy(&k, kept + 4 * i, 8);
@@ -1332,18 +1418,19 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     while (done < body) {
         const InterpDecoded* d = &r->insns[done];
         const uint32_t at = pc + 4 * done;
-        ++done;
         if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
+        const uint8_t kind = r->kinds[done];
+        ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
-            raised = d->run(c, d, at, nullptr);
+            raised = run_insn(c, d, kind, at);
             g_dirty_ram_insns_run++;
             if (raised != 0 || access_ends_run(address, d->word, pc)) {
                 cut = true;
                 break;
             }
         } else {
-            d->run(c, d, at, nullptr);
+            run_insn(c, d, kind, at);
             g_dirty_ram_insns_run++;
         }
         if (psx_next_service_cycle != service) {
@@ -1392,7 +1479,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         if (link != 0) c->gpr[link] = last + 8;
         if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
         g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
-        if (slot->run(c, slot, last + 4, nullptr) != 0) {
+        if (run_insn(c, slot, r->kinds[body + 1], last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
             c->cop0[COP0_EPC] = last;
             c->cop0[COP0_CAUSE] |= CAUSE_BD;
@@ -1479,7 +1566,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     c->read_fudge = GUEST_NO_REGISTER;
 
     const uint32_t body = len - 2 * closed;
-    for (uint32_t i = 0; i < body; ++i) r->insns[i].run(c, &r->insns[i], pc + 4 * i, nullptr);
+    for (uint32_t i = 0; i < body; ++i) run_insn(c, &r->insns[i], r->kinds[i], pc + 4 * i);
     g_dirty_ram_insns_run += counted;
     *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);
@@ -1502,7 +1589,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
         note_executed_pc(last + 4);
         psx_cyc_step_named(c, slot->named);
     }
-    slot->run(c, slot, last + 4, nullptr);
+    run_insn(c, slot, r->kinds[body + 1], last + 4);
     g_dirty_ram_insns_run++;
     c->pc = target;
     if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
@@ -1519,6 +1606,13 @@ static inline bool run_refused(const uint8_t* ram_bytes, uint32_t pc, uint32_t i
     return after == d->refused_next;
 }
 
+// Whether a run of two or more instructions was built at pc (its words are checked when taken): a
+// start visited again goes to its run without the questions above.
+static inline bool run_known(InterpStraightRun* runs, uint32_t pc) {
+    const InterpStraightRun* r = interp_run_slot(runs, pc);
+    return r->tag == ~pc && r->len >= 2;
+}
+
 int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint32_t pc = run->pc;
     const uint32_t stop = run->stop, page = run->page;
@@ -1530,7 +1624,8 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
         InterpStraightRun* runs = g_interp_runs;
-        if (runs != nullptr && slow == 0 && word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)) {
+        if (runs != nullptr && slow == 0 &&
+            (run_known(runs, pc) || (word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)))) {
             StraightEnd end;
             if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
                 if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&

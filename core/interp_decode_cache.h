@@ -111,6 +111,8 @@ struct InterpStraightRun {
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
+    uint8_t kinds[INTERP_RUN_MAX_INSNS];  // each instruction's handler as a case of the run's own
+                                          // executor (0: the record's handler is called)
 };
 
 // The runs while the cache is on (reserved with the records); null otherwise.
