@@ -44,6 +44,7 @@ uint64_t g_dirty_ram_block_log_seq;
 uint32_t g_dirty_interp_chain_target;
 uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
 uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock, g_dirty_pump_count;
+uint64_t g_dirty_quiet_pumps;
 uint64_t g_dirty_pump_max_gap_insns;
 
 uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
@@ -128,7 +129,7 @@ void dirty_ram_dispatch_reset_stats(void) {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof(g_dirty_ram_dispatch_pc_bitmap));
     for (DirtyRamSiteCounter* s : {&g_site_interp, &g_site_dd954, &g_site_dd264}) *s = {{}, 0, 0, 0xFFFFFFFF, 0};
     g_dirty_window_dispatches = g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = 0;
-    g_dirty_ram_guard_yields = g_dirty_ram_unsupported_midblock = g_dirty_pump_count = 0;
+    g_dirty_ram_guard_yields = g_dirty_ram_unsupported_midblock = g_dirty_pump_count = g_dirty_quiet_pumps = 0;
     g_dirty_pump_max_gap_insns = 0;
     g_dirty_ram_last_unsupported_reason = nullptr;
     g_pczero_count = 0;
@@ -218,6 +219,7 @@ static inline bool pump_quiet(const GuestCpuContext* ctx) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     g_dirty_pump_count++;
+    g_dirty_quiet_pumps++;
     psx_check_point_quiet_pass();
     return true;
 }
