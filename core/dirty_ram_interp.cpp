@@ -854,6 +854,25 @@ static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint3
     return jump_register(c, pc, d->rs, target);
 }
 
+// JAL and JALR: the link, the delay slot, then the call (native code, the interpreter or the
+// backend), as exec_full does them.
+static int run_jal(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
+    const uint32_t target = ((pc + 4) & 0xF0000000u) | d->imm;
+    c->gpr[REG_RA] = pc + 8;
+    if (delay_slot_raised(c, pc)) return 1;
+    return call(c, pc, target, true, true, next_pc_out);
+}
+
+static int run_jalr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
+    const uint32_t target = c->gpr[d->rs];
+    if (target & 3) return address_error(c, pc, target, EXC_ADEL);
+    const uint32_t link = d->rd != 0 ? uint32_t(d->rd) : uint32_t(REG_RA);
+    c->gpr[link] = pc + 8;
+    if (delay_slot_raised(c, pc)) return 1;
+    if (pc >= g_callret_lo && pc < g_callret_hi) return watched_call(c, pc, target, link == REG_RA, next_pc_out);
+    return call(c, pc, target, false, link == REG_RA, next_pc_out);
+}
+
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read).
@@ -912,6 +931,7 @@ static InterpHandler special_handler(uint32_t funct) {
     case FN_SRLV: return run_shift<Alu::Srl, true>;
     case FN_SRAV: return run_shift<Alu::Sra, true>;
     case FN_JR: return run_jr;
+    case FN_JALR: return run_jalr;
     case FN_ADD:
     case FN_ADDU: return run_alu_reg<Alu::Add>;
     case FN_SUB:
@@ -929,10 +949,10 @@ static InterpHandler special_handler(uint32_t funct) {
 // Instructions whose plain execution has no probe at all.
 static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
     if (op == OP_SPECIAL)
-        return funct == FN_JR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
+        return funct == FN_JR || funct == FN_JALR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
     if (op == OP_REGIMM) return rt == 1;  // BGEZ (BLTZ may be an automatic cull test)
-    return op == OP_J || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ || op == OP_ANDI ||
-           op == OP_XORI;
+    return op == OP_J || op == OP_JAL || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ ||
+           op == OP_ANDI || op == OP_XORI;
 }
 
 // Whether a decoded handler touches only registers (ALU, shifts, LUI), is a transfer that may
@@ -968,6 +988,10 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
         break;
     case OP_J:
         run = run_j;
+        imm = (insn & 0x3FFFFFF) << 2;
+        break;
+    case OP_JAL:
+        run = run_jal;
         imm = (insn & 0x3FFFFFF) << 2;
         break;
     case OP_BEQ: run = run_branch<Cond::Eq>; imm = simm << 2; break;
