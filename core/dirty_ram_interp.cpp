@@ -873,6 +873,34 @@ static int run_jalr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     return call(c, pc, target, false, link == REG_RA, next_pc_out);
 }
 
+// COP2 register moves and commands, with the GTE's stalls and read latency.
+static int run_cop2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    return exec_cop2(c, pc, d->word);
+}
+
+// LWC2 and SWC2: the GTE's stall, then the word (LWC2's read carries its own timing).
+static int run_lwc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    const uint32_t rt = d->rt, word = d->word;
+    psx_gte_stall(c);
+    const uint32_t v = psx_cyc_lwc2_read(c, address);
+    gte_write_data(c, rt, v);
+    psx_pgxp_cop2(c, word, v, address);
+    return 0;
+}
+
+static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    const uint32_t rt = d->rt, word = d->word;
+    psx_gte_stall(c);
+    const uint32_t v = gte_read_data(c, rt);
+    g_debug_last_store_pc = pc;
+    c->write_word(address, v);
+    gte_precision_store_word(address, rt);
+    psx_pgxp_cop2(c, word, v, address);
+    return 0;
+}
+
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read).
@@ -952,7 +980,7 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
         return funct == FN_JR || funct == FN_JALR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
     if (op == OP_REGIMM) return rt == 1;  // BGEZ (BLTZ may be an automatic cull test)
     return op == OP_J || op == OP_JAL || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ ||
-           op == OP_ANDI || op == OP_XORI;
+           op == OP_ANDI || op == OP_XORI || op == OP_COP2 || op == OP_LWC2 || op == OP_SWC2;
 }
 
 // Whether a decoded handler touches only registers (ALU, shifts, LUI), is a transfer that may
@@ -964,7 +992,8 @@ static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     }
     if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
     if (op == OP_J || (op >= OP_BEQ && op <= OP_BGTZ)) return INTERP_DECODED_BRANCH;
-    if (op >= OP_LB) return INTERP_DECODED_MEMORY;  // the handlers exist only for LB..LW, SB..SW
+    if (op == OP_COP2) return INTERP_DECODED_TIMED;
+    if (op >= OP_LB) return INTERP_DECODED_MEMORY;  // the handlers exist only for LB..LW, SB..SW, LWC2, SWC2
     return op >= OP_ADDI && op <= OP_LUI ? INTERP_DECODED_PLAIN : 0;
 }
 
@@ -1014,6 +1043,13 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
     case OP_SB: run = run_store<Store::Byte>; break;
     case OP_SH: run = run_store<Store::Half>; break;
     case OP_SW: run = run_store<Store::Word>; break;
+    case OP_LWC2: run = run_lwc2; break;
+    case OP_SWC2: run = run_swc2; break;
+    case OP_COP2: {
+        const uint32_t sub = (insn >> 21) & 0x1F;
+        if ((insn & (1u << 25)) || sub == 0 || sub == 2 || sub == 4 || sub == 6) run = run_cop2;
+        break;
+    }
     default: break;
     }
     uint8_t flags = 0;
@@ -1262,8 +1298,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         std::memcpy(&word, ram_bytes + (at & (PSX_RAM_SIZE - 4)), 4);
         InterpDecoded* d = interp_decoded_slot(records, at);
         if (!interp_decoded_matches(d, at, word)) decode_into(d, at, word);
-        const uint8_t shape =
-            d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH | INTERP_DECODED_MEMORY | INTERP_DECODED_CALL);
+        const uint8_t shape = d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH | INTERP_DECODED_MEMORY |
+                                          INTERP_DECODED_CALL | INTERP_DECODED_TIMED);
         if (shape == 0) break;
         if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
             // Closes the run when its delay slot, on the same page, may sit in a run too.
@@ -1272,7 +1308,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
             if (!interp_decoded_matches(slot, at + 4, slot_word)) decode_into(slot, at + 4, slot_word);
-            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY)) == 0) {
+            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) == 0) {
                 third_word_decided = n == 1;
                 break;
             }
@@ -1283,7 +1319,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->kinds[n] = run_kind_of(d->run);
             r->kinds[n + 1] = run_kind_of(slot->run);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
-            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL)) != 0) flags |= INTERP_RUN_STEPPED;
+            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL | INTERP_DECODED_TIMED)) != 0)
+                flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
@@ -1297,7 +1334,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->insns[n] = *d;
         r->kinds[n] = run_kind_of(d->run);
         flags |= d->flags & INTERP_DECODED_PROBED;
-        if (shape & INTERP_DECODED_MEMORY) flags |= INTERP_RUN_STEPPED;
+        if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
     }
     r->tag = ~pc;
@@ -1362,10 +1399,12 @@ static inline bool word_may_start_run(uint32_t word) {
             ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
-    // REGIMM, J, the branches through LUI, and the loads and stores with handlers of their own.
+    // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
+    // GTE's operations.
     static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
                                     (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
-                                    (1ull << OP_SH) | (1ull << OP_SW);
+                                    (1ull << OP_SH) | (1ull << OP_SW) | (1ull << OP_COP2) | (1ull << OP_LWC2) |
+                                    (1ull << OP_SWC2);
     return (ops >> op) & 1;
 }
 

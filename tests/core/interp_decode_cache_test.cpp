@@ -451,6 +451,14 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
          [&](int pass) { ctx_.gpr[S1] = pass == 0 ? 0x80030000 : 0x80030002; }},
         {"misaligned store in a delay slot", {addiu(T1, T1, 1), lw(T2, 0, S0), j(kEnd), sh(T2, 3, S0)}, true, true},
+        // GTE moves, a command, LWC2 and SWC2 inside stepped runs: their stalls and the read
+        // latency of MFC2 fall on each instruction's own step.
+        {"GTE operations",
+         {lw(T1, 0, S0), (18u << 26) | (4u << 21) | (T1 << 16) | (0u << 11), i_type(50, S0, 1, 4), 0x4A180001,
+          (18u << 26) | (0u << 21) | (T2 << 16) | (14u << 11), addu(T3, T3, T2), i_type(58, S0, 14, 8),
+          (18u << 26) | (2u << 21) | (T4 << 16) | (31u << 11), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+          j(kEnd), nop()},
+         true, true},
         // Calls closing runs, to an interpreted callee.
         {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
