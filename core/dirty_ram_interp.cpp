@@ -1274,6 +1274,51 @@ __attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, co
     return 0;
 }
 
+// The body of a run of register-only instructions (n > 0 of them from d), each case going straight
+// on to the next instruction's case: one indirect jump per instruction and no loop around them.
+static void run_plain_body(GuestCpuContext* c, const InterpDecoded* d, const uint8_t* kinds, uint32_t n, uint32_t pc) {
+    static const void* const cases[] = {
+        &&other, &&add, &&sub, &&and_, &&or_, &&xor_, &&nor, &&slt, &&sltu, &&sll, &&srl, &&sra, &&sllv, &&srlv,
+        &&srav, &&addi, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&other, &&other, &&other, &&other, &&other,
+        &&other, &&other, &&other,
+    };
+    static_assert(sizeof cases / sizeof cases[0] == RK_SW + 1, "one case per kind");
+    uint32_t* const r = c->gpr;
+    const uint8_t* const end = kinds + n;
+#define RUN_NEXT()                \
+    do {                          \
+        r[0] = 0;                 \
+        ++d;                      \
+        pc += 4;                  \
+        if (++kinds == end) return; \
+        goto* cases[*kinds];      \
+    } while (0)
+    goto* cases[*kinds];
+add: r[d->rd] = alu<Alu::Add>(r[d->rs], r[d->rt]); RUN_NEXT();
+sub: r[d->rd] = alu<Alu::Sub>(r[d->rs], r[d->rt]); RUN_NEXT();
+and_: r[d->rd] = alu<Alu::And>(r[d->rs], r[d->rt]); RUN_NEXT();
+or_: r[d->rd] = alu<Alu::Or>(r[d->rs], r[d->rt]); RUN_NEXT();
+xor_: r[d->rd] = alu<Alu::Xor>(r[d->rs], r[d->rt]); RUN_NEXT();
+nor: r[d->rd] = alu<Alu::Nor>(r[d->rs], r[d->rt]); RUN_NEXT();
+slt: r[d->rd] = alu<Alu::Slt>(r[d->rs], r[d->rt]); RUN_NEXT();
+sltu: r[d->rd] = alu<Alu::Sltu>(r[d->rs], r[d->rt]); RUN_NEXT();
+sll: r[d->rd] = alu<Alu::Sll>(r[d->rt], d->imm); RUN_NEXT();
+srl: r[d->rd] = alu<Alu::Srl>(r[d->rt], d->imm); RUN_NEXT();
+sra: r[d->rd] = alu<Alu::Sra>(r[d->rt], d->imm); RUN_NEXT();
+sllv: r[d->rd] = alu<Alu::Sll>(r[d->rt], r[d->rs]); RUN_NEXT();
+srlv: r[d->rd] = alu<Alu::Srl>(r[d->rt], r[d->rs]); RUN_NEXT();
+srav: r[d->rd] = alu<Alu::Sra>(r[d->rt], r[d->rs]); RUN_NEXT();
+addi: r[d->rt] = alu<Alu::Add>(r[d->rs], d->imm); RUN_NEXT();
+slti: r[d->rt] = alu<Alu::Slt>(r[d->rs], d->imm); RUN_NEXT();
+sltiu: r[d->rt] = alu<Alu::Sltu>(r[d->rs], d->imm); RUN_NEXT();
+andi: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); RUN_NEXT();
+ori: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); RUN_NEXT();
+xori: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); RUN_NEXT();
+lui: r[d->rt] = d->imm; RUN_NEXT();
+other: run_insn(c, d, *kinds, pc); RUN_NEXT();
+#undef RUN_NEXT
+}
+
 static uint8_t run_closing_kind(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) return (word & 0x3F) == FN_JALR ? RUN_CLOSED_BY_JALR : RUN_CLOSED_BY_JR;
@@ -1629,7 +1674,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     c->read_fudge = GUEST_NO_REGISTER;
 
     const uint32_t body = len - 2 * closed;
-    for (uint32_t i = 0; i < body; ++i) run_insn(c, &r->insns[i], r->kinds[i], pc + 4 * i);
+    if (body != 0) run_plain_body(c, r->insns, r->kinds, body, pc);
     g_dirty_ram_insns_run += counted;
     *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);
