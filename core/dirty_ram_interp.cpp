@@ -1527,18 +1527,17 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         const InterpDecoded* d = &r->insns[done];
         const uint32_t at = pc + 4 * done;
         if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
-        const uint8_t kind = r->kinds[done];
         ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
-            raised = run_insn(c, d, kind, at);
+            raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
             if (raised != 0 || access_ends_run(address, d->word, pc)) {
                 cut = true;
                 break;
             }
         } else {
-            run_insn(c, d, kind, at);
+            d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
         }
         if (psx_next_service_cycle != service) {
