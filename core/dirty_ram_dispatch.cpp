@@ -25,6 +25,7 @@
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_interp.h"
+#include "core/interp_decode_cache.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -43,6 +44,7 @@ uint64_t g_dirty_ram_block_log_seq;
 uint32_t g_dirty_interp_chain_target;
 uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
 uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock, g_dirty_pump_count;
+uint64_t g_dirty_quiet_pumps;
 uint64_t g_dirty_pump_max_gap_insns;
 
 uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
@@ -127,7 +129,7 @@ void dirty_ram_dispatch_reset_stats(void) {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof(g_dirty_ram_dispatch_pc_bitmap));
     for (DirtyRamSiteCounter* s : {&g_site_interp, &g_site_dd954, &g_site_dd264}) *s = {{}, 0, 0, 0xFFFFFFFF, 0};
     g_dirty_window_dispatches = g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = 0;
-    g_dirty_ram_guard_yields = g_dirty_ram_unsupported_midblock = g_dirty_pump_count = 0;
+    g_dirty_ram_guard_yields = g_dirty_ram_unsupported_midblock = g_dirty_pump_count = g_dirty_quiet_pumps = 0;
     g_dirty_pump_max_gap_insns = 0;
     g_dirty_ram_last_unsupported_reason = nullptr;
     g_pczero_count = 0;
@@ -205,6 +207,21 @@ static int pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site, bool cl
     g_dirty_safe_resume_pc = clear_resume_after ? 0 : saved_resume;
     g_cosim_dirty_pump_site = saved_site;
     return settle_after_check(ctx, resume_pc);
+}
+
+// A check point with nothing to do, taken inline when the decode cache is on: the pump's
+// bookkeeping and the pass the check point would count, nothing else. (Without the cache the
+// same pass goes through the whole pump, which the differential tests compare against.) Answers
+// false, having done nothing, when the check point has work.
+static inline bool pump_quiet(const GuestCpuContext* ctx) {
+    if (g_interp_decoded == nullptr || !psx_check_point_quiet(ctx)) return false;
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_dirty_pump_count++;
+    g_dirty_quiet_pumps++;
+    psx_check_point_quiet_pass();
+    return true;
 }
 
 int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site) {
@@ -372,7 +389,8 @@ static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
-    if (!psx_interrupts_checked_at_current_cycle(target) && pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
+    if (!psx_interrupts_checked_at_current_cycle(target) && !pump_quiet(ctx) &&
+        pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
         return 0;
     // A handler the interrupt took may have stopped on an instruction the interpreter refused.
     if (g_psx_call_bail || ctx->pc != target || run_stop_failed()) return 0;

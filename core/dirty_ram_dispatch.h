@@ -73,6 +73,8 @@ extern uint64_t g_dirty_ram_block_log_seq;
 extern uint32_t g_dirty_interp_chain_target;
 extern uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock, g_dirty_pump_count;
+// Pumps that found their check point quiet and took it inline (counted in g_dirty_pump_count too).
+extern uint64_t g_dirty_quiet_pumps;
 extern uint64_t g_dirty_pump_max_gap_insns;
 
 // The last unsupported instruction met in the middle of a run (or the last guard yield).

@@ -25,6 +25,9 @@
 #include "core/dirty_ram_interp.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/cop0_sr.h"
 #include "base/diag_hooks.h"
@@ -851,6 +854,53 @@ static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint3
     return jump_register(c, pc, d->rs, target);
 }
 
+// JAL and JALR: the link, the delay slot, then the call (native code, the interpreter or the
+// backend), as exec_full does them.
+static int run_jal(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
+    const uint32_t target = ((pc + 4) & 0xF0000000u) | d->imm;
+    c->gpr[REG_RA] = pc + 8;
+    if (delay_slot_raised(c, pc)) return 1;
+    return call(c, pc, target, true, true, next_pc_out);
+}
+
+static int run_jalr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
+    const uint32_t target = c->gpr[d->rs];
+    if (target & 3) return address_error(c, pc, target, EXC_ADEL);
+    const uint32_t link = d->rd != 0 ? uint32_t(d->rd) : uint32_t(REG_RA);
+    c->gpr[link] = pc + 8;
+    if (delay_slot_raised(c, pc)) return 1;
+    if (pc >= g_callret_lo && pc < g_callret_hi) return watched_call(c, pc, target, link == REG_RA, next_pc_out);
+    return call(c, pc, target, false, link == REG_RA, next_pc_out);
+}
+
+// COP2 register moves and commands, with the GTE's stalls and read latency.
+static int run_cop2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    return exec_cop2(c, pc, d->word);
+}
+
+// LWC2 and SWC2: the GTE's stall, then the word (LWC2's read carries its own timing).
+static int run_lwc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    const uint32_t rt = d->rt, word = d->word;
+    psx_gte_stall(c);
+    const uint32_t v = psx_cyc_lwc2_read(c, address);
+    gte_write_data(c, rt, v);
+    psx_pgxp_cop2(c, word, v, address);
+    return 0;
+}
+
+static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    const uint32_t rt = d->rt, word = d->word;
+    psx_gte_stall(c);
+    const uint32_t v = gte_read_data(c, rt);
+    g_debug_last_store_pc = pc;
+    c->write_word(address, v);
+    gte_precision_store_word(address, rt);
+    psx_pgxp_cop2(c, word, v, address);
+    return 0;
+}
+
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read).
@@ -909,6 +959,7 @@ static InterpHandler special_handler(uint32_t funct) {
     case FN_SRLV: return run_shift<Alu::Srl, true>;
     case FN_SRAV: return run_shift<Alu::Sra, true>;
     case FN_JR: return run_jr;
+    case FN_JALR: return run_jalr;
     case FN_ADD:
     case FN_ADDU: return run_alu_reg<Alu::Add>;
     case FN_SUB:
@@ -926,10 +977,10 @@ static InterpHandler special_handler(uint32_t funct) {
 // Instructions whose plain execution has no probe at all.
 static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
     if (op == OP_SPECIAL)
-        return funct == FN_JR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
+        return funct == FN_JR || funct == FN_JALR || funct == FN_AND || funct == FN_XOR || funct == FN_NOR;
     if (op == OP_REGIMM) return rt == 1;  // BGEZ (BLTZ may be an automatic cull test)
-    return op == OP_J || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ || op == OP_ANDI ||
-           op == OP_XORI;
+    return op == OP_J || op == OP_JAL || op == OP_BEQ || op == OP_BNE || op == OP_BLEZ || op == OP_BGTZ ||
+           op == OP_ANDI || op == OP_XORI || op == OP_COP2 || op == OP_LWC2 || op == OP_SWC2;
 }
 
 // Whether a decoded handler touches only registers (ALU, shifts, LUI), is a transfer that may
@@ -941,7 +992,8 @@ static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     }
     if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
     if (op == OP_J || (op >= OP_BEQ && op <= OP_BGTZ)) return INTERP_DECODED_BRANCH;
-    if (op >= OP_LB) return INTERP_DECODED_MEMORY;  // the handlers exist only for LB..LW, SB..SW
+    if (op == OP_COP2) return INTERP_DECODED_TIMED;
+    if (op >= OP_LB) return INTERP_DECODED_MEMORY;  // the handlers exist only for LB..LW, SB..SW, LWC2, SWC2
     return op >= OP_ADDI && op <= OP_LUI ? INTERP_DECODED_PLAIN : 0;
 }
 
@@ -967,6 +1019,10 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
         run = run_j;
         imm = (insn & 0x3FFFFFF) << 2;
         break;
+    case OP_JAL:
+        run = run_jal;
+        imm = (insn & 0x3FFFFFF) << 2;
+        break;
     case OP_BEQ: run = run_branch<Cond::Eq>; imm = simm << 2; break;
     case OP_BNE: run = run_branch<Cond::Ne>; imm = simm << 2; break;
     case OP_BLEZ: run = run_branch<Cond::Lez>; imm = simm << 2; break;
@@ -987,6 +1043,13 @@ __attribute__((noinline, cold)) static void decode_into(InterpDecoded* d, uint32
     case OP_SB: run = run_store<Store::Byte>; break;
     case OP_SH: run = run_store<Store::Half>; break;
     case OP_SW: run = run_store<Store::Word>; break;
+    case OP_LWC2: run = run_lwc2; break;
+    case OP_SWC2: run = run_swc2; break;
+    case OP_COP2: {
+        const uint32_t sub = (insn >> 21) & 0x1F;
+        if ((insn & (1u << 25)) || sub == 0 || sub == 2 || sub == 4 || sub == 6) run = run_cop2;
+        break;
+    }
     default: break;
     }
     uint8_t flags = 0;
@@ -1139,6 +1202,123 @@ static inline bool run_fetches_hit(uint32_t pc, uint32_t n) {
     return true;
 }
 
+// The handlers a run executes in its own switch instead of calling them: the register-only ones
+// and the plain loads and stores, whose bodies the switch inlines.
+enum : uint8_t {
+    RK_CALL = 0,
+    RK_ADD, RK_SUB, RK_AND, RK_OR, RK_XOR, RK_NOR, RK_SLT, RK_SLTU,
+    RK_SLL, RK_SRL, RK_SRA, RK_SLLV, RK_SRLV, RK_SRAV,
+    RK_ADDI, RK_SLTI, RK_SLTIU, RK_ANDI, RK_ORI, RK_XORI, RK_LUI,
+    RK_LB, RK_LBU, RK_LH, RK_LHU, RK_LW, RK_SB, RK_SH, RK_SW,
+};
+
+static uint8_t run_kind_of(InterpHandler h) {
+    struct Entry {
+        InterpHandler handler;
+        uint8_t kind;
+    };
+    static const Entry table[] = {
+        {run_alu_reg<Alu::Add>, RK_ADD},      {run_alu_reg<Alu::Sub>, RK_SUB},     {run_alu_reg<Alu::And>, RK_AND},
+        {run_alu_reg<Alu::Or>, RK_OR},        {run_alu_reg<Alu::Xor>, RK_XOR},     {run_alu_reg<Alu::Nor>, RK_NOR},
+        {run_alu_reg<Alu::Slt>, RK_SLT},      {run_alu_reg<Alu::Sltu>, RK_SLTU},   {run_shift<Alu::Sll, false>, RK_SLL},
+        {run_shift<Alu::Srl, false>, RK_SRL}, {run_shift<Alu::Sra, false>, RK_SRA}, {run_shift<Alu::Sll, true>, RK_SLLV},
+        {run_shift<Alu::Srl, true>, RK_SRLV}, {run_shift<Alu::Sra, true>, RK_SRAV}, {run_alu_imm<Alu::Add>, RK_ADDI},
+        {run_alu_imm<Alu::Slt>, RK_SLTI},     {run_alu_imm<Alu::Sltu>, RK_SLTIU},  {run_alu_imm<Alu::And>, RK_ANDI},
+        {run_alu_imm<Alu::Or>, RK_ORI},       {run_alu_imm<Alu::Xor>, RK_XORI},    {run_alu_imm<Alu::Lui>, RK_LUI},
+        {run_load<Load::Byte>, RK_LB},        {run_load<Load::ByteU>, RK_LBU},     {run_load<Load::Half>, RK_LH},
+        {run_load<Load::HalfU>, RK_LHU},      {run_load<Load::Word>, RK_LW},       {run_store<Store::Byte>, RK_SB},
+        {run_store<Store::Half>, RK_SH},      {run_store<Store::Word>, RK_SW},
+    };
+    for (const Entry& e : table)
+        if (e.handler == h) return e.kind;
+    return RK_CALL;
+}
+
+// One instruction of a run: the same as d->run, without the indirect call for the common kinds.
+__attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, const InterpDecoded* d, uint8_t kind,
+                                                         uint32_t pc) {
+    uint32_t* r = c->gpr;
+    switch (kind) {
+    case RK_ADD: r[d->rd] = alu<Alu::Add>(r[d->rs], r[d->rt]); break;
+    case RK_SUB: r[d->rd] = alu<Alu::Sub>(r[d->rs], r[d->rt]); break;
+    case RK_AND: r[d->rd] = alu<Alu::And>(r[d->rs], r[d->rt]); break;
+    case RK_OR: r[d->rd] = alu<Alu::Or>(r[d->rs], r[d->rt]); break;
+    case RK_XOR: r[d->rd] = alu<Alu::Xor>(r[d->rs], r[d->rt]); break;
+    case RK_NOR: r[d->rd] = alu<Alu::Nor>(r[d->rs], r[d->rt]); break;
+    case RK_SLT: r[d->rd] = alu<Alu::Slt>(r[d->rs], r[d->rt]); break;
+    case RK_SLTU: r[d->rd] = alu<Alu::Sltu>(r[d->rs], r[d->rt]); break;
+    case RK_SLL: r[d->rd] = alu<Alu::Sll>(r[d->rt], d->imm); break;
+    case RK_SRL: r[d->rd] = alu<Alu::Srl>(r[d->rt], d->imm); break;
+    case RK_SRA: r[d->rd] = alu<Alu::Sra>(r[d->rt], d->imm); break;
+    case RK_SLLV: r[d->rd] = alu<Alu::Sll>(r[d->rt], r[d->rs]); break;
+    case RK_SRLV: r[d->rd] = alu<Alu::Srl>(r[d->rt], r[d->rs]); break;
+    case RK_SRAV: r[d->rd] = alu<Alu::Sra>(r[d->rt], r[d->rs]); break;
+    case RK_ADDI: r[d->rt] = alu<Alu::Add>(r[d->rs], d->imm); break;
+    case RK_SLTI: r[d->rt] = alu<Alu::Slt>(r[d->rs], d->imm); break;
+    case RK_SLTIU: r[d->rt] = alu<Alu::Sltu>(r[d->rs], d->imm); break;
+    case RK_ANDI: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); break;
+    case RK_ORI: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); break;
+    case RK_XORI: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); break;
+    case RK_LUI: r[d->rt] = d->imm; break;
+    case RK_LB: return run_load<Load::Byte>(c, d, pc, nullptr);
+    case RK_LBU: return run_load<Load::ByteU>(c, d, pc, nullptr);
+    case RK_LH: return run_load<Load::Half>(c, d, pc, nullptr);
+    case RK_LHU: return run_load<Load::HalfU>(c, d, pc, nullptr);
+    case RK_LW: return run_load<Load::Word>(c, d, pc, nullptr);
+    case RK_SB: return run_store<Store::Byte>(c, d, pc, nullptr);
+    case RK_SH: return run_store<Store::Half>(c, d, pc, nullptr);
+    case RK_SW: return run_store<Store::Word>(c, d, pc, nullptr);
+    default: return d->run(c, d, pc, nullptr);
+    }
+    r[0] = 0;
+    return 0;
+}
+
+// The body of a run of register-only instructions (n > 0 of them from d), each case going straight
+// on to the next instruction's case: one indirect jump per instruction and no loop around them.
+static void run_plain_body(GuestCpuContext* c, const InterpDecoded* d, const uint8_t* kinds, uint32_t n, uint32_t pc) {
+    static const void* const cases[] = {
+        &&other, &&add, &&sub, &&and_, &&or_, &&xor_, &&nor, &&slt, &&sltu, &&sll, &&srl, &&sra, &&sllv, &&srlv,
+        &&srav, &&addi, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&other, &&other, &&other, &&other, &&other,
+        &&other, &&other, &&other,
+    };
+    static_assert(sizeof cases / sizeof cases[0] == RK_SW + 1, "one case per kind");
+    uint32_t* const r = c->gpr;
+    const uint8_t* const end = kinds + n;
+#define RUN_NEXT()                \
+    do {                          \
+        r[0] = 0;                 \
+        ++d;                      \
+        pc += 4;                  \
+        if (++kinds == end) return; \
+        goto* cases[*kinds];      \
+    } while (0)
+    goto* cases[*kinds];
+add: r[d->rd] = alu<Alu::Add>(r[d->rs], r[d->rt]); RUN_NEXT();
+sub: r[d->rd] = alu<Alu::Sub>(r[d->rs], r[d->rt]); RUN_NEXT();
+and_: r[d->rd] = alu<Alu::And>(r[d->rs], r[d->rt]); RUN_NEXT();
+or_: r[d->rd] = alu<Alu::Or>(r[d->rs], r[d->rt]); RUN_NEXT();
+xor_: r[d->rd] = alu<Alu::Xor>(r[d->rs], r[d->rt]); RUN_NEXT();
+nor: r[d->rd] = alu<Alu::Nor>(r[d->rs], r[d->rt]); RUN_NEXT();
+slt: r[d->rd] = alu<Alu::Slt>(r[d->rs], r[d->rt]); RUN_NEXT();
+sltu: r[d->rd] = alu<Alu::Sltu>(r[d->rs], r[d->rt]); RUN_NEXT();
+sll: r[d->rd] = alu<Alu::Sll>(r[d->rt], d->imm); RUN_NEXT();
+srl: r[d->rd] = alu<Alu::Srl>(r[d->rt], d->imm); RUN_NEXT();
+sra: r[d->rd] = alu<Alu::Sra>(r[d->rt], d->imm); RUN_NEXT();
+sllv: r[d->rd] = alu<Alu::Sll>(r[d->rt], r[d->rs]); RUN_NEXT();
+srlv: r[d->rd] = alu<Alu::Srl>(r[d->rt], r[d->rs]); RUN_NEXT();
+srav: r[d->rd] = alu<Alu::Sra>(r[d->rt], r[d->rs]); RUN_NEXT();
+addi: r[d->rt] = alu<Alu::Add>(r[d->rs], d->imm); RUN_NEXT();
+slti: r[d->rt] = alu<Alu::Slt>(r[d->rs], d->imm); RUN_NEXT();
+sltiu: r[d->rt] = alu<Alu::Sltu>(r[d->rs], d->imm); RUN_NEXT();
+andi: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); RUN_NEXT();
+ori: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); RUN_NEXT();
+xori: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); RUN_NEXT();
+lui: r[d->rt] = d->imm; RUN_NEXT();
+other: run_insn(c, d, *kinds, pc); RUN_NEXT();
+#undef RUN_NEXT
+}
+
 static uint8_t run_closing_kind(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) return (word & 0x3F) == FN_JALR ? RUN_CLOSED_BY_JALR : RUN_CLOSED_BY_JR;
@@ -1163,8 +1343,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         std::memcpy(&word, ram_bytes + (at & (PSX_RAM_SIZE - 4)), 4);
         InterpDecoded* d = interp_decoded_slot(records, at);
         if (!interp_decoded_matches(d, at, word)) decode_into(d, at, word);
-        const uint8_t shape =
-            d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH | INTERP_DECODED_MEMORY | INTERP_DECODED_CALL);
+        const uint8_t shape = d->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_BRANCH | INTERP_DECODED_MEMORY |
+                                          INTERP_DECODED_CALL | INTERP_DECODED_TIMED);
         if (shape == 0) break;
         if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
             // Closes the run when its delay slot, on the same page, may sit in a run too.
@@ -1173,7 +1353,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
             if (!interp_decoded_matches(slot, at + 4, slot_word)) decode_into(slot, at + 4, slot_word);
-            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY)) == 0) {
+            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) == 0) {
                 third_word_decided = n == 1;
                 break;
             }
@@ -1181,8 +1361,11 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->insns[n] = *d;
             r->words[n + 1] = slot_word;
             r->insns[n + 1] = *slot;
+            r->kinds[n] = run_kind_of(d->run);
+            r->kinds[n + 1] = run_kind_of(slot->run);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
-            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL)) != 0) flags |= INTERP_RUN_STEPPED;
+            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL | INTERP_DECODED_TIMED)) != 0)
+                flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
@@ -1194,8 +1377,9 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         }
         r->words[n] = word;
         r->insns[n] = *d;
+        r->kinds[n] = run_kind_of(d->run);
         flags |= d->flags & INTERP_DECODED_PROBED;
-        if (shape & INTERP_DECODED_MEMORY) flags |= INTERP_RUN_STEPPED;
+        if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
     }
     r->tag = ~pc;
@@ -1228,7 +1412,15 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
     const uint32_t n = r->checked;
     uint64_t differ = 0;
     uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {  // a run never crosses its page, so pairs stay inside RAM
+    // A run never crosses its page, so every read below stays inside RAM.
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+        wide = _mm_or_si128(wide, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 4 * i))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF) return false;
+#endif
+    for (; i + 2 <= n; i += 2) {
         uint64_t w, k;
         std::memcpy(&w, at + 4 * i, 8);
         std::memcpy(&k, kept + 4 * i, 8);
@@ -1252,10 +1444,12 @@ static inline bool word_may_start_run(uint32_t word) {
             ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
-    // REGIMM, J, the branches through LUI, and the loads and stores with handlers of their own.
+    // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
+    // GTE's operations.
     static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
                                     (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
-                                    (1ull << OP_SH) | (1ull << OP_SW);
+                                    (1ull << OP_SH) | (1ull << OP_SW) | (1ull << OP_COP2) | (1ull << OP_LWC2) |
+                                    (1ull << OP_SWC2);
     return (ops >> op) & 1;
 }
 
@@ -1332,8 +1526,8 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     while (done < body) {
         const InterpDecoded* d = &r->insns[done];
         const uint32_t at = pc + 4 * done;
-        ++done;
         if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
+        ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
             raised = d->run(c, d, at, nullptr);
@@ -1392,7 +1586,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         if (link != 0) c->gpr[link] = last + 8;
         if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
         g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
-        if (slot->run(c, slot, last + 4, nullptr) != 0) {
+        if (run_insn(c, slot, r->kinds[body + 1], last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
             c->cop0[COP0_EPC] = last;
             c->cop0[COP0_CAUSE] |= CAUSE_BD;
@@ -1479,7 +1673,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     c->read_fudge = GUEST_NO_REGISTER;
 
     const uint32_t body = len - 2 * closed;
-    for (uint32_t i = 0; i < body; ++i) r->insns[i].run(c, &r->insns[i], pc + 4 * i, nullptr);
+    if (body != 0) run_plain_body(c, r->insns, r->kinds, body, pc);
     g_dirty_ram_insns_run += counted;
     *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);
@@ -1502,7 +1696,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
         note_executed_pc(last + 4);
         psx_cyc_step_named(c, slot->named);
     }
-    slot->run(c, slot, last + 4, nullptr);
+    run_insn(c, slot, r->kinds[body + 1], last + 4);
     g_dirty_ram_insns_run++;
     c->pc = target;
     if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
@@ -1519,6 +1713,13 @@ static inline bool run_refused(const uint8_t* ram_bytes, uint32_t pc, uint32_t i
     return after == d->refused_next;
 }
 
+// Whether a run of two or more instructions was built at pc (its words are checked when taken): a
+// start visited again goes to its run without the questions above.
+static inline bool run_known(InterpStraightRun* runs, uint32_t pc) {
+    const InterpStraightRun* r = interp_run_slot(runs, pc);
+    return r->tag == ~pc && r->len >= 2;
+}
+
 int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint32_t pc = run->pc;
     const uint32_t stop = run->stop, page = run->page;
@@ -1530,7 +1731,8 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
         InterpStraightRun* runs = g_interp_runs;
-        if (runs != nullptr && slow == 0 && word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)) {
+        if (runs != nullptr && slow == 0 &&
+            (run_known(runs, pc) || (word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)))) {
             StraightEnd end;
             if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
                 if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&

@@ -18,14 +18,15 @@
 // unmapped.
 //
 // Straight-line runs. Beside the records the cache keeps runs: from a start PC, the instructions
-// that touch nothing but registers (ALU, shifts, LUI) or are plain loads and stores (LB to LW, SB
-// to SW), optionally closed by a branch, jump or call whose delay slot is such an instruction too,
+// that touch nothing but registers (ALU, shifts, LUI, GTE moves and commands) or are plain loads
+// and stores (LB to LW, SB to SW, LWC2, SWC2), optionally closed by a branch, jump or call whose delay slot is such an instruction too,
 // all inside one 4 KiB page. A run carries copies of its words and their decodes, the registers
 // its cycle steps name and whether a probe may apply to any of them; the interpreter derives its
 // executed-PC span and instruction-cache lines from the start PC and the length. A run of
 // register-only instructions closed by a branch, J or JR cannot write memory, touch a device or
 // raise an exception, so once its words are seen unchanged in RAM at entry it runs to its end
-// with the cycle charge done once. A run holding a load, a store or a call is "stepped": each
+// with the cycle charge done once. A run holding a load, a store, a GTE operation or a call is
+// "stepped": each
 // instruction still takes its own cycle step, and the run ends early after a store into its own
 // page, an access outside RAM and the scratchpad, an exception or a device catch-up, where RAM
 // may have changed under it. A run is used only while every one of its words still equals RAM,
@@ -54,6 +55,8 @@ enum : uint8_t {
     INTERP_DECODED_MEMORY = 1 << 4,  // a plain load or store: may sit inside a stepped run
     INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a stepped run
     INTERP_DECODED_NO_RUN = 1 << 6,  // no run starts here while the next word is refused_next
+    INTERP_DECODED_TIMED = 1 << 7,   // touches only registers but waits on the clock (GTE moves and
+                                     // commands): may sit inside a stepped run
 };
 
 struct InterpDecoded {
@@ -111,6 +114,8 @@ struct InterpStraightRun {
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
+    uint8_t kinds[INTERP_RUN_MAX_INSNS];  // each instruction's handler as a case of the run's own
+                                          // executor (0: the record's handler is called)
 };
 
 // The runs while the cache is on (reserved with the records); null otherwise.

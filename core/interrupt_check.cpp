@@ -43,6 +43,7 @@ static constexpr uint32_t kNetplayVblankWaitPcs[] = {0x8006CD54, 0x800768C8};
 static constexpr uint32_t kIrqCtxRingSize = IRQCTX_RING_SIZE;
 
 uint32_t g_dirty_safe_resume_pc;
+uint32_t g_check_point_gate = CHECK_GATE_RESAMPLE;
 uint32_t g_exception_real_epc;
 uint32_t g_exc_escape_reason;
 int32_t g_rfe_escape_pending;
@@ -55,8 +56,8 @@ static uint64_t s_exception_entries_total;
 static uint64_t s_exception_reentry_blocks;
 static uint64_t s_post_exception_cooldown_until;
 static uint32_t s_compiled_interrupt_resume_pc;
-static uint32_t s_last_interrupt_check_pc;
-static uint64_t s_last_interrupt_check_cycle = ~0ull;
+uint32_t g_last_interrupt_check_pc;
+uint64_t g_last_interrupt_check_cycle = ~0ull;
 static uint64_t s_total_checks;
 static uint32_t s_fast_maintenance;
 static uint32_t s_defer_switch_pending;
@@ -84,6 +85,24 @@ static uint64_t s_irqctx_seq;
 
 
 static inline uint32_t sr_of(const GuestCpuContext* ctx) { return ctx->cop0[COP0_SR]; }
+
+static inline void gate_set(uint32_t bit, bool on) {
+    g_check_point_gate = on ? (g_check_point_gate | bit) : (g_check_point_gate & ~bit);
+}
+static void set_in_exception(uint32_t on) {
+    g_psx_in_exception = on;
+    gate_set(CHECK_GATE_EXCEPTION, on != 0);
+}
+static void set_defer_switch_pending(uint32_t on) {
+    s_defer_switch_pending = on;
+    gate_set(CHECK_GATE_DEFERRED_SWITCH, on != 0);
+}
+// Every pass that counts itself on the fast paths: the next one is a polling pass when the
+// counter is one short of the interval.
+static inline void count_fast_pass(void) {
+    ++s_fast_maintenance;
+    gate_set(CHECK_GATE_POLL_DUE, (s_fast_maintenance + 1) % kPollInterval == 0);
+}
 static inline uint32_t check_pc(void) {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
@@ -94,8 +113,8 @@ static void set_decision(uint16_t code) {
 }
 
 static void note_last_check(void) {
-    s_last_interrupt_check_pc = check_pc();
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_last_interrupt_check_pc = check_pc();
+    g_last_interrupt_check_cycle = psx_get_cycle_count();
 }
 
 static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
@@ -109,7 +128,8 @@ static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
 // polls get the check PC, so that interpreted code, whose pumps leave their resume PC in
 // g_dirty_safe_resume_pc rather than in the compiled latch, offers savestates a resume PC too.
 static void fast_path_maintenance(GuestCpuContext* ctx) {
-    if (++s_fast_maintenance % kPollInterval != 0) return;
+    count_fast_pass();
+    if (s_fast_maintenance % kPollInterval != 0) return;
     poll_state_services(ctx, check_pc());
     g_diag_hooks->debug_server_poll(nullptr, 0, 0);
 }
@@ -228,8 +248,8 @@ static void reaim_after_sentinel(GuestCpuContext* ctx) {
         ctx->pc = 0;
     } else if (s_compiled_interrupt_resume_pc != 0) {
         ctx->pc = s_compiled_interrupt_resume_pc;
-    } else if (s_last_interrupt_check_pc != 0) {
-        ctx->pc = s_last_interrupt_check_pc;
+    } else if (g_last_interrupt_check_pc != 0) {
+        ctx->pc = g_last_interrupt_check_pc;
     }
 }
 
@@ -330,7 +350,7 @@ static void complete_thread_change(GuestCpuContext* ctx, const SavedRegisters* s
         psx_sched_set_current_tcb(ctx, tcb_entry);
         s_defer_switch_from = tcb_entry;
         s_defer_switch_target = tcb_now;
-        s_defer_switch_pending = 1;
+        set_defer_switch_pending(1);
         s_compiled_interrupt_resume_pc = 0;
         return;
     }
@@ -351,7 +371,7 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
 
     const uint32_t prev_in_exception = g_psx_in_exception;
     const uint32_t istat_at_entry = g_i_stat;
-    g_psx_in_exception = 1;
+    set_in_exception(1);
     s_exception_nest_depth++;
     s_exception_entries_total++;
 
@@ -417,7 +437,7 @@ static void deliver(GuestCpuContext* ctx, uint32_t check) {
     g_exc_escape_reason = EXC_ESCAPE_NONE;
     if (!(sr_of(ctx) & SR_IEC)) ctx->cop0[COP0_SR] = cop0_sr_pop(sr_of(ctx));
     if (s_exception_nest_depth > 0) s_exception_nest_depth--;
-    g_psx_in_exception = prev_in_exception;
+    set_in_exception(prev_in_exception);
 
     set_cooldown(istat_at_entry);
 
@@ -436,15 +456,15 @@ static void run_deferred_switch(GuestCpuContext* ctx) {
     if (!s_defer_switch_pending) return;
     if (s_defer_switch_from == 0 || s_defer_switch_target == 0 ||
         psx_sched_current_tcb(ctx) != s_defer_switch_from) {
-        s_defer_switch_pending = 0;
+        set_defer_switch_pending(0);
         s_defer_switch_from = s_defer_switch_target = 0;
         return;
     }
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = g_last_interrupt_check_pc;
     if (pc == 0 || (pc & 3) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc)) return;
     if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return;
     const uint32_t from = s_defer_switch_from, target = s_defer_switch_target;
-    s_defer_switch_pending = 0;
+    set_defer_switch_pending(0);
     s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(ctx, target);
@@ -463,13 +483,13 @@ static void full_check(GuestCpuContext* ctx) {
     if (s_total_checks % kCardPumpInterval == 0) sio_owx_card_unstick_pump();
     interrupts_track_sio_progress();
     if (g_psx_in_exception) {
-        if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+        if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, g_last_interrupt_check_pc);
         return;
     }
     interrupts_service_scheduled_events();
-    if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+    if (psx_irq_line_pending() == 0) psx_idle_note_check(ctx, g_last_interrupt_check_pc);
     if (!g_psx_in_exception) {
-        poll_state_services(ctx, s_last_interrupt_check_pc);
+        poll_state_services(ctx, g_last_interrupt_check_pc);
         run_deferred_switch(ctx);
         interrupts_count_dispatch();
     }
@@ -522,7 +542,7 @@ static void evaluate(GuestCpuContext* ctx) {
 static bool netplay_vblank_waits(void) {
     if (psx_irq_line_pending() != (1u << IRQ_VBLANK)) return false;
     for (uint32_t pc : kNetplayVblankWaitPcs)
-        if (s_last_interrupt_check_pc == pc) return true;
+        if (g_last_interrupt_check_pc == pc) return true;
     return false;
 }
 
@@ -530,7 +550,7 @@ static bool netplay_vblank_waits(void) {
 static bool check_point_body(GuestCpuContext* ctx) {
     bool present_after = false;
     if (g_machine_hooks->netplay_active()) {
-        if (check_pc() != 0 || s_last_interrupt_check_pc != 0) s_last_interrupt_check_pc = check_pc();
+        if (check_pc() != 0 || g_last_interrupt_check_pc != 0) g_last_interrupt_check_pc = check_pc();
         if (!g_psx_in_exception) {
             if (!s_defer_switch_pending) {
                 gpu_vblank_flush_present();
@@ -550,7 +570,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
             bool woke = false;
             if (psx_idle_skip_is_enabled()) {
                 note_last_check();
-                psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+                psx_idle_note_check(ctx, g_last_interrupt_check_pc);
                 woke = psx_irq_line_pending() != 0;
             }
             if (!woke) {
@@ -578,30 +598,24 @@ static bool check_point_body(GuestCpuContext* ctx) {
     return present_after;
 }
 
-// The nothing-pending path when it is all a check point would do: no fold of the batch can reach
-// the service point, no line or software interrupt is pending, no switch is deferred, neither an
-// exception nor netplay nor idle skip is in progress, and this pass is not a polling one. Then
-// the batch folds and the pass is counted, exactly as the full path would, and the answer is 1;
-// otherwise nothing is done and the answer is 0.
-static int check_point_quiet(GuestCpuContext* ctx) {
-    const uint32_t b = g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc != nullptr || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
-        psx_cycle_count + b >= psx_next_service_cycle)
-        return 0;
-    if (g_psx_in_exception || s_defer_switch_pending || psx_irq_line_pending() != 0 || cop0_software_pending(ctx) != 0 ||
-        g_idle_skip_enabled != 0 || (s_fast_maintenance + 1) % kPollInterval == 0 || g_machine_hooks->netplay_active())
-        return 0;
-    psx_cycle_count += b;
+// The nothing-pending path when it is all a check point would do (psx_check_point_quiet): the
+// batch folds and the pass is counted, exactly as the full path would.
+void psx_check_point_quiet_pass(void) {
+    psx_cycle_count += g_psx_cyc_batch;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     s_path_entries++;
     s_fast_idle++;
-    s_fast_maintenance++;
-    return 1;
+    count_fast_pass();
 }
 
 void psx_check_interrupts(GuestCpuContext* ctx) {
-    if (check_point_quiet(ctx)) return;
+    if (psx_check_point_quiet(ctx)) {
+        psx_check_point_quiet_pass();
+        return;
+    }
+    if (g_check_point_gate & CHECK_GATE_RESAMPLE) gate_set(CHECK_GATE_RESAMPLE, false);
+    gate_set(CHECK_GATE_NETPLAY, g_machine_hooks->netplay_active() != 0);
     psx_cycles_commit_pending();
     const int32_t suppression_at_entry = g_ls_suppress_record;
     const bool present_after = check_point_body(ctx);
@@ -619,11 +633,6 @@ void psx_check_interrupts_at(GuestCpuContext* ctx, uint32_t resume_pc) {
 void psx_check_interrupts_dispatch_entry(GuestCpuContext* ctx, uint32_t resume_pc) {
     if (psx_interrupts_checked_at_current_cycle(resume_pc)) return;
     psx_check_interrupts_at(ctx, resume_pc);
-}
-
-int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return psx_get_cycle_count() == s_last_interrupt_check_cycle &&
-           (pc & 0x1FFFFFFF) == (s_last_interrupt_check_pc & 0x1FFFFFFF);
 }
 
 static int count_outcome(uint64_t* counter, int result) {
@@ -663,13 +672,13 @@ void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out) {
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (pc == 0 || (pc & 3)) return;
     s_compiled_interrupt_resume_pc = pc;
-    s_last_interrupt_check_pc = pc;
+    g_last_interrupt_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches(void) {
     s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    g_last_interrupt_check_pc = 0;
+    g_last_interrupt_check_cycle = ~0ull;
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -677,10 +686,10 @@ void psx_irq_clear_resume_latches(void) {
  * ------------------------------------------------------------------------------------------- */
 
 void interrupt_check_reset(void) {
-    g_psx_in_exception = 0;
+    set_in_exception(0);
     s_exception_nest_depth = 0;
     s_post_exception_cooldown_until = 0;
-    s_defer_switch_pending = 0;
+    set_defer_switch_pending(0);
     s_defer_switch_from = s_defer_switch_target = 0;
     g_exception_real_epc = 0;
     g_exc_escape_reason = 0;
@@ -688,15 +697,17 @@ void interrupt_check_reset(void) {
     s_exception_jmpbuf = nullptr;
     psx_irq_clear_resume_latches();
     s_fast_maintenance = 0;
+    gate_set(CHECK_GATE_POLL_DUE, false);
+    gate_set(CHECK_GATE_RESAMPLE, true);
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
     s_last_decision = IRQ_DECISION_NONE;
 }
 
-uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
+uint32_t psx_last_irq_check_pc(void) { return g_last_interrupt_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
-uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
+uint64_t psx_last_irq_check_cycle(void) { return g_last_interrupt_check_cycle; }
 uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
 uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 uint64_t psx_exception_setjmp_epoch(void) { return s_exc_setjmp_epoch; }

@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "base/guest_cpu_context.h"
+#include "base/irq_lines.h"
+#include "core/psx_cycles.h"
 
 extern "C" {
 
@@ -45,10 +47,46 @@ struct PsxFiber;
 extern PsxFiber* g_exception_owner_fiber;
 extern int g_pending_exception_longjmp;
 
+// Whether a check point has anything to do beyond folding the batch and counting itself. The
+// reasons the check points own are kept in one word, g_check_point_gate: a delivery in progress,
+// a deferred thread switch, a netplay session (sampled at the check points that are not quiet and
+// asked again after every device catch-up, which is where a host frame can start one) and the
+// next pass being a polling one. The reasons other modules write are read where they live: an
+// enabled interrupt line, a software interrupt, idle skipping, the exact clock modes and a
+// compiled block's local accumulator. With those all clear and the batch short of the service
+// point, a check point is quiet: it folds the batch and counts the pass, as the full path would.
+enum : uint32_t {
+    CHECK_GATE_EXCEPTION = 1u << 0,
+    CHECK_GATE_DEFERRED_SWITCH = 1u << 1,
+    CHECK_GATE_NETPLAY = 1u << 2,
+    CHECK_GATE_POLL_DUE = 1u << 3,
+    CHECK_GATE_RESAMPLE = 1u << 4,  // ask the netplay hook again at the next check point
+};
+extern uint32_t g_check_point_gate;
+
+static inline int psx_check_point_quiet(const GuestCpuContext* ctx) {
+    const uint32_t blockers = g_check_point_gate | g_ls_replay_active | g_event_step_conservative |
+                              psx_in_device_service | uint32_t(g_idle_skip_enabled) | psx_irq_line_pending() |
+                              (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u);  // software interrupts
+    return (blockers == 0) & (g_psx_cyc_local_acc == nullptr) &
+           (psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle);
+}
+// A quiet check point's whole work (only after psx_check_point_quiet answered 1).
+void psx_check_point_quiet_pass(void);
+
 void psx_check_interrupts(GuestCpuContext* context);
 void psx_check_interrupts_at(GuestCpuContext* context, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(GuestCpuContext* context, uint32_t resume_pc);
-int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// The last check point that went past the quiet path: its PC and cycle (all ones: none).
+extern uint32_t g_last_interrupt_check_pc;
+extern uint64_t g_last_interrupt_check_cycle;
+// Whether a check point at pc (low 29 bits) was already made at the current cycle.
+static inline int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;  // psx_get_cycle_count, inline
+    if (g_psx_cyc_local_acc != nullptr) now += *g_psx_cyc_local_acc;
+    return now == g_last_interrupt_check_cycle &&
+           ((pc ^ g_last_interrupt_check_pc) & 0x1FFFFFFF) == 0;
+}
 int psx_interrupt_delivery_needed(GuestCpuContext* context);
 void psx_irq_arm_compiled_resume_pc(uint32_t pc);
 void psx_irq_clear_resume_latches(void);

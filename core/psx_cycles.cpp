@@ -26,6 +26,7 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
+#include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/timers.h"
@@ -221,6 +222,7 @@ static void step_conservatively(uint32_t n) {
     devices_advance(left);
     interrupts_service_scheduled_events();
     psx_in_device_service = 0;
+    g_check_point_gate |= CHECK_GATE_RESAMPLE;
     psx_next_service_cycle = 0;
 }
 
@@ -334,6 +336,8 @@ void psx_devices_service_to_now(void) {
     const uint32_t e = devices_cycles_to_event();
     psx_in_device_service = 0;
     service_point_set(e);
+    // A host frame run by the devices may have started or ended a netplay session.
+    g_check_point_gate |= CHECK_GATE_RESAMPLE;
 
     if (now >= s_next_watchdog) {
         s_next_watchdog = now + kWatchdogInterval;

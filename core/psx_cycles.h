@@ -100,9 +100,36 @@ static inline int psx_cyc_charge_run(uint32_t n) {
             return 1;
         }
     }
-    // Short of the service point no single charge catches devices up: take them one by one.
+    // Short of the service point no single charge catches devices up: the n single charges fold
+    // and reopen batches as below, which leaves the state they would.
     if (psx_cycle_count + b + n >= psx_next_service_cycle) return 0;
-    for (uint32_t i = 0; i < n; ++i) psx_cyc_charge(1);
+    if (g_psx_cyc_bb_defer > 0) {
+        for (uint32_t i = 0; i < n; ++i) psx_cyc_charge(1);
+        return 1;
+    }
+    uint64_t counter = psx_cycle_count;
+    uint32_t batch = b, limit = g_psx_cyc_batch_limit, left = n;
+    while (left != 0) {
+        if (batch == 0) {  // the charge opens a batch (at least two cycles short of the point)
+            const uint64_t d = psx_next_service_cycle - counter;
+            limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
+            batch = 1;
+            --left;
+            continue;
+        }
+        const uint32_t joins = batch + 1 < limit ? limit - 1 - batch : 0;  // charges that only join
+        if (left <= joins) {
+            batch += left;
+            break;
+        }
+        counter += uint64_t(batch) + joins + 1;  // the next one reaches the limit and folds
+        left -= joins + 1;
+        batch = 0;
+        limit = 0;
+    }
+    psx_cycle_count = counter;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
     return 1;
 }
 // Charges the local accumulator and the batch now (the interrupt check points and the state

@@ -3,8 +3,9 @@
 // the same registers and timing fields, RAM, cycle count, interpreter counters and, for programs
 // booted through the run loop, the same entries into guest code (interrupt handlers among them)
 // at the same cycles, and the same decoded-PC map. Self-modifying code is seen at the next fetch with the cache as without.
-// With the cache the interpreter also takes straight-line runs whole; the same comparisons cover
-// them, and hand-built sequences drive them through each place where a run must fall back.
+// With the cache the interpreter also takes straight-line runs whole and takes the check point
+// after a transfer inline when it is quiet; the same comparisons cover both, and hand-built
+// sequences drive runs through each place where a run must fall back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct Outcome {
     uint64_t decodes = 0;
     uint64_t runs_taken = 0;
     uint64_t stepped_runs_taken = 0;
+    uint64_t quiet_pumps = 0;  // check points after transfers taken inline
     std::vector<TestRomEntry> entries;
     uint32_t entry_count = 0;
     std::string stop;
@@ -48,11 +50,13 @@ struct Outcome {
 
 uint64_t s_runs_before;
 uint64_t s_stepped_runs_before;
+uint64_t s_quiet_pumps_before;
 
 Outcome capture(const GuestCpuContext& ctx, uint64_t insns_before, uint64_t decodes_before) {
     Outcome o;
     o.runs_taken = g_interp_runs_taken - s_runs_before;
     o.stepped_runs_taken = g_interp_stepped_runs_taken - s_stepped_runs_before;
+    o.quiet_pumps = g_dirty_quiet_pumps - s_quiet_pumps_before;
     o.ctx = ctx;
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + PSX_RAM_SIZE);
     o.icache_tags.assign(g_psx_icache_tv, g_psx_icache_tv + 1024);
@@ -96,6 +100,7 @@ void expect_same(const Outcome& cached, const Outcome& plain, const std::string&
     }
     EXPECT_EQ(plain.decodes, 0u) << "decoding at every step uses no records";
     EXPECT_EQ(plain.runs_taken, 0u) << "without the cache no run is taken";
+    EXPECT_EQ(plain.quiet_pumps, 0u) << "without the cache every check point takes the whole pump";
 }
 
 std::vector<std::string> guest_programs_with_suffix(const std::string& suffix) {
@@ -131,6 +136,7 @@ protected:
         interp_decode_cache_set_enabled(cached);
         s_runs_before = g_interp_runs_taken;
         s_stepped_runs_before = g_interp_stepped_runs_taken;
+        s_quiet_pumps_before = g_dirty_quiet_pumps;
     }
 
     // A test-only stepping run of a raw program, as the instruction-set tests make it.
@@ -194,7 +200,7 @@ TEST_F(DecodeCacheTest, SteppedProgramsEndTheSameWithAndWithoutTheCache) {
 TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
     const std::vector<std::string> programs = guest_programs_with_suffix(".exe");
     ASSERT_GE(programs.size(), 20u) << "the guest programs were not built";
-    uint64_t runs_taken = 0, stepped_runs_taken = 0;
+    uint64_t runs_taken = 0, stepped_runs_taken = 0, quiet_pumps = 0;
     for (const std::string& name : programs) {
         if (name.rfind("interp_", 0) == 0) continue;
         const Outcome cached = boot_program(name, true);
@@ -202,6 +208,7 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
         expect_same(cached, plain, name);
         runs_taken += cached.runs_taken;
         stepped_runs_taken += cached.stepped_runs_taken;
+        quiet_pumps += cached.quiet_pumps;
         EXPECT_GT(cached.insns, 0u) << name << " ran no interpreted code";
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
@@ -210,6 +217,7 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
     }
     EXPECT_GT(runs_taken, 100u) << "the programs ran straight-line runs";
     EXPECT_GT(stepped_runs_taken, 10u) << "the programs ran runs holding loads, stores or calls";
+    EXPECT_GT(quiet_pumps, 100u) << "the programs' transfers took quiet check points inline";
 }
 
 // The cache skips the widescreen questions only on pages without a registered site: an angle
@@ -443,6 +451,14 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
          [&](int pass) { ctx_.gpr[S1] = pass == 0 ? 0x80030000 : 0x80030002; }},
         {"misaligned store in a delay slot", {addiu(T1, T1, 1), lw(T2, 0, S0), j(kEnd), sh(T2, 3, S0)}, true, true},
+        // GTE moves, a command, LWC2 and SWC2 inside stepped runs: their stalls and the read
+        // latency of MFC2 fall on each instruction's own step.
+        {"GTE operations",
+         {lw(T1, 0, S0), (18u << 26) | (4u << 21) | (T1 << 16) | (0u << 11), i_type(50, S0, 1, 4), 0x4A180001,
+          (18u << 26) | (0u << 21) | (T2 << 16) | (14u << 11), addu(T3, T3, T2), i_type(58, S0, 14, 8),
+          (18u << 26) | (2u << 21) | (T4 << 16) | (31u << 11), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+          j(kEnd), nop()},
+         true, true},
         // Calls closing runs, to an interpreted callee.
         {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},

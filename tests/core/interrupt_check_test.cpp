@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ HandlerScript g_script;
 int g_handler_entries;
 uint32_t g_seen_epc, g_seen_k0, g_seen_cause, g_seen_sr, g_sentinel_word;
 uint16_t g_nested_decision;
+int g_quiet_in_handler = -1;  // psx_check_point_quiet once the handler acknowledged
 
 // The RFE-from-another-fiber script: the fiber returns from the exception, which must hand the
 // jump to the delivery frame over to the fiber that owns it.
@@ -76,6 +78,7 @@ void stand_in_handler(GuestCpuContext* ctx, uint32_t pc) {
     g_seen_sr = ctx->cop0[COP0_SR];
     g_sentinel_word = psx_read_word(PSX_EXCEPTION_SENTINEL_PC);
     if (g_script.acknowledge) psx_write_word(PSX_IO_I_STAT, ~g_script.acknowledge);
+    g_quiet_in_handler = psx_check_point_quiet(ctx);
     if (g_script.raise_vblank_then_check) {
         // Re-enable interrupts inside the handler and offer them again.
         ctx->cop0[COP0_SR] |= 0x401;
@@ -329,6 +332,83 @@ TEST_F(CheckPointTest, NothingPendingPassesFoldCountAndPollOnSchedule) {
     psx_check_interrupts_at(&ctx_, kLoopPc);
     EXPECT_EQ(g_plp_svc_calls, 1u);
     g_plp_cycle_diag = 0;
+    g_idle_skip_enabled = saved_idle;
+    machine_hooks_install(nullptr);
+}
+
+// A check point is quiet (fold and count, nothing else) only while every reason for more is
+// clear: each reason alone makes it take the full path. Netplay is asked at the passes that are
+// not quiet, and again after each device catch-up, where a host frame may start a session.
+TEST_F(CheckPointTest, AQuietCheckPointNeedsEveryReasonForMoreClear) {
+    MachineHookTable hooks = *machine_hooks_neutral();
+    static int s_netplay;
+    s_netplay = 0;
+    hooks.netplay_active = [] { return s_netplay; };
+    machine_hooks_install(&hooks);
+    const int32_t saved_idle = g_idle_skip_enabled;
+    g_idle_skip_enabled = 0;
+    ctx_.cop0[COP0_SR] = 0x401;
+    // Nothing pending, the service point far, not a polling pass.
+    auto settle = [&] {
+        psx_cycles_commit_pending();
+        psx_next_service_cycle = psx_cycle_count + 1000;
+        for (int i = 0; i < 3 && !psx_check_point_quiet(&ctx_); i++) psx_check_interrupts_at(&ctx_, kLoopPc);
+        psx_next_service_cycle = psx_cycle_count + 1000;
+    };
+    settle();
+    ASSERT_EQ(psx_check_point_quiet(&ctx_), 1);
+    uint32_t acc = 0;
+    struct Reason {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const Reason reasons[] = {
+        {"an enabled line", [](bool on) { g_i_stat = on ? 1u : 0u; }},
+        {"a software interrupt",
+         [&](bool on) {
+             ctx_.cop0[COP0_CAUSE] = on ? 0x100u : 0u;
+             ctx_.cop0[COP0_SR] = on ? 0x501u : 0x401u;
+         }},
+        {"idle skipping on", [](bool on) { g_idle_skip_enabled = on ? 1 : 0; }},
+        {"idle skipping not yet decided", [](bool on) { g_idle_skip_enabled = on ? -1 : 0; }},
+        {"shadow replay", [](bool on) { g_ls_replay_active = on; }},
+        {"conservative stepping", [](bool on) { g_event_step_conservative = on; }},
+        {"inside a device catch-up", [](bool on) { psx_in_device_service = on; }},
+        {"a compiled block's accumulator", [&](bool on) { g_psx_cyc_local_acc = on ? &acc : nullptr; }},
+        {"a batch whose fold reaches the service point",
+         [](bool on) { psx_next_service_cycle = psx_cycle_count + (on ? 2 : 1000); g_psx_cyc_batch = on ? 2 : 0;
+                       g_psx_cyc_batch_limit = on ? 64 : 0; }},
+        {"a polling pass next", [](bool on) { g_check_point_gate = on ? uint32_t(CHECK_GATE_POLL_DUE) : 0u; }},
+    };
+    for (const Reason& r : reasons) {
+        r.set(true);
+        EXPECT_EQ(psx_check_point_quiet(&ctx_), 0) << r.name;
+        r.set(false);
+        EXPECT_EQ(psx_check_point_quiet(&ctx_), 1) << r.name;
+    }
+
+    // Netplay: a session the hook reports is seen after the next catch-up, and the check points
+    // stay on the full path until a pass that is not quiet finds it ended.
+    s_netplay = 1;
+    psx_devices_service_to_now();
+    psx_next_service_cycle = psx_cycle_count + 1000;
+    EXPECT_EQ(psx_check_point_quiet(&ctx_), 0) << "asked again after a catch-up";
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(psx_check_point_quiet(&ctx_), 0) << "netplay running";
+    s_netplay = 0;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    settle();
+    EXPECT_EQ(psx_check_point_quiet(&ctx_), 1) << "netplay ended";
+
+    // A delivery in progress: quiet inside the handler only after it returned.
+    psx_irq_raise(IRQ_VBLANK, 0);
+    g_script.acknowledge = 1;
+    g_quiet_in_handler = -1;
+    psx_check_interrupts_at(&ctx_, kLoopPc);
+    EXPECT_EQ(g_handler_entries, 1);
+    EXPECT_EQ(g_quiet_in_handler, 0) << "inside the handler, its line acknowledged";
+    settle();
+    EXPECT_EQ(psx_check_point_quiet(&ctx_), 1) << "after the handler returned";
     g_idle_skip_enabled = saved_idle;
     machine_hooks_install(nullptr);
 }

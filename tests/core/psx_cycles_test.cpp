@@ -304,19 +304,21 @@ TEST_F(CycleClock, RunChargeEqualsSingleChargesOrChangesNothing) {
         uint32_t charged_up_to;  // the largest n the run charge takes (0: none)
     };
     const Case cases[] = {
-        {"open batch with room", 1000, 5, 64, 0, 0, false, 16},
-        {"no batch: opens one", 1000, 0, 0, 0, 0, false, 16},
-        {"no batch, service point 40 ahead", 40, 0, 0, 0, 0, false, 16},
-        {"batch folds on the way, service point far", 1000, 60, 64, 0, 0, false, 16},
+        {"open batch with room", 1000, 5, 64, 0, 0, false, 200},
+        {"no batch: opens one", 1000, 0, 0, 0, 0, false, 200},
+        {"no batch, service point 40 ahead", 40, 0, 0, 0, 0, false, 39},
+        {"batch folds on the way, service point far", 1000, 60, 64, 0, 0, false, 200},
+        {"batch above the limit a nearer service point set", 1000, 10, 8, 0, 0, false, 200},
+        {"batches fold and reopen short of a service point 100 ahead", 100, 30, 64, 0, 0, false, 69},
         {"batch folds on the way, service point inside", 62, 60, 62, 0, 0, false, 1},
         {"service point reached", 0, 0, 0, 0, 0, false, 0},
         {"service point inside the run", 5, 0, 0, 0, 0, false, 1},
-        {"deferred block, batch open", 1000, 5, 64, 1, 0, false, 16},
+        {"deferred block, batch open", 1000, 5, 64, 1, 0, false, 200},
         {"conservative mode", 1000, 5, 64, 0, 1, false, 0},
         {"local accumulator", 1000, 5, 64, 0, 0, true, 0},
     };
     for (const Case& c : cases) {
-        for (uint32_t n : {1u, 7u, 16u}) {
+        for (uint32_t n : {1u, 7u, 16u, 70u, 130u}) {
             SCOPED_TRACE(std::string(c.name) + ", n=" + std::to_string(n));
             uint64_t counter[2] = {}, catch_ups[2] = {};
             uint32_t batch[2] = {}, limit[2] = {}, acc = 0;
