@@ -37,6 +37,14 @@ uint64_t fake_now(void) { return s_ms; }
 NetplayBareSeat* s_seat;
 int s_waits;
 
+// A wait of the barrier lets the other seat run and moves the injected clock 1 ms; a match that
+// never admits ends at the link or admit stall limit instead of hanging.
+void seat_wait(void) {
+    s_seat->step();
+    s_ms += 1;
+    if (++s_waits % 64 == 0) usleep(100);
+}
+
 class NetplayBarrier : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,13 +117,7 @@ TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
     ASSERT_TRUE(seat.start(port, 1));
     s_seat = &seat;
     ASSERT_TRUE(start(port));
-    // Each refused pass lets the other seat run; the injected clock only moves 1 ms per pass, so a
-    // match that never admits ends at the link or admit stall limit instead of hanging.
-    netplay_barrier_set_clock_for_test(fake_now, [] {
-        s_seat->step();
-        s_ms += 1;
-        if (++s_waits % 64 == 0) usleep(100);
-    });
+    netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     constexpr uint32_t kTicks = 40;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -151,11 +153,7 @@ TEST_F(NetplayBarrier, RunningLinkThatStopsAdmittingGivesUpAtTheAdmitStall) {
     ASSERT_TRUE(seat.start(port, 1));
     s_seat = &seat;
     ASSERT_TRUE(start(port));
-    netplay_barrier_set_clock_for_test(fake_now, [] {
-        s_seat->step();
-        s_ms += 1;
-        if (++s_waits % 64 == 0) usleep(100);
-    });
+    netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (int tick = 0; tick < 5 && psx_netplay_active(); tick++) {
@@ -207,11 +205,7 @@ TEST_F(NetplayBarrier, TimingDiagnosticsFeedTheFpsLine) {
     s_seat = &seat;
     ASSERT_TRUE(start(port));
     netplay_timing_set_counter_for_test(fake_now, 1000);
-    netplay_barrier_set_clock_for_test(fake_now, [] {
-        s_seat->step();
-        s_ms += 1;
-        if (++s_waits % 64 == 0) usleep(100);
-    });
+    netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     NetplayTimingReport report{};
     EXPECT_EQ(netplay_timing_take(&report), 0) << "no timed frame yet";
     testing::internal::CaptureStdout();

@@ -478,6 +478,20 @@ protected:
         ASSERT_EQ(started, 0);
         psx_netplay_bind_cpu(&s_rb_cpu);
     }
+    // One pass of the other seat: it runs and, once linked, sends its inputs up to (not including)
+    // tick `inputs_below` and re-sends the boot gate's tick-0 digest every 16th pass. Returns
+    // whether its session runs.
+    bool other_pass(int pass, uint32_t inputs_below, uint32_t boot_digest) {
+        other.step(false);
+        if (!qnet_session_is_running(other.session)) return false;
+        const uint32_t t = qnet_session_sim_tick(other.session);
+        if (t < inputs_below) {
+            qnet_session_prepare_local_tip(other.session, t);
+            qnet_session_set_sim_tick(other.session, t + 1);
+        }
+        if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, boot_digest);
+        return true;
+    }
     OtherSeat other;
 };
 
@@ -548,15 +562,8 @@ TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
     testing::internal::CaptureStdout();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; finished < 48 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        other.step(false);
-        if (qnet_session_is_running(other.session)) {
-            // Its inputs run a few ticks ahead of the front end's tick.
-            const uint32_t t = qnet_session_sim_tick(other.session);
-            if (t < psx_netplay_sim_tick() + 3) {
-                qnet_session_prepare_local_tip(other.session, t);
-                qnet_session_set_sim_tick(other.session, t + 1);
-            }
-            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);  // boot gate
+        // Its inputs run a few ticks ahead of the front end's tick.
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
             for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
                 if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
         }
@@ -604,15 +611,7 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
     testing::internal::CaptureStdout();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
-        other.step(false);
-        if (qnet_session_is_running(other.session)) {
-            const uint32_t t = qnet_session_sim_tick(other.session);
-            if (t < (stopped ? 2u : psx_netplay_sim_tick() + 3)) {
-                qnet_session_prepare_local_tip(other.session, t);
-                qnet_session_set_sim_tick(other.session, t + 1);
-            }
-            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
-        }
+        other_pass(pass, stopped ? 2u : psx_netplay_sim_tick() + 3, netplay_core_digest(&s_rb_cpu));
         if (finished == 8) stopped = false;  // the real inputs go out now
         if (!stopped && g_np.input_hist.frames[0][0].valid && np_reconcile_episodes_opened() == 0 &&
             psx_netplay_sim_tick() > 12)
@@ -656,15 +655,7 @@ TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
     testing::internal::CaptureStdout();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        other.step(false);
-        if (qnet_session_is_running(other.session)) {
-            const uint32_t t = qnet_session_sim_tick(other.session);
-            if (t < psx_netplay_sim_tick() + 3) {
-                qnet_session_prepare_local_tip(other.session, t);
-                qnet_session_set_sim_tick(other.session, t + 1);
-            }
-            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);
-        }
+        other_pass(pass, psx_netplay_sim_tick() + 3, digest_all);
         if (netplay_frontend_admit(pass, local_pad_for)) {
             if (finished == 2) {
                 psx_devices_mmio_sync();
@@ -700,14 +691,7 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     testing::internal::CaptureStdout();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; finished < 40 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        other.step(false);
-        if (qnet_session_is_running(other.session)) {
-            const uint32_t t = qnet_session_sim_tick(other.session);
-            if (t < psx_netplay_sim_tick() + 3) {
-                qnet_session_prepare_local_tip(other.session, t);
-                qnet_session_set_sim_tick(other.session, t + 1);
-            }
-            if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, digest_all);  // boot gate
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
             for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
                 qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
         }
