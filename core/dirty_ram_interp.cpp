@@ -1167,39 +1167,32 @@ enum : uint8_t {  // how a run ends; a conditional branch is 1 + Cond
     RUN_CLOSED_BY_JALR = 10,
 };
 
-// Whether every word of [pc, pc + 4 n) is in the decoded-PC maps already (n <= 32).
-static inline bool executed_span_known(uint32_t pc, uint32_t n) {
-    const uint32_t first = (pc & 0x1FFFFF) >> 2;
-    const uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[first >> 5];
-    const uint64_t want = ((n >= 64 ? ~0ull : (1ull << n) - 1)) << (first & 31);
-    const uint32_t lo = uint32_t(want), hi = uint32_t(want >> 32);
-    return (bits[0] & lo) == lo && (hi == 0 || (bits[1] & hi) == hi);
-}
-
-// The words of [pc, pc + 4 n) join the decoded-PC maps (n <= 32: at most two bitmap words).
-static inline void note_executed_span(uint32_t pc, uint32_t n) {
-    const uint32_t first = (pc & 0x1FFFFF) >> 2;
-    const uint32_t shift = first & 31;
-    uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[first >> 5];
-    const uint64_t want = ((n >= 64 ? ~0ull : (1ull << n) - 1)) << shift;
-    const uint32_t lo = uint32_t(want), hi = uint32_t(want >> 32);
-    if (executed_span_known(pc, n)) return;
-    bits[0] |= lo;
-    if (hi != 0) bits[1] |= hi;
-    const uint32_t page = (pc & 0x1FFFFF) >> 12;
-    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
-}
-
-// Whether every fetch of [pc, pc + 4 n) hits: a line's filled words are always a tail of it, so a
+// Whether every fetch of the run at pc hits: a line's filled words are always a tail of it, so a
 // hit at the first word of each line the run touches covers the words after it.
-static inline bool run_fetches_hit(uint32_t pc, uint32_t n) {
+static inline bool run_fetches_hit(const InterpStraightRun* r, uint32_t pc) {
     if (g_ls_replay_active) return true;  // fetches are not charged at all
     if (g_psx_icache_active <= 0) return g_psx_icache_active == 0;
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return false;
-    const uint32_t end = pc + 4 * n;
-    for (uint32_t line = (pc | 0xF) + 1; line < end; line += 16)
+    uint32_t line = (pc | 0xF) + 1;
+    for (uint32_t i = r->lines; i != 0; --i, line += 16)
         if (g_psx_icache_tv[(line >> 2) & 0x3FF] != line) return false;
     return true;
+}
+
+// Whether the run's span (span_word, span_lo, span_hi) is in the decoded-PC maps already.
+static inline bool run_span_known(const InterpStraightRun* r) {
+    const uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[r->span_word];
+    return (bits[0] & r->span_lo) == r->span_lo && (r->span_hi == 0 || (bits[1] & r->span_hi) == r->span_hi);
+}
+
+// The run's span joins the decoded-PC maps.
+static inline void run_note_span(const InterpStraightRun* r, uint32_t pc) {
+    if (run_span_known(r)) return;
+    uint32_t* bits = &g_dirty_ram_exec_pc_bitmap[r->span_word];
+    bits[0] |= r->span_lo;
+    if (r->span_hi != 0) bits[1] |= r->span_hi;
+    const uint32_t page = (pc & 0x1FFFFF) >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
 
 // The handlers a run executes in its own switch instead of calling them: the register-only ones
@@ -1210,6 +1203,8 @@ enum : uint8_t {
     RK_SLL, RK_SRL, RK_SRA, RK_SLLV, RK_SRLV, RK_SRAV,
     RK_ADDI, RK_SLTI, RK_SLTIU, RK_ANDI, RK_ORI, RK_XORI, RK_LUI,
     RK_LB, RK_LBU, RK_LH, RK_LHU, RK_LW, RK_SB, RK_SH, RK_SW,
+    RK_NOP,  // a register-only instruction whose result goes to r0
+    RK_END,  // no instruction: the end of a run's body
 };
 
 static uint8_t run_kind_of(InterpHandler h) {
@@ -1260,6 +1255,7 @@ __attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, co
     case RK_ORI: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); break;
     case RK_XORI: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); break;
     case RK_LUI: r[d->rt] = d->imm; break;
+    case RK_NOP: break;
     case RK_LB: return run_load<Load::Byte>(c, d, pc, nullptr);
     case RK_LBU: return run_load<Load::ByteU>(c, d, pc, nullptr);
     case RK_LH: return run_load<Load::Half>(c, d, pc, nullptr);
@@ -1274,24 +1270,22 @@ __attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, co
     return 0;
 }
 
-// The body of a run of register-only instructions (n > 0 of them from d), each case going straight
-// on to the next instruction's case: one indirect jump per instruction and no loop around them.
-static void run_plain_body(GuestCpuContext* c, const InterpDecoded* d, const uint8_t* kinds, uint32_t n, uint32_t pc) {
+// The body of a run of register-only instructions from d, kinds[i] being d[i]'s case, up to the
+// first RK_END: each case goes straight on to the next instruction's case, one indirect jump per
+// instruction and no count around them. Results aimed at r0 were made RK_NOP when the run was
+// built, so the cases keep r0 zero without storing it.
+static void run_plain_body(GuestCpuContext* c, const InterpDecoded* d, const uint8_t* kinds) {
     static const void* const cases[] = {
         &&other, &&add, &&sub, &&and_, &&or_, &&xor_, &&nor, &&slt, &&sltu, &&sll, &&srl, &&sra, &&sllv, &&srlv,
         &&srav, &&addi, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&other, &&other, &&other, &&other, &&other,
-        &&other, &&other, &&other,
+        &&other, &&other, &&other, &&nop, &&end,
     };
-    static_assert(sizeof cases / sizeof cases[0] == RK_SW + 1, "one case per kind");
+    static_assert(sizeof cases / sizeof cases[0] == RK_END + 1, "one case per kind");
     uint32_t* const r = c->gpr;
-    const uint8_t* const end = kinds + n;
-#define RUN_NEXT()                \
-    do {                          \
-        r[0] = 0;                 \
-        ++d;                      \
-        pc += 4;                  \
-        if (++kinds == end) return; \
-        goto* cases[*kinds];      \
+#define RUN_NEXT()            \
+    do {                      \
+        ++d;                  \
+        goto* cases[*++kinds]; \
     } while (0)
     goto* cases[*kinds];
 add: r[d->rd] = alu<Alu::Add>(r[d->rs], r[d->rt]); RUN_NEXT();
@@ -1315,8 +1309,17 @@ andi: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); RUN_NEXT();
 ori: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); RUN_NEXT();
 xori: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); RUN_NEXT();
 lui: r[d->rt] = d->imm; RUN_NEXT();
-other: run_insn(c, d, *kinds, pc); RUN_NEXT();
+other: run_insn(c, d, *kinds, ~d->tag); RUN_NEXT();
+nop: RUN_NEXT();
+end: return;
 #undef RUN_NEXT
+}
+
+// Whether kind writes its result to a register and nothing else: with that register r0 it is RK_NOP.
+static uint8_t run_kind_for_target(uint8_t kind, const InterpDecoded* d) {
+    if (kind >= RK_ADD && kind <= RK_SRAV && d->rd == 0) return RK_NOP;
+    if (kind >= RK_ADDI && kind <= RK_LUI && d->rt == 0) return RK_NOP;
+    return kind;
 }
 
 static uint8_t run_closing_kind(uint32_t word) {
@@ -1361,8 +1364,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->insns[n] = *d;
             r->words[n + 1] = slot_word;
             r->insns[n + 1] = *slot;
-            r->kinds[n] = run_kind_of(d->run);
-            r->kinds[n + 1] = run_kind_of(slot->run);
+            r->kinds[n] = RK_END;  // the closing transfer ends the body
+            r->kinds[n + 1] = run_kind_for_target(run_kind_of(slot->run), slot);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
             if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL | INTERP_DECODED_TIMED)) != 0)
                 flags |= INTERP_RUN_STEPPED;
@@ -1377,7 +1380,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         }
         r->words[n] = word;
         r->insns[n] = *d;
-        r->kinds[n] = run_kind_of(d->run);
+        r->kinds[n] = run_kind_for_target(run_kind_of(d->run), d);
         flags |= d->flags & INTERP_DECODED_PROBED;
         if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
@@ -1399,10 +1402,26 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->len = uint8_t(n);
         r->checked = uint8_t(n);
         first->flags &= uint8_t(~INTERP_DECODED_NO_RUN);
+        if (closed == RUN_OPEN) r->kinds[n] = RK_END;
     }
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
+    const uint32_t is_closed = closed != RUN_OPEN;
+    r->body = uint8_t(n - 2 * is_closed);
+    r->counted = uint8_t(n - is_closed);
+    r->stepped = uint8_t(n - is_closed + (is_closed && closed != RUN_CLOSED_BY_JR));
+    // The first line is checked at the start PC; these are the line starts after it.
+    const uint32_t end_pc = pc + 4 * n;
+    uint32_t lines = 0;
+    for (uint32_t line = (pc | 0xF) + 1; line < end_pc; line += 16) ++lines;
+    r->lines = uint8_t(lines);
+    const uint32_t span = (flags & INTERP_RUN_STEPPED) ? n : r->stepped;
+    const uint32_t first_word = (pc & 0x1FFFFF) >> 2;
+    const uint64_t want = ((1ull << span) - 1) << (first_word & 31);
+    r->span_word = first_word >> 5;
+    r->span_lo = uint32_t(want);
+    r->span_hi = uint32_t(want >> 32);
     interp_decode_cache_note_run_built();
 }
 
@@ -1512,9 +1531,9 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
                                                  uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
         return 0;
-    if (!executed_span_known(pc, r->len)) return 0;
+    if (!run_span_known(r)) return 0;
     const uint32_t closed = r->closed != RUN_OPEN;
-    const uint32_t body = r->len - 2 * closed;
+    const uint32_t body = r->body;
     if (body == 0 && !transfer_step_is_quiet()) return 0;
     g_interp_runs_taken++;
     g_interp_stepped_runs_taken++;
@@ -1629,13 +1648,13 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     if (len < 2) return 0;
     *slow = len;
     const uint32_t closed = r->closed != RUN_OPEN;
-    const uint32_t counted = len - closed;
-    const uint32_t stepped = counted + (closed && r->closed != RUN_CLOSED_BY_JR);  // steps taken together
+    const uint32_t counted = r->counted;
+    const uint32_t stepped = r->stepped;  // steps taken together
     if (*insns + counted > limits->insn_limit) return 0;
     // The stop on an instruction after the first; one just past the run is seen by the caller.
     if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
-    if (!run_fetches_hit(pc, len)) return 0;
+    if (!run_fetches_hit(r, pc)) return 0;
     if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
@@ -1663,7 +1682,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
-    note_executed_span(pc, stepped);
+    run_note_span(r, pc);
     c->read_absorb[which] = uint8_t(left);
     uint64_t absorbing[4];
     std::memcpy(absorbing, c->read_absorb, sizeof absorbing);
@@ -1672,8 +1691,9 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
     c->read_fudge = GUEST_NO_REGISTER;
 
-    const uint32_t body = len - 2 * closed;
-    if (body != 0) run_plain_body(c, r->insns, r->kinds, body, pc);
+    const uint32_t body = r->body;
+    c->gpr[0] = 0;
+    run_plain_body(c, r->insns, r->kinds);
     g_dirty_ram_insns_run += counted;
     *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);

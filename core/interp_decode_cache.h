@@ -108,14 +108,24 @@ struct InterpStraightRun {
     uint32_t tag;      // the start PC, inverted: a zeroed run matches no PC
     uint8_t len;       // instructions, closing transfer and its delay slot included (under 2: no run)
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
-    uint8_t closed;    // 1 when the last two instructions are a transfer and its delay slot
+    uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
                        // INTERP_RUN_STEPPED when it holds a load, store or call
+    // Worked out once when the run is built, so that taking it does not derive them again:
+    uint8_t body;      // instructions before the closing transfer (len when open)
+    uint8_t counted;   // instructions the driving loop counts (the delay slot is not one)
+    uint8_t stepped;   // instructions whose steps a register-only run charges together
+    uint8_t lines;     // instruction-cache lines after the first that the run's fetches reach
+    uint32_t span_word;            // the decoded-PC map word of the start PC
+    uint32_t span_lo, span_hi;     // the run's bits there and in the word after it (its span:
+                                   // stepped words for a register-only run, len for a stepped one)
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
-    uint8_t kinds[INTERP_RUN_MAX_INSNS];  // each instruction's handler as a case of the run's own
-                                          // executor (0: the record's handler is called)
+    uint8_t kinds[INTERP_RUN_MAX_INSNS + 1];  // each instruction's handler as a case of the run's own
+                                              // executor (0: the record's handler is called), the
+                                              // closing transfer (or the place after an open run)
+                                              // marked as the end of the body
 };
 
 // The runs while the cache is on (reserved with the records); null otherwise.
