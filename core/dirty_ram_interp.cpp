@@ -903,12 +903,30 @@ static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
 
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
-// Timed loads (their cycle step is inside the timed read).
+// Timed loads (their cycle step is inside the timed read). An aligned load from RAM, with no bus
+// hook to hear of it, is read from the RAM array with its timing charged inline.
 template <Load K>
 static int run_load(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
     const uint32_t rs = d->rs, rt = d->rt;
     const uint32_t address = c->gpr[rs] + d->imm;
+    constexpr uint32_t width = K == Load::Word ? 4 : (K == Load::Half || K == Load::HalfU) ? 2 : 1;
     uint32_t v;
+    if ((address & (width - 1)) == 0 && psx_addr_is_ram(address) && address < 0xC0000000u &&
+        (uint32_t(g_ls_mode) | g_ds_recording) == 0 && psx_cyc_ram_load_charge(c, rt, 1u << rs, K != Load::Word)) {
+        const uint8_t* at = ram() + (address & (PSX_RAM_SIZE - 1));
+        if constexpr (K == Load::Word) {
+            std::memcpy(&v, at, 4);
+        } else if constexpr (K == Load::Half || K == Load::HalfU) {
+            uint16_t h;
+            std::memcpy(&h, at, 2);
+            v = K == Load::Half ? uint32_t(int32_t(int16_t(h))) : h;
+        } else {
+            v = K == Load::Byte ? uint32_t(int32_t(int8_t(*at))) : *at;
+        }
+        c->gpr[rt] = v;
+        c->gpr[0] = 0;
+        return 0;
+    }
     if constexpr (K == Load::Byte || K == Load::ByteU) {
         v = psx_cyc_load_byte(c, address, rt, 1u << rs);
         if constexpr (K == Load::Byte) v = uint32_t(int32_t(int8_t(v)));

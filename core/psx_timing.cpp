@@ -65,17 +65,17 @@ static inline bool load_delay_on(void) {
 
 // Extra cycles on every timed RAM read, against guest loops that poll RAM for a device's write.
 // Read on every RAM load, so the latched value is parsed once and kept here.
-static int32_t s_poll_proof_read = -1;  // -1 until the switch is read
-static EnvSwitchCopy s_poll_proof_read_copy{&s_poll_proof_read, -1};
-static uint32_t s_poll_proof_cycles = 0;
+int32_t g_psx_poll_proof_read = -1;  // -1 until the switch is read
+static EnvSwitchCopy s_poll_proof_read_copy{&g_psx_poll_proof_read, -1};
+uint32_t g_psx_poll_proof_cycles = 0;
 
 static uint32_t poll_proof_cycles(void) {
-    if (s_poll_proof_read < 0) {
+    if (g_psx_poll_proof_read < 0) {
         const int64_t n = env_number(EnvSwitchId::PSX_POLL_PROOF, 0);
-        s_poll_proof_cycles = n <= 0 ? 0 : n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
-        s_poll_proof_read = 1;
+        g_psx_poll_proof_cycles = n <= 0 ? 0 : n > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(n);
+        g_psx_poll_proof_read = 1;
     }
-    return s_poll_proof_cycles;
+    return g_psx_poll_proof_cycles;
 }
 
 struct IoWaitRegion {

@@ -121,6 +121,40 @@ inline void psx_cyc_step_named(GuestCpuContext* c, uint32_t named) {
 // Latches "PSX_LOAD_DELAY" into g_psx_load_delay and answers it.
 int psx_load_delay_enabled(void);
 
+// The poll-proof charge's cycles ("PSX_POLL_PROOF") once g_psx_poll_proof_read is 1 (-1 until read).
+extern int32_t g_psx_poll_proof_read;
+extern uint32_t g_psx_poll_proof_cycles;
+
+// The timing of a timed load from RAM (psx_addr_is_ram, below KSEG2) into rt, inline for the
+// interpreter: what psx_cyc_load_word charges there (poll_proof: what the half and byte loads
+// charge, which add the poll-proof cycles) while "PSX_LOAD_DELAY" is on and no exact clock mode, local
+// accumulator or deferred block charge is active, and the poll-proof charge is none. Answers 0,
+// having charged nothing, when any of that does not hold. The read itself is the caller's.
+static inline int psx_cyc_ram_load_charge(GuestCpuContext* c, uint32_t rt, uint32_t mask, bool poll_proof) {
+    if (g_psx_load_delay != 1 || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+        g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer > 0 ||
+        (poll_proof && (g_psx_poll_proof_read != 1 || g_psx_poll_proof_cycles != 0)))
+        return 0;
+    psx_cyc_step_issue(c, mask);
+    const uint32_t in_flight = c->ld_which;
+    psx_cyc_step_complete(c, in_flight == rt ? 0 : in_flight);
+    psx_cyc_mem_read_prologue(c);
+    c->ld_absorb = PSX_CYC_RAM_LATENCY;
+    // psx_advance_cycles: the open batch folds in with the read, and a fold short of the service
+    // point only moves the counter.
+    const uint32_t n = ((c->read_fudge >> 4) & 2) + PSX_CYC_RAM_LATENCY;
+    const uint64_t to = psx_cycle_count + g_psx_cyc_batch + n;
+    if (psx_in_device_service == 0 && to < psx_next_service_cycle) {
+        psx_cycle_count = to;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    } else {
+        psx_advance_cycles(n);
+    }
+    c->ld_which = uint8_t(rt);
+    return 1;
+}
+
 // Wait cycles of a read of width_bytes (4, 2 or 1) at address: 5 for RAM, the device-register
 // wait states inside 0x1F801000..0x1F802FFF (2 everywhere there when "PSX_MMIO_WAIT" starts
 // with '0'), 2 for every other address. The scratchpad is not a wait at all: 0.
