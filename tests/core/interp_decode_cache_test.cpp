@@ -20,6 +20,7 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dma.h"
 #include "core/interp_decode_cache.h"
+#include "core/psx_timing.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
 #include "tests/core/interp_fixture.h"
@@ -46,6 +47,7 @@ struct Outcome {
     std::vector<TestRomEntry> entries;
     uint32_t entry_count = 0;
     std::string stop;
+    std::vector<FakeAdvance> advances;  // the fake devices' catch-ups, with the counter at each
 };
 
 uint64_t s_runs_before;
@@ -64,6 +66,7 @@ Outcome capture(const GuestCpuContext& ctx, uint64_t insns_before, uint64_t deco
     o.cycles = psx_get_cycle_count();
     o.insns = g_dirty_ram_insns_run - insns_before;
     o.decodes = interp_decode_cache_decodes() - decodes_before;
+    o.advances = fake_devices_log();
     return o;
 }
 
@@ -93,6 +96,12 @@ void expect_same(const Outcome& cached, const Outcome& plain, const std::string&
     EXPECT_EQ(cached.cycles, plain.cycles);
     EXPECT_EQ(cached.insns, plain.insns);
     EXPECT_EQ(cached.stop, plain.stop);
+    ASSERT_EQ(cached.advances.size(), plain.advances.size()) << "device catch-ups";
+    for (size_t i = 0; i < cached.advances.size(); i++) {
+        EXPECT_EQ(cached.advances[i].device, plain.advances[i].device) << "catch-up " << i;
+        EXPECT_EQ(cached.advances[i].cycles, plain.advances[i].cycles) << "catch-up " << i;
+        EXPECT_EQ(cached.advances[i].counter, plain.advances[i].counter) << "catch-up " << i;
+    }
     ASSERT_EQ(cached.entry_count, plain.entry_count);
     for (size_t i = 0; i < cached.entries.size(); i++) {
         EXPECT_EQ(cached.entries[i].pc, plain.entries[i].pc) << "entry " << i;
@@ -460,6 +469,39 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           j(kEnd), nop()},
          true, true},
         // Calls closing runs, to an interpreted callee.
+        // Register-only results aimed at r0, in a run's body and in its delay slot, then r0 read.
+        {"results aimed at r0",
+         {addu(ZERO, T1, T2), addiu(T1, T1, 1), lui(ZERO, 0x1234), r_type(0, T1, ZERO, 3, 0x00), addu(T3, T3, ZERO),
+          i_type(13, T1, ZERO, 0xFF), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), addiu(ZERO, T1, 5), addu(T4, ZERO, T1),
+          j(kEnd), nop()},
+         true},
+        // Loads of each width and sign through RAM's segments and mirrors (KSEG0, KSEG1, KUSEG, the
+        // mirror above 2 MiB) and the scratchpad, with device catch-ups falling on the loads' own
+        // charges at varying places.
+        {"loads through segments and mirrors",
+         {lw(T1, 0, S0), lb(T2, 1, S1), i_type(36, S2, T3, 3), lh(T4, 2, S3), i_type(37, S1, T5, 2), lw(T6, 4, S4),
+          addu(T7, T7, T1), lh(T2, 6, S2), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), lb(T3, 7, S0), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             psx_write_word(0x80030000, 0x80FF817F);
+             psx_write_word(0x80030004, 0x7F0180FE);
+             psx_write_word(0x1F800004, 0x12345678);
+             ctx_.gpr[S1] = 0xA0030000;
+             ctx_.gpr[S2] = 0x80230000;
+             ctx_.gpr[S3] = 0x00030000;
+             ctx_.gpr[S4] = 0x1F800000;
+             if (pass != 0) return;
+             for (uint64_t k = 0; k < 300; k++) fake_device_schedule(FAKE_TIMERS, 2000 + 37 * k);
+         }},
+        // The same loads while the poll-proof charge is on: half and byte loads take the whole timed path.
+        {"loads with the poll-proof charge",
+         {lw(T1, 0, S0), lb(T2, 1, S0), i_type(37, S0, T5, 2), addu(T7, T7, T1), addiu(T0, T0, -1),
+          i_type(5, T0, ZERO, back), lh(T2, 6, S0), j(kEnd), nop()},
+         true, true,
+         [&](int) {
+             g_psx_poll_proof_read = 1;
+             g_psx_poll_proof_cycles = 3;
+         }},
         {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
@@ -490,6 +532,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                     dirty_ram_dispatch(&ctx_, ctx_.pc, stop);
             }
             outcomes[cached] = capture(ctx_, insns, decodes);
+            g_psx_poll_proof_read = -1;  // read from the switch again
             if (stop_inside) {
                 EXPECT_EQ(ctx_.pc, stop) << c.name;
             }
