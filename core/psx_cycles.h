@@ -64,9 +64,9 @@ void psx_advance_cycles_slow(uint32_t n);
 void psx_cyc_charge_rare(uint32_t n);
 
 // The executors' charge of n cycles (n = 1 is one instruction cycle): joins the open batch while
-// the batch stays below its limit, opens one as psx_cyc_charge_rare would when none is open and n
-// stays short of the service point (a timed load folds the batch, so the next instruction opens
-// it again), otherwise takes the rules of psx_cyc_charge_rare.
+// the batch stays below its limit; with none open, opens one as psx_cyc_charge_rare would when a
+// charge of at least one cycle stays short of the service point (a timed load folds the batch, so
+// the instruction after it opens the next); otherwise takes the rules of psx_cyc_charge_rare.
 static inline void psx_cyc_charge(uint32_t n) {
     const uint32_t b = g_psx_cyc_batch;
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
@@ -76,7 +76,7 @@ static inline void psx_cyc_charge(uint32_t n) {
                 g_psx_cyc_batch = b + n;
                 return;
             }
-        } else if (g_psx_cyc_bb_defer <= 0 && n < PSX_CYC_BATCH_MAX && psx_cycle_count + n < psx_next_service_cycle) {
+        } else if (n - 1 < PSX_CYC_BATCH_MAX - 1 && g_psx_cyc_bb_defer <= 0 && psx_cycle_count + n < psx_next_service_cycle) {
             const uint64_t d = psx_next_service_cycle - psx_cycle_count;
             g_psx_cyc_batch = n;
             g_psx_cyc_batch_limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
