@@ -26,6 +26,7 @@
 #include "frontend/session_pass.h"
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_state.h"
+#include "tests/frontend/red_software_display.h"
 #include "tests/support/free_port.h"
 #include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
@@ -273,21 +274,9 @@ TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {
 // The held picture on SDL's dummy video driver: nothing before a picture was presented, then the
 // last picture again, at most once per frame period rounded to whole milliseconds (8..33 ms).
 TEST(NetplayHoldLastPresent, ShowsTheLastPictureAtMostOncePerFramePeriod) {
-    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    sdl_window = SDL_CreateWindow("hold test", 640, 480, 0);
-    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
-    const int32_t scale = g_video_scale, aa = g_video_aa;
     const double period = g_frame_period_ms;
-    g_video_scale = 1;
-    g_video_aa = 0;
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    for (uint32_t word : {0x06000000u | 0xC60u << 12 | 0x260u, 0x07000000u | 240u << 10 | 16u, 0x08000001u,
-                          0x05000000u, 0x03000000u})
-        gpu_write_gp1(word);
-    for (uint32_t word : {0x020000FFu, 0u, 240u << 16 | 320u}) gpu_write_gp0(word);  // all red
-    present_session_reset();
+    RedSoftwareDisplay display;
+    ASSERT_NO_FATAL_FAILURE(display.open("hold test", 240));
     s_ms = 1000;
     netplay_barrier_set_clock_for_test(fake_now, nullptr);
 
@@ -322,12 +311,6 @@ TEST(NetplayHoldLastPresent, ShowsTheLastPictureAtMostOncePerFramePeriod) {
 
     netplay_barrier_set_clock_for_test(nullptr, nullptr);
     g_frame_period_ms = period;
-    present_release_sdl();
-    SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
-    SDL_Quit();
-    g_video_scale = scale;
-    g_video_aa = uint8_t(aa);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
-#include "tests/support/scoped_env.h"
+#include "tests/frontend/red_software_display.h"
 
 namespace {
 
@@ -222,21 +222,8 @@ TEST(Depth24Margin, AWholeFrameKeepsItsLastEightColumnsBlack) {
 // The whole software path in this process on SDL's dummy video driver, read back through SDL: a
 // 224-line display is fitted to 4:3, 448 lines high and 16 lines down in a 640 x 480 window.
 TEST(PresentFrame, ShortDisplayIsDrawnInProportionInsideTheLogicalArea) {
-    ScopedEnv driver("SDL_VIDEODRIVER", "dummy");
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    sdl_window = SDL_CreateWindow("present test", 640, 480, 0);
-    ASSERT_NE(sdl_window, nullptr) << SDL_GetError();
-    const int32_t scale = g_video_scale, aa = g_video_aa;
-    g_video_scale = 1;
-    g_video_aa = 0;
-
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    gpu_init();
-    for (uint32_t word : {0x06000000u | 0xC60u << 12 | 0x260u, 0x07000000u | 240u << 10 | 16u, 0x08000001u,
-                          0x05000000u, 0x03000000u})
-        gpu_write_gp1(word);
-    for (uint32_t word : {0x020000FFu, 0u, 224u << 16 | 320u}) gpu_write_gp0(word);  // all red
-    present_session_reset();
+    RedSoftwareDisplay display;
+    ASSERT_NO_FATAL_FAILURE(display.open("present test", 224));
     present_frame();
     ASSERT_NE(sdl_renderer, nullptr);
 
@@ -249,13 +236,6 @@ TEST(PresentFrame, ShortDisplayIsDrawnInProportionInsideTheLogicalArea) {
         EXPECT_EQ(shown[size_t(y) * 640 + 320] & 0xFFFFFF, want) << "line " << y;
         EXPECT_EQ(shown[size_t(y) * 640 + 0] & 0xFFFFFF, want) << "line " << y;
     }
-
-    present_release_sdl();
-    SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
-    SDL_Quit();
-    g_video_scale = scale;
-    g_video_aa = uint8_t(aa);
 }
 
 TEST(HostWindowSize, FromTheUsableAreaAtTheDisplayAspect) {
