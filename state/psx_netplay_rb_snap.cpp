@@ -73,14 +73,32 @@ static void schedule(uint32_t tick) {
 }
 
 // Records a dense tick; the oldest dense ticks beyond the window leave the FIFO and the ring.
+// While the tip is held, dense ticks at or below the tick a re-replay or the agreed watermark
+// needs stay (the FIFO may then fill up, and a full FIFO takes no more). A leaving tick keeps its
+// snapshot when a load may still need it: the pinned tick, the episode's load tick, the agreed
+// span and the session's first snapshot (a pin or a commit may have put a trusted snapshot
+// under a tick the FIFO listed before).
 static void tip_dense_push(uint32_t tick) {
     const uint32_t w = s_dense;
     if (w == 0) return;
-    while (g_tip_dense_fifo_n >= w) {
+    bool bounded = false;
+    uint32_t bound = 0;
+    if (g_tip_hold_rereplay_pending && g_tip_hold_rereplay_from) {
+        bounded = true;
+        bound = g_tip_hold_rereplay_from;
+    } else if (qnet_rb_is_tip_holding(g_rb) && g_agreed_valid) {
+        bounded = true;
+        bound = g_agreed_through;
+    }
+    const uint32_t limit = bounded ? uint32_t(PSX_RB_DENSE_FIFO_CAP) : w;
+    while (g_tip_dense_fifo_n >= limit) {
         const uint32_t e = g_tip_dense_fifo[g_tip_dense_fifo_head];
+        if (bounded && e > bound) break;
         g_tip_dense_fifo_head = (g_tip_dense_fifo_head + 1) % PSX_RB_DENSE_FIFO_CAP;
         --g_tip_dense_fifo_n;
-        const bool keep = (qnet_rb_is_active(g_rb) && e == qnet_rb_get_load_tick(g_rb)) || is_session_anchor(e);
+        const bool keep = (g_pin_valid && e == g_pin_tick) ||
+                          (qnet_rb_is_active(g_rb) && e == qnet_rb_get_load_tick(g_rb)) ||
+                          (g_agreed_valid && e >= g_agreed_span_lo && e <= g_agreed_through) || is_session_anchor(e);
         if (!keep) rbe_snap_ring_drop_tick(g_snaps, e);
     }
     if (g_tip_dense_fifo_n >= PSX_RB_DENSE_FIFO_CAP) return;

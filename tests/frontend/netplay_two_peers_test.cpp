@@ -1,12 +1,14 @@
 // Two psx-runtime-testrom processes play one delay-sync match, headless, through the seeded lossy
 // relay of the test process (loss, jitter, reordering, duplication) on loopback UDP: the guest
-// reads both pads at every VBlank for 3,000 frames and returns to PC 0. Both peers must have
-// delivered the same rows of pads, taken one local sample per tick, and end on the same tick
-// with equal core digests; each also writes its connection log (PSX_NET_DIAG). Each child runs in its own directory (env -C) and is reaped by the
-// test; the relay's ports are the kernel's choice. Both peers skip the guest's idle loop
-// (PSX_IDLE_SKIP), which keeps 3,000 interpreted frames to a second or two each.
-// The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), so
-// remote inputs are mispredicted and corrected by episodes that replay ticks.
+// reads both pads at every VBlank until its last 240 frames and returns to PC 0 at its 3,000th.
+// Both peers must have delivered the same rows of pads, taken one local sample per tick, and end
+// on the same tick with equal core digests; each also writes its connection log (PSX_NET_DIAG).
+// Each child runs in its own directory (env -C) and is reaped by the test; the relay's ports are
+// the kernel's choice. Both peers skip the guest's idle loop (PSX_IDLE_SKIP), which keeps 3,000
+// interpreted frames to a second or two each.
+// The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), and the
+// relay stalls a direction now and then, so remote inputs are predicted, mispredicted and
+// corrected by episodes that replay ticks.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -145,7 +147,9 @@ void expect_rollback_match(uint32_t frames, const MatchResult& r) {
         EXPECT_GT(line[seat].replayed, 0u) << "seat " << seat;
     }
     EXPECT_GT(r.counters.dropped, 0u);
+    EXPECT_GT(r.counters.stalls, 0u);
     ::testing::Test::RecordProperty("relay_dropped", int(r.counters.dropped));
+    ::testing::Test::RecordProperty("relay_stalls", int(r.counters.stalls));
     ::testing::Test::RecordProperty("episodes_seat0", int(line[0].episodes));
     ::testing::Test::RecordProperty("replayed_seat0", int(line[0].replayed));
 }
@@ -161,23 +165,29 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     spec.relay.reorder_rate = 0.02;
     spec.relay.reorder_hold_ms = 4;
     spec.relay.duplicate_rate = 0.02;
+    // About one 60 ms latency spike a second per direction: the other peer runs out of the
+    // remote inputs it has and predicts some (without them a match may see no misprediction).
+    spec.relay.stall_rate = 0.0005;
+    spec.relay.stall_ms = 60;
     return spec;
 }
 
-// Off for now: it passes about nine runs in ten in the plain build on a loaded machine, fewer
-// in the sanitized build. What still fails: a fork early in the match after which the leader's
-// NACK floor leaves no load both peers trust, so every later episode (the state-resync one too)
-// is refused; and the guest's end at its 3,000th frame, which no rollback can follow, so a
-// misprediction of the last ticks stays. Run it with --gtest_also_run_disabled_tests.
-TEST(NetplayTwoPeers, DISABLED_RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
+// Rarely (a few runs in a hundred, more on a loaded machine) it still ends on different digests,
+// for the causes the long match names below.
+TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
     expect_rollback_match(kFrames, r);
 }
 
 // The long match: 10,000 ticks at 10 % loss, registered in the plain build only
-// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for the same
-// remaining causes as the 5 % match; run it with --gtest_also_run_disabled_tests.
+// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: alone
+// it passes, but on a loaded machine (ctest's parallel run) about one run in four still ends on
+// different digests. What still fails there: a replay from baselines with equal digests that
+// diverges at its first tick; the session's tick drifting from the guest's frame count after
+// realignments; and a fork no longer reported once the tick after the confirmed watermark has left
+// one digest ring without the other peer's digest of it. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));

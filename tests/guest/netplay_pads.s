@@ -2,7 +2,10 @@
 # pad on connector 0 and then on connector 1 (01 42 00 00 00), folds the two button bytes of each
 # into a running hash and keeps the last button words, and after FRAMES VBlanks returns to PC 0,
 # which ends the run. What it read is machine state, so two peers that delivered different pads
-# end with different core digests. The wait for a VBlank divides (MFLO waits for the divider),
+# end with different core digests. The last SETTLE frames read no pad: the peers end at different
+# moments, and a rollback peer may still be correcting a misprediction of the last pads it read
+# when the other one has already left; the settling frames give it the time to do so while the
+# other is still there. The wait for a VBlank divides (MFLO waits for the divider),
 # which lets a frame pass in few interpreted instructions (netplay runs without idle skipping).
         .include "exception_vector.inc"
         .set noreorder
@@ -23,6 +26,7 @@
         .ifndef FRAMES
         .equ FRAMES,       3000
         .endif
+        .equ SETTLE,       240
 
         .text
         .globl  _start
@@ -123,6 +127,10 @@ frame:
         li      $t1, FRAMES
         sltu    $t1, $t0, $t1
         beqz    $t1, done
+        nop
+        li      $t1, FRAMES - SETTLE
+        sltu    $t1, $t0, $t1
+        beqz    $t1, frame                  # settling: no pad is read
         nop
         li      $s4, CTRL_PORT0
         jal     poll_pad

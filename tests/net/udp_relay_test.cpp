@@ -1,7 +1,7 @@
 // The lossy relay the network tests share: it learns each end's program, applies its loss,
 // duplication and hold-back rates close to the configured values, delays every copy within the
-// jitter bounds on the caller's clock, logs one decision per copy, and repeats itself exactly for
-// the same seed.
+// jitter bounds on the caller's clock, stalls a direction now and then without reordering it, logs
+// one decision per copy, and repeats itself exactly for the same seed.
 #include "tests/support/udp_relay.h"
 
 #include <arpa/inet.h>
@@ -109,6 +109,37 @@ TEST(UdpRelay, AppliesRatesLogsEveryCopyAndRepeatsForASeed) {
     for (size_t i = 0; i < run.log.size(); ++i) {
         EXPECT_EQ(again.log[i].action, run.log[i].action) << i;
         EXPECT_EQ(again.log[i].due_ms - again.log[i].arrived_ms, run.log[i].due_ms - run.log[i].arrived_ms) << i;
+    }
+}
+
+// A stall holds everything its direction carries until the stall ends, then lets it go in order.
+TEST(UdpRelay, StallsHoldADirectionUntilTheirEndAndKeepItsOrder) {
+    UdpRelayConfig config;
+    config.seed = 72;
+    config.stall_rate = 0.01;
+    config.stall_ms = 20;
+    const uint32_t count = 3000;
+    const RelayRun run = run_traffic(config, count);
+
+    // One datagram a millisecond: a stall every ~100 free datagrams, each holding ~20.
+    EXPECT_NEAR(double(run.counters.stalls), 25.0, 12.0);
+    EXPECT_GE(run.counters.stalled + config.stall_ms, run.counters.stalls * config.stall_ms);
+    EXPECT_LE(run.counters.stalled, run.counters.stalls * config.stall_ms);
+    EXPECT_EQ(run.counters.overtaken, 0u);
+    EXPECT_EQ(run.counters.dropped, 0u);
+    ASSERT_EQ(run.delivered.size(), size_t(count));
+    for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(run.delivered[i], i);
+    uint64_t stall_end = 0;
+    for (const UdpRelayEvent& e : run.log) {
+        if (e.from_end != 0) continue;
+        if (e.stalled) {
+            if (e.due_ms != stall_end) stall_end = e.due_ms;  // the first copy of a stall
+            EXPECT_GT(e.due_ms, e.arrived_ms);
+            EXPECT_LE(e.due_ms, e.arrived_ms + config.stall_ms);
+        } else {
+            EXPECT_EQ(e.due_ms, e.arrived_ms);
+            EXPECT_GE(e.arrived_ms, stall_end);
+        }
     }
 }
 

@@ -84,6 +84,58 @@ TEST_F(RbLayer, SnapshotScheduleByTheSwitches) {
     }
 }
 
+// Dense ticks that leave the window keep their snapshots while a load may still need them: the
+// pinned tick and the agreed span (a commit pins its tick and agrees on it; live ticks pushed
+// before the commit still sit in the window and must not take the committed snapshot along). While
+// the tip is held, the window stops at the agreed watermark or a pending re-replay's start: it
+// grows to 24 ticks, then drops only ticks at or below that bound, and a full window takes no
+// more (their snapshots are still taken).
+TEST_F(RbLayer, TheDenseWindowKeepsWhatALoadMayStillNeed) {
+    enum Setup { kNothing, kPin, kAgreedSpan, kTipHoldAgreed, kTipHoldRereplay };
+    struct Case {
+        const char* name;
+        Setup setup;
+        std::set<uint32_t> held;  // of ticks 17..47 after live ticks 0..47
+    } cases[] = {
+        {"nothing kept", kNothing, range(40, 47, {32})},
+        {"the pinned tick", kPin, range(40, 47, {20, 32})},
+        {"the agreed span", kAgreedSpan, range(40, 47, {19, 20, 21, 32})},
+        {"tip hold at the agreed watermark 23", kTipHoldAgreed, range(23, 47)},
+        {"tip hold with a re-replay from 20", kTipHoldRereplay, range(21, 47)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        run_live_ticks(0, 23);
+        QNetRb* rb = psx_netplay_rb_machine();
+        switch (c.setup) {
+        case kNothing: break;
+        case kPin: ASSERT_EQ(rb_pin_baseline_from_ring(20), 1); break;
+        case kAgreedSpan: rb_set_agreed(21, 19); break;
+        case kTipHoldAgreed:
+        case kTipHoldRereplay: {
+            rb_set_agreed(23, 23);
+            QNetRbEpisode e{8, 20, 16, 23, 1, 1, 0, 0};
+            qnet_rb_begin_episode(rb, &e);
+            qnet_rb_set_phase(rb, QNET_RB_PHASE_TIP_HOLD);
+            if (c.setup == kTipHoldRereplay) {
+                g_tip_hold_rereplay_pending = 1;
+                g_tip_hold_rereplay_from = 20;
+            }
+            break;
+        }
+        }
+        capture_stderr([&] { run_live_ticks(24, 47); });
+        std::set<uint32_t> held;
+        for (uint32_t t : ring_ticks(47))
+            if (t >= 17) held.insert(t);
+        EXPECT_EQ(held, c.held);
+        g_tip_hold_rereplay_pending = g_tip_hold_rereplay_from = 0;
+        qnet_rb_session_reset(rb);
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // A full ring at the default depth stays inside the raw blob budget: 40 blobs of at most 5 MiB.
 TEST_F(RbLayer, FullRingFitsTheBudget) {
     ScopedEnv interval("PSX_NET_SNAP_INTERVAL", "1");

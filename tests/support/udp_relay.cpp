@@ -49,6 +49,7 @@ struct UdpRelay {
     uint64_t rng;
     uint64_t next_seq;
     uint64_t last_sent_seq[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];  // [from][to], seq + 1
+    uint64_t stall_until[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];    // [from][to], 0 when none ran yet
     std::vector<Pending> pending;
     std::vector<UdpRelayEvent> log;
     UdpRelayCounters counters;
@@ -88,6 +89,16 @@ void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, 
         e.held = true;
         e.due_ms += r->config.reorder_hold_ms;
         ++r->counters.held;
+    }
+    uint64_t& stall_until = r->stall_until[from][to];
+    if (!dup && now >= stall_until && r->config.stall_rate > 0 && draw_unit(r) < r->config.stall_rate) {
+        stall_until = now + r->config.stall_ms;
+        ++r->counters.stalls;
+    }
+    if (now < stall_until && e.due_ms < stall_until) {
+        e.due_ms = stall_until;
+        e.stalled = true;
+        ++r->counters.stalled;
     }
     r->pending.push_back(Pending{seq, e.due_ms, from, to, index, std::vector<uint8_t>(data, data + n)});
 }
@@ -260,11 +271,11 @@ std::string udp_relay_log_text(const UdpRelay* r, size_t max_lines) {
     const size_t n = std::min(max_lines, r->log.size());
     for (size_t i = r->log.size() - n; i < r->log.size(); ++i) {
         const UdpRelayEvent& e = r->log[i];
-        std::snprintf(line, sizeof line, "#%llu %d->%d %uB at %llu due %llu %s%s%s%s\n",
+        std::snprintf(line, sizeof line, "#%llu %d->%d %uB at %llu due %llu %s%s%s%s%s\n",
                       static_cast<unsigned long long>(e.seq), e.from_end, e.to_end, e.bytes,
                       static_cast<unsigned long long>(e.arrived_ms), static_cast<unsigned long long>(e.due_ms),
                       kAction[e.action], e.duplicate ? " dup" : "", e.held ? " held" : "",
-                      e.overtaken ? " overtaken" : "");
+                      e.overtaken ? " overtaken" : "", e.stalled ? " stalled" : "");
         text += line;
     }
     return text;

@@ -5,9 +5,10 @@
 // sends to "its" end; the end learns that program's address from the first datagram it receives,
 // and every datagram arriving at an end is passed on, from each other end, to the program that end
 // has learned. On the way the relay drops, delays (uniform jitter), holds back (so later datagrams
-// overtake it) and duplicates datagrams at the configured rates, drawing from one seeded generator,
-// and logs every decision. A script hook may drop chosen datagrams outright. Datagrams longer
-// than 2,048 bytes arrive cut (the netplay protocol never sends more than 1,200).
+// overtake it) and duplicates datagrams at the configured rates, stalls a direction now and then
+// (a latency spike: what it carries meanwhile arrives late, in order), drawing from one seeded
+// generator, and logs every decision. A script hook may drop chosen datagrams outright. Datagrams
+// longer than 2,048 bytes arrive cut (the netplay protocol never sends more than 1,200).
 //
 // Time is the caller's: udp_relay_pump(now_ms) reads what is waiting, schedules it, and sends what
 // is due at now_ms. Tests that run sessions on an injected clock pump the relay with the same clock,
@@ -30,6 +31,8 @@ struct UdpRelayConfig {
     double reorder_rate = 0;    // held back a further reorder_hold_ms
     uint32_t reorder_hold_ms = 50;
     double duplicate_rate = 0;  // a second copy with its own delay
+    double stall_rate = 0;      // a datagram stalls its direction: it and the direction's datagrams
+    uint32_t stall_ms = 0;      // of the next stall_ms are sent no sooner than the stall's end
 };
 
 enum UdpRelayAction : uint8_t {
@@ -51,6 +54,7 @@ struct UdpRelayEvent {
     bool duplicate;      // the second copy
     bool held;           // held back for reordering
     bool overtaken;      // sent after a later datagram of the same direction
+    bool stalled;        // held to the end of its direction's stall
 };
 
 struct UdpRelayCounters {
@@ -62,6 +66,8 @@ struct UdpRelayCounters {
     uint64_t held;
     uint64_t overtaken;  // copies that arrived out of order at their destination
     uint64_t no_peer;
+    uint64_t stalls;     // stalls begun
+    uint64_t stalled;    // copies held to a stall's end
 };
 
 // Returning true drops the datagram (from_end, bytes) before any other rule.
