@@ -112,9 +112,11 @@ TEST_F(SelfcheckMachine, WindowsPassAtTheirIntervalAndSpan) {
     for (size_t i = 0; i + 1 < w.size(); i++) {
         SCOPED_TRACE("window " + std::to_string(w[i].number));
         EXPECT_EQ(w[i].number, i + 1);
-        // Record 8 frames, three passes of 8, the interval, and the same frame of arming as the
-        // first window took after it opened at 900.
-        EXPECT_EQ(w[i + 1].snap_boundary - w[i].snap_boundary, 4u * 8u + 120u + (w[0].snap_boundary - 900u)) << out;
+        // Record 8 frames, three passes of 8 and the interval; the save and each of the three loads
+        // wait for the first frame that ends on a block edge, which can add a frame to each.
+        const uint32_t spacing = w[i + 1].snap_boundary - w[i].snap_boundary;
+        EXPECT_GE(spacing, 4u * 8u + 120u) << out;
+        EXPECT_LE(spacing, 4u * 8u + 120u + 4u) << out;
         EXPECT_EQ(w[i].verdict, "PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; restore-drift 0/8 (pass=" +
                                     std::to_string(i + 1) + " fail=0)")
             << out;
