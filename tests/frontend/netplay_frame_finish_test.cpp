@@ -11,15 +11,12 @@
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
-#include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/state_frontend_hooks.h"
+#include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
-
-void no_sample(uint32_t, QNetInputFrame*, void*) {}
-void no_publish(uint32_t, const QNetInputFrame*, int, void*) {}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -27,25 +24,9 @@ class NetplaySnapLoadContinuity : public ::testing::Test {
 protected:
     void start(int seat) {
         np_trace_reset_for_test();
-        g_np = PsxNetplayState{};
-        QNetSessionConfig sc{};
-        sc.players = 2;
-        sc.local_slot = uint8_t(seat);
-        sc.input_delay = 2;
-        sc.resend_depth = 3;
-        sc.session_id = 1;
-        sc.magic = QNET_PROTO_MAGIC;
-        QNetSessionCallbacks cb{};
-        cb.sample_local = no_sample;
-        cb.publish = no_publish;
-        session_ = qnet_session_create(&sc, &cb);
+        session_ = netplay_install_quiet_session(uint8_t(seat));
         ASSERT_NE(session_, nullptr);
         qnet_session_set_sim_tick(session_, 40);
-        g_np.enabled = 1;
-        g_np.session = session_;
-        g_np.players = 2;
-        g_np.local_slot = seat;
-        g_np.input_delay = 2;
     }
     void TearDown() override {
         g_np = PsxNetplayState{};

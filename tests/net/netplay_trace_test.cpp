@@ -8,8 +8,8 @@
 
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
-#include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
+#include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scripted_sched_host.h"
 
@@ -17,9 +17,6 @@ namespace {
 
 uint64_t s_now = 5000;
 uint64_t test_clock(void) { return s_now; }
-
-void no_sample(uint32_t, QNetInputFrame*, void*) {}
-void no_publish(uint32_t, const QNetInputFrame*, int, void*) {}
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -35,24 +32,8 @@ protected:
     void SetUp() override {
         np_trace_reset_for_test();
         np_trace_set_clock_for_test(test_clock);
-        g_np = PsxNetplayState{};
-        QNetSessionConfig sc{};
-        sc.players = 2;
-        sc.local_slot = 0;
-        sc.input_delay = 2;
-        sc.resend_depth = 3;
-        sc.session_id = 1;
-        sc.magic = QNET_PROTO_MAGIC;
-        QNetSessionCallbacks cb{};
-        cb.sample_local = no_sample;
-        cb.publish = no_publish;
-        session_ = qnet_session_create(&sc, &cb);
+        session_ = netplay_install_quiet_session(0);
         ASSERT_NE(session_, nullptr);
-        g_np.enabled = 1;
-        g_np.session = session_;
-        g_np.players = 2;
-        g_np.local_slot = 0;
-        g_np.input_delay = 2;
     }
     void TearDown() override {
         g_np = PsxNetplayState{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_state.h"
 #include "net/qnet_protocol.h"
 
 namespace {
@@ -33,10 +34,12 @@ void publish(uint32_t, const QNetInputFrame* frames, int count, void* user) {
     self->payloads.push_back(bytes);
 }
 
+void no_sample(uint32_t, QNetInputFrame*, void*) {}
+void no_publish(uint32_t, const QNetInputFrame*, int, void*) {}
+
 }  // namespace
 
-bool NetplayBareSeat::start(int port, uint8_t seat_index, const char* peer) {
-    seat = seat_index;
+QNetSessionConfig netplay_test_session_config(uint8_t seat) {
     QNetSessionConfig sc{};
     sc.players = 2;
     sc.local_slot = seat;
@@ -44,6 +47,28 @@ bool NetplayBareSeat::start(int port, uint8_t seat_index, const char* peer) {
     sc.resend_depth = 3;
     sc.session_id = 1;
     sc.magic = QNET_PROTO_MAGIC;
+    return sc;
+}
+
+QNetSession* netplay_install_quiet_session(uint8_t seat) {
+    g_np = PsxNetplayState{};
+    const QNetSessionConfig sc = netplay_test_session_config(seat);
+    QNetSessionCallbacks cb{};
+    cb.sample_local = no_sample;
+    cb.publish = no_publish;
+    QNetSession* session = qnet_session_create(&sc, &cb);
+    if (!session) return nullptr;
+    g_np.enabled = 1;
+    g_np.session = session;
+    g_np.players = 2;
+    g_np.local_slot = seat;
+    g_np.input_delay = 2;
+    return session;
+}
+
+bool NetplayBareSeat::start(int port, uint8_t seat_index, const char* peer) {
+    seat = seat_index;
+    const QNetSessionConfig sc = netplay_test_session_config(seat);
     QNetSessionCallbacks cb{};
     cb.sample_local = sample;
     cb.publish = publish;

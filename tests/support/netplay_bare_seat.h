@@ -32,6 +32,15 @@ struct NetplayBareSeat {
     ~NetplayBareSeat();
 };
 
+// The session every test seat speaks: two seats, input delay 2, three resends, session 1.
+QNetSessionConfig netplay_test_session_config(uint8_t seat);
+
+// A session of that shape for `seat` that samples and publishes nothing, installed as the front
+// end's (g_np reset, then enabled with two players, the seat and input delay 2), for tests that
+// drive the front end's bookkeeping by hand. Null when it could not be created; the caller
+// destroys it after resetting g_np.
+QNetSession* netplay_install_quiet_session(uint8_t seat);
+
 // One pass of the netplay front end under test as a headless peer drives it: the local pad for the
 // session's tick (pad_for, or a neutral pad) staged when one is asked for, then the admission
 // polled. True when a tick was admitted (the caller finishes the frame); every 64th pass without
