@@ -65,6 +65,14 @@ protected:
         g_headless = headless_;
         g_netplay_from_lobby = from_lobby_;
     }
+    // The other seat on a free loopback port, and this front end started towards it.
+    static void link_to(NetplayBareSeat* seat) {
+        const int port = free_loopback_udp_port();
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(seat->start(port, 1));
+        s_seat = seat;
+        ASSERT_TRUE(start(port));
+    }
     static bool start(int peer_port) {
         PsxNetplayConfig c;
         psx_netplay_config_defaults(&c);
@@ -112,12 +120,8 @@ TEST_F(NetplayBarrier, NeverLinkingPrintsWaitingLinesAndGivesUpAtTheLinkStall) {
 
 TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
     ScopedEnv scripted("PSX_NET_SCRIPTED_PAD", nullptr);
-    const int port = free_loopback_udp_port();
-    ASSERT_GT(port, 0);
     NetplayBareSeat seat;
-    ASSERT_TRUE(seat.start(port, 1));
-    s_seat = &seat;
-    ASSERT_TRUE(start(port));
+    ASSERT_NO_FATAL_FAILURE(link_to(&seat));
     netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     constexpr uint32_t kTicks = 40;
     testing::internal::CaptureStdout();
@@ -148,12 +152,8 @@ TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
 // A running link whose peer stops sending inputs: the barrier gives up exactly 20 s (on its clock)
 // after the pass that first saw the link running, with the admit stall line, back to the lobby.
 TEST_F(NetplayBarrier, RunningLinkThatStopsAdmittingGivesUpAtTheAdmitStall) {
-    const int port = free_loopback_udp_port();
-    ASSERT_GT(port, 0);
     NetplayBareSeat seat;
-    ASSERT_TRUE(seat.start(port, 1));
-    s_seat = &seat;
-    ASSERT_TRUE(start(port));
+    ASSERT_NO_FATAL_FAILURE(link_to(&seat));
     netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -199,12 +199,8 @@ TEST_F(NetplayBarrier, TimingDiagnosticsFeedTheFpsLine) {
     ScopedEnv fps("PSX_FPS_TELEMETRY", "1");
     frame_input_reset_for_test();
     fps_readout_reset();
-    const int port = free_loopback_udp_port();
-    ASSERT_GT(port, 0);
     NetplayBareSeat seat;
-    ASSERT_TRUE(seat.start(port, 1));
-    s_seat = &seat;
-    ASSERT_TRUE(start(port));
+    ASSERT_NO_FATAL_FAILURE(link_to(&seat));
     netplay_timing_set_counter_for_test(fake_now, 1000);
     netplay_barrier_set_clock_for_test(fake_now, seat_wait);
     NetplayTimingReport report{};
