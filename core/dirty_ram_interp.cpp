@@ -188,10 +188,13 @@ static int address_error(GuestCpuContext* c, uint32_t pc, uint32_t address, uint
     return 1;
 }
 
+static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc);
+
 // Runs the delay slot of the transfer at pc; true when the slot raised an exception. That
 // exception wins over the transfer and is reported against the branch, as the R3000 does: EPC is
 // the branch and Cause's branch-delay bit is set, so the handler's return re-runs the branch.
 static bool delay_slot_raised(GuestCpuContext* c, uint32_t pc) {
+    if (plain_delay_slot(c, pc + 4)) return false;
     const uint32_t outer_slot = s_slot_pc;
     s_slot_pc = pc + 4;
     s_exception_raised = 0;
@@ -1814,6 +1817,27 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         }
         return moved;
     }
+}
+
+// The delay slot at pc when its decode record is current, register-only and no probe is live: what
+// exec_delay_slot would do, without its questions (such a slot is no transfer, no timed load and
+// cannot raise an exception). Answers false, having done nothing, for any other slot.
+static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc) {
+    InterpDecoded* records = g_interp_decoded;
+    if (records == nullptr || s_ld_pend_armed) return false;
+    InterpDecoded* d = interp_decoded_slot(records, pc);
+    const uint8_t flags = d->flags;
+    if ((flags & INTERP_DECODED_PLAIN) == 0 || ((flags & INTERP_DECODED_PROBED) && probes_live(pc))) return false;
+    uint32_t insn;
+    std::memcpy(&insn, ram() + (pc & (PSX_RAM_SIZE - 4)), 4);
+    if (!interp_decoded_matches(d, pc, insn)) return false;
+    g_dirty_ram_insns_run++;
+    note_executed_pc(pc);
+    fetch_through_icache(c, pc);
+    if (flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
+    uint32_t ignored;
+    d->run(c, d, pc, &ignored);
+    return true;
 }
 
 static inline bool is_control_transfer(uint32_t insn) {
