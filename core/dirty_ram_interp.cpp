@@ -1728,7 +1728,10 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     end->insn = r->words[counted - 1];
     end->next = last + 4;
     end->moved = 0;
-    if (!closed) return 1;
+    if (!closed) {
+        g_interp_plain_insns += before;
+        return 1;
+    }
 
     // The closing transfer: operands first (a JAL's link), then the delay slot, then the target.
     const InterpDecoded* t = &r->insns[body];
@@ -1759,6 +1762,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
         }
         return 1;
     }
+    g_interp_plain_insns += before + 1;
     c->pc = target;
     if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
     return 1;
