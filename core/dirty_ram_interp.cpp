@@ -1175,7 +1175,7 @@ int exec_one_fetched(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* n
  * one would: no held load value, no probe live on its page, every fetch an instruction-cache hit,
  * no load in flight, and a cycle charge that stays inside the open batch. Each instruction then
  * costs one cycle unless the latency left in read_absorb_which's register absorbs it, and the
- * timing fields end as after the last single step. A stepped run (loads, stores, JALR) needs the
+ * timing fields end as after the last single step. A stepped run (loads, stores, calls) needs the
  * first three conditions, no exact clock mode and its PCs already in the decoded-PC maps; it takes
  * each instruction's own step (run_stepped). Otherwise its instructions take the
  * single-instruction path, and a start where no run can begin is remembered in its record. */
@@ -1372,8 +1372,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         if (shape == 0) break;
         if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
             // Closes the run when its delay slot, on the same page, may sit in a run too.
-            // A JALR starts none (a JAL with a register-only slot may: that run is not stepped).
-            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL && (word >> 26) != OP_JAL)) break;
+            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL)) break;
             uint32_t slot_word;
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
@@ -1389,9 +1388,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->kinds[n] = RK_END;  // the closing transfer ends the body
             r->kinds[n + 1] = run_kind_for_target(run_kind_of(slot->run), slot);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
-            // A JALR may fault before its slot, whose step a register-only run would have charged.
-            const bool jalr = shape == INTERP_DECODED_CALL && (word >> 26) != OP_JAL;
-            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) != 0 || jalr)
+            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL | INTERP_DECODED_TIMED)) != 0)
                 flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
@@ -1487,9 +1484,9 @@ static inline bool word_may_start_run(uint32_t word) {
             ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
-    // REGIMM, J, JAL, the branches through LUI, the loads and stores with handlers of their own, and
-    // the GTE's operations.
-    static constexpr uint64_t ops = (0xFFFFull & ~(1ull << OP_SPECIAL)) | (1ull << OP_LB) | (1ull << OP_LH) |
+    // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
+    // GTE's operations.
+    static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
                                     (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
                                     (1ull << OP_SH) | (1ull << OP_SW) | (1ull << OP_COP2) | (1ull << OP_LWC2) |
                                     (1ull << OP_SWC2);
@@ -1543,7 +1540,7 @@ static inline bool transfer_step_is_quiet(void) {
     return g_psx_cyc_bb_defer > 0 || psx_cycle_count + g_psx_cyc_batch + 1 < psx_next_service_cycle;
 }
 
-// A stepped run (one holding a load or a store, or closed by a JALR) from pc, its checks at entry passed. The
+// A stepped run (one holding a load, a store or a call) from pc, its checks at entry passed. The
 // instructions take their own cycle steps, so timing is exactly that of single steps, and a run
 // ends early wherever RAM may have changed under its remaining words: after an access
 // access_ends_run names, an exception, or a step that caught the devices up (the service point
@@ -1718,29 +1715,23 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     const uint32_t body = r->body;
     c->gpr[0] = 0;
     run_plain_body(c, r->insns, r->kinds);
-    // A JAL is counted after its call returns, as its single step is.
-    const uint32_t kind = r->closed;
-    const uint32_t before = counted - (kind == RUN_CLOSED_BY_JAL);
-    g_dirty_ram_insns_run += before;
-    *insns += before;
+    g_dirty_ram_insns_run += counted;
+    *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);
     end->pc = last;
     end->insn = r->words[counted - 1];
     end->next = last + 4;
     end->moved = 0;
     if (!closed) {
-        g_interp_plain_insns += before;
+        g_interp_plain_insns += counted;
         return 1;
     }
 
-    // The closing transfer: operands first (a JAL's link), then the delay slot, then the target.
+    // The closing transfer: operands first, then the delay slot, then the target.
     const InterpDecoded* t = &r->insns[body];
     uint32_t target;
     end->moved = 1;
-    if (kind == RUN_CLOSED_BY_JAL) {
-        target = ((last + 4) & 0xF0000000u) | t->imm;
-        c->gpr[REG_RA] = last + 8;
-    } else if (!run_transfer_target(c, t, kind, last, &target)) {
+    if (!run_transfer_target(c, t, r->closed, last, &target)) {
         address_error(c, last, target, EXC_ADEL);
         return 1;
     }
@@ -1751,20 +1742,9 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     }
     run_insn(c, slot, r->kinds[body + 1], last + 4);
     g_dirty_ram_insns_run++;
-    if (kind == RUN_CLOSED_BY_JAL) {
-        // r is not read past this point: the call may run code that rebuilds its slot.
-        uint32_t next = last + 4;
-        end->moved = call(c, last, target, true, true, &next);
-        end->next = next;
-        if (g_unsupported_seen == 0) {
-            g_dirty_ram_insns_run++;
-            ++*insns;
-        }
-        return 1;
-    }
-    g_interp_plain_insns += before + 1;
+    g_interp_plain_insns += counted + 1;
     c->pc = target;
-    if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
+    if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
     return 1;
 }
 

@@ -53,7 +53,7 @@ enum : uint8_t {
     INTERP_DECODED_PLAIN = 1 << 2,   // touches only registers: may sit inside a straight-line run
     INTERP_DECODED_BRANCH = 1 << 3,  // a branch, J or JR: may close a straight-line run
     INTERP_DECODED_MEMORY = 1 << 4,  // a plain load or store: may sit inside a stepped run
-    INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a run (stepped for a JALR)
+    INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a stepped run
     INTERP_DECODED_NO_RUN = 1 << 6,  // no run starts here while the next word is refused_next
     INTERP_DECODED_TIMED = 1 << 7,   // touches only registers but waits on the clock (GTE moves and
                                      // commands): may sit inside a stepped run
@@ -110,7 +110,7 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
-                       // INTERP_RUN_STEPPED when it holds a load or store or ends in a JALR
+                       // INTERP_RUN_STEPPED when it holds a load, store or call
     // Worked out once when the run is built, so that taking it does not derive them again:
     uint8_t body;      // instructions before the closing transfer (len when open)
     uint8_t counted;   // instructions the driving loop counts (the delay slot is not one)

@@ -490,6 +490,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           (18u << 26) | (2u << 21) | (T4 << 16) | (31u << 11), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
           j(kEnd), nop()},
          true, true},
+        // Calls closing runs, to an interpreted callee.
         // Register-only results aimed at r0, in a run's body and in its delay slot, then r0 read.
         {"results aimed at r0",
          {addu(ZERO, T1, T2), addiu(T1, T1, 1), lui(ZERO, 0x1234), r_type(0, T1, ZERO, 3, 0x00), addu(T3, T3, ZERO),
@@ -525,8 +526,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
-        // A JAL with a register-only delay slot closes a register-only run; a JALR a stepped one.
-        {"JAL", call_loop(jal(kCallee)), true, false},
+        {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
