@@ -377,14 +377,6 @@ struct DispatchRun {
     InterpRun run;
     bool started_low;
     DirtyMemo dirty_memo;
-    // The last check point was quiet, and g_dirty_ram_insns_run and g_interp_plain_insns then.
-    // While both move together the interpreter ran only register-only runs (no memory access,
-    // COP0 move, call or exception): nothing the quiet test reads can change then but through a
-    // device catch-up on a cycle step (a JR's delay slot takes its own), and every catch-up sets
-    // CHECK_GATE_RESAMPLE. The next check point is quiet when the gate is clear and the clock
-    // short of the service point.
-    bool quiet_carried;
-    uint64_t carried_insns, carried_plain;
 };
 
 // After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
@@ -398,20 +390,12 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     }
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
-    const bool carried = d->quiet_carried &&
-                         g_dirty_ram_insns_run - d->carried_insns == g_interp_plain_insns - d->carried_plain;
-    d->quiet_carried = false;
-    if (carried ? (g_check_point_gate == 0) & (psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle)
-                : g_interp_decoded != nullptr && psx_check_point_quiet(ctx)) {
+    if (g_interp_decoded != nullptr && psx_check_point_quiet(ctx)) {
         // Quiet, so no local accumulator: the cycle now is the counter plus the batch. A check
         // point already made at this PC and cycle is not made again.
         if (psx_cycle_count + g_psx_cyc_batch != g_last_interrupt_check_cycle ||
             ((target ^ g_last_interrupt_check_pc) & 0x1FFFFFFF) != 0)
             pump_quiet_pass();
-        // A polling pass next is not carried.
-        d->quiet_carried = (g_check_point_gate & CHECK_GATE_POLL_DUE) == 0;
-        d->carried_insns = g_dirty_ram_insns_run;
-        d->carried_plain = g_interp_plain_insns;
     } else if (!psx_interrupts_checked_at_current_cycle(target)) {
         if (pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0) return 0;
         // A handler the interrupt took may have stopped on an instruction the interpreter refused.
@@ -426,7 +410,6 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
         return 0;
     }
     if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
-        d->quiet_carried = false;  // a debugger may change anything
         g_diag_hooks->debug_server_poll(nullptr, 0, 0);
         g_diag_hooks->debug_server_wait_if_paused();
     }
@@ -456,7 +439,6 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         run.pc = cur;
         run.page = last_page;
         const int moved = interp_run_sequential(ctx, &run);
-        d.quiet_carried = false;  // what follows here is not a register-only run
         cur = run.pc;
         const uint32_t insn = run.insn;
         uint32_t next = run.next;

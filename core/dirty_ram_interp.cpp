@@ -1722,10 +1722,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     end->insn = r->words[counted - 1];
     end->next = last + 4;
     end->moved = 0;
-    if (!closed) {
-        g_interp_plain_insns += counted;
-        return 1;
-    }
+    if (!closed) return 1;
 
     // The closing transfer: operands first, then the delay slot, then the target.
     const InterpDecoded* t = &r->insns[body];
@@ -1742,7 +1739,6 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     }
     run_insn(c, slot, r->kinds[body + 1], last + 4);
     g_dirty_ram_insns_run++;
-    g_interp_plain_insns += counted + 1;
     c->pc = target;
     if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
     return 1;

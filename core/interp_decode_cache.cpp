@@ -8,7 +8,6 @@ InterpDecoded* g_interp_decoded;
 InterpStraightRun* g_interp_runs;
 uint64_t g_interp_runs_taken;
 uint64_t g_interp_stepped_runs_taken;
-uint64_t g_interp_plain_insns;
 
 static InterpDecoded* s_records;  // kept while the cache is switched off
 static InterpStraightRun* s_runs;

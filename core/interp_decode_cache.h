@@ -136,9 +136,6 @@ uint64_t interp_decode_cache_runs_built(void);
 void interp_decode_cache_note_run_built(void);
 extern uint64_t g_interp_runs_taken;
 extern uint64_t g_interp_stepped_runs_taken;  // the stepped ones among them
-// What register-only runs that ended without an exception or a call added to
-// g_dirty_ram_insns_run: while both move together, nothing else ran.
-extern uint64_t g_interp_plain_insns;
 
 static inline InterpStraightRun* interp_run_slot(InterpStraightRun* runs, uint32_t pc) {
     return &runs[(pc >> 2) & (INTERP_RUN_COUNT - 1)];
