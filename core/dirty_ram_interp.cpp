@@ -188,13 +188,10 @@ static int address_error(GuestCpuContext* c, uint32_t pc, uint32_t address, uint
     return 1;
 }
 
-static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc);
-
 // Runs the delay slot of the transfer at pc; true when the slot raised an exception. That
 // exception wins over the transfer and is reported against the branch, as the R3000 does: EPC is
 // the branch and Cause's branch-delay bit is set, so the handler's return re-runs the branch.
 static bool delay_slot_raised(GuestCpuContext* c, uint32_t pc) {
-    if (plain_delay_slot(c, pc + 4)) return false;
     const uint32_t outer_slot = s_slot_pc;
     s_slot_pc = pc + 4;
     s_exception_raised = 0;
@@ -857,12 +854,14 @@ static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint3
     return jump_register(c, pc, d->rs, target);
 }
 
+static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc);
+
 // JAL and JALR: the link, the delay slot, then the call (native code, the interpreter or the
 // backend), as exec_full does them.
 static int run_jal(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
     const uint32_t target = ((pc + 4) & 0xF0000000u) | d->imm;
     c->gpr[REG_RA] = pc + 8;
-    if (delay_slot_raised(c, pc)) return 1;
+    if (!plain_delay_slot(c, pc + 4) && delay_slot_raised(c, pc)) return 1;
     return call(c, pc, target, true, true, next_pc_out);
 }
 
@@ -871,7 +870,7 @@ static int run_jalr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     if (target & 3) return address_error(c, pc, target, EXC_ADEL);
     const uint32_t link = d->rd != 0 ? uint32_t(d->rd) : uint32_t(REG_RA);
     c->gpr[link] = pc + 8;
-    if (delay_slot_raised(c, pc)) return 1;
+    if (!plain_delay_slot(c, pc + 4) && delay_slot_raised(c, pc)) return 1;
     if (pc >= g_callret_lo && pc < g_callret_hi) return watched_call(c, pc, target, link == REG_RA, next_pc_out);
     return call(c, pc, target, false, link == REG_RA, next_pc_out);
 }
@@ -1819,9 +1818,10 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     }
 }
 
-// The delay slot at pc when its decode record is current, register-only and no probe is live: what
-// exec_delay_slot would do, without its questions (such a slot is no transfer, no timed load and
-// cannot raise an exception). Answers false, having done nothing, for any other slot.
+// A call's delay slot at pc when its decode record is current, register-only and no probe is live:
+// what delay_slot_raised would do, without its questions (such a slot is no transfer, no timed load
+// and cannot raise an exception). Answers false, having done nothing, for any other slot. (Only
+// calls ask: a JAL always runs singly, while other transfers mostly close runs.)
 static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc) {
     InterpDecoded* records = g_interp_decoded;
     if (records == nullptr || s_ld_pend_armed) return false;
