@@ -209,10 +209,10 @@ static int pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site, bool cl
     return settle_after_check(ctx, resume_pc);
 }
 
-// A check point with nothing to do, taken inline when the decode cache is on: the pump's
-// bookkeeping and the pass the check point would count, nothing else. (Without the cache the
-// same pass goes through the whole pump, which the differential tests compare against.) Answers
-// false, having done nothing, when the check point has work.
+// A check point with nothing to do (psx_check_point_quiet answered 1), taken inline when the
+// decode cache is on: the pump's bookkeeping and the pass the check point would count, nothing
+// else. (Without the cache the same pass goes through the whole pump, which the differential
+// tests compare against.)
 static inline void pump_quiet_pass(void) {
     const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;

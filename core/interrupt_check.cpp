@@ -653,9 +653,9 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_delivery, 
 
 void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out) {
     if (out == nullptr) return;
-    *out = PsxInterruptCheckPathDiag{g_check_path_entries,     s_fast_disabled,     g_check_fast_idle,        s_total_checks,
-                                     s_evaluations,      s_deliveries,        s_deliveries_vblank, s_deliveries_cdrom,
-                                     s_nest_block_depth, s_nest_block_rfe,    s_nest_block_reason, s_nest_block_iec,
+    *out = PsxInterruptCheckPathDiag{g_check_path_entries, s_fast_disabled,     g_check_fast_idle,   s_total_checks,
+                                     s_evaluations,        s_deliveries,        s_deliveries_vblank, s_deliveries_cdrom,
+                                     s_nest_block_depth,   s_nest_block_rfe,    s_nest_block_reason, s_nest_block_iec,
                                      s_last_decision};
 }
 
