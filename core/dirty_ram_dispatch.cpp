@@ -209,19 +209,17 @@ static int pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site, bool cl
     return settle_after_check(ctx, resume_pc);
 }
 
-// A check point with nothing to do, taken inline when the decode cache is on: the pump's
-// bookkeeping and the pass the check point would count, nothing else. (Without the cache the
-// same pass goes through the whole pump, which the differential tests compare against.) Answers
-// false, having done nothing, when the check point has work.
-static inline bool pump_quiet(const GuestCpuContext* ctx) {
-    if (g_interp_decoded == nullptr || !psx_check_point_quiet(ctx)) return false;
+// A check point with nothing to do (psx_check_point_quiet answered 1), taken inline when the
+// decode cache is on: the pump's bookkeeping and the pass the check point would count, nothing
+// else. (Without the cache the same pass goes through the whole pump, which the differential
+// tests compare against.)
+static inline void pump_quiet_pass(void) {
     const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     g_dirty_pump_count++;
     g_dirty_quiet_pumps++;
     psx_check_point_quiet_pass();
-    return true;
 }
 
 int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site) {
@@ -364,7 +362,7 @@ struct DirtyMemo {
     uint32_t gen = 0, floor = 0, text_lo = 0;
 };
 
-static bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
+__attribute__((always_inline)) static inline bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
     if (memo->phys == phys && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
         memo->text_lo == g_text_image_lo)
         return true;
@@ -384,16 +382,26 @@ struct DispatchRun {
 // After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
 // target (1, with the target in d->run.resume; a failed native attempt may have cleared ctx->pc)
 // or the dispatch ends (0, ctx->pc holding the PC to continue at).
-static int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
+__attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     if (g_psx_call_bail) return 0;
-    if (g_rfe_escape_pending) psx_rfe_escape_check(ctx);
+    if (g_rfe_escape_pending) {
+        psx_rfe_escape_check(ctx);
+        if (g_psx_call_bail) return 0;
+    }
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
-    if (!psx_interrupts_checked_at_current_cycle(target) && !pump_quiet(ctx) &&
-        pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0)
-        return 0;
-    // A handler the interrupt took may have stopped on an instruction the interpreter refused.
-    if (g_psx_call_bail || ctx->pc != target || run_stop_failed()) return 0;
+    if (g_interp_decoded != nullptr && psx_check_point_quiet(ctx)) {
+        // Quiet, so no local accumulator: the cycle now is the counter plus the batch. A check
+        // point already made at this PC and cycle is not made again.
+        if (psx_cycle_count + g_psx_cyc_batch != g_last_interrupt_check_cycle ||
+            ((target ^ g_last_interrupt_check_pc) & 0x1FFFFFFF) != 0)
+            pump_quiet_pass();
+    } else if (!psx_interrupts_checked_at_current_cycle(target)) {
+        if (pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0) return 0;
+        // A handler the interrupt took may have stopped on an instruction the interpreter refused.
+        if (g_psx_call_bail || ctx->pc != target) return 0;
+    }
+    if (run_stop_failed()) return 0;
     if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
     if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
     if (g_codecache_hooks->overlay_loader_is_candidate(target) &&

@@ -854,12 +854,14 @@ static int run_jr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint3
     return jump_register(c, pc, d->rs, target);
 }
 
+static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc);
+
 // JAL and JALR: the link, the delay slot, then the call (native code, the interpreter or the
 // backend), as exec_full does them.
 static int run_jal(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t* next_pc_out) {
     const uint32_t target = ((pc + 4) & 0xF0000000u) | d->imm;
     c->gpr[REG_RA] = pc + 8;
-    if (delay_slot_raised(c, pc)) return 1;
+    if (!plain_delay_slot(c, pc + 4) && delay_slot_raised(c, pc)) return 1;
     return call(c, pc, target, true, true, next_pc_out);
 }
 
@@ -868,7 +870,7 @@ static int run_jalr(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     if (target & 3) return address_error(c, pc, target, EXC_ADEL);
     const uint32_t link = d->rd != 0 ? uint32_t(d->rd) : uint32_t(REG_RA);
     c->gpr[link] = pc + 8;
-    if (delay_slot_raised(c, pc)) return 1;
+    if (!plain_delay_slot(c, pc + 4) && delay_slot_raised(c, pc)) return 1;
     if (pc >= g_callret_lo && pc < g_callret_hi) return watched_call(c, pc, target, link == REG_RA, next_pc_out);
     return call(c, pc, target, false, link == REG_RA, next_pc_out);
 }
@@ -1814,6 +1816,28 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         }
         return moved;
     }
+}
+
+// A call's delay slot at pc when its decode record is current, register-only and no probe is live:
+// what delay_slot_raised would do, without its questions (such a slot is no transfer, no timed load
+// and cannot raise an exception). Answers false, having done nothing, for any other slot. (Only
+// calls ask: a JAL always runs singly, while other transfers mostly close runs.)
+static bool plain_delay_slot(GuestCpuContext* c, uint32_t pc) {
+    InterpDecoded* records = g_interp_decoded;
+    if (records == nullptr || s_ld_pend_armed) return false;
+    InterpDecoded* d = interp_decoded_slot(records, pc);
+    const uint8_t flags = d->flags;
+    if ((flags & INTERP_DECODED_PLAIN) == 0 || ((flags & INTERP_DECODED_PROBED) && probes_live(pc))) return false;
+    uint32_t insn;
+    std::memcpy(&insn, ram() + (pc & (PSX_RAM_SIZE - 4)), 4);
+    if (!interp_decoded_matches(d, pc, insn)) return false;
+    g_dirty_ram_insns_run++;
+    note_executed_pc(pc);
+    fetch_through_icache(c, pc);
+    if (flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
+    uint32_t ignored;
+    d->run(c, d, pc, &ignored);
+    return true;
 }
 
 static inline bool is_control_transfer(uint32_t insn) {

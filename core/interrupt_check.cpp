@@ -35,7 +35,7 @@
 #include "core/traps.h"
 #include "gpu/gpu.h"
 
-static constexpr uint32_t kPollInterval = 16384;
+static constexpr uint32_t kPollInterval = CHECK_POLL_INTERVAL;
 static constexpr uint32_t kCardPumpInterval = 256;
 static constexpr uint64_t kCooldownNothingAcknowledged = 8192;
 static constexpr uint64_t kCooldownAcknowledged = 128;
@@ -59,7 +59,6 @@ static uint32_t s_compiled_interrupt_resume_pc;
 uint32_t g_last_interrupt_check_pc;
 uint64_t g_last_interrupt_check_cycle = ~0ull;
 static uint64_t s_total_checks;
-static uint32_t s_fast_maintenance;
 static uint32_t s_defer_switch_pending;
 static uint32_t s_defer_switch_from;
 static uint32_t s_defer_switch_target;
@@ -69,7 +68,9 @@ static uint16_t s_last_decision;
 static uint32_t s_istat_at_last_full_check;
 
 // Diagnostics.
-static uint64_t s_path_entries, s_fast_disabled, s_fast_idle, s_evaluations;
+uint64_t g_check_path_entries, g_check_fast_idle;
+uint32_t g_check_fast_maintenance;
+static uint64_t s_fast_disabled, s_evaluations;
 static uint64_t s_deliveries, s_deliveries_vblank, s_deliveries_cdrom, s_call_bail_anomalies;
 // Nest-gate refusals by cause, and psx_interrupt_delivery_needed by outcome.
 static uint64_t s_nest_block_depth, s_nest_block_rfe, s_nest_block_reason, s_nest_block_iec;
@@ -100,8 +101,8 @@ static void set_defer_switch_pending(uint32_t on) {
 // Every pass that counts itself on the fast paths: the next one is a polling pass when the
 // counter is one short of the interval.
 static inline void count_fast_pass(void) {
-    ++s_fast_maintenance;
-    gate_set(CHECK_GATE_POLL_DUE, (s_fast_maintenance + 1) % kPollInterval == 0);
+    ++g_check_fast_maintenance;
+    gate_set(CHECK_GATE_POLL_DUE, (g_check_fast_maintenance + 1) % kPollInterval == 0);
 }
 static inline uint32_t check_pc(void) {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
@@ -129,7 +130,7 @@ static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
 // g_dirty_safe_resume_pc rather than in the compiled latch, offers savestates a resume PC too.
 static void fast_path_maintenance(GuestCpuContext* ctx) {
     count_fast_pass();
-    if (s_fast_maintenance % kPollInterval != 0) return;
+    if (g_check_fast_maintenance % kPollInterval != 0) return;
     poll_state_services(ctx, check_pc());
     g_diag_hooks->debug_server_poll(nullptr, 0, 0);
 }
@@ -559,7 +560,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
             if (netplay_vblank_waits()) return present_after;
         }
     }
-    s_path_entries++;
+    g_check_path_entries++;
     if (!g_psx_in_exception) {
         if (!s_defer_switch_pending && psx_irq_line_pending() != 0 && !cop0_sr_accepts_line(sr_of(ctx))) {
             s_fast_disabled++;
@@ -574,7 +575,7 @@ static bool check_point_body(GuestCpuContext* ctx) {
                 woke = psx_irq_line_pending() != 0;
             }
             if (!woke) {
-                s_fast_idle++;
+                g_check_fast_idle++;
                 fast_path_maintenance(ctx);
                 return present_after;
             }
@@ -596,17 +597,6 @@ static bool check_point_body(GuestCpuContext* ctx) {
     full_check(ctx);
     evaluate(ctx);
     return present_after;
-}
-
-// The nothing-pending path when it is all a check point would do (psx_check_point_quiet): the
-// batch folds and the pass is counted, exactly as the full path would.
-void psx_check_point_quiet_pass(void) {
-    psx_cycle_count += g_psx_cyc_batch;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    s_path_entries++;
-    s_fast_idle++;
-    count_fast_pass();
 }
 
 void psx_check_interrupts(GuestCpuContext* ctx) {
@@ -663,9 +653,9 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_delivery, 
 
 void psx_interrupt_check_path_diag(PsxInterruptCheckPathDiag* out) {
     if (out == nullptr) return;
-    *out = PsxInterruptCheckPathDiag{s_path_entries,     s_fast_disabled,     s_fast_idle,        s_total_checks,
-                                     s_evaluations,      s_deliveries,        s_deliveries_vblank, s_deliveries_cdrom,
-                                     s_nest_block_depth, s_nest_block_rfe,    s_nest_block_reason, s_nest_block_iec,
+    *out = PsxInterruptCheckPathDiag{g_check_path_entries, s_fast_disabled,     g_check_fast_idle,   s_total_checks,
+                                     s_evaluations,        s_deliveries,        s_deliveries_vblank, s_deliveries_cdrom,
+                                     s_nest_block_depth,   s_nest_block_rfe,    s_nest_block_reason, s_nest_block_iec,
                                      s_last_decision};
 }
 
@@ -696,7 +686,7 @@ void interrupt_check_reset(void) {
     g_rfe_escape_pending = 0;
     s_exception_jmpbuf = nullptr;
     psx_irq_clear_resume_latches();
-    s_fast_maintenance = 0;
+    g_check_fast_maintenance = 0;
     gate_set(CHECK_GATE_POLL_DUE, false);
     gate_set(CHECK_GATE_RESAMPLE, true);
     s_total_checks = 0;
@@ -709,7 +699,7 @@ uint32_t psx_last_irq_check_pc(void) { return g_last_interrupt_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return g_last_interrupt_check_cycle; }
 uint64_t psx_interrupt_total_checks(void) { return s_total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance(void) { return g_check_fast_maintenance; }
 uint64_t psx_exception_setjmp_epoch(void) { return s_exc_setjmp_epoch; }
 uint16_t psx_interrupt_last_decision(void) { return s_last_decision; }
 

@@ -71,8 +71,24 @@ static inline int psx_check_point_quiet(const GuestCpuContext* ctx) {
     return (blockers == 0) & (g_psx_cyc_local_acc == nullptr) &
            (psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle);
 }
-// A quiet check point's whole work (only after psx_check_point_quiet answered 1).
-void psx_check_point_quiet_pass(void);
+// The fast paths' pass counters (diagnostics, read through psx_interrupt_check_path_diag) and
+// the interval of their polling passes.
+enum : uint32_t { CHECK_POLL_INTERVAL = 16384 };
+extern uint64_t g_check_path_entries, g_check_fast_idle;
+extern uint32_t g_check_fast_maintenance;
+// A quiet check point's whole work (only after psx_check_point_quiet answered 1): the batch folds
+// and the pass is counted, exactly as the full path would.
+static inline void psx_check_point_quiet_pass(void) {
+    psx_cycle_count += g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_check_path_entries++;
+    g_check_fast_idle++;
+    const uint32_t passes = ++g_check_fast_maintenance;
+    static_assert((CHECK_POLL_INTERVAL & (CHECK_POLL_INTERVAL - 1)) == 0, "the next-pass test masks");
+    const uint32_t due = ((passes + 1) & (CHECK_POLL_INTERVAL - 1)) == 0 ? uint32_t(CHECK_GATE_POLL_DUE) : 0u;
+    g_check_point_gate = (g_check_point_gate & ~uint32_t(CHECK_GATE_POLL_DUE)) | due;
+}
 
 void psx_check_interrupts(GuestCpuContext* context);
 void psx_check_interrupts_at(GuestCpuContext* context, uint32_t resume_pc);

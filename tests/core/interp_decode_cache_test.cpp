@@ -20,6 +20,7 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dma.h"
 #include "core/interp_decode_cache.h"
+#include "core/interrupt_check.h"
 #include "core/psx_timing.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
@@ -142,6 +143,7 @@ protected:
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
         dirty_ram_irq_ambient_resync_after_restore();
+        interrupt_check_reset();  // no cool-down or exception state from the run before
         interp_decode_cache_set_enabled(cached);
         s_runs_before = g_interp_runs_taken;
         s_stepped_runs_before = g_interp_stepped_runs_taken;
@@ -222,6 +224,17 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
             EXPECT_GT(cached.runs_taken, 0u) << "the interrupted code ran in straight-line runs";
+        }
+        if (name == "exe_irq_calls") {
+            auto word = [&](uint32_t address) {
+                uint32_t w;
+                std::memcpy(&w, &cached.ram[address & 0x1FFFFF], 4);
+                return w;
+            };
+            EXPECT_GT(word(0x80100000), 500u) << "timer interrupts taken";
+            EXPECT_GT(word(0x80100004), 100u) << "software interrupts taken after the moves to SR";
+            EXPECT_GT(cached.quiet_pumps, 10000u) << "the calls and returns took quiet check points inline";
+            EXPECT_GT(cached.stepped_runs_taken, 1000u) << "the calls closed runs";
         }
     }
     EXPECT_GT(runs_taken, 100u) << "the programs ran straight-line runs";
@@ -386,6 +399,15 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         code.insert(code.end(), {addu(V0, V0, T1), jr(link), nop()});
         return code;
     };
+    // A call chain: the loop calls kCallee, which saves ra, calls kCallee + 0x20 and returns.
+    constexpr uint32_t kInner = kCallee + 0x20;
+    std::vector<uint32_t> call_chain = {addiu(T1, T1, 1), jal(kCallee), addiu(T2, T2, 1), addiu(T0, T0, -1),
+                                        i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()};
+    call_chain.resize((kCallee - kLoop) / 4, 0);
+    call_chain.insert(call_chain.end(), {addiu(SP, SP, -8), sw(RA, 4, SP), jal(kInner), addu(V0, V0, T1), lw(RA, 4, SP),
+                                         nop(), jr(RA), addiu(SP, SP, 8)});
+    call_chain.resize((kInner - kLoop) / 4, 0);
+    call_chain.insert(call_chain.end(), {addu(V1, V1, V0), addiu(T3, T3, 1), jr(RA), addiu(T4, T4, 1)});
     const Case cases[] = {
         // Hundreds of passes: batches fold and device service points fall inside runs.
         {"counted ALU loop",
@@ -502,6 +524,8 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              g_psx_poll_proof_read = 1;
              g_psx_poll_proof_cycles = 3;
          }},
+        // Calls and returns two deep, with the return address saved on the stack.
+        {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
         {"JAL", call_loop(jal(kCallee)), true, true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},

@@ -2,5 +2,7 @@
 psx_add_guest_program(NAME dispatch_cases SOURCES dispatch_cases.s ENTRY _start)
 psx_add_guest_program(NAME exe_pattern SOURCES exe_pattern.s ENTRY _start)
 psx_add_guest_program(NAME exe_vblank_irq SOURCES exe_vblank_irq.s ENTRY _start)
+# Timer and software interrupts over a loop of calls and returns, for the decode-cache comparison.
+psx_add_guest_program(NAME exe_irq_calls SOURCES exe_irq_calls.s ENTRY _start)
 # Calls and returns for the function trace, dispatched by the debug tests.
 psx_add_guest_program(NAME fn_calls SOURCES fn_calls.s ENTRY _start)
