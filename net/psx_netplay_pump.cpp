@@ -274,6 +274,7 @@ void psx_netplay_finish_frame(void) {
     }
     if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
     const uint32_t t = np_tick();
+    const uint32_t moves = g_np.rb_tick_moves;
     if (g_np.rollback) {
         emit_frame_commit(t);
         if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
@@ -282,8 +283,14 @@ void psx_netplay_finish_frame(void) {
         if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snap_resume_pc());
         psx_netplay_rb_ownership_step();
     }
-    g_np.admitted = 0;
     g_np.frames_finished++;
+    if (g_np.rb_tick_moves != moves) {
+        // A realignment during this frame end set the session's tick to the frame after its
+        // snapshot, the one the guest runs next: advancing over it would leave the session a tick
+        // ahead of the guest for good. Its load, when already applied, admitted that frame.
+        return;
+    }
+    g_np.admitted = 0;
     qnet_session_advance(g_np.session);
 }
 

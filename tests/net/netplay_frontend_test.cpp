@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_input/memcard.h"
@@ -724,6 +725,67 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     // Another barrier pass before the resume keeps the admission for it.
     EXPECT_FALSE(netplay_frontend_admit(1, local_pad_for));
     EXPECT_EQ(g_np.admitted, 1);
+
+    // The guest resumes and runs one frame: its end is tick 17's.
+    g_pending_resume_valid = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_sim_tick(), 18u);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
+}
+
+// The same realignment, queued while a live frame ends (an episode aborted by the digest check or
+// by the other seat's abort, both of which run there): the frame end's own snapshot poll applies
+// it, and the session's tick must stay at 17, the frame the resumed guest runs. Advanced past it,
+// the session would stay a tick ahead of the guest's frames, so the seats would play their inputs
+// on other frames than the peer's.
+TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t other_sent = 0, finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool admitted = false;
+    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 40) {
+                admitted = true;  // tick 40 runs; its frame end comes below
+                break;
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 40u);
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+
+    // The other seat aborts an episode and realigns at 16; the abort reaches this seat's queue
+    // while tick 40 runs, and the frame end's rollback pump takes it.
+    ASSERT_EQ(qnet_session_send_rb_sync(other.session, 9, 1, 16, 0, 1, 2, 0), 0);
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qnet_session_pump(g_np.session);
+    }
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("krovaneth: rb peer abort realign live-ahead 16"), std::string::npos) << err;
+    ASSERT_NE(err.find("krovaneth: rb realign applied tick=16"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_sim_tick(), 17u);
+    EXPECT_EQ(g_np.admitted, 1) << "tick 17 is admitted before the resume";
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), local_pad_for(17).buttons);
 
     // The guest resumes and runs one frame: its end is tick 17's.
     g_pending_resume_valid = 0;
