@@ -227,10 +227,13 @@ static void repeat_recent_commits(uint32_t t) {
 }
 
 // The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
-// sends its corrected digest again, replacing the mispredicted one.
+// sends its corrected digest again, replacing the mispredicted one. A live tick run while the
+// rollback layer holds the tip is committed too, like any live tick: its digest is the only one
+// either seat will ever have for it, and without it neither seat could confirm past that tick
+// until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
+// back as far; a replay from there needs input rows the history no longer holds.
 static void emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
-    if (psx_netplay_rb_tip_holding() && !psx_netplay_rb_is_resimulating()) return;
     const uint32_t core = netplay_core_digest(g_np.cpu);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);

@@ -798,6 +798,55 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
     EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
 }
 
+// An episode replayed ticks up to 12 and holds the tip there; the guest runs on and tick 13 ends
+// while the tip is held. That tick is committed like any live one: its digest is noted here and
+// sent. Without it neither seat could confirm past tick 12 until tick 13 left both digest rings,
+// 128 ticks on, and the agreed watermark, and so the next episode's load, would stay back there.
+TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t other_sent = 0, finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool admitted = false;
+    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 13) {
+                admitted = true;  // tick 13 runs; its frame end comes below
+                break;
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 13u);
+    // The other seat's commits so far are taken; only what this frame end sends remains.
+    uint32_t tick = 0, digest = 0;
+    while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {}
+    QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    ASSERT_EQ(psx_netplay_rb_is_resimulating(), 0);
+
+    psx_netplay_finish_frame();
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, nullptr), 1);
+    bool sent = false;
+    for (int i = 0; i < 200 && !sent; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) sent = sent || tick == 13;
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sent) << "the other seat received tick 13's commit\n" << err;
+}
+
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
     // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
     g_np.bios_checksum = 0x5A5A1234;
