@@ -181,14 +181,15 @@ TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigest
 }
 
 // The long match: 10,000 ticks at 10 % loss, registered in the plain build only
-// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: with
-// two matches at once on a loaded machine it passed 14 runs of 15, and the one that failed shows
-// what is still left. The hash confirmation and the agreed watermark still stall now and then for
-// about 128 ticks (the cause is not found yet), so an episode loads a tick whose next tick has
-// already left the 128-tick input history. Its sealed rows for that tick are then invented (idle
-// for the leader's own seat), and the replay diverges at its first tick. The realignment after
-// that goes back as far; then the confirmed watermark never moves again, and the peers stay
-// forked. Run it with --gtest_also_run_disabled_tests.
+// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: with two
+// or three matches at once on a loaded machine it passed 43 runs of 45, and the two that failed
+// show what is still left. The hash confirmation and the agreed watermark still stall now and then
+// for more than 120 ticks (the cause is not found yet), so an episode loads a tick whose next tick
+// has already left the 128-tick input history. Its sealed rows for that tick are then invented
+// (idle for the leader's own seat), and the replay diverges. The realignment after that goes back
+// as far, and the seats rerun those ticks without their inputs. From there they stay forked: the
+// confirmed watermark never moves again, and one seat's tick ran a dozen ahead of its frames.
+// Run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));
