@@ -182,13 +182,14 @@ TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigest
 
 // The long match: 10,000 ticks at 10 % loss, registered in the plain build only
 // (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: with two
-// or three matches at once on a loaded machine it passed 43 runs of 45, and the two that failed
+// or three matches at once on a loaded machine it passed 54 runs of 57, and the three that failed
 // show what is still left. The hash confirmation and the agreed watermark still stall now and then
 // for more than 120 ticks (the cause is not found yet), so an episode loads a tick whose next tick
 // has already left the 128-tick input history. Its sealed rows for that tick are then invented
 // (idle for the leader's own seat), and the replay diverges. The realignment after that goes back
 // as far, and the seats rerun those ticks without their inputs. From there they stay forked: the
-// confirmed watermark never moves again, and one seat's tick ran a dozen ahead of its frames.
+// confirmed watermark never moves again, and the session's tick ends ahead of the guest's frames
+// (by 11 to 363 ticks; where it gains them is not found yet).
 // Run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
