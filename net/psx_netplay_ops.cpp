@@ -13,7 +13,13 @@
 /* ------------------------------------------------------------------------ console rollback layer */
 
 static uint32_t rb_sim_tick(QNetSession* s) { return qnet_session_sim_tick(s); }
-static void rb_set_sim_tick(QNetSession* s, uint32_t tick) { qnet_session_set_sim_tick(s, tick); }
+// The rollback layer moves the session's tick when it realigns or continues from a load: an
+// admission of the tick before belongs to a frame that is no longer run.
+static void rb_set_sim_tick(QNetSession* s, uint32_t tick) {
+    qnet_session_set_sim_tick(s, tick);
+    g_np.rb_tick_moves++;
+    g_np.admitted = 0;
+}
 static void rb_advance(QNetSession* s) { qnet_session_advance(s); }
 
 static bool frame_as_pad(int found, const QNetInputFrame& frame, PsxNetPad* pad, uint32_t* size) {

@@ -227,10 +227,13 @@ static void repeat_recent_commits(uint32_t t) {
 }
 
 // The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
-// sends its corrected digest again, replacing the mispredicted one.
+// sends its corrected digest again, replacing the mispredicted one. A live tick run while the
+// rollback layer holds the tip is committed too, like any live tick: its digest is the only one
+// either seat will ever have for it, and without it neither seat could confirm past that tick
+// until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
+// back as far; a replay from there needs input rows the history no longer holds.
 static void emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
-    if (psx_netplay_rb_tip_holding() && !psx_netplay_rb_is_resimulating()) return;
     const uint32_t core = netplay_core_digest(g_np.cpu);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
@@ -274,6 +277,7 @@ void psx_netplay_finish_frame(void) {
     }
     if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
     const uint32_t t = np_tick();
+    const uint32_t moves = g_np.rb_tick_moves;
     if (g_np.rollback) {
         emit_frame_commit(t);
         if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
@@ -282,8 +286,14 @@ void psx_netplay_finish_frame(void) {
         if (g_np.cpu) psx_netplay_rb_poll(g_np.cpu, snap_resume_pc());
         psx_netplay_rb_ownership_step();
     }
-    g_np.admitted = 0;
     g_np.frames_finished++;
+    if (g_np.rb_tick_moves != moves) {
+        // A realignment during this frame end set the session's tick to the frame after its
+        // snapshot, the one the guest runs next: advancing over it would leave the session a tick
+        // ahead of the guest for good. Its load, when already applied, admitted that frame.
+        return;
+    }
+    g_np.admitted = 0;
     qnet_session_advance(g_np.session);
 }
 

@@ -61,6 +61,8 @@ struct PsxNetplayState {
     int32_t prediction;
     uint32_t session_id;
     uint32_t frames_finished;
+    // Times the rollback layer set the session's tick (a realignment names the next frame so).
+    uint32_t rb_tick_moves;
     uint32_t session_serial;
     uint32_t stun_port, turn_port;
     char stun_host[128];

@@ -138,10 +138,10 @@ void expect_rollback_match(uint32_t frames, const MatchResult& r) {
     // The guest ends at its last VBlank on both machines; a realignment after an aborted episode
     // may leave the session's tick a few behind the guest's VBlank count.
     for (int seat = 0; seat < 2; seat++) {
-        EXPECT_LE(line[seat].sim, frames) << r.out[seat];
-        EXPECT_GE(line[seat].sim + 16, frames) << r.out[seat];
+        EXPECT_LE(line[seat].sim, frames) << r.out[seat] << r.err[seat];
+        EXPECT_GE(line[seat].sim + 16, frames) << r.out[seat] << r.err[seat];
     }
-    EXPECT_EQ(line[0].core, line[1].core) << r.out[0] << r.out[1];
+    EXPECT_EQ(line[0].core, line[1].core) << r.out[0] << r.out[1] << r.err[0] << r.err[1];
     for (int seat = 0; seat < 2; seat++) {
         EXPECT_GT(line[seat].episodes, 0u) << "seat " << seat;
         EXPECT_GT(line[seat].replayed, 0u) << "seat " << seat;
@@ -172,8 +172,8 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
-// Rarely (a few runs in a hundred, more on a loaded machine) it still ends on different digests,
-// for the causes the long match names below.
+// Rarely (about one run in twenty on a loaded machine) it still ends on different digests, for the
+// causes the long match names below.
 TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
@@ -181,13 +181,16 @@ TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigest
 }
 
 // The long match: 10,000 ticks at 10 % loss, registered in the plain build only
-// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: alone
-// it passes, but on a loaded machine (ctest's parallel run) about one run in four still ends on
-// different digests. What still fails there: a replay from baselines with equal digests that
-// diverges at its first tick; the session's tick drifting from the guest's frame count after
-// realignments; and a fork no longer reported once the tick after the confirmed watermark has left
-// one digest ring without the other peer's digest of it. Run it with
-// --gtest_also_run_disabled_tests.
+// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: with two
+// or three matches at once on a loaded machine it passed 54 runs of 57, and the three that failed
+// show what is still left. The hash confirmation and the agreed watermark still stall now and then
+// for more than 120 ticks (the cause is not found yet), so an episode loads a tick whose next tick
+// has already left the 128-tick input history. Its sealed rows for that tick are then invented
+// (idle for the leader's own seat), and the replay diverges. The realignment after that goes back
+// as far, and the seats rerun those ticks without their inputs. From there they stay forked: the
+// confirmed watermark never moves again, and the session's tick ends ahead of the guest's frames
+// (by 11 to 363 ticks; where it gains them is not found yet).
+// Run it with --gtest_also_run_disabled_tests.
 TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));

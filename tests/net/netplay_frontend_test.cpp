@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_input/memcard.h"
@@ -734,6 +735,116 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_netplay_sim_tick(), 18u);
     EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
+}
+
+// The same realignment, queued while a live frame ends (an episode aborted by the digest check or
+// by the other seat's abort, both of which run there): the frame end's own snapshot poll applies
+// it, and the session's tick must stay at 17, the frame the resumed guest runs. Advanced past it,
+// the session would stay a tick ahead of the guest's frames, so the seats would play their inputs
+// on other frames than the peer's.
+TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t other_sent = 0, finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool admitted = false;
+    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 40) {
+                admitted = true;  // tick 40 runs; its frame end comes below
+                break;
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 40u);
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+
+    // The other seat aborts an episode and realigns at 16; the abort reaches this seat's queue
+    // while tick 40 runs, and the frame end's rollback pump takes it.
+    ASSERT_EQ(qnet_session_send_rb_sync(other.session, 9, 1, 16, 0, 1, 2, 0), 0);
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qnet_session_pump(g_np.session);
+    }
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(err.find("krovaneth: rb peer abort realign live-ahead 16"), std::string::npos) << err;
+    ASSERT_NE(err.find("krovaneth: rb realign applied tick=16"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_sim_tick(), 17u);
+    EXPECT_EQ(g_np.admitted, 1) << "tick 17 is admitted before the resume";
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), local_pad_for(17).buttons);
+
+    // The guest resumes and runs one frame: its end is tick 17's.
+    g_pending_resume_valid = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_sim_tick(), 18u);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
+}
+
+// An episode replayed ticks up to 12 and holds the tip there; the guest runs on and tick 13 ends
+// while the tip is held. That tick is committed like any live one: its digest is noted here and
+// sent. Without it neither seat could confirm past tick 12 until tick 13 left both digest rings,
+// 128 ticks on, and the agreed watermark, and so the next episode's load, would stay back there.
+TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    uint32_t other_sent = 0, finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool admitted = false;
+    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            if (finished == 13) {
+                admitted = true;  // tick 13 runs; its frame end comes below
+                break;
+            }
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 13u);
+    // The other seat's commits so far are taken; only what this frame end sends remains.
+    uint32_t tick = 0, digest = 0;
+    while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {}
+    QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    ASSERT_EQ(psx_netplay_rb_is_resimulating(), 0);
+
+    psx_netplay_finish_frame();
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, nullptr), 1);
+    bool sent = false;
+    for (int i = 0; i < 200 && !sent; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) sent = sent || tick == 13;
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(sent) << "the other seat received tick 13's commit\n" << err;
 }
 
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
