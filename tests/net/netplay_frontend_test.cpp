@@ -493,6 +493,26 @@ protected:
         if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, boot_digest);
         return true;
     }
+    // Both seats play, the other one sending its inputs three ticks ahead and committing every tick
+    // with `digest`: this seat finishes `frames` frames and, with `admit_next`, then has the next
+    // tick admitted, its frame end left to the test. False when a minute passed first.
+    bool play(uint32_t frames, bool admit_next, uint32_t digest) {
+        uint32_t other_sent = 0, finished = 0;
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
+            if (!admit_next && finished == frames) return true;
+            if (other_pass(pass, psx_netplay_sim_tick() + 3, digest)) {
+                for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                    qnet_session_send_rb_frame_commit(other.session, other_sent, digest);
+            }
+            if (netplay_frontend_admit(pass, local_pad_for)) {
+                if (finished == frames) return true;
+                psx_netplay_finish_frame();
+                finished++;
+            }
+        }
+        return false;
+    }
     OtherSeat other;
 };
 
@@ -687,21 +707,9 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     g_np.bios_checksum = 0x5A5A1234;
     g_np.entry_pc = 0x80010000;
     const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
-    uint32_t other_sent = 0, finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int pass = 0; finished < 40 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
-                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
-        }
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
-    ASSERT_EQ(finished, 40u) << testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(psx_netplay_sim_tick(), 40u);
     GuestCpuContext copy = s_rb_cpu;
     copy.pc = 0x80010100;
@@ -746,26 +754,10 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
     g_np.bios_checksum = 0x5A5A1234;
     g_np.entry_pc = 0x80010000;
     const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
-    uint32_t other_sent = 0, finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool admitted = false;
-    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
-        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
-                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
-        }
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            if (finished == 40) {
-                admitted = true;  // tick 40 runs; its frame end comes below
-                break;
-            }
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
-    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    // Tick 40 runs; its frame end comes below.
+    ASSERT_TRUE(play(40, true, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(psx_netplay_sim_tick(), 40u);
     GuestCpuContext copy = s_rb_cpu;
     copy.pc = 0x80010100;
@@ -804,26 +796,10 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
 // 128 ticks on, and the agreed watermark, and so the next episode's load, would stay back there.
 TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
     const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
-    uint32_t other_sent = 0, finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool admitted = false;
-    for (int pass = 0; !admitted && std::chrono::steady_clock::now() < ceiling; pass++) {
-        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
-                qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
-        }
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            if (finished == 13) {
-                admitted = true;  // tick 13 runs; its frame end comes below
-                break;
-            }
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
-    ASSERT_TRUE(admitted) << testing::internal::GetCapturedStderr();
+    // Tick 13 runs; its frame end comes below.
+    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(psx_netplay_sim_tick(), 13u);
     // The other seat's commits so far are taken; only what this frame end sends remains.
     uint32_t tick = 0, digest = 0;
