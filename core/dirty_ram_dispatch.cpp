@@ -391,11 +391,8 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
     if (g_interp_decoded != nullptr && psx_check_point_quiet(ctx)) {
-        // Quiet, so no local accumulator: the cycle now is the counter plus the batch. A check
-        // point already made at this PC and cycle is not made again.
-        if (psx_cycle_count + g_psx_cyc_batch != g_last_interrupt_check_cycle ||
-            ((target ^ g_last_interrupt_check_pc) & 0x1FFFFFFF) != 0)
-            pump_quiet_pass();
+        // A check point already made at this PC and cycle is not made again.
+        if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
     } else if (!psx_interrupts_checked_at_current_cycle(target)) {
         if (pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0) return 0;
         // A handler the interrupt took may have stopped on an instruction the interpreter refused.

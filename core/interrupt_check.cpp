@@ -98,12 +98,6 @@ static void set_defer_switch_pending(uint32_t on) {
     s_defer_switch_pending = on;
     gate_set(CHECK_GATE_DEFERRED_SWITCH, on != 0);
 }
-// Every pass that counts itself on the fast paths: the next one is a polling pass when the
-// counter is one short of the interval.
-static inline void count_fast_pass(void) {
-    ++g_check_fast_maintenance;
-    gate_set(CHECK_GATE_POLL_DUE, (g_check_fast_maintenance + 1) % kPollInterval == 0);
-}
 static inline uint32_t check_pc(void) {
     return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
 }
@@ -129,7 +123,7 @@ static void poll_state_services(GuestCpuContext* ctx, uint32_t pc) {
 // polls get the check PC, so that interpreted code, whose pumps leave their resume PC in
 // g_dirty_safe_resume_pc rather than in the compiled latch, offers savestates a resume PC too.
 static void fast_path_maintenance(GuestCpuContext* ctx) {
-    count_fast_pass();
+    psx_check_count_fast_pass();
     if (g_check_fast_maintenance % kPollInterval != 0) return;
     poll_state_services(ctx, check_pc());
     g_diag_hooks->debug_server_poll(nullptr, 0, 0);

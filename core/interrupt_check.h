@@ -76,6 +76,14 @@ static inline int psx_check_point_quiet(const GuestCpuContext* ctx) {
 enum : uint32_t { CHECK_POLL_INTERVAL = 16384 };
 extern uint64_t g_check_path_entries, g_check_fast_idle;
 extern uint32_t g_check_fast_maintenance;
+// Counts a pass of the fast paths; the next one is a polling pass when the count is one short of
+// the interval.
+static inline void psx_check_count_fast_pass(void) {
+    const uint32_t passes = ++g_check_fast_maintenance;
+    static_assert((CHECK_POLL_INTERVAL & (CHECK_POLL_INTERVAL - 1)) == 0, "the next-pass test masks");
+    const uint32_t due = ((passes + 1) & (CHECK_POLL_INTERVAL - 1)) == 0 ? uint32_t(CHECK_GATE_POLL_DUE) : 0u;
+    g_check_point_gate = (g_check_point_gate & ~uint32_t(CHECK_GATE_POLL_DUE)) | due;
+}
 // A quiet check point's whole work (only after psx_check_point_quiet answered 1): the batch folds
 // and the pass is counted, exactly as the full path would.
 static inline void psx_check_point_quiet_pass(void) {
@@ -84,10 +92,7 @@ static inline void psx_check_point_quiet_pass(void) {
     g_psx_cyc_batch_limit = 0;
     g_check_path_entries++;
     g_check_fast_idle++;
-    const uint32_t passes = ++g_check_fast_maintenance;
-    static_assert((CHECK_POLL_INTERVAL & (CHECK_POLL_INTERVAL - 1)) == 0, "the next-pass test masks");
-    const uint32_t due = ((passes + 1) & (CHECK_POLL_INTERVAL - 1)) == 0 ? uint32_t(CHECK_GATE_POLL_DUE) : 0u;
-    g_check_point_gate = (g_check_point_gate & ~uint32_t(CHECK_GATE_POLL_DUE)) | due;
+    psx_check_count_fast_pass();
 }
 
 void psx_check_interrupts(GuestCpuContext* context);
