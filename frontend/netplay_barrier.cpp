@@ -127,16 +127,12 @@ static uint32_t hold_interval_ms(void) {
 void netplay_hold_last_present_tick(void) {
     const uint64_t now = s_now_ms();
     const bool recent = s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms();
-    if (g_gl_active) {
+    if (g_gl_active)
         gl_renderer_set_interpolation_suspended(1);
-        if (!recent && gl_renderer_present_hold_last()) {
-            netplay_note_present();
-            s_hold_last_ms = now ? now : 1;
-        }
+    else if (g_vk_active)
         return;
-    }
-    if (g_vk_active || recent) return;
-    if (present_sdl_hold_last()) {
+    if (recent) return;
+    if (g_gl_active ? gl_renderer_present_hold_last() : present_sdl_hold_last()) {
         netplay_note_present();
         s_hold_last_ms = now ? now : 1;
     }
