@@ -493,6 +493,15 @@ protected:
         if (pass % 16 == 0) qnet_session_send_rb_frame_commit(other.session, 0, boot_digest);
         return true;
     }
+    // The guest resumes from the load it waited on and runs one frame, whose end comes here.
+    static void resume_and_finish_frame() {
+        g_pending_resume_valid = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        psx_netplay_finish_frame();
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+    }
     // Both seats play, the other one sending its inputs three ticks ahead and committing every tick
     // with `digest`: this seat finishes `frames` frames and, with `admit_next`, then has the next
     // tick admitted, its frame end left to the test. False when a minute passed first.
@@ -735,12 +744,7 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     EXPECT_EQ(g_np.admitted, 1);
 
     // The guest resumes and runs one frame: its end is tick 17's.
-    g_pending_resume_valid = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    psx_netplay_finish_frame();
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    resume_and_finish_frame();
     EXPECT_EQ(psx_netplay_sim_tick(), 18u);
     EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
 }
@@ -780,12 +784,7 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), local_pad_for(17).buttons);
 
     // The guest resumes and runs one frame: its end is tick 17's.
-    g_pending_resume_valid = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    psx_netplay_finish_frame();
-    testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    resume_and_finish_frame();
     EXPECT_EQ(psx_netplay_sim_tick(), 18u);
     EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 17, nullptr), 1);
 }
