@@ -17,9 +17,12 @@ constexpr uint32_t mtc2(uint32_t rt, uint32_t rd) { return 0x48800000u | (rt << 
 constexpr uint32_t lwc2(uint32_t rt, int32_t off, uint32_t base) { return i_type(50, base, rt, uint32_t(off)); }
 
 constexpr uint32_t kCode = 0x80020000;
+// Named apart from the interpreter's own InterpTest suite: ctest runs each suite by its name.
+using GteInterpTest = InterpTest;
+
 enum : uint32_t { RTPS = 0x0180001, RTPT = 0x0280030, NCDS = 0x0E80413, NCDT = 0x0F80416, AVSZ3 = 0x158002D };
 
-TEST_F(InterpTest, GteRegisterMovesFromGuestCode) {
+TEST_F(GteInterpTest, GteRegisterMovesFromGuestCode) {
     const GuestRun run = run_program("gte_registers");
     ASSERT_EQ(run.stop, GuestStop::Marker)
         << guest_stop_name(run.stop) << " at 0x" << std::hex << run.pc
@@ -68,7 +71,7 @@ TEST_F(InterpTest, GteRegisterMovesFromGuestCode) {
 
 // A command keeps the GTE busy for its duration; a read, a move into it or another command
 // issued earlier waits for the rest, and instructions in between hide the wait.
-TEST_F(InterpTest, GteReadsWaitForTheRunningCommand) {
+TEST_F(GteInterpTest, GteReadsWaitForTheRunningCommand) {
     auto nops = [](uint32_t n) { return std::vector<uint32_t>(n, nop()); };
     auto seq = [](std::initializer_list<std::vector<uint32_t>> parts) {
         std::vector<uint32_t> out;
@@ -104,13 +107,13 @@ TEST_F(InterpTest, GteReadsWaitForTheRunningCommand) {
 }
 
 // The wait of a read also lands in the target register like a load's latency.
-TEST_F(InterpTest, GteReadWaitBecomesTheTargetsLoadLatency) {
+TEST_F(GteInterpTest, GteReadWaitBecomesTheTargetsLoadLatency) {
     run_words(kCode, {cop2(RTPS), mfc2(T1, 14)});
     EXPECT_EQ(ctx_.ld_which, T1);
     EXPECT_EQ(ctx_.ld_absorb, 13u);
 }
 
-TEST_F(InterpTest, UndefinedGteCommandIsAFatalHaltWithItsWord) {
+TEST_F(GteInterpTest, UndefinedGteCommandIsAFatalHaltWithItsWord) {
     struct Case {
         uint32_t command;
         const char* reason;
