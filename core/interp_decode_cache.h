@@ -102,7 +102,11 @@ enum : uint32_t {
     INTERP_RUN_MAX_INSNS = 16,  // instructions in one straight-line run
     INTERP_RUN_COUNT = 4096,    // runs kept, one slot per start PC word modulo this
 };
-enum : uint8_t { INTERP_RUN_STEPPED = 1 << 7 };
+enum : uint8_t {
+    INTERP_RUN_SLOT_IN_BODY = 1 << 0,  // a register-only run's body runs the delay slot too (kinds
+                                       // marks the branch RK_NOP), before the branch is decided
+    INTERP_RUN_STEPPED = 1 << 7,
+};
 
 struct InterpStraightRun {
     uint32_t tag;      // the start PC, inverted: a zeroed run matches no PC
@@ -110,7 +114,8 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
-                       // INTERP_RUN_STEPPED when it holds a load, store or call
+                       // INTERP_RUN_STEPPED when it holds a load, store or call,
+                       // INTERP_RUN_SLOT_IN_BODY as above
     // Worked out once when the run is built, so that taking it does not derive them again:
     uint8_t body;      // instructions before the closing transfer (len when open)
     uint8_t counted;   // instructions the driving loop counts (the delay slot is not one)
