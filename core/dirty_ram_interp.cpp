@@ -1372,18 +1372,19 @@ static uint8_t run_closing_kind(uint32_t word) {
     return uint8_t(1 + int(by_op[op - OP_BEQ]));
 }
 
-// Whether a delay slot of kind may run inside its run's body, ahead of the branch t that it
-// follows: it writes one known register, which the branch does not read.
+// Whether an instruction of kind in a register-only run may write reg (any kind without a case
+// of the run's own may).
+static bool may_write(uint8_t kind, const InterpDecoded* d, uint32_t reg) {
+    if (kind == RK_NOP) return false;
+    if (kind >= RK_ADD && kind <= RK_SRAV) return d->rd == reg;
+    if (kind >= RK_ADDI && kind <= RK_LUI) return d->rt == reg;
+    return true;
+}
+
+// Whether a delay slot of kind may run inside its run's body, ahead of the transfer t that it
+// follows: it leaves the registers the transfer reads alone.
 static bool slot_may_join_body(uint8_t kind, const InterpDecoded* slot, const InterpDecoded* t) {
-    uint32_t dest;
-    if (kind == RK_NOP) return true;
-    if (kind >= RK_ADD && kind <= RK_SRAV)
-        dest = slot->rd;
-    else if (kind >= RK_ADDI && kind <= RK_LUI)
-        dest = slot->rt;
-    else
-        return false;
-    return dest != t->rs && dest != t->rt;
+    return !may_write(kind, slot, t->rs) && !may_write(kind, slot, t->rt);
 }
 
 // Fills the run starting at pc from RAM through the decode records.
@@ -1458,7 +1459,18 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         first->flags &= uint8_t(~INTERP_DECODED_NO_RUN);
         if (closed == RUN_OPEN) r->kinds[n] = RK_END;
     }
-    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED) && closed != RUN_CLOSED_BY_JR &&
+    // A register-only run closed by a JR through a register its body leaves alone knows the target
+    // at entry: it is taken only when the target is aligned, and the delay slot's step then joins
+    // the run's steps as a branch's does.
+    bool jr_known = n >= 2 && closed == RUN_CLOSED_BY_JR && !(flags & INTERP_RUN_STEPPED);
+    for (uint32_t i = 0; jr_known && i + 2 < n; ++i)
+        if (may_write(r->kinds[i], &r->insns[i], r->insns[n - 2].rs)) jr_known = false;
+    if (jr_known) {
+        const uint32_t w = r->words[n - 1];
+        named |= step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
+        flags |= INTERP_RUN_JR_KNOWN;
+    }
+    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED) && (closed != RUN_CLOSED_BY_JR || jr_known) &&
         slot_may_join_body(r->kinds[n - 1], &r->insns[n - 1], &r->insns[n - 2])) {
         r->kinds[n - 2] = RK_NOP;  // the branch itself is taken after the body
         r->kinds[n] = RK_END;
@@ -1470,7 +1482,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
     const uint32_t is_closed = closed != RUN_OPEN;
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
-    r->stepped = uint8_t(n - is_closed + (is_closed && closed != RUN_CLOSED_BY_JR));
+    r->stepped = uint8_t(n - is_closed + (is_closed && (closed != RUN_CLOSED_BY_JR || jr_known)));
     // The first line is checked at the start PC; these are the line starts after it.
     const uint32_t end_pc = pc + 4 * n;
     uint32_t lines = 0;
@@ -1721,6 +1733,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
     }
+    if ((r->flags & INTERP_RUN_JR_KNOWN) && (c->gpr[r->insns[r->body].rs] & 3) != 0) return 0;
     const uint32_t stepped = r->stepped;  // steps taken together
     // Latency still absorbable in the register read_absorb_which names: each instruction takes
     // one cycle of it instead of charging, up to and including the first that names the register
@@ -1763,11 +1776,13 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
     end->moved = kind != RUN_OPEN;
     if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
         // The body ran the delay slot (counted as exec_delay_slot counts it), which leaves the
-        // branch's operands alone.
+        // transfer's operands alone.
         g_dirty_ram_insns_run += counted + 1;
+        const InterpDecoded* t = &r->insns[r->body];
         uint32_t target;
-        run_transfer_target(c, &r->insns[r->body], kind, last, &target);
+        run_transfer_target(c, t, kind, last, &target);
         c->pc = target;
+        if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
         return 1;
     }
     g_dirty_ram_insns_run += counted;

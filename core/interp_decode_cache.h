@@ -104,7 +104,10 @@ enum : uint32_t {
 };
 enum : uint8_t {
     INTERP_RUN_SLOT_IN_BODY = 1 << 0,  // a register-only run's body runs the delay slot too (kinds
-                                       // marks the branch RK_NOP), before the branch is decided
+                                       // marks the transfer RK_NOP), before the transfer is decided
+    INTERP_RUN_JR_KNOWN = 1 << 2,      // a register-only run closed by a JR whose register its body
+                                       // leaves alone: taken only towards an aligned target, with
+                                       // the delay slot's step among the run's
     INTERP_RUN_STEPPED = 1 << 7,
 };
 

@@ -431,6 +431,12 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         addiu(T0, ZERO, 40), addiu(T2, T2, 1), branch(5, ZERO, T0, 5, 4), addiu(T0, T0, -1),
         addiu(T0, ZERO, 42), addiu(T3, T3, 2), branch(4, T3, T0, 9, 12), addiu(T3, T3, 1), addiu(T4, T4, 1),
         branch(5, T0, ZERO, 12, 8), addiu(T0, T0, -1), j(kEnd), nop()};
+    // A loop that goes round through JR t5 (t5 = kLoop, which no body instruction writes), with
+    // the given delay slot.
+    auto jr_loop = [&](uint32_t slot) {
+        return std::vector<uint32_t>{branch(4, T0, ZERO, 0, 6), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), jr(T5),
+                                     slot, j(kEnd), nop()};
+    };
     const Case cases[] = {
         // Hundreds of passes: batches fold and device service points fall inside runs.
         {"counted ALU loop",
@@ -447,9 +453,24 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF) + 2), addiu(T6, T6, 1), jr(T5),
           addiu(T7, T7, 1)},
          true},
+        // The same with the register aligned at the run's start: only the body makes it misaligned.
+        {"misaligned JR through a register the run writes",
+         {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF) + 2), addiu(T6, T6, 1), jr(T5),
+          addiu(T7, T7, 1)},
+         true, false, [&](int) { ctx_.gpr[T5] = kLoop; }},
         // JR closing a run, to an aligned target.
         {"JR", {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF)), addiu(T6, T6, 1), jr(T5), addiu(T7, T7, 1)},
          true},
+        // JR through a register the run leaves alone: its delay slot's step joins the run's, and
+        // a slot that writes the register runs after the target is read.
+        {"JR through a register the run leaves alone", jr_loop(addiu(T2, T2, 3)), true,
+         false, [&](int) { ctx_.gpr[T5] = kLoop; }},
+        {"JR whose delay slot writes its register", jr_loop(addiu(T5, T5, 0)), true, false,
+         [&](int) { ctx_.gpr[T5] = kLoop; }},
+        // The same towards a misaligned target on the second pass: the address error comes before
+        // the delay slot runs or is charged.
+        {"misaligned JR through a register the run leaves alone", jr_loop(addiu(T2, T2, 3)), true, false,
+         [&](int pass) { ctx_.gpr[T5] = pass == 0 ? kLoop : kLoop + 2; }},
         // The stop PC inside a run.
         {"stop inside a run", {addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), j(kEnd), nop()}, false},
         // Loaded registers named inside the run, at each distance from the load.
