@@ -25,7 +25,10 @@
 // executed-PC span and instruction-cache lines from the start PC and the length. A run of
 // register-only instructions closed by a branch, J or JR cannot write memory, touch a device or
 // raise an exception, so once its words are seen unchanged in RAM at entry it runs to its end
-// with the cycle charge done once. A run holding a load, a store, a GTE operation or a call is
+// with the cycle charge done once (its delay slot runs inside the body when it leaves the
+// transfer's registers alone; a run closed by a JR through a register its body leaves alone is
+// taken only towards an aligned target, and the slot's step joins the charge). A run holding a load, a
+// store, a GTE operation or a call is
 // "stepped": each
 // instruction still takes its own cycle step, and the run ends early after a store into its own
 // page, an access outside RAM and the scratchpad, an exception or a device catch-up, where RAM
