@@ -30,9 +30,10 @@
 // taken only towards an aligned target, and the slot's step joins the charge). A run holding a
 // load, a store, a GTE operation or a call is "stepped": each instruction still takes its own
 // cycle step, and the run ends early after a store into its own page, an access outside RAM and
-// the scratchpad, an exception or a device catch-up, where RAM may have changed under it. A run is used only while every one of its words still equals RAM,
-// so runs need no invalidation either. A start PC where no run can start is marked in its record
-// together with the word after it, so the next visit skips the attempt while both are unchanged.
+// the scratchpad, an exception or a device catch-up, where RAM may have changed under it. A run
+// is used only while every one of its words still equals RAM, so runs need no invalidation
+// either. A start PC where no run can start is marked in its record together with the word after
+// it, so the next visit skips the attempt while both are unchanged.
 #pragma once
 
 #include <cstdint>
