@@ -1290,11 +1290,21 @@ __attribute__((always_inline)) static inline int run_insn(GuestCpuContext* c, co
     return 0;
 }
 
+// Each case keeps its own fetch of the next case and its own indirect jump: merged into one, the
+// jump is predicted far worse (a tenth slower on the ALU loop).
+#if defined(__GNUC__) && !defined(__clang__)
+#define RUN_OWN_TAILS __attribute__((optimize("no-crossjumping")))
+#else
+#define RUN_OWN_TAILS
+#endif
+
 // The body of a run of register-only instructions from d, kinds[i] being d[i]'s case, up to the
-// first RK_END: each case goes straight on to the next instruction's case, one indirect jump per
+// first RK_END (answered with null) or the first instruction of kind RK_CALL (answered with it,
+// not run): each case goes straight on to the next instruction's case, one indirect jump per
 // instruction and no count around them. Results aimed at r0 were made RK_NOP when the run was
 // built, so the cases keep r0 zero without storing it.
-static void run_plain_body(GuestCpuContext* c, const InterpDecoded* d, const uint8_t* kinds) {
+RUN_OWN_TAILS static const InterpDecoded* run_plain_cases(GuestCpuContext* c, const InterpDecoded* d,
+                                                        const uint8_t* kinds) {
     static const void* const cases[] = {
         &&other, &&add, &&sub, &&and_, &&or_, &&xor_, &&nor, &&slt, &&sltu, &&sll, &&srl, &&sra, &&sllv, &&srlv,
         &&srav, &&addi, &&slti, &&sltiu, &&andi, &&ori, &&xori, &&lui, &&other, &&other, &&other, &&other, &&other,
@@ -1329,10 +1339,20 @@ andi: r[d->rt] = alu<Alu::And>(r[d->rs], d->imm); RUN_NEXT();
 ori: r[d->rt] = alu<Alu::Or>(r[d->rs], d->imm); RUN_NEXT();
 xori: r[d->rt] = alu<Alu::Xor>(r[d->rs], d->imm); RUN_NEXT();
 lui: r[d->rt] = d->imm; RUN_NEXT();
-other: run_insn(c, d, *kinds, ~d->tag); RUN_NEXT();
 nop: RUN_NEXT();
-end: return;
+other: return d;
+end: return nullptr;
 #undef RUN_NEXT
+}
+
+// The body of a run: run_plain_cases, with the instructions it hands back (those it has no case
+// for) run through run_insn. The cases call nothing, so they keep everything in scratch registers.
+static inline void run_plain_body(GuestCpuContext* c, const InterpDecoded* insns, const uint8_t* kinds) {
+    const InterpDecoded* d = insns;
+    while ((d = run_plain_cases(c, d, kinds + (d - insns))) != nullptr) {
+        run_insn(c, d, kinds[d - insns], ~d->tag);
+        ++d;
+    }
 }
 
 // Whether kind writes its result to a register and nothing else: with that register r0 it is RK_NOP.
@@ -1350,6 +1370,21 @@ static uint8_t run_closing_kind(uint32_t word) {
     if (op == OP_REGIMM) return uint8_t(1 + int(((word >> 16) & 1) ? Cond::Gez : Cond::Ltz));
     static constexpr Cond by_op[4] = {Cond::Eq, Cond::Ne, Cond::Lez, Cond::Gtz};
     return uint8_t(1 + int(by_op[op - OP_BEQ]));
+}
+
+// Whether an instruction of kind in a register-only run may write reg (any kind without a case
+// of the run's own may).
+static bool may_write(uint8_t kind, const InterpDecoded* d, uint32_t reg) {
+    if (kind == RK_NOP) return false;
+    if (kind >= RK_ADD && kind <= RK_SRAV) return d->rd == reg;
+    if (kind >= RK_ADDI && kind <= RK_LUI) return d->rt == reg;
+    return true;
+}
+
+// Whether a delay slot of kind may run inside its run's body, ahead of the transfer t that it
+// follows: it leaves the registers the transfer reads alone.
+static bool slot_may_join_body(uint8_t kind, const InterpDecoded* slot, const InterpDecoded* t) {
+    return !may_write(kind, slot, t->rs) && !may_write(kind, slot, t->rt);
 }
 
 // Fills the run starting at pc from RAM through the decode records.
@@ -1424,13 +1459,30 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         first->flags &= uint8_t(~INTERP_DECODED_NO_RUN);
         if (closed == RUN_OPEN) r->kinds[n] = RK_END;
     }
+    // A register-only run closed by a JR through a register its body leaves alone knows the target
+    // at entry: it is taken only when the target is aligned, and the delay slot's step then joins
+    // the run's steps as a branch's does.
+    bool jr_known = n >= 2 && closed == RUN_CLOSED_BY_JR && !(flags & INTERP_RUN_STEPPED);
+    for (uint32_t i = 0; jr_known && i + 2 < n; ++i)
+        if (may_write(r->kinds[i], &r->insns[i], r->insns[n - 2].rs)) jr_known = false;
+    if (jr_known) {
+        const uint32_t w = r->words[n - 1];
+        named |= step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
+        flags |= INTERP_RUN_JR_KNOWN;
+    }
+    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED) && (closed != RUN_CLOSED_BY_JR || jr_known) &&
+        slot_may_join_body(r->kinds[n - 1], &r->insns[n - 1], &r->insns[n - 2])) {
+        r->kinds[n - 2] = RK_NOP;  // the branch itself is taken after the body
+        r->kinds[n] = RK_END;
+        flags |= INTERP_RUN_SLOT_IN_BODY;
+    }
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
     const uint32_t is_closed = closed != RUN_OPEN;
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
-    r->stepped = uint8_t(n - is_closed + (is_closed && closed != RUN_CLOSED_BY_JR));
+    r->stepped = uint8_t(n - is_closed + (is_closed && (closed != RUN_CLOSED_BY_JR || jr_known)));
     // The first line is checked at the start PC; these are the line starts after it.
     const uint32_t end_pc = pc + 4 * n;
     uint32_t lines = 0;
@@ -1449,28 +1501,39 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
     const uint8_t* at = ram_bytes + (pc & (PSX_RAM_SIZE - 4));
     const uint8_t* kept = reinterpret_cast<const uint8_t*>(r->words);
     const uint32_t n = r->checked;
-    uint64_t differ = 0;
-    uint32_t i = 0;
-    // A run never crosses its page, so every read below stays inside RAM.
+    // A run never crosses its page, so every read below stays inside RAM. The last compare of each
+    // width ends at word n and may overlap the one before it.
 #if defined(__SSE2__)
-    __m128i wide = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4)
-        wide = _mm_or_si128(wide, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i)),
-                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 4 * i))));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (n >= 4) {
+        const auto differ = [&](uint32_t i) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + 4 * i)));
+        };
+        __m128i wide = differ(n - 4);
+        for (uint32_t i = 0; i + 4 < n; i += 4) wide = _mm_or_si128(wide, differ(i));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) == 0xFFFF;
+    }
 #endif
-    for (; i + 2 <= n; i += 2) {
-        uint64_t w, k;
-        std::memcpy(&w, at + 4 * i, 8);
-        std::memcpy(&k, kept + 4 * i, 8);
-        differ |= w ^ k;
+    if (n >= 2) {
+        uint64_t w0, k0, w1, k1;
+        std::memcpy(&w0, at, 8);
+        std::memcpy(&k0, kept, 8);
+        std::memcpy(&w1, at + 4 * (n - 2), 8);
+        std::memcpy(&k1, kept + 4 * (n - 2), 8);
+        uint64_t differ = (w0 ^ k0) | (w1 ^ k1);
+#if !defined(__SSE2__)
+        for (uint32_t i = 2; i + 2 < n; i += 2) {
+            std::memcpy(&w0, at + 4 * i, 8);
+            std::memcpy(&k0, kept + 4 * i, 8);
+            differ |= w0 ^ k0;
+        }
+#endif
+        return differ == 0;
     }
-    if (i < n) {
-        uint32_t w;
-        std::memcpy(&w, at + 4 * i, 4);
-        differ |= w ^ r->words[i];
-    }
-    return differ == 0;
+    if (n == 0) return true;
+    uint32_t w;
+    std::memcpy(&w, at, 4);
+    return w == r->words[0];
 }
 
 // Whether a run may start with word: a register-only instruction, a plain load or store or a
@@ -1509,6 +1572,19 @@ static inline bool run_transfer_target(const GuestCpuContext* c, const InterpDec
     }
     *target = taken ? pc + 4 + d->imm : pc + 8;
     return true;
+}
+
+// Whether any register still has load latency to absorb.
+static inline bool read_absorb_any(const GuestCpuContext* c) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->read_absorb));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->read_absorb + 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) != 0xFFFF;
+#else
+    uint64_t a[4];
+    std::memcpy(a, c->read_absorb, sizeof a);
+    return (a[0] | a[1] | a[2] | a[3]) != 0;
+#endif
 }
 
 // Whether a step's packed register names (psx_cyc_pack_named) include reg.
@@ -1649,37 +1725,16 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     return 1;
 }
 
-// Runs the straight-line run at pc whole when the conditions above hold; counts its instructions
-// (the delay slot only in g_dirty_ram_insns_run, as exec_delay_slot does). Answers 0 having done
-// nothing, with *slow set to the instructions the single path should take before runs are tried
-// again; else 1 with *end filled.
-static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8_t* ram_bytes, uint32_t pc,
-                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow) {
-    *slow = 1;
-    if (s_ld_pend_armed || (pc & 0x1FE00003) != 0 || (pc & 0x1FFFFF) < 0x10000) return 0;
-    if (((pc & 0x1FFFFFFF) >> 12) != limits->page) return 0;
-    InterpStraightRun* r = interp_run_slot(runs, pc);
-    if (r->tag != ~pc || !run_words_current(r, ram_bytes, pc)) {
-        InterpDecoded* records = g_interp_decoded;
-        if (records == nullptr) return 0;
-        run_build(r, records, ram_bytes, pc);
-    }
-    const uint32_t len = r->len;
-    if (len < 2) return 0;
-    *slow = len;
-    const uint32_t closed = r->closed != RUN_OPEN;
-    const uint32_t counted = r->counted;
-    const uint32_t stepped = r->stepped;  // steps taken together
-    if (*insns + counted > limits->insn_limit) return 0;
-    // The stop on an instruction after the first; one just past the run is seen by the caller.
-    if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
-    if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
-    if (!run_fetches_hit(r, pc)) return 0;
-    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
+// A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
+// run_straight.
+__attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
+                                               uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
     }
+    if ((r->flags & INTERP_RUN_JR_KNOWN) && (c->gpr[r->insns[r->body].rs] & 3) != 0) return 0;
+    const uint32_t stepped = r->stepped;  // steps taken together
     // Latency still absorbable in the register read_absorb_which names: each instruction takes
     // one cycle of it instead of charging, up to and including the first that names the register
     // (its step clears the rest).
@@ -1703,31 +1758,41 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
 
     // The steps of the charged instructions, as single steps from this state would leave them.
     run_note_span(r, pc);
-    c->read_absorb[which] = uint8_t(left);
-    uint64_t absorbing[4];
-    std::memcpy(absorbing, c->read_absorb, sizeof absorbing);
-    if ((absorbing[0] | absorbing[1] | absorbing[2] | absorbing[3]) != 0)
+    if (pending != 0) c->read_absorb[which] = uint8_t(left);
+    if (read_absorb_any(c))
         for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
     c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
     c->read_fudge = GUEST_NO_REGISTER;
 
-    const uint32_t body = r->body;
+    const uint32_t counted = r->counted;
     c->gpr[0] = 0;
     run_plain_body(c, r->insns, r->kinds);
-    g_dirty_ram_insns_run += counted;
     *insns += counted;
     const uint32_t last = pc + 4 * (counted - 1);
     end->pc = last;
     end->insn = r->words[counted - 1];
     end->next = last + 4;
-    end->moved = 0;
-    if (!closed) return 1;
+    const uint8_t kind = r->closed;
+    end->moved = kind != RUN_OPEN;
+    if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
+        // The body ran the delay slot (counted as exec_delay_slot counts it), which leaves the
+        // transfer's operands alone.
+        g_dirty_ram_insns_run += counted + 1;
+        const InterpDecoded* t = &r->insns[r->body];
+        uint32_t target;
+        run_transfer_target(c, t, kind, last, &target);
+        c->pc = target;
+        if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
+        return 1;
+    }
+    g_dirty_ram_insns_run += counted;
+    if (kind == RUN_OPEN) return 1;
 
     // The closing transfer: operands first, then the delay slot, then the target.
+    const uint32_t body = r->body;
     const InterpDecoded* t = &r->insns[body];
     uint32_t target;
-    end->moved = 1;
-    if (!run_transfer_target(c, t, r->closed, last, &target)) {
+    if (!run_transfer_target(c, t, kind, last, &target)) {
         address_error(c, last, target, EXC_ADEL);
         return 1;
     }
@@ -1739,8 +1804,36 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     run_insn(c, slot, r->kinds[body + 1], last + 4);
     g_dirty_ram_insns_run++;
     c->pc = target;
-    if (r->closed == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
+    if (kind == RUN_CLOSED_BY_JR) note_return(c, t->rs, target);
     return 1;
+}
+
+// Runs the straight-line run at pc whole when the conditions above hold; counts its instructions
+// (the delay slot only in g_dirty_ram_insns_run, as exec_delay_slot does). Answers 0 having done
+// nothing, with *slow set to the instructions the single path should take before runs are tried
+// again; else 1 with *end filled.
+static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8_t* ram_bytes, uint32_t pc,
+                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+    *slow = 1;
+    if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != limits->page) return 0;
+    InterpStraightRun* r = interp_run_slot(runs, pc);
+    // A run (or a refused start) is only ever tagged with a PC that passed the first test below.
+    if (r->tag != ~pc || !run_words_current(r, ram_bytes, pc)) {
+        if ((pc & 0x1FE00003) != 0 || (pc & 0x1FFFFF) < 0x10000) return 0;
+        InterpDecoded* records = g_interp_decoded;
+        if (records == nullptr) return 0;
+        run_build(r, records, ram_bytes, pc);
+    }
+    const uint32_t len = r->len;
+    if (len < 2) return 0;
+    *slow = len;
+    if (*insns + r->counted > limits->insn_limit) return 0;
+    // The stop on an instruction after the first; one just past the run is seen by the caller.
+    if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
+    if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
+    if (!run_fetches_hit(r, pc)) return 0;
+    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
+    return run_plain(c, r, pc, insns, end, slow);
 }
 
 // Whether the record at pc remembers that no run starts there while the word after it stays the

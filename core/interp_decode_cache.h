@@ -25,13 +25,15 @@
 // executed-PC span and instruction-cache lines from the start PC and the length. A run of
 // register-only instructions closed by a branch, J or JR cannot write memory, touch a device or
 // raise an exception, so once its words are seen unchanged in RAM at entry it runs to its end
-// with the cycle charge done once. A run holding a load, a store, a GTE operation or a call is
-// "stepped": each
-// instruction still takes its own cycle step, and the run ends early after a store into its own
-// page, an access outside RAM and the scratchpad, an exception or a device catch-up, where RAM
-// may have changed under it. A run is used only while every one of its words still equals RAM,
-// so runs need no invalidation either. A start PC where no run can start is marked in its record
-// together with the word after it, so the next visit skips the attempt while both are unchanged.
+// with the cycle charge done once (its delay slot runs inside the body when it leaves the
+// transfer's registers alone; a run closed by a JR through a register its body leaves alone is
+// taken only towards an aligned target, and the slot's step joins the charge). A run holding a
+// load, a store, a GTE operation or a call is "stepped": each instruction still takes its own
+// cycle step, and the run ends early after a store into its own page, an access outside RAM and
+// the scratchpad, an exception or a device catch-up, where RAM may have changed under it. A run
+// is used only while every one of its words still equals RAM, so runs need no invalidation
+// either. A start PC where no run can start is marked in its record together with the word after
+// it, so the next visit skips the attempt while both are unchanged.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +104,14 @@ enum : uint32_t {
     INTERP_RUN_MAX_INSNS = 16,  // instructions in one straight-line run
     INTERP_RUN_COUNT = 4096,    // runs kept, one slot per start PC word modulo this
 };
-enum : uint8_t { INTERP_RUN_STEPPED = 1 << 7 };
+enum : uint8_t {
+    INTERP_RUN_SLOT_IN_BODY = 1 << 0,  // a register-only run's body runs the delay slot too (kinds
+                                       // marks the transfer RK_NOP), before the transfer is decided
+    INTERP_RUN_JR_KNOWN = 1 << 2,      // a register-only run closed by a JR whose register its body
+                                       // leaves alone: taken only towards an aligned target, with
+                                       // the delay slot's step among the run's
+    INTERP_RUN_STEPPED = 1 << 7,
+};
 
 struct InterpStraightRun {
     uint32_t tag;      // the start PC, inverted: a zeroed run matches no PC
@@ -110,7 +119,8 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
-                       // INTERP_RUN_STEPPED when it holds a load, store or call
+                       // INTERP_RUN_STEPPED when it holds a load, store or call,
+                       // INTERP_RUN_SLOT_IN_BODY as above
     // Worked out once when the run is built, so that taking it does not derive them again:
     uint8_t body;      // instructions before the closing transfer (len when open)
     uint8_t counted;   // instructions the driving loop counts (the delay slot is not one)

@@ -408,6 +408,35 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                                          nop(), jr(RA), addiu(SP, SP, 8)});
     call_chain.resize((kInner - kLoop) / 4, 0);
     call_chain.insert(call_chain.end(), {addu(V1, V1, V0), addiu(T3, T3, 1), jr(RA), addiu(T4, T4, 1)});
+    // A branch at word `at` to word `to` (op 1 is REGIMM, its rt field choosing BLTZ or BGEZ).
+    auto branch = [](uint32_t op, uint32_t rs, uint32_t rt, size_t at, size_t to) {
+        return i_type(op, rs, rt, uint32_t(int32_t(to) - int32_t(at) - 1));
+    };
+    // Runs closed by each kind of branch, taken and not taken as t1 cycles through -1..2, each
+    // delay slot writing a register the branch does not read (such a slot runs inside the body).
+    const std::vector<uint32_t> every_branch = {
+        addiu(T0, T0, -1), i_type(12, T0, T1, 3), addiu(T1, T1, -1),
+        branch(6, T1, ZERO, 3, 6), addiu(T2, T2, 1), addiu(T3, T3, 1),       // BLEZ
+        branch(7, T1, ZERO, 6, 9), addiu(T4, T4, 1), addiu(T5, T5, 1),       // BGTZ
+        branch(1, T1, 0, 9, 12), addiu(T6, T6, 1), addiu(T7, T7, 1),         // BLTZ
+        branch(1, T1, 1, 12, 15), addu(V0, V0, T1), addiu(V1, V1, 1),        // BGEZ
+        branch(4, T1, ZERO, 15, 18), addu(S1, S1, T0), addiu(S2, S2, 1),     // BEQ
+        branch(5, T1, T0, 18, 21), r_type(0, T0, S3, 2, 0x00), addiu(S4, S4, 1),  // BNE
+        branch(5, T0, ZERO, 21, 0), lui(A0, 0x1234),                           // BNE, back
+        j(kEnd), addiu(AT, AT, 7)};
+    // Delay slots writing the register the branch reads, as rs and then as rt: the branch must
+    // see the value from before its slot (the BEQ is taken once, only when it does).
+    const std::vector<uint32_t> slot_writes_operand = {
+        addiu(T1, T1, 1),  branch(5, T0, ZERO, 1, 0), addiu(T0, T0, -1),
+        addiu(T0, ZERO, 40), addiu(T2, T2, 1), branch(5, ZERO, T0, 5, 4), addiu(T0, T0, -1),
+        addiu(T0, ZERO, 42), addiu(T3, T3, 2), branch(4, T3, T0, 9, 12), addiu(T3, T3, 1), addiu(T4, T4, 1),
+        branch(5, T0, ZERO, 12, 8), addiu(T0, T0, -1), j(kEnd), nop()};
+    // A loop that goes round through JR t5 (t5 = kLoop, which no body instruction writes), with
+    // the given delay slot.
+    auto jr_loop = [&](uint32_t slot) {
+        return std::vector<uint32_t>{branch(4, T0, ZERO, 0, 6), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), jr(T5),
+                                     slot, j(kEnd), nop()};
+    };
     const Case cases[] = {
         // Hundreds of passes: batches fold and device service points fall inside runs.
         {"counted ALU loop",
@@ -424,9 +453,24 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF) + 2), addiu(T6, T6, 1), jr(T5),
           addiu(T7, T7, 1)},
          true},
+        // The same with the register aligned at the run's start: only the body makes it misaligned.
+        {"misaligned JR through a register the run writes",
+         {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF) + 2), addiu(T6, T6, 1), jr(T5),
+          addiu(T7, T7, 1)},
+         true, false, [&](int) { ctx_.gpr[T5] = kLoop; }},
         // JR closing a run, to an aligned target.
         {"JR", {addiu(T0, ZERO, 0), lui(T5, kEnd >> 16), addiu(T5, T5, int32_t(kEnd & 0xFFFF)), addiu(T6, T6, 1), jr(T5), addiu(T7, T7, 1)},
          true},
+        // JR through a register the run leaves alone: its delay slot's step joins the run's, and
+        // a slot that writes the register runs after the target is read.
+        {"JR through a register the run leaves alone", jr_loop(addiu(T2, T2, 3)), true,
+         false, [&](int) { ctx_.gpr[T5] = kLoop; }},
+        {"JR whose delay slot writes its register", jr_loop(addiu(T5, T5, 0)), true, false,
+         [&](int) { ctx_.gpr[T5] = kLoop; }},
+        // The same towards a misaligned target on the second pass: the address error comes before
+        // the delay slot runs or is charged.
+        {"misaligned JR through a register the run leaves alone", jr_loop(addiu(T2, T2, 3)), true, false,
+         [&](int pass) { ctx_.gpr[T5] = pass == 0 ? kLoop : kLoop + 2; }},
         // The stop PC inside a run.
         {"stop inside a run", {addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), addiu(T1, T1, 1), j(kEnd), nop()}, false},
         // Loaded registers named inside the run, at each distance from the load.
@@ -523,6 +567,19 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          [&](int) {
              g_psx_poll_proof_read = 1;
              g_psx_poll_proof_cycles = 3;
+         }},
+        {"every branch kind closing a run", every_branch, true},
+        // On the second pass the loop stores a word with no instruction (SPECIAL function 0x28)
+        // into itself: the interpreter refuses that word where it stands, and nothing after it runs.
+        {"undefined instruction inside a run",
+         {addiu(T1, T1, 1), addiu(T2, T2, 1), addiu(T3, T3, 1), addiu(T4, T4, 1), addiu(T0, T0, -1),
+          branch(5, T0, T5, 5, 8), nop(), sw(T6, 8, S1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, false,
+         [&](int pass) {
+             ctx_.gpr[T5] = pass == 0 ? 0xFFFF : 100;
+             ctx_.gpr[S1] = 0x80030100;
+             if (pass != 0) ctx_.gpr[S1] = kLoop;
+             ctx_.gpr[T6] = r_type(T1, T2, T3, 0, 0x28);
          }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
