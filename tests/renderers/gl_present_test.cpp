@@ -437,10 +437,13 @@ TEST(GlInterpolation, TargetsAndLinesByDisplayRefresh) {
     testing::internal::GetCapturedStdout();
 }
 
+// A suite of its own, which the thread-checked build runs (scripts/test --threads).
+using GlPresentInterpolation = GlPresent;
+
 // With interpolation on, the first capture after a reset is presented by the caller and the
 // later ones by the interpolation thread, which ends on the latest frame; a blank present and a
 // suspension hand the window back.
-TEST_F(GlPresent, InterpolationThreadPresentsFromTheSecondCapture) {
+TEST_F(GlPresentInterpolation, ThreadPresentsFromTheSecondCapture) {
     start(1, 640, 480);
     testing::internal::CaptureStdout();
     gl_renderer_set_interpolation(1, 0, 60.0, 120.0);
