@@ -199,15 +199,23 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
 /* ------------------------------------------------------------------------ frame end */
 
 // A commit is one datagram, and the peer cannot confirm past a tick whose commit it lacks until
-// that tick leaves both digest rings, so live ticks repeat earlier commits. Only ticks confirmed
-// here go out again (the peer holds the same digest, so a repeat can never fake a mismatch in a
-// replay), at these distances back; and the first tick confirmed nowhere yet, whose peer commit is
-// overdue, every few ticks, in case both commits of that tick were lost.
+// that tick leaves both digest rings, so live ticks repeat earlier commits at these distances back:
+// each tick whose commit from the peer arrived here with the same digest (the peer holds that
+// digest, so a repeat can never fake a mismatch in a replay), confirmed here yet or not. Waiting
+// for the confirmation would let the distances pass while it waits on an earlier tick, and the
+// peer, missing these, would stall in turn. Also the first tick confirmed nowhere yet, whose peer
+// commit is overdue, every few ticks, in case both commits of that tick were lost.
 static const uint32_t s_commit_repeat_back[] = {1, 2, 4, 8, 16, 32, 64};
 enum {
     NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_back / sizeof s_commit_repeat_back[0]),
     NP_COMMIT_OVERDUE_TICKS = 8,
 };
+
+// Both seats' digests of the tick are held here and equal.
+static bool commit_pair_matches(const RbeHashConfirm* hc, uint32_t tick, uint32_t* digest) {
+    uint32_t peer = 0;
+    return rbe_hc_local_digest(hc, tick, digest) && rbe_hc_peer_digest(hc, tick, &peer) && peer == *digest;
+}
 
 static void repeat_recent_commits(uint32_t t) {
     const RbeHashConfirm* hc = &g_np.hash_confirm;
@@ -215,7 +223,7 @@ static void repeat_recent_commits(uint32_t t) {
     for (int i = 0; i < NP_COMMIT_REPEATS; i++) {
         const uint32_t back = s_commit_repeat_back[i];
         if (back > t) break;
-        if (rbe_hc_confirm_through(hc, t - back) && rbe_hc_local_digest(hc, t - back, &digest))
+        if (commit_pair_matches(hc, t - back, &digest))
             qnet_session_send_rb_frame_commit(g_np.session, t - back, digest);
     }
     if (!hc->confirmed_set || hc->confirmed_through >= t) return;

@@ -148,7 +148,13 @@ void rb_finalize_tip_hold(void) {
     }
     ++g_episode_count;
     rb_set_agreed(tick, tick);
-    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
+    // Entering the hold primed the confirmation after its tip, so when the commit lands there and
+    // the confirmation already reaches it, all it holds past the tip is this timeline's: the
+    // digests of the live ticks run during the hold. Primed again, they would be gone for good
+    // (those ticks never run again), and the peer's commits of them could never be matched, so
+    // the confirmation and the agreed watermark would stall until the ticks left the rings.
+    if (g_b.hc && (tick != qnet_rb_get_target_tick(g_rb) || !rbe_hc_confirm_through(g_b.hc, tick)))
+        rbe_hc_prime_after(g_b.hc, tick);
     rb_advertise_agreed_resolved(tick);
     rb_log("krovaneth: rb episode commit through=%u (tip-hold)", tick);
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);

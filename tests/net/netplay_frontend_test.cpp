@@ -522,8 +522,64 @@ protected:
         }
         return false;
     }
+    void lost_commit_match(uint32_t release_after, uint32_t frames);
     OtherSeat other;
 };
+
+// The other seat sends its inputs ahead, commits every tick with the same digest (one process: the
+// same machine) and throws away the first copy of every commit it receives, as a lossy link would.
+// Its own commit of tick 10 is lost too, so the front end's confirmation stalls at tick 9 until the
+// other seat sends it: once the front end's tick 10 came again and the front end finished
+// `release_after` frames. Every tick well behind the newest must reach the other seat twice (at
+// most 127 frames: the digest rings hold 128 ticks).
+void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t kLost = 10;
+    std::vector<int> copies;
+    std::vector<uint32_t> kept;  // the digest of the second copy, by tick
+    uint32_t other_sent = 0;     // the other seat committed ticks below this
+    uint32_t finished = 0;
+    bool lost_sent = false;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < frames && std::chrono::steady_clock::now() < ceiling; pass++) {
+        // Its inputs run a few ticks ahead of the front end's tick.
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+                if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        uint32_t tick = 0, digest = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
+            if (tick >= copies.size()) {
+                copies.resize(tick + 1, 0);
+                kept.resize(tick + 1, 0);
+            }
+            if (++copies[tick] == 2) kept[tick] = digest;
+        }
+        if (!lost_sent && kLost < copies.size() && copies[kLost] >= 2 && finished >= release_after)
+            lost_sent = qnet_session_send_rb_frame_commit(other.session, kLost, digest_all) == 0;
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, frames) << err;
+    // Every tick well behind the newest was sent again with the digest the front end kept for
+    // it, the stalled one included, and the confirmation got past it.
+    const uint32_t checked = finished - 17;
+    ASSERT_GE(copies.size(), size_t(checked));
+    for (uint32_t t = 0; t < checked; t++) {
+        uint32_t local = 0;
+        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
+        EXPECT_GE(copies[t], 2) << t;
+        EXPECT_EQ(kept[t], local) << t;
+    }
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
+}
+
 
 TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     // Link, agree the cards and pass the boot digest gate: the other seat reports the same tick-0
@@ -577,57 +633,12 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::default_buttons(1));
 }
 
-TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
-    // The other seat sends its inputs ahead, commits every tick with the same digest (one process: the same
-    // machine) and throws away the first copy of every commit it receives, as a lossy link would.
-    // Its own commit of tick 10 is lost too: it sends that one only once the front end's tick 10
-    // came again, so the front end's confirmation stalls at tick 9 until then.
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
-    const uint32_t kLost = 10;
-    std::vector<int> copies;
-    std::vector<uint32_t> kept;  // the digest of the second copy, by tick
-    uint32_t other_sent = 0;     // the other seat committed ticks below this
-    uint32_t finished = 0;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int pass = 0; finished < 48 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        // Its inputs run a few ticks ahead of the front end's tick.
-        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
-                if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
-        }
-        uint32_t tick = 0, digest = 0;
-        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
-            if (tick >= copies.size()) {
-                copies.resize(tick + 1, 0);
-                kept.resize(tick + 1, 0);
-            }
-            if (++copies[tick] == 2) {
-                kept[tick] = digest;
-                if (tick == kLost) qnet_session_send_rb_frame_commit(other.session, kLost, digest_all);
-            }
-        }
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(finished, 48u) << err;
-    // Every tick well behind the newest was sent again with the digest the front end kept for it,
-    // the stalled one included, and the confirmation got past it.
-    const uint32_t checked = finished - 17;
-    ASSERT_GE(copies.size(), size_t(checked));
-    for (uint32_t t = 0; t < checked; t++) {
-        uint32_t local = 0;
-        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
-        EXPECT_GE(copies[t], 2) << t;
-        EXPECT_EQ(kept[t], local) << t;
-    }
-    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
-}
+TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) { lost_commit_match(0, 48); }
+
+// The same, with tick 10 sent only after the front end's 100th frame. Meanwhile the front end must
+// still send its later ticks again: the other seat holds them only once, and were they repeated
+// only once confirmed here, the distances at which they go out would have passed for most of them.
+TEST_F(NetplayRollback, CommitsAreRepeatedWhileTheConfirmationWaitsOnAnEarlierTick) { lost_commit_match(100, 127); }
 
 // The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
 // last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
@@ -820,6 +831,40 @@ TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(sent) << "the other seat received tick 13's commit\n" << err;
+}
+
+// The same hold commits at its tip, 12, after tick 13 ran live during it. Tick 13's digest stays
+// in the confirmation, so the other seat's commit of 13 confirms it. Thrown away with the commit,
+// it could never be matched again (tick 13 does not run again), and the confirmation, and with it
+// the agreed watermark, would wait for it until it left the other seat's digest ring, 128 ticks on.
+TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 13u);
+    QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    rbe_hc_prime_after(&g_np.hash_confirm, 12);  // as entering the hold does
+    psx_netplay_finish_frame();
+    uint32_t local = 0;
+    ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, &local), 1);
+
+    rb_finalize_tip_hold();
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(rbe_hc_resolved_through(&g_np.hash_confirm), 12u);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, nullptr), 1);
+    ASSERT_EQ(qnet_session_send_rb_frame_commit(other.session, 13, local), 0);
+    for (int i = 0; i < 200 && !rbe_hc_confirm_through(&g_np.hash_confirm, 13); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, 13)) << rbe_hc_resolved_through(&g_np.hash_confirm) << "\n"
+                                                                 << err;
 }
 
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
