@@ -867,6 +867,42 @@ TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold
                                                                  << err;
 }
 
+// An episode's tip-hold commit at tick 40 holds the agreed watermark there for 300 ms, 18 frames at
+// 60 a second. Nothing paces this match (nor a headless one, nor a fast-forward), and here no time
+// passes at all, yet the watermark moves on from the hash confirmation once 18 ticks ran. Held for
+// the 300 ms, it would stay a hundred ticks and more behind a fast machine, and an episode would
+// load there and replay ticks that left the 128-tick input history.
+uint64_t frozen_clock_ms() { return 5000; }
+
+TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    psx_netplay_rb_set_clock_for_test(frozen_clock_ms);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(40, true, digest_all)) << testing::internal::GetCapturedStderr();
+    QNetRbEpisode e{8, 33, 32, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    rbe_hc_prime_after(&g_np.hash_confirm, 40);
+    rb_finalize_tip_hold();
+    ASSERT_EQ(g_agreed_through, 40u);
+    psx_netplay_finish_frame();
+    ASSERT_TRUE(play(40, false, digest_all));
+    // The ring's snapshots of the interval ticks (the test's machine has no PC to take them at).
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    for (uint32_t t : {48u, 64u})
+        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), t, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    psx_netplay_pump();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    psx_netplay_rb_set_clock_for_test(nullptr);
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, 64)) << err;
+    EXPECT_EQ(g_agreed_through, 64u) << err;
+}
+
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
     // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
     g_np.bios_checksum = 0x5A5A1234;
