@@ -358,6 +358,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     s_frontend->force_sw_gpu();
     g_np.enabled = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_commit_repeats_reset();
     g_np.rollback = config->rollback ? 1 : 0;
     rbe_ih_reset(&g_np.input_hist, plan.players);
     g_np.rewind_requests = 0;
@@ -487,6 +488,7 @@ void psx_netplay_shutdown(void) {
     g_np.cpu = cpu;
     g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_commit_repeats_reset();
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
     g_np_diag_configured = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
@@ -522,7 +523,7 @@ protected:
         }
         return false;
     }
-    void lost_commit_match(uint32_t release_after, uint32_t frames);
+    void lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag = 0);
     OtherSeat other;
 };
 
@@ -530,9 +531,10 @@ protected:
 // same machine) and throws away the first copy of every commit it receives, as a lossy link would.
 // Its own commit of tick 10 is lost too, so the front end's confirmation stalls at tick 9 until the
 // other seat sends it: once the front end's tick 10 came again and the front end finished
-// `release_after` frames. Every tick well behind the newest must reach the other seat twice (at
-// most 127 frames: the digest rings hold 128 ticks).
-void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames) {
+// `release_after` frames. The other seat's commits of a tick go out once the front end ran `lag`
+// more ticks. Every tick well behind the newest must reach the other seat twice (at most 127
+// frames: the digest rings hold 128 ticks).
+void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag) {
     const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
     const uint32_t kLost = 10;
     std::vector<int> copies;
@@ -546,7 +548,9 @@ void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames)
     for (int pass = 0; finished < frames && std::chrono::steady_clock::now() < ceiling; pass++) {
         // Its inputs run a few ticks ahead of the front end's tick.
         if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
+            const uint32_t tick = psx_netplay_sim_tick();
+            const uint32_t below = std::min(qnet_session_sim_tick(other.session), tick > lag ? tick - lag : 0u);
+            for (; other_sent < below; other_sent++)
                 if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
         }
         uint32_t tick = 0, digest = 0;
@@ -569,7 +573,7 @@ void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames)
     ASSERT_EQ(finished, frames) << err;
     // Every tick well behind the newest was sent again with the digest the front end kept for
     // it, the stalled one included, and the confirmation got past it.
-    const uint32_t checked = finished - 17;
+    const uint32_t checked = finished - 17 - lag;
     ASSERT_GE(copies.size(), size_t(checked));
     for (uint32_t t = 0; t < checked; t++) {
         uint32_t local = 0;
@@ -639,6 +643,10 @@ TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) { lo
 // still send its later ticks again: the other seat holds them only once, and were they repeated
 // only once confirmed here, the distances at which they go out would have passed for most of them.
 TEST_F(NetplayRollback, CommitsAreRepeatedWhileTheConfirmationWaitsOnAnEarlierTick) { lost_commit_match(100, 127); }
+
+// The other seat runs 70 ticks behind, so each commit of its arrives when every distance at which
+// the front end repeats a commit, counted from the tick, has passed: the repeats count from there.
+TEST_F(NetplayRollback, CommitsAreRepeatedOnceThePeersLateCommitArrives) { lost_commit_match(0, 127, 70); }
 
 // The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
 // last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
@@ -895,7 +903,11 @@ TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
     copy.pc = 0x80010100;
     for (uint32_t t : {48u, 64u})
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), t, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
-    psx_netplay_pump();
+    for (int i = 0; i < 200 && g_agreed_through < 64; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     psx_netplay_rb_set_clock_for_test(nullptr);
