@@ -51,6 +51,10 @@ enum : uint32_t {
     NP_CPU_SET_CAP = 1024,
     NP_LEAVE_LINGER_MS = 250,
     NP_LEAVE_PUMP_MS = 2,
+    NP_RB_SYNC_BEGIN = 1,
+    NP_RB_SYNC_ABORT = 2,
+    NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
+    NP_LEAVE_ABORT_REPEATS = 3,
 };
 
 static void no_force_sw_gpu(void) {}
@@ -449,6 +453,20 @@ void psx_netplay_cold_reset(void) {
     s_frontend->clear_resume_latches();
 }
 
+// While leaving, an episode the other peer opens (its BEGIN) can never be followed here: the guest
+// has ended. It is aborted at once, with a realignment at its load tick, so the other peer plays
+// on live from there to its own end; unanswered, it would wait for this peer's baseline with its
+// guest rolled back to the load, and leave on the BYE without finishing.
+static void abort_episodes_while_leaving(void) {
+    uint32_t epoch = 0, mismatch = 0, load = 0, target = 0;
+    uint8_t slot = 0, op = 0, flags = 0;
+    while (qnet_session_take_rb_sync(g_np.session, &epoch, &mismatch, &load, &target, &slot, &op, &flags)) {
+        if (op != NP_RB_SYNC_BEGIN || !g_np.rollback) continue;
+        for (int i = 0; i < NP_LEAVE_ABORT_REPEATS; i++)
+            qnet_session_send_rb_sync(g_np.session, epoch, NP_LEAVE_ABORT_CLASS, load, 0, 0, NP_RB_SYNC_ABORT, 0);
+    }
+}
+
 // A peer that leaves a running match keeps answering for a moment (until the other side says BYE,
 // at most NP_LEAVE_LINGER_MS): the other peer may still wait for the inputs or the confirmation
 // of the tick this one has just played, and without them it could never finish that tick.
@@ -459,6 +477,7 @@ static void linger_for_peer(void) {
         qnet_session_get_stats(g_np.session, &stats);
         if (stats.peer_bye) return;
         qnet_session_pump(g_np.session);
+        abort_episodes_while_leaving();
         qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
     }
 }

@@ -915,6 +915,31 @@ TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
     EXPECT_EQ(g_agreed_through, 64u) << err;
 }
 
+// The front end leaves the match (its guest ended) just as the other seat opens an episode loading
+// tick 24. It can never follow it, so while it lingers it aborts it with a realignment at tick 24:
+// the other seat plays on from there to its own end instead of waiting for a baseline that never
+// comes, its guest rolled back to the load.
+TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1), 0);  // BEGIN, epoch 9
+    psx_netplay_shutdown();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    bool aborted = false;
+    for (int i = 0; i < 200 && !aborted; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t slot = 0, op = 0, flags = 0;
+        while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
+            aborted = aborted || (op == 2 && epoch == 9 && b == 24);
+    }
+    EXPECT_TRUE(aborted) << err;
+}
+
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
     // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
     g_np.bios_checksum = 0x5A5A1234;
