@@ -26,6 +26,7 @@ RB_STATE uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_p
 RB_STATE uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
 RB_STATE uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
 RB_STATE int32_t g_peer_abort_last_epoch = -1;
+RB_STATE int32_t g_aborted_epoch = -1;
 RB_STATE uint32_t g_episode_baseline_matched;
 RB_STATE uint64_t g_seal_wait_ms;
 
@@ -72,7 +73,7 @@ void rb_episode_shutdown_reset(void) {
     g_bl_fork_cap = g_peer_nack_floor = g_rewind_cooldown_until = g_promote_sweep = 0;
     g_bl_mismatch_streak = g_fork_streak = g_fork_streak_tick = 0;
     g_resim_diverge_streak = g_resim_diverge_tick = 0;
-    g_peer_abort_last_epoch = -1;
+    g_peer_abort_last_epoch = g_aborted_epoch = -1;
     g_episode_baseline_matched = 0;
     s_refused_count = 0;
     s_refused_mismatch = -1;

@@ -51,6 +51,7 @@ extern uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_pro
 extern uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
 extern uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
 extern int32_t g_peer_abort_last_epoch;
+extern int32_t g_aborted_epoch;  // the epoch of the last episode aborted here (-1 = none)
 extern uint32_t g_episode_baseline_matched;
 extern uint64_t g_seal_wait_ms;
 

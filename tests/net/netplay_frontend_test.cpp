@@ -940,6 +940,32 @@ TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
     EXPECT_TRUE(aborted) << err;
 }
 
+// This seat follows the other seat's episode 9 (load 32) and aborts it. The other seat's BEGIN of
+// episode 9 still arrives afterwards (a retransmission sent before the abort reached it): it is
+// dropped. Followed again, this seat would wait for the baseline of an episode its leader has
+// aborted too, while the leader waits for this seat's inputs: both stall until the admit time-out.
+TEST_F(NetplayRollback, TheBeginOfAnEpisodeAbortedHereIsNotFollowedAgain) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 32, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    const PsxRbSyncMsg begin{1, 9, 36, 32, 40, 1, 0};
+    rb_on_sync(&begin);
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    rb_abort_episode("test");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+
+    rb_on_sync(&begin);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+}
+
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
     // A media keyframe episode loading tick 32, with the snapshot of tick 32 in the ring.
     g_np.bios_checksum = 0x5A5A1234;
