@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,12 @@ enum : uint32_t {
     NP_CPU_SET_CAP = 1024,
     NP_LEAVE_LINGER_MS = 250,
     NP_LEAVE_PUMP_MS = 2,
+    NP_RB_SYNC_BEGIN = 1,
+    NP_RB_SYNC_ABORT = 2,
+    NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
+    NP_LEAVE_ABORT_REPEATS = 3,
+    NP_LEAVE_AFTER_ABORT_MS = 1000,
+    NP_LEAVE_LINGER_MAX_MS = 2000,
 };
 
 static void no_force_sw_gpu(void) {}
@@ -358,6 +365,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     s_frontend->force_sw_gpu();
     g_np.enabled = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_commit_repeats_reset();
     g_np.rollback = config->rollback ? 1 : 0;
     rbe_ih_reset(&g_np.input_hist, plan.players);
     g_np.rewind_requests = 0;
@@ -448,16 +456,39 @@ void psx_netplay_cold_reset(void) {
     s_frontend->clear_resume_latches();
 }
 
+// While leaving, an episode the other peer opens (its BEGIN) can never be followed here: the guest
+// has ended. It is aborted at once, with a realignment at its load tick, so the other peer plays
+// on live from there to its own end; unanswered, it would wait for this peer's baseline with its
+// guest rolled back to the load, and leave on the BYE without finishing.
+// Answers whether it aborted one.
+static bool abort_episodes_while_leaving(void) {
+    uint32_t epoch = 0, mismatch = 0, load = 0, target = 0;
+    uint8_t slot = 0, op = 0, flags = 0;
+    bool aborted = false;
+    while (qnet_session_take_rb_sync(g_np.session, &epoch, &mismatch, &load, &target, &slot, &op, &flags)) {
+        if (op != NP_RB_SYNC_BEGIN || !g_np.rollback) continue;
+        for (int i = 0; i < NP_LEAVE_ABORT_REPEATS; i++)
+            qnet_session_send_rb_sync(g_np.session, epoch, NP_LEAVE_ABORT_CLASS, load, 0, 0, NP_RB_SYNC_ABORT, 0);
+        aborted = true;
+    }
+    return aborted;
+}
+
 // A peer that leaves a running match keeps answering for a moment (until the other side says BYE,
 // at most NP_LEAVE_LINGER_MS): the other peer may still wait for the inputs or the confirmation
-// of the tick this one has just played, and without them it could never finish that tick.
+// of the tick this one has just played, and without them it could never finish that tick. After
+// aborting an episode of the other peer it stays a while longer (within a bound): that peer now
+// replays the ticks from the load live and needs this one's inputs and confirmations again.
 static void linger_for_peer(void) {
     if (!qnet_session_is_running(g_np.session)) return;
-    for (uint32_t waited = 0; waited < NP_LEAVE_LINGER_MS; waited += NP_LEAVE_PUMP_MS) {
+    uint32_t limit = NP_LEAVE_LINGER_MS;
+    for (uint32_t waited = 0; waited < limit; waited += NP_LEAVE_PUMP_MS) {
         QNetSessionStats stats;
         qnet_session_get_stats(g_np.session, &stats);
         if (stats.peer_bye) return;
         qnet_session_pump(g_np.session);
+        if (abort_episodes_while_leaving())
+            limit = std::min<uint32_t>(std::max(limit, waited + NP_LEAVE_AFTER_ABORT_MS), NP_LEAVE_LINGER_MAX_MS);
         qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
     }
 }
@@ -487,6 +518,7 @@ void psx_netplay_shutdown(void) {
     g_np.cpu = cpu;
     g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_commit_repeats_reset();
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
     g_np_diag_configured = 0;

@@ -129,6 +129,7 @@ void np_commit_load_sync(void) {
     g_np.local_pad = pad;
     g_np.local_pad_valid = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_commit_repeats_reset();
     np_reconcile_reset();
     g_np.save_armed_valid = 0;  // ticks start over: a later save may reuse a target
     g_np.load_sync_committed = 1;

@@ -199,24 +199,50 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
 /* ------------------------------------------------------------------------ frame end */
 
 // A commit is one datagram, and the peer cannot confirm past a tick whose commit it lacks until
-// that tick leaves both digest rings, so live ticks repeat earlier commits. Only ticks confirmed
-// here go out again (the peer holds the same digest, so a repeat can never fake a mismatch in a
-// replay), at these distances back; and the first tick confirmed nowhere yet, whose peer commit is
-// overdue, every few ticks, in case both commits of that tick were lost.
-static const uint32_t s_commit_repeat_back[] = {1, 2, 4, 8, 16, 32, 64};
+// that tick leaves both digest rings, so live ticks repeat earlier commits: each tick whose commit
+// from the peer arrived here with the same digest (the peer holds that digest, so a repeat can
+// never fake a mismatch in a replay), at these distances after the pair was first seen here.
+// Counted from the tick itself, or waiting for the confirmation through it, the distances would
+// have passed for a tick whose pair came late (a peer many ticks behind, or the confirmation here
+// waiting on an earlier tick), and the peer, missing it, would stall until it left the rings. Also
+// the first tick confirmed nowhere yet, whose peer commit is overdue, every few ticks, in case both
+// commits of that tick were lost.
+static const uint32_t s_commit_repeat_after[] = {1, 2, 4, 8, 16, 32, 64};
 enum {
-    NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_back / sizeof s_commit_repeat_back[0]),
+    NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_after / sizeof s_commit_repeat_after[0]),
     NP_COMMIT_OVERDUE_TICKS = 8,
 };
+
+// Where each recent tick's matching pair was first seen: the frame end before the one that saw it.
+struct CommitPairSeen {
+    uint32_t tick, digest, at;
+    uint8_t valid;
+};
+static CommitPairSeen s_pair_seen[RBE_HC_TICKS];
+
+void np_commit_repeats_reset(void) { std::memset(s_pair_seen, 0, sizeof s_pair_seen); }
+
+// Both seats' digests of the tick are held here and equal.
+static bool commit_pair_matches(const RbeHashConfirm* hc, uint32_t tick, uint32_t* digest) {
+    uint32_t peer = 0;
+    return rbe_hc_local_digest(hc, tick, digest) && rbe_hc_peer_digest(hc, tick, &peer) && peer == *digest;
+}
+
+static bool is_repeat_distance(uint32_t d) {
+    for (int i = 0; i < NP_COMMIT_REPEATS; i++)
+        if (s_commit_repeat_after[i] == d) return true;
+    return false;
+}
 
 static void repeat_recent_commits(uint32_t t) {
     const RbeHashConfirm* hc = &g_np.hash_confirm;
     uint32_t digest = 0;
-    for (int i = 0; i < NP_COMMIT_REPEATS; i++) {
-        const uint32_t back = s_commit_repeat_back[i];
-        if (back > t) break;
-        if (rbe_hc_confirm_through(hc, t - back) && rbe_hc_local_digest(hc, t - back, &digest))
-            qnet_session_send_rb_frame_commit(g_np.session, t - back, digest);
+    for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; back++) {
+        const uint32_t x = t - back;
+        if (!commit_pair_matches(hc, x, &digest)) continue;
+        CommitPairSeen& seen = s_pair_seen[x % RBE_HC_TICKS];
+        if (!seen.valid || seen.tick != x || seen.digest != digest) seen = {x, digest, t - 1, 1};
+        if (t > seen.at && is_repeat_distance(t - seen.at)) qnet_session_send_rb_frame_commit(g_np.session, x, digest);
     }
     if (!hc->confirmed_set || hc->confirmed_through >= t) return;
     const uint32_t next = hc->confirmed_through + 1;

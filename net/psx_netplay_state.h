@@ -128,6 +128,8 @@ void np_rollback_reconcile_wire(void);
 void np_reconcile_reset(void);
 // The core divergence check after local or peer frame commits.
 void np_check_core_divergence(void);
+// Forgets where the frame commits' pairs were seen (with the hash confirmation's reset).
+void np_commit_repeats_reset(void);
 uint32_t np_reconcile_episodes_opened(void);
 // Session callbacks.
 void np_sample_local(uint32_t tick, QNetInputFrame* frame, void* user);

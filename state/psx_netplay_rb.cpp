@@ -259,7 +259,7 @@ void psx_netplay_rb_start(void) {
         return;
     }
     g_epoch = g_episode_count = 0;
-    g_peer_abort_last_epoch = -1;
+    g_peer_abort_last_epoch = g_aborted_epoch = -1;
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = g_abort_from_peer = 0;
     g_episode_baseline_matched = 0;
@@ -278,6 +278,7 @@ void psx_netplay_rb_start(void) {
 void rb_abort_episode(const char* reason) {
     rb_log("krovaneth: rb episode ABORT \xE2\x80\x94 %s", reason ? reason : "");
     QNetSession* s = rb_session();
+    if (qnet_rb_is_active(g_rb)) g_aborted_epoch = int32_t(qnet_rb_get_epoch_id(g_rb));
     if (qnet_rb_is_active(g_rb) && s && !g_abort_from_peer && g_rb_session_ops.send_rb_sync) {
         for (int i = 0; i < 3; ++i)
             g_rb_session_ops.send_rb_sync(s, 2, qnet_rb_get_epoch_id(g_rb), g_abort_wire_class,

@@ -169,10 +169,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
     if ((qnet_rb_is_active(g_rb) && !qnet_rb_is_tip_holding(g_rb)) || g_pending_load_valid || g_pending_resume_valid ||
         g_live_realign_pending)
         return;
-    if (g_post_tip_hold_holdoff_t0_ms) {
-        const uint64_t now = rb_now_ms();
-        if (now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < 300) return;
-    }
+    if (rb_tip_hold_holdoff_active()) return;
     const uint32_t h = rbe_hc_resolved_through(g_b.hc);
     if (h <= g_agreed_through || !hc_confirms(h)) return;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
@@ -187,7 +184,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
             // digests agree at or past it, that fork is behind them and every load above it is safe.
             // Kept, it would refuse every later episode (nothing below it stays in the ring).
             if (g_bl_fork_cap && t >= g_bl_fork_cap) {
-                rb_log("krovaneth: rb fork cap %u cleared (agreed %u â the peers' digests agree past it)",
+                rb_log("krovaneth: rb fork cap %u cleared (agreed %u \xE2\x80\x94 the peers' digests agree past it)",
                        g_bl_fork_cap, t);
                 g_bl_fork_cap = 0;
             }

@@ -13,7 +13,6 @@
 
 enum : uint32_t {
     PEER_GATE_MS = 500,
-    TIP_HOLD_HOLDOFF_MS = 300,
     LIGHT_DEPTH = 4,
     MAX_EPISODE_SPAN = 24,
     SEAL_CHUNK_ROWS = 24,
@@ -27,6 +26,7 @@ RB_STATE uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_p
 RB_STATE uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
 RB_STATE uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
 RB_STATE int32_t g_peer_abort_last_epoch = -1;
+RB_STATE int32_t g_aborted_epoch = -1;
 RB_STATE uint32_t g_episode_baseline_matched;
 RB_STATE uint64_t g_seal_wait_ms;
 
@@ -73,7 +73,7 @@ void rb_episode_shutdown_reset(void) {
     g_bl_fork_cap = g_peer_nack_floor = g_rewind_cooldown_until = g_promote_sweep = 0;
     g_bl_mismatch_streak = g_fork_streak = g_fork_streak_tick = 0;
     g_resim_diverge_streak = g_resim_diverge_tick = 0;
-    g_peer_abort_last_epoch = -1;
+    g_peer_abort_last_epoch = g_aborted_epoch = -1;
     g_episode_baseline_matched = 0;
     s_refused_count = 0;
     s_refused_mismatch = -1;
@@ -88,7 +88,6 @@ static bool interval_tick(uint32_t t) {
 }
 
 static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
-static bool in_tip_hold_holdoff(void);
 static int peer_resolved_gate_blocks(uint32_t load);
 
 // The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
@@ -120,7 +119,7 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
     uint32_t fr = base;
     const bool have_base = agreed || hi || h;
     bool walk = have_base || p;
-    if (in_tip_hold_holdoff()) {
+    if (rb_tip_hold_holdoff_active()) {
         // Just after a tip-hold commit only what the machine itself resolved is a frontier.
         const uint32_t r = qnet_rb_resolved_through(g_rb);
         if (r && r < fr) {
@@ -298,12 +297,6 @@ static int peer_resolved_gate_blocks(uint32_t load) {
     return 0;
 }
 
-static bool in_tip_hold_holdoff(void) {
-    if (!g_post_tip_hold_holdoff_t0_ms) return false;
-    const uint64_t now = rb_now_ms();
-    return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < TIP_HOLD_HOLDOFF_MS;
-}
-
 int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
@@ -410,7 +403,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         }
     }
     const uint32_t resolved = qnet_rb_resolved_through(g_rb);
-    if (in_tip_hold_holdoff() && resolved && resolved < load) {
+    if (rb_tip_hold_holdoff_active() && resolved && resolved < load) {
         if (int64_t(s) != s_defer_line_sim) {
             s_defer_line_sim = s;
             rb_log("krovaneth: rb begin DEFER mismatch=%u load=%u frontier=%u \xE2\x80\x94 tip-hold agreed holdoff", m,

@@ -243,8 +243,14 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 4. Stash or refuse by epoch.
+    // 4. Stash or refuse by epoch. The BEGIN of an episode already aborted here (a retransmission,
+    // or a stash, that arrives after the abort) is dropped: its leader aborted it too, and following
+    // it would wait for a baseline the leader never sends.
     const bool active = qnet_rb_is_active(g_rb);
+    if (!active && int64_t(epoch) == int64_t(g_aborted_epoch)) {
+        if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
+        return;
+    }
     if (!active && int64_t(epoch) == int64_t(g_last_commit_epoch)) {
         follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
         return;

@@ -51,6 +51,7 @@ extern uint32_t g_bl_fork_cap, g_peer_nack_floor, g_rewind_cooldown_until, g_pro
 extern uint32_t g_bl_mismatch_streak, g_fork_streak, g_fork_streak_tick;
 extern uint32_t g_resim_diverge_streak, g_resim_diverge_tick;
 extern int32_t g_peer_abort_last_epoch;
+extern int32_t g_aborted_epoch;  // the epoch of the last episode aborted here (-1 = none)
 extern uint32_t g_episode_baseline_matched;
 extern uint64_t g_seal_wait_ms;
 
@@ -70,6 +71,7 @@ extern uint32_t g_follow_nack_pending;
 // Tip hold and extension (psx_netplay_rb_tiphold.cpp).
 extern uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_n;
 extern uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
+extern uint32_t g_post_tip_hold_holdoff_end_tick;  // the session tick the holdoff ends at (0 = none)
 extern uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 extern uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 // The first tick the running episode replays a second time (0 = none): its peer's digests of that
@@ -136,6 +138,7 @@ void rb_set_cooldown(uint32_t until, const char* why);
 // Tip hold, tip extension and the commit (psx_netplay_rb_tiphold.cpp).
 void rb_enter_tip_hold(uint32_t tip);
 void rb_finalize_tip_hold(void);
+bool rb_tip_hold_holdoff_active(void);
 int rb_tip_extend(uint32_t mismatch, int32_t slot);
 void rb_follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t slot, uint32_t flags);
 int rb_flush_tip_hold_deferred_rereplay(void);

@@ -26,10 +26,13 @@ enum : uint32_t {
     FLAG_LIGHT = 1,
     FLAG_REREPLAY = 2,
     NO_BUTTONS = 0xFFFF,
+    HOLDOFF_MS = 300,
+    HOLDOFF_TICKS = 18,  // 300 ms of frames at 60 a second
 };
 
 RB_STATE uint32_t g_tip_hold_until, g_tip_hold_block_quiet, g_tip_hold_coalesce_n;
 RB_STATE uint64_t g_tip_hold_quiet_t0_ms, g_tip_hold_enter_ms, g_post_tip_hold_holdoff_t0_ms;
+RB_STATE uint32_t g_post_tip_hold_holdoff_end_tick;
 RB_STATE uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 RB_STATE uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 RB_STATE uint32_t g_episode_rereplay_first;
@@ -41,6 +44,7 @@ RB_STATE static const char* s_wait_line_kind;
 void rb_tiphold_shutdown_reset(void) {
     g_tip_hold_until = g_tip_hold_block_quiet = g_tip_hold_coalesce_n = 0;
     g_tip_hold_quiet_t0_ms = g_tip_hold_enter_ms = g_post_tip_hold_holdoff_t0_ms = 0;
+    g_post_tip_hold_holdoff_end_tick = 0;
     g_tip_hold_rereplay_pending = g_tip_hold_rereplay_from = g_tip_hold_rereplay_mismatch = 0;
     g_tip_extend_rereplay = g_tip_extend_prime_tick = g_tip_extend_from_tick = 0;
     g_peer_commit_epoch = -1;
@@ -148,7 +152,13 @@ void rb_finalize_tip_hold(void) {
     }
     ++g_episode_count;
     rb_set_agreed(tick, tick);
-    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
+    // Entering the hold primed the confirmation after its tip, so when the commit lands there and
+    // the confirmation already reaches it, all it holds past the tip is this timeline's: the
+    // digests of the live ticks run during the hold. Primed again, they would be gone for good
+    // (those ticks never run again), and the peer's commits of them could never be matched, so
+    // the confirmation and the agreed watermark would stall until the ticks left the rings.
+    if (g_b.hc && (tick != qnet_rb_get_target_tick(g_rb) || !rbe_hc_confirm_through(g_b.hc, tick)))
+        rbe_hc_prime_after(g_b.hc, tick);
     rb_advertise_agreed_resolved(tick);
     rb_log("krovaneth: rb episode commit through=%u (tip-hold)", tick);
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
@@ -166,7 +176,20 @@ void rb_finalize_tip_hold(void) {
     commit_clear_streaks();
     const uint64_t now = rb_now_ms();
     g_post_tip_hold_holdoff_t0_ms = now ? now : 1;
+    g_post_tip_hold_holdoff_end_tick = rb_sim_tick() + HOLDOFF_TICKS;
     psx_netplay_timesync_on_episode_boundary();
+}
+
+// The holdoff after a tip-hold commit lasts 300 ms, 18 frames at 60 a second; it also ends once 18
+// ticks ran. A machine that nothing paces to 60 frames a second (a headless match, a fast-forward)
+// runs a hundred ticks and more in 300 ms, and the loads and the agreed watermark the holdoff keeps
+// at the commit would fall behind the 128-tick input history: an episode loading there would
+// replay ticks whose inputs are gone.
+bool rb_tip_hold_holdoff_active(void) {
+    if (!g_post_tip_hold_holdoff_t0_ms) return false;
+    if (g_post_tip_hold_holdoff_end_tick && rb_sim_tick() >= g_post_tip_hold_holdoff_end_tick) return false;
+    const uint64_t now = rb_now_ms();
+    return now < g_post_tip_hold_holdoff_t0_ms || now - g_post_tip_hold_holdoff_t0_ms < HOLDOFF_MS;
 }
 
 // ---- re-replay ----

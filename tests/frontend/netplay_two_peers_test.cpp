@@ -172,8 +172,6 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
-// Rarely (about one run in twenty on a loaded machine) it still ends on different digests, for the
-// causes the long match names below.
 TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
@@ -181,17 +179,8 @@ TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigest
 }
 
 // The long match: 10,000 ticks at 10 % loss, registered in the plain build only
-// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes. Off for now: with two
-// or three matches at once on a loaded machine it passed 54 runs of 57, and the three that failed
-// show what is still left. The hash confirmation and the agreed watermark still stall now and then
-// for more than 120 ticks (the cause is not found yet), so an episode loads a tick whose next tick
-// has already left the 128-tick input history. Its sealed rows for that tick are then invented
-// (idle for the leader's own seat), and the replay diverges. The realignment after that goes back
-// as far, and the seats rerun those ticks without their inputs. From there they stay forked: the
-// confirmed watermark never moves again, and the session's tick ends ahead of the guest's frames
-// (by 11 to 363 ticks; where it gains them is not found yet).
-// Run it with --gtest_also_run_disabled_tests.
-TEST(NetplayTwoPeersLong, DISABLED_RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
+// (tests/CMakeLists.txt): slowed down by the sanitizers it would take minutes.
+TEST(NetplayTwoPeersLong, RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));
     expect_rollback_match(kLongFrames, r);

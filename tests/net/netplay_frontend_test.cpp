@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
@@ -522,8 +523,67 @@ protected:
         }
         return false;
     }
+    void lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag = 0);
     OtherSeat other;
 };
+
+// The other seat sends its inputs ahead, commits every tick with the same digest (one process: the
+// same machine) and throws away the first copy of every commit it receives, as a lossy link would.
+// Its own commit of tick 10 is lost too, so the front end's confirmation stalls at tick 9 until the
+// other seat sends it: once the front end's tick 10 came again and the front end finished
+// `release_after` frames. The other seat's commits of a tick go out once the front end ran `lag`
+// more ticks. Every tick well behind the newest must reach the other seat twice (at most 127
+// frames: the digest rings hold 128 ticks).
+void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t kLost = 10;
+    std::vector<int> copies;
+    std::vector<uint32_t> kept;  // the digest of the second copy, by tick
+    uint32_t other_sent = 0;     // the other seat committed ticks below this
+    uint32_t finished = 0;
+    bool lost_sent = false;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < frames && std::chrono::steady_clock::now() < ceiling; pass++) {
+        // Its inputs run a few ticks ahead of the front end's tick.
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            const uint32_t tick = psx_netplay_sim_tick();
+            const uint32_t below = std::min(qnet_session_sim_tick(other.session), tick > lag ? tick - lag : 0u);
+            for (; other_sent < below; other_sent++)
+                if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
+        }
+        uint32_t tick = 0, digest = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
+            if (tick >= copies.size()) {
+                copies.resize(tick + 1, 0);
+                kept.resize(tick + 1, 0);
+            }
+            if (++copies[tick] == 2) kept[tick] = digest;
+        }
+        if (!lost_sent && kLost < copies.size() && copies[kLost] >= 2 && finished >= release_after)
+            lost_sent = qnet_session_send_rb_frame_commit(other.session, kLost, digest_all) == 0;
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, frames) << err;
+    // Every tick well behind the newest was sent again with the digest the front end kept for
+    // it, the stalled one included, and the confirmation got past it.
+    const uint32_t checked = finished - 17 - lag;
+    ASSERT_GE(copies.size(), size_t(checked));
+    for (uint32_t t = 0; t < checked; t++) {
+        uint32_t local = 0;
+        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
+        EXPECT_GE(copies[t], 2) << t;
+        EXPECT_EQ(kept[t], local) << t;
+    }
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
+}
+
 
 TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     // Link, agree the cards and pass the boot digest gate: the other seat reports the same tick-0
@@ -577,57 +637,16 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
     EXPECT_EQ(sio_get_pad_buttons_slot(1), OtherSeat::default_buttons(1));
 }
 
-TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) {
-    // The other seat sends its inputs ahead, commits every tick with the same digest (one process: the same
-    // machine) and throws away the first copy of every commit it receives, as a lossy link would.
-    // Its own commit of tick 10 is lost too: it sends that one only once the front end's tick 10
-    // came again, so the front end's confirmation stalls at tick 9 until then.
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
-    const uint32_t kLost = 10;
-    std::vector<int> copies;
-    std::vector<uint32_t> kept;  // the digest of the second copy, by tick
-    uint32_t other_sent = 0;     // the other seat committed ticks below this
-    uint32_t finished = 0;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int pass = 0; finished < 48 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        // Its inputs run a few ticks ahead of the front end's tick.
-        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
-            for (; other_sent < qnet_session_sim_tick(other.session); other_sent++)
-                if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
-        }
-        uint32_t tick = 0, digest = 0;
-        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
-            if (tick >= copies.size()) {
-                copies.resize(tick + 1, 0);
-                kept.resize(tick + 1, 0);
-            }
-            if (++copies[tick] == 2) {
-                kept[tick] = digest;
-                if (tick == kLost) qnet_session_send_rb_frame_commit(other.session, kLost, digest_all);
-            }
-        }
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(finished, 48u) << err;
-    // Every tick well behind the newest was sent again with the digest the front end kept for it,
-    // the stalled one included, and the confirmation got past it.
-    const uint32_t checked = finished - 17;
-    ASSERT_GE(copies.size(), size_t(checked));
-    for (uint32_t t = 0; t < checked; t++) {
-        uint32_t local = 0;
-        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
-        EXPECT_GE(copies[t], 2) << t;
-        EXPECT_EQ(kept[t], local) << t;
-    }
-    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, checked)) << rbe_hc_resolved_through(&g_np.hash_confirm);
-}
+TEST_F(NetplayRollback, ACommitWhoseFirstDatagramIsLostStillReachesThePeer) { lost_commit_match(0, 48); }
+
+// The same, with tick 10 sent only after the front end's 100th frame. Meanwhile the front end must
+// still send its later ticks again: the other seat holds them only once, and were they repeated
+// only once confirmed here, the distances at which they go out would have passed for most of them.
+TEST_F(NetplayRollback, CommitsAreRepeatedWhileTheConfirmationWaitsOnAnEarlierTick) { lost_commit_match(100, 127); }
+
+// The other seat runs 70 ticks behind, so each commit of its arrives when every distance at which
+// the front end repeats a commit, counted from the tick, has passed: the repeats count from there.
+TEST_F(NetplayRollback, CommitsAreRepeatedOnceThePeersLateCommitArrives) { lost_commit_match(0, 127, 70); }
 
 // The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
 // last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
@@ -820,6 +839,131 @@ TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(sent) << "the other seat received tick 13's commit\n" << err;
+}
+
+// The same hold commits at its tip, 12, after tick 13 ran live during it. Tick 13's digest stays
+// in the confirmation, so the other seat's commit of 13 confirms it. Thrown away with the commit,
+// it could never be matched again (tick 13 does not run again), and the confirmation, and with it
+// the agreed watermark, would wait for it until it left the other seat's digest ring, 128 ticks on.
+TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 13u);
+    QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    rbe_hc_prime_after(&g_np.hash_confirm, 12);  // as entering the hold does
+    psx_netplay_finish_frame();
+    uint32_t local = 0;
+    ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, &local), 1);
+
+    rb_finalize_tip_hold();
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(rbe_hc_resolved_through(&g_np.hash_confirm), 12u);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, nullptr), 1);
+    ASSERT_EQ(qnet_session_send_rb_frame_commit(other.session, 13, local), 0);
+    for (int i = 0; i < 200 && !rbe_hc_confirm_through(&g_np.hash_confirm, 13); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, 13)) << rbe_hc_resolved_through(&g_np.hash_confirm) << "\n"
+                                                                 << err;
+}
+
+// An episode's tip-hold commit at tick 40 holds the agreed watermark there for 300 ms, 18 frames at
+// 60 a second. Nothing paces this match (nor a headless one, nor a fast-forward), and here no time
+// passes at all, yet the watermark moves on from the hash confirmation once 18 ticks ran. Held for
+// the 300 ms, it would stay a hundred ticks and more behind a fast machine, and an episode would
+// load there and replay ticks that left the 128-tick input history.
+uint64_t frozen_clock_ms() { return 5000; }
+
+TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    psx_netplay_rb_set_clock_for_test(frozen_clock_ms);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(40, true, digest_all)) << testing::internal::GetCapturedStderr();
+    QNetRbEpisode e{8, 33, 32, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    rbe_hc_prime_after(&g_np.hash_confirm, 40);
+    rb_finalize_tip_hold();
+    ASSERT_EQ(g_agreed_through, 40u);
+    psx_netplay_finish_frame();
+    ASSERT_TRUE(play(40, false, digest_all));
+    // The ring's snapshots of the interval ticks (the test's machine has no PC to take them at).
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    for (uint32_t t : {48u, 64u})
+        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), t, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    for (int i = 0; i < 200 && g_agreed_through < 64; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    psx_netplay_rb_set_clock_for_test(nullptr);
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, 64)) << err;
+    EXPECT_EQ(g_agreed_through, 64u) << err;
+}
+
+// The front end leaves the match (its guest ended) just as the other seat opens an episode loading
+// tick 24. It can never follow it, so while it lingers it aborts it with a realignment at tick 24:
+// the other seat plays on from there to its own end instead of waiting for a baseline that never
+// comes, its guest rolled back to the load.
+TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1), 0);  // BEGIN, epoch 9
+    psx_netplay_shutdown();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    bool aborted = false;
+    for (int i = 0; i < 200 && !aborted; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t slot = 0, op = 0, flags = 0;
+        while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
+            aborted = aborted || (op == 2 && epoch == 9 && b == 24);
+    }
+    EXPECT_TRUE(aborted) << err;
+}
+
+// This seat follows the other seat's episode 9 (load 32) and aborts it. The other seat's BEGIN of
+// episode 9 still arrives afterwards (a retransmission sent before the abort reached it): it is
+// dropped. Followed again, this seat would wait for the baseline of an episode its leader has
+// aborted too, while the leader waits for this seat's inputs: both stall until the admit time-out.
+TEST_F(NetplayRollback, TheBeginOfAnEpisodeAbortedHereIsNotFollowedAgain) {
+    g_np.bios_checksum = 0x5A5A1234;
+    g_np.entry_pc = 0x80010000;
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
+    GuestCpuContext copy = s_rb_cpu;
+    copy.pc = 0x80010100;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 32, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    const PsxRbSyncMsg begin{1, 9, 36, 32, 40, 1, 0};
+    rb_on_sync(&begin);
+    ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
+    rb_abort_episode("test");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+
+    rb_on_sync(&begin);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
 }
 
 TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSealsTheKeyframe) {
