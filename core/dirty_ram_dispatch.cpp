@@ -354,20 +354,28 @@ static void record_midrun_unsupported(const GuestCpuContext* ctx, uint32_t entry
 
 enum class RunEnd { Stopped, Declined };
 
-// The last address a run found dirty, remembered while nothing its answer depends on changed
-// (every change to the dirty pages bumps g_dirty_ram_code_gen), so a loop's branch back to its
-// start costs compares instead of the full question.
+// The last page a run found dirty, remembered while nothing its answer depends on changed
+// (every change to the dirty pages bumps g_dirty_ram_code_gen), so a loop's branches, calls and
+// returns within a page cost compares instead of the full question. The answer holds for the
+// whole page unless the overlay floor or the text image's start falls inside it (its other
+// boundaries are page-aligned); such a page is not remembered.
 struct DirtyMemo {
-    uint32_t phys = NO_PAGE;
+    uint32_t page = NO_PAGE;
     uint32_t gen = 0, floor = 0, text_lo = 0;
 };
 
+static inline bool splits_page(uint32_t boundary, uint32_t page) {
+    return (boundary >> 12) == page && (boundary & 0xFFF) != 0;
+}
+
 __attribute__((always_inline)) static inline bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
-    if (memo->phys == phys && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
+    const uint32_t page = phys >> 12;
+    if (memo->page == page && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
         memo->text_lo == g_text_image_lo)
         return true;
     if (!dirty_ram_is_dirty(phys)) return false;
-    *memo = {phys, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo};
+    if (!splits_page(g_overlay_region_floor, page) && !splits_page(g_text_image_lo, page))
+        *memo = {page, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo};
     return true;
 }
 
