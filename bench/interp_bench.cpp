@@ -139,15 +139,16 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& loop, bool s
     if (pc == 0 || g_unsupported_seen) state.SkipWithError("the loop left its code");
 }
 
-// The same ALU loop driven by the dispatcher, as guest code runs in a session: each dispatch runs
-// until the instruction guard yields, with the run's check points and bookkeeping.
-void BM_InterpDispatchAluLoop(benchmark::State& state) {
+// A loop driven by the dispatcher, as guest code runs in a session: each dispatch runs until the
+// instruction guard yields, with the check points after the loop's transfers and the bookkeeping.
+void run_dispatched(benchmark::State& state, const std::vector<uint32_t>& loop) {
     bench_boot_memory_once();
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     const uint32_t saved_text_lo = g_text_image_lo;
     g_text_image_lo = PSX_RAM_SIZE;
-    place(kCode, kAluLoop);
+    place(kCode, loop);
+    place(kCode + 0x100, kCallee);
     GuestCpuContext ctx;
     memory_cpu_context_init(&ctx);
     ctx.read_fudge = GUEST_NO_REGISTER;
@@ -156,7 +157,8 @@ void BM_InterpDispatchAluLoop(benchmark::State& state) {
     bool ok = true;
     ctx.pc = kCode;
     for (auto _ : state)
-        ok = ok && dirty_ram_dispatch(&ctx, ctx.pc, 0) == 1 && ctx.pc - kCode < 4 * kAluLoop.size();
+        ok = ok && dirty_ram_dispatch(&ctx, ctx.pc, 0) == 1 &&
+             (ctx.pc - kCode < 4 * loop.size() || ctx.pc - (kCode + 0x100) < 4 * kCallee.size());
     const double cycles = double(psx_get_cycle_count() - start);
     state.counters["guest_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] = benchmark::Counter(cycles / double(PSX_CPU_CLOCK_HZ), benchmark::Counter::kIsRate);
@@ -165,6 +167,10 @@ void BM_InterpDispatchAluLoop(benchmark::State& state) {
     g_text_image_lo = saved_text_lo;
     if (!ok) state.SkipWithError("the dispatch did not yield inside the loop");
 }
+
+void BM_InterpDispatchAluLoop(benchmark::State& state) { run_dispatched(state, kAluLoop); }
+// The call loop through the dispatcher: three check points per pass.
+void BM_InterpDispatchCallLoop(benchmark::State& state) { run_dispatched(state, kCallLoop); }
 
 void BM_InterpAluLoop(benchmark::State& state) { run_loop(state, kAluLoop); }
 // The same loop one exec_one_fetched call per instruction, as single-steppers drive it.
@@ -187,5 +193,6 @@ BENCHMARK(BM_InterpVertexLoopPgxp)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_InterpDispatchAluLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpLoadStoreLoop);
 BENCHMARK(BM_InterpCallLoop);
+BENCHMARK(BM_InterpDispatchCallLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

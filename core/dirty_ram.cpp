@@ -111,6 +111,8 @@ static bool switch_kept(int32_t* kept, EnvSwitchId id) {
     return *kept != 0;
 }
 
+// The dispatcher remembers the answer per page: boundaries other than the overlay floor and the
+// text image's start stay page-aligned.
 int dirty_ram_is_dirty(uint32_t a) {
     if (a >= kRamEnd) return 0;
     if (switch_kept(&s_force_interp, EnvSwitchId::PSX_FORCE_INTERP)) {

@@ -354,20 +354,28 @@ static void record_midrun_unsupported(const GuestCpuContext* ctx, uint32_t entry
 
 enum class RunEnd { Stopped, Declined };
 
-// The last address a run found dirty, remembered while nothing its answer depends on changed
-// (every change to the dirty pages bumps g_dirty_ram_code_gen), so a loop's branch back to its
-// start costs compares instead of the full question.
+// The last page a run found dirty, remembered while nothing its answer depends on changed
+// (every change to the dirty pages bumps g_dirty_ram_code_gen), so a loop's branches, calls and
+// returns within a page cost compares instead of the full question. The answer holds for the
+// whole page unless the overlay floor or the text image's start falls inside it (its other
+// boundaries are page-aligned); such a page is not remembered.
 struct DirtyMemo {
-    uint32_t phys = NO_PAGE;
+    uint32_t page = NO_PAGE;
     uint32_t gen = 0, floor = 0, text_lo = 0;
 };
 
+static inline bool splits_page(uint32_t boundary, uint32_t page) {
+    return (boundary >> 12) == page && (boundary & 0xFFF) != 0;
+}
+
 __attribute__((always_inline)) static inline bool run_finds_dirty(DirtyMemo* memo, uint32_t phys) {
-    if (memo->phys == phys && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
+    const uint32_t page = phys >> 12;
+    if (memo->page == page && memo->gen == g_dirty_ram_code_gen && memo->floor == g_overlay_region_floor &&
         memo->text_lo == g_text_image_lo)
         return true;
     if (!dirty_ram_is_dirty(phys)) return false;
-    *memo = {phys, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo};
+    if (!splits_page(g_overlay_region_floor, page) && !splits_page(g_text_image_lo, page))
+        *memo = {page, g_dirty_ram_code_gen, g_overlay_region_floor, g_text_image_lo};
     return true;
 }
 
@@ -378,6 +386,13 @@ struct DispatchRun {
     bool started_low;
     DirtyMemo dirty_memo;
 };
+
+// The whole quiet test; a quiet answer is carried to the next check point after a transfer.
+static inline bool quiet_answered(const GuestCpuContext* ctx) {
+    if (!psx_check_point_quiet(ctx)) return false;
+    g_check_point_gate &= ~uint32_t(CHECK_GATE_UNSURE);
+    return true;
+}
 
 // After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
 // target (1, with the target in d->run.resume; a failed native attempt may have cleared ctx->pc)
@@ -390,7 +405,10 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     }
     if (ctx->pc == 0) return 0;
     const uint32_t target = ctx->pc;
-    if (g_interp_decoded != nullptr && psx_check_point_quiet(ctx)) {
+    // With the gate clear, the last check point here was quiet and nothing it read has changed
+    // since (see CHECK_GATE_UNSURE): only the clock is asked again.
+    if (g_check_point_gate == 0 ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle
+                                : g_interp_decoded != nullptr && quiet_answered(ctx)) {
         // A check point already made at this PC and cycle is not made again.
         if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
     } else if (!psx_interrupts_checked_at_current_cycle(target)) {
@@ -401,14 +419,18 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     if (run_stop_failed()) return 0;
     if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
     if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
-    if (g_codecache_hooks->overlay_loader_is_candidate(target) &&
-        g_codecache_hooks->overlay_loader_dispatch(ctx, target)) {
-        g_dirty_ram_native_handoffs++;
-        return 0;
+    if (g_codecache_hooks->overlay_loader_is_candidate(target)) {
+        const int ran = g_codecache_hooks->overlay_loader_dispatch(ctx, target);
+        psx_check_point_unsure();
+        if (ran) {
+            g_dirty_ram_native_handoffs++;
+            return 0;
+        }
     }
     if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
         g_diag_hooks->debug_server_poll(nullptr, 0, 0);
         g_diag_hooks->debug_server_wait_if_paused();
+        psx_check_point_unsure();  // a debugger may change anything
     }
     d->run.resume = target;
     return 1;
@@ -428,6 +450,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
     uint64_t run_insns = 0;
     DispatchRun d{};
     d.started_low = in_kernel_area(entry);
+    psx_check_point_unsure();  // host code may have changed anything since the last dispatch
     InterpRun& run = d.run;
     run.stop = stop;
     run.insn_limit = DIRTY_RAM_GUARD_INSNS;

@@ -231,6 +231,7 @@ int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_
     g_exec_phase = 3;
     psx_dispatch_call(c, target, return_pc);
     g_exec_phase = saved_phase;
+    psx_check_point_unsure();  // the callee ran outside the interpreter
     if (g_psx_call_bail || c->pc != 0) {
         g_nl_exit_code = g_psx_call_bail ? 11 : 12;
         return 1;
@@ -256,6 +257,7 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
     const uint32_t sp_before = c->gpr[REG_SP];
     c->pc = 0;
     if (g_codecache_hooks->overlay_loader_call_native(c, target)) {
+        psx_check_point_unsure();  // native code may have changed SR, Cause or the lines
         if (g_psx_call_bail || c->pc != 0) return 1;
         if (checks_link &&
             (c->gpr[REG_SP] != sp_before || ((c->gpr[REG_RA] ^ return_pc) & 0x1FFFFFFF) != 0)) {
@@ -373,6 +375,7 @@ static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t
     case FN_SYSCALL:
         c->pc = pc;
         psx_syscall(c);
+        psx_check_point_unsure();  // a thread switch restores SR and Cause
         return c->pc != 0 ? 1 : 0;
     case FN_BREAK:
         psx_break(c, (insn >> 6) & 0xFFFFF, pc);
@@ -517,6 +520,7 @@ static int exec_cop0(GuestCpuContext* c, uint32_t pc, uint32_t insn) {
         return 0;
     case 4:  // MTC0
     case 6:  // CTC0
+        psx_check_point_unsure();  // SR and Cause decide whether a software interrupt is pending
         if (rd == COP0_CAUSE)
             c->cop0[COP0_CAUSE] = (c->cop0[COP0_CAUSE] & ~0x300u) | (r[rt] & 0x300u);  // software bits only
         else

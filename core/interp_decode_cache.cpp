@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/interrupt_check.h"
+
 InterpDecoded* g_interp_decoded;
 InterpStraightRun* g_interp_runs;
 uint64_t g_interp_runs_taken;
@@ -21,6 +23,7 @@ void interp_decode_cache_set_enabled(int on) {
     s_enabled = on != 0;
     g_interp_decoded = s_enabled ? s_records : nullptr;
     g_interp_runs = s_enabled ? s_runs : nullptr;
+    psx_check_point_unsure();  // a quiet answer is carried only while the cache is on
 }
 
 InterpDecoded* interp_decode_cache_records(void) {

@@ -43,7 +43,7 @@ static constexpr uint32_t kNetplayVblankWaitPcs[] = {0x8006CD54, 0x800768C8};
 static constexpr uint32_t kIrqCtxRingSize = IRQCTX_RING_SIZE;
 
 uint32_t g_dirty_safe_resume_pc;
-uint32_t g_check_point_gate = CHECK_GATE_RESAMPLE;
+uint32_t g_check_point_gate = CHECK_GATE_RESAMPLE | CHECK_GATE_UNSURE;
 uint32_t g_exception_real_epc;
 uint32_t g_exc_escape_reason;
 int32_t g_rfe_escape_pending;
@@ -598,6 +598,8 @@ void psx_check_interrupts(GuestCpuContext* ctx) {
         psx_check_point_quiet_pass();
         return;
     }
+    // A delivery, a thread switch or a polled service may change anything the quiet test reads.
+    psx_check_point_unsure();
     if (g_check_point_gate & CHECK_GATE_RESAMPLE) gate_set(CHECK_GATE_RESAMPLE, false);
     gate_set(CHECK_GATE_NETPLAY, g_machine_hooks->netplay_active() != 0);
     psx_cycles_commit_pending();
@@ -605,6 +607,7 @@ void psx_check_interrupts(GuestCpuContext* ctx) {
     const bool present_after = check_point_body(ctx);
     if (present_after && !s_defer_switch_pending) gpu_vblank_flush_present();
     if (g_ls_suppress_record > suppression_at_entry) g_ls_suppress_record = suppression_at_entry;
+    psx_check_point_unsure();
 }
 
 void psx_check_interrupts_at(GuestCpuContext* ctx, uint32_t resume_pc) {
@@ -683,6 +686,7 @@ void interrupt_check_reset(void) {
     g_check_fast_maintenance = 0;
     gate_set(CHECK_GATE_POLL_DUE, false);
     gate_set(CHECK_GATE_RESAMPLE, true);
+    psx_check_point_unsure();
     s_total_checks = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;

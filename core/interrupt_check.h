@@ -61,12 +61,24 @@ enum : uint32_t {
     CHECK_GATE_NETPLAY = 1u << 2,
     CHECK_GATE_POLL_DUE = 1u << 3,
     CHECK_GATE_RESAMPLE = 1u << 4,  // ask the netplay hook again at the next check point
+    CHECK_GATE_UNSURE = 1u << 5,    // no quiet answer is carried (see below)
 };
 extern uint32_t g_check_point_gate;
 
+// The interpreter's check point after a transfer carries a quiet answer: it clears
+// CHECK_GATE_UNSURE when the whole test below answered quiet, and while the gate then stays 0 the
+// next one asks the clock alone. Whatever may change what the test reads sets the bit again: the
+// bus after every I/O access, a COP0 move, a syscall, a check point that went past the quiet
+// path, a return from native code or another executor, a debugger poll, and every dispatch's
+// entry (so host code between dispatches needs no care). Device catch-ups set
+// CHECK_GATE_RESAMPLE, which the check point that clears it turns into CHECK_GATE_UNSURE. The
+// other inputs (the replay and stepping modes, idle skipping, a local accumulator, lines raised
+// by host code) change only inside those, between dispatches or inside a catch-up.
+static inline void psx_check_point_unsure(void) { g_check_point_gate |= CHECK_GATE_UNSURE; }
+
 static inline int psx_check_point_quiet(const GuestCpuContext* ctx) {
-    const uint32_t blockers = g_check_point_gate | g_ls_replay_active | g_event_step_conservative |
-                              psx_in_device_service | uint32_t(g_idle_skip_enabled) | psx_irq_line_pending() |
+    const uint32_t blockers = (g_check_point_gate & ~uint32_t(CHECK_GATE_UNSURE)) | g_ls_replay_active |
+                              g_event_step_conservative | psx_in_device_service | uint32_t(g_idle_skip_enabled) | psx_irq_line_pending() |
                               (ctx->cop0[COP0_CAUSE] & ctx->cop0[COP0_SR] & 0x300u);  // software interrupts
     return (blockers == 0) & (g_psx_cyc_local_acc == nullptr) &
            (psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle);

@@ -21,6 +21,7 @@
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
+#include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
@@ -320,6 +321,7 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
     g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+    psx_check_point_unsure();  // a register's side effect may raise or unmask a line
     return value;
 }
 
@@ -333,6 +335,7 @@ static void io_write(uint32_t p, uint32_t width, uint32_t v) {
     else
         io_write_registers(p, width, v);
     psx_devices_mmio_write_done();
+    psx_check_point_unsure();  // the write may raise or unmask a line
 }
 
 /* ---------------------------------------------------------------------------------------------

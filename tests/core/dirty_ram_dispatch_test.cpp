@@ -95,6 +95,24 @@ TEST_F(DispatchTest, CleanPcsAreAdoptedOnlyWhereNoCompiledCodeCanBe) {
     }
 }
 
+// A page that the text image's start splits: a transfer to its clean half ends the run, even
+// after transfers to its interpreted half.
+TEST_F(DispatchTest, ATransferIntoTheCleanPartOfASplitPageEndsTheRun) {
+    using namespace enc;
+    constexpr uint32_t kLoop = 0x80060700, kClean = 0x80060800;
+    g_text_image_lo = kClean & 0x1FFFFFFF;  // compiled text from kClean up to the overlay floor
+    const uint32_t code[] = {addiu(T0, T0, 1), i_type(5, T0, T2, uint32_t(-2)), nop(), j(kClean), nop()};
+    for (uint32_t i = 0; i < 5; i++) psx_write_word_raw(kLoop + 4 * i, code[i]);
+    psx_write_word_raw(kClean, addiu(V0, V0, 1));
+    psx_write_word_raw(kClean + 4, 0x1000FFFF);  // b .
+    psx_write_word_raw(kClean + 8, nop());
+    ctx_.gpr[T2] = 3;
+    ASSERT_EQ(dirty_ram_dispatch(&ctx_, kLoop, 0), 1);
+    EXPECT_EQ(ctx_.gpr[T0], 3u) << "the loop went round in the interpreted half";
+    EXPECT_EQ(ctx_.pc, kClean);
+    EXPECT_EQ(ctx_.gpr[V0], 0u) << "the clean half is left to compiled code";
+}
+
 TEST_F(DispatchTest, UnsupportedFirstInstructionDeclinesAndLaterOneStopsWithPcZero) {
     const uint32_t pc = 0x80100000;
     psx_write_word_raw(pc, 0x4C000000);       // COP3: not an instruction this machine runs

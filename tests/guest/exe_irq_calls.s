@@ -3,9 +3,12 @@
 # 997, resets there and raises its interrupt every time (mode 0x58), so over the passes the
 # interrupts fall on every place of the loop, the check points after its transfers among them.
 # Every 64th pass disables interrupts through SR, raises software interrupt 0 through Cause and
-# enables both again: what was held meanwhile is taken right after the move to SR. The handler
-# acknowledges and counts what it finds pending, the timer and the software interrupt apart, and
-# returns.
+# enables both again: what was held meanwhile is taken right after the move to SR. Every 64th pass
+# half-way between those, moves to SR and Cause leave software interrupt 0 pending while IEc is
+# clear, a branch takes a check point with it held, and an RFE outside any exception sets IEc from
+# IEp: the check point after the next branch takes it (a move that kept a quiet answer from an
+# earlier check point would let it wait). The handler acknowledges and counts what it finds
+# pending, the timer and the software interrupt apart, and returns.
         .include "exception_vector.inc"
         .set noreorder
         .set noat
@@ -59,12 +62,16 @@ main:
         sw      $t1, 0x1124($t0)            # system clock, reset at target, repeated interrupt
         li      $s0, 0x401                  # IEc and IM2
         li      $s1, 0x501                  # and software interrupt 0
+        li      $s3, 0x504                  # IEp, IM0 and IM2, IEc clear
+        li      $s4, 32
         mtc0    $s0, $12
 loop:
         jal     outer
         addiu   $a0, $a0, 1
         addiu   $s2, $s2, 1
         andi    $t2, $s2, 63
+        beq     $t2, $s4, held
+        nop
         bnez    $t2, loop
         nop
         mtc0    $zero, $12                  # interrupts off
@@ -76,6 +83,17 @@ loop:
         lui     $t5, %hi(PASSES)
         b       loop
         sw      $s2, %lo(PASSES)($t5)
+held:
+        mtc0    $s3, $12                    # IEc clear, so nothing is taken yet
+        li      $t3, 0x100
+        mtc0    $t3, $13                    # software interrupt 0, held
+        b       1f                          # a check point with it pending and held
+        addiu   $t4, $t4, 1
+1:      rfe                                 # IEc from IEp
+        b       2f                          # taken at this check point
+        addiu   $t4, $t4, 1
+2:      b       loop
+        addiu   $t4, $t4, 1
 # Saves ra, calls inner and returns.
 outer:
         addiu   $sp, $sp, -8
