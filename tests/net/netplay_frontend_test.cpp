@@ -523,6 +523,12 @@ protected:
         }
         return false;
     }
+    // Puts a snapshot of `tick` in the ring for a load to find: this machine, at another PC.
+    static bool keep_snapshot(uint32_t tick) {
+        GuestCpuContext copy = s_rb_cpu;
+        copy.pc = 0x80010100;
+        return netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, g_np.bios_checksum, g_np.entry_pc) == 1;
+    }
     void lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag = 0);
     OtherSeat other;
 };
@@ -680,9 +686,7 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
     // A snapshot of tick 0 to load: the next pass opens the episode.
     g_np.bios_checksum = 0x5A5A1234;
     g_np.entry_pc = 0x80010000;
-    GuestCpuContext copy = s_rb_cpu;
-    copy.pc = 0x80010100;
-    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 0, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    ASSERT_TRUE(keep_snapshot(0));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     psx_netplay_poll_admit();
@@ -739,9 +743,7 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(psx_netplay_sim_tick(), 40u);
-    GuestCpuContext copy = s_rb_cpu;
-    copy.pc = 0x80010100;
-    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    ASSERT_TRUE(keep_snapshot(16));
 
     rb_schedule_live_realign(16, "test");
     // The barrier's pass: the load happens, and the guest would resume from it.
@@ -782,9 +784,7 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
     // Tick 40 runs; its frame end comes below.
     ASSERT_TRUE(play(40, true, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_EQ(psx_netplay_sim_tick(), 40u);
-    GuestCpuContext copy = s_rb_cpu;
-    copy.pc = 0x80010100;
-    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    ASSERT_TRUE(keep_snapshot(16));
 
     // The other seat aborts an episode and realigns at 16; the abort reaches this seat's queue
     // while tick 40 runs, and the frame end's rollback pump takes it.
@@ -899,10 +899,7 @@ TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
     psx_netplay_finish_frame();
     ASSERT_TRUE(play(40, false, digest_all));
     // The ring's snapshots of the interval ticks (the test's machine has no PC to take them at).
-    GuestCpuContext copy = s_rb_cpu;
-    copy.pc = 0x80010100;
-    for (uint32_t t : {48u, 64u})
-        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), t, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    for (uint32_t t : {48u, 64u}) ASSERT_TRUE(keep_snapshot(t));
     for (int i = 0; i < 200 && g_agreed_through < 64; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         other.step(false);
@@ -951,9 +948,7 @@ TEST_F(NetplayRollback, TheBeginOfAnEpisodeAbortedHereIsNotFollowedAgain) {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
-    GuestCpuContext copy = s_rb_cpu;
-    copy.pc = 0x80010100;
-    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 32, &copy, g_np.bios_checksum, g_np.entry_pc), 1);
+    ASSERT_TRUE(keep_snapshot(32));
     const PsxRbSyncMsg begin{1, 9, 36, 32, 40, 1, 0};
     rb_on_sync(&begin);
     ASSERT_EQ(psx_netplay_rb_active(), 1) << testing::internal::GetCapturedStderr();
