@@ -523,6 +523,13 @@ protected:
         }
         return false;
     }
+    // Gives the machine the identity its ring's snapshots carry, and returns its digest, which the
+    // other seat commits for every tick.
+    static uint32_t identify_machine() {
+        g_np.bios_checksum = 0x5A5A1234;
+        g_np.entry_pc = 0x80010000;
+        return netplay_core_digest(&s_rb_cpu);
+    }
     // Puts a snapshot of `tick` in the ring for a load to find: this machine, at another PC.
     static bool keep_snapshot(uint32_t tick) {
         GuestCpuContext copy = s_rb_cpu;
@@ -736,9 +743,7 @@ TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
 // Admitted later, the resumed frame would belong to no tick and the machine would run a frame
 // ahead of its tick from then on.
 TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
-    g_np.bios_checksum = 0x5A5A1234;
-    g_np.entry_pc = 0x80010000;
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = identify_machine();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
@@ -776,9 +781,7 @@ TEST_F(NetplayRollback, ARealignmentAdmitsTheTickTheResumedGuestRuns) {
 // the session would stay a tick ahead of the guest's frames, so the seats would play their inputs
 // on other frames than the peer's.
 TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
-    g_np.bios_checksum = 0x5A5A1234;
-    g_np.entry_pc = 0x80010000;
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = identify_machine();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     // Tick 40 runs; its frame end comes below.
@@ -883,9 +886,7 @@ TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold
 uint64_t frozen_clock_ms() { return 5000; }
 
 TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
-    g_np.bios_checksum = 0x5A5A1234;
-    g_np.entry_pc = 0x80010000;
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = identify_machine();
     psx_netplay_rb_set_clock_for_test(frozen_clock_ms);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -942,9 +943,7 @@ TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
 // dropped. Followed again, this seat would wait for the baseline of an episode its leader has
 // aborted too, while the leader waits for this seat's inputs: both stall until the admit time-out.
 TEST_F(NetplayRollback, TheBeginOfAnEpisodeAbortedHereIsNotFollowedAgain) {
-    g_np.bios_checksum = 0x5A5A1234;
-    g_np.entry_pc = 0x80010000;
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = identify_machine();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
