@@ -145,10 +145,11 @@ static void drain_lobby_signals(void) {
     }
 }
 
-// Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate,
-// except those the rollback layer holds back while a re-replay primes the confirmation.
+// The watermark the last heal line printed (-1: none yet).
 static int64_t s_heal_logged = -1;
 
+// Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate,
+// except those the rollback layer holds back while a re-replay primes the confirmation.
 static void drain_frame_commits(void) {
     uint32_t tick = 0, digest = 0;
     while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
@@ -266,12 +267,6 @@ static void repeat_recent_commits(uint32_t t) {
         qnet_session_send_rb_frame_commit(g_np.session, next, digest);
 }
 
-// The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
-// sends its corrected digest again, replacing the mispredicted one. A live tick run while the
-// rollback layer holds the tip is committed too, like any live tick: its digest is the only one
-// either seat will ever have for it, and without it neither seat could confirm past that tick
-// until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
-// back as far; a replay from there needs input rows the history no longer holds.
 // Tick 0 and every 32nd tick also digest the devices (VRAM, SPU RAM among them) for the live
 // digest line; the other ticks keep to the core parts the commit needs.
 enum : uint32_t { NP_FULL_DIGEST_EVERY = 32 };
@@ -304,6 +299,12 @@ static uint32_t commit_digest_parts(uint32_t t) {
     return core.core;
 }
 
+// The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
+// sends its corrected digest again, replacing the mispredicted one. A live tick run while the
+// rollback layer holds the tip is committed too, like any live tick: its digest is the only one
+// either seat will ever have for it, and without it neither seat could confirm past that tick
+// until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
+// back as far; a replay from there needs input rows the history no longer holds.
 static void emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
     const uint32_t core = commit_digest_parts(t);
