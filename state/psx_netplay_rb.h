@@ -190,7 +190,7 @@ void psx_netplay_rb_pump(void);
 // taken only once the local replay has a digest for the tick and only when the two agree.
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t peer_digest);
 // A peer frame commit that differs from the local core digest during a replay or verify: 1 when it
-// aborted the episode.
+// aborted the episode (never for a commit the re-replay's priming ignores).
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_rewind_suppressed(void);
 uint32_t psx_netplay_rb_rewind_cooldown_until(void);
