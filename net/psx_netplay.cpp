@@ -519,6 +519,7 @@ void psx_netplay_shutdown(void) {
     g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
     np_commit_repeats_reset();
+    np_reconcile_reset();
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
     g_np_diag_configured = 0;

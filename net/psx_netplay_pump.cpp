@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "audio_input/memcard.h"
+#include "base/crc32.h"
 #include "core/interrupt_check.h"
 #include "core/psx_cycles.h"
 #include "net/psx_lobby_client.h"
@@ -144,16 +145,27 @@ static void drain_lobby_signals(void) {
     }
 }
 
-// Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate.
+// The watermark the last heal line printed (-1: none yet).
+static int64_t s_heal_logged = -1;
+
+// Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate,
+// except those the rollback layer holds back while a re-replay primes the confirmation.
 static void drain_frame_commits(void) {
     uint32_t tick = 0, digest = 0;
     while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
         if (!g_np.rollback) continue;
-        rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
+        if (psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+        rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
     }
     if (!g_np.rollback) return;
-    rbe_hc_heal_stale_gap(&g_np.hash_confirm);
+    if (rbe_hc_heal_stale_gap(&g_np.hash_confirm)) {
+        const uint32_t resolved = rbe_hc_resolved_through(&g_np.hash_confirm);
+        if (s_heal_logged != int64_t(resolved)) {
+            s_heal_logged = resolved;
+            std::printf("krovaneth: rb hash_confirm heal stale gap \xE2\x86\x92 resolved=%u\n", resolved);
+        }
+    }
     np_check_core_divergence();
 }
 
@@ -220,7 +232,10 @@ struct CommitPairSeen {
 };
 static CommitPairSeen s_pair_seen[RBE_HC_TICKS];
 
-void np_commit_repeats_reset(void) { std::memset(s_pair_seen, 0, sizeof s_pair_seen); }
+void np_commit_repeats_reset(void) {
+    std::memset(s_pair_seen, 0, sizeof s_pair_seen);
+    s_heal_logged = -1;
+}
 
 // Both seats' digests of the tick are held here and equal.
 static bool commit_pair_matches(const RbeHashConfirm* hc, uint32_t tick, uint32_t* digest) {
@@ -252,6 +267,38 @@ static void repeat_recent_commits(uint32_t t) {
         qnet_session_send_rb_frame_commit(g_np.session, next, digest);
 }
 
+// Tick 0 and every 32nd tick also digest the devices (VRAM, SPU RAM among them) for the live
+// digest line; the other ticks keep to the core parts the commit needs.
+enum : uint32_t { NP_FULL_DIGEST_EVERY = 32 };
+
+static uint32_t commit_digest_parts(uint32_t t) {
+    NetplayCoreDigestParts core{};
+    netplay_core_digest_parts(g_np.cpu, &core);
+    NpDigestParts p{};
+    p.tick = t;
+    p.cpu = core.cpu;
+    p.clocks = core.clocks;
+    p.timers = core.timers;
+    p.ram = core.ram;
+    p.dirty = core.dirty;
+    p.core = core.core;
+    const bool full = t % NP_FULL_DIGEST_EVERY == 0;
+    if (full) {
+        p.av = netplay_av_digest();
+        p.cd = netplay_cdrom_digest();
+        p.spu = netplay_spu_digest();
+        p.mdec = netplay_mdec_digest();
+        uint8_t bytes[8];
+        for (int i = 0; i < 4; i++) {
+            bytes[i] = uint8_t(p.spu >> (8 * i));
+            bytes[4 + i] = uint8_t(p.mdec >> (8 * i));
+        }
+        p.aux = crc32_compute(bytes, sizeof bytes);
+    }
+    np_part_ring_put(&p, full);
+    return core.core;
+}
+
 // The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
 // sends its corrected digest again, replacing the mispredicted one. A live tick run while the
 // rollback layer holds the tip is committed too, like any live tick: its digest is the only one
@@ -260,7 +307,7 @@ static void repeat_recent_commits(uint32_t t) {
 // back as far; a replay from there needs input rows the history no longer holds.
 static void emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
-    const uint32_t core = netplay_core_digest(g_np.cpu);
+    const uint32_t core = commit_digest_parts(t);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
     qnet_session_send_rb_frame_commit(g_np.session, t, core);

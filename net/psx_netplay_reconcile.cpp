@@ -4,6 +4,7 @@
 // suppressed, remembered as a deferred rewind) or opens a rollback episode at its tick, so the
 // machine replays from there with the right input.
 #include <cstdio>
+#include <cstring>
 
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
@@ -26,6 +27,9 @@ static int64_t s_deferred_logged_tick = -1;
 static int64_t s_fork_tick = -1;
 static uint32_t s_fork_first_seen, s_fork_last_attempt;
 static int32_t s_first_divergence_logged;
+// The digest parts of the last 128 ticks, at tick % 128, and the tick of the last live digest line.
+static NpDigestParts s_part_ring[RBE_HC_TICKS];
+static int64_t s_live_dig_tick = -1;
 
 enum : uint32_t { NP_FORK_PERSIST_TICKS = 15, NP_FORK_RETRY_TICKS = 32, NP_FORK_RETRY_CAPPED_TICKS = 256 };
 static uint32_t s_episodes_opened, s_begin_refused, s_promotes_no_resim;
@@ -40,6 +44,35 @@ void np_reconcile_reset(void) {
     s_fork_tick = -1;
     s_fork_first_seen = s_fork_last_attempt = 0;
     s_first_divergence_logged = 0;
+    std::memset(s_part_ring, 0, sizeof s_part_ring);
+    s_live_dig_tick = -1;
+}
+
+void np_part_ring_put(const NpDigestParts* p, int full_set) {
+    NpDigestParts& e = s_part_ring[p->tick % RBE_HC_TICKS];
+    e = *p;
+    e.valid = 1;
+    if (!full_set || s_live_dig_tick == int64_t(p->tick)) return;
+    s_live_dig_tick = p->tick;
+    std::printf("krovaneth: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
+                "cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                p->tick, p->core, p->cpu, p->clocks, p->timers, p->ram, p->dirty, p->av, p->cd, p->spu, p->mdec, p->aux);
+}
+
+// The first divergence of a session, with this side's parts of the tick while the ring holds them:
+// set beside the peer's live digest line of the same tick, they name the part that forked.
+static void log_first_divergence(uint32_t m, uint32_t local, uint32_t peer) {
+    const NpDigestParts& e = s_part_ring[m % RBE_HC_TICKS];
+    if (!e.valid || e.tick != m) {
+        std::printf("krovaneth: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring \xE2\x80\x94 "
+                    "see prior rb live dig lines)\n",
+                    m, local, peer);
+        return;
+    }
+    std::printf("krovaneth: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x tim=%08x "
+                "ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live dig at same "
+                "sim)\n",
+                m, local, peer, e.cpu, e.clocks, e.timers, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
 }
 
 // The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
@@ -77,7 +110,7 @@ void np_check_core_divergence(void) {
     }
     if (!s_first_divergence_logged) {
         s_first_divergence_logged = 1;
-        std::printf("krovaneth: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x\n", m, local, peer);
+        log_first_divergence(m, local, peer);
     }
 }
 

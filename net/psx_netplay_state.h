@@ -128,7 +128,17 @@ void np_rollback_reconcile_wire(void);
 void np_reconcile_reset(void);
 // The core divergence check after local or peer frame commits.
 void np_check_core_divergence(void);
-// Forgets where the frame commits' pairs were seen (with the hash confirmation's reset).
+// One tick's digest parts as its frame commit computed them; the device parts (av .. aux) only on
+// the ticks that take the full set, 0 on the others.
+struct NpDigestParts {
+    uint32_t tick, cpu, clocks, timers, ram, dirty, core, av, cd, spu, mdec, aux;
+    uint8_t valid;
+};
+// Keeps the parts of the last 128 ticks for the first-divergence line; a full set is printed once
+// per tick as the live digest line.
+void np_part_ring_put(const NpDigestParts* parts, int full_set);
+// Forgets where the frame commits' pairs were seen and the last heal line's watermark (with the
+// hash confirmation's reset).
 void np_commit_repeats_reset(void);
 uint32_t np_reconcile_episodes_opened(void);
 // Session callbacks.

@@ -185,8 +185,12 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag);
 void psx_netplay_rb_ownership_step(void);
 // The periodic step: drains the episode messages and runs the phase's time-driven duties.
 void psx_netplay_rb_pump(void);
+// 1 when a peer frame commit of tick must not enter the hash confirmation: while a tip extension's
+// re-replay primes the confirmation after its load and the tick lies past it, the peer's commit is
+// taken only once the local replay has a digest for the tick and only when the two agree.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t peer_digest);
 // A peer frame commit that differs from the local core digest during a replay or verify: 1 when it
-// aborted the episode.
+// aborted the episode (never for a commit the re-replay's priming ignores).
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer);
 int psx_netplay_rb_rewind_suppressed(void);
 uint32_t psx_netplay_rb_rewind_cooldown_until(void);

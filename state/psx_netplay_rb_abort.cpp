@@ -327,7 +327,7 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint
     if (!qnet_rb_is_active(g_rb)) return 0;
     const int32_t phase = qnet_rb_get_phase(g_rb);
     if ((phase != QNET_RB_PHASE_REPLAY && phase != QNET_RB_PHASE_VERIFY) || tick < qnet_rb_get_load_tick(g_rb)) return 0;
-    if (resim_digest_provisional(tick)) return 0;
+    if (resim_digest_provisional(tick) || psx_netplay_rb_ignore_peer_frame_commit(tick, peer)) return 0;
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
     rb_log("krovaneth: rb ABORT \xE2\x80\x94 %s (no false POST commit)", reason);

@@ -224,6 +224,19 @@ void rb_arm_rereplay_after_load(uint32_t t) {
     rb_arm_from(t + 1);
 }
 
+// The peer may still be sending commits of its earlier replay of the ticks past the re-replay's
+// load; noted here, such a stale digest would be compared with this replay's own and look like a
+// divergence (or confirm a tick neither seat holds any more). A commit past the load counts only
+// once this side replayed the tick and agrees with it; the peer repeats matching commits later.
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t tick, uint32_t peer_digest) {
+    if (!g_tip_extend_prime_tick || !g_b.hc || !qnet_rb_is_active(g_rb)) return 0;
+    const int32_t phase = qnet_rb_get_phase(g_rb);
+    if (phase != QNET_RB_PHASE_REPLAY && phase != QNET_RB_PHASE_VERIFY) return 0;
+    if (g_tip_extend_prime_tick >= tick) return 0;
+    uint32_t local = 0;
+    return !rbe_hc_local_digest(g_b.hc, tick, &local) || local != peer_digest ? 1 : 0;
+}
+
 int rb_tip_extend_keep_live(uint32_t t) {
     GuestCpuContext* cpu = rb_cpu();
     if (!g_bound || !rb_session() || !cpu || !g_resim_audit_valid || g_resim_audit_sim != t) return 0;

@@ -878,6 +878,123 @@ TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold
                                                                  << err;
 }
 
+// A tip extension's re-replay loaded tick 12 and primed the confirmation after it; this seat has
+// replayed tick 13 so far. The other seat's commits of its earlier replay still arrive: tick 14's,
+// which this seat has not replayed yet, and tick 15's, whose digest this seat holds from the
+// replay before (stale on one side or the other) and differs. Neither may enter the confirmation:
+// once this seat replays tick 14 to the agreed state, the stale digest would stand against it as a
+// divergence. Tick 13's commit, equal to this seat's, is taken, and so is the re-replay's load
+// tick's, which lies at the prime.
+TEST_F(NetplayRollback, PeerCommitsPastAReReplaysLoadCountOnlyWhenTheReplayHereAgrees) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t stale = digest_all ^ 0x5A5A5A5A;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(16, false, digest_all)) << testing::internal::GetCapturedStderr();
+    // The live match's commits still on their way land before the re-replay begins.
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    QNetRbEpisode e{8, 9, 8, 20, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_REPLAY);
+    ASSERT_EQ(psx_netplay_rb_is_resimulating(), 1);
+    rbe_hc_prime_after(&g_np.hash_confirm, 12);  // as the re-replay's load does
+    g_tip_extend_prime_tick = 12;
+    rbe_hc_note_local(&g_np.hash_confirm, 13, digest_all);
+    rbe_hc_note_local(&g_np.hash_confirm, 15, digest_all);
+
+    // The prime tick and the other ticks past it: taken, ignored (nothing here yet), ignored
+    // (differs), and taken last, so its arrival shows the others were drained.
+    for (uint32_t t : {12u, 14u, 15u, 13u})
+        ASSERT_EQ(qnet_session_send_rb_frame_commit(other.session, t, t == 12 || t == 13 ? digest_all : stale), 0);
+    for (int i = 0; i < 400 && !rbe_hc_peer_digest(&g_np.hash_confirm, 13, nullptr); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    uint32_t peer = 0;
+    ASSERT_EQ(rbe_hc_peer_digest(&g_np.hash_confirm, 13, &peer), 1) << err;
+    EXPECT_EQ(peer, digest_all);
+    EXPECT_EQ(rbe_hc_peer_digest(&g_np.hash_confirm, 12, nullptr), 1);
+    EXPECT_EQ(rbe_hc_peer_digest(&g_np.hash_confirm, 14, nullptr), 0);
+    EXPECT_EQ(rbe_hc_peer_digest(&g_np.hash_confirm, 15, nullptr), 0);
+    EXPECT_TRUE(rbe_hc_confirm_through(&g_np.hash_confirm, 13));
+    // This seat replays tick 14 to the state both agree on: no divergence shows.
+    rbe_hc_note_local(&g_np.hash_confirm, 14, digest_all);
+    uint32_t m = 0, local = 0;
+    EXPECT_EQ(rbe_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer), 0) << m;
+
+    // Outside the priming (no prime tick) the same stale commit is taken as it is.
+    g_tip_extend_prime_tick = 0;
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(15, stale), 0);
+    g_tip_extend_prime_tick = 12;
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(15, digest_all), 0);
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(16, digest_all), 1);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(16, digest_all), 0);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Ticks 0 and 32 take the full digest set and print it once as the live digest line; the ticks
+// between print nothing. The first core divergence of the session is printed once, with this
+// side's parts of the tick while the part ring holds it; after a resync, which forgets the ring
+// and the latch, a divergence at a tick the ring does not hold names the live lines instead.
+TEST_F(NetplayRollback, TheLiveDigestAndFirstDivergenceLinesCarryTheTicksParts) {
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    NetplayCoreDigestParts parts{};
+    netplay_core_digest_parts(&s_rb_cpu, &parts);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(33, true, digest_all);
+    for (int i = 0; i < 50; i++) {  // the other seat's commits on their way land first
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        other.step(false);
+        psx_netplay_pump();
+    }
+    // Tick 33 is admitted; the other seat's commit of it says otherwise.
+    rbe_hc_note_peer(&g_np.hash_confirm, 33, digest_all ^ 1);
+    psx_netplay_finish_frame();
+    psx_netplay_pump();
+    np_reconcile_reset();
+    rbe_hc_prime_after(&g_np.hash_confirm, 99);
+    rbe_hc_note_local(&g_np.hash_confirm, 100, 0x1111);
+    rbe_hc_note_peer(&g_np.hash_confirm, 100, 0x2222);
+    np_check_core_divergence();
+    np_check_core_divergence();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(played) << err;
+
+    EXPECT_EQ(count_of(out, "krovaneth: rb live dig local sim="), 2u) << out;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "krovaneth: rb live dig local sim=32 core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=",
+                  digest_all, parts.cpu, parts.clocks, parts.timers, parts.ram, parts.dirty);
+    EXPECT_EQ(count_of(out, line), 1u) << out;
+    EXPECT_EQ(count_of(out, "krovaneth: rb live dig local sim=0 "), 1u) << out;
+    std::snprintf(line, sizeof line,
+                  "krovaneth: rb FIRST CORE DIVERGE sim=33 local=%08x peer=%08x | local parts cpu=%08x clk=%08x "
+                  "tim=%08x ram=%08x dirty=%08x av=00000000 cd=00000000 spu=00000000 mdec=00000000 aux=00000000 "
+                  "(compare peer rb live dig at same sim)\n",
+                  digest_all, digest_all ^ 1, parts.cpu, parts.clocks, parts.timers, parts.ram, parts.dirty);
+    EXPECT_EQ(count_of(out, line), 1u) << out;
+    EXPECT_EQ(count_of(out, "krovaneth: rb FIRST CORE DIVERGE sim=100 local=00001111 peer=00002222 (local parts aged "
+                            "out of ring \xE2\x80\x94 see prior rb live dig lines)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count_of(out, "FIRST CORE DIVERGE"), 2u) << out;
+}
+
 // An episode's tip-hold commit at tick 40 holds the agreed watermark there for 300 ms, 18 frames at
 // 60 a second. Nothing paces this match (nor a headless one, nor a fast-forward), and here no time
 // passes at all, yet the watermark moves on from the hash confirmation once 18 ticks ran. Held for

@@ -446,6 +446,32 @@ TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
     EXPECT_EQ(g_episode_rereplay_first, 0u) << "the abort ends the episode and its re-replay";
 }
 
+// The same episode's re-replay meant to reload tick 29, but that snapshot was stale and the load
+// fell back to the episode's own load, 16: ticks 17.. replay again, below the planned first tick
+// 30. A peer digest of them that differs from this side's may come from the peer's earlier replay,
+// so it aborts nothing; a tick at the load still does.
+TEST_F(RbLayer, AResimDigestMismatchPastAFallenBackReReplayLoadIsNoAbort) {
+    start();
+    QNetRb* rb = psx_netplay_rb_machine();
+    QNetRbEpisode e{8, 20, 16, 40, 1, 1, 0, 0};
+    qnet_rb_begin_episode(rb, &e);
+    qnet_rb_seal_inputs(rb, 16, 40);
+    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    g_episode_rereplay_first = 30;
+    rbe_hc_prime_after(&s_hc, 16);
+    g_tip_extend_prime_tick = 16;
+    rbe_hc_note_local(&s_hc, 17, 1);
+    const std::string err = capture_stderr([] {
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(17, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(25, 1, 2), 0);
+        EXPECT_EQ(psx_netplay_rb_active(), 1);
+        EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(16, 1, 2), 1);
+    });
+    EXPECT_EQ(err.find("resim core diverge sim=17"), std::string::npos) << err;
+    EXPECT_EQ(err.find("resim core diverge sim=25"), std::string::npos) << err;
+    EXPECT_NE(err.find("resim core diverge sim=16 local=00000001 peer=00000002"), std::string::npos) << err;
+}
+
 TEST_F(RbLayer, ConfirmedFrontierStopsAtTheFirstUnconfirmedSeat) {
     start();
     for (uint32_t t = 20; t <= 30; ++t) {
