@@ -3,7 +3,8 @@
 // loopback UDP against a bare session playing the other seat: the memory-card agreement before
 // the first admit, pads delivered to the serial ports exactly as both seats sent them, one local
 // sample per tick, the starvation latch and its release, the guest's save sandbox and its undoing
-// at shutdown, and savestates refused while a match is active.
+// at shutdown, savestates refused while a match is active, and in rollback mode how the wire
+// reconcile settles each late input against its prediction (history only, or a replay).
 #include "net/psx_netplay.h"
 
 #include <gtest/gtest.h>
@@ -457,7 +458,9 @@ TEST_F(NetplayMatch, BelowTickSixtyTheLatchNeverEngages) {
 // ---- rollback mode ----
 
 #include "net/psx_netplay_state.h"  // the front end's input history
+#include "state/netplay_input_hist.h"
 #include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
 
 namespace {
 
@@ -1122,6 +1125,44 @@ const WireCase kWireCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, NetplayWireReconcile, ::testing::ValuesIn(kWireCases),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+
+// A prediction whose stick was a little off centre where the wire's is centred: on the tick being
+// played the input contract takes the wire's input without a replay; on a past tick the machine
+// already ran on it, so it is replayed.
+TEST_F(NetplayRollback, ASmallStickCorrectionIsReplayedOnlyOnAPastTick) {
+    const uint32_t digest_all = identify_machine();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(40, false, digest_all);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    rbe_hc_reset(&g_np.hash_confirm);
+    for (const uint32_t t : {40u, 30u}) {
+        SCOPED_TRACE(t);
+        QNetInputFrame frame{};
+        ASSERT_EQ(qnet_session_peek_remote_input(g_np.session, 1, np_sched_wire_for_sim(t), &frame), 1);
+        PsxNetPad pad;
+        np_decode_frame(&frame, &pad);
+        RbeInputFrame on_wire{};
+        netplay_ih_pad_to_frame(&pad, t, 0, &on_wire);
+        RbeInputFrame used = on_wire;
+        used.stick_x = int8_t(on_wire.stick_x + 5);
+        used.predicted = 1;
+        ASSERT_EQ(rbe_ih_put(&g_np.input_hist, 1, &used), 1);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        RbeInputFrame now{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &now), 1);
+        EXPECT_EQ(now.predicted, 0);
+        EXPECT_EQ(now.stick_x, on_wire.stick_x);
+        EXPECT_EQ(g_np.rewind_requests, t == 30u ? 1u : 0u) << out;
+    }
+}
 
 // Two passes at the same tick that only promote print one set of lines; the second is counted
 // and reported before the next tick's lines.
