@@ -1,11 +1,15 @@
 // The wire reconcile of rollback mode. Remote inputs that had not arrived when their tick ran were
 // predicted; once the real input is on the wire the history is corrected. An equal input only
-// loses its "predicted" mark; a different one either becomes history alone (while rewinds are
-// suppressed, remembered as a deferred rewind) or opens a rollback episode at its tick, so the
-// machine replays from there with the right input.
+// loses its "predicted" mark. A different one becomes history alone when it cannot matter (the
+// tick's digests already agree, the input contract finds the stick difference harmless, or a
+// release during a movie), is kept as a deferred rewind while rewinds are suppressed, or else
+// opens a rollback episode at its tick, so the machine replays from there with the right input.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
 #include "state/netplay_input_hist.h"
@@ -32,7 +36,10 @@ static NpDigestParts s_part_ring[RBE_HC_TICKS];
 static int64_t s_live_dig_tick = -1;
 
 enum : uint32_t { NP_FORK_PERSIST_TICKS = 15, NP_FORK_RETRY_TICKS = 32, NP_FORK_RETRY_CAPPED_TICKS = 256 };
-static uint32_t s_episodes_opened, s_begin_refused, s_promotes_no_resim;
+static uint32_t s_episodes_opened;
+// Repeats of the same pump's wire lines (same tick, nothing new) are counted, not printed.
+static int64_t s_diag_last_tick = -1;
+static uint32_t s_diag_suppressed;
 
 static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
     return a->buttons == b->buttons && a->stick_x == b->stick_x && a->stick_y == b->stick_y;
@@ -46,6 +53,8 @@ void np_reconcile_reset(void) {
     s_first_divergence_logged = 0;
     std::memset(s_part_ring, 0, sizeof s_part_ring);
     s_live_dig_tick = -1;
+    s_diag_last_tick = -1;
+    s_diag_suppressed = 0;
 }
 
 void np_part_ring_put(const NpDigestParts* p, int full_set) {
@@ -141,31 +150,160 @@ static void run_deferred(void) {
     }
 }
 
-static void rewind_request(uint32_t s, uint32_t t, int32_t seat, const RbeInputFrame* hist, const RbeInputFrame* wire) {
+// Silent promotes of button corrections on ticks whose digests both seats already agree on: the
+// game did not care, so the history is corrected without a replay.
+static int32_t s_hc_silent = -1;
+static EnvSwitchCopy s_hc_silent_copy{&s_hc_silent, -1};
+
+static bool hc_silent_on(void) {
+    if (s_hc_silent < 0) {
+        s_hc_silent = env_switch_on(EnvSwitchId::PSX_RB_HC_SILENT) ? 1 : 0;
+        std::printf("krovaneth: rb hc-silent promote %s (button mispredict + hash_confirm through tick \xE2\x86\x92 hist only; "
+                    "PSX_RB_HC_SILENT=0 disables)\n",
+                    s_hc_silent ? "ON" : "OFF");
+    }
+    return s_hc_silent != 0;
+}
+
+// What one reconcile pass did, for its log lines: a count and the first occurrence of each kind.
+struct NpWireEvent {
+    uint32_t n;
+    uint32_t t;
+    int32_t seat;
+    uint16_t pub, wire;
+    const char* reason;
+};
+
+struct NpWirePass {
+    uint32_t s;
+    NpWireEvent silent, no_resim, soft, request;
+    uint32_t opened, refused, contract_promotes;
+};
+
+static void note_event(NpWireEvent* e, uint32_t t, int32_t seat, const RbeInputFrame* hist, const RbeInputFrame* wire,
+                       const char* reason) {
+    if (e->n++ == 0) *e = NpWireEvent{1, t, seat, hist->buttons, wire->buttons, reason};
+}
+
+// The wire releases a button the history pressed and presses none the history released (active
+// low), sticks equal.
+static bool release_only(const QNetInputContractFrame& hist, const QNetInputContractFrame& wire) {
+    if (hist.stick_x != wire.stick_x || hist.stick_y != wire.stick_y || hist.buttons == wire.buttons) return false;
+    return (wire.buttons & ~hist.buttons & 0xFFFF) != 0 && (hist.buttons & ~wire.buttons & 0xFFFF) == 0;
+}
+
+// After a release the ticks that follow were predicted with the button still held: those whose
+// wire input has not arrived take the corrected input instead, so that it is what the next
+// predictions repeat. They stay marked predicted, so that their wire inputs are still compared
+// with them when they arrive; a tick whose wire input is here is reconciled against that. Without
+// a replay, ticks the machine already ran keep the input it ran them on: changed, a later equal
+// wire input would hide the correction.
+static void scrub_ahead(int32_t seat, uint32_t from, const RbeInputFrame* corrected, bool replayed) {
+    const uint32_t s = np_tick();
+    uint32_t end = s + 9 < s ? s : s + 9;
+    if (psx_netplay_rb_tip_holding()) {
+        const uint64_t held = uint64_t(psx_netplay_rb_episode_target()) + psx_netplay_rb_tip_runway();
+        end = held > s ? uint32_t(std::min<uint64_t>(held, UINT32_MAX)) : s;
+    }
+    uint64_t first = uint64_t(from) + 1;
+    if (!replayed && first <= s) first = uint64_t(s) + 1;
+    uint32_t n = 0;
+    for (uint64_t u = first; u <= end && u - first < RBE_IH_TICKS; u++) {
+        RbeInputFrame f{};
+        if (!rbe_ih_get(&g_np.input_hist, seat, uint32_t(u), &f) || !f.valid || !f.predicted) continue;
+        if (f.buttons == corrected->buttons && f.stick_x == corrected->stick_x && f.stick_y == corrected->stick_y)
+            continue;
+        QNetInputFrame arrived{};
+        if (qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(uint32_t(u)), &arrived) &&
+            arrived.valid)
+            continue;
+        RbeInputFrame c = *corrected;
+        c.tick = uint32_t(u);
+        c.predicted = 1;
+        c.valid = 1;
+        rbe_ih_put(&g_np.input_hist, seat, &c);
+        n++;
+    }
+    if (n)
+        std::printf("krovaneth: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", seat, from, end, s,
+                    n, corrected->buttons);
+}
+
+static void promote(int32_t seat, const RbeInputFrame* wire, bool scrub, bool replayed) {
+    rbe_ih_promote(&g_np.input_hist, seat, wire);
+    if (scrub) scrub_ahead(seat, wire->tick, wire, replayed);
+}
+
+static void rewind_request(NpWirePass* pass, uint32_t t, int32_t seat, const RbeInputFrame* hist,
+                           const RbeInputFrame* wire, bool release) {
+    if (g_np.rewind_inflight) return;
     g_np.rewind_requests++;
     g_np.rewind_inflight = 1;
     g_np.rewind_tick = t;
     g_np.rewind_slot = seat;
-    rbe_ih_promote(&g_np.input_hist, seat, wire);
+    note_event(&pass->request, t, seat, hist, wire, nullptr);
+    promote(seat, wire, release, true);
     if (psx_netplay_rb_begin_rewind(t, seat)) {
         s_episodes_opened++;
+        pass->opened++;
         g_np.admitted = 0;
     } else {
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
-        s_begin_refused++;
+        pass->refused++;
         // The history already holds the wire's input, so no later pass sees this misprediction
         // again: the tick is asked for again until an episode opens or the digests confirm it.
         note_deferred(t, seat);
     }
-    std::printf("krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 episode_open=%u "
-                "begin_refused=%u contract_promote=0\n",
-                s, t, seat, hist->buttons, wire->buttons, s_episodes_opened, s_begin_refused);
     g_np.rewind_inflight = 0;
+}
+
+static void print_pass(const NpWirePass& p) {
+    const bool counted = p.silent.n || p.no_resim.n || p.soft.n || p.opened || p.refused;
+    if (!counted) return;
+    if (s_diag_last_tick == int64_t(p.s) && !p.silent.n && !p.opened) {
+        s_diag_suppressed++;
+        return;
+    }
+    s_diag_last_tick = p.s;
+    if (s_diag_suppressed) {
+        std::printf("krovaneth: rb wire diag (+%u similar pumps suppressed)\n", s_diag_suppressed);
+        s_diag_suppressed = 0;
+    }
+    if (p.silent.n)
+        std::printf("krovaneth: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests "
+                    "matched through t \xE2\x80\x94 hist only, no resim)\n",
+                    p.s, p.silent.n, p.silent.t, p.silent.seat, p.silent.pub, p.silent.wire);
+    if (p.no_resim.n)
+        std::printf("krovaneth: rb wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x (hist "
+                    "ok; sim NOT rolled back \xE2\x80\x94 remote feels rejected)\n",
+                    p.s, p.no_resim.n, p.no_resim.reason ? p.no_resim.reason : "?", p.no_resim.t, p.no_resim.seat,
+                    p.no_resim.pub, p.no_resim.wire);
+    if (p.soft.n)
+        std::printf("krovaneth: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n",
+                    p.s, p.soft.n, p.soft.t, p.soft.seat, p.soft.pub, p.soft.wire, p.soft.reason ? " reason=" : "",
+                    p.soft.reason ? p.soft.reason : "");
+    if (p.request.n)
+        std::printf("krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x \xE2\x86\x92 episode_open=%u "
+                    "begin_refused=%u contract_promote=%u\n",
+                    p.s, p.request.t, p.request.seat, p.request.pub, p.request.wire, p.opened, p.refused,
+                    p.contract_promotes);
+}
+
+// The contract's promote gate: the tick is hash-confirmed.
+static int contract_hash_confirmed(void* context) {
+    return psx_netplay_hash_confirm_through(*static_cast<const uint32_t*>(context)) ? 1 : 0;
 }
 
 void np_rollback_reconcile_wire(void) {
     if (!g_np.rollback || !np_running()) return;
     const uint32_t s = np_tick();
+    QNetInputContractParams params;
+    qnet_input_contract_params_init_defaults(&params);
+    uint32_t gate_tick = 0;
+    QNetInputContractHooks hooks{};
+    hooks.context = &gate_tick;
+    hooks.hash_confirm_promote = contract_hash_confirmed;
+
     const char* suppressed = nullptr;
     if (psx_netplay_rb_take_promote_sweep())
         suppressed = "sweep";
@@ -175,6 +313,9 @@ void np_rollback_reconcile_wire(void) {
         suppressed = "fmv-lockstep";
     const bool fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
     if (!suppressed && !fmv_defer && !g_np.rewind_inflight) run_deferred();
+
+    NpWirePass pass{};
+    pass.s = s;
     const uint32_t from = s > NP_RECONCILE_WINDOW ? s - NP_RECONCILE_WINDOW : 0;
     for (uint32_t t = from; t <= s; t++) {
         for (int32_t seat = 0; seat < g_np.players; seat++) {
@@ -188,19 +329,70 @@ void np_rollback_reconcile_wire(void) {
             np_decode_frame(&frame, &pad);
             RbeInputFrame wire{};
             netplay_ih_pad_to_frame(&pad, t, 0, &wire);
-            if (same_input(&hist, &wire)) {
-                rbe_ih_promote(&g_np.input_hist, seat, &wire);
+            QNetInputContractFrame used{}, confirmed{};
+            rbe_ih_frame_to_contract(&hist, &used);
+            rbe_ih_frame_to_contract(&wire, &confirmed);
+            const bool equal = same_input(&hist, &wire);
+            const bool buttons_differ = hist.buttons != wire.buttons;
+            const bool completed = t < s;
+            const bool release = release_only(used, confirmed);
+            // Button corrections of ticks both seats' digests already agree on change nothing.
+            const bool silent = buttons_differ && completed && hc_silent_on() && psx_netplay_hash_confirm_through(t);
+
+            if (suppressed) {
+                if (equal) {
+                    rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                } else if (silent) {
+                    promote(seat, &wire, release, false);
+                    note_event(&pass.silent, t, seat, &hist, &wire, nullptr);
+                } else {
+                    // The history is right from now on; the machine replays it only when asked later.
+                    np_sched_note_mispredict(s - t);
+                    rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                    note_event(&pass.no_resim, t, seat, &hist, &wire, suppressed);
+                    if (completed) note_deferred(t, seat);
+                }
                 continue;
             }
-            np_sched_note_mispredict(s - t);
-            if (suppressed || fmv_defer) {
-                // The history is right from now on; the machine replays it only when asked later.
-                rbe_ih_promote(&g_np.input_hist, seat, &wire);
-                s_promotes_no_resim++;
-                if (t < s) note_deferred(t, seat);
+
+            gate_tick = t;
+            bool mispredicted = false;
+            if (equal) {
+                if (qnet_input_contract_stick_replace_decide(&used, &confirmed, completed, &params, &hooks) > 1) {
+                    rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                    continue;
+                }
+            } else if (silent) {
+                promote(seat, &wire, release, false);
+                note_event(&pass.silent, t, seat, &hist, &wire, nullptr);
                 continue;
+            } else {
+                mispredicted = true;
+                np_sched_note_mispredict(s - t);
+                if (qnet_input_contract_stick_replace_decide(&used, &confirmed, completed, &params, &hooks) > 1) {
+                    promote(seat, &wire, release, false);
+                    pass.contract_promotes++;
+                    continue;
+                }
             }
-            if (!g_np.rewind_inflight) rewind_request(s, t, seat, &hist, &wire);
+            if (!fmv_defer) {
+                if (release && psx_netplay_rb_fmv_unlock_grace_active()) {
+                    promote(seat, &wire, true, false);
+                    note_event(&pass.soft, t, seat, &hist, &wire, "unlock-grace-release");
+                } else {
+                    rewind_request(&pass, t, seat, &hist, &wire, release);
+                }
+            } else if (release) {
+                promote(seat, &wire, true, false);
+                note_event(&pass.soft, t, seat, &hist, &wire, nullptr);
+            } else if ((hist.buttons & ~wire.buttons & 0xFFFF) == 0) {
+                // During a movie a correction that presses nothing new is taken without a replay.
+                rbe_ih_promote(&g_np.input_hist, seat, &wire);
+                if (mispredicted) note_event(&pass.no_resim, t, seat, &hist, &wire, "fmv-nopress");
+            } else {
+                rewind_request(&pass, t, seat, &hist, &wire, release);
+            }
         }
     }
+    print_pass(pass);
 }

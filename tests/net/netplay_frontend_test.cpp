@@ -3,7 +3,8 @@
 // loopback UDP against a bare session playing the other seat: the memory-card agreement before
 // the first admit, pads delivered to the serial ports exactly as both seats sent them, one local
 // sample per tick, the starvation latch and its release, the guest's save sandbox and its undoing
-// at shutdown, and savestates refused while a match is active.
+// at shutdown, savestates refused while a match is active, and in rollback mode how the wire
+// reconcile settles each late input against its prediction (history only, or a replay).
 #include "net/psx_netplay.h"
 
 #include <gtest/gtest.h>
@@ -457,7 +458,9 @@ TEST_F(NetplayMatch, BelowTickSixtyTheLatchNeverEngages) {
 // ---- rollback mode ----
 
 #include "net/psx_netplay_state.h"  // the front end's input history
+#include "state/netplay_input_hist.h"
 #include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
 
 namespace {
 
@@ -1118,6 +1121,203 @@ TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSeals
     EXPECT_EQ(g_media_kf_ready, 1u) << err;
     EXPECT_NE(err.find("krovaneth: rb MEDIA-KF hash match load=32 \xE2\x80\x94 local pin sealed"), std::string::npos)
         << err;
+}
+
+// ---- the wire reconcile ----
+
+// One correction of the other seat's input at tick 30, reconciled at tick 40: the history holds a
+// prediction for it that differs from what the wire says. A release lets go of a button the
+// prediction held; a press presses one the prediction had released. Tick 31's input is on the
+// wire too (the prediction of it was right); tick 45's is not, and was predicted as tick 30.
+struct WireCase {
+    const char* name;
+    bool release;              // else a press
+    bool confirmed;            // both seats' digests agree through tick 30
+    const char* silent;        // PSX_RB_HC_SILENT (null: unset)
+    enum { Live, Cooldown, Movie } mode;
+    const char* line;          // the line the pass prints ("%s": sim, tick, seat and both button words)
+    bool rewind;               // an episode was asked for
+    bool deferred;             // asked for again once rewinds are allowed
+    bool scrub;                // predicted tick 45 takes the corrected input
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class NetplayWireReconcile : public NetplayRollback, public ::testing::WithParamInterface<WireCase> {
+protected:
+    void TearDown() override {
+        g_rewind_cooldown_until = 0;
+        g_fmv_settle_until = 0;
+        NetplayRollback::TearDown();
+    }
+    static void predict(uint32_t t, uint16_t buttons) {
+        RbeInputFrame f{};
+        f.tick = t;
+        f.buttons = buttons;
+        f.predicted = 1;
+        f.valid = 1;
+        ASSERT_EQ(rbe_ih_put(&g_np.input_hist, 1, &f), 1);
+    }
+    static RbeInputFrame frame_at(uint32_t t) {
+        RbeInputFrame f{};
+        rbe_ih_get(&g_np.input_hist, 1, t, &f);
+        return f;
+    }
+    static std::string reconcile() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        testing::internal::GetCapturedStderr();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_P(NetplayWireReconcile, DecidesBetweenHistoryAndReplay) {
+    const WireCase& c = GetParam();
+    ScopedEnv silent("PSX_RB_HC_SILENT", c.silent);
+    const uint32_t digest_all = identify_machine();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(40, false, digest_all);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 40u);
+    ASSERT_TRUE(psx_netplay_hash_confirm_through(30));
+    if (!c.confirmed) rbe_hc_reset(&g_np.hash_confirm);
+
+    const RbeInputFrame wire = frame_at(30);
+    ASSERT_EQ(wire.predicted, 0);
+    const uint16_t wire_pressed = uint16_t(~wire.buttons);
+    const uint16_t pub = c.release ? uint16_t(wire.buttons & ~(wire_pressed << 1 | wire_pressed >> 15)) : 0xFFFF;
+    const uint16_t held = frame_at(31).buttons;
+    predict(30, pub);
+    predict(31, held);
+    predict(45, pub);
+    if (c.mode == WireCase::Cooldown) g_rewind_cooldown_until = 1000;
+    if (c.mode == WireCase::Movie) g_fmv_settle_until = 1000;
+
+    const std::string out = reconcile();
+    char line[160];
+    std::snprintf(line, sizeof line, c.line, 40u, 30u, 1, pub, wire.buttons);
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    const RbeInputFrame now30 = frame_at(30);
+    EXPECT_EQ(now30.buttons, wire.buttons);
+    EXPECT_EQ(now30.predicted, 0);
+    EXPECT_EQ(g_np.rewind_requests, c.rewind ? 1u : 0u) << out;
+    // Tick 31 keeps the input its own wire gave it, whatever tick 30's correction was.
+    EXPECT_EQ(frame_at(31).buttons, held) << out;
+    EXPECT_EQ(frame_at(31).predicted, 0) << out;
+    EXPECT_EQ(frame_at(45).buttons, c.scrub ? wire.buttons : pub) << out;
+    EXPECT_EQ(frame_at(45).predicted, 1) << "its wire input, when it comes, is still compared";
+    EXPECT_EQ(out.find("krovaneth: rb scrub-ahead release slot=1 from=30 end=49 sim=40 n=1") != std::string::npos, c.scrub)
+        << out;
+
+    // Rewinds allowed again: a deferred correction asks for its episode.
+    g_rewind_cooldown_until = 0;
+    g_fmv_settle_until = 0;
+    const std::string later = reconcile();
+    EXPECT_EQ(later.find("krovaneth: rb deferred rewind t=30 slot=1") != std::string::npos, c.deferred) << later;
+}
+
+const WireCase kWireCases[] = {
+    {"ConfirmedReleaseIsSilentAndScrubsAhead", true, true, nullptr, WireCase::Live,
+     "krovaneth: rb wire hc-silent-promote sim=%u n=1 first_t=%u slot=%d pub=%04x wire=%04x", false, false, true},
+    {"ConfirmedPressIsSilent", false, true, nullptr, WireCase::Live,
+     "krovaneth: rb wire hc-silent-promote sim=%u n=1 first_t=%u slot=%d pub=%04x wire=%04x", false, false, false},
+    {"SilentSwitchOffReplaysAndScrubsAhead", true, true, "0", WireCase::Live,
+     "krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x", true, false, true},
+    {"UnconfirmedPressReplays", false, false, nullptr, WireCase::Live,
+     "krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x", true, true, false},
+    {"CooldownConfirmedIsSilent", true, true, nullptr, WireCase::Cooldown,
+     "krovaneth: rb wire hc-silent-promote sim=%u n=1 first_t=%u slot=%d pub=%04x wire=%04x", false, false, true},
+    {"CooldownUnconfirmedIsDeferred", false, false, nullptr, WireCase::Cooldown,
+     "krovaneth: rb wire promote-no-resim sim=%u n=1 reason=cooldown first_t=%u slot=%d pub=%04x wire=%04x", false, true,
+     false},
+    {"MovieReleaseIsSoft", true, false, nullptr, WireCase::Movie,
+     "krovaneth: rb wire soft-promote release-only sim=%u n=1 first_t=%u slot=%d pub=%04x wire=%04x\n", false, false, true},
+    {"MoviePressReplays", false, false, nullptr, WireCase::Movie,
+     "krovaneth: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x", true, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetplayWireReconcile, ::testing::ValuesIn(kWireCases),
+                         [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+
+// A prediction whose stick was a little off centre where the wire's is centred: on the tick being
+// played the input contract takes the wire's input without a replay; on a past tick the machine
+// already ran on it, so it is replayed.
+TEST_F(NetplayRollback, ASmallStickCorrectionIsReplayedOnlyOnAPastTick) {
+    const uint32_t digest_all = identify_machine();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(40, false, digest_all);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    rbe_hc_reset(&g_np.hash_confirm);
+    for (const uint32_t t : {40u, 30u}) {
+        SCOPED_TRACE(t);
+        QNetInputFrame frame{};
+        ASSERT_EQ(qnet_session_peek_remote_input(g_np.session, 1, np_sched_wire_for_sim(t), &frame), 1);
+        PsxNetPad pad;
+        np_decode_frame(&frame, &pad);
+        RbeInputFrame on_wire{};
+        netplay_ih_pad_to_frame(&pad, t, 0, &on_wire);
+        RbeInputFrame used = on_wire;
+        used.stick_x = int8_t(on_wire.stick_x + 5);
+        used.predicted = 1;
+        ASSERT_EQ(rbe_ih_put(&g_np.input_hist, 1, &used), 1);
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        np_rollback_reconcile_wire();
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        RbeInputFrame now{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &now), 1);
+        EXPECT_EQ(now.predicted, 0);
+        EXPECT_EQ(now.stick_x, on_wire.stick_x);
+        EXPECT_EQ(g_np.rewind_requests, t == 30u ? 1u : 0u) << out;
+    }
+}
+
+// Two passes at the same tick that only promote print one set of lines; the second is counted
+// and reported before the next tick's lines.
+TEST_F(NetplayRollback, RepeatedWirePassesAtOneTickAreCountedNotPrinted) {
+    const uint32_t digest_all = identify_machine();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(40, false, digest_all);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    rbe_hc_reset(&g_np.hash_confirm);
+    g_fmv_settle_until = 1000;  // a movie: releases are promoted without a replay
+    auto release_at = [](uint32_t t) {
+        RbeInputFrame f{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &f), 1);
+        f.buttons = 0;  // everything held
+        f.predicted = 1;
+        ASSERT_EQ(rbe_ih_put(&g_np.input_hist, 1, &f), 1);
+    };
+    auto pass = [] {
+        testing::internal::CaptureStdout();
+        np_rollback_reconcile_wire();
+        return testing::internal::GetCapturedStdout();
+    };
+    release_at(30);
+    const std::string first = pass();
+    release_at(31);
+    const std::string second = pass();
+    ASSERT_TRUE(play(1, false, digest_all));
+    release_at(32);
+    const std::string third = pass();
+    g_fmv_settle_until = 0;
+    EXPECT_NE(first.find("soft-promote release-only sim=40 n=1 first_t=30"), std::string::npos) << first;
+    EXPECT_EQ(second.find("krovaneth: rb wire"), std::string::npos) << second;
+    const size_t summary = third.find("krovaneth: rb wire diag (+1 similar pumps suppressed)");
+    EXPECT_NE(summary, std::string::npos) << third;
+    EXPECT_GT(third.find("soft-promote release-only sim=41 n=1 first_t=32"), summary) << third;
 }
 
 }  // namespace
