@@ -197,6 +197,7 @@
     X(PSX_NET_CATCHUP_CAP, Text, EveryRead)                      \
     X(PSX_NET_SCRIPTED_PAD, Number, Latched)                     \
     X(PSX_RB_HC_SILENT, OnUnlessZero, Latched)                   \
+    X(PSX_RB_SPU_PARTS, OnIfOne, Latched)                        \
     X(PSX_START_BISECT_NO_CATCHUP, Text, Latched)                \
     X(PSX_START_BISECT_NO_REPLAY_PRODUCE, Text, Latched)         \
     X(PSX_START_BISECT_NO_TIPHOLD_CAPTURE, Text, Latched)        \

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio_input/spu.h"
 #include "base/env_switch.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
@@ -66,6 +67,17 @@ void np_part_ring_put(const NpDigestParts* p, int full_set) {
     std::printf("krovaneth: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
                 "cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                 p->tick, p->core, p->cpu, p->clocks, p->timers, p->ram, p->dirty, p->av, p->cd, p->spu, p->mdec, p->aux);
+    // The SPU's own parts, for telling which of them forked when the spu part does.
+    if (!env_switch_on(EnvSwitchId::PSX_RB_SPU_PARTS)) return;
+    static bool announced;
+    if (!announced) {
+        announced = true;
+        std::printf("krovaneth: rb SPU part digests on (PSX_RB_SPU_PARTS=1 \xE2\x80\x94 regs/voices/tail)\n");
+    }
+    SpuPartDigests spu{};
+    spu_snapshot_part_digests(&spu);
+    std::printf("krovaneth: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", p->tick, spu.regs, spu.voices,
+                spu.globals);
 }
 
 // The first divergence of a session, with this side's parts of the tick while the ring holds them:

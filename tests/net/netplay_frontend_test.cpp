@@ -20,6 +20,7 @@
 
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
+#include "audio_input/spu.h"
 #include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
 #include "net/qnet_protocol.h"
@@ -996,6 +997,31 @@ TEST_F(NetplayRollback, TheLiveDigestAndFirstDivergenceLinesCarryTheTicksParts) 
               1u)
         << out;
     EXPECT_EQ(count_of(out, "FIRST CORE DIVERGE"), 2u) << out;
+    EXPECT_EQ(count_of(out, "rb spu parts"), 0u) << "only with PSX_RB_SPU_PARTS=1";
+}
+
+// With PSX_RB_SPU_PARTS=1 each live digest line is followed by the SPU's part digests, announced
+// once.
+TEST_F(NetplayRollback, TheSpuPartsFollowEachLiveDigestLineWhenAskedFor) {
+    ScopedEnv spu_parts("PSX_RB_SPU_PARTS", "1");
+    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool played = play(33, false, digest_all);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(played) << err;
+    SpuPartDigests spu{};  // the test's SPU stands still
+    spu_snapshot_part_digests(&spu);
+    EXPECT_EQ(count_of(out, "krovaneth: rb SPU part digests on (PSX_RB_SPU_PARTS=1 \xE2\x80\x94 regs/voices/tail)\n"), 1u)
+        << out;
+    for (uint32_t tick : {0u, 32u}) {
+        char line[160];
+        std::snprintf(line, sizeof line, "krovaneth: rb spu parts sim=%u regs=%08x voices=%08x tail=%08x\n", tick,
+                      spu.regs, spu.voices, spu.globals);
+        EXPECT_EQ(count_of(out, line), 1u) << out;
+    }
+    EXPECT_EQ(count_of(out, "rb spu parts"), count_of(out, "rb live dig local")) << out;
 }
 
 // An episode's tip-hold commit at tick 40 holds the agreed watermark there for 300 ms, 18 frames at
