@@ -360,7 +360,7 @@ TEST_F(LobbyLatency, WaitingRoomIceProbeMeasuresThroughServerSignalsAndReportsIt
     EXPECT_NE(printed.find("psx_lobby: path_report direct (telemetry)"), std::string::npos) << printed;
     EXPECT_EQ(server().texts_with("path_report")[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
     // The report goes out on the pump that saw the round trip and may still be on its way.
-    EXPECT_TRUE(pump_until([] { return !server().texts_with("\"type\":102").empty(); }))
+    EXPECT_TRUE(pump_until([&] { return !server().texts_with("\"type\":102").empty(); }))
         << "the guest reports its ICE round trip";
     // The same class again only after 10 s.
     s_clock += 9000;

@@ -534,6 +534,16 @@ protected:
         g_np.entry_pc = 0x80010000;
         return netplay_core_digest(&s_rb_cpu);
     }
+    // play() with the output kept out of the test's log; a failure carries it.
+    testing::AssertionResult play_quietly(uint32_t frames, uint32_t digest) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const bool played = play(frames, false, digest);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (played) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the other seat's frames did not come: " << err;
+    }
     // Puts a snapshot of `tick` in the ring for a load to find: this machine, at another PC.
     static bool keep_snapshot(uint32_t tick) {
         GuestCpuContext copy = s_rb_cpu;
@@ -1202,12 +1212,7 @@ TEST_P(NetplayWireReconcile, DecidesBetweenHistoryAndReplay) {
     const WireCase& c = GetParam();
     ScopedEnv silent("PSX_RB_HC_SILENT", c.silent);
     const uint32_t digest_all = identify_machine();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const bool played = play(40, false, digest_all);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(play_quietly(40, digest_all));
     ASSERT_EQ(psx_netplay_sim_tick(), 40u);
     ASSERT_TRUE(psx_netplay_hash_confirm_through(30));
     if (!c.confirmed) rbe_hc_reset(&g_np.hash_confirm);
@@ -1274,12 +1279,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetplayWireReconcile, ::testing::ValuesIn(kWireC
 // already ran on it, so it is replayed.
 TEST_F(NetplayRollback, ASmallStickCorrectionIsReplayedOnlyOnAPastTick) {
     const uint32_t digest_all = identify_machine();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const bool played = play(40, false, digest_all);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(play_quietly(40, digest_all));
     rbe_hc_reset(&g_np.hash_confirm);
     for (const uint32_t t : {40u, 30u}) {
         SCOPED_TRACE(t);
@@ -1311,12 +1311,7 @@ TEST_F(NetplayRollback, ASmallStickCorrectionIsReplayedOnlyOnAPastTick) {
 // and reported before the next tick's lines.
 TEST_F(NetplayRollback, RepeatedWirePassesAtOneTickAreCountedNotPrinted) {
     const uint32_t digest_all = identify_machine();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const bool played = play(40, false, digest_all);
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(played) << testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(play_quietly(40, digest_all));
     rbe_hc_reset(&g_np.hash_confirm);
     g_fmv_settle_until = 1000;  // a movie: releases are promoted without a replay
     auto release_at = [](uint32_t t) {

@@ -293,11 +293,7 @@ TEST_F(RbLayer, BootDigestGateHoldsResendsAndHoldsOnMismatch) {
 
 TEST_F(RbLayer, ReplayStallAbortsAfterFiveSeconds) {
     start();
-    QNetRb* rb = psx_netplay_rb_machine();
-    QNetRbEpisode e{16, 30, 20, 35, 1, 1, 0, 0};
-    qnet_rb_begin_episode(rb, &e);
-    qnet_rb_seal_inputs(rb, 20, 35);
-    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    QNetRb* rb = replay_episode({16, 30, 20, 35, 1, 1, 0, 0});
     g_replay_progress_ms = session.now_ms;  // as the resume into the replay sets it
     session.now_ms += PSX_RB_REPLAY_STALL_MS - 1;
     psx_netplay_rb_poll_replay_stall();
@@ -386,11 +382,7 @@ protected:
     }
     void rereplay_from_20(bool row_21_there) {
         if (row_21_there) session.pads[{1, np_sched_wire_for_sim(21)}] = pad_with(0xFFEF);
-        QNetRb* rb = psx_netplay_rb_machine();
-        QNetRbEpisode e{8, 21, 16, 30, 1, 1, 0, 0};
-        qnet_rb_begin_episode(rb, &e);
-        qnet_rb_seal_inputs(rb, 16, 30);
-        qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+        QNetRb* rb = replay_episode({8, 21, 16, 30, 1, 1, 0, 0});
         g_episode_snap_applied = 0;
         g_tip_extend_rereplay = 1;
         session.sim = 25;
@@ -427,11 +419,7 @@ TEST_F(RbReplayResume, AResumeWaitsUntilItsTickIsArmed) {
 // the extension reached it. The POST at the target still decides those ticks.
 TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
     start();
-    QNetRb* rb = psx_netplay_rb_machine();
-    QNetRbEpisode e{8, 20, 16, 40, 1, 1, 0, 0};
-    qnet_rb_begin_episode(rb, &e);
-    qnet_rb_seal_inputs(rb, 16, 40);
-    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    QNetRb* rb = replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
     g_episode_rereplay_first = 30;  // an extension replays 30.. again
     const std::string err = capture_stderr([] {
         EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 0);
@@ -452,11 +440,7 @@ TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
 // so it aborts nothing; a tick at the load still does.
 TEST_F(RbLayer, AResimDigestMismatchPastAFallenBackReReplayLoadIsNoAbort) {
     start();
-    QNetRb* rb = psx_netplay_rb_machine();
-    QNetRbEpisode e{8, 20, 16, 40, 1, 1, 0, 0};
-    qnet_rb_begin_episode(rb, &e);
-    qnet_rb_seal_inputs(rb, 16, 40);
-    qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+    QNetRb* rb = replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
     g_episode_rereplay_first = 30;
     rbe_hc_prime_after(&s_hc, 16);
     g_tip_extend_prime_tick = 16;

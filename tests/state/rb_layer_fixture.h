@@ -51,6 +51,14 @@ protected:
         session.uninstall();
         psx_bios_registry_set(nullptr, 0);
     }
+    // Opens episode `e` with its inputs sealed from its load to its target, replaying.
+    static QNetRb* replay_episode(const QNetRbEpisode& e) {
+        QNetRb* rb = psx_netplay_rb_machine();
+        qnet_rb_begin_episode(rb, &e);
+        qnet_rb_seal_inputs(rb, e.load_tick, e.target_tick);
+        qnet_rb_set_phase(rb, QNET_RB_PHASE_REPLAY);
+        return rb;
+    }
     // Binds the host record (inputs applied through apply, when given) and starts the layer.
     void start(RbApplyFrame apply = nullptr) {
         PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
