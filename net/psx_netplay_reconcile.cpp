@@ -223,8 +223,7 @@ static void scrub_ahead(int32_t seat, uint32_t from, const RbeInputFrame* correc
     for (uint64_t u = first; u <= end && u - first < RBE_IH_TICKS; u++) {
         RbeInputFrame f{};
         if (!rbe_ih_get(&g_np.input_hist, seat, uint32_t(u), &f) || !f.valid || !f.predicted) continue;
-        if (f.buttons == corrected->buttons && f.stick_x == corrected->stick_x && f.stick_y == corrected->stick_y)
-            continue;
+        if (same_input(&f, corrected)) continue;
         QNetInputFrame arrived{};
         if (qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(uint32_t(u)), &arrived) &&
             arrived.valid)
