@@ -271,9 +271,13 @@ static void repeat_recent_commits(uint32_t t) {
 // digest line; the other ticks keep to the core parts the commit needs.
 enum : uint32_t { NP_FULL_DIGEST_EVERY = 32 };
 
+// The PC is left out: a snapshot resumes at a safe resume PC, which may stand in for the live one,
+// so a replayed tick can present the same game state with another PC than the live tick had.
 static uint32_t commit_digest_parts(uint32_t t) {
+    GuestCpuContext present;
+    psx_netplay_rb_cpu_for_present_digest(&present, g_np.cpu);
     NetplayCoreDigestParts core{};
-    netplay_core_digest_parts(g_np.cpu, &core);
+    netplay_core_digest_parts(&present, &core);
     NpDigestParts p{};
     p.tick = t;
     p.cpu = core.cpu;

@@ -467,6 +467,17 @@ namespace {
 
 GuestCpuContext s_rb_cpu;
 
+// The machine as a frame commit digests it: without its PC.
+static GuestCpuContext committed_cpu() {
+    GuestCpuContext present;
+    psx_netplay_rb_cpu_for_present_digest(&present, &s_rb_cpu);
+    return present;
+}
+static uint32_t committed_digest() {
+    const GuestCpuContext present = committed_cpu();
+    return netplay_core_digest(&present);
+}
+
 class NetplayRollback : public NetplayStart {
 protected:
     void SetUp() override {
@@ -532,7 +543,7 @@ protected:
     static uint32_t identify_machine() {
         g_np.bios_checksum = 0x5A5A1234;
         g_np.entry_pc = 0x80010000;
-        return netplay_core_digest(&s_rb_cpu);
+        return committed_digest();
     }
     // play() with the output kept out of the test's log; a failure carries it.
     testing::AssertionResult play_quietly(uint32_t frames, uint32_t digest) {
@@ -562,7 +573,7 @@ protected:
 // more ticks. Every tick well behind the newest must reach the other seat twice (at most 127
 // frames: the digest rings hold 128 ticks).
 void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     const uint32_t kLost = 10;
     std::vector<int> copies;
     std::vector<uint32_t> kept;  // the digest of the second copy, by tick
@@ -629,9 +640,9 @@ TEST_F(NetplayRollback, MissingRemoteInputsArePredictedByHoldingTheLastOne) {
             qnet_session_set_sim_tick(other.session, t + 1);
         }
         if (!commit_sent && qnet_session_is_running(other.session)) {
-            commit_sent = qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu)) == 0;
+            commit_sent = qnet_session_send_rb_frame_commit(other.session, 0, committed_digest()) == 0;
         } else if (commit_sent && pass % 16 == 0) {
-            qnet_session_send_rb_frame_commit(other.session, 0, netplay_core_digest(&s_rb_cpu));
+            qnet_session_send_rb_frame_commit(other.session, 0, committed_digest());
         }
         if (netplay_frontend_admit(pass, local_pad_for)) {
             psx_netplay_finish_frame();
@@ -687,7 +698,7 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
     testing::internal::CaptureStdout();
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
-        other_pass(pass, stopped ? 2u : psx_netplay_sim_tick() + 3, netplay_core_digest(&s_rb_cpu));
+        other_pass(pass, stopped ? 2u : psx_netplay_sim_tick() + 3, committed_digest());
         if (finished == 8) stopped = false;  // the real inputs go out now
         if (!stopped && g_np.input_hist.frames[0][0].valid && np_reconcile_episodes_opened() == 0 &&
             psx_netplay_sim_tick() > 12)
@@ -723,7 +734,7 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
 // snapshot of the tick sees (a snapshot syncs the devices): without it, a replayed tick (which a
 // snapshot follows) and the same tick run live on the peer would disagree.
 TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     uint32_t finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -748,7 +759,34 @@ TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
     uint32_t local = 0;
     ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 2, &local), 1);
     psx_devices_mmio_sync();
-    EXPECT_EQ(local, netplay_core_digest(&s_rb_cpu));
+    EXPECT_EQ(local, committed_digest());
+}
+
+// A snapshot resumes at a safe resume PC that may stand in for the live one, so a replayed tick can
+// end with the same game state at another PC: a frame's commit leaves the PC out.
+TEST_F(NetplayRollback, AFramesCommitLeavesThePcOut) {
+    const uint32_t digest_all = committed_digest();
+    uint32_t finished = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
+        other_pass(pass, psx_netplay_sim_tick() + 3, digest_all);
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            s_rb_cpu.pc = 0x80010000 + 0x40 * finished;
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    s_rb_cpu.pc = 0;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, 3u) << err;
+    for (uint32_t t = 0; t < 3; t++) {
+        uint32_t local = 0;
+        ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1);
+        EXPECT_EQ(local, digest_all) << "tick " << t;
+    }
 }
 
 // A realignment loads the snapshot of tick 16 while the front end stands at tick 40. The guest
@@ -830,7 +868,7 @@ TEST_F(NetplayRollback, ARealignmentDuringAFrameEndIsNotAdvancedOver) {
 // sent. Without it neither seat could confirm past tick 12 until tick 13 left both digest rings,
 // 128 ticks on, and the agreed watermark, and so the next episode's load, would stay back there.
 TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     // Tick 13 runs; its frame end comes below.
@@ -863,7 +901,7 @@ TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
 // it could never be matched again (tick 13 does not run again), and the confirmation, and with it
 // the agreed watermark, would wait for it until it left the other seat's digest ring, 128 ticks on.
 TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
@@ -900,7 +938,7 @@ TEST_F(NetplayRollback, ATipHoldsCommitKeepsTheDigestsOfTheTicksRunDuringTheHold
 // divergence. Tick 13's commit, equal to this seat's, is taken, and so is the re-replay's load
 // tick's, which lies at the prime.
 TEST_F(NetplayRollback, PeerCommitsPastAReReplaysLoadCountOnlyWhenTheReplayHereAgrees) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     const uint32_t stale = digest_all ^ 0x5A5A5A5A;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
@@ -964,9 +1002,10 @@ size_t count_of(const std::string& text, const std::string& what) {
 // side's parts of the tick while the part ring holds it; after a resync, which forgets the ring
 // and the latch, a divergence at a tick the ring does not hold names the live lines instead.
 TEST_F(NetplayRollback, TheLiveDigestAndFirstDivergenceLinesCarryTheTicksParts) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     NetplayCoreDigestParts parts{};
-    netplay_core_digest_parts(&s_rb_cpu, &parts);
+    const GuestCpuContext present = committed_cpu();
+    netplay_core_digest_parts(&present, &parts);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const bool played = play(33, true, digest_all);
@@ -1014,7 +1053,7 @@ TEST_F(NetplayRollback, TheLiveDigestAndFirstDivergenceLinesCarryTheTicksParts) 
 // once.
 TEST_F(NetplayRollback, TheSpuPartsFollowEachLiveDigestLineWhenAskedFor) {
     ScopedEnv spu_parts("PSX_RB_SPU_PARTS", "1");
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const bool played = play(33, false, digest_all);
@@ -1074,7 +1113,7 @@ TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
 // the other seat plays on from there to its own end instead of waiting for a baseline that never
 // comes, its guest rolled back to the load.
 TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
-    const uint32_t digest_all = netplay_core_digest(&s_rb_cpu);
+    const uint32_t digest_all = committed_digest();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
