@@ -41,6 +41,9 @@ static uint32_t s_episodes_opened;
 // Repeats of the same pump's wire lines (same tick, nothing new) are counted, not printed.
 static int64_t s_diag_last_tick = -1;
 static uint32_t s_diag_suppressed;
+// The last coalesce-ahead line's target and edge; its repeats are counted, not printed.
+static int64_t s_coalesce_last_target = -1, s_coalesce_last_edge = -1;
+static uint32_t s_coalesce_repeats;
 
 static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
     return a->buttons == b->buttons && a->stick_x == b->stick_x && a->stick_y == b->stick_y;
@@ -56,6 +59,8 @@ void np_reconcile_reset(void) {
     s_live_dig_tick = -1;
     s_diag_last_tick = -1;
     s_diag_suppressed = 0;
+    s_coalesce_last_target = s_coalesce_last_edge = -1;
+    s_coalesce_repeats = 0;
 }
 
 void np_part_ring_put(const NpDigestParts* p, int full_set) {
@@ -300,6 +305,75 @@ static void print_pass(const NpWirePass& p) {
                     p.contract_promotes);
 }
 
+// The remote seat's input for tick t as it arrived on the wire, as a history frame; false while it
+// has not arrived.
+static bool wire_frame_for(int32_t seat, uint32_t t, RbeInputFrame* out) {
+    QNetInputFrame frame{};
+    if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &frame) || !frame.valid)
+        return false;
+    PsxNetPad pad;
+    np_decode_frame(&frame, &pad);
+    *out = RbeInputFrame{};
+    netplay_ih_pad_to_frame(&pad, t, 0, out);
+    return true;
+}
+
+static void log_coalesce_ahead(uint32_t target, uint32_t edge, int32_t seat, uint16_t tip_buttons) {
+    if (s_coalesce_last_target == int64_t(target) && s_coalesce_last_edge == int64_t(edge)) {
+        s_coalesce_repeats++;
+        return;
+    }
+    if (s_coalesce_repeats) {
+        std::printf("krovaneth: rb tip-hold coalesce-ahead (suppressed %u repeats)\n", s_coalesce_repeats);
+        s_coalesce_repeats = 0;
+    }
+    s_coalesce_last_target = target;
+    s_coalesce_last_edge = edge;
+    std::printf("krovaneth: rb tip-hold coalesce-ahead tip=%u edge=%u slot=%d tip_btn=%04x\n", target, edge, seat,
+                tip_buttons);
+}
+
+// While the tip is held, remote inputs already on the wire for the ticks of the runway are taken
+// into the held episode up to the first change: the unchanged ones become history, and the episode
+// is widened to the change (or a new one opens there), so that it replays once with every input
+// it can know instead of once per change as each tick comes due.
+static void coalesce_ahead(void) {
+    if (g_np.rewind_inflight || !psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
+        psx_netplay_rb_is_resimulating())
+        return;
+    const uint32_t g = psx_netplay_rb_episode_target();
+    const uint32_t r = psx_netplay_rb_tip_runway();
+    if (!g || !r) return;
+    for (int32_t seat = 0; seat < g_np.players; seat++) {
+        if (seat == g_np.local_slot) continue;
+        RbeInputFrame tip{};
+        if (!rbe_ih_get(&g_np.input_hist, seat, g, &tip) || !tip.valid) continue;
+        RbeInputFrame wire{};
+        uint32_t edge = 0;
+        for (uint64_t u = uint64_t(g) + 1; u <= uint64_t(g) + r && u <= UINT32_MAX; u++) {
+            if (!wire_frame_for(seat, uint32_t(u), &wire)) break;
+            if (!same_input(&wire, &tip)) {
+                edge = uint32_t(u);
+                break;
+            }
+        }
+        if (!edge) continue;
+        for (uint32_t t = g + 1; t < edge; t++) {
+            RbeInputFrame same{};
+            if (wire_frame_for(seat, t, &same)) rbe_ih_promote(&g_np.input_hist, seat, &same);
+        }
+        QNetInputContractFrame held{}, changed{};
+        rbe_ih_frame_to_contract(&tip, &held);
+        rbe_ih_frame_to_contract(&wire, &changed);
+        // The ticks past the edge may already have run; without knowing yet whether a replay takes
+        // them, only those still to come are scrubbed.
+        if (release_only(held, changed)) scrub_ahead(seat, edge, &wire, false);
+        log_coalesce_ahead(g, edge, seat, tip.buttons);
+        if (psx_netplay_rb_tip_extend(edge, seat) || psx_netplay_rb_begin_rewind(edge, seat)) return;
+        psx_netplay_rb_tip_hold_block_quiet(1);
+    }
+}
+
 // The contract's promote gate: the tick is hash-confirmed.
 static int contract_hash_confirmed(void* context) {
     return psx_netplay_hash_confirm_through(*static_cast<const uint32_t*>(context)) ? 1 : 0;
@@ -333,13 +407,8 @@ void np_rollback_reconcile_wire(void) {
             if (seat == g_np.local_slot) continue;
             RbeInputFrame hist{};
             if (!rbe_ih_get(&g_np.input_hist, seat, t, &hist) || !hist.valid || !hist.predicted) continue;
-            QNetInputFrame frame{};
-            if (!qnet_session_peek_remote_input(g_np.session, seat, np_sched_wire_for_sim(t), &frame) || !frame.valid)
-                continue;
-            PsxNetPad pad;
-            np_decode_frame(&frame, &pad);
             RbeInputFrame wire{};
-            netplay_ih_pad_to_frame(&pad, t, 0, &wire);
+            if (!wire_frame_for(seat, t, &wire)) continue;
             QNetInputContractFrame used{}, confirmed{};
             rbe_ih_frame_to_contract(&hist, &used);
             rbe_ih_frame_to_contract(&wire, &confirmed);
@@ -405,5 +474,6 @@ void np_rollback_reconcile_wire(void) {
             }
         }
     }
+    coalesce_ahead();
     print_pass(pass);
 }

@@ -1313,6 +1313,52 @@ const WireCase kWireCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, NetplayWireReconcile, ::testing::ValuesIn(kWireCases),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
+// An episode holds its tip at 12 while the other seat's inputs have arrived well beyond it: the
+// same buttons up to a press. The held episode takes the unchanged inputs in as history and widens
+// to the press, so that one replay covers it instead of a new episode once the press comes due.
+TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
+    // The other seat's first press plays at tick 20 (its pad reaches a tick two later).
+    const uint32_t kEdge = 20;
+    other.buttons_for = [](uint32_t t) -> uint16_t { return t + 2 < kEdge ? 0xFFFF : 0xFFF7; };
+    const uint32_t digest_all = identify_machine();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
+    for (int pass = 0; pass < 200 && qnet_session_sim_tick(other.session) < kEdge + 8; pass++) {
+        other_pass(pass, kEdge + 8, digest_all);
+        qnet_session_pump(g_np.session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qnet_session_pump(g_np.session);
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
+    qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+    qnet_rb_seal_inputs(psx_netplay_rb_machine(), 8, 12);
+    qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
+    ASSERT_GT(psx_netplay_rb_tip_runway(), kEdge - 12) << "the press lies within the runway";
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    np_rollback_reconcile_wire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    char line[128];
+    std::snprintf(line, sizeof line, "krovaneth: rb tip-hold coalesce-ahead tip=12 edge=%u slot=1 tip_btn=ffff", kEdge);
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (uint32_t t = 13; t < kEdge; t++) {
+        RbeInputFrame f{};
+        ASSERT_EQ(rbe_ih_get(&g_np.input_hist, 1, t, &f), 1) << t;
+        EXPECT_EQ(f.buttons, 0xFFFF) << t;
+        EXPECT_EQ(f.predicted, 0) << t;
+    }
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
+    EXPECT_EQ(psx_netplay_rb_episode_target(), kEdge) << err;
+}
+
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being
 // played the input contract takes the wire's input without a replay; on a past tick the machine
 // already ran on it, so it is replayed.
