@@ -16,6 +16,8 @@
 #include "base/crc32.h"
 #include "core/interrupt_check.h"
 #include "core/psx_cycles.h"
+#include "disc/mdec.h"
+#include "gpu/gpu.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
@@ -270,6 +272,8 @@ static void repeat_recent_commits(uint32_t t) {
 // Tick 0 and every 32nd tick also digest the devices (VRAM, SPU RAM among them) for the live
 // digest line; the other ticks keep to the core parts the commit needs.
 enum : uint32_t { NP_FULL_DIGEST_EVERY = 32 };
+// 8 MDEC activity periods of 10 ms, plus its 5 ms margin.
+enum : unsigned { NP_MOVIE_RECENT_PERIODS = 8 };
 
 // The PC is left out: a snapshot resumes at a safe resume PC, which may stand in for the live one,
 // so a replayed tick can present the same game state with another PC than the live tick had.
@@ -309,8 +313,15 @@ static uint32_t commit_digest_parts(uint32_t t) {
 // either seat will ever have for it, and without it neither seat could confirm past that tick
 // until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
 // back as far; a replay from there needs input rows the history no longer holds.
+//
+// While a 24-bit movie plays (the MDEC decoded a colour picture within the last 85 ms of guest
+// time), the movie lockstep keeps the seats together, not the digests: live ticks commit nothing.
+// A replay's ticks still do, as they replace commits sent before. Once both seats commit again,
+// the confirmation passes the ticks neither committed.
 static void emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
+    if (gpu_display_is_depth24() && mdec_recently_active(NP_MOVIE_RECENT_PERIODS) && !psx_netplay_rb_is_resimulating())
+        return;
     const uint32_t core = commit_digest_parts(t);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);

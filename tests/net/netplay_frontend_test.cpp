@@ -23,6 +23,8 @@
 #include "audio_input/spu.h"
 #include "core/machine_hooks.h"
 #include "core/psx_cycles.h"
+#include "disc/mdec.h"
+#include "gpu/gpu.h"
 #include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/netplay_snap_ring.h"
@@ -31,6 +33,7 @@
 #include "state/rbe_snap_ring.h"
 #include "state/savestate.h"
 #include "tests/support/free_port.h"
+#include "tests/support/mdec_stream.h"
 #include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -760,6 +763,38 @@ TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
     ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 2, &local), 1);
     psx_devices_mmio_sync();
     EXPECT_EQ(local, committed_digest());
+}
+
+// A 24-bit movie plays: the MDEC has just decoded a colour picture and the display shows 24-bit
+// colour. The live tick commits nothing while it lasts; once the display is back to 15-bit, ticks
+// commit again.
+TEST_F(NetplayRollback, DuringA24BitMovieLiveTicksCommitNothing) {
+    const uint32_t digest_all = committed_digest();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
+    constexpr uint32_t kMdecData = 0x1F801820, kMdecControl = 0x1F801824;
+    const std::vector<uint8_t> quant(64, 3);
+    mdec_init();
+    mdec_write(kMdecControl, 0x60000000);
+    for (uint32_t w : mdec_test_quant_command(quant.data(), quant.data())) mdec_write(kMdecData, w);
+    for (uint32_t w : mdec_test_idct_command()) mdec_write(kMdecData, w);
+    const MdecTestPicture picture = mdec_test_picture(16, 16);
+    for (uint32_t w : mdec_test_decode_command(mdec_test_encode_color(picture, quant.data(), quant.data(), 2), 3, 0, 1))
+        mdec_write(kMdecData, w);
+    ASSERT_EQ(mdec_recently_active(8), 1);
+    gpu_write_gp1(0x08000010);  // display mode: 24-bit colour
+    psx_netplay_finish_frame();
+    gpu_write_gp1(0x08000000);
+    mdec_init();
+    const bool next = play(1, true, digest_all);
+    psx_netplay_finish_frame();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(next) << err;
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 12, nullptr), 1);
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 13, nullptr), 0) << "the movie's tick";
+    EXPECT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, 14, nullptr), 1);
 }
 
 // A snapshot resumes at a safe resume PC that may stand in for the live one, so a replayed tick can
