@@ -316,6 +316,8 @@ void netplay_barrier_admit(int) {
             s_draining_events = 1;
             host_events_poll();
             s_draining_events = 0;
+            // The pads' state keeps up while the barrier waits, for the next capture.
+            if (!psx_start_bisect_no_gc_update_in_admit()) SDL_UpdateGamepads();
         }
         if (psx_return_to_lobby_requested()) return;
         if (!g_headless && barrier_holds_picture()) netplay_hold_last_present_tick();
