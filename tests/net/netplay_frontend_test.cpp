@@ -564,6 +564,23 @@ protected:
         copy.pc = 0x80010100;
         return netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, g_np.bios_checksum, g_np.entry_pc) == 1;
     }
+    // Plays `frames` frames as play() does, calling `before_end(frame)` before each frame end;
+    // returns how many ended within a minute.
+    template <class BeforeEnd>
+    uint32_t play_ending(uint32_t frames, BeforeEnd before_end) {
+        const uint32_t digest = committed_digest();
+        uint32_t finished = 0;
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int pass = 0; finished < frames && std::chrono::steady_clock::now() < ceiling; pass++) {
+            other_pass(pass, psx_netplay_sim_tick() + 3, digest);
+            if (netplay_frontend_admit(pass, local_pad_for)) {
+                before_end(finished);
+                psx_netplay_finish_frame();
+                finished++;
+            }
+        }
+        return finished;
+    }
     void lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag = 0);
     OtherSeat other;
 };
@@ -737,24 +754,15 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
 // snapshot of the tick sees (a snapshot syncs the devices): without it, a replayed tick (which a
 // snapshot follows) and the same tick run live on the peer would disagree.
 TEST_F(NetplayRollback, AFrameEndsWithPendingCyclesFoldedIntoItsDigest) {
-    const uint32_t digest_all = committed_digest();
-    uint32_t finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        other_pass(pass, psx_netplay_sim_tick() + 3, digest_all);
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            if (finished == 2) {
-                psx_devices_mmio_sync();
-                psx_next_service_cycle = psx_cycle_count + 1000;
-                ASSERT_EQ(psx_cyc_charge_run(5), 1);
-                ASSERT_EQ(g_psx_cyc_batch, 5u);
-            }
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
+    const uint32_t finished = play_ending(3, [](uint32_t frame) {
+        if (frame != 2) return;
+        psx_devices_mmio_sync();
+        psx_next_service_cycle = psx_cycle_count + 1000;
+        ASSERT_EQ(psx_cyc_charge_run(5), 1);
+        ASSERT_EQ(g_psx_cyc_batch, 5u);
+    });
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(finished, 3u) << err;
@@ -801,18 +809,9 @@ TEST_F(NetplayRollback, DuringA24BitMovieLiveTicksCommitNothing) {
 // end with the same game state at another PC: a frame's commit leaves the PC out.
 TEST_F(NetplayRollback, AFramesCommitLeavesThePcOut) {
     const uint32_t digest_all = committed_digest();
-    uint32_t finished = 0;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int pass = 0; finished < 3 && std::chrono::steady_clock::now() < ceiling; pass++) {
-        other_pass(pass, psx_netplay_sim_tick() + 3, digest_all);
-        if (netplay_frontend_admit(pass, local_pad_for)) {
-            s_rb_cpu.pc = 0x80010000 + 0x40 * finished;
-            psx_netplay_finish_frame();
-            finished++;
-        }
-    }
+    const uint32_t finished = play_ending(3, [](uint32_t frame) { s_rb_cpu.pc = 0x80010000 + 0x40 * frame; });
     s_rb_cpu.pc = 0;
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
