@@ -581,6 +581,17 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              if (pass != 0) ctx_.gpr[S1] = kLoop;
              ctx_.gpr[T6] = r_type(T1, T2, T3, 0, 0x28);
          }},
+        // A register-only run rewritten by a single instruction (SWL writing the whole word) between
+        // two of its passes, the runs around it going from one to the next through the link: the
+        // new word runs from the next pass on, with the run's fetches and decoded PCs looked at again.
+        {"single-stepped store into a linked run",
+         {addiu(T1, T1, 1), addiu(V0, V0, 1), addiu(T0, T0, -1), branch(4, ZERO, ZERO, 3, 5), nop(),
+          i_type(42, S1, T3, 7), branch(5, T0, ZERO, 6, 0), nop(), j(kEnd), nop()},
+         true, false,
+         [&](int pass) {
+             ctx_.gpr[S1] = kLoop;
+             ctx_.gpr[T3] = pass == 0 ? addiu(V0, V0, 0x100) : addiu(V0, V0, 1);
+         }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
         {"JAL", call_loop(jal(kCallee)), true, true},
