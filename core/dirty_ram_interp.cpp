@@ -1483,7 +1483,6 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
-    r->seen_chain = 0;
     const uint32_t is_closed = closed != RUN_OPEN;
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
@@ -1598,21 +1597,11 @@ static inline bool names_register(uint32_t named, uint32_t reg) {
     return (named & 0xFF) == reg || ((named >> 8) & 0xFF) == reg || ((named >> 16) & 0xFF) == reg;
 }
 
-// The last instruction a straight run executed; chains: the run was register-only and its
-// transfer called nothing, so the link may go on in the same chain (see g_interp_chain).
+// The last instruction a straight run executed.
 struct StraightEnd {
     uint32_t pc, insn, next;
     int moved;
-    bool chains;
 };
-
-// The chain of register-only runs being run: a new number whenever the run loop tries a run other
-// than through the link right after a register-only run, and whenever the link does more than a
-// quiet check point. Inside one chain only register-only runs (no stores, every fetch a hit, no
-// device catch-up) and quiet check points have run, so the words, instruction-cache tags and
-// decoded-PC bits a run was found with earlier in the chain are still there, and its entry does
-// not compare them again.
-uint64_t g_interp_chain = 1;
 
 // Whether a stepped run ends after a load or store at address: a store into the run's own page
 // may have changed its words, and an access outside RAM and the scratchpad reaches a device (which
@@ -1649,7 +1638,6 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     g_interp_runs_taken++;
     g_interp_stepped_runs_taken++;
     *slow = 0;
-    end->chains = false;
     const uint64_t service = psx_next_service_cycle;
     uint32_t done = 0;
     int raised = 0;
@@ -1743,8 +1731,8 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
 
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
 // run_straight.
-__attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, InterpStraightRun* r, uint32_t pc,
-                                               uint64_t* insns, StraightEnd* end, uint32_t* slow, bool trusted) {
+__attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
+                                               uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
@@ -1773,11 +1761,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, I
     *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
-    if (!trusted) {
-        run_note_span(r, pc);
-        r->seen_chain = g_interp_chain;
-    }
-    end->chains = true;
+    run_note_span(r, pc);
     if (pending != 0) c->read_absorb[which] = uint8_t(left);
     if (read_absorb_any(c))
         for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
@@ -1831,16 +1815,14 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, I
 // Runs the straight-line run at pc whole when the conditions above hold; counts its instructions
 // (the delay slot only in g_dirty_ram_insns_run, as exec_delay_slot does). Answers 0 having done
 // nothing, with *slow set to the instructions the single path should take before runs are tried
-// again; else 1 with *end filled. linked: the last thing run was a register-only run and the link,
-// so a run entered earlier in this chain needs no new look at its words, fetches and span.
+// again; else 1 with *end filled.
 static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8_t* ram_bytes, uint32_t pc,
-                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow, bool linked) {
+                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     *slow = 1;
     if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != limits->page) return 0;
     InterpStraightRun* r = interp_run_slot(runs, pc);
-    const bool trusted = linked && r->seen_chain == g_interp_chain && r->tag == ~pc;
     // A run (or a refused start) is only ever tagged with a PC that passed the first test below.
-    if (!trusted && (r->tag != ~pc || !run_words_current(r, ram_bytes, pc))) {
+    if (r->tag != ~pc || !run_words_current(r, ram_bytes, pc)) {
         if ((pc & 0x1FE00003) != 0 || (pc & 0x1FFFFF) < 0x10000) return 0;
         InterpDecoded* records = g_interp_decoded;
         if (records == nullptr) return 0;
@@ -1853,9 +1835,9 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     // The stop on an instruction after the first; one just past the run is seen by the caller.
     if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
-    if (!trusted && !run_fetches_hit(r, pc)) return 0;
+    if (!run_fetches_hit(r, pc)) return 0;
     if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
-    return run_plain(c, r, pc, insns, end, slow, trusted);
+    return run_plain(c, r, pc, insns, end, slow);
 }
 
 // Whether the record at pc remembers that no run starts there while the word after it stays the
@@ -1882,18 +1864,14 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint64_t insns = run->insns;
     const uint8_t* const ram_bytes = ram();
     uint32_t slow = 0;  // instructions to take singly before trying a run again
-    bool linked = false;  // pc was reached from a register-only run through the link
     for (;;) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
         InterpStraightRun* runs = g_interp_runs;
-        const bool in_chain = linked;
-        linked = false;
         if (runs != nullptr && slow == 0 &&
             (run_known(runs, pc) || (word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)))) {
-            if (!in_chain) ++g_interp_chain;
             StraightEnd end;
-            if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow, in_chain)) {
+            if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
                 if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&
                     ((end.next & 0x1FFFFFFF) >> 12) == page && g_unsupported_seen == 0) {
                     pc = end.next;
@@ -1906,7 +1884,6 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 if (end.moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0) {
                     if (!run->link(c, run)) return 1;
                     pc = run->resume;
-                    linked = end.chains;
                     continue;
                 }
                 return end.moved;
