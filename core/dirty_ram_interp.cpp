@@ -1483,7 +1483,6 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
-    r->seen_chain = 0;
     const uint32_t is_closed = closed != RUN_OPEN;
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
@@ -1598,14 +1597,6 @@ static inline bool names_register(uint32_t named, uint32_t reg) {
     return (named & 0xFF) == reg || ((named >> 8) & 0xFF) == reg || ((named >> 16) & 0xFF) == reg;
 }
 
-// The chain of register-only runs: a new number (interp_chain_break) on entry to the run loop,
-// before every single step and stepped run, around calls and wherever the dispatcher's link does
-// more than a quiet check point. Between two breaks only register-only runs (no stores, every
-// fetch a hit, no device catch-up) and quiet check points have run, so the words, instruction-cache
-// tags and decoded-PC bits a run was found with earlier in the chain are still there, and its
-// entry does not compare them again.
-uint64_t g_interp_chain = 1;
-
 // The last instruction a straight run executed.
 struct StraightEnd {
     uint32_t pc, insn, next;
@@ -1647,7 +1638,6 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     g_interp_runs_taken++;
     g_interp_stepped_runs_taken++;
     *slow = 0;
-    interp_chain_break();
     const uint64_t service = psx_next_service_cycle;
     uint32_t done = 0;
     int raised = 0;
@@ -1741,9 +1731,8 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
 
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
 // run_straight.
-__attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, InterpStraightRun* r, uint32_t pc,
-                                               uint64_t* insns, StraightEnd* end, uint32_t* slow, bool chained,
-                                               bool trusted) {
+__attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
+                                               uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
@@ -1772,10 +1761,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, I
     *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
-    if (!trusted) {
-        run_note_span(r, pc);
-        if (chained) r->seen_chain = g_interp_chain;
-    }
+    run_note_span(r, pc);
     if (pending != 0) c->read_absorb[which] = uint8_t(left);
     if (read_absorb_any(c))
         for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
@@ -1831,14 +1817,12 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, I
 // nothing, with *slow set to the instructions the single path should take before runs are tried
 // again; else 1 with *end filled.
 static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8_t* ram_bytes, uint32_t pc,
-                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow, bool chained) {
+                        const InterpRun* limits, uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     *slow = 1;
     if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != limits->page) return 0;
     InterpStraightRun* r = interp_run_slot(runs, pc);
-    // Seen earlier in this chain: its words, fetches and span are as they were then.
-    const bool trusted = chained && r->seen_chain == g_interp_chain && r->tag == ~pc;
     // A run (or a refused start) is only ever tagged with a PC that passed the first test below.
-    if (!trusted && (r->tag != ~pc || !run_words_current(r, ram_bytes, pc))) {
+    if (r->tag != ~pc || !run_words_current(r, ram_bytes, pc)) {
         if ((pc & 0x1FE00003) != 0 || (pc & 0x1FFFFF) < 0x10000) return 0;
         InterpDecoded* records = g_interp_decoded;
         if (records == nullptr) return 0;
@@ -1851,9 +1835,9 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     // The stop on an instruction after the first; one just past the run is seen by the caller.
     if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
-    if (!trusted && !run_fetches_hit(r, pc)) return 0;
+    if (!run_fetches_hit(r, pc)) return 0;
     if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
-    return run_plain(c, r, pc, insns, end, slow, chained, trusted);
+    return run_plain(c, r, pc, insns, end, slow);
 }
 
 // Whether the record at pc remembers that no run starts there while the word after it stays the
@@ -1880,10 +1864,6 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     uint64_t insns = run->insns;
     const uint8_t* const ram_bytes = ram();
     uint32_t slow = 0;  // instructions to take singly before trying a run again
-    // With a link transfers stay in this loop and runs may chain; without one every transfer
-    // returns, and looking for a chain would only cost.
-    const bool chained = run->link != nullptr;
-    if (chained) interp_chain_break();  // host code may have changed anything since the last call
     for (;;) {
         uint32_t insn;
         std::memcpy(&insn, ram_bytes + (pc & (PSX_RAM_SIZE - 4)), 4);
@@ -1891,7 +1871,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         if (runs != nullptr && slow == 0 &&
             (run_known(runs, pc) || (word_may_start_run(insn) && !run_refused(ram_bytes, pc, insn)))) {
             StraightEnd end;
-            if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow, chained)) {
+            if (run_straight(c, runs, ram_bytes, pc, run, &insns, &end, &slow)) {
                 if (insns < limit && !end.moved && !(stop != 0 && end.next == stop) &&
                     ((end.next & 0x1FFFFFFF) >> 12) == page && g_unsupported_seen == 0) {
                     pc = end.next;
@@ -1901,7 +1881,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->next = end.next;
                 run->insn = end.insn;
                 run->insns = insns;
-                if (end.moved && insns < limit && chained && g_unsupported_seen == 0) {
+                if (end.moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0) {
                     if (!run->link(c, run)) return 1;
                     pc = run->resume;
                     continue;
@@ -1910,7 +1890,6 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
             }
         }
         if (slow != 0) --slow;
-        interp_chain_break();
         uint32_t next;
         const int moved = exec_one(c, pc, insn, &next);
         if (__builtin_expect(g_unsupported_seen == 0, 1)) {
@@ -1926,7 +1905,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->next = next;
         run->insn = insn;
         run->insns = insns;
-        if (moved && insns < limit && chained && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
+        if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
             if (!run->link(c, run)) return 1;
             pc = run->resume;
             slow = 0;

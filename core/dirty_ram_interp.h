@@ -91,12 +91,6 @@ struct InterpRun {
     int stopped;
 };
 int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
-// The chain of register-only runs interp_run_sequential is in. A link that does anything beyond a
-// quiet check point's count (runs guest or native code, polls the debugger, may change RAM, the
-// instruction cache's tags or the decoded-PC maps) ends the chain first with interp_chain_break,
-// so the run it goes on to has its words, fetches and span looked at again.
-extern uint64_t g_interp_chain;
-static inline void interp_chain_break(void) { ++g_interp_chain; }
 
 // Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
 // counted in g_dirty_ram_aborts) and not executed.
