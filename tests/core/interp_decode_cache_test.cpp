@@ -594,7 +594,18 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
-        {"JAL", call_loop(jal(kCallee)), true, true},
+        {"JAL", call_loop(jal(kCallee)), true},
+        // A loop starting with a JAL whose delay slot reads the link (which the callee's return
+        // moves on): the link is written before the slot runs, inside a register-only run.
+        {"JAL whose delay slot reads the link",
+         [&] {
+             std::vector<uint32_t> code = {jal(kCallee), addu(T3, T3, RA), addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+                                           nop(), j(kEnd), nop()};
+             code.resize((kCallee - kLoop) / 4, 0);
+             code.insert(code.end(), {addu(V0, V0, T3), jr(RA), addiu(RA, RA, 4)});
+             return code;
+         }(),
+         true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
