@@ -1742,6 +1742,25 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     return 1;
 }
 
+// The end of a register-only run closed by a JAL at end->pc, its body having run the link and the
+// delay slot (counted instructions with the JAL, already in *insns): the call, with the JAL itself
+// counted after it as a single step counts it. (The run is not read here: the call may run code
+// that rebuilds its slot.)
+__attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
+                                                     StraightEnd* end) {
+    --*insns;
+    g_dirty_ram_insns_run += counted;
+    const uint32_t last = end->pc;
+    const uint32_t target = ((last + 4) & 0xF0000000u) | ((end->insn & 0x3FFFFFF) << 2);
+    uint32_t next = last + 4;
+    end->moved = call(c, last, target, true, true, &next);
+    end->next = next;
+    if (g_unsupported_seen == 0) {
+        g_dirty_ram_insns_run++;
+        ++*insns;
+    }
+}
+
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
 // run_straight.
 __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
@@ -1791,23 +1810,11 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
     end->next = last + 4;
     const uint8_t kind = r->closed;
     end->moved = kind != RUN_OPEN;
-    if (kind == RUN_CLOSED_BY_JAL) {
-        // The body ran the link and the delay slot. The call comes next; the JAL itself is counted
-        // after it, as a single step counts it. (r is not read past the call, which may run code
-        // that rebuilds its slot.)
-        --*insns;
-        g_dirty_ram_insns_run += counted;
-        const uint32_t target = ((last + 4) & 0xF0000000u) | ((end->insn & 0x3FFFFFF) << 2);
-        uint32_t next = last + 4;
-        end->moved = call(c, last, target, true, true, &next);
-        end->next = next;
-        if (g_unsupported_seen == 0) {
-            g_dirty_ram_insns_run++;
-            ++*insns;
-        }
-        return 1;
-    }
     if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
+        if (__builtin_expect(kind == RUN_CLOSED_BY_JAL, 0)) {
+            plain_run_call(c, counted, insns, end);
+            return 1;
+        }
         // The body ran the delay slot (counted as exec_delay_slot counts it), which leaves the
         // transfer's operands alone.
         g_dirty_ram_insns_run += counted + 1;
