@@ -13,7 +13,7 @@
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
 // the dispatcher's straight-line stretches in one loop here, taking straight-line runs whole
 // where their bookkeeping done once equals it done per instruction (runs of register-only
-// instructions also take their cycle charge once; runs with loads, stores or calls step each
+// instructions also take their cycle charge once; runs with loads, stores or JALR calls step each
 // instruction's cycles), and handing each transfer to the dispatcher's link instead of returning.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
@@ -1632,10 +1632,10 @@ static inline bool transfer_step_is_quiet(void) {
     return g_psx_cyc_bb_defer > 0 || psx_cycle_count + g_psx_cyc_batch + 1 < psx_next_service_cycle;
 }
 
-// A stepped run (one holding a load, a store or a call) from pc, its checks at entry passed. The
-// instructions take their own cycle steps, so timing is exactly that of single steps, and a run
-// ends early wherever RAM may have changed under its remaining words: after an access
-// access_ends_run names, an exception, or a step that caught the devices up (the service point
+// A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
+// entry passed. The instructions take their own cycle steps, so timing is exactly that of single
+// steps, and a run ends early wherever RAM may have changed under its remaining words: after an
+// access access_ends_run names, an exception, or a step that caught the devices up (the service point
 // moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps

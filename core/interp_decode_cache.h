@@ -120,7 +120,7 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
-                       // INTERP_RUN_STEPPED when it holds a load, store or call,
+                       // INTERP_RUN_STEPPED when it holds a load, store, GTE operation or JALR,
                        // INTERP_RUN_SLOT_IN_BODY as above
     // Worked out once when the run is built, so that taking it does not derive them again:
     uint8_t body;      // instructions before the closing transfer (len when open)
