@@ -13,7 +13,7 @@
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
 // the dispatcher's straight-line stretches in one loop here, taking straight-line runs whole
 // where their bookkeeping done once equals it done per instruction (runs of register-only
-// instructions also take their cycle charge once; runs with loads, stores or calls step each
+// instructions also take their cycle charge once; runs with loads, stores or JALR calls step each
 // instruction's cycles), and handing each transfer to the dispatcher's link instead of returning.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
@@ -1409,13 +1409,16 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
                                           INTERP_DECODED_CALL | INTERP_DECODED_TIMED);
         if (shape == 0) break;
         if (shape & (INTERP_DECODED_BRANCH | INTERP_DECODED_CALL)) {
-            // Closes the run when its delay slot, on the same page, may sit in a run too.
-            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL)) break;
+            // Closes the run when its delay slot, on the same page, may sit in a run too. A JAL
+            // (whose call needs no register) with a register-only slot makes a register-only run.
+            const bool jal = (word >> 26) == OP_JAL;
+            if (n + 1 >= cap || (n == 0 && shape == INTERP_DECODED_CALL && !jal)) break;
             uint32_t slot_word;
             std::memcpy(&slot_word, ram_bytes + ((at + 4) & (PSX_RAM_SIZE - 4)), 4);
             InterpDecoded* slot = interp_decoded_slot(records, at + 4);
             if (!interp_decoded_matches(slot, at + 4, slot_word)) decode_into(slot, at + 4, slot_word);
-            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) == 0) {
+            if ((slot->flags & (INTERP_DECODED_PLAIN | INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) == 0 ||
+                (n == 0 && jal && (slot->flags & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) != 0)) {
                 third_word_decided = n == 1;
                 break;
             }
@@ -1426,7 +1429,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             r->kinds[n] = RK_END;  // the closing transfer ends the body
             r->kinds[n + 1] = run_kind_for_target(run_kind_of(slot->run), slot);
             flags |= (d->flags | slot->flags) & INTERP_DECODED_PROBED;
-            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_CALL | INTERP_DECODED_TIMED)) != 0)
+            if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) != 0 ||
+                (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
@@ -1474,7 +1478,15 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         named |= step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
         flags |= INTERP_RUN_JR_KNOWN;
     }
-    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED) && (closed != RUN_CLOSED_BY_JR || jr_known) &&
+    if (n >= 2 && closed == RUN_CLOSED_BY_JAL && !(flags & INTERP_RUN_STEPPED)) {
+        // The link is written in the body, ahead of the slot as the call does; the call follows it.
+        InterpDecoded* link = &r->insns[n - 2];
+        link->rt = REG_RA;
+        link->imm = pc + 4 * (n - 2) + 8;
+        r->kinds[n - 2] = RK_LUI;
+        r->kinds[n] = RK_END;
+        flags |= INTERP_RUN_SLOT_IN_BODY;
+    } else if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED) && (closed != RUN_CLOSED_BY_JR || jr_known) &&
         slot_may_join_body(r->kinds[n - 1], &r->insns[n - 1], &r->insns[n - 2])) {
         r->kinds[n - 2] = RK_NOP;  // the branch itself is taken after the body
         r->kinds[n] = RK_END;
@@ -1541,8 +1553,9 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
 }
 
 // Whether a run may start with word: a register-only instruction, a plain load or store or a
-// transfer (the decoder's run shapes; REGIMM's other forms are refused by the build). A call
-// only closes runs: one alone with its delay slot costs more as a run than singly.
+// transfer (the decoder's run shapes; REGIMM's other forms are refused by the build). A JALR only
+// closes runs: one alone with its delay slot costs more as a stepped run than singly. A JAL starts
+// one when its delay slot is register-only (the build refuses it otherwise).
 static inline bool word_may_start_run(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) {
@@ -1552,7 +1565,7 @@ static inline bool word_may_start_run(uint32_t word) {
     }
     // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
     // GTE's operations.
-    static constexpr uint64_t ops = (0xFFFFull & ~((1ull << OP_SPECIAL) | (1ull << OP_JAL))) | (1ull << OP_LB) | (1ull << OP_LH) |
+    static constexpr uint64_t ops = (0xFFFFull & ~(1ull << OP_SPECIAL)) | (1ull << OP_LB) | (1ull << OP_LH) |
                                     (1ull << OP_LW) | (1ull << OP_LBU) | (1ull << OP_LHU) | (1ull << OP_SB) |
                                     (1ull << OP_SH) | (1ull << OP_SW) | (1ull << OP_COP2) | (1ull << OP_LWC2) |
                                     (1ull << OP_SWC2);
@@ -1619,10 +1632,10 @@ static inline bool transfer_step_is_quiet(void) {
     return g_psx_cyc_bb_defer > 0 || psx_cycle_count + g_psx_cyc_batch + 1 < psx_next_service_cycle;
 }
 
-// A stepped run (one holding a load, a store or a call) from pc, its checks at entry passed. The
-// instructions take their own cycle steps, so timing is exactly that of single steps, and a run
-// ends early wherever RAM may have changed under its remaining words: after an access
-// access_ends_run names, an exception, or a step that caught the devices up (the service point
+// A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
+// entry passed. The instructions take their own cycle steps, so timing is exactly that of single
+// steps, and a run ends early wherever RAM may have changed under its remaining words: after an
+// access access_ends_run names, an exception, or a step that caught the devices up (the service point
 // moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
@@ -1729,6 +1742,25 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     return 1;
 }
 
+// The end of a register-only run closed by a JAL at end->pc, its body having run the link and the
+// delay slot (counted instructions with the JAL, already in *insns): the call, with the JAL itself
+// counted after it as a single step counts it. (The run is not read here: the call may run code
+// that rebuilds its slot.)
+__attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
+                                                     StraightEnd* end) {
+    --*insns;
+    g_dirty_ram_insns_run += counted;
+    const uint32_t last = end->pc;
+    const uint32_t target = ((last + 4) & 0xF0000000u) | ((end->insn & 0x3FFFFFF) << 2);
+    uint32_t next = last + 4;
+    end->moved = call(c, last, target, true, true, &next);
+    end->next = next;
+    if (g_unsupported_seen == 0) {
+        g_dirty_ram_insns_run++;
+        ++*insns;
+    }
+}
+
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
 // run_straight.
 __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
@@ -1779,6 +1811,10 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
     const uint8_t kind = r->closed;
     end->moved = kind != RUN_OPEN;
     if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
+        if (__builtin_expect(kind == RUN_CLOSED_BY_JAL, 0)) {
+            plain_run_call(c, counted, insns, end);
+            return 1;
+        }
         // The body ran the delay slot (counted as exec_delay_slot counts it), which leaves the
         // transfer's operands alone.
         g_dirty_ram_insns_run += counted + 1;

@@ -23,12 +23,13 @@
 // all inside one 4 KiB page. A run carries copies of its words and their decodes, the registers
 // its cycle steps name and whether a probe may apply to any of them; the interpreter derives its
 // executed-PC span and instruction-cache lines from the start PC and the length. A run of
-// register-only instructions closed by a branch, J or JR cannot write memory, touch a device or
-// raise an exception, so once its words are seen unchanged in RAM at entry it runs to its end
-// with the cycle charge done once (its delay slot runs inside the body when it leaves the
+// register-only instructions closed by a branch, J, JR or JAL cannot write memory, touch a device
+// or raise an exception before its transfer, so once its words are seen unchanged in RAM at entry
+// it runs to its end with the cycle charge done once (its delay slot runs inside the body when it leaves the
 // transfer's registers alone; a run closed by a JR through a register its body leaves alone is
-// taken only towards an aligned target, and the slot's step joins the charge). A run holding a
-// load, a store, a GTE operation or a call is "stepped": each instruction still takes its own
+// taken only towards an aligned target, and the slot's step joins the charge; one closed by a JAL
+// writes the link in its body ahead of the slot and makes the call after it). A run holding a
+// load, a store, a GTE operation or a JALR is "stepped": each instruction still takes its own
 // cycle step, and the run ends early after a store into its own page, an access outside RAM and
 // the scratchpad, an exception or a device catch-up, where RAM may have changed under it. A run
 // is used only while every one of its words still equals RAM, so runs need no invalidation
@@ -55,7 +56,7 @@ enum : uint8_t {
     INTERP_DECODED_PLAIN = 1 << 2,   // touches only registers: may sit inside a straight-line run
     INTERP_DECODED_BRANCH = 1 << 3,  // a branch, J or JR: may close a straight-line run
     INTERP_DECODED_MEMORY = 1 << 4,  // a plain load or store: may sit inside a stepped run
-    INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a stepped run
+    INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a run (a JALR only a stepped one)
     INTERP_DECODED_NO_RUN = 1 << 6,  // no run starts here while the next word is refused_next
     INTERP_DECODED_TIMED = 1 << 7,   // touches only registers but waits on the clock (GTE moves and
                                      // commands): may sit inside a stepped run
@@ -119,7 +120,7 @@ struct InterpStraightRun {
     uint8_t checked;   // words compared with RAM before use (len, or the 2 a refused start covers)
     uint8_t closed;    // how the run ends: 0 open, else the kind of its closing transfer
     uint8_t flags;     // INTERP_DECODED_PROBED when a probe may apply to any instruction,
-                       // INTERP_RUN_STEPPED when it holds a load, store or call,
+                       // INTERP_RUN_STEPPED when it holds a load, store, GTE operation or JALR,
                        // INTERP_RUN_SLOT_IN_BODY as above
     // Worked out once when the run is built, so that taking it does not derive them again:
     uint8_t body;      // instructions before the closing transfer (len when open)

@@ -581,9 +581,31 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              if (pass != 0) ctx_.gpr[S1] = kLoop;
              ctx_.gpr[T6] = r_type(T1, T2, T3, 0, 0x28);
          }},
+        // A register-only run rewritten by a single instruction (SWL writing the whole word) between
+        // two of its passes, the runs around it going from one to the next through the link: the
+        // new word runs from the next pass on, with the run's fetches and decoded PCs looked at again.
+        {"single-stepped store into a linked run",
+         {addiu(T1, T1, 1), addiu(V0, V0, 1), addiu(T0, T0, -1), branch(4, ZERO, ZERO, 3, 5), nop(),
+          i_type(42, S1, T3, 7), branch(5, T0, ZERO, 6, 0), nop(), j(kEnd), nop()},
+         true, false,
+         [&](int pass) {
+             ctx_.gpr[S1] = kLoop;
+             ctx_.gpr[T3] = pass == 0 ? addiu(V0, V0, 0x100) : addiu(V0, V0, 1);
+         }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
-        {"JAL", call_loop(jal(kCallee)), true, true},
+        {"JAL", call_loop(jal(kCallee)), true},
+        // A loop starting with a JAL whose delay slot reads the link (which the callee's return
+        // moves on): the link is written before the slot runs, inside a register-only run.
+        {"JAL whose delay slot reads the link",
+         [&] {
+             std::vector<uint32_t> code = {jal(kCallee), addu(T3, T3, RA), addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+                                           nop(), j(kEnd), nop()};
+             code.resize((kCallee - kLoop) / 4, 0);
+             code.insert(code.end(), {addu(V0, V0, T3), jr(RA), addiu(RA, RA, 4)});
+             return code;
+         }(),
+         true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
