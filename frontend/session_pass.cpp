@@ -18,6 +18,7 @@
 #include "audio_input/sio.h"
 #include "audio_input/spu.h"
 #include "audio_input/spu_shadow.h"
+#include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
 #include "config/game_options.h"
 #include "core/bios_backend.h"
@@ -44,6 +45,7 @@
 #include "disc/mdec.h"
 #include "frontend/bios_resolve.h"
 #include "frontend/exit_trace.h"
+#include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_audio.h"
 #include "frontend/host_frame.h"
@@ -533,10 +535,39 @@ int session_bring_up(StartupValues* v, GuestCpuContext* ctx) {
     return 0;
 }
 
+bool session_admit_first_tick(bool rematch) {
+    if (!psx_netplay_active()) return true;
+    // A close left in the queue by the launcher's window would end the match before it starts.
+    if (!g_headless) {
+        SDL_PumpEvents();
+        SDL_FlushEvent(SDL_EVENT_QUIT);
+    }
+    std::printf("krovaneth: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    netplay_barrier_admit(-1);
+    if (psx_return_to_lobby_requested()) return false;
+    // From here the barrier paces the match, so vsync would only add latency. Idle skip and the
+    // movie skip are each player's own settings: a peer with one on would part from one without.
+    g_netplay_vsync_forced_off = 1;
+    apply_present_cadence();
+    if (g_idle_skip_enabled != 0) std::printf("krovaneth: netplay \xE2\x80\x94 idle_skip forced off\n");
+    g_idle_skip_enabled = 0;
+    g_auto_skip_fmv = 0;
+    std::printf("krovaneth: netplay lockstep armed (sim_tick=%u, vsync off)\n", psx_netplay_sim_tick());
+    if (rematch) {
+        char stall[64] = "";
+        uint32_t tick = 0;
+        int32_t lead = 0;
+        psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
+        std::fprintf(stderr, "krovaneth: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                     tick, stall[0] ? stall : "-", lead, int(psx_in_device_service), int(g_call_unit_depth),
+                     static_cast<unsigned long long>(psx_get_cycle_count()));
+    }
+    return true;
+}
+
 void session_run_guest(GuestCpuContext* context) {
     // A match admits tick 0 before the guest runs; a match that ended there runs nothing.
-    netplay_barrier_admit(-1);
-    if (psx_return_to_lobby_requested()) return;
+    if (!session_admit_first_tick(session_pass_count() >= 2)) return;
     psx_scheduler_run(context);
 }
 

@@ -31,6 +31,9 @@ int32_t session_pass_count(void);
 int session_bring_up(StartupValues* values, GuestCpuContext* context);
 // Runs the guest until the boot ends or a return to the lobby is requested.
 void session_run_guest(GuestCpuContext* context);
+// In netplay: admits tick 0 and arms the lockstep (vsync, idle skip and the movie skip off);
+// false when the match ended during that first admission. Without netplay: true at once.
+bool session_admit_first_tick(bool rematch);
 // After the run: true when this pass ends in a rematch (a lobby session asked to go back).
 bool session_wants_rematch(void);
 // The normal end: exit trace, the exit-halt switch, the completion lines and the shutdown.

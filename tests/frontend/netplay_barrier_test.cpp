@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio_input/sdl_compat.h"
+#include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
@@ -147,6 +148,43 @@ TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {
         EXPECT_EQ(std::vector<uint8_t>(seat.payloads[t].begin(), seat.payloads[t].begin() + 8),
                   std::vector<uint8_t>(neutral, neutral + 8))
             << "tick " << t;
+}
+
+// The session's first admission: the waiting line, tick 0 admitted through the barrier, then the
+// lockstep armed with vsync, idle skip and the movie skip off; a rematch also says where it enters.
+TEST_F(NetplayBarrier, TheFirstAdmissionArmsTheLockstep) {
+    NetplayBareSeat seat;
+    ASSERT_NO_FATAL_FAILURE(link_to(&seat));
+    netplay_barrier_set_clock_for_test(fake_now, seat_wait);
+    const int32_t idle = g_idle_skip_enabled, vsync_off = g_netplay_vsync_forced_off, movie = g_auto_skip_fmv;
+    g_idle_skip_enabled = -1;  // not decided yet counts as on
+    g_netplay_vsync_forced_off = 0;
+    g_auto_skip_fmv = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool admitted = session_admit_first_tick(true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int32_t idle_after = g_idle_skip_enabled, vsync_after = g_netplay_vsync_forced_off,
+                  movie_after = g_auto_skip_fmv;
+    g_idle_skip_enabled = idle;
+    g_netplay_vsync_forced_off = vsync_off;
+    g_auto_skip_fmv = movie;
+    apply_present_cadence();
+    ASSERT_TRUE(admitted) << err;
+    const size_t waiting = out.find("krovaneth: netplay waiting for peer START + tick-0 admit\xE2\x80\xA6\n");
+    const size_t forced = out.find("krovaneth: netplay \xE2\x80\x94 idle_skip forced off\n");
+    const size_t armed = out.find("krovaneth: netplay lockstep armed (sim_tick=0, vsync off)\n");
+    ASSERT_NE(waiting, std::string::npos) << out;
+    EXPECT_LT(waiting, forced) << out;
+    EXPECT_LT(forced, armed) << out;
+    EXPECT_NE(armed, std::string::npos) << out;
+    EXPECT_EQ(g_np.admitted, 1);
+    EXPECT_EQ(idle_after, 0);
+    EXPECT_EQ(vsync_after, 1);
+    EXPECT_EQ(movie_after, 0);
+    EXPECT_NE(err.find("krovaneth: rematch enter-guest sim=0 stall="), std::string::npos) << err;
+    EXPECT_NE(err.find(" device_svc=0 call_unit=0 cyc="), std::string::npos) << err;
 }
 
 // A running link whose peer stops sending inputs: the barrier gives up exactly 20 s (on its clock)

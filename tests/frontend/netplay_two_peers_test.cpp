@@ -4,8 +4,7 @@
 // Both peers must have delivered the same rows of pads, taken one local sample per tick, and end
 // on the same tick with equal core digests; each also writes its connection log (PSX_NET_DIAG).
 // Each child runs in its own directory (env -C) and is reaped by the test; the relay's ports are
-// the kernel's choice. Both peers skip the guest's idle loop (PSX_IDLE_SKIP), which keeps 3,000
-// interpreted frames to a second or two each.
+// the kernel's choice.
 // The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), and the
 // relay stalls a direction now and then, so remote inputs are predicted, mispredicted and
 // corrected by episodes that replay ticks.
@@ -104,6 +103,8 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
         ASSERT_NE(started, std::string::npos) << out;
         EXPECT_NE(aspect, std::string::npos) << out;
         EXPECT_LT(aspect, transport) << out;
+        EXPECT_NE(out.find("krovaneth: netplay lockstep armed (sim_tick=0, vsync off)\n", started), std::string::npos)
+            << out;
     }
     expect_diag_logs(r);
     const ShutdownLine* line = r.line;
