@@ -85,6 +85,12 @@ uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_rollback_mode(void);
 uint32_t psx_netplay_resolved_through(void);
 int psx_netplay_hash_confirm_through(uint32_t tick);
+// The digest-fork recovery (a persistent core mismatch that no input explains): restart makes a
+// fork seen now count as new (it must persist again before a resync episode is tried), clear
+// forgets it. The rollback layer calls them when it abandons a tip extension, accepts a
+// platform fork or is refused by the peer.
+void psx_netplay_hc_fork_recovery_restart(void);
+void psx_netplay_hc_fork_recovery_clear(void);
 int psx_netplay_input_delay(void);
 int psx_netplay_remote_lead(void);
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);

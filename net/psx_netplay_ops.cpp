@@ -122,12 +122,14 @@ static int rb_state_begin(QNetSession* s, uint8_t op, uint8_t arg, const void* b
     return qnet_session_state_begin(s, op, arg, blob, size);
 }
 
-// The front end keeps no digest-fork recovery of its own, so the layer's two notes have no slot.
+static void rb_hc_fork_recovery_clear(QNetSession*) { psx_netplay_hc_fork_recovery_clear(); }
+static void rb_hc_fork_recovery_restart(QNetSession*) { psx_netplay_hc_fork_recovery_restart(); }
+
 static const PsxRbSessionOps kRbOps = {
     rb_sim_tick,          rb_set_sim_tick,  rb_advance,         rb_peek_input,    rb_peek_remote_input,
     rb_send_frame_commit, rb_send_sync,     rb_send_seal_rows,  rb_send_baseline, rb_send_post,
     rb_take_sync,         rb_take_seal_rows, rb_take_baseline,  rb_take_post,     rb_send_resolved,
-    rb_take_resolved,     rb_remote_tip,    rb_live_pad_buttons, nullptr,         nullptr,
+    rb_take_resolved,     rb_remote_tip,    rb_live_pad_buttons, rb_hc_fork_recovery_clear, rb_hc_fork_recovery_restart,
     rb_checksum,          rb_state_busy,    rb_state_probe,     rb_state_take_probe_reply, rb_state_finish_probe,
     rb_state_begin,       rb_admit_resumed_tick,
 };

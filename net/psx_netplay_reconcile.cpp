@@ -11,6 +11,7 @@
 
 #include "audio_input/spu.h"
 #include "base/env_switch.h"
+#include "net/psx_netplay.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
 #include "state/netplay_input_hist.h"
@@ -138,6 +139,18 @@ void np_check_core_divergence(void) {
         s_first_divergence_logged = 1;
         log_first_divergence(m, local, peer);
     }
+}
+
+void psx_netplay_hc_fork_recovery_restart(void) {
+    if (!g_np.session) return;
+    const uint32_t s = np_tick();
+    s_fork_first_seen = s_fork_last_attempt = s;
+    std::printf("krovaneth: rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)\n", s);
+}
+
+void psx_netplay_hc_fork_recovery_clear(void) {
+    s_fork_tick = -1;
+    s_fork_first_seen = s_fork_last_attempt = 0;
 }
 
 uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }

@@ -1393,6 +1393,49 @@ TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
     EXPECT_EQ(psx_netplay_rb_episode_target(), kEdge) << err;
 }
 
+// The two seats' digests of tick 20 differ, and no input explains it. On seat 0 a state-resync
+// episode is tried once the fork has persisted more than 15 ticks, then again no sooner than 32
+// ticks after each try. Restarting the recovery makes the fork count as new; clearing it forgets
+// it. Seat 1 never tries.
+TEST_F(NetplayRollback, APersistentForkIsResyncedFromSeatZeroAtItsPace) {
+    RbeHashConfirm* hc = &g_np.hash_confirm;
+    rbe_hc_prime_after(hc, 19);
+    rbe_hc_note_local(hc, 20, 0x1111);
+    rbe_hc_note_peer(hc, 20, 0x2222);
+    // The ticks at which a try begins while the session stands at `from` .. `to`, one check each.
+    auto tries = [](uint32_t from, uint32_t to) {
+        std::vector<uint32_t> at;
+        testing::internal::CaptureStderr();
+        for (uint32_t s = from; s <= to; s++) {
+            qnet_session_set_sim_tick(g_np.session, s);
+            testing::internal::CaptureStdout();
+            np_check_core_divergence();
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
+        }
+        testing::internal::GetCapturedStderr();
+        return at;
+    };
+    EXPECT_EQ(tries(30, 110), (std::vector<uint32_t>{46, 78, 110}));
+    ASSERT_EQ(psx_netplay_rb_active(), 0) << "the tries were refused (no snapshot), so none is in flight";
+
+    qnet_session_set_sim_tick(g_np.session, 120);
+    testing::internal::CaptureStdout();
+    psx_netplay_hc_fork_recovery_restart();
+    const std::string restart = testing::internal::GetCapturedStdout();
+    EXPECT_NE(restart.find("krovaneth: rb hc-fork recovery restart (sim=120 \xE2\x80\x94 fresh persist)"),
+              std::string::npos)
+        << restart;
+    EXPECT_EQ(tries(121, 160), (std::vector<uint32_t>{152}));
+
+    psx_netplay_hc_fork_recovery_clear();
+    EXPECT_EQ(tries(170, 190), (std::vector<uint32_t>{186})) << "a fork seen anew at 170";
+
+    g_np.local_slot = 1;
+    EXPECT_TRUE(tries(200, 300).empty());
+    g_np.local_slot = 0;
+}
+
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being
 // played the input contract takes the wire's input without a replay; on a past tick the machine
 // already ran on it, so it is replayed.
