@@ -152,7 +152,7 @@ static int64_t s_heal_logged = -1;
 
 // Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate,
 // except those the rollback layer holds back while a re-replay primes the confirmation.
-static void drain_frame_commits(void) {
+static void np_drain_peer_frame_commits(void) {
     uint32_t tick = 0, digest = 0;
     while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
         if (!g_np.rollback) continue;
@@ -177,7 +177,7 @@ void np_pump_session(void) {
     qnet_session_pump(g_np.session);
     if (qnet_session_state_busy(g_np.session))
         for (int i = 0; i < NP_XFER_EXTRA_PUMPS; i++) qnet_session_pump(g_np.session);
-    drain_frame_commits();
+    np_drain_peer_frame_commits();
     if (g_np.rollback) {
         if (np_running()) np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
@@ -195,7 +195,7 @@ void psx_netplay_pump(void) {
     if (g_np.rollback && psx_netplay_rb_is_resimulating()) {
         drain_lobby_signals();
         qnet_session_pump(g_np.session);
-        drain_frame_commits();
+        np_drain_peer_frame_commits();
         psx_netplay_rb_poll_replay_stall();
         psx_netplay_diag_tick();
         return;
@@ -318,7 +318,7 @@ static uint32_t commit_digest_parts(uint32_t t) {
 // time), the movie lockstep keeps the seats together, not the digests: live ticks commit nothing.
 // A replay's ticks still do, as they replace commits sent before. Once both seats commit again,
 // the confirmation passes the ticks neither committed.
-static void emit_frame_commit(uint32_t t) {
+static void np_emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
     if (gpu_display_is_depth24() && mdec_recently_active(NP_MOVIE_RECENT_PERIODS) && !psx_netplay_rb_is_resimulating())
         return;
@@ -356,8 +356,8 @@ void psx_netplay_finish_frame(void) {
         psx_netplay_rb_pump();
         psx_netplay_rb_ownership_step();
         psx_netplay_rb_finish_frame();
-        emit_frame_commit(t);
-        drain_frame_commits();
+        np_emit_frame_commit(t);
+        np_drain_peer_frame_commits();
         g_np.frames_finished++;
         g_np.admitted = 0;
         g_np.staged_valid = 0;
@@ -367,7 +367,7 @@ void psx_netplay_finish_frame(void) {
     const uint32_t t = np_tick();
     const uint32_t moves = g_np.rb_tick_moves;
     if (g_np.rollback) {
-        emit_frame_commit(t);
+        np_emit_frame_commit(t);
         if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
         psx_netplay_rb_request_snap(t);
