@@ -92,6 +92,24 @@ struct InterpRun {
 };
 int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
 
+// Linked runs. A link whose check point let interpretation go on at run->resume may call
+// interp_run_chain to take the register-only runs that follow there, each followed by follow (the
+// link's check point alone, answering as the link does), without going back to
+// interp_run_sequential. It answers as the link: 0 when follow stopped (or the guest did something
+// interp_run_sequential must see, with run->pc, next, insn and insns as it leaves them after a run),
+// else 1 with run->resume and run->insns where interp_run_sequential goes on. Each call is a chain
+// of its own. Within it only register-only runs and quiet check points run, so a run taken earlier
+// in the chain is taken again without comparing its words, fetches and span; follow must call
+// interp_chain_break first whenever it does more than a quiet check point's count (runs guest or
+// native code, polls the debugger, may change RAM, the instruction cache's tags or the decoded-PC
+// maps).
+int interp_run_chain(GuestCpuContext* ctx, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run));
+extern uint32_t g_interp_run_chain;  // the current chain's number (0: never a chain's)
+void interp_chain_wrapped(void);
+static inline void interp_chain_break(void) {
+    if (__builtin_expect(++g_interp_run_chain == 0, 0)) interp_chain_wrapped();
+}
+
 // Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
 // counted in g_dirty_ram_aborts) and not executed.
 void exec_delay_slot(GuestCpuContext* ctx, uint32_t pc);

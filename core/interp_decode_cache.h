@@ -131,6 +131,9 @@ struct InterpStraightRun {
     uint32_t span_lo, span_hi;     // the run's bits there and in the word after it (its span:
                                    // stepped words for a register-only run, len for a stepped one)
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
+    uint32_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this register-only
+                          // run was last found current and taken (0: none); within that chain
+                          // nothing can have changed its words, fetches or span since
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
     uint8_t kinds[INTERP_RUN_MAX_INSNS + 1];  // each instruction's handler as a case of the run's own
