@@ -213,7 +213,7 @@ static int land(GuestCpuContext* c, uint32_t pc, uint32_t target) {
 
 // A jump through ra that reached its target is a guest return; the diagnostics hear of it only
 // while their function trace is armed, so an unarmed run pays the one compare.
-static inline void note_return(const GuestCpuContext* c, uint32_t rs, uint32_t target) {
+__attribute__((always_inline)) static inline void note_return(const GuestCpuContext* c, uint32_t rs, uint32_t target) {
     if (__builtin_expect(g_diag_fn_trace_armed != 0, 0) && rs == REG_RA) g_diag_hooks->fn_return_note(c, target);
 }
 
@@ -1977,14 +1977,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
     }
 }
 
-uint32_t g_interp_run_chain = 1;
-
-__attribute__((noinline, cold)) void interp_chain_wrapped(void) {
-    // Numbers are used again: no run may still hold one.
-    if (InterpStraightRun* runs = g_interp_runs)
-        for (uint32_t i = 0; i < INTERP_RUN_COUNT; ++i) runs[i].seen_chain = 0;
-    g_interp_run_chain = 1;
-}
+uint64_t g_interp_run_chain = 1;
 
 // Kept apart from interp_run_sequential, so that the loop every unlinked entry takes is not
 // touched. A run is taken here only when interp_run_sequential would take it whole at the same PC
@@ -1992,16 +1985,16 @@ __attribute__((noinline, cold)) void interp_chain_wrapped(void) {
 // leave it for its link, which is what follow then does; anything else goes back to
 // interp_run_sequential at the same PC.
 int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run)) {
-    InterpStraightRun* const runs = g_interp_runs;
-    if (runs == nullptr) return 1;
     const uint8_t* const ram_bytes = ram();
     const uint64_t limit = run->insn_limit;
     uint64_t insns = run->insns;
     interp_chain_break();
-    uint32_t chain = g_interp_run_chain;
+    uint64_t chain = g_interp_run_chain;
     for (;;) {
         const uint32_t pc = run->resume;
         if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != run->page) break;
+        InterpStraightRun* const runs = g_interp_runs;  // follow may have turned the cache off
+        if (runs == nullptr) break;
         InterpStraightRun* r = interp_run_slot(runs, pc);
         if (r->tag != ~pc) break;
         const bool seen = r->seen_chain == chain;

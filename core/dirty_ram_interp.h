@@ -104,11 +104,9 @@ int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
 // native code, polls the debugger, may change RAM, the instruction cache's tags or the decoded-PC
 // maps).
 int interp_run_chain(GuestCpuContext* ctx, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run));
-extern uint32_t g_interp_run_chain;  // the current chain's number (0: never a chain's)
-void interp_chain_wrapped(void);
-static inline void interp_chain_break(void) {
-    if (__builtin_expect(++g_interp_run_chain == 0, 0)) interp_chain_wrapped();
-}
+// The current chain's number; every chain and every break takes a new one (64 bits: never reused).
+extern uint64_t g_interp_run_chain;
+static inline void interp_chain_break(void) { ++g_interp_run_chain; }
 
 // Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
 // counted in g_dirty_ram_aborts) and not executed.

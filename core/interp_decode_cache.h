@@ -131,15 +131,16 @@ struct InterpStraightRun {
     uint32_t span_lo, span_hi;     // the run's bits there and in the word after it (its span:
                                    // stepped words for a register-only run, len for a stepped one)
     uint32_t named;    // registers (bit r) named by the run's instructions (a JR's delay slot aside)
-    uint32_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this register-only
-                          // run was last found current and taken (0: none); within that chain
-                          // nothing can have changed its words, fetches or span since
     uint32_t words[INTERP_RUN_MAX_INSNS];
     InterpDecoded insns[INTERP_RUN_MAX_INSNS];
     uint8_t kinds[INTERP_RUN_MAX_INSNS + 1];  // each instruction's handler as a case of the run's own
                                               // executor (0: the record's handler is called), the
                                               // closing transfer (or the place after an open run)
                                               // marked as the end of the body
+    uint64_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this register-only
+                          // run was last found current and taken (0: none); within that chain
+                          // nothing can have changed its words, fetches or span since. (Kept by
+                          // kinds, which a linked run reads anyway.)
 };
 
 // The runs while the cache is on (reserved with the records); null otherwise.
