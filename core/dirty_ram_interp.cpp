@@ -1492,6 +1492,8 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = RK_END;
         flags |= INTERP_RUN_SLOT_IN_BODY;
     }
+    if (n >= 2 && closed != RUN_OPEN && closed != RUN_CLOSED_BY_JAL && !(flags & INTERP_RUN_STEPPED))
+        flags |= INTERP_RUN_LINKABLE;
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
@@ -1987,23 +1989,22 @@ uint64_t g_interp_run_chain = 1;
 int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run)) {
     const uint8_t* const ram_bytes = ram();
     const uint64_t limit = run->insn_limit;
+    const uint32_t page = run->page, stop = run->stop;
     uint64_t insns = run->insns;
     interp_chain_break();
     uint64_t chain = g_interp_run_chain;
     for (;;) {
         const uint32_t pc = run->resume;
-        if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != run->page) break;
+        if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != page) break;
         InterpStraightRun* const runs = g_interp_runs;  // follow may have turned the cache off
         if (runs == nullptr) break;
         InterpStraightRun* r = interp_run_slot(runs, pc);
         if (r->tag != ~pc) break;
         const bool seen = r->seen_chain == chain;
-        if (!seen && (r->len < 2 || (r->flags & INTERP_RUN_STEPPED) || r->closed == RUN_OPEN ||
-                      r->closed == RUN_CLOSED_BY_JAL || !run_words_current(r, ram_bytes, pc)))
-            break;
+        if (!seen && (!(r->flags & INTERP_RUN_LINKABLE) || !run_words_current(r, ram_bytes, pc))) break;
         // Strictly below the limit: the run's link follows it (at the limit the caller returns).
         if (insns + r->counted >= limit) break;
-        if (run->stop != 0 && run->stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
+        if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
         if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
         if (!seen && !run_fetches_hit(r, pc)) break;
         StraightEnd end;
