@@ -521,6 +521,21 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                  if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
              });
          }},
+        // The same with a register-only loop, which goes from pass to pass through the link as a
+        // chain of linked runs: a catch-up at a check point ends the chain, and the rewritten
+        // run has its words looked at again.
+        {"device catch-up rewriting a linked run",
+         {addiu(T1, T1, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          nop(), j(kEnd), nop()},
+         true, false,
+         [&](int pass) {
+             if (pass != 0) return;
+             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 29 * k);
+             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
+                 if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
+             });
+         }},
         // Address errors inside a run and in a run's delay slot.
         {"misaligned load inside a run",
          {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
