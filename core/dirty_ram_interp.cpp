@@ -1492,8 +1492,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = RK_END;
         flags |= INTERP_RUN_SLOT_IN_BODY;
     }
-    if (n >= 2 && closed != RUN_OPEN && closed != RUN_CLOSED_BY_JAL && !(flags & INTERP_RUN_STEPPED))
-        flags |= INTERP_RUN_LINKABLE;
+    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED)) flags |= INTERP_RUN_LINKABLE;
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
@@ -1944,7 +1943,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->insn = end.insn;
                 run->insns = insns;
                 if (end.moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0) {
-                    if (!run->link(c, run)) return 1;
+                    if (const int go = run->link(c, run); go != 1) return go == 0;
                     pc = run->resume;
                     insns = run->insns;  // the link may have taken linked runs
                     continue;
@@ -1969,7 +1968,7 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->insn = insn;
         run->insns = insns;
         if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
-            if (!run->link(c, run)) return 1;
+            if (const int go = run->link(c, run); go != 1) return go == 0;
             pc = run->resume;
             insns = run->insns;
             slow = 0;
@@ -2007,15 +2006,29 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
         if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
         if (!seen && !run_fetches_hit(r, pc)) break;
+        // A run closed by a call is never trusted: the call may run anything, even rebuild r.
+        const bool calls = r->closed == RUN_CLOSED_BY_JAL;
         StraightEnd end;
         uint32_t slow;
         if (!run_plain(c, r, pc, &insns, &end, &slow, true, !seen)) break;
-        r->seen_chain = chain;
+        if (!calls) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;
         run->insn = end.insn;
         run->insns = insns;
-        if (g_unsupported_seen != 0 || !follow(c, run)) return 0;
+        if (g_unsupported_seen != 0) return 0;
+        if (calls) {
+            interp_chain_break();
+            chain = g_interp_run_chain;
+            if (!end.moved) {  // the callee returned: on after the call as interp_run_sequential goes on
+                if (!(stop != 0 && end.next == stop) && ((end.next & 0x1FFFFFFF) >> 12) == page) {
+                    run->resume = end.next;
+                    continue;
+                }
+                return 2;
+            }
+        }
+        if (!follow(c, run)) return 0;
         // Anything beyond a quiet check point (nested chains included) starts a new chain.
         if (g_interp_run_chain != chain) {
             interp_chain_break();

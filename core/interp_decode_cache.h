@@ -111,8 +111,8 @@ enum : uint8_t {
     INTERP_RUN_JR_KNOWN = 1 << 2,      // a register-only run closed by a JR whose register its body
                                        // leaves alone: taken only towards an aligned target, with
                                        // the delay slot's step among the run's
-    INTERP_RUN_LINKABLE = 1 << 3,      // a register-only run closed by a transfer other than a call:
-                                       // one a chain of linked runs may take
+    INTERP_RUN_LINKABLE = 1 << 3,      // a register-only run closed by a transfer: one a chain of
+                                       // linked runs may take
     INTERP_RUN_STEPPED = 1 << 7,
 };
 
