@@ -25,6 +25,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
 #include "tests/core/interp_fixture.h"
+#include "tests/support/test_backends.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -408,6 +409,17 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                                          nop(), jr(RA), addiu(SP, SP, 8)});
     call_chain.resize((kInner - kLoop) / 4, 0);
     call_chain.insert(call_chain.end(), {addu(V1, V1, V0), addiu(T3, T3, 1), jr(RA), addiu(T4, T4, 1)});
+    // A callee outside the interpreter (a kernel-area address, run by the backend) that rewrites
+    // the word after its caller's delay slot at every call, and comes back.
+    constexpr uint32_t kOutside = 0x80000200, kRewritten = kLoop + 12;
+    static const PsxBiosBackend outside_backend = test_backend_recording(nullptr);
+    const PsxBiosBackend* const saved_backend = psx_bios_active;
+    auto rewrite_on_call = [&](int) {
+        psx_bios_active = &outside_backend;
+        test_backend_set_action([&](GuestCpuContext*, uint32_t pc) {
+            if (pc == kOutside) psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
+        });
+    };
     // A branch at word `at` to word `to` (op 1 is REGIMM, its rt field choosing BLTZ or BGEZ).
     auto branch = [](uint32_t op, uint32_t rs, uint32_t rt, size_t at, size_t to) {
         return i_type(op, rs, rt, uint32_t(int32_t(to) - int32_t(at) - 1));
@@ -607,6 +619,12 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              ctx_.gpr[S1] = kLoop;
              ctx_.gpr[T3] = pass == 0 ? addiu(V0, V0, 0x100) : addiu(V0, V0, 1);
          }},
+        // A register-only run closed by a call to the backend, whose callee rewrites the run after
+        // it; the runs go from one to the next through the link and on after the returned call.
+        {"call out rewriting the linked run after it",
+         {addiu(T1, T1, 1), jal(kOutside), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          nop(), j(kEnd), nop()},
+         true, false, rewrite_on_call},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
         {"JAL", call_loop(jal(kCallee)), true},
@@ -662,6 +680,9 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         if (c.takes_stepped_runs) {
             EXPECT_GT(outcomes[1].stepped_runs_taken, 0u) << c.name;
         }
+        psx_bios_active = saved_backend;
+        test_backend_set_action({});
+        test_backend_clear_log();
     }
 }
 
