@@ -410,14 +410,18 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
     call_chain.resize((kInner - kLoop) / 4, 0);
     call_chain.insert(call_chain.end(), {addu(V1, V1, V0), addiu(T3, T3, 1), jr(RA), addiu(T4, T4, 1)});
     // A callee outside the interpreter (a kernel-area address, run by the backend) that rewrites
-    // the word after its caller's delay slot at every call, and comes back.
+    // the word after its caller's delay slot at every other call, and comes back. (In between, the
+    // run there is taken unchanged once.)
     constexpr uint32_t kOutside = 0x80000200, kRewritten = kLoop + 12;
     static const PsxBiosBackend outside_backend = test_backend_recording(nullptr);
     const PsxBiosBackend* const saved_backend = psx_bios_active;
-    auto rewrite_on_call = [&](int) {
+    uint32_t outside_calls = 0;
+    auto rewrite_on_call = [&](int pass) {
         psx_bios_active = &outside_backend;
+        if (pass == 0) outside_calls = 0;
         test_backend_set_action([&](GuestCpuContext*, uint32_t pc) {
-            if (pc == kOutside) psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
+            if (pc == kOutside && outside_calls++ % 2 == 1)
+                psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
         });
     };
     // A branch at word `at` to word `to` (op 1 is REGIMM, its rt field choosing BLTZ or BGEZ).
