@@ -424,6 +424,11 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                 psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
         });
     };
+    // The loop's last pass jumps to a call out whose return address is kEnd, where the run ends.
+    std::vector<uint32_t> call_out_to_end = {addiu(T1, T1, 1), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+                                             j(kEnd - 8), nop()};
+    call_out_to_end.resize((kEnd - 8 - kLoop) / 4, 0);
+    call_out_to_end.insert(call_out_to_end.end(), {jal(kOutside), addiu(T2, T2, 1)});
     // A branch at word `at` to word `to` (op 1 is REGIMM, its rt field choosing BLTZ or BGEZ).
     auto branch = [](uint32_t op, uint32_t rs, uint32_t rt, size_t at, size_t to) {
         return i_type(op, rs, rt, uint32_t(int32_t(to) - int32_t(at) - 1));
@@ -629,6 +634,8 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          {addiu(T1, T1, 1), jal(kOutside), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
           nop(), j(kEnd), nop()},
          true, false, rewrite_on_call},
+        {"call out returning to the stop", call_out_to_end, true, false,
+         [&](int) { psx_bios_active = &outside_backend; }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
         {"JAL", call_loop(jal(kCallee)), true},
