@@ -1982,9 +1982,9 @@ uint64_t g_interp_run_chain = 1;
 
 // Kept apart from interp_run_sequential, so that the loop every unlinked entry takes is not
 // touched. A run is taken here only when interp_run_sequential would take it whole at the same PC
-// and state (register-only, closed by a transfer other than a call, its entry checks passed) and
-// leave it for its link, which is what follow then does; anything else goes back to
-// interp_run_sequential at the same PC.
+// and state (register-only, closed by a transfer, its entry checks passed, its charge one the batch
+// takes) and then hand its transfer to the link, which is what follow then does; anything else
+// goes back to interp_run_sequential at the same PC, where nothing has been done yet.
 int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run)) {
     const uint8_t* const ram_bytes = ram();
     const uint64_t limit = run->insn_limit;
