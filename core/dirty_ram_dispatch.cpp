@@ -394,12 +394,14 @@ static inline bool quiet_answered(const GuestCpuContext* ctx) {
     return true;
 }
 
-// After a transfer to ctx->pc: its check point, then whether interpretation goes on at that
+// After a transfer to ctx->pc: its check point (anything beyond a quiet one's count ends the
+// interpreter's chain of linked runs first), then whether interpretation goes on at that
 // target (1, with the target in d->run.resume; a failed native attempt may have cleared ctx->pc)
 // or the dispatch ends (0, ctx->pc holding the PC to continue at).
 __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext* ctx, DispatchRun* d) {
     if (g_psx_call_bail) return 0;
     if (g_rfe_escape_pending) {
+        interp_chain_break();
         psx_rfe_escape_check(ctx);
         if (g_psx_call_bail) return 0;
     }
@@ -412,6 +414,7 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
         // A check point already made at this PC and cycle is not made again.
         if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
     } else if (!psx_interrupts_checked_at_current_cycle(target)) {
+        interp_chain_break();
         if (pump(ctx, target, INTERP_PUMP_SITE_TRANSFER, false) != 0) return 0;
         // A handler the interrupt took may have stopped on an instruction the interpreter refused.
         if (g_psx_call_bail || ctx->pc != target) return 0;
@@ -420,6 +423,7 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
     if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
     if (g_codecache_hooks->overlay_loader_is_candidate(target)) {
+        interp_chain_break();
         const int ran = g_codecache_hooks->overlay_loader_dispatch(ctx, target);
         psx_check_point_unsure();
         if (ran) {
@@ -428,6 +432,7 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
         }
     }
     if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
+        interp_chain_break();
         g_diag_hooks->debug_server_poll(nullptr, 0, 0);
         g_diag_hooks->debug_server_wait_if_paused();
         psx_check_point_unsure();  // a debugger may change anything
@@ -436,11 +441,21 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     return 1;
 }
 
-// The interpreter's link: transfers it meets go on without leaving interp_run_sequential.
-static int link_transfer(GuestCpuContext* ctx, InterpRun* run) {
+// A transfer's check point for the interpreter: 1 when interpretation goes on at run->resume.
+static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
     if (follow_transfer(ctx, reinterpret_cast<DispatchRun*>(run))) return 1;
     run->stopped = 1;
     return 0;
+}
+
+// The interpreter's link: transfers it meets go on without leaving interp_run_sequential, and the
+// register-only runs that follow each other are taken as a chain.
+static int link_transfer(GuestCpuContext* ctx, InterpRun* run) {
+    if (!follow_transfer(ctx, reinterpret_cast<DispatchRun*>(run))) {
+        run->stopped = 1;
+        return 0;
+    }
+    return interp_run_chain(ctx, run, follow_link);
 }
 
 // The instruction loop. On Stopped, ctx->pc holds the PC to continue at (0: none).

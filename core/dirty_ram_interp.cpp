@@ -213,7 +213,7 @@ static int land(GuestCpuContext* c, uint32_t pc, uint32_t target) {
 
 // A jump through ra that reached its target is a guest return; the diagnostics hear of it only
 // while their function trace is armed, so an unarmed run pays the one compare.
-static inline void note_return(const GuestCpuContext* c, uint32_t rs, uint32_t target) {
+__attribute__((always_inline)) static inline void note_return(const GuestCpuContext* c, uint32_t rs, uint32_t target) {
     if (__builtin_expect(g_diag_fn_trace_armed != 0, 0) && rs == REG_RA) g_diag_hooks->fn_return_note(c, target);
 }
 
@@ -1351,7 +1351,7 @@ end: return nullptr;
 
 // The body of a run: run_plain_cases, with the instructions it hands back (those it has no case
 // for) run through run_insn. The cases call nothing, so they keep everything in scratch registers.
-static inline void run_plain_body(GuestCpuContext* c, const InterpDecoded* insns, const uint8_t* kinds) {
+__attribute__((always_inline)) static inline void run_plain_body(GuestCpuContext* c, const InterpDecoded* insns, const uint8_t* kinds) {
     const InterpDecoded* d = insns;
     while ((d = run_plain_cases(c, d, kinds + (d - insns))) != nullptr) {
         run_insn(c, d, kinds[d - insns], ~d->tag);
@@ -1492,9 +1492,11 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = RK_END;
         flags |= INTERP_RUN_SLOT_IN_BODY;
     }
+    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED)) flags |= INTERP_RUN_LINKABLE;
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
+    r->seen_chain = 0;
     const uint32_t is_closed = closed != RUN_OPEN;
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
@@ -1761,10 +1763,32 @@ __attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, u
     }
 }
 
+// psx_cyc_charge_run's charge when the open batch, or the one its first cycle opens, takes all n
+// cycles; 0, having charged nothing, otherwise. (Linked runs take only these cases: the one copy of
+// the whole charge stays in the loop every other run takes.)
+static inline int charge_joins_batch(uint32_t n) {
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
+        return 0;
+    const uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+        if (uint64_t(b) + n >= g_psx_cyc_batch_limit) return 0;
+        g_psx_cyc_batch = b + n;
+        return 1;
+    }
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return 0;
+    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return 0;
+    g_psx_cyc_batch = n;
+    g_psx_cyc_batch_limit = limit;
+    return 1;
+}
+
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
-// run_straight.
+// run_straight; a chained one charges only what charge_joins_batch takes.
 __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
-                                               uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+                                               uint64_t* insns, StraightEnd* end, uint32_t* slow,
+                                               bool chained = false, bool note_span = true) {
     if (c->ld_which != GUEST_NO_REGISTER) {
         *slow = 1;  // the first step completes a load; a run may start after it
         return 0;
@@ -1788,12 +1812,13 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
         absorbed = pending < reach ? pending : reach;
         if (left != 0) left -= absorbed;
     }
-    if (stepped > absorbed && !psx_cyc_charge_run(stepped - absorbed)) return 0;
+    if (stepped > absorbed && !(chained ? charge_joins_batch(stepped - absorbed) : psx_cyc_charge_run(stepped - absorbed)))
+        return 0;
     g_interp_runs_taken++;
     *slow = 0;
 
     // The steps of the charged instructions, as single steps from this state would leave them.
-    run_note_span(r, pc);
+    if (note_span) run_note_span(r, pc);
     if (pending != 0) c->read_absorb[which] = uint8_t(left);
     if (read_absorb_any(c))
         for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
@@ -1918,8 +1943,9 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
                 run->insn = end.insn;
                 run->insns = insns;
                 if (end.moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0) {
-                    if (!run->link(c, run)) return 1;
+                    if (const int go = run->link(c, run); go != 1) return go == 0;
                     pc = run->resume;
+                    insns = run->insns;  // the link may have taken linked runs
                     continue;
                 }
                 return end.moved;
@@ -1942,13 +1968,75 @@ int interp_run_sequential(GuestCpuContext* c, InterpRun* run) {
         run->insn = insn;
         run->insns = insns;
         if (moved && insns < limit && run->link != nullptr && g_unsupported_seen == 0 && (insn >> 26) != OP_COP0) {
-            if (!run->link(c, run)) return 1;
+            if (const int go = run->link(c, run); go != 1) return go == 0;
             pc = run->resume;
+            insns = run->insns;
             slow = 0;
             continue;
         }
         return moved;
     }
+}
+
+uint64_t g_interp_run_chain = 1;
+
+// Kept apart from interp_run_sequential, so that the loop every unlinked entry takes is not
+// touched. A run is taken here only when interp_run_sequential would take it whole at the same PC
+// and state (register-only, closed by a transfer, its entry checks passed, its charge one the batch
+// takes) and then hand its transfer to the link, which is what follow then does; anything else
+// goes back to interp_run_sequential at the same PC, where nothing has been done yet.
+int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run)) {
+    const uint8_t* const ram_bytes = ram();
+    const uint64_t limit = run->insn_limit;
+    const uint32_t page = run->page, stop = run->stop;
+    uint64_t insns = run->insns;
+    interp_chain_break();
+    uint64_t chain = g_interp_run_chain;
+    for (;;) {
+        const uint32_t pc = run->resume;
+        if (s_ld_pend_armed || ((pc & 0x1FFFFFFF) >> 12) != page) break;
+        InterpStraightRun* const runs = g_interp_runs;  // follow may have turned the cache off
+        if (runs == nullptr) break;
+        InterpStraightRun* r = interp_run_slot(runs, pc);
+        if (r->tag != ~pc) break;
+        const bool seen = r->seen_chain == chain;
+        if (!seen && (!(r->flags & INTERP_RUN_LINKABLE) || !run_words_current(r, ram_bytes, pc))) break;
+        // Strictly below the limit: the run's link follows it (at the limit the caller returns).
+        if (insns + r->counted >= limit) break;
+        if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
+        if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
+        if (!seen && !run_fetches_hit(r, pc)) break;
+        // A run closed by a call is never trusted: the call may run anything, even rebuild r.
+        const bool calls = r->closed == RUN_CLOSED_BY_JAL;
+        StraightEnd end;
+        uint32_t slow;
+        if (!run_plain(c, r, pc, &insns, &end, &slow, true, !seen)) break;
+        if (!calls) r->seen_chain = chain;
+        run->pc = end.pc;
+        run->next = end.next;
+        run->insn = end.insn;
+        run->insns = insns;
+        if (g_unsupported_seen != 0) return 0;
+        if (calls) {
+            interp_chain_break();
+            chain = g_interp_run_chain;
+            if (!end.moved) {  // the callee returned: on after the call as interp_run_sequential goes on
+                if (!(stop != 0 && end.next == stop) && ((end.next & 0x1FFFFFFF) >> 12) == page) {
+                    run->resume = end.next;
+                    continue;
+                }
+                return 2;
+            }
+        }
+        if (!follow(c, run)) return 0;
+        // Anything beyond a quiet check point (nested chains included) starts a new chain.
+        if (g_interp_run_chain != chain) {
+            interp_chain_break();
+            chain = g_interp_run_chain;
+        }
+    }
+    run->insns = insns;
+    return 1;
 }
 
 // A call's delay slot at pc when its decode record is current, register-only and no probe is live:

@@ -86,11 +86,29 @@ struct InterpRun {
     uint32_t page;   // physical page (address >> 12) the run may continue in
     uint64_t insns;
     uint64_t insn_limit;
-    int (*link)(GuestCpuContext* ctx, struct InterpRun* run);  // null: every transfer returns
+    // null: every transfer returns. Answers 1 to go on at resume, 0 for interp_run_sequential to
+    // return 1, 2 for it to return 0 (pc, next, insn and insns set as it leaves them).
+    int (*link)(GuestCpuContext* ctx, struct InterpRun* run);
     uint32_t resume;  // set by link: where interpretation goes on
     int stopped;
 };
 int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
+
+// Linked runs. A link whose check point let interpretation go on at run->resume may call
+// interp_run_chain to take the register-only runs that follow there, each transfer followed by
+// follow (the link's check point alone, answering 0 or 1 as the link does), without going back to
+// interp_run_sequential. It answers as the link: 0 or 2 where interp_run_sequential would return
+// (1 or 0) after a run, with run->pc, next, insn and insns as it leaves them; else 1 with
+// run->resume and run->insns where interp_run_sequential goes on. Each call is a chain of its own.
+// Between breaks only register-only runs and quiet check points run, so a run taken earlier in the
+// chain is taken again without comparing its words, fetches and span. A run closed by a call
+// breaks the chain after its call; follow must call interp_chain_break first whenever it does more
+// than a quiet check point's count (runs guest or native code, polls the debugger, may change RAM,
+// the instruction cache's tags or the decoded-PC maps).
+int interp_run_chain(GuestCpuContext* ctx, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run));
+// The current chain's number; every chain and every break takes a new one (64 bits: never reused).
+extern uint64_t g_interp_run_chain;
+static inline void interp_chain_break(void) { ++g_interp_run_chain; }
 
 // Runs the delay slot at pc. A control transfer there is refused (reported as unsupported,
 // counted in g_dirty_ram_aborts) and not executed.

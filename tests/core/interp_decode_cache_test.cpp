@@ -25,6 +25,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_sites.h"
 #include "tests/core/interp_fixture.h"
+#include "tests/support/test_backends.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -408,6 +409,26 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                                          nop(), jr(RA), addiu(SP, SP, 8)});
     call_chain.resize((kInner - kLoop) / 4, 0);
     call_chain.insert(call_chain.end(), {addu(V1, V1, V0), addiu(T3, T3, 1), jr(RA), addiu(T4, T4, 1)});
+    // A callee outside the interpreter (a kernel-area address, run by the backend) that rewrites
+    // the word after its caller's delay slot at every other call, and comes back. (In between, the
+    // run there is taken unchanged once.)
+    constexpr uint32_t kOutside = 0x80000200, kRewritten = kLoop + 12;
+    static const PsxBiosBackend outside_backend = test_backend_recording(nullptr);
+    const PsxBiosBackend* const saved_backend = psx_bios_active;
+    uint32_t outside_calls = 0;
+    auto rewrite_on_call = [&](int pass) {
+        psx_bios_active = &outside_backend;
+        if (pass == 0) outside_calls = 0;
+        test_backend_set_action([&](GuestCpuContext*, uint32_t pc) {
+            if (pc == kOutside && outside_calls++ % 2 == 1)
+                psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
+        });
+    };
+    // The loop's last pass jumps to a call out whose return address is kEnd, where the run ends.
+    std::vector<uint32_t> call_out_to_end = {addiu(T1, T1, 1), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+                                             j(kEnd - 8), nop()};
+    call_out_to_end.resize((kEnd - 8 - kLoop) / 4, 0);
+    call_out_to_end.insert(call_out_to_end.end(), {jal(kOutside), addiu(T2, T2, 1)});
     // A branch at word `at` to word `to` (op 1 is REGIMM, its rt field choosing BLTZ or BGEZ).
     auto branch = [](uint32_t op, uint32_t rs, uint32_t rt, size_t at, size_t to) {
         return i_type(op, rs, rt, uint32_t(int32_t(to) - int32_t(at) - 1));
@@ -521,6 +542,21 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
                  if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
              });
          }},
+        // The same with a register-only loop, which goes from pass to pass through the link as a
+        // chain of linked runs: a catch-up at a check point ends the chain, and the rewritten
+        // run has its words looked at again.
+        {"device catch-up rewriting a linked run",
+         {addiu(T1, T1, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          nop(), j(kEnd), nop()},
+         true, false,
+         [&](int pass) {
+             if (pass != 0) return;
+             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 29 * k);
+             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
+                 if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
+             });
+         }},
         // Address errors inside a run and in a run's delay slot.
         {"misaligned load inside a run",
          {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
@@ -592,6 +628,14 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              ctx_.gpr[S1] = kLoop;
              ctx_.gpr[T3] = pass == 0 ? addiu(V0, V0, 0x100) : addiu(V0, V0, 1);
          }},
+        // A register-only run closed by a call to the backend, whose callee rewrites the run after
+        // it; the runs go from one to the next through the link and on after the returned call.
+        {"call out rewriting the linked run after it",
+         {addiu(T1, T1, 1), jal(kOutside), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          nop(), j(kEnd), nop()},
+         true, false, rewrite_on_call},
+        {"call out returning to the stop", call_out_to_end, true, false,
+         [&](int) { psx_bios_active = &outside_backend; }},
         // Calls and returns two deep, with the return address saved on the stack.
         {"call and return chain", call_chain, true, true, [&](int) { ctx_.gpr[SP] = 0x801FFF00; }},
         {"JAL", call_loop(jal(kCallee)), true},
@@ -647,6 +691,9 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         if (c.takes_stepped_runs) {
             EXPECT_GT(outcomes[1].stepped_runs_taken, 0u) << c.name;
         }
+        psx_bios_active = saved_backend;
+        test_backend_set_action({});
+        test_backend_clear_log();
     }
 }
 
