@@ -222,16 +222,18 @@ TEST_F(DecodeCacheTest, BootedProgramsEndTheSameWithAndWithoutTheCache) {
         stepped_runs_taken += cached.stepped_runs_taken;
         quiet_pumps += cached.quiet_pumps;
         EXPECT_GT(cached.insns, 0u) << name << " ran no interpreted code";
+        auto word = [&](uint32_t address) {
+            uint32_t w;
+            std::memcpy(&w, &cached.ram[address & 0x1FFFFF], 4);
+            return w;
+        };
         if (name == "exe_vblank_irq") {
             EXPECT_GE(cached.entry_count, 2u) << "the VBlank handler is among the entries";
             EXPECT_GT(cached.runs_taken, 0u) << "the interrupted code ran in straight-line runs";
+            // Each VBlank is taken twice, the second time inside the loop's linked runs.
+            EXPECT_GE(word(0x80100000), 4u) << "handler entries";
         }
         if (name == "exe_irq_calls") {
-            auto word = [&](uint32_t address) {
-                uint32_t w;
-                std::memcpy(&w, &cached.ram[address & 0x1FFFFF], 4);
-                return w;
-            };
             EXPECT_GT(word(0x80100000), 500u) << "timer interrupts taken";
             EXPECT_GT(word(0x80100004), 100u) << "software interrupts taken after the moves to SR";
             EXPECT_GT(cached.quiet_pumps, 10000u) << "the calls and returns took quiet check points inline";
