@@ -451,10 +451,7 @@ static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
 // The interpreter's link: transfers it meets go on without leaving interp_run_sequential, and the
 // register-only runs that follow each other are taken as a chain.
 static int link_transfer(GuestCpuContext* ctx, InterpRun* run) {
-    if (!follow_transfer(ctx, reinterpret_cast<DispatchRun*>(run))) {
-        run->stopped = 1;
-        return 0;
-    }
+    if (!follow_link(ctx, run)) return 0;
     return interp_run_chain(ctx, run, follow_link);
 }
 
