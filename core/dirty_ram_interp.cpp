@@ -1391,6 +1391,9 @@ static bool slot_may_join_body(uint8_t kind, const InterpDecoded* slot, const In
     return !may_write(kind, slot, t->rs) && !may_write(kind, slot, t->rt);
 }
 
+// Whether word is a store (SB to SWR, SWC0 to SWC2): opcodes 40 and up, with bit 3 set.
+static inline bool is_store(uint32_t word) { return (word >> 26) >= OP_SB && ((word >> 29) & 1) != 0; }
+
 // Fills the run starting at pc from RAM through the decode records.
 __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, InterpDecoded* records,
                                                      const uint8_t* ram_bytes, uint32_t pc) {
@@ -1432,6 +1435,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
             if (((shape | slot->flags) & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) != 0 ||
                 (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
+            if (shape == INTERP_DECODED_CALL || is_store(slot_word)) flags |= INTERP_RUN_WRITES;
             named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
@@ -1446,6 +1450,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = run_kind_for_target(run_kind_of(d->run), d);
         flags |= d->flags & INTERP_DECODED_PROBED;
         if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
+        if (is_store(word)) flags |= INTERP_RUN_WRITES;
         named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
     }
     r->tag = ~pc;
@@ -1492,7 +1497,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = RK_END;
         flags |= INTERP_RUN_SLOT_IN_BODY;
     }
-    if (n >= 2 && closed != RUN_OPEN && !(flags & INTERP_RUN_STEPPED)) flags |= INTERP_RUN_LINKABLE;
+    if (n >= 2 && (closed != RUN_OPEN || (flags & INTERP_RUN_STEPPED))) flags |= INTERP_RUN_LINKABLE;
     r->closed = closed;
     r->flags = flags;
     r->named = named & ~1u;
@@ -1641,7 +1646,7 @@ static inline bool transfer_step_is_quiet(void) {
 // moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
-// put them there first). Answers as run_straight.
+// put them there first). Answers as run_straight, with 2 for a run that ended early.
 __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
                                                  uint64_t* insns, StraightEnd* end, uint32_t* slow) {
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
@@ -1689,7 +1694,8 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         end->next = at + 4;
         end->moved = raised;
     }
-    if (cut || !closed) return 1;
+    if (cut) return 2;
+    if (!closed) return 1;
 
     // The closing transfer: its step and operands, then the delay slot, then the target or call.
     const uint32_t last = pc + 4 * body;
@@ -1982,9 +1988,10 @@ uint64_t g_interp_run_chain = 1;
 
 // Kept apart from interp_run_sequential, so that the loop every unlinked entry takes is not
 // touched. A run is taken here only when interp_run_sequential would take it whole at the same PC
-// and state (register-only, closed by a transfer, its entry checks passed, its charge one the batch
-// takes) and then hand its transfer to the link, which is what follow then does; anything else
-// goes back to interp_run_sequential at the same PC, where nothing has been done yet.
+// and state (a linkable run whose entry checks pass, a register-only one's charge one the batch
+// takes), and its end is then handled as interp_run_sequential handles it: a transfer goes to the
+// link, which is what follow then does, and a run that ends without one goes on after it. Anything
+// else goes back to interp_run_sequential at the same PC, where nothing has been done yet.
 int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run)) {
     const uint8_t* const ram_bytes = ram();
     const uint64_t limit = run->insn_limit;
@@ -2006,27 +2013,31 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
         if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
         if (!seen && !run_fetches_hit(r, pc)) break;
-        // A run closed by a call is never trusted: the call may run anything, even rebuild r.
-        const bool calls = r->closed == RUN_CLOSED_BY_JAL;
+        // A run that stores or calls is never trusted: a store may rewrite any run, a call may run
+        // anything, even rebuild r.
+        const bool untrusted = (r->flags & INTERP_RUN_WRITES) != 0;
         StraightEnd end;
         uint32_t slow;
-        if (!run_plain(c, r, pc, &insns, &end, &slow, true, !seen)) break;
-        if (!calls) r->seen_chain = chain;
+        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped(c, r, pc, &insns, &end, &slow)
+                                                        : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
+        if (ran == 0) break;
+        if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;
-        run->insn = end.insn;
         run->insns = insns;
+        run->insn = end.insn;
         if (g_unsupported_seen != 0) return 0;
-        if (calls) {
+        // A stepped run that ended early met a device, an exception or a store into its page.
+        if (untrusted || ran == 2) {
             interp_chain_break();
             chain = g_interp_run_chain;
-            if (!end.moved) {  // the callee returned: on after the call as interp_run_sequential goes on
-                if (!(stop != 0 && end.next == stop) && ((end.next & 0x1FFFFFFF) >> 12) == page) {
-                    run->resume = end.next;
-                    continue;
-                }
-                return 2;
+        }
+        if (!end.moved) {  // on after the run as interp_run_sequential goes on
+            if (!(stop != 0 && end.next == stop) && ((end.next & 0x1FFFFFFF) >> 12) == page) {
+                run->resume = end.next;
+                continue;
             }
+            return 2;
         }
         if (!follow(c, run)) return 0;
         // Anything beyond a quiet check point (nested chains included) starts a new chain.

@@ -95,16 +95,18 @@ struct InterpRun {
 int interp_run_sequential(GuestCpuContext* ctx, InterpRun* run);
 
 // Linked runs. A link whose check point let interpretation go on at run->resume may call
-// interp_run_chain to take the register-only runs that follow there, each transfer followed by
-// follow (the link's check point alone, answering 0 or 1 as the link does), without going back to
-// interp_run_sequential. It answers as the link: 0 or 2 where interp_run_sequential would return
-// (1 or 0) after a run, with run->pc, next, insn and insns as it leaves them; else 1 with
-// run->resume and run->insns where interp_run_sequential goes on. Each call is a chain of its own.
-// Between breaks only register-only runs and quiet check points run, so a run taken earlier in the
-// chain is taken again without comparing its words, fetches and span. A run closed by a call
-// breaks the chain after its call; follow must call interp_chain_break first whenever it does more
-// than a quiet check point's count (runs guest or native code, polls the debugger, may change RAM,
-// the instruction cache's tags or the decoded-PC maps).
+// interp_run_chain to take the straight-line runs that follow there (register-only runs closed by
+// a transfer, and stepped runs), each transfer followed by follow (the link's check point alone,
+// answering 0 or 1 as the link does), without going back to interp_run_sequential. It answers as
+// the link: 0 or 2 where interp_run_sequential would return (1 or 0) after a run, with run->pc,
+// next, insn and insns as it leaves them; else 1 with run->resume and run->insns where
+// interp_run_sequential goes on. Each call is a chain of its own. Between breaks only runs that
+// neither store nor call, nor end early, and quiet check points run, so a run taken earlier in the
+// chain is taken again without comparing its words, fetches and span. A run that stores or calls,
+// or ends early (a device access, an exception, a device catch-up), breaks the chain after it;
+// follow must call interp_chain_break first whenever it does more than a quiet check point's count
+// (runs guest or native code, polls the debugger, may change RAM, the instruction cache's tags or
+// the decoded-PC maps).
 int interp_run_chain(GuestCpuContext* ctx, InterpRun* run, int (*follow)(GuestCpuContext* ctx, InterpRun* run));
 // The current chain's number; every chain and every break takes a new one (64 bits: never reused).
 extern uint64_t g_interp_run_chain;

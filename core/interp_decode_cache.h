@@ -111,8 +111,10 @@ enum : uint8_t {
     INTERP_RUN_JR_KNOWN = 1 << 2,      // a register-only run closed by a JR whose register its body
                                        // leaves alone: taken only towards an aligned target, with
                                        // the delay slot's step among the run's
-    INTERP_RUN_LINKABLE = 1 << 3,      // a register-only run closed by a transfer: one a chain of
-                                       // linked runs may take
+    INTERP_RUN_LINKABLE = 1 << 3,      // one a chain of linked runs may take: a register-only run
+                                       // closed by a transfer, or any stepped run
+    INTERP_RUN_WRITES = 1 << 4,        // a linkable run that may change RAM or the instruction
+                                       // cache (it stores or makes a call): never trusted in a chain
     INTERP_RUN_STEPPED = 1 << 7,
 };
 
@@ -139,8 +141,8 @@ struct InterpStraightRun {
                                               // executor (0: the record's handler is called), the
                                               // closing transfer (or the place after an open run)
                                               // marked as the end of the body
-    uint64_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this register-only
-                          // run was last found current and taken (0: none); within that chain
+    uint64_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this run was
+                          // last found current and taken whole (0: none); within that chain
                           // nothing can have changed its words, fetches or span since. (Kept by
                           // kinds, which a linked run reads anyway.)
 };

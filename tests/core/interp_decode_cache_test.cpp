@@ -394,6 +394,11 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
     // The word a device catch-up flips while the loop runs, and its other form.
     constexpr uint32_t kFlipAt = kLoop + 36;
     const uint32_t flip_a = addiu(V0, V0, 1), flip_b = addiu(V0, V0, 0x100);
+    // The same for a run after a stepped one.
+    constexpr uint32_t kFlipAfterAt = kLoop + 44;
+    const uint32_t flip_after = addiu(V0, V0, 2);
+    constexpr uint32_t kFlipReadAt = kLoop + 24;
+    const uint32_t flip_read = addiu(V0, V0, 3);
     // A call loop: the callee at kCallee adds t1 to v0 and returns through link.
     auto call_loop = [&](uint32_t call, uint32_t link = RA) {
         std::vector<uint32_t> code = {addiu(T1, T1, 1), call, addiu(T2, T2, 1), addiu(T0, T0, -1),
@@ -418,11 +423,11 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
     static const PsxBiosBackend outside_backend = test_backend_recording(nullptr);
     const PsxBiosBackend* const saved_backend = psx_bios_active;
     uint32_t outside_calls = 0;
-    auto rewrite_on_call = [&](int pass) {
+    auto rewrite_on_call = [&](int pass, uint32_t every = 2) {
         psx_bios_active = &outside_backend;
         if (pass == 0) outside_calls = 0;
-        test_backend_set_action([&](GuestCpuContext*, uint32_t pc) {
-            if (pc == kOutside && outside_calls++ % 2 == 1)
+        test_backend_set_action([&, every](GuestCpuContext*, uint32_t pc) {
+            if (pc == kOutside && outside_calls++ % every == every - 1)
                 psx_write_word(kRewritten, psx_read_word(kRewritten) == flip_a ? flip_b : flip_a);
         });
     };
@@ -619,6 +624,37 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
              if (pass != 0) ctx_.gpr[S1] = kLoop;
              ctx_.gpr[T6] = r_type(T1, T2, T3, 0, 0x28);
          }},
+        // A stepped run and a register-only run going from one to the other through the link as a
+        // chain: a device catch-up inside the stepped run (hundreds, at varying places) rewrites the
+        // register-only run, which must have its words looked at again.
+        {"device catch-up in a linked stepped run rewriting the run after it",
+         {lw(T1, 0, S0), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), branch(4, ZERO, ZERO, 9, 11), nop(), flip_after,
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             if (pass != 0) return;
+             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 97 * k);
+             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
+                 if (id == FAKE_DMA)
+                     psx_write_word(kFlipAfterAt, psx_read_word(kFlipAfterAt) == flip_after ? flip_b : flip_after);
+             });
+         }},
+        // The same where the stepped run ends early at a device read (LWC2, which leaves no load in
+        // flight, so the chain goes on after it): the devices catch up at the read and rewrite the
+        // run after it at every third pass.
+        {"device read in a linked stepped run rewriting the run after it",
+         {i_type(50, S2, 0, 0x70), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), branch(4, ZERO, ZERO, 4, 6),
+          nop(), flip_read, addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true,
+         [&](int pass) {
+             ctx_.gpr[S2] = 0x1F801000;
+             if (pass != 0) return;
+             fake_devices_set_advance_hook([&, syncs = 0u](FakeDeviceId id, uint32_t) mutable {
+                 if (id == FAKE_DMA && syncs++ % 3 == 2)
+                     psx_write_word(kFlipReadAt, psx_read_word(kFlipReadAt) == flip_read ? flip_b : flip_read);
+             });
+         }},
         // A register-only run rewritten by a single instruction (SWL writing the whole word) between
         // two of its passes, the runs around it going from one to the next through the link: the
         // new word runs from the next pass on, with the run's fetches and decoded PCs looked at again.
@@ -635,7 +671,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
         {"call out rewriting the linked run after it",
          {addiu(T1, T1, 1), jal(kOutside), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
           nop(), j(kEnd), nop()},
-         true, false, rewrite_on_call},
+         true, false, [&](int pass) { rewrite_on_call(pass); }},
         {"call out returning to the stop", call_out_to_end, true, false,
          [&](int) { psx_bios_active = &outside_backend; }},
         // Calls and returns two deep, with the return address saved on the stack.
@@ -653,6 +689,11 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
          }(),
          true},
         {"JALR", call_loop(jalr(RA, T5)), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
+        // The same with a stepped run closed by the call.
+        {"stepped call out rewriting the linked run after it",
+         {lw(T1, 0, S0), jal(kOutside), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
+          j(kEnd), nop()},
+         true, true, [&](int pass) { rewrite_on_call(pass, 5); }},
         {"JALR linking another register", call_loop(jalr(T7, T5), T7), true, true, [&](int) { ctx_.gpr[T5] = kCallee; }},
         {"misaligned JALR", call_loop(jalr(RA, T5)), true, true,
          [&](int pass) { ctx_.gpr[T5] = pass == 0 ? kCallee : kCallee + 2; }},
