@@ -1394,6 +1394,34 @@ static bool slot_may_join_body(uint8_t kind, const InterpDecoded* slot, const In
 // Whether word is a store (SB to SWR, SWC0 to SWC2): opcodes 40 and up, with bit 3 set.
 static inline bool is_store(uint32_t word) { return (word >> 26) >= OP_SB && ((word >> 29) & 1) != 0; }
 
+static inline bool is_plain_kind(uint8_t kind) { return (kind >= RK_ADD && kind <= RK_LUI) || kind == RK_NOP; }
+
+static uint32_t step_mask_of(uint32_t w) {
+    return step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
+}
+
+// A stepped run's register-only stretches (stretch_steps, stretch_named), its body and kinds built.
+// A closing branch or J whose delay slot is register-only joins the stretch that reaches it: its
+// operands are read after the stretch and its slot runs after it, as single steps do them.
+static void note_stretches(InterpStraightRun* r, uint8_t closed) {
+    const uint32_t body = r->body;
+    const bool tail = closed != RUN_OPEN && closed != RUN_CLOSED_BY_JR && closed != RUN_CLOSED_BY_JAL &&
+                      closed != RUN_CLOSED_BY_JALR && is_plain_kind(r->kinds[body + 1]);
+    uint32_t steps = tail ? 2 : 0;
+    uint32_t named = tail ? step_mask_of(r->words[body]) | step_mask_of(r->words[body + 1]) : 0;
+    for (uint32_t i = body; i-- > 0;) {
+        if (!is_plain_kind(r->kinds[i])) {
+            steps = 0;
+            named = 0;
+        } else {
+            ++steps;
+            named |= step_mask_of(r->words[i]);
+        }
+        r->stretch_steps[i] = uint8_t(steps);
+        r->stretch_named[i] = named & ~1u;
+    }
+}
+
 // Fills the run starting at pc from RAM through the decode records.
 __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, InterpDecoded* records,
                                                      const uint8_t* ram_bytes, uint32_t pc) {
@@ -1506,6 +1534,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
     r->body = uint8_t(n - 2 * is_closed);
     r->counted = uint8_t(n - is_closed);
     r->stepped = uint8_t(n - is_closed + (is_closed && (closed != RUN_CLOSED_BY_JR || jr_known)));
+    if (flags & INTERP_RUN_STEPPED) note_stretches(r, closed);
     // The first line is checked at the start PC; these are the line starts after it.
     const uint32_t end_pc = pc + 4 * n;
     uint32_t lines = 0;
@@ -1639,6 +1668,60 @@ static inline bool transfer_step_is_quiet(void) {
     return g_psx_cyc_bb_defer > 0 || psx_cycle_count + g_psx_cyc_batch + 1 < psx_next_service_cycle;
 }
 
+// psx_cyc_charge_run's charge when the open batch, or the one its first cycle opens, takes all n
+// cycles; 0, having charged nothing, otherwise. (Linked runs take only these cases: the one copy of
+// the whole charge stays in the loop every other run takes.)
+static inline int charge_joins_batch(uint32_t n) {
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
+        return 0;
+    const uint32_t b = g_psx_cyc_batch;
+    if (b != 0) {
+        if (uint64_t(b) + n >= g_psx_cyc_batch_limit) return 0;
+        g_psx_cyc_batch = b + n;
+        return 1;
+    }
+    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return 0;
+    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
+    if (n >= limit) return 0;
+    g_psx_cyc_batch = n;
+    g_psx_cyc_batch_limit = limit;
+    return 1;
+}
+
+// The steps of `steps` register-only instructions from insns on, naming the registers in named
+// (bit r), charged together with no load in flight: the timing fields and the clock end as those
+// single steps would leave them. Answers false, having done nothing, when the charge is not one
+// charge_joins_batch (chained) or psx_cyc_charge_run takes.
+__attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuContext* c, const InterpDecoded* insns,
+                                                                     uint32_t steps, uint32_t named, bool chained) {
+    // Latency still absorbable in the register read_absorb_which names: each instruction takes
+    // one cycle of it instead of charging, up to and including the first that names the register
+    // (its step clears the rest).
+    const uint32_t which = c->read_absorb_which;
+    const uint32_t pending = c->read_absorb[which];
+    uint32_t absorbed = 0, left = pending;
+    if (pending != 0) {
+        uint32_t reach = steps;
+        for (uint32_t i = 0; i < steps; ++i)
+            if (names_register(insns[i].named, which)) {
+                reach = i + 1;
+                left = 0;
+                break;
+            }
+        absorbed = pending < reach ? pending : reach;
+        if (left != 0) left -= absorbed;
+    }
+    if (steps > absorbed && !(chained ? charge_joins_batch(steps - absorbed) : psx_cyc_charge_run(steps - absorbed)))
+        return false;
+    if (pending != 0) c->read_absorb[which] = uint8_t(left);
+    if (read_absorb_any(c))
+        for (uint32_t m = named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
+    c->read_fudge = GUEST_NO_REGISTER;
+    return true;
+}
+
 // A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
 // entry passed. The instructions take their own cycle steps, so timing is exactly that of single
 // steps, and a run ends early wherever RAM may have changed under its remaining words: after an
@@ -1662,7 +1745,19 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     uint32_t done = 0;
     int raised = 0;
     bool cut = false;
+    bool transfer_charged = false;  // with the last stretch: the closing branch's and its slot's steps
     while (done < body) {
+        const uint32_t steps = r->stretch_steps[done];
+        if (steps >= 2 && c->ld_which == GUEST_NO_REGISTER &&
+            charge_plain_steps(c, &r->insns[done], steps, r->stretch_named[done], false)) {
+            // A register-only stretch, its steps charged together: no device catch-up among them.
+            run_plain_cases(c, &r->insns[done], &r->kinds[done]);
+            const uint32_t ran = steps < body - done ? steps : body - done;
+            g_dirty_ram_insns_run += ran;
+            done += ran;
+            transfer_charged = steps > ran;
+            continue;
+        }
         const InterpDecoded* d = &r->insns[done];
         const uint32_t at = pc + 4 * done;
         if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
@@ -1685,7 +1780,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         }
     }
     // The transfer's step must not catch the devices up: they could rewrite its delay slot.
-    if (closed && !cut && body != 0 && !transfer_step_is_quiet()) cut = true;
+    if (closed && !cut && body != 0 && !transfer_charged && !transfer_step_is_quiet()) cut = true;
     if (done != 0) {
         *insns += done;
         const uint32_t at = pc + 4 * (done - 1);
@@ -1707,7 +1802,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     end->insn = word;
     end->next = last + 4;
     end->moved = 1;
-    psx_cyc_step_named(c, t->named);
+    if (!transfer_charged) psx_cyc_step_named(c, t->named);
     uint32_t target, link = 0;
     bool aligned = true;
     if (kind == RUN_CLOSED_BY_JAL) {
@@ -1724,7 +1819,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
         address_error(c, last, target, EXC_ADEL);
     } else {
         if (link != 0) c->gpr[link] = last + 8;
-        if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
+        if (!transfer_charged && (slot->flags & INTERP_DECODED_STEP)) psx_cyc_step_named(c, slot->named);
         g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
         if (run_insn(c, slot, r->kinds[body + 1], last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
@@ -1769,27 +1864,6 @@ __attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, u
     }
 }
 
-// psx_cyc_charge_run's charge when the open batch, or the one its first cycle opens, takes all n
-// cycles; 0, having charged nothing, otherwise. (Linked runs take only these cases: the one copy of
-// the whole charge stays in the loop every other run takes.)
-static inline int charge_joins_batch(uint32_t n) {
-    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
-        return 0;
-    const uint32_t b = g_psx_cyc_batch;
-    if (b != 0) {
-        if (uint64_t(b) + n >= g_psx_cyc_batch_limit) return 0;
-        g_psx_cyc_batch = b + n;
-        return 1;
-    }
-    if (g_psx_cyc_bb_defer > 0 || psx_cycle_count >= psx_next_service_cycle) return 0;
-    const uint64_t d = psx_next_service_cycle - psx_cycle_count;
-    const uint32_t limit = d < PSX_CYC_BATCH_MAX ? uint32_t(d) : PSX_CYC_BATCH_MAX;
-    if (n >= limit) return 0;
-    g_psx_cyc_batch = n;
-    g_psx_cyc_batch_limit = limit;
-    return 1;
-}
-
 // A register-only run from pc, its checks at entry passed (*slow holds its length). Answers as
 // run_straight; a chained one charges only what charge_joins_batch takes.
 __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
@@ -1800,36 +1874,10 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
         return 0;
     }
     if ((r->flags & INTERP_RUN_JR_KNOWN) && (c->gpr[r->insns[r->body].rs] & 3) != 0) return 0;
-    const uint32_t stepped = r->stepped;  // steps taken together
-    // Latency still absorbable in the register read_absorb_which names: each instruction takes
-    // one cycle of it instead of charging, up to and including the first that names the register
-    // (its step clears the rest).
-    const uint32_t which = c->read_absorb_which;
-    const uint32_t pending = c->read_absorb[which];
-    uint32_t absorbed = 0, left = pending;
-    if (pending != 0) {
-        uint32_t reach = stepped;
-        for (uint32_t i = 0; i < stepped; ++i)
-            if (names_register(r->insns[i].named, which)) {
-                reach = i + 1;
-                left = 0;
-                break;
-            }
-        absorbed = pending < reach ? pending : reach;
-        if (left != 0) left -= absorbed;
-    }
-    if (stepped > absorbed && !(chained ? charge_joins_batch(stepped - absorbed) : psx_cyc_charge_run(stepped - absorbed)))
-        return 0;
+    if (!charge_plain_steps(c, r->insns, r->stepped, r->named, chained)) return 0;
     g_interp_runs_taken++;
     *slow = 0;
-
-    // The steps of the charged instructions, as single steps from this state would leave them.
     if (note_span) run_note_span(r, pc);
-    if (pending != 0) c->read_absorb[which] = uint8_t(left);
-    if (read_absorb_any(c))
-        for (uint32_t m = r->named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
-    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
-    c->read_fudge = GUEST_NO_REGISTER;
 
     const uint32_t counted = r->counted;
     c->gpr[0] = 0;
@@ -1868,7 +1916,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
         return 1;
     }
     const InterpDecoded* slot = &r->insns[body + 1];
-    if (stepped == counted) {
+    if (r->stepped == counted) {
         note_executed_pc(last + 4);
         psx_cyc_step_named(c, slot->named);
     }

@@ -141,6 +141,12 @@ struct InterpStraightRun {
                                               // executor (0: the record's handler is called), the
                                               // closing transfer (or the place after an open run)
                                               // marked as the end of the body
+    // A stepped run's register-only stretches, whose steps are charged together: from instruction i,
+    // the steps of the register-only instructions that follow in the body (and of the closing
+    // branch or J and its delay slot when the stretch reaches them and the slot is register-only),
+    // 0 when instruction i is not register-only; and the registers (bit r) those steps name.
+    uint8_t stretch_steps[INTERP_RUN_MAX_INSNS];
+    uint32_t stretch_named[INTERP_RUN_MAX_INSNS];
     uint64_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this run was
                           // last found current and taken whole (0: none); within that chain
                           // nothing can have changed its words, fetches or span since. (Kept by
