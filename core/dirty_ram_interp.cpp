@@ -1722,6 +1722,32 @@ __attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuCon
     return true;
 }
 
+// A stepped run's load of kind (RK_LB to RK_LW) from RAM, below KSEG2 and aligned, with its timing
+// inline (psx_cyc_ram_load_timing, whose conditions the run checked at entry); false, having done
+// nothing, for any other address.
+__attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuContext* c, const InterpDecoded* d,
+                                                                   uint8_t kind) {
+    const uint32_t address = c->gpr[d->rs] + d->imm;
+    const uint32_t width = kind == RK_LW ? 4 : (kind == RK_LH || kind == RK_LHU) ? 2 : 1;
+    if ((address & (width - 1)) != 0 || !psx_addr_is_ram(address) || address >= 0xC0000000u) return false;
+    const uint32_t rt = d->rt;
+    psx_cyc_ram_load_timing(c, rt, 1u << d->rs);
+    const uint8_t* at = ram() + (address & (PSX_RAM_SIZE - 1));
+    uint32_t v;
+    if (kind == RK_LW) {
+        std::memcpy(&v, at, 4);
+    } else if (kind == RK_LH || kind == RK_LHU) {
+        uint16_t h;
+        std::memcpy(&h, at, 2);
+        v = kind == RK_LH ? uint32_t(int32_t(int16_t(h))) : h;
+    } else {
+        v = kind == RK_LB ? uint32_t(int32_t(int8_t(*at))) : *at;
+    }
+    c->gpr[rt] = v;
+    c->gpr[0] = 0;
+    return true;
+}
+
 // A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
 // entry passed. The instructions take their own cycle steps, so timing is exactly that of single
 // steps, and a run ends early wherever RAM may have changed under its remaining words: after an
@@ -1742,6 +1768,9 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     g_interp_stepped_runs_taken++;
     *slow = 0;
     const uint64_t service = psx_next_service_cycle;
+    // Whether its loads from RAM may take their timing inline (nothing the run does changes that).
+    const bool inline_words = psx_cyc_ram_load_timing_applies(false) && (uint32_t(g_ls_mode) | g_ds_recording) == 0;
+    const bool inline_narrow = inline_words && psx_cyc_ram_load_timing_applies(true);
     uint32_t done = 0;
     int raised = 0;
     bool cut = false;
@@ -1759,6 +1788,16 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
             continue;
         }
         const InterpDecoded* d = &r->insns[done];
+        const uint8_t kind = r->kinds[done];
+        if (kind >= RK_LB && kind <= RK_LW && (kind == RK_LW ? inline_words : inline_narrow) && stepped_ram_load(c, d, kind)) {
+            ++done;
+            g_dirty_ram_insns_run++;
+            if (psx_next_service_cycle != service) {
+                cut = true;
+                break;
+            }
+            continue;
+        }
         const uint32_t at = pc + 4 * done;
         if (d->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, d->named);
         ++done;

@@ -125,16 +125,19 @@ int psx_load_delay_enabled(void);
 extern int32_t g_psx_poll_proof_read;
 extern uint32_t g_psx_poll_proof_cycles;
 
-// The timing of a timed load from RAM (psx_addr_is_ram, below KSEG2) into rt, inline for the
-// interpreter: what psx_cyc_load_word charges there (poll_proof: what the half and byte loads
-// charge, which add the poll-proof cycles) while "PSX_LOAD_DELAY" is on and no exact clock mode, local
-// accumulator or deferred block charge is active, and the poll-proof charge is none. Answers 0,
-// having charged nothing, when any of that does not hold. The read itself is the caller's.
-static inline int psx_cyc_ram_load_charge(GuestCpuContext* c, uint32_t rt, uint32_t mask, bool poll_proof) {
-    if (g_psx_load_delay != 1 || (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
-        g_psx_cyc_local_acc != nullptr || g_psx_cyc_bb_defer > 0 ||
-        (poll_proof && (g_psx_poll_proof_read != 1 || g_psx_poll_proof_cycles != 0)))
-        return 0;
+// Whether the inline RAM load timing below may be taken: "PSX_LOAD_DELAY" is on and no exact clock
+// mode, local accumulator or deferred block charge is active, and (poll_proof: for the half and
+// byte loads, which add the poll-proof cycles) the poll-proof charge is none.
+static inline bool psx_cyc_ram_load_timing_applies(bool poll_proof) {
+    return g_psx_load_delay == 1 && (g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0 &&
+           g_psx_cyc_local_acc == nullptr && g_psx_cyc_bb_defer <= 0 &&
+           !(poll_proof && (g_psx_poll_proof_read != 1 || g_psx_poll_proof_cycles != 0));
+}
+
+// The timing of a timed load from RAM (psx_addr_is_ram, below KSEG2) into rt while
+// psx_cyc_ram_load_timing_applies: what psx_cyc_load_word charges there. The read itself is the
+// caller's.
+static inline void psx_cyc_ram_load_timing(GuestCpuContext* c, uint32_t rt, uint32_t mask) {
     psx_cyc_step_issue(c, mask);
     const uint32_t in_flight = c->ld_which;
     psx_cyc_step_complete(c, in_flight == rt ? 0 : in_flight);
@@ -152,6 +155,13 @@ static inline int psx_cyc_ram_load_charge(GuestCpuContext* c, uint32_t rt, uint3
         psx_advance_cycles(n);
     }
     c->ld_which = uint8_t(rt);
+}
+
+// The same for the interpreter's loads, with its conditions: answers 0, having charged nothing,
+// when they do not hold.
+static inline int psx_cyc_ram_load_charge(GuestCpuContext* c, uint32_t rt, uint32_t mask, bool poll_proof) {
+    if (!psx_cyc_ram_load_timing_applies(poll_proof)) return 0;
+    psx_cyc_ram_load_timing(c, rt, mask);
     return 1;
 }
 
