@@ -385,6 +385,11 @@ struct DispatchRun {
     InterpRun run;
     bool started_low;
     DirtyMemo dirty_memo;
+    // The last target the questions after a check point let interpretation go on at, and the chain
+    // of linked runs (g_interp_run_chain) it was admitted in: within that chain nothing the
+    // questions read can have changed, so the same target is admitted again without them.
+    uint32_t admitted = 0;
+    uint64_t admitted_chain = 0;
 };
 
 // The whole quiet test; a quiet answer is carried to the next check point after a transfer.
@@ -420,16 +425,20 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
         if (g_psx_call_bail || ctx->pc != target) return 0;
     }
     if (run_stop_failed()) return 0;
-    if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
-    if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
-    if (g_codecache_hooks->overlay_loader_is_candidate(target)) {
-        interp_chain_break();
-        const int ran = g_codecache_hooks->overlay_loader_dispatch(ctx, target);
-        psx_check_point_unsure();
-        if (ran) {
-            g_dirty_ram_native_handoffs++;
-            return 0;
+    if (target != d->admitted || d->admitted_chain != g_interp_run_chain) {
+        if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
+        if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
+        if (g_codecache_hooks->overlay_loader_is_candidate(target)) {
+            interp_chain_break();
+            const int ran = g_codecache_hooks->overlay_loader_dispatch(ctx, target);
+            psx_check_point_unsure();
+            if (ran) {
+                g_dirty_ram_native_handoffs++;
+                return 0;
+            }
         }
+        d->admitted = target;
+        d->admitted_chain = g_interp_run_chain;
     }
     if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
         interp_chain_break();
@@ -451,6 +460,7 @@ static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
 // The interpreter's link: transfers it meets go on without leaving interp_run_sequential, and the
 // register-only runs that follow each other are taken as a chain.
 static int link_transfer(GuestCpuContext* ctx, InterpRun* run) {
+    interp_chain_break();  // what ran since the last chain ended may have changed anything
     if (!follow_link(ctx, run)) return 0;
     return interp_run_chain(ctx, run, follow_link);
 }
@@ -501,6 +511,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
         }
 
         if (moved) {
+            interp_chain_break();
             if (!follow_transfer(ctx, &d)) return RunEnd::Stopped;
             cur = run.resume;
         } else {

@@ -1755,12 +1755,13 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 // moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
-// put them there first). Answers as run_straight, with 2 for a run that ended early.
+// put them there first; span_known: the caller knows they are). Answers as run_straight, with 2
+// for a run that ended early.
 __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
-                                                 uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+                                                 uint64_t* insns, StraightEnd* end, uint32_t* slow, bool span_known) {
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
         return 0;
-    if (!run_span_known(r)) return 0;
+    if (!span_known && !run_span_known(r)) return 0;
     const uint32_t closed = r->closed != RUN_OPEN;
     const uint32_t body = r->body;
     if (body == 0 && !transfer_step_is_quiet()) return 0;
@@ -1990,7 +1991,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
     if (!run_fetches_hit(r, pc)) return 0;
-    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
+    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow, false);
     return run_plain(c, r, pc, insns, end, slow);
 }
 
@@ -2097,15 +2098,17 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         if (!seen && (!(r->flags & INTERP_RUN_LINKABLE) || !run_words_current(r, ram_bytes, pc))) break;
         // Strictly below the limit: the run's link follows it (at the limit the caller returns).
         if (insns + r->counted >= limit) break;
-        if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
-        if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
-        if (!seen && !run_fetches_hit(r, pc)) break;
+        if (!seen) {  // a run taken earlier in the chain passed these, and nothing they read has changed
+            if (stop != 0 && stop - (pc + 4) < 4 * (uint32_t(r->len) - 1)) break;
+            if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
+            if (!run_fetches_hit(r, pc)) break;
+        }
         // A run that stores or calls is never trusted: a store may rewrite any run, a call may run
         // anything, even rebuild r.
         const bool untrusted = (r->flags & INTERP_RUN_WRITES) != 0;
         StraightEnd end;
         uint32_t slow;
-        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped(c, r, pc, &insns, &end, &slow)
+        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped(c, r, pc, &insns, &end, &slow, seen)
                                                         : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
         if (ran == 0) break;
         if (!untrusted && ran == 1) r->seen_chain = chain;

@@ -137,7 +137,7 @@ static inline bool psx_cyc_ram_load_timing_applies(bool poll_proof) {
 // The timing of a timed load from RAM (psx_addr_is_ram, below KSEG2) into rt while
 // psx_cyc_ram_load_timing_applies: what psx_cyc_load_word charges there. The read itself is the
 // caller's.
-static inline void psx_cyc_ram_load_timing(GuestCpuContext* c, uint32_t rt, uint32_t mask) {
+__attribute__((always_inline)) static inline void psx_cyc_ram_load_timing(GuestCpuContext* c, uint32_t rt, uint32_t mask) {
     psx_cyc_step_issue(c, mask);
     const uint32_t in_flight = c->ld_which;
     psx_cyc_step_complete(c, in_flight == rt ? 0 : in_flight);
