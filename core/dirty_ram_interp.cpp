@@ -1757,8 +1757,9 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
 // put them there first; span_known: the caller knows they are). Answers as run_straight, with 2
 // for a run that ended early.
-__attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
-                                                 uint64_t* insns, StraightEnd* end, uint32_t* slow, bool span_known) {
+__attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuContext* c, const InterpStraightRun* r,
+                                                                     uint32_t pc, uint64_t* insns, StraightEnd* end,
+                                                                     uint32_t* slow, bool span_known) {
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 || g_psx_cyc_local_acc != nullptr)
         return 0;
     if (!span_known && !run_span_known(r)) return 0;
@@ -1885,6 +1886,12 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
     return 1;
 }
 
+// The run loop's copy (the chain of linked runs keeps its own, inlined).
+__attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const InterpStraightRun* r, uint32_t pc,
+                                                 uint64_t* insns, StraightEnd* end, uint32_t* slow) {
+    return run_stepped_inline(c, r, pc, insns, end, slow, false);
+}
+
 // The end of a register-only run closed by a JAL at end->pc, its body having run the link and the
 // delay slot (counted instructions with the JAL, already in *insns): the call, with the JAL itself
 // counted after it as a single step counts it. (The run is not read here: the call may run code
@@ -1991,7 +1998,7 @@ static int run_straight(GuestCpuContext* c, InterpStraightRun* runs, const uint8
     if (limits->stop != 0 && limits->stop - (pc + 4) < 4 * (len - 1)) return 0;
     if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) return 0;
     if (!run_fetches_hit(r, pc)) return 0;
-    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow, false);
+    if (r->flags & INTERP_RUN_STEPPED) return run_stepped(c, r, pc, insns, end, slow);
     return run_plain(c, r, pc, insns, end, slow);
 }
 
@@ -2108,7 +2115,7 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         const bool untrusted = (r->flags & INTERP_RUN_WRITES) != 0;
         StraightEnd end;
         uint32_t slow;
-        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped(c, r, pc, &insns, &end, &slow, seen)
+        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
                                                         : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
         if (ran == 0) break;
         if (!untrusted && ran == 1) r->seen_chain = chain;
