@@ -1812,7 +1812,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
                 break;
             }
         } else {
-            d->run(c, d, at, nullptr);
+            run_insn(c, d, kind, at);
             g_dirty_ram_insns_run++;
         }
         if (psx_next_service_cycle != service) {
