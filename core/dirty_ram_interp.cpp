@@ -1780,8 +1780,9 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
     while (done < body) {
         const uint32_t steps = r->stretch_steps[done];
         if (steps >= 2 && c->ld_which == GUEST_NO_REGISTER &&
-            charge_plain_steps(c, &r->insns[done], steps, r->stretch_named[done], false)) {
-            // A register-only stretch, its steps charged together: no device catch-up among them.
+            charge_plain_steps(c, &r->insns[done], steps, r->stretch_named[done], true)) {
+            // A register-only stretch, its steps charged together when the batch takes them (else
+            // they are stepped singly): no device catch-up among them.
             run_plain_cases(c, &r->insns[done], &r->kinds[done]);
             const uint32_t ran = steps < body - done ? steps : body - done;
             g_dirty_ram_insns_run += ran;
