@@ -1409,6 +1409,8 @@ static void note_stretches(InterpStraightRun* r, uint8_t closed) {
                       closed != RUN_CLOSED_BY_JALR && is_plain_kind(r->kinds[body + 1]);
     uint32_t steps = tail ? 2 : 0;
     uint32_t named = tail ? step_mask_of(r->words[body]) | step_mask_of(r->words[body + 1]) : 0;
+    r->stretch_steps[body] = uint8_t(steps);
+    r->stretch_named[body] = named & ~1u;
     for (uint32_t i = body; i-- > 0;) {
         if (!is_plain_kind(r->kinds[i])) {
             steps = 0;
@@ -1722,6 +1724,46 @@ __attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuCon
     return true;
 }
 
+// charge_plain_steps for a stepped run's stretch from instruction i whose first step completes the
+// load in flight, right after a RAM load taken inline (whose read left no absorption under way:
+// read_absorb_which 0 with nothing in it). That step takes its cycle and its register names, then
+// the load's latency becomes absorbable in its register for the steps after it, as the single steps
+// would leave it. Answers false, having done nothing, when that state is not there or the open batch
+// does not take the charge.
+__attribute__((always_inline)) static inline bool charge_plain_steps_completing(GuestCpuContext* c,
+                                                                                const InterpStraightRun* r,
+                                                                                uint32_t i, uint32_t steps) {
+    if (c->read_absorb_which != 0 || c->read_absorb[0] != 0) return false;
+    const uint32_t loaded = c->ld_which, latency = c->ld_absorb;
+    // The steps after the first, with read_absorb_which = loaded holding the latency.
+    const InterpDecoded* rest = &r->insns[i + 1];
+    const uint32_t after = steps - 1;
+    uint32_t reach = after, left = latency;
+    for (uint32_t k = 0; k < after; ++k)
+        if (names_register(rest[k].named, loaded)) {
+            reach = k + 1;
+            left = 0;
+            break;
+        }
+    const uint32_t absorbed = latency < reach ? latency : reach;
+    if (left != 0) left -= absorbed;
+    if (!charge_joins_batch(1 + after - absorbed)) return false;
+    const uint32_t first = r->insns[i].named;
+    if ((first & PSX_CYC_NAMES_NONE) == 0) {
+        c->read_absorb[first & 0xFF] = 0;
+        c->read_absorb[(first >> 8) & 0xFF] = 0;
+        c->read_absorb[(first >> 16) & 0xFF] = 0;
+    }
+    c->read_absorb_which = uint8_t(loaded);
+    c->ld_which = GUEST_NO_REGISTER;
+    c->read_absorb[loaded] = uint8_t(left);
+    if (read_absorb_any(c))
+        for (uint32_t m = r->stretch_named[i + 1]; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(latency);
+    c->read_fudge = GUEST_NO_REGISTER;
+    return true;
+}
+
 // A stepped run's load of kind (RK_LB to RK_LW) from RAM, below KSEG2 and aligned, with its timing
 // inline (psx_cyc_ram_load_timing, whose conditions the run checked at entry); false, having done
 // nothing, for any other address.
@@ -1779,8 +1821,9 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
     bool transfer_charged = false;  // with the last stretch: the closing branch's and its slot's steps
     while (done < body) {
         const uint32_t steps = r->stretch_steps[done];
-        if (steps >= 2 && c->ld_which == GUEST_NO_REGISTER &&
-            charge_plain_steps(c, &r->insns[done], steps, r->stretch_named[done], true)) {
+        if (steps >= 2 && (c->ld_which == GUEST_NO_REGISTER
+                               ? charge_plain_steps(c, &r->insns[done], steps, r->stretch_named[done], true)
+                               : charge_plain_steps_completing(c, r, done, steps))) {
             // A register-only stretch, its steps charged together when the batch takes them (else
             // they are stepped singly): no device catch-up among them.
             run_plain_cases(c, &r->insns[done], &r->kinds[done]);

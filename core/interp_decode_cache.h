@@ -144,9 +144,10 @@ struct InterpStraightRun {
     // A stepped run's register-only stretches, whose steps are charged together: from instruction i,
     // the steps of the register-only instructions that follow in the body (and of the closing
     // branch or J and its delay slot when the stretch reaches them and the slot is register-only),
-    // 0 when instruction i is not register-only; and the registers (bit r) those steps name.
-    uint8_t stretch_steps[INTERP_RUN_MAX_INSNS];
-    uint32_t stretch_named[INTERP_RUN_MAX_INSNS];
+    // 0 when instruction i is not register-only; and the registers (bit r) those steps name. Entry
+    // body holds the closing branch's and slot's own (2, or 0 when they join no stretch).
+    uint8_t stretch_steps[INTERP_RUN_MAX_INSNS + 1];
+    uint32_t stretch_named[INTERP_RUN_MAX_INSNS + 1];
     uint64_t seen_chain;  // the chain of linked runs (g_interp_run_chain) in which this run was
                           // last found current and taken whole (0: none); within that chain
                           // nothing can have changed its words, fetches or span since. (Kept by

@@ -577,6 +577,13 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           (18u << 26) | (2u << 21) | (T4 << 16) | (31u << 11), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
           j(kEnd), nop()},
          true, true},
+        // Two GTE reads while a command runs, then a load: their latencies are still pending in their
+        // registers after the load, and the instructions after it name those registers.
+        {"GTE read latencies named after a load",
+         {0x4A180001, (18u << 26) | (0u << 21) | (T1 << 16) | (14u << 11), 0x4A180001,
+          (18u << 26) | (0u << 21) | (T2 << 16) | (15u << 11), lw(T3, 0, S0), addu(T4, T0, T1), addu(T5, T2, T0),
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true},
         // Calls closing runs, to an interpreted callee.
         // Register-only results aimed at r0, in a run's body and in its delay slot, then r0 read.
         {"results aimed at r0",
