@@ -13,8 +13,9 @@
 // the full path, exec_full, which every other instruction takes too. interp_run_sequential runs
 // the dispatcher's straight-line stretches in one loop here, taking straight-line runs whole
 // where their bookkeeping done once equals it done per instruction (runs of register-only
-// instructions also take their cycle charge once; runs with loads, stores or JALR calls step each
-// instruction's cycles), and handing each transfer to the dispatcher's link instead of returning.
+// instructions also take their cycle charge once; runs with loads, stores or JALR calls take it
+// once per register-only stretch and step each other instruction), and handing each transfer to
+// the dispatcher's link instead of returning, which takes the runs that follow as a chain.
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
@@ -1791,10 +1792,12 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 }
 
 // A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
-// entry passed. The instructions take their own cycle steps, so timing is exactly that of single
-// steps, and a run ends early wherever RAM may have changed under its remaining words: after an
-// access access_ends_run names, an exception, or a step that caught the devices up (the service point
-// moved). The closing transfer runs only when its own step cannot catch them up. A catch-up (or a
+// entry passed. Its register-only stretches are charged together when the open batch takes them,
+// its loads from RAM take their timing inline, and every other instruction takes its own cycle
+// step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
+// under its remaining words: after an access access_ends_run names, an exception, or a step that
+// caught the devices up (the service point moved). The closing transfer runs only when its own
+// step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
 // instruction and the run is taken only once its PCs are all in the decoded-PC maps (single steps
 // put them there first; span_known: the caller knows they are). Answers as run_straight, with 2

@@ -29,9 +29,12 @@
 // transfer's registers alone; a run closed by a JR through a register its body leaves alone is
 // taken only towards an aligned target, and the slot's step joins the charge; one closed by a JAL
 // writes the link in its body ahead of the slot and makes the call after it). A run holding a
-// load, a store, a GTE operation or a JALR is "stepped": each instruction still takes its own
-// cycle step, and the run ends early after a store into its own page, an access outside RAM and
-// the scratchpad, an exception or a device catch-up, where RAM may have changed under it. A run
+// load, a store, a GTE operation or a JALR is "stepped": its stretches of register-only
+// instructions take their cycle steps together as a register-only run does (the step that
+// completes a load included, and the closing branch and its slot when the stretch reaches them),
+// its loads from RAM take their timing inline and every other instruction its own step; the run
+// ends early after a store into its own page, an access outside RAM and the scratchpad, an
+// exception or a device catch-up, where RAM may have changed under it. A run
 // is used only while every one of its words still equals RAM, so runs need no invalidation
 // either. A start PC where no run can start is marked in its record together with the word after
 // it, so the next visit skips the attempt while both are unchanged.
