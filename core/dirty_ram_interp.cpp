@@ -1859,7 +1859,10 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
                 break;
             }
         } else {
-            run_insn(c, d, kind, at);
+            if (kind != RK_CALL)
+                run_insn(c, d, kind, at);
+            else
+                d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
         }
         if (psx_next_service_cycle != service) {
