@@ -1912,7 +1912,8 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         if (link != 0) c->gpr[link] = last + 8;
         if (!transfer_charged && (slot->flags & INTERP_DECODED_STEP)) psx_cyc_step_named(c, slot->named);
         g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
-        if (run_insn(c, slot, r->kinds[body + 1], last + 4) != 0) {
+        const uint8_t slot_kind = r->kinds[body + 1];
+        if (slot_kind != RK_NOP && run_insn(c, slot, slot_kind, last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
             c->cop0[COP0_EPC] = last;
             c->cop0[COP0_CAUSE] |= CAUSE_BD;
