@@ -450,11 +450,27 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
     return 1;
 }
 
-// A transfer's check point for the interpreter: 1 when interpretation goes on at run->resume.
-static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
+__attribute__((noinline)) static int follow_link_whole(GuestCpuContext* ctx, InterpRun* run) {
     if (follow_transfer(ctx, reinterpret_cast<DispatchRun*>(run))) return 1;
     run->stopped = 1;
     return 0;
+}
+
+// A transfer's check point for the interpreter: 1 when interpretation goes on at run->resume. The
+// commonest case, a quiet check point towards the target admitted last in the same chain of
+// linked runs (a loop going round), is follow_transfer's answer without its other questions.
+static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
+    DispatchRun* d = reinterpret_cast<DispatchRun*>(run);
+    const uint32_t target = ctx->pc;
+    if ((g_psx_call_bail | g_rfe_escape_pending | g_check_point_gate) == 0 && target != 0 &&
+        target == d->admitted && d->admitted_chain == g_interp_run_chain &&
+        psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle && run->insns % DIRTY_RAM_DEBUG_POLL_INSNS != 0 &&
+        !run_stop_failed()) {
+        if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
+        run->resume = target;
+        return 1;
+    }
+    return follow_link_whole(ctx, run);
 }
 
 // The interpreter's link: transfers it meets go on without leaving interp_run_sequential, and the
