@@ -1821,7 +1821,6 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
     uint32_t done = 0;
     int raised = 0;
     bool cut = false;
-    bool transfer_charged = false;  // with the last stretch: the closing branch's and its slot's steps
     while (done < body) {
         const uint32_t steps = r->stretch_steps[done];
         if (steps >= 2 && (c->ld_which == GUEST_NO_REGISTER
@@ -1833,7 +1832,24 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
             const uint32_t ran = steps < body - done ? steps : body - done;
             g_dirty_ram_insns_run += ran;
             done += ran;
-            transfer_charged = steps > ran;
+            if (steps > ran) {
+                // The stretch took the closing branch or J and its register-only slot too: operands
+                // first, then the slot, then the target (none of them can fault), counted as the
+                // transfer's end below counts them.
+                const uint32_t last = pc + 4 * body;
+                uint32_t target;
+                run_transfer_target(c, &r->insns[body], r->closed, last, &target);
+                const uint8_t slot_kind = r->kinds[body + 1];
+                if (slot_kind != RK_NOP) run_insn(c, &r->insns[body + 1], slot_kind, last + 4);
+                c->pc = target;
+                g_dirty_ram_insns_run += 2;
+                *insns += body + 1;
+                end->pc = last;
+                end->insn = r->words[body];
+                end->next = last + 4;
+                end->moved = 1;
+                return 1;
+            }
             continue;
         }
         const InterpDecoded* d = &r->insns[done];
@@ -1871,7 +1887,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         }
     }
     // The transfer's step must not catch the devices up: they could rewrite its delay slot.
-    if (closed && !cut && body != 0 && !transfer_charged && !transfer_step_is_quiet()) cut = true;
+    if (closed && !cut && body != 0 && !transfer_step_is_quiet()) cut = true;
     if (done != 0) {
         *insns += done;
         const uint32_t at = pc + 4 * (done - 1);
@@ -1893,7 +1909,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
     end->insn = word;
     end->next = last + 4;
     end->moved = 1;
-    if (!transfer_charged) psx_cyc_step_named(c, t->named);
+    psx_cyc_step_named(c, t->named);
     uint32_t target, link = 0;
     bool aligned = true;
     if (kind == RUN_CLOSED_BY_JAL) {
@@ -1910,7 +1926,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         address_error(c, last, target, EXC_ADEL);
     } else {
         if (link != 0) c->gpr[link] = last + 8;
-        if (!transfer_charged && (slot->flags & INTERP_DECODED_STEP)) psx_cyc_step_named(c, slot->named);
+        if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
         g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
         const uint8_t slot_kind = r->kinds[body + 1];
         if (slot_kind != RK_NOP && run_insn(c, slot, slot_kind, last + 4) != 0) {
