@@ -462,8 +462,8 @@ __attribute__((noinline)) static int follow_link_whole(GuestCpuContext* ctx, Int
 static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
     DispatchRun* d = reinterpret_cast<DispatchRun*>(run);
     const uint32_t target = ctx->pc;
-    if ((g_psx_call_bail | g_rfe_escape_pending | g_check_point_gate) == 0 && target != 0 &&
-        target == d->admitted && d->admitted_chain == g_interp_run_chain &&
+    if (target == d->admitted && d->admitted_chain == g_interp_run_chain && target != 0 &&
+        (g_psx_call_bail | g_rfe_escape_pending | g_check_point_gate) == 0 &&
         psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle && run->insns % DIRTY_RAM_DEBUG_POLL_INSNS != 0 &&
         !run_stop_failed()) {
         if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
