@@ -341,6 +341,10 @@ static inline uint32_t step_mask(uint32_t op, uint32_t funct, uint32_t rs, uint3
     return mask;
 }
 
+static inline uint32_t step_mask_of(uint32_t w) {
+    return step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
+}
+
 static inline bool is_timed_load(uint32_t op) { return op >= OP_LB && op <= OP_LWR; }
 
 // ADDI, ADDIU, ADDU and OR: the backdrop hook may replace the whole instruction.
@@ -1108,7 +1112,7 @@ __attribute__((always_inline)) static inline int exec_body(GuestCpuContext* c, u
         return exec_decoded(c, records, pc, insn, next_pc_out);
     const uint32_t op = insn >> 26;
     if (!is_timed_load(op))
-        psx_cyc_step(c, step_mask(op, insn & 0x3F, (insn >> 21) & 0x1F, (insn >> 16) & 0x1F, (insn >> 11) & 0x1F));
+        psx_cyc_step(c, step_mask_of(insn));
     return exec_full(c, pc, insn, next_pc_out);
 }
 
@@ -1397,10 +1401,6 @@ static inline bool is_store(uint32_t word) { return (word >> 26) >= OP_SB && ((w
 
 static inline bool is_plain_kind(uint8_t kind) { return (kind >= RK_ADD && kind <= RK_LUI) || kind == RK_NOP; }
 
-static uint32_t step_mask_of(uint32_t w) {
-    return step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
-}
-
 // A stepped run's register-only stretches (stretch_steps, stretch_named), its body and kinds built.
 // A closing branch or J whose delay slot is register-only joins the stretch that reaches it: its
 // operands are read after the stretch and its slot runs after it, as single steps do them.
@@ -1467,12 +1467,11 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
                 (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
             if (shape == INTERP_DECODED_CALL || is_store(slot_word)) flags |= INTERP_RUN_WRITES;
-            named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
+            named |= step_mask_of(word);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
             if (closed != RUN_CLOSED_BY_JR)
-                named |= step_mask(slot_word >> 26, slot_word & 0x3F, (slot_word >> 21) & 0x1F, (slot_word >> 16) & 0x1F,
-                                   (slot_word >> 11) & 0x1F);
+                named |= step_mask_of(slot_word);
             n += 2;
             break;
         }
@@ -1482,7 +1481,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         flags |= d->flags & INTERP_DECODED_PROBED;
         if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
         if (is_store(word)) flags |= INTERP_RUN_WRITES;
-        named |= step_mask(word >> 26, word & 0x3F, (word >> 21) & 0x1F, (word >> 16) & 0x1F, (word >> 11) & 0x1F);
+        named |= step_mask_of(word);
     }
     r->tag = ~pc;
     InterpDecoded* first = interp_decoded_slot(records, pc);  // current: the loop decoded it
@@ -1511,7 +1510,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         if (may_write(r->kinds[i], &r->insns[i], r->insns[n - 2].rs)) jr_known = false;
     if (jr_known) {
         const uint32_t w = r->words[n - 1];
-        named |= step_mask(w >> 26, w & 0x3F, (w >> 21) & 0x1F, (w >> 16) & 0x1F, (w >> 11) & 0x1F);
+        named |= step_mask_of(w);
         flags |= INTERP_RUN_JR_KNOWN;
     }
     if (n >= 2 && closed == RUN_CLOSED_BY_JAL && !(flags & INTERP_RUN_STEPPED)) {
@@ -1696,32 +1695,45 @@ static inline int charge_joins_batch(uint32_t n) {
 // (bit r), charged together with no load in flight: the timing fields and the clock end as those
 // single steps would leave them. Answers false, having done nothing, when the charge is not one
 // charge_joins_batch (chained) or psx_cyc_charge_run takes.
-__attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuContext* c, const InterpDecoded* insns,
-                                                                     uint32_t steps, uint32_t named, bool chained) {
-    // Latency still absorbable in the register read_absorb_which names: each instruction takes
-    // one cycle of it instead of charging, up to and including the first that names the register
-    // (its step clears the rest).
-    const uint32_t which = c->read_absorb_which;
-    const uint32_t pending = c->read_absorb[which];
-    uint32_t absorbed = 0, left = pending;
-    if (pending != 0) {
-        uint32_t reach = steps;
-        for (uint32_t i = 0; i < steps; ++i)
-            if (names_register(insns[i].named, which)) {
-                reach = i + 1;
-                left = 0;
-                break;
-            }
-        absorbed = pending < reach ? pending : reach;
-        if (left != 0) left -= absorbed;
-    }
-    if (steps > absorbed && !(chained ? charge_joins_batch(steps - absorbed) : psx_cyc_charge_run(steps - absorbed)))
-        return false;
-    if (pending != 0) c->read_absorb[which] = uint8_t(left);
+// Of `pending` cycles of latency still absorbable in register reg, those that `steps`
+// register-only steps from insns on absorb: one each, up to and including the first step that
+// names reg (which clears the rest). *left gets what stays in reg.
+__attribute__((always_inline)) static inline uint32_t absorbed_by_steps(const InterpDecoded* insns, uint32_t steps,
+                                                                        uint32_t reg, uint32_t pending,
+                                                                        uint32_t* left) {
+    uint32_t reach = steps;
+    *left = pending;
+    for (uint32_t i = 0; i < steps; ++i)
+        if (names_register(insns[i].named, reg)) {
+            reach = i + 1;
+            *left = 0;
+            break;
+        }
+    const uint32_t absorbed = pending < reach ? pending : reach;
+    if (*left != 0) *left -= absorbed;
+    return absorbed;
+}
+
+// The timing fields after charged register-only steps naming the registers in named (bit r), the
+// absorption already settled: what their single steps leave.
+__attribute__((always_inline)) static inline void finish_plain_steps(GuestCpuContext* c, uint32_t named) {
     if (read_absorb_any(c))
         for (uint32_t m = named; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
     c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
     c->read_fudge = GUEST_NO_REGISTER;
+}
+
+__attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuContext* c, const InterpDecoded* insns,
+                                                                     uint32_t steps, uint32_t named, bool chained) {
+    // Latency still absorbable in the register read_absorb_which names.
+    const uint32_t which = c->read_absorb_which;
+    const uint32_t pending = c->read_absorb[which];
+    uint32_t absorbed = 0, left = 0;
+    if (pending != 0) absorbed = absorbed_by_steps(insns, steps, which, pending, &left);
+    if (steps > absorbed && !(chained ? charge_joins_batch(steps - absorbed) : psx_cyc_charge_run(steps - absorbed)))
+        return false;
+    if (pending != 0) c->read_absorb[which] = uint8_t(left);
+    finish_plain_steps(c, named);
     return true;
 }
 
@@ -1735,19 +1747,11 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
                                                                                 const InterpStraightRun* r,
                                                                                 uint32_t i, uint32_t steps) {
     if (c->read_absorb_which != 0 || c->read_absorb[0] != 0) return false;
-    const uint32_t loaded = c->ld_which, latency = c->ld_absorb;
+    const uint32_t loaded = c->ld_which;
     // The steps after the first, with read_absorb_which = loaded holding the latency.
-    const InterpDecoded* rest = &r->insns[i + 1];
     const uint32_t after = steps - 1;
-    uint32_t reach = after, left = latency;
-    for (uint32_t k = 0; k < after; ++k)
-        if (names_register(rest[k].named, loaded)) {
-            reach = k + 1;
-            left = 0;
-            break;
-        }
-    const uint32_t absorbed = latency < reach ? latency : reach;
-    if (left != 0) left -= absorbed;
+    uint32_t left = 0;
+    const uint32_t absorbed = absorbed_by_steps(&r->insns[i + 1], after, loaded, c->ld_absorb, &left);
     if (!charge_joins_batch(1 + after - absorbed)) return false;
     const uint32_t first = r->insns[i].named;
     if ((first & PSX_CYC_NAMES_NONE) == 0) {
@@ -1758,10 +1762,7 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
     c->read_absorb_which = uint8_t(loaded);
     c->ld_which = GUEST_NO_REGISTER;
     c->read_absorb[loaded] = uint8_t(left);
-    if (read_absorb_any(c))
-        for (uint32_t m = r->stretch_named[i + 1]; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
-    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(latency);
-    c->read_fudge = GUEST_NO_REGISTER;
+    finish_plain_steps(c, r->stretch_named[i + 1]);
     return true;
 }
 
@@ -2188,8 +2189,8 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;
-        run->insns = insns;
         run->insn = end.insn;
+        run->insns = insns;
         if (g_unsupported_seen != 0) return 0;
         // A stepped run that ended early met a device, an exception or a store into its page.
         if (untrusted || ran == 2) {
