@@ -399,6 +399,17 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
     const uint32_t flip_after = addiu(V0, V0, 2);
     constexpr uint32_t kFlipReadAt = kLoop + 24;
     const uint32_t flip_read = addiu(V0, V0, 3);
+    // A setup (first pass only) of 400 device catch-ups `spacing` cycles apart, each flipping the
+    // word at `at` between `word` and flip_b.
+    auto flip_at_catch_ups = [flip_b](uint32_t at, uint32_t word, uint64_t spacing) {
+        return [at, word, flip_b, spacing](int pass) {
+            if (pass != 0) return;
+            for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + spacing * k);
+            fake_devices_set_advance_hook([at, word, flip_b](FakeDeviceId id, uint32_t) {
+                if (id == FAKE_DMA) psx_write_word(at, psx_read_word(at) == word ? flip_b : word);
+            });
+        };
+    };
     // A call loop: the callee at kCallee adds t1 to v0 and returns through link.
     auto call_loop = [&](uint32_t call, uint32_t link = RA) {
         std::vector<uint32_t> code = {addiu(T1, T1, 1), call, addiu(T2, T2, 1), addiu(T0, T0, -1),
@@ -542,13 +553,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
           nop(), j(kEnd), nop()},
          true, true,
-         [&](int pass) {
-             if (pass != 0) return;
-             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 29 * k);
-             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
-                 if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
-             });
-         }},
+         flip_at_catch_ups(kFlipAt, flip_a, 29)},
         // The same with a register-only loop, which goes from pass to pass through the link as a
         // chain of linked runs: a catch-up at a check point ends the chain, and the rewritten
         // run has its words looked at again.
@@ -557,13 +562,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), flip_a, addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
           nop(), j(kEnd), nop()},
          true, false,
-         [&](int pass) {
-             if (pass != 0) return;
-             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 29 * k);
-             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
-                 if (id == FAKE_DMA) psx_write_word(kFlipAt, psx_read_word(kFlipAt) == flip_a ? flip_b : flip_a);
-             });
-         }},
+         flip_at_catch_ups(kFlipAt, flip_a, 29)},
         // Address errors inside a run and in a run's delay slot.
         {"misaligned load inside a run",
          {addiu(T1, T1, 1), sw(T1, 0, S0), lw(T2, 0, S1), addiu(T3, T3, 1), j(kEnd), nop()}, true, true,
@@ -639,14 +638,7 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), branch(4, ZERO, ZERO, 9, 11), nop(), flip_after,
           addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
          true, true,
-         [&](int pass) {
-             if (pass != 0) return;
-             for (uint64_t k = 0; k < 400; k++) fake_device_schedule(FAKE_DMA, 3000 + 97 * k);
-             fake_devices_set_advance_hook([&](FakeDeviceId id, uint32_t) {
-                 if (id == FAKE_DMA)
-                     psx_write_word(kFlipAfterAt, psx_read_word(kFlipAfterAt) == flip_after ? flip_b : flip_after);
-             });
-         }},
+         flip_at_catch_ups(kFlipAfterAt, flip_after, 97)},
         // The same where the stepped run ends early at a device read (LWC2, which leaves no load in
         // flight, so the chain goes on after it): the devices catch up at the read and rewrite the
         // run after it at every third pass.
