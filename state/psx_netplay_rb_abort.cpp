@@ -281,6 +281,8 @@ void rb_abort_episode_realign(const char* reason) {
 void rb_on_peer_abort(const PsxRbSyncMsg* m) {
     if (int64_t(m->epoch) == int64_t(g_peer_abort_last_epoch)) return;
     g_peer_abort_last_epoch = int32_t(m->epoch);
+    // The ABORT may overtake the episode's BEGIN: remember the epoch so that its BEGIN is dropped.
+    rb_note_peer_aborted_epoch(m->epoch);
     const uint32_t live = rb_sim_tick();
     const uint32_t cls = m->a, realign = m->b;
     char text[64];

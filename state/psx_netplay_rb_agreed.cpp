@@ -244,6 +244,18 @@ static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
     g_pin_valid = 1;
 }
 
+int rb_pin_copy_into_ring(uint32_t tick) {
+    if (!g_snaps || rbe_snap_ring_has(g_snaps, tick) || !pinned_at(tick)) return 0;
+    void* copy = std::malloc(size_t(g_pin_size));
+    if (!copy) return 0;
+    std::memcpy(copy, g_pin_data, size_t(g_pin_size));
+    if (!rbe_snap_ring_store(g_snaps, tick, copy, g_pin_size)) {
+        std::free(copy);
+        return 0;
+    }
+    return 1;
+}
+
 int rb_pin_baseline_from_ring(uint32_t tick) {
     uint64_t size = 0;
     const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, tick, &size) : nullptr;

@@ -7,6 +7,14 @@
 // realigns (peer behind). When both peers open an episode at once the lower seat (the low bits of
 // the epoch word) wins and the other yields. Messages for an episode that does not exist yet are
 // stashed and applied when it does.
+//
+// Datagrams overtake each other on the internet, so a BEGIN can arrive after the episode it opens
+// is over: after its ABORT, after its commit, or as a late retransmission. Such a BEGIN is stale
+// and is dropped before anything else looks at it (a tip hold would commit for it, a tie-break
+// would abort the episode running now for it, and following it would wait for a leader that left).
+// An episode is over when either seat aborted it (the last few aborted epochs are kept) or when its
+// epoch counter is not above the last committed one: both seats took part in a committed episode,
+// so every episode either opens later carries a higher counter.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +35,7 @@ enum : uint32_t {
     NACK_COOLDOWN_TICKS = 24,
     FLAG_EXTENSION = 2,
     FLAG_MEDIA_KF = 4,
+    DEAD_EPOCHS = 8,
 };
 
 struct SealStash {
@@ -51,6 +60,9 @@ RB_STATE static int64_t s_refused_epoch = -1, s_refused_load = -1;
 RB_STATE static uint32_t s_refused_repeats;
 RB_STATE static int64_t s_win_ours = -1, s_win_peer = -1;
 RB_STATE static uint32_t s_win_repeats;
+RB_STATE static uint32_t s_dead_epochs[DEAD_EPOCHS];  // episodes the peer aborted, plus one (0: free)
+RB_STATE static uint32_t s_dead_head;
+RB_STATE static int64_t s_stale_logged = -1;
 
 void rb_follow_shutdown_reset(void) {
     g_last_commit_epoch = -1;
@@ -63,19 +75,14 @@ void rb_follow_shutdown_reset(void) {
     s_refused_repeats = 0;
     s_win_ours = s_win_peer = -1;
     s_win_repeats = 0;
+    for (uint32_t& e : s_dead_epochs) e = 0;
+    s_dead_head = 0;
+    s_stale_logged = -1;
 }
 
 static void restore_pinned_load(uint32_t load) {
-    if (!g_snaps || rbe_snap_ring_has(g_snaps, load) || !g_pin_valid || g_pin_tick != load || !g_pin_data || !g_pin_size)
-        return;
-    void* copy = std::malloc(size_t(g_pin_size));
-    if (!copy) return;
-    std::memcpy(copy, g_pin_data, size_t(g_pin_size));
-    if (!rbe_snap_ring_store(g_snaps, load, copy, g_pin_size)) {
-        std::free(copy);
-        return;
-    }
-    rb_log("krovaneth: rb follow load=%u from the pin (the ring had dropped it)", load);
+    if (rb_pin_copy_into_ring(load))
+        rb_log("krovaneth: rb follow load=%u from the pin (the ring had dropped it)", load);
 }
 
 int32_t rb_edge_seat(void) {
@@ -86,6 +93,27 @@ int32_t rb_edge_seat(void) {
 
 void rb_drop_stashed_begin(uint32_t epoch) {
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
+}
+
+void rb_note_peer_aborted_epoch(uint32_t epoch) {
+    for (uint32_t e : s_dead_epochs)
+        if (e == epoch + 1) return;
+    s_dead_epochs[s_dead_head] = epoch + 1;
+    s_dead_head = (s_dead_head + 1) % DEAD_EPOCHS;
+    rb_drop_stashed_begin(epoch);
+}
+
+static bool epoch_aborted(uint32_t epoch) {
+    if (int64_t(epoch) == int64_t(g_aborted_epoch)) return true;
+    for (uint32_t e : s_dead_epochs)
+        if (e == epoch + 1) return true;
+    return false;
+}
+
+// The BEGIN of an episode that is over (see the top of the file).
+static bool begin_is_stale(uint32_t epoch) {
+    if (epoch_aborted(epoch)) return true;
+    return g_last_commit_epoch >= 0 && (epoch >> 3) <= (uint32_t(g_last_commit_epoch) >> 3);
 }
 
 // ---- NACKs ----
@@ -211,6 +239,22 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             rb_follow_tip_extend(epoch, mismatch, target, slot, flags);
         return;
     }
+    // A finished episode's BEGIN: the last committed one is refused, so that a leader still in it
+    // learns this seat left it; any other is dropped.
+    if (begin_is_stale(epoch)) {
+        if (!qnet_rb_is_active(g_rb) && int64_t(epoch) == int64_t(g_last_commit_epoch)) {
+            follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
+            return;
+        }
+        rb_drop_stashed_begin(epoch);
+        if (s_stale_logged != int64_t(epoch)) {
+            s_stale_logged = epoch;
+            rb_log("krovaneth: rb BEGIN dropped epoch=%u load=%u (episode over: aborted or older than committed "
+                   "epoch=%d)",
+                   epoch, load, g_last_commit_epoch);
+        }
+        return;
+    }
     // 2. A tip hold yields to a new episode.
     if (qnet_rb_is_tip_holding(g_rb) && qnet_rb_get_epoch_id(g_rb) != epoch) {
         rb_log("krovaneth: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) \xE2\x80\x94 tip-hold commit", epoch,
@@ -243,18 +287,8 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 4. Stash or refuse by epoch. The BEGIN of an episode already aborted here (a retransmission,
-    // or a stash, that arrives after the abort) is dropped: its leader aborted it too, and following
-    // it would wait for a baseline the leader never sends.
+    // 4. Stash or refuse by load.
     const bool active = qnet_rb_is_active(g_rb);
-    if (!active && int64_t(epoch) == int64_t(g_aborted_epoch)) {
-        if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
-        return;
-    }
-    if (!active && int64_t(epoch) == int64_t(g_last_commit_epoch)) {
-        follow_refuse_nack(epoch, mismatch, load, target, slot, "already committed (zombie epoch)");
-        return;
-    }
     if (!active && g_agreed_valid && load < g_agreed_through) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_agreed_through);
@@ -262,7 +296,7 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         return;
     }
     if (active) {
-        if (epoch == qnet_rb_get_epoch_id(g_rb) || int64_t(epoch) == int64_t(g_last_commit_epoch)) return;
+        if (epoch == qnet_rb_get_epoch_id(g_rb)) return;
         const bool first = !g_stash_begin_logged;
         g_stash_begin_valid = 1;
         g_stash_begin_epoch = epoch;

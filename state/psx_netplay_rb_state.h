@@ -130,6 +130,8 @@ void rb_on_seal_rows(const PsxRbSealRowsMsg* m);
 void rb_resend_follow_nack(void);
 void rb_apply_stashed_begin(void);
 void rb_drop_stashed_begin(uint32_t epoch);
+// An episode the peer aborted: its BEGIN, should it still arrive, is dropped.
+void rb_note_peer_aborted_epoch(uint32_t epoch);
 void rb_follow_shutdown_reset(void);
 int32_t rb_edge_seat(void);
 void rb_clear_cooldown(const char* why);
@@ -231,6 +233,8 @@ void rb_fmv_note_load_in_media(uint32_t tick);
 // desync hold or platform non-determinism.
 int rb_fmv_post_window(void);
 int rb_pin_baseline_from_ring(uint32_t tick);
+// Puts the pinned state of tick back into the ring when the ring dropped it; 1 when it did.
+int rb_pin_copy_into_ring(uint32_t tick);
 
 // Reads of the host table, each tolerating a missing slot.
 QNetSession* rb_session(void);

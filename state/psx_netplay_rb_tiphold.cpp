@@ -671,7 +671,11 @@ int rb_maybe_abandon_tip_extend(void) {
         g_tip_hold_rereplay_pending = 1;
         g_tip_hold_rereplay_from = snap;
         g_tip_hold_block_quiet = 0;
+        // The live ticks past snap ran on inputs the extension has since corrected, and its re-replay
+        // goes with the commit: run them again from snap, or this machine plays on another game.
+        rb_pin_copy_into_ring(snap);
         rb_finalize_tip_hold();
+        rb_schedule_live_realign(snap, "tip-extend abandon (deferred extension dropped)");
         return 1;
     }
     rb_log("krovaneth: rb tip-extend ABANDON \xE2\x80\x94 peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) "

@@ -159,6 +159,14 @@ void rb_maybe_send_baseline(void) {
             rb_log("krovaneth: rb waiting peer baseline (local core=%08x)", g_local_baseline_digest);
         }
         if (burst_due()) send_baselines(BASELINE_BURST, 0);
+        // The peer's baseline never came: it left this episode (its ABORT lost, or overtaken by
+        // the BEGIN we followed). Waiting on would stall both seats for good.
+        const uint32_t budget = psx_rb_ready_budget_ms(g_rb_rtt_ema_ms);
+        if (phase == QNET_RB_PHASE_BASELINE && now - s_handshake_ms >= budget) {
+            rb_log("krovaneth: rb peer baseline timeout \xE2\x80\x94 abort waited=%ums budget=%u",
+                   unsigned(now - s_handshake_ms), budget);
+            rb_abort_episode_realign("handshake timeout (peer never sent its episode state)");
+        }
         return;
     }
     if (follower) {

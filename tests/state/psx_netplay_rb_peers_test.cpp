@@ -2,7 +2,9 @@
 // yields and follows), a follower without the load snapshot (NACK with its frontier, the leader's
 // NACK floor and light reopen, the NACK's repeats), the tip hold (same-seat extension deferred,
 // another seat's mismatch committing and opening anew, the commit of a deferred extension at its
-// start) and a re-replay that keeps the live state.
+// start) and a re-replay that keeps the live state. Messages that overtake each other, as they do
+// at internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
+// committed, and the peer's COMMIT below a deferred extension.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -229,6 +231,106 @@ TEST_F(RbPeersTipHold, ARereplayOfTheLiveTickKeepsTheLiveState) {
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_REPLAY);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
     EXPECT_EQ(net.peer[0].session.sim, 41u);  // tick 41 is armed from the live state
+}
+
+// The leader aborts an episode at once, and its ABORT overtakes its BEGIN: the other seat must not
+// follow the dead episode (it would wait for a baseline that never comes).
+TEST_F(RbPeers, AnAbortThatOvertakesItsBeginIsNotFollowed) {
+    common_history(40);
+    net.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 ? 150 : 0;
+    };
+    net.as(0, [] {
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1);
+        rb_abort_episode("leader gave up");
+    });
+    for (int n = 0; n < 60; ++n) net.step(5);
+    const std::string& log = net.peer[1].log;
+    EXPECT_TRUE(has(log, "krovaneth: rb BEGIN dropped epoch=8 load=16")) << log;
+    EXPECT_FALSE(has(log, "krovaneth: rb follow epoch=8")) << log;
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_LIVE);
+    EXPECT_TRUE(net.sent_syncs(1, 0).empty()) << "no NACK for a dead episode";
+}
+
+// The follower is waiting for the leader's baseline when the leader goes quiet (its ABORT lost):
+// the follower gives the episode up after the ready budget instead of waiting for good.
+TEST_F(RbPeers, AFollowerWhoseLeaderWentQuietGivesUpItsBaselineWait) {
+    common_history(40);
+    bool quiet = false;
+    net.drop = [&quiet](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 0 && (quiet || m.kind == rb_two_peers::BASELINE);
+    };
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    for (int n = 0; n < 40 && phase(1) != QNET_RB_PHASE_BASELINE; ++n) net.step(5);
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_BASELINE) << net.peer[1].log;
+    net.as(1, [] { psx_netplay_rb_try_admit(); });  // the load: the follower sends its baseline
+    quiet = true;
+    for (int n = 0; n < 50; ++n) net.step(100);
+    const std::string& log = net.peer[1].log;
+    EXPECT_TRUE(has(log, "krovaneth: rb waiting peer baseline")) << log;
+    EXPECT_TRUE(has(log, "krovaneth: rb peer baseline timeout \xE2\x80\x94 abort waited=")) << log;
+    EXPECT_TRUE(has(log, "krovaneth: rb episode ABORT \xE2\x80\x94 handshake timeout (peer never sent its episode state)"))
+        << log;
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_LIVE);
+}
+
+// Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN
+// arrives. The lower seat's old BEGIN must not win a tie-break against the new episode.
+TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
+    common_history(40);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    handshake();
+    replay_and_verify();
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+    net.now += 300;
+    for (int n = 0; n < 5; ++n) net.step(5);
+    ASSERT_EQ(phase(0), QNET_RB_PHASE_LIVE) << net.peer[0].log;
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_LIVE) << net.peer[1].log;
+    const auto begins = net.sent_syncs(0, 1);
+    ASSERT_FALSE(begins.empty());
+    const ScriptedRbSession::Sync old = begins.front();
+    for (int i = 0; i < 2; ++i) {
+        net.store_snapshot(i, 40);
+        net.peer[i].session.sim = 44;
+    }
+    net.as(1, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(42, 0), 1); });
+    net.activate(1);
+    const uint32_t ours = qnet_rb_get_epoch_id(psx_netplay_rb_machine());
+    ASSERT_EQ(ours & 7u, 1u);
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
+    net.peer[1].session.sync_in.push_back(PsxRbSyncMsg{old.op, old.epoch, old.a, old.b, old.c, old.slot, old.flags});
+    const std::string out = net.as(1, [] { psx_netplay_rb_pump(); });
+    EXPECT_FALSE(has(out, "tie-break YIELD")) << out;
+    EXPECT_FALSE(has(out, "rb episode ABORT")) << out;
+    net.activate(1);
+    EXPECT_TRUE(qnet_rb_is_active(psx_netplay_rb_machine()));
+    EXPECT_EQ(qnet_rb_get_epoch_id(psx_netplay_rb_machine()), ours);
+}
+
+// The follower's caps commit its tip hold while the leader's extension of the hold (seat 1's input
+// of tick 43 was mispredicted) is still on its way. The leader abandons the extension at the peer's
+// commit, 40: its live ticks past 40 ran on the wrong input, so it must run them again from there.
+TEST_F(RbPeersTipHold, ACommitBelowADeferredExtensionRunsTheDroppedTicksAgain) {
+    net.peer[0].session.sim = net.peer[1].session.sim = 44;
+    net.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 ? 1000 : 0;
+    };
+    std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(43, 1), 1); });
+    ASSERT_TRUE(has(out, "rereplay DEFER epoch=8 mismatch=43 from=40 tip=44")) << out;
+    // The follower's caps fire first; the leader takes its COMMIT in its next pump, before its own.
+    net.now += 300;
+    net.as(1, [] { psx_netplay_rb_pump(); });
+    net.step(1);
+    ASSERT_TRUE(has(net.peer[1].log, "krovaneth: rb episode commit through=40 (tip-hold)")) << net.peer[1].log;
+    const std::string& lead = net.peer[0].log;
+    ASSERT_TRUE(has(lead, "krovaneth: rb tip-extend ABANDON (TipHold) \xE2\x80\x94 peer COMMIT epoch=8 tick=40")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb episode commit through=40 (tip-hold)")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb realign queued tick=40 \xE2\x86\x92 sim=41 pin=0 (tip-extend abandon (deferred "
+                          "extension dropped))"))
+        << lead;
+    EXPECT_EQ(net.peer[0].session.sim, 41u);
+    net.activate(0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
 }
 
 // The follower committed an episode through tick 40 and pinned it, then its ring dropped the

@@ -76,6 +76,8 @@ public:
     uint64_t delay_ms[2] = {0, 0};  // one-way delay of messages sent by peer i
     // Loss rule: true drops the message (n counts the sender's messages of its kind, from 0).
     std::function<bool(int from, const InFlight& m, uint64_t n)> drop;
+    // Reorder rule: a message held back this many ms more, so later ones overtake it (0: in order).
+    std::function<uint64_t(int from, const InFlight& m)> hold;
     uint16_t replay_pad[2][4096] = {};  // the pads the layer armed for replayed ticks, per seat
     int active = -1;
     // Off: as() runs without capturing standard error (a long run captures once around it all).
@@ -225,6 +227,7 @@ private:
     std::vector<uint8_t> blank_;
     std::deque<InFlight> wire_[2];
     uint64_t counted_[2][7] = {};
+    uint64_t ordered_due_[2] = {};
     static inline TwoPeers* s_self = nullptr;
 
     static void apply_frame(int32_t slot, uint32_t tick, uint16_t buttons, int8_t, int8_t, uint8_t) {
@@ -233,9 +236,14 @@ private:
 
     void put(int from, InFlight m) {
         if (drop && drop(from, m, counted_[from][m.kind]++)) return;
-        // One ordered stream per direction: a message never overtakes an earlier one.
+        // One ordered stream per direction, but for the messages the reorder rule holds back.
         m.due = now + delay_ms[from];
-        if (!wire_[from].empty() && wire_[from].back().due > m.due) m.due = wire_[from].back().due;
+        if (ordered_due_[from] > m.due) m.due = ordered_due_[from];
+        const uint64_t extra = hold ? hold(from, m) : 0;
+        if (extra)
+            m.due += extra;
+        else
+            ordered_due_[from] = m.due;
         wire_[from].push_back(m);
     }
 
@@ -280,8 +288,12 @@ private:
     void deliver(int to) {
         std::deque<InFlight>& w = wire_[1 - to];
         ScriptedRbSession& s = peer[to].session;
-        while (!w.empty() && w.front().due <= now) {
-            const InFlight& m = w.front();
+        for (auto it = w.begin(); it != w.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            const InFlight& m = *it;
             switch (m.kind) {
             case SYNC: s.sync_in.push_back(m.sync); break;
             case ROWS: s.seal_rows_in.push_back(m.rows); break;
@@ -298,7 +310,7 @@ private:
                 break;
             }
             }
-            w.pop_front();
+            it = w.erase(it);
         }
     }
 };
