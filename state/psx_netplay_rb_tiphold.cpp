@@ -650,17 +650,20 @@ int rb_maybe_abandon_tip_extend(void) {
     } else if (k > target) {
         return 0;
     }
+    // A re-replay that reloaded below the peer's commit has since rewritten the snapshots past its
+    // load with the corrected inputs: they are no longer the states the peer committed.
+    const uint32_t shared = !hold && g_tip_extend_prime_tick && g_tip_extend_prime_tick < k ? g_tip_extend_prime_tick : k;
     uint32_t snap = 0;
-    const bool pin_ok = g_pin_valid && g_pin_tick >= 1 && g_pin_tick <= k;
+    const bool pin_ok = g_pin_valid && g_pin_tick >= 1 && g_pin_tick <= shared;
     if (!g_snaps) {
         if (!pin_ok) return 0;
         snap = g_pin_tick;
-    } else if (rbe_snap_ring_has(g_snaps, k)) {
-        snap = k;
+    } else if (rbe_snap_ring_has(g_snaps, shared)) {
+        snap = shared;
     } else if (pin_ok) {
         snap = g_pin_tick;
     } else {
-        snap = rb_newest_snap_at_or_below(k);
+        snap = rb_newest_snap_at_or_below(shared);
         if (!snap) return 0;
     }
     if (snap != k) rb_log("krovaneth: rb tip-extend abandon snap fallback commit=%u \xE2\x86\x92 snap=%u", k, snap);

@@ -333,6 +333,41 @@ TEST_F(RbPeersTipHold, ACommitBelowADeferredExtensionRunsTheDroppedTicksAgain) {
     EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
 }
 
+// The leader learns of a misprediction below the target (seat 1's tick 37) while it waits for the
+// POST: it replays again from the snapshot below it (36). The follower meanwhile took the first
+// POST and commits at 40. The leader's snapshots past 36 were remade with the corrected input, so
+// the abandon commits at 36, the newest tick both seats still hold in the same state.
+TEST_F(RbPeers, AnAbandonAfterAReplayBelowThePeersCommitCommitsWhereTheReplayReloaded) {
+    common_history(40);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    handshake();
+    // The follower's POST (and its RESOLVED, which would stand in for it) and the leader's later
+    // BEGINs and rows are slow: the leader stays in verify, the follower never hears of the
+    // extension.
+    net.drop = [](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 1 && (m.kind == rb_two_peers::POST || m.kind == rb_two_peers::RESOLVED);
+    };
+    replay_and_verify();
+    ASSERT_EQ(phase(0), QNET_RB_PHASE_VERIFY) << net.peer[0].log;
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+    net.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        const bool extension = m.kind == rb_two_peers::ROWS || (m.kind == rb_two_peers::SYNC && m.sync.op == 1);
+        return from == 0 && extension ? 2000 : 0;
+    };
+    net.store_snapshot(0, 40);  // the first replay's snapshot of its target
+    const std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(37, 1), 1); });
+    ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=36")) << out;
+    net.replay(0);
+    net.store_snapshot(0, 40);  // remade by the second replay
+    net.now += 300;
+    for (int n = 0; n < 20 && !has(net.peer[0].log, "ABANDON"); ++n) net.step(5);
+    ASSERT_TRUE(has(net.peer[1].log, "krovaneth: rb episode commit through=40 (tip-hold)")) << net.peer[1].log;
+    const std::string& lead = net.peer[0].log;
+    ASSERT_TRUE(has(lead, "krovaneth: rb tip-extend ABANDON \xE2\x80\x94 peer COMMIT epoch=8 tick=40")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb tip-extend abandon snap fallback commit=40 \xE2\x86\x92 snap=36")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb realign queued tick=36")) << lead;
+}
+
 // The follower committed an episode through tick 40 and pinned it, then its ring dropped the
 // snapshot of 40 (the pin keeps it). The leader's next episode loads 40, the tick both peers
 // trust: the follower takes it from the pin instead of refusing (its NACK would make the leader
