@@ -15,11 +15,16 @@
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
+#include "state/rbe_input_hist.h"
 #include "state/rbe_snap_ring.h"
 
 enum : uint32_t {
     RESOLVED_SENDS = 3,
     RESOLVED_HEARTBEAT_MS = 100,
+    // How far behind the live tick a realignment may go: the ticks it runs again need the peer's
+    // inputs, and the session keeps only the last 128 ticks of them (less the input delay and the
+    // peer's lead). Past that the machine would wait for inputs nobody can send any more.
+    REALIGN_REACH_TICKS = RBE_IH_TICKS - 32,
 };
 
 RB_STATE uint32_t g_agreed_valid, g_agreed_through, g_agreed_span_lo;
@@ -212,6 +217,12 @@ void rb_realign_invalidate_evidence(uint32_t tick) {
 static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
 
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
+    const uint32_t live = rb_sim_tick();
+    if (rb_session() && live > tick + REALIGN_REACH_TICKS) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 %u ticks behind live, past the inputs kept (%s)", tick,
+               live - tick, reason);
+        return;
+    }
     const bool pin = pinned_at(tick);
     if (!pin && (!g_snaps || !rbe_snap_ring_has(g_snaps, tick))) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 snap missing (%s)", tick, reason);

@@ -368,6 +368,23 @@ TEST_F(RbPeers, AnAbandonAfterAReplayBelowThePeersCommitCommitsWhereTheReplayRel
     EXPECT_TRUE(has(lead, "krovaneth: rb realign queued tick=36")) << lead;
 }
 
+// A realignment further back than the inputs the session keeps would wait for good for inputs
+// the peer no longer sends: it is skipped.
+TEST_F(RbPeers, ARealignmentPastTheKeptInputsIsSkipped) {
+    net.store_snapshot(0, 100);
+    net.store_snapshot(0, 220);
+    net.peer[0].session.sim = 300;
+    const std::string far = net.as(0, [] { rb_schedule_live_realign(100, "test"); });
+    EXPECT_TRUE(has(far, "krovaneth: rb realign SKIPPED tick=100 \xE2\x80\x94 200 ticks behind live, past the inputs "
+                         "kept (test)"))
+        << far;
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(net.peer[0].session.sim, 300u);
+    const std::string near = net.as(0, [] { rb_schedule_live_realign(220, "test"); });
+    EXPECT_TRUE(has(near, "krovaneth: rb realign queued tick=220")) << near;
+    EXPECT_EQ(net.peer[0].session.sim, 221u);
+}
+
 // The follower committed an episode through tick 40 and pinned it, then its ring dropped the
 // snapshot of 40 (the pin keeps it). The leader's next episode loads 40, the tick both peers
 // trust: the follower takes it from the pin instead of refusing (its NACK would make the leader
