@@ -70,8 +70,8 @@ uint32_t draw_between(UdpRelay* r, uint32_t lo, uint32_t hi) {
     return lo + uint32_t(splitmix64(r->rng) % (uint64_t(hi - lo) + 1));
 }
 
-// The path's delay, then the jitter: the jitter's draw comes first in the generator's sequence, as
-// before the path had a delay.
+// The path's delay plus the jitter. The jitter is drawn first and the delay only when it has a
+// range, so a seed whose config has none draws what it drew before the relay had a path delay.
 uint32_t draw_delay(UdpRelay* r) {
     const UdpRelayConfig& c = r->config;
     const uint32_t jitter = draw_between(r, c.jitter_min_ms, c.jitter_max_ms);
