@@ -46,8 +46,26 @@ ShutdownLine parse_shutdown(const std::string& out) {
     return r;
 }
 
-// Runs one match of two peers through the relay until both ended (or the generous ceiling,
-// which kills them).
+MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) {
+    MatchSpec spec;
+    spec.program = program;
+    spec.mode = {"PSX_NET_MODE=rollback"};
+    spec.scripted_pads = true;
+    spec.relay.seed = seed;
+    spec.relay.drop_rate = loss;
+    spec.relay.jitter_max_ms = 3;
+    spec.relay.reorder_rate = 0.02;
+    spec.relay.reorder_hold_ms = 4;
+    spec.relay.duplicate_rate = 0.02;
+    // About one 60 ms latency spike a second per direction: the other peer runs out of the
+    // remote inputs it has and predicts some (without them a match may see no misprediction).
+    spec.relay.stall_rate = 0.0005;
+    spec.relay.stall_ms = 60;
+    return spec;
+}
+
+// Runs one match of two peers through the relay until both ended (or the ceiling, which kills
+// them).
 void run_match(const MatchSpec& spec, MatchResult* result) {
     TempDir dir;
     write_pads_game(dir.path(), spec.program, spec.game_toml_extra);
@@ -74,17 +92,19 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
         ASSERT_TRUE(peers.back()->started());
     }
 
-    // The relay runs until both peers ended (or the generous ceiling, which kills them).
+    // The relay runs until both peers ended (or the ceiling, which kills them).
     const auto start = std::chrono::steady_clock::now();
-    const auto ceiling = start + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
+    const auto ceiling = start + std::chrono::milliseconds(spec.ceiling_ms ? spec.ceiling_ms : CHILD_EVENT_CEILING_MS);
     while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling) {
         const uint64_t now = uint64_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         udp_relay_pump(relay, now);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    result->wall_ms = uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     result->counters = udp_relay_counters(relay);
-    result->relay_tail = udp_relay_log_text(relay, 30);
+    result->relay_tail = udp_relay_log_text(relay, spec.relay_tail_lines);
     for (int seat = 0; seat < 2; seat++) result->status[seat] = peers[size_t(seat)]->wait_exit(1000);
     udp_relay_destroy(relay);
     for (int seat = 0; seat < 2; seat++) {

@@ -35,6 +35,8 @@ struct MatchSpec {
     std::vector<std::string> extra_env;     // more environment for both peers
     std::vector<std::string> collect_files;  // files (relative to each peer's home) read back
     std::string game_toml_extra;             // more of game.toml
+    uint32_t ceiling_ms = 0;                 // the match's ceiling; 0: the children's generous one
+    size_t relay_tail_lines = 30;            // the relay log's last lines kept in the result
 };
 
 struct MatchResult {
@@ -44,10 +46,16 @@ struct MatchResult {
     UdpRelayCounters counters{};
     std::string relay_tail;
     std::vector<std::string> files[2];  // collect_files per seat, empty when missing
+    uint64_t wall_ms = 0;                 // from the peers' start until both ended
 };
 
-// Runs one match of two peers through the relay until both ended (or the generous ceiling,
-// which kills them).
+// A rollback match of the pads program: scripted pads that differ between the seats, the given
+// loss, and a relay that duplicates, holds back and stalls now and then (so remote inputs run out
+// and are predicted). Per-datagram delay is the caller's to add.
+MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed);
+
+// Runs one match of two peers through the relay until both ended (or the ceiling, which kills
+// them).
 void run_match(const MatchSpec& spec, MatchResult* result);
 // Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
 void expect_clean_ends(const MatchResult& r);

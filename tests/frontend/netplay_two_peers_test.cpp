@@ -7,9 +7,17 @@
 // the kernel's choice.
 // The rollback matches play scripted, different pads on both seats (PSX_NET_SCRIPTED_PAD), and the
 // relay stalls a direction now and then, so remote inputs are predicted, mispredicted and
-// corrected by episodes that replay ticks.
+// corrected by episodes that replay ticks. One of them delays each datagram on its own by 20-80 ms,
+// as a path between homes does, so datagrams overtake each other by tens of milliseconds.
+// The soak (scripts/netplay-soak, not in CI) runs many long matches of the same kind, one
+// disabled test run at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,24 +163,6 @@ void expect_rollback_match(uint32_t frames, const MatchResult& r) {
     ::testing::Test::RecordProperty("replayed_seat0", int(line[0].replayed));
 }
 
-MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) {
-    MatchSpec spec;
-    spec.program = program;
-    spec.mode = {"PSX_NET_MODE=rollback"};
-    spec.scripted_pads = true;
-    spec.relay.seed = seed;
-    spec.relay.drop_rate = loss;
-    spec.relay.jitter_max_ms = 3;
-    spec.relay.reorder_rate = 0.02;
-    spec.relay.reorder_hold_ms = 4;
-    spec.relay.duplicate_rate = 0.02;
-    // About one 60 ms latency spike a second per direction: the other peer runs out of the
-    // remote inputs it has and predicts some (without them a match may see no misprediction).
-    spec.relay.stall_rate = 0.0005;
-    spec.relay.stall_ms = 60;
-    return spec;
-}
-
 TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kPadsProgram, 0.05, 20261218), &r));
@@ -185,6 +175,100 @@ TEST(NetplayTwoPeersLong, RollbackWithScriptedPadsAtTenPercentLossEndsOnEqualDig
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(rollback_spec(kLongPadsProgram, 0.10, 20261219), &r));
     expect_rollback_match(kLongFrames, r);
+}
+
+// Each datagram's one-way delay is drawn in 20-80 ms: inputs, episode messages and their resends
+// overtake each other by tens of milliseconds.
+TEST(NetplayTwoPeersPathDelay, RollbackAt20To80MsPerDatagramWithTwoPercentLossEndsOnEqualDigests) {
+    MatchSpec spec = rollback_spec(kPadsProgram, 0.02, 20261220);
+    spec.relay.delay_min_ms = 20;
+    spec.relay.delay_max_ms = 80;
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
+    expect_rollback_match(kFrames, r);
+    EXPECT_GT(r.counters.overtaken_max_ms, 30u) << r.relay_tail;
+    ::testing::Test::RecordProperty("relay_overtaken_max_ms", int(r.counters.overtaken_max_ms));
+}
+
+// One match of the soak, which scripts/netplay-soak runs many times and sums up. The script sets
+// its parameters in the environment: NETPLAY_SOAK_SEED, NETPLAY_SOAK_DELAY_MIN_MS and
+// NETPLAY_SOAK_DELAY_MAX_MS (each datagram's one-way delay is drawn in that range),
+// NETPLAY_SOAK_JITTER_MS (plus or minus that on top, at most the range's low end),
+// NETPLAY_SOAK_LOSS, NETPLAY_SOAK_TICKS ("long": 10,000 ticks, "short": 3,000),
+// NETPLAY_SOAK_CEILING_MS, and NETPLAY_SOAK_LOGS, a folder that receives both peers' output and
+// the relay log's tail. The match prints one line starting "netplay-soak: ".
+std::string soak_param(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// "equal": both peers ended on the guest's last frame with equal digests; "different": they did,
+// on different digests; "stopped": a peer ended cleanly well before the last frame; "failed": a
+// peer exited non-zero, was killed at the ceiling or printed no shutdown line.
+std::string soak_verdict(uint32_t frames, const MatchResult& r) {
+    for (int seat = 0; seat < 2; seat++)
+        if (r.status[seat] != 0 || !r.line[seat].found) return "failed";
+    for (int seat = 0; seat < 2; seat++)
+        if (r.line[seat].sim + 16 < frames ||
+            r.out[seat].find("krovaneth runtime: execution completed, PC=0x00000000") == std::string::npos)
+            return "stopped";
+    return r.line[0].core == r.line[1].core ? "equal" : "different";
+}
+
+TEST(NetplaySoak, DISABLED_OneMatch) {
+    const bool long_match = soak_param("NETPLAY_SOAK_TICKS", "long") != "short";
+    const uint32_t frames = long_match ? kLongFrames : kFrames;
+    const std::string seed = soak_param("NETPLAY_SOAK_SEED", "1");
+    MatchSpec spec = rollback_spec(long_match ? kLongPadsProgram : kPadsProgram,
+                                   std::stod(soak_param("NETPLAY_SOAK_LOSS", "0.02")), std::stoull(seed));
+    const uint32_t low = uint32_t(std::stoul(soak_param("NETPLAY_SOAK_DELAY_MIN_MS", "0")));
+    const uint32_t high = std::max(low, uint32_t(std::stoul(soak_param("NETPLAY_SOAK_DELAY_MAX_MS", "0"))));
+    const uint32_t jitter = std::min(low, uint32_t(std::stoul(soak_param("NETPLAY_SOAK_JITTER_MS", "0"))));
+    // The relay's jitter is a draw in [min, max] on top of the delay: plus or minus J is the
+    // range moved down by J with a jitter of 0..2J.
+    spec.relay.delay_min_ms = low - jitter;
+    spec.relay.delay_max_ms = high - jitter;
+    spec.relay.jitter_min_ms = 0;
+    spec.relay.jitter_max_ms = 2 * jitter;
+    spec.ceiling_ms = uint32_t(std::stoul(soak_param("NETPLAY_SOAK_CEILING_MS", long_match ? "900000" : "300000")));
+    spec.relay_tail_lines = 400;
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
+
+    const std::string verdict = soak_verdict(frames, r);
+    auto number = [](uint64_t v) { return std::to_string(v); };
+    std::string seats[4];  // sim, core, episodes, replayed
+    for (int seat = 0; seat < 2; seat++) {
+        const ShutdownLine& l = r.line[seat];
+        const char* comma = seat ? "," : "";
+        seats[0] += comma + (l.found ? number(l.sim) : "-");
+        seats[1] += comma + (l.found ? l.core : "-");
+        seats[2] += comma + (l.found ? number(l.episodes) : "-");
+        seats[3] += comma + (l.found ? number(l.replayed) : "-");
+    }
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "netplay-soak: seed=%s verdict=%s status=%d,%d sim=%s core=%s episodes=%s replayed=%s "
+                  "wall_ms=%llu relay_dropped=%llu relay_overtaken=%llu relay_overtaken_max_ms=%u relay_stalls=%llu\n",
+                  seed.c_str(), verdict.c_str(), r.status[0], r.status[1], seats[0].c_str(), seats[1].c_str(),
+                  seats[2].c_str(), seats[3].c_str(), static_cast<unsigned long long>(r.wall_ms),
+                  static_cast<unsigned long long>(r.counters.dropped),
+                  static_cast<unsigned long long>(r.counters.overtaken), r.counters.overtaken_max_ms,
+                  static_cast<unsigned long long>(r.counters.stalls));
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    const std::string logs = soak_param("NETPLAY_SOAK_LOGS", "");
+    if (!logs.empty()) {
+        const std::filesystem::path dir(logs);
+        std::filesystem::create_directories(dir);
+        for (int seat = 0; seat < 2; seat++) {
+            std::ofstream(dir / ("peer" + std::to_string(seat) + ".out"), std::ios::binary) << r.out[seat];
+            std::ofstream(dir / ("peer" + std::to_string(seat) + ".err"), std::ios::binary) << r.err[seat];
+        }
+        std::ofstream(dir / "relay-tail.txt", std::ios::binary) << r.relay_tail;
+        std::ofstream(dir / "result.txt", std::ios::binary) << line;
+    }
+    EXPECT_EQ(verdict, "equal");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The lossy relay the network tests share: it learns each end's program, applies its loss,
 // duplication and hold-back rates close to the configured values, delays every copy within the
-// jitter bounds on the caller's clock, stalls a direction now and then without reordering it, logs
-// one decision per copy, and repeats itself exactly for the same seed.
+// delay and jitter bounds on the caller's clock (a per-datagram delay range lets later datagrams
+// overtake earlier ones by up to the range), stalls a direction now and then without reordering
+// it, logs one decision per copy, and repeats itself exactly for the same seed.
 #include "tests/support/udp_relay.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -46,7 +49,7 @@ struct RelayRun {
     UdpRelayCounters counters;
     std::vector<UdpRelayEvent> log;
     std::vector<uint32_t> delivered;
-    bool early = false;  // something arrived before its due time
+    bool out_of_bounds = false;  // a copy not stalled was due outside its delay, jitter and hold bounds
 };
 
 // Program A at end 0 sends `count` numbered datagrams, one per millisecond, to program B at end 1.
@@ -59,15 +62,20 @@ RelayRun run_traffic(const UdpRelayConfig& config, uint32_t count) {
     b.send(0xFFFFFFFF);  // teaches end 1 where B is; end 0 has nobody to give it to yet
     uint64_t now = 0;
     udp_relay_pump(relay, now);
-    for (uint32_t i = 0; i < count + 200; ++i, ++now) {
+    const uint32_t tail = 200 + config.delay_max_ms + config.jitter_max_ms + config.reorder_hold_ms;
+    for (uint32_t i = 0; i < count + tail; ++i, ++now) {
         if (i < count) a.send(i);
         udp_relay_pump(relay, now);
         for (uint32_t v : b.receive_all()) run.delivered.push_back(v);
     }
-    for (const UdpRelayEvent& e : udp_relay_log(relay))
-        if (e.action == UDP_RELAY_FORWARDED && e.due_ms > e.arrived_ms + config.jitter_max_ms +
-                                                               (e.held ? config.reorder_hold_ms : 0))
-            run.early = true;
+    for (const UdpRelayEvent& e : udp_relay_log(relay)) {
+        const uint64_t least = e.arrived_ms + config.delay_min_ms + config.jitter_min_ms +
+                               (e.held ? config.reorder_hold_ms : 0);
+        const uint64_t most = e.arrived_ms + std::max(config.delay_min_ms, config.delay_max_ms) +
+                              config.jitter_max_ms + (e.held ? config.reorder_hold_ms : 0);
+        if (e.action == UDP_RELAY_FORWARDED && !e.stalled && (e.due_ms < least || e.due_ms > most))
+            run.out_of_bounds = true;
+    }
     run.counters = udp_relay_counters(relay);
     run.log = udp_relay_log(relay);
     udp_relay_destroy(relay);
@@ -91,7 +99,7 @@ TEST(UdpRelay, AppliesRatesLogsEveryCopyAndRepeatsForASeed) {
     EXPECT_NEAR(double(run.counters.duplicated), 135.0, 50.0);
     EXPECT_NEAR(double(run.counters.held), 0.05 * (count - 300 + 135), 50.0);
     EXPECT_GT(run.counters.overtaken, 100u) << "jitter and hold-back must reorder";
-    EXPECT_FALSE(run.early);
+    EXPECT_FALSE(run.out_of_bounds);
     uint64_t forwarded = 0, forwarded_to_b = 0, dropped = 0, overtaken = 0;
     for (const UdpRelayEvent& e : run.log) {
         forwarded += e.action == UDP_RELAY_FORWARDED;
@@ -110,6 +118,45 @@ TEST(UdpRelay, AppliesRatesLogsEveryCopyAndRepeatsForASeed) {
         EXPECT_EQ(again.log[i].action, run.log[i].action) << i;
         EXPECT_EQ(again.log[i].due_ms - again.log[i].arrived_ms, run.log[i].due_ms - run.log[i].arrived_ms) << i;
     }
+}
+
+// A path whose one-way delay is drawn per datagram in 50-200 ms (plus 0-10 ms of jitter) reorders
+// a direction: at the receiving program, datagrams arrive behind ones sent more than 100 ms after
+// them, never by more than the range and the jitter allow, and the relay's counters say the same.
+TEST(UdpRelay, PerDatagramDelayLetsLaterDatagramsOvertakeByUpToItsRange) {
+    UdpRelayConfig config;
+    config.seed = 73;
+    config.delay_min_ms = 50;
+    config.delay_max_ms = 200;
+    config.jitter_max_ms = 10;
+    const uint32_t count = 3000;
+    const RelayRun run = run_traffic(config, count);
+
+    EXPECT_FALSE(run.out_of_bounds);
+    ASSERT_EQ(run.delivered.size(), size_t(count)) << "nothing is lost without a loss rate";
+    // Datagram v left program A at millisecond v: how far behind the newest one delivered before it.
+    uint32_t newest = 0, worst = 0;
+    uint64_t behind = 0;
+    for (uint32_t v : run.delivered) {
+        if (v < newest) {
+            ++behind;
+            worst = std::max(worst, newest - v);
+        }
+        newest = std::max(newest, v);
+    }
+    EXPECT_GT(worst, 100u);
+    EXPECT_LE(worst, 160u);
+    EXPECT_GT(behind, uint64_t(count) / 2) << "most datagrams are overtaken on such a path";
+    EXPECT_EQ(run.counters.overtaken, behind);
+    EXPECT_EQ(run.counters.overtaken_max_ms, worst);
+    uint64_t least = UINT64_MAX, most = 0;
+    for (const UdpRelayEvent& e : run.log) {
+        if (e.from_end != 0) continue;
+        least = std::min(least, e.due_ms - e.arrived_ms);
+        most = std::max(most, e.due_ms - e.arrived_ms);
+    }
+    EXPECT_LE(least, 55u) << "the draws cover the range";
+    EXPECT_GE(most, 205u);
 }
 
 // A stall holds everything its direction carries until the stall ends, then lets it go in order.

@@ -24,6 +24,8 @@ constexpr int kBatchesPerEndPerPump = 64;
 struct Pending {
     uint64_t seq;
     uint64_t due_ms;
+    uint64_t order;  // scheduling order: copies due at the same time leave in it
+    uint64_t arrived_ms;
     int from_end;
     int to_end;
     size_t event;  // index into the log
@@ -50,7 +52,9 @@ struct UdpRelay {
     uint64_t next_seq;
     uint64_t last_sent_seq[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];  // [from][to], seq + 1
     uint64_t stall_until[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];    // [from][to], 0 when none ran yet
-    std::vector<Pending> pending;
+    uint64_t last_sent_arrived[UDP_RELAY_MAX_ENDS][UDP_RELAY_MAX_ENDS];  // [from][to], of last_sent_seq
+    uint64_t next_order;
+    std::vector<Pending> pending;  // a heap, soonest due first (pending_later)
     std::vector<UdpRelayEvent> log;
     UdpRelayCounters counters;
     UdpRelayScript script;
@@ -61,9 +65,24 @@ namespace {
 
 double draw_unit(UdpRelay* r) { return double(splitmix64(r->rng) >> 11) * (1.0 / 9007199254740992.0); }
 
-uint32_t draw_jitter(UdpRelay* r) {
-    const uint32_t lo = r->config.jitter_min_ms, hi = std::max(r->config.jitter_min_ms, r->config.jitter_max_ms);
+uint32_t draw_between(UdpRelay* r, uint32_t lo, uint32_t hi) {
+    hi = std::max(lo, hi);
     return lo + uint32_t(splitmix64(r->rng) % (uint64_t(hi - lo) + 1));
+}
+
+// The path's delay plus the jitter. The jitter is drawn first and the delay only when it has a
+// range, so a seed whose config has none draws what it drew before the relay had a path delay.
+uint32_t draw_delay(UdpRelay* r) {
+    const UdpRelayConfig& c = r->config;
+    const uint32_t jitter = draw_between(r, c.jitter_min_ms, c.jitter_max_ms);
+    const uint32_t path = c.delay_max_ms > c.delay_min_ms ? draw_between(r, c.delay_min_ms, c.delay_max_ms)
+                                                          : c.delay_min_ms;
+    return path + jitter;
+}
+
+// The heap's order: the copy due later (or scheduled later at the same time) sinks.
+bool pending_later(const Pending& a, const Pending& b) {
+    return a.due_ms != b.due_ms ? a.due_ms > b.due_ms : a.order > b.order;
 }
 
 // Logs one copy's fate; its index in the log.
@@ -84,7 +103,7 @@ void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, 
     const size_t index = log_event(r, seq, from, to, n, now, UDP_RELAY_FORWARDED);  // until sending says otherwise
     UdpRelayEvent& e = r->log[index];
     e.duplicate = dup;
-    e.due_ms = now + draw_jitter(r);
+    e.due_ms = now + draw_delay(r);
     if (r->config.reorder_rate > 0 && draw_unit(r) < r->config.reorder_rate) {
         e.held = true;
         e.due_ms += r->config.reorder_hold_ms;
@@ -100,7 +119,9 @@ void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, 
         e.stalled = true;
         ++r->counters.stalled;
     }
-    r->pending.push_back(Pending{seq, e.due_ms, from, to, index, std::vector<uint8_t>(data, data + n)});
+    r->pending.push_back(
+        Pending{seq, e.due_ms, r->next_order++, now, from, to, index, std::vector<uint8_t>(data, data + n)});
+    std::push_heap(r->pending.begin(), r->pending.end(), pending_later);
 }
 
 void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) {
@@ -179,11 +200,12 @@ void send_batch(UdpRelay* r, int end, std::vector<const Pending*>& batch) {
 }
 
 void send_due(UdpRelay* r, uint64_t now, bool all) {
-    std::stable_sort(r->pending.begin(), r->pending.end(),
-                     [](const Pending& a, const Pending& b) { return a.due_ms < b.due_ms; });
-    std::vector<Pending> kept;
     std::vector<Pending> due;
-    for (Pending& p : r->pending) (all || p.due_ms <= now ? due : kept).push_back(std::move(p));
+    while (!r->pending.empty() && (all || r->pending.front().due_ms <= now)) {
+        std::pop_heap(r->pending.begin(), r->pending.end(), pending_later);
+        due.push_back(std::move(r->pending.back()));
+        r->pending.pop_back();
+    }
     std::vector<const Pending*> batch;
     int batch_end = -1;
     for (const Pending& p : due) {
@@ -194,11 +216,16 @@ void send_due(UdpRelay* r, uint64_t now, bool all) {
             continue;
         }
         uint64_t& last = r->last_sent_seq[p.from_end][p.to_end];
+        uint64_t& last_arrived = r->last_sent_arrived[p.from_end][p.to_end];
         if (last > p.seq + 1) {
             e.overtaken = true;
+            e.overtaken_ms = uint32_t(last_arrived - p.arrived_ms);
+            r->counters.overtaken_max_ms = std::max(r->counters.overtaken_max_ms, e.overtaken_ms);
             ++r->counters.overtaken;
+        } else if (last < p.seq + 1) {
+            last = p.seq + 1;
+            last_arrived = p.arrived_ms;
         }
-        last = std::max(last, p.seq + 1);
         if (p.to_end != batch_end) {
             if (batch_end >= 0) send_batch(r, batch_end, batch);
             batch_end = p.to_end;
@@ -207,7 +234,6 @@ void send_due(UdpRelay* r, uint64_t now, bool all) {
         ++r->counters.forwarded;
     }
     if (batch_end >= 0) send_batch(r, batch_end, batch);
-    r->pending = std::move(kept);
 }
 
 }  // namespace
@@ -267,15 +293,17 @@ const std::vector<UdpRelayEvent>& udp_relay_log(const UdpRelay* r) { return r->l
 std::string udp_relay_log_text(const UdpRelay* r, size_t max_lines) {
     static const char* const kAction[] = {"forwarded", "dropped", "scripted", "no_peer"};
     std::string text;
-    char line[160];
+    char line[192];
     const size_t n = std::min(max_lines, r->log.size());
     for (size_t i = r->log.size() - n; i < r->log.size(); ++i) {
         const UdpRelayEvent& e = r->log[i];
+        char overtaken[32] = "";
+        if (e.overtaken) std::snprintf(overtaken, sizeof overtaken, " overtaken %ums", e.overtaken_ms);
         std::snprintf(line, sizeof line, "#%llu %d->%d %uB at %llu due %llu %s%s%s%s%s\n",
                       static_cast<unsigned long long>(e.seq), e.from_end, e.to_end, e.bytes,
                       static_cast<unsigned long long>(e.arrived_ms), static_cast<unsigned long long>(e.due_ms),
-                      kAction[e.action], e.duplicate ? " dup" : "", e.held ? " held" : "",
-                      e.overtaken ? " overtaken" : "", e.stalled ? " stalled" : "");
+                      kAction[e.action], e.duplicate ? " dup" : "", e.held ? " held" : "", overtaken,
+                      e.stalled ? " stalled" : "");
         text += line;
     }
     return text;

@@ -4,10 +4,12 @@
 // The relay owns one socket per end, each bound to a port the kernel picks. A program under test
 // sends to "its" end; the end learns that program's address from the first datagram it receives,
 // and every datagram arriving at an end is passed on, from each other end, to the program that end
-// has learned. On the way the relay drops, delays (uniform jitter), holds back (so later datagrams
-// overtake it) and duplicates datagrams at the configured rates, stalls a direction now and then
-// (a latency spike: what it carries meanwhile arrives late, in order), drawing from one seeded
-// generator, and logs every decision. A script hook may drop chosen datagrams outright. Datagrams
+// has learned. On the way the relay drops datagrams, delays each copy on its own (the path's
+// one-way delay drawn per datagram, plus jitter), holds some back further and duplicates some at
+// the configured rates, stalls a direction now and then (a latency spike: what it carries
+// meanwhile arrives late, in order), drawing from one seeded generator, and logs every decision.
+// A delay range of D ms lets a datagram be overtaken by later ones sent up to D ms after it, as on
+// a path between homes; the log and the counters say by how much. A script hook may drop chosen datagrams outright. Datagrams
 // longer than 2,048 bytes arrive cut (the netplay protocol never sends more than 1,200).
 //
 // Time is the caller's: udp_relay_pump(now_ms) reads what is waiting, schedules it, and sends what
@@ -26,7 +28,13 @@ enum : int { UDP_RELAY_MAX_ENDS = 8 };
 struct UdpRelayConfig {
     uint64_t seed = 1;
     double drop_rate = 0;       // 0..1
-    uint32_t jitter_min_ms = 0; // each copy is delayed by a uniform draw in [min, max]
+    // Each copy's delay is the sum of two uniform draws: the path's one-way delay in
+    // [delay_min_ms, delay_max_ms] and jitter in [jitter_min_ms, jitter_max_ms]. "100 +- 20 ms" is
+    // a delay of 80 and a jitter of 0..40; "50-200 ms" a delay of 50..200. An empty delay range
+    // (min == max) draws nothing, so a seed without it repeats the runs it made before.
+    uint32_t delay_min_ms = 0;
+    uint32_t delay_max_ms = 0;
+    uint32_t jitter_min_ms = 0;
     uint32_t jitter_max_ms = 0;
     double reorder_rate = 0;    // held back a further reorder_hold_ms
     uint32_t reorder_hold_ms = 50;
@@ -55,6 +63,8 @@ struct UdpRelayEvent {
     bool held;           // held back for reordering
     bool overtaken;      // sent after a later datagram of the same direction
     bool stalled;        // held to the end of its direction's stall
+    uint32_t overtaken_ms;  // when overtaken: how much later than it the newest datagram of its
+                            // direction already sent had arrived at the relay
 };
 
 struct UdpRelayCounters {
@@ -68,6 +78,7 @@ struct UdpRelayCounters {
     uint64_t no_peer;
     uint64_t stalls;     // stalls begun
     uint64_t stalled;    // copies held to a stall's end
+    uint32_t overtaken_max_ms;  // the largest overtaken_ms of the log
 };
 
 // Returning true drops the datagram (from_end, bytes) before any other rule.
