@@ -94,7 +94,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
 
     // The relay runs until both peers ended (or the ceiling, which kills them).
     const auto start = std::chrono::steady_clock::now();
-    const auto ceiling = start + std::chrono::milliseconds(spec.ceiling_ms ? spec.ceiling_ms : CHILD_EVENT_CEILING_MS);
+    const auto ceiling = start + std::chrono::milliseconds(spec.ceiling_ms ? spec.ceiling_ms : uint64_t(CHILD_EVENT_CEILING_MS));
     while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling) {
         const uint64_t now = uint64_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
