@@ -47,6 +47,7 @@
 #include "frontend/state_overlays.h"
 #include "gpu/gpu.h"
 #include "net/psx_netplay.h"
+#include "state/psx_netplay_rb.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 
@@ -62,6 +63,8 @@ enum : uint32_t {
     FAST_FORWARD_DEFAULT = 4,
     FAST_FORWARD_MAX = 16,
     FAST_FORWARD_TOAST_MS = 900,
+    CATCHUP_PRESENT_MIN_REMAINING = 25,  // confirmed ticks a replay must still have to show one live
+    CATCHUP_PRESENT_GAP_MS = 150,        // at most one live catch-up present per this time
 };
 
 // Disc-load turbo.
@@ -81,6 +84,11 @@ static uint32_t s_ff_skip_phase;
 static int32_t s_ff_multiplier = -1;  // -1: not read yet
 static EnvSwitchCopy s_ff_multiplier_copy{&s_ff_multiplier, -1};
 
+// Rollback present policy.
+static uint32_t s_netplay_present_sim_watermark;  // the newest tick presented
+static uint64_t s_catchup_present_ms;              // the last live catch-up present (0 = none)
+static int64_t s_catchup_logged_tick = -1;
+
 static std::vector<void (*)(void)> s_mod_frame_hooks;
 
 void host_frame_session_reset(void) {
@@ -94,6 +102,9 @@ void host_frame_session_reset(void) {
     s_fmv_present_phase = 0;
     s_ff_was_down = 0;
     s_ff_skip_phase = 0;
+    s_netplay_present_sim_watermark = 0;
+    s_catchup_present_ms = 0;
+    s_catchup_logged_tick = -1;
     audio_gate_session_reset();
     load_transition_session_reset();
 }
@@ -191,6 +202,35 @@ int host_frame_fast_forward(int held, int* paced) {
     if (s_ff_skip_phase != 0) return 1;
     *paced = 1;
     return 0;
+}
+
+static bool present_tick_valid(uint32_t tick) { return tick >= 1 && tick <= 0xFFFFFFFEu; }
+
+// A replay re-runs ticks the window already showed: showing them again would play the picture
+// backwards. Only a long confirmed run ahead shows a frame now and then, so the window does not
+// freeze while the replay catches up.
+int host_frame_replay_present_step(uint32_t tick, uint32_t remaining, int media, uint32_t target, uint64_t now_ms) {
+    if (present_tick_valid(tick) && tick > s_netplay_present_sim_watermark) return media ? 0 : 1;
+    if (media || remaining < CATCHUP_PRESENT_MIN_REMAINING) return 0;
+    const uint64_t last = s_catchup_present_ms;
+    if (last && now_ms >= last && now_ms - last < CATCHUP_PRESENT_GAP_MS) return 0;
+    s_catchup_present_ms = now_ms ? now_ms : 1;
+    if (s_catchup_logged_tick != int64_t(tick)) {
+        s_catchup_logged_tick = tick;
+        std::fprintf(stderr, "krovaneth: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", remaining, tick,
+                     target);
+    }
+    return 1;
+}
+
+void host_frame_note_present_tick(uint32_t tick) {
+    if (present_tick_valid(tick) && tick > s_netplay_present_sim_watermark) s_netplay_present_sim_watermark = tick;
+}
+
+int netplay_replay_catchup_should_live_present(void) {
+    return host_frame_replay_present_step(psx_netplay_sim_tick(), psx_netplay_rb_confirmed_remaining(),
+                                          psx_netplay_rb_fmv_media_active(), psx_netplay_rb_episode_target(),
+                                          psx_host_mono_ms());
 }
 
 void mod_register_frame_hook(void (*hook)(void)) {
@@ -314,6 +354,11 @@ HostFrameResult sdl_vblank_present_body(void) {
     present_adaptive_aspect_step();
     if (gpu_depth24_present_hold_tick()) return result;
     engage_widescreen();
+    if (psx_netplay_is_resimulating() && !netplay_replay_catchup_should_live_present()) {
+        netplay_hold_last_present_tick();
+        return result;
+    }
+    host_frame_note_present_tick(psx_netplay_sim_tick());
     const uint64_t presents = present_count_total();
     present_frame();
     if (present_count_total() != presents) netplay_note_present();

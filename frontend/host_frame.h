@@ -44,6 +44,17 @@ int host_frame_turbo_load_step(int loading, int allowed);
 // end value at table + 2 x movie id) or, without a table, by holding Start on pad 1.
 int host_frame_fmv_skip_step(uint32_t decode_count, int xa, int allowed);
 
+// Rollback present policy, one step per frame while a replay runs. A tick above the present
+// watermark is new and presents live (held while movie media plays); any other tick is replayed
+// history and is held, except that a replay with at least 25 confirmed ticks still to run
+// presents one frame live per 150 ms (each new tick value logs its catch-up line once). Returns
+// 1 to present live, 0 to hold the last picture.
+int host_frame_replay_present_step(uint32_t tick, uint32_t remaining, int media, uint32_t target, uint64_t now_ms);
+// Before a netplay present: a valid tick (1..0xFFFFFFFE) above the watermark raises it.
+void host_frame_note_present_tick(uint32_t tick);
+// The step above with the netplay and rollback readings of this frame.
+int netplay_replay_catchup_should_live_present(void);
+
 // The fast-forward multiplier from PSX_FAST_FORWARD_SPEED, read once: 4 when unset, empty or
 // not 2..16; 0 for "max", "MAX" or "0" (uncapped).
 int manual_fast_forward_multiplier(void);

@@ -339,8 +339,14 @@ static int rollback_admit(void) {
     session_sched_stats(&stats);
     if (np_sched_pre_admit(t, w, &stats)) return 0;
     if (psx_netplay_rb_tip_holding()) {
+        // A deferred re-replay restarts from below this tick: a tick run now would be thrown away.
+        if (psx_netplay_rb_tip_hold_rereplay_pending() && psx_netplay_rb_tip_hold_rereplay_from() < t) {
+            np_sched_set_admit_stall("tip_hold_deferred");
+            return 0;
+        }
+        // Past the layer's invent slack a held tip takes only ticks whose inputs are all here and idle.
         const uint32_t target = psx_netplay_rb_episode_target();
-        if (target != 0 && target + uint32_t(g_np.prediction) < t) {
+        if (target != 0 && uint64_t(target) + psx_netplay_rb_tip_hold_invent_slack() < t) {
             for (int s = 0; s < g_np.players; s++) {
                 PsxNetPad pad;
                 if (s == g_np.local_slot) {

@@ -152,6 +152,18 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t) {
     return result;
 }
 
+uint32_t psx_netplay_rb_confirmed_remaining(void) {
+    if (!g_bound || !rb_session() || !qnet_rb_is_active(g_rb)) return 0;
+    const uint32_t s = rb_sim_tick();
+    if (s == UINT32_MAX) return 0;
+    const uint32_t f = psx_netplay_rb_confirmed_frontier(s + 1);
+    uint32_t remaining = f > s ? f - s : 0;
+    const uint32_t target = qnet_rb_get_target_tick(g_rb);
+    const uint32_t to_target = target > s ? target - s : 0;
+    if (remaining > to_target) remaining = to_target;
+    return remaining;
+}
+
 // ---- life cycle ----
 
 void psx_netplay_rb_bind(const PsxRbHost* host) {
@@ -310,21 +322,6 @@ void rb_abort_episode(const char* reason) {
 
 // ---- frame driver ----
 
-// The resimulation audit: the core digest of the tick just simulated (the PC word replaced by the
-// sticky PC when it is not a safe resume PC), which loads and the tip extension compare against.
-void rb_resim_audit(uint32_t tick) {
-    GuestCpuContext* cpu = rb_cpu();
-    uint32_t core = 0;
-    if (cpu) {
-        GuestCpuContext copy = *cpu;
-        if (!psx_netplay_rb_safe_resume_pc(copy.pc)) copy.pc = g_last_good_bb_pc;
-        core = netplay_core_digest(&copy);
-    }
-    g_resim_audit_valid = 1;
-    g_resim_audit_sim = tick;
-    g_resim_audit_core = core;
-}
-
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot) { return rb_tip_extend(mismatch, slot); }
 
 int psx_netplay_rb_try_admit(void) {
@@ -380,7 +377,7 @@ void psx_netplay_rb_finish_frame(void) {
     g_replay_progress_ms = rb_now_ms();
     uint32_t target = qnet_rb_get_target_tick(g_rb);
     rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);
-    rb_resim_audit(s);
+    rb_log_resim_tick_audit(s, "fin");
     psx_netplay_rb_request_snap(s);
     GuestCpuContext* cpu = rb_cpu();
     if (cpu && g_snaps) psx_netplay_rb_poll(cpu, psx_netplay_rb_pick_snap_resume_pc(cpu, 0));
@@ -474,6 +471,12 @@ uint32_t psx_netplay_rb_tip_runway(void) { return g_rb ? uint32_t(qnet_rb_get_ti
 uint32_t psx_netplay_rb_tip_hold_rereplay_from(void) {
     return g_tip_hold_rereplay_pending ? g_tip_hold_rereplay_from : 0;
 }
+int psx_netplay_rb_tip_hold_rereplay_pending(void) { return g_tip_hold_rereplay_pending ? 1 : 0; }
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void) {
+    if (!g_rb || g_tip_hold_rereplay_pending) return 0;
+    const int32_t slack = qnet_rb_get_tip_seal_slack(g_rb);
+    return slack > 0 ? uint32_t(slack) : 0;
+}
 void psx_netplay_rb_tip_hold_block_quiet(int flag) {
     if (!qnet_rb_is_tip_holding(g_rb)) return;
     if (flag) {
@@ -492,6 +495,7 @@ uint64_t psx_netplay_rb_take_replay_ticks(void) {
 uint64_t psx_netplay_rb_replay_ticks_total(void) { return g_stat_replay_ticks_total; }
 uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return g_rb_rtt_ema_ms; }
 uint32_t psx_netplay_rb_snap_count(void) { return rbe_snap_ring_count(g_snaps); }
+int psx_netplay_rb_top_level_resume_active(void) { return psx_scheduler_top_level_resume_active(); }
 int psx_netplay_rb_load_pending(void) {
     return g_pending_load_valid || g_pending_resume_valid || g_live_realign_pending ? 1 : 0;
 }

@@ -166,6 +166,9 @@ int psx_netplay_rb_try_admit(void);
 // The highest tick from t - 1 up to t + 127 through which every seat's input is confirmed,
 // promoting confirmed session inputs into the input history on the way.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t t);
+// While an episode runs: how many ticks past the simulation tick every seat's input is already
+// confirmed (the replay's catch-up headroom), at most up to the episode's target; 0 otherwise.
+uint32_t psx_netplay_rb_confirmed_remaining(void);
 void psx_netplay_rb_poll_replay_stall(void);
 
 // The end of a replayed tick: snapshot, advance, then the next tick or the verify at the target.
@@ -179,6 +182,10 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot);
 // Tip-hold queries: the deferred re-replay's start (0 when none), and the quiet block (a same-seat
 // mismatch arrived during the hold; only while holding).
 uint32_t psx_netplay_rb_tip_hold_rereplay_from(void);
+int psx_netplay_rb_tip_hold_rereplay_pending(void);
+// How far past the held target the admission may still invent remote inputs: the machine's tip
+// seal slack; 0 without a machine or while a deferred re-replay is pending.
+uint32_t psx_netplay_rb_tip_hold_invent_slack(void);
 void psx_netplay_rb_tip_hold_block_quiet(int flag);
 // After each finished replayed tick (and the front end's frame end): extends the replay's target
 // towards the confirmed frontier, at most 24 ticks past the seal base.
@@ -247,6 +254,8 @@ uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
 uint32_t psx_netplay_rb_snap_count(void);
+// The last run-loop entry was a resume at a PC (the scheduler's marker).
+int psx_netplay_rb_top_level_resume_active(void);
 int psx_netplay_rb_lockstep_no_invent(void);
 int psx_netplay_rb_fmv_media_active(void);
 int psx_netplay_rb_fmv_desync_hold(void);

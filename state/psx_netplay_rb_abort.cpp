@@ -56,13 +56,20 @@ static void abort_with(uint32_t cls, uint32_t realign_tick, const char* reason) 
     rb_abort_episode(reason);
 }
 
+// A pin both peers hold: the matched baseline's own (at or below its load) or one at or below the
+// agreed watermark. The verify pins its tip before the POSTs compare; until they match, that tip
+// is only this peer's replay and no place to realign to.
+static bool pin_agreed(void) {
+    return g_pin_tick <= g_episode_load_tick || (g_agreed_valid && g_pin_tick <= g_agreed_through);
+}
+
 // The realignment tick after a failed episode: the matched baseline (its pin, else its load), the
 // agreed watermark, else the newest snapshot below the fork cap; 0 when none.
 static int pick_realign_tip(uint32_t* out) {
     const uint32_t cap = g_bl_fork_cap;
     const auto below_cap = [cap](uint32_t t) { return !cap || t < cap; };
     if (g_episode_baseline_matched) {
-        if (g_pin_valid && below_cap(g_pin_tick)) {
+        if (g_pin_valid && below_cap(g_pin_tick) && pin_agreed()) {
             *out = g_pin_tick;
             return 1;
         }
@@ -136,13 +143,6 @@ static void set_cap(uint32_t tick, const char* why) {
     rb_log("krovaneth: rb fork cap \xE2\x80\x94 next load must be < %u (%s)", tick, why);
 }
 
-static void divergence_report(const char* reason) {
-    if (!g_rb) return;
-    rb_log("krovaneth: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s",
-           qnet_rb_get_epoch_id(g_rb), qnet_rb_get_load_tick(g_rb), qnet_rb_get_target_tick(g_rb),
-           qnet_rb_get_seal_base_tick(g_rb), qnet_rb_get_seal_span(g_rb), int(qnet_rb_inputs_sealed(g_rb)), reason);
-}
-
 void rb_abort_episode_realign(const char* reason) {
     const uint32_t live = rb_sim_tick();
     const bool post = has(reason, "post "), baseline = has(reason, "baseline");
@@ -209,16 +209,16 @@ void rb_abort_episode_realign(const char* reason) {
             return;
         }
         tip_found = pick_realign_tip(&tip);
-        if (post) divergence_report(reason);
+        if (post) rb_log_divergence_report(reason);
         next = baseline ? STREAK_CHECK : post ? NO_CAP_CHECK : CAP_CHECK;
     } else if (baseline) {
         tip_found = pick_realign_tip(&tip);
-        if (post) divergence_report(reason);
+        if (post) rb_log_divergence_report(reason);
         next = STREAK_CHECK;
     } else {
         g_resim_diverge_streak = g_resim_diverge_tick = 0;
         tip_found = pick_realign_tip(&tip);
-        if (post) divergence_report(reason);
+        if (post) rb_log_divergence_report(reason);
         next = post ? NO_CAP_CHECK : CAP_CHECK;
     }
 
@@ -333,6 +333,11 @@ int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
     rb_log("krovaneth: rb ABORT \xE2\x80\x94 %s (no false POST commit)", reason);
+    GuestCpuContext* cpu = rb_cpu();
+    if (cpu) {
+        rb_log_cpu_digest_split(cpu, "abort");
+        rb_log_abort_parts(tick, cpu);
+    }
     qnet_rb_on_post_diverge(g_rb);
     rb_abort_episode_realign(reason);
     return 1;

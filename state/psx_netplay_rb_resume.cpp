@@ -103,13 +103,15 @@ int psx_netplay_rb_recover_null_pc(GuestCpuContext* context, uint32_t* out_pc) {
     return 0;
 }
 
-// Device timing after a restore: the cycle deadlines, interrupts, the drive, and CD audio.
+// Device timing after a restore: the cycle deadlines, interrupts, the drive, and CD audio. The
+// loader already emptied the CD input (every restored state starts without queued CD audio); the
+// resync empties it again only when no XA stream plays and no movie stream is pending.
 static void post_load_resync(GuestCpuContext* context) {
     g_live_resume_admitted = 0;
     psx_cycles_resync_after_restore(context);
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
-    spu_cd_audio_reset();
+    if (!cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     g_state_frontend_hooks->clear_lazy_miss();
     g_state_frontend_hooks->on_rb_snap_loaded();
 }
@@ -363,5 +365,8 @@ void psx_netplay_rb_flush_resume(void) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
-    psx_scheduler_resume_at(p);
+    // Only a running run loop can be resumed into; outside one the resume would be a fatal stop.
+    if (g_in_scheduler_run) psx_scheduler_resume_at(p);
+    rb_log("krovaneth: rb flush_resume RETURNED (resume failed)");
+    rb_abort_episode("flush_resume returned (longjmp failed)");
 }

@@ -155,7 +155,6 @@ void rb_arm_from(uint32_t tick);
 void rb_tiphold_shutdown_reset(void);
 uint16_t rb_tip_hold_peek_buttons(int32_t seat, uint32_t tick);
 int rb_tip_hold_wire_pending_release(uint32_t through);
-void rb_resim_audit(uint32_t tick);
 void rb_prefresh_seal_range(int32_t slot, uint32_t from, uint32_t to);
 bool rb_promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out);
 
@@ -256,6 +255,18 @@ void rb_session_anchor_clear(void);
 // Loads (psx_netplay_rb_resume.cpp).
 void rb_note_good_bb_pc(uint32_t pc);
 void rb_try_apply_pending_load(GuestCpuContext* context);
+
+// Diagnostics (psx_netplay_rb_diag.cpp). The audit line of a replayed tick: "fin" records the
+// tick's audit digest (the load path compares a loaded snapshot against it); a label beginning
+// with 'a' reuses the record of the tick before.
+void rb_log_resim_tick_audit(uint32_t tick, const char* label);
+// CRCs of the register groups; for "fin", "post" and "abort" every register and the last VBlank
+// delivery too.
+void rb_log_cpu_digest_split(const GuestCpuContext* context, const char* label);
+// Every part digest of the machine (the PC word cleared) at a resimulation divergence.
+void rb_log_abort_parts(uint32_t tick, const GuestCpuContext* context);
+// After a POST divergence of the active episode: its sealed rows and both peers' frame digests.
+void rb_log_divergence_report(const char* reason);
 
 // The plain abort: tells the peer, resets the episode state and returns the machine to live.
 void rb_abort_episode(const char* reason);

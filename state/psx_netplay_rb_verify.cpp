@@ -386,6 +386,7 @@ void rb_arm_replay_tick(uint32_t sim) {
     g_needs_advance = 1;
     g_replay_progress_ms = rb_now_ms();
     rb_log("krovaneth: rb arm sim=%u (target=%u)", sim, qnet_rb_get_target_tick(g_rb));
+    rb_log_resim_tick_audit(sim, "arm");
 }
 
 static void compare_posts(void) {
@@ -411,10 +412,14 @@ static void send_post(void) {
 
 void rb_enter_verify_at_tip(uint32_t tip) {
     if (!rb_session() || !g_rb) return;
+    // The tip as replayed, kept outside the ring: the tip hold, a tip extension's re-replay and
+    // the chain continue from it. A failed pin only costs them the ring's copy.
+    if (!rb_pin_baseline_from_cpu(tip)) rb_log("krovaneth: rb verify tip pin FAILED tip=%u", tip);
     GuestCpuContext* cpu = rb_cpu();
     g_post_av = netplay_av_digest();
     g_post_digest = 0;
     if (cpu) {
+        rb_log_cpu_digest_split(cpu, "post");
         GuestCpuContext copy = *cpu;
         copy.pc = 0;
         NetplayCoreDigestParts parts{};

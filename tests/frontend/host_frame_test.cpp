@@ -1,7 +1,7 @@
 // The host frame's state machines with scripted inputs: disc-load turbo engaging and holding, the
 // fast-forward key's present rotation and shortened pacing, and headless frames that count but
 // never pace; mod frame hooks in registration order; the FMV auto-skip's hold and its two ways
-// of ending a movie.
+// of ending a movie; the rollback present policy during a replay.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -205,6 +205,43 @@ TEST_F(HostFrameTest, ActingFmvSkipLetsOneFrameInThirtyThrough) {
     const int before = s_frames_through;
     sdl_vblank_present_body();
     EXPECT_EQ(s_frames_through, before + 1);
+}
+
+// The rollback present policy during a replay: a tick past the newest one presented shows live
+// (the last picture is held under movie media); a replayed tick is held unless 25 or more
+// confirmed ticks remain, and then at most one frame per 150 ms shows, its catch-up line logged
+// once per tick.
+TEST_F(HostFrameTest, ReplayedTicksHoldTheLastPictureUnlessALongConfirmedRunRemains) {
+    host_frame_note_present_tick(100);  // the match presented up to tick 100
+    host_frame_note_present_tick(50);   // never lowered
+    host_frame_note_present_tick(0xFFFFFFFFu);  // no tick
+    struct Step {
+        uint32_t tick, remaining;
+        int media;
+        uint64_t now_ms;
+        int live;
+        const char* what;
+    };
+    const Step steps[] = {
+        {101, 0, 0, 1000, 1, "a new tick"},
+        {101, 0, 1, 1000, 0, "a new tick under movie media"},
+        {90, 24, 0, 1000, 0, "history, too few confirmed ticks ahead"},
+        {90, 25, 0, 1000, 1, "history, a long confirmed run ahead"},
+        {91, 30, 0, 1149, 0, "within 150 ms of that"},
+        {91, 30, 0, 1150, 1, "150 ms later"},
+        {91, 30, 0, 1300, 1, "the same tick again, 150 ms later"},
+        {92, 30, 1, 2000, 0, "history under movie media"},
+    };
+    testing::internal::CaptureStderr();
+    for (const Step& step : steps)
+        EXPECT_EQ(host_frame_replay_present_step(step.tick, step.remaining, step.media, 140, step.now_ms), step.live)
+            << step.what;
+    host_frame_note_present_tick(101);
+    EXPECT_EQ(host_frame_replay_present_step(101, 0, 0, 3000, 0), 0) << "presented: history now";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "krovaneth: rb catchup frontier_rem=25 sim=90 target=140 present=live\n"
+              "krovaneth: rb catchup frontier_rem=30 sim=91 target=140 present=live\n");
 }
 
 }  // namespace

@@ -1232,6 +1232,58 @@ TEST_F(NetplayRollback, TheHostsMediaKeyframeProbeReachesThePeerAndItsMatchSeals
         << err;
 }
 
+// The admission while the rollback layer holds its tip at the target: past target + the layer's
+// invent slack (2) a tick is taken only when every seat's input is there and idle; a deferred
+// re-replay that restarts below the tick stalls it outright, and while one is pending there is no
+// slack. Here the local seat holds Start at tick 13.
+TEST_F(NetplayRollback, AHeldTipAdmitsByTheLayersInventSlackAndStallsOnADeferredReReplay) {
+    other.buttons_for = [](uint32_t) -> uint16_t { return 0xFFFF; };  // idle: nothing for the hold to take in
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(13, false, committed_digest())) << testing::internal::GetCapturedStderr();
+    ASSERT_EQ(psx_netplay_sim_tick(), 13u);
+    PsxNetPad start_held{0xFFF7, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    psx_netplay_stage_local(&start_held);
+    struct Case {
+        uint32_t target;
+        int pending;  // a deferred re-replay ...
+        uint32_t from;  // ... from this tick
+        int admitted;
+        const char* stall;
+    };
+    const Case cases[] = {
+        {10, 0, 0, 0, "tip_hold_buttons"},   // 10 + 2 < 13
+        {11, 1, 12, 0, "tip_hold_deferred"}, // restarts below 13
+        {11, 1, 13, 0, "tip_hold_buttons"},  // not below, but no slack while pending: 11 < 13
+        {11, 0, 0, 1, ""},                   // 11 + 2 is not below 13: the tick may be invented
+    };
+    QNetRb* rb = psx_netplay_rb_machine();
+    std::vector<int> admitted;
+    std::vector<std::string> stalls;
+    for (const Case& c : cases) {
+        qnet_rb_session_reset(rb);
+        QNetRbEpisode e{8, 9, 8, c.target, 1, 1, 0, 0};
+        qnet_rb_begin_episode(rb, &e);
+        qnet_rb_seal_inputs(rb, 8, c.target);
+        qnet_rb_set_phase(rb, QNET_RB_PHASE_TIP_HOLD);
+        g_tip_hold_rereplay_pending = uint32_t(c.pending);
+        g_tip_hold_rereplay_from = c.from;
+        np_sched_set_admit_stall("");
+        admitted.push_back(psx_netplay_poll_admit());
+        stalls.push_back(np_sched_admit_stall_tag() ? np_sched_admit_stall_tag() : "");
+    }
+    g_tip_hold_rereplay_pending = g_tip_hold_rereplay_from = 0;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].target * 100 + cases[i].from);
+        EXPECT_EQ(admitted[i], cases[i].admitted) << err;
+        if (!cases[i].admitted) {
+            EXPECT_EQ(stalls[i], cases[i].stall);
+        }
+    }
+}
+
 // ---- the wire reconcile ----
 
 // One correction of the other seat's input at tick 30, reconciled at tick 40: the history holds a

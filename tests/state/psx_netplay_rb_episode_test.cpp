@@ -1,13 +1,17 @@
 // Rollback episodes against a scripted peer: the begin (load below the mismatch, target within the
 // span, BEGIN and seal rows on the wire), the seal timeout, the classifying abort's routes by
 // reason text (class, cool-down, fork cap, escalation), a peer ABORT that is not echoed, and the
-// pure tables of the tip-hold caps and the ready budget. The whole episode on the test machine
-// (baselines, GO, replay, POST equal to a reference run) is in the second half.
+// pure tables of the tip-hold caps and the ready budget; the verify's tip pin and what a replay
+// and a failed proof log (audit, register split, part digests, the divergence report). The whole
+// episode on the test machine (baselines, GO, replay, POST equal to a reference run) is in the
+// second half.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "audio_input/sio.h"
+#include "base/crc32.h"
 #include "base/frame_count.h"
 #include "core/bios_backend.h"
 #include "core/machine_hooks.h"
@@ -590,6 +594,196 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
     err = capture_stderr([] { psx_netplay_rb_pump(); });
     EXPECT_NE(err.find("rb episode ABORT \xE2\x80\x94 verify timeout (peer POST missing)"), std::string::npos) << err;
     EXPECT_NE(err.find("rb realign queued tick=16"), std::string::npos) << err;  // the matched load
+}
+
+// ---- what a proof leaves in the log ----
+
+// open_to_baseline, then the peer's ready-ACK: the GO goes out and tick 17 is armed.
+void open_to_replay(ScriptedRbSession& session) {
+    open_to_baseline(session);
+    PsxRbBaselineMsg ack = session.baselines_sent[0];
+    ack.flags = 1;
+    session.baselines_in.push_back(ack);
+    capture_stderr([] { psx_netplay_rb_pump(); });
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_REPLAY);
+    ASSERT_EQ(session.sim, 17u);
+}
+
+// The 8 hex digits after key in text ("" when key is missing).
+std::string hex_after(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    return at == std::string::npos ? std::string() : text.substr(at + key.size(), 8);
+}
+
+std::string hex8(uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+// Every replayed tick is audited when it is armed and when it has finished: the finished tick's
+// digest is recorded and the next tick's arm line reuses it. A resimulation divergence logs the
+// register groups, every register and every part digest of the machine before it aborts.
+TEST_F(RbEpisode, ReplayedTicksAreAuditedAndAResimDivergenceLogsEveryPart) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    open_to_replay(session);
+    s_ctx.gpr[16] = 0x12345678;
+    std::string err = capture_stderr([] { psx_netplay_rb_finish_frame(); });
+    const std::string fin = hex_after(err, "krovaneth: rb audit fin sim=17 dig=");
+    ASSERT_EQ(fin.size(), 8u) << err;
+    EXPECT_NE(err.find("krovaneth: rb audit fin sim=17 dig=" + fin + " core=" + fin +
+                       " av=00000000 cd=00000000 cyc="),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("krovaneth: rb audit arm sim=18 dig=" + fin + " core=" + fin), std::string::npos) << err;
+    const size_t arm = err.find("krovaneth: rb audit arm sim=18");
+    ASSERT_NE(arm, std::string::npos);
+    const std::string arm_line = err.substr(arm, err.find('\n', arm) - arm);
+    EXPECT_NE(arm_line.find(" s0="), std::string::npos) << arm_line;
+    EXPECT_NE(arm_line.find(" s1=ffff"), std::string::npos) << arm_line << "  (the peer's sealed row)";
+    ASSERT_EQ(session.sim, 18u);
+
+    s_ctx.pc = 0x80012340;
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(18, 1, 2), 1); });
+    const size_t split = err.find("krovaneth: rb cpu-split abort raw_pc=80012340 sticky=" +
+                                  hex8(psx_netplay_rb_sticky_bb_pc()) + " gpr=" +
+                                  hex8(crc32_compute(s_ctx.gpr, sizeof s_ctx.gpr)) + " hi_lo=");
+    const size_t dump = err.find("krovaneth: rb gpr-dump abort r00=00000000 r01=");
+    GuestCpuContext copy = s_ctx;
+    copy.pc = 0;
+    NetplayCoreDigestParts parts{};
+    netplay_core_digest_parts(&copy, &parts);
+    const size_t all = err.find("krovaneth: rb abort-parts sim=18 cpu=" + hex8(parts.cpu) + " clk=" +
+                                hex8(parts.clocks) + " tim=" + hex8(parts.timers) + " ram=" + hex8(parts.ram));
+    const size_t aborted = err.find("krovaneth: rb episode ABORT \xE2\x80\x94 resim core diverge sim=18");
+    ASSERT_NE(split, std::string::npos) << err;
+    ASSERT_NE(dump, std::string::npos) << err;
+    ASSERT_NE(all, std::string::npos) << err;
+    ASSERT_NE(aborted, std::string::npos) << err;
+    EXPECT_NE(err.find(" r16=12345678 ", dump), std::string::npos) << err;
+    EXPECT_LT(split, dump);
+    EXPECT_LT(dump, all);
+    EXPECT_LT(all, aborted);
+}
+
+// The verify pins the tip it proves (the tip hold and the chain keep that pin), and a failed pin
+// is only reported: the POST still goes out.
+TEST_F(RbEpisode, TheVerifyPinsItsTipAndGoesOnWhenThePinFails) {
+    for (const bool pin_fails : {false, true}) {
+        SCOPED_TRACE(pin_fails ? "pin fails" : "pinned");
+        start();
+        store_snapshot(16);
+        store_snapshot(32);
+        session.posts_sent.clear();
+        open_to_replay(session);
+        ASSERT_EQ(g_pin_tick, 16u);  // the episode's load
+        if (pin_fails) g_b.entry_pc = nullptr;  // no state can be written without the BIOS identity
+        const std::string err = capture_stderr([] { rb_enter_verify_at_tip(40); });
+        g_b.entry_pc = &s_entry;
+        EXPECT_EQ(err.find("krovaneth: rb verify tip pin FAILED tip=40\n") != std::string::npos, pin_fails) << err;
+        EXPECT_EQ(err.find("krovaneth: rb baseline pinned from CPU tick=40 ") != std::string::npos, !pin_fails) << err;
+        EXPECT_EQ(g_pin_tick, pin_fails ? 16u : 40u);
+        EXPECT_NE(err.find("krovaneth: rb cpu-split post raw_pc="), std::string::npos) << err;
+        EXPECT_NE(err.find("krovaneth: rb gpr-dump post r00="), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+        ASSERT_EQ(session.posts_sent.size(), 1u);
+        EXPECT_EQ(session.posts_sent[0].tip, 40u);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+// A POST divergence reports the episode's rows (sealed beside the input history, "!" where they
+// differ) and both peers' frame digests from the load to the tip, naming the first tick where they
+// differ. It realigns to the matched load: the tip the verify pinned is this peer's replay alone.
+TEST_F(RbEpisode, APostDivergenceReportsRowsAndDigestsAndRealignsToTheMatchedLoad) {
+    start();
+    store_snapshot(16);
+    store_snapshot(32);
+    RbeInputFrame history{20, 0xFFFE, 0, 0, 0, 1, 0};  // seat 1 as predicted here; the peer sealed 0xFFFF
+    ASSERT_EQ(rbe_ih_put(&s_hist, 1, &history), 1);
+    open_to_replay(session);
+    for (uint32_t t = 17; t <= 40; ++t) {
+        rbe_hc_note_local(&s_hc, t, t);
+        if (t >= 25) rbe_hc_note_peer(&s_hc, t, t < 30 ? t : t + 1000);
+    }
+    capture_stderr([] { rb_enter_verify_at_tip(40); });
+    ASSERT_EQ(g_pin_tick, 40u);
+    PsxRbPostMsg peer = session.posts_sent.back();
+    peer.core ^= 1;
+    session.posts_in.push_back(peer);
+    session.syncs.clear();
+    const std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+    const char* const lines[] = {
+        "krovaneth: rb POST-DIVERGE diag epoch=",
+        " load=16 tip=40 seal_base=16 span=",
+        " sealed=1 why=post core diverge local=",
+        "krovaneth: rb POST-DIVERGE seals (btn; P=predicted):\n  t=16 s0=",
+        "\n  t=20 s0=",
+        " s1=ffff/h=fffe!\n  t=21 s0=",
+        "\n  t=40 s0=",
+        "krovaneth: rb POST-DIVERGE fc (local/peer core):\n  t=16 L=00000000? P=00000000?\n"
+        "  t=17 L=00000011 P=00000000?\n",
+        "  t=29 L=0000001d P=0000001d ok\n  t=30 L=0000001e P=00000406 MISMATCH\n",
+        "  t=40 L=00000028 P=00000410 MISMATCH\n",
+        "krovaneth: rb POST-DIVERGE fc coverage local=24 peer=16 both=16 ok=5 span=25\n",
+        "krovaneth: rb POST-DIVERGE fc FIRST_MISMATCH t=30 local=0000001e peer=00000406 (POST tip=40 \xE2\x80\x94 fork "
+        "was 10 ticks earlier)\n",
+        "krovaneth: rb realign queued tick=16 ",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << line << "\n" << err;
+        at = found;
+    }
+    ASSERT_EQ(aborts().size(), 3u);
+    EXPECT_EQ(aborts()[0].a, 0u);   // a POST divergence with a realignment: no penalty
+    EXPECT_EQ(aborts()[0].b, 16u);  // the tick both peers hold
+}
+
+// Without a first differing tick the report says why: the peer's digests never came, the two
+// sides' digests never overlap, or they all agree (the fork lies in what the frame digest leaves
+// out). An episode without sealed rows says it has none.
+TEST_F(RbEpisode, TheDivergenceReportSaysWhyItFoundNoDifferingTick) {
+    struct Case {
+        const char* name;
+        bool sealed;
+        uint32_t local_lo, local_hi, peer_lo, peer_hi;  // digests t noted over each range (0, 0: none)
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no peer digest", true, 41, 50, 0, 0,
+         "FIRST_MISMATCH: none \xE2\x80\x94 peer FC hole (0 peer digests in load..tip; relay loss?)\n"},
+        {"no overlap", true, 41, 45, 46, 50,
+         "FIRST_MISMATCH: none \xE2\x80\x94 no overlapping local+peer FC ticks in ring\n"},
+        {"all agree", true, 41, 50, 41, 50,
+         "FIRST_MISMATCH: none in ring (10 overlapping FC ok \xE2\x80\x94 tip cores matched; wire dig_m is "
+         "core-only)\n"},
+        {"not sealed", false, 41, 50, 41, 50, "rb POST-DIVERGE seals: (none \xE2\x80\x94 inputs not sealed or empty span)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        for (uint32_t t : {16u, 32u, 40u}) store_snapshot(t);
+        session.sim = 60;
+        if (c.sealed) {
+            open_episode(8, 40, 50);
+        } else {
+            QNetRbEpisode e{8, 41, 40, 50, 1, 1, 0, 0};
+            qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
+            qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_VERIFY);
+        }
+        rbe_hc_prime_after(&s_hc, 40);
+        for (uint32_t t = c.local_lo; c.local_lo && t <= c.local_hi; ++t) rbe_hc_note_local(&s_hc, t, t);
+        for (uint32_t t = c.peer_lo; c.peer_lo && t <= c.peer_hi; ++t) rbe_hc_note_peer(&s_hc, t, t);
+        const std::string err =
+            capture_stderr([] { rb_abort_episode_realign("post core diverge local=00000001 peer=00000002"); });
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_EQ(err.find(" MISMATCH\n"), std::string::npos) << err;
+        psx_netplay_rb_shutdown();
+    }
 }
 
 // ---- a whole episode on the test machine ----

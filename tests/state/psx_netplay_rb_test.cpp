@@ -1,8 +1,9 @@
 // The console rollback layer against a scripted session: the snapshot schedule (which ticks the
 // ring holds after a run of live ticks, by switch), the safe resume PC and the repair of a loaded
 // snapshot's PC, the boot digest gate (holds, resend interval, a mismatch holds for good), the
-// replay stall abort, and on the test machine a save, 60 ticks, a load and a replay that ends on
-// the same digests.
+// replay stall abort, the confirmed headroom and the tip hold's invent slack, a resume that cannot
+// jump, and on the test machine a save, 60 ticks, a load and a replay that ends on the same
+// digests.
 //
 // The machine hooks run inside guest execution and leave it by longjmp (the resume and the end of
 // the run): they keep their data in file-level variables and hold nothing with a destructor.
@@ -501,6 +502,79 @@ TEST_F(RbLayer, TryAdmitInTheSealPhaseAndPastTheTarget) {
     EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "once";
 }
 
+// The replay's catch-up headroom the host frame reads: the ticks past the simulation tick whose
+// every seat is confirmed, never past the episode's target, and none while no episode runs.
+TEST_F(RbLayer, ConfirmedRemainingCountsConfirmedTicksAheadUpToTheTarget) {
+    start();
+    for (uint32_t t = 10; t <= 26; ++t) {
+        RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0};
+        rbe_ih_put(&s_hist, 0, &f);
+        rbe_ih_put(&s_hist, 1, &f);
+    }
+    session.sim = 20;
+    EXPECT_EQ(psx_netplay_rb_confirmed_remaining(), 0u) << "live: no episode";
+    struct Case {
+        uint32_t sim, target, remaining;
+    };
+    const Case cases[] = {
+        {20, 40, 6},          // 21..26 confirmed
+        {20, 24, 4},          // capped at the target
+        {26, 40, 0},          // nothing confirmed past the tick
+        {30, 28, 0},          // past the target
+        {UINT32_MAX, 40, 0},  // no tick
+    };
+    QNetRb* rb = psx_netplay_rb_machine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sim);
+        qnet_rb_session_reset(rb);
+        replay_episode({8, 17, 16, c.target, 1, 1, 0, 0});
+        session.sim = c.sim;
+        EXPECT_EQ(psx_netplay_rb_confirmed_remaining(), c.remaining);
+    }
+}
+
+// The admission's tip-hold readings: the invent slack is the machine's seal slack (2 with the
+// layer's runway of 24), none while a deferred re-replay is pending, which also names its start.
+TEST_F(RbLayer, InventSlackIsTheSealSlackUnlessADeferredReReplayIsPending) {
+    start();
+    EXPECT_EQ(psx_netplay_rb_tip_hold_invent_slack(), 2u);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 0);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_from(), 0u);
+    g_tip_hold_rereplay_pending = 1;
+    g_tip_hold_rereplay_from = 30;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_invent_slack(), 0u);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 1);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_from(), 30u);
+    g_tip_hold_rereplay_pending = 0;
+    psx_netplay_rb_shutdown();
+    EXPECT_EQ(psx_netplay_rb_tip_hold_invent_slack(), 0u) << "no machine";
+}
+
+// Outside a running run loop the resume cannot jump: the flush says so and ends the episode
+// instead of stopping the process, and nothing stays pending.
+TEST_F(RbLayer, AResumeThatCannotJumpSaysSoAndLeavesNothingPending) {
+    start();
+    GuestCpuContext copy = s_ctx;
+    ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), 16, &copy, s_bios, s_entry), 1);
+    session.sim = 20;
+    const std::string err = capture_stderr([] {
+        rb_schedule_live_realign(16, "test");
+        psx_netplay_rb_try_admit();  // applies the load: a live resume waits
+        ASSERT_EQ(psx_netplay_rb_resume_pending_live(), 1);
+        psx_netplay_rb_note_live_tick_admitted();
+        psx_netplay_rb_flush_resume();
+    });
+    const size_t resumed = err.find("krovaneth: rb flush_resume pc=0xbfc00100 ");
+    const size_t returned = err.find("krovaneth: rb flush_resume RETURNED (resume failed)\n");
+    const size_t aborted = err.find("krovaneth: rb episode ABORT \xE2\x80\x94 flush_resume returned (longjmp failed)\n");
+    ASSERT_NE(resumed, std::string::npos) << err;
+    ASSERT_NE(returned, std::string::npos) << err;
+    ASSERT_NE(aborted, std::string::npos) << err;
+    EXPECT_LT(resumed, returned);
+    EXPECT_LT(returned, aborted);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+}
+
 // ---- on the test machine ----
 
 constexpr uint32_t kSaveTick = 120;
@@ -514,6 +588,7 @@ MachineDigests s_second[kSaveTick + kReplayTicks + 1];
 uint16_t s_inputs[kSaveTick + kReplayTicks + 1];
 bool s_loaded;
 ScriptedRbSession* s_rb_session;
+bool s_resume_marked[2];  // the layer reported a top-level resume during the first run / the replay
 
 MachineDigests digests_now(void) {
     GuestCpuContext present;
@@ -526,6 +601,7 @@ void frame_hook(void) {
     const uint64_t f = s_frame_count;
     s_rb_session->sim = uint32_t(f);
     if (f > kSaveTick + kReplayTicks) return;
+    if (psx_netplay_rb_top_level_resume_active()) s_resume_marked[s_run == Run::Replay] = true;
     // The recorded inputs, delivered at every tick in both runs.
     sio_set_pad_state_slot(0, s_inputs[f]);
     (s_run == Run::First ? s_first : s_second)[f] = digests_now();
@@ -565,6 +641,7 @@ TEST_F(RbLayer, SaveRunLoadReplayReachesTheSameDigests) {
     test_rom_set_frame_hook(frame_hook);
     s_run = Run::First;
     s_loaded = false;
+    s_resume_marked[0] = s_resume_marked[1] = false;
     std::string err = capture_stderr([] {
         s_ctx = GuestCpuContext{};
         test_rom_run_frames(&s_ctx, kRunCap);
@@ -574,6 +651,8 @@ TEST_F(RbLayer, SaveRunLoadReplayReachesTheSameDigests) {
     ASSERT_TRUE(s_loaded) << err;
     EXPECT_NE(err.find("krovaneth: rb snap applied tick=120"), std::string::npos) << err;
     EXPECT_NE(err.find("krovaneth: rb flush_resume pc="), std::string::npos) << err;
+    EXPECT_FALSE(s_resume_marked[0]) << "the first run entered from its boot PC";
+    EXPECT_TRUE(s_resume_marked[1]) << "the replay runs from the resume at the loaded PC";
     const uint32_t t = kSaveTick + kReplayTicks;
     EXPECT_EQ(s_second[t].core, s_first[t].core) << describe(s_second[t]) << "\n" << describe(s_first[t]);
     EXPECT_EQ(s_second[t], s_first[t]) << describe(s_second[t]) << "\n" << describe(s_first[t]);
