@@ -22,10 +22,10 @@ static int32_t s_fault_state = -1;
 static EnvSwitchCopy s_fault_copy{&s_fault_state, -1};
 static NpFaultFlip s_fault;
 
-static bool digit(char c) { return c >= '0' && c <= '9'; }
+static bool fault_digit(char c) { return c >= '0' && c <= '9'; }
 
 int np_fault_parse_flip(const char* text, NpFaultFlip* out) {
-    if (!text || !digit(text[0])) return 0;
+    if (!text || !fault_digit(text[0])) return 0;
     char* end = nullptr;
     const unsigned long long tick = std::strtoull(text, &end, 10);
     if (*end != ':' || tick > UINT32_MAX) return 0;
@@ -37,7 +37,7 @@ int np_fault_parse_flip(const char* text, NpFaultFlip* out) {
     int32_t seat = -1;
     if (*end == ':') {
         const char* s = end + 1;
-        if (!digit(s[0])) return 0;
+        if (!fault_digit(s[0])) return 0;
         const unsigned long v = std::strtoul(s, &end, 10);
         if (v > 4) return 0;
         seat = int32_t(v);
@@ -47,7 +47,7 @@ int np_fault_parse_flip(const char* text, NpFaultFlip* out) {
     return 1;
 }
 
-static void decide(void) {
+static void fault_decide(void) {
     s_fault_state = 0;
     const char* text = env_text(EnvSwitchId::PSX_NET_FAULT_FLIP_RAM);
     if (!text) return;
@@ -63,7 +63,7 @@ static void decide(void) {
 }
 
 void np_fault_frame_end(uint32_t tick) {
-    if (s_fault_state < 0) decide();
+    if (s_fault_state < 0) fault_decide();
     if (s_fault_state != 1 || tick < s_fault.tick) return;
     s_fault_state = 0;
     uint8_t* ram = g_guest_peek->ram();

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kFrames = 3000;
+constexpr uint32_t kForkMatchFrames = 3000;
 
 // The ticks named by the repair lines of one peer's standard error.
 std::vector<std::string> repair_lines(const std::string& err) {
@@ -74,8 +74,8 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
 
     // Both end on the guest's last frame in the same state.
     for (int seat = 0; seat < 2; seat++) {
-        EXPECT_LE(r.line[seat].sim, kFrames) << both[seat];
-        EXPECT_GE(r.line[seat].sim + 16, kFrames) << both[seat];
+        EXPECT_LE(r.line[seat].sim, kForkMatchFrames) << both[seat];
+        EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << both[seat];
     }
     EXPECT_EQ(r.line[0].core, r.line[1].core) << both[0] << both[1];
 }
