@@ -194,6 +194,34 @@ TEST_F(RbMedia, AKeyframeEpisodeLoadsOnlyOnceItsKeyframeIsInstalledAndThenFromTh
     EXPECT_TRUE(pin_holds(kf));
 }
 
+// A chain left its skip-snap flag and its pinned tip at the load of a keyframe episode: the
+// episode still waits for its keyframe and loads that, not this seat's own pinned state.
+TEST_F(RbMedia, AKeyframeEpisodeAtThePinnedChainTipWaitsForItsKeyframe) {
+    start();
+    session.sim = 50;
+    store_snapshot(40, 1);
+    open_media_episode(40, 40);
+    const std::string pin = blob_of(7);
+    g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
+    std::memcpy(g_pin_data, pin.data(), pin.size());
+    g_pin_size = pin.size();
+    g_pin_tick = 40;
+    g_pin_valid = 1;
+    rb_set_agreed(40, 40);
+    g_ownership_skip_snap = 1;
+    g_pending_load_tick = 40;
+    g_pending_load_valid = 1;
+    std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_FALSE(has(err, "skip-snap")) << err;
+    EXPECT_EQ(g_pending_load_valid, 1u);
+    EXPECT_EQ(g_ownership_skip_snap, 0u);
+    const std::string kf = blob_of(2);
+    capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(kf.data(), kf.size()), 1); });
+    err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_TRUE(has(err, "krovaneth: rb snap applied tick=40")) << err;
+    EXPECT_EQ(s_ctx.gpr[16], 2u);  // the keyframe's state
+}
+
 TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
     struct Case {
         const char* name;
