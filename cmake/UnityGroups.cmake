@@ -78,7 +78,7 @@ set(psx_unity_net_3 psx_lobby_latency.cpp psx_netplay_admit.cpp psx_netplay_conf
     psx_netplay_ops.cpp psx_netplay_pump.cpp psx_netplay_reconcile.cpp qnet_ice_rtt.cpp)
 set(psx_unity_net_4 psx_lobby_ops.cpp psx_netplay_barrier.cpp psx_netplay_trace.cpp qnet_lan_beacon.cpp
     qnet_session_rb.cpp qnet_stun.cpp)
-set(psx_unity_net_5 psx_netplay.cpp qnet_rtt_probe.cpp)
+set(psx_unity_net_5 psx_netplay.cpp psx_netplay_fault.cpp qnet_rtt_probe.cpp)
 set(psx_unity_net net_0 net_1 net_2 net_3 net_4 net_5)
 
 # mods/ groups its TOML readers in both builds (mods/CMakeLists.txt); these are the other sources.

@@ -366,8 +366,9 @@ void psx_netplay_finish_frame(void) {
     if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
     const uint32_t t = np_tick();
     const uint32_t moves = g_np.rb_tick_moves;
+    if (g_np.rollback) np_emit_frame_commit(t);
+    np_fault_frame_end(t);  // after the tick's digest, before its snapshot
     if (g_np.rollback) {
-        np_emit_frame_commit(t);
         if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
         psx_netplay_rb_pump();
         psx_netplay_rb_request_snap(t);

@@ -130,8 +130,7 @@ void np_check_core_divergence(void) {
                 std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
                             "state resync episode%s)\n",
                             m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
-                psx_netplay_rb_request_post_fmv_heal_kf();
-                if (psx_netplay_rb_begin_rewind(m, 1)) s_episodes_opened++;
+                if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
             }
         }
     }

@@ -141,6 +141,16 @@ void np_part_ring_put(const NpDigestParts* parts, int full_set);
 // hash confirmation's reset).
 void np_commit_repeats_reset(void);
 uint32_t np_reconcile_episodes_opened(void);
+// Fault injection (PSX_NET_FAULT_FLIP_RAM=<tick>:<hex address>[:<seat>]): one RAM byte inverted
+// once, at the end of the first live tick from <tick> on (after its digest, before its snapshot),
+// on this peer (or only in that seat). The parser answers 1 for a well-formed value (seat -1 when
+// none is named).
+struct NpFaultFlip {
+    uint32_t tick, address;
+    int32_t seat;
+};
+int np_fault_parse_flip(const char* text, NpFaultFlip* out);
+void np_fault_frame_end(uint32_t tick);
 // Session callbacks.
 void np_sample_local(uint32_t tick, QNetInputFrame* frame, void* user);
 void np_publish(uint32_t tick, const QNetInputFrame* frames, int count, void* user);

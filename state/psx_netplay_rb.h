@@ -269,6 +269,11 @@ int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);
 int psx_netplay_rb_post_fmv_heal_eligible(void);
 // Asks for a post-FMV heal keyframe for a digest fork after a movie (within the heal window).
 void psx_netplay_rb_request_post_fmv_heal_kf(void);
+// The host's repair of a persistent digest fork at tick mismatch: an episode that, after a movie,
+// heals with a post-FMV heal keyframe, in normal play with a fork heal keyframe (the other seat
+// takes the host's state of the load tick; a request the begin refuses is dropped), and with
+// media keyframes off replays. 1 when an episode is open after the call.
+int psx_netplay_rb_begin_fork_repair(uint32_t mismatch, int32_t slot);
 // The tick is the fork accepted as platform behaviour (no episode repairs it).
 int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_media_kf_busy(void);

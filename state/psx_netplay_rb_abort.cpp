@@ -167,7 +167,8 @@ void rb_abort_episode_realign(const char* reason) {
             ++g_resim_diverge_streak;
         }
         const uint32_t at = d ? d : g_resim_diverge_tick;
-        if (g_post_fmv_heal_kf || g_post_fmv_platform_nondet) {
+        // (A fork heal in normal play aborts like any episode: nothing there would end the hold.)
+        if ((g_post_fmv_heal_kf && !g_fork_heal_in_play) || g_post_fmv_platform_nondet) {
             // The healed state itself replays differently: keep the matched pin and go live on it.
             rb_log("krovaneth: rb \xC2\xA7" "114 resim diverge during heal sim=%u load=%u \xE2\x80\x94 keep matched pin (no "
                    "load-1 realign)",

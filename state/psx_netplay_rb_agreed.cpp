@@ -86,7 +86,11 @@ void rb_apply_peer_resolved(uint32_t t) {
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_VERIFY && g_local_post_sent && g_post_target && t >= g_post_target) {
         rb_log("krovaneth: rb verify accept peer RESOLVED tip=%u (local_post=%u \xE2\x80\x94 POST may have been lost)",
                g_post_target, g_local_post_sent);
-        rb_enter_tip_hold(g_post_target);
+        // A fork heal goes live as the peer did, not into a hold its apply-only episode has no use for.
+        if (g_post_fmv_heal_kf && g_fork_heal_in_play)
+            rb_ownership_on_post_match(g_post_target);
+        else
+            rb_enter_tip_hold(g_post_target);
     }
 }
 

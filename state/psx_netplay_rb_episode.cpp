@@ -300,6 +300,7 @@ static int peer_resolved_gate_blocks(uint32_t load) {
 int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
+    rb_fork_heal_settle();
     if (rb_begin_platform_fork_refused(m)) return 0;
     if (qnet_rb_is_active(g_rb)) {
         if (rb_tip_extend(m, slot)) return 1;

@@ -391,11 +391,11 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     if ((epoch >> 3) > g_epoch) g_epoch = epoch >> 3;
     // 10. Per-episode reset, seal and send the local rows.
     rb_open_episode_locals(&e);
-    // 9. A heal keyframe episode is a short apply-only one past its fork, while a heal is eligible.
+    // 9. A heal keyframe episode is a short apply-only one past its fork, while a heal is eligible
+    // (or in normal play, the host's fork heal).
     g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
-    if (media_kf && (flags & FLAG_MEDIA_KF) && load <= target && target <= load + 4 && load < mismatch &&
-        rb_post_fmv_heal_eligible()) {
+    if (media_kf && (flags & FLAG_MEDIA_KF) && rb_follow_heal_kf(mismatch, load, target)) {
         g_post_fmv_heal_kf = 1;
         g_post_fmv_heal_fork_tick = mismatch;
     } else {

@@ -6,6 +6,12 @@
 // repeats on one stale tip+1 accepts the fork as the platform's behaviour. The host side of a
 // media keyframe episode lives here too: it probes the peer with its snapshot's size and checksum
 // and sends the whole state only when the peer's differs.
+//
+// A fork in normal play (no movie anywhere near) is healed the same way: the host's recovery of a
+// persistent digest fork asks for a fork heal keyframe, its episode is the same apply-only one,
+// and the other seat takes the host's state of the load tick. Such a heal goes live as a plain
+// commit: none of the movie's holds (desync hold, invent hold, keyframe stream) follow it, since
+// outside a movie nothing would ever release them. Its end is announced on both seats.
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +32,8 @@ RB_STATE uint32_t g_post_fmv_heal_fork_tick, g_post_fmv_heal_loop_count, g_post_
 RB_STATE uint32_t g_request_post_fmv_heal, g_post_fmv_heal_kf;
 RB_STATE uint32_t g_post_fmv_platform_nondet, g_post_fmv_platform_keep_tick;
 RB_STATE uint32_t g_platform_kf_next_sim, g_platform_kf_stream_count, g_platform_accepted_fork;
+RB_STATE uint32_t g_fork_heal_requested, g_fork_heal_in_play;
+RB_STATE static uint32_t s_fork_heal_epoch;
 RB_STATE static int64_t s_no_snap_line_tick = -1;
 
 void rb_heal_shutdown_reset(void) {
@@ -33,6 +41,7 @@ void rb_heal_shutdown_reset(void) {
     g_request_post_fmv_heal = g_post_fmv_heal_kf = 0;
     g_post_fmv_platform_nondet = g_post_fmv_platform_keep_tick = 0;
     g_platform_kf_next_sim = g_platform_kf_stream_count = g_platform_accepted_fork = 0;
+    g_fork_heal_requested = g_fork_heal_in_play = s_fork_heal_epoch = 0;
     s_no_snap_line_tick = -1;
 }
 
@@ -50,6 +59,62 @@ void psx_netplay_rb_request_post_fmv_heal_kf(void) {
     g_request_post_fmv_heal = 1;
     rb_log("krovaneth: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u platform=%d)",
            g_post_fmv_heal_sticky_until, g_post_fmv_heal_loop_count, int(g_post_fmv_platform_nondet));
+}
+
+// Normal play: keyframes on, and neither a movie, nor the window after one, nor its lockstep.
+int rb_fork_heal_in_play(void) {
+    return rb_media_kf_enabled() && !psx_netplay_rb_fmv_media_active() && !psx_netplay_rb_post_fmv_heal_eligible() &&
+                   !psx_netplay_rb_lockstep_no_invent()
+               ? 1
+               : 0;
+}
+
+int psx_netplay_rb_begin_fork_repair(uint32_t m, int32_t slot) {
+    if (!rb_fork_heal_in_play()) {
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        return psx_netplay_rb_begin_rewind(m, slot);
+    }
+    g_request_post_fmv_heal = g_fork_heal_requested = 1;
+    rb_log("krovaneth: rb fork heal KF requested (hc-fork in play mismatch=%u \xE2\x80\x94 host state)", m);
+    const int opened = psx_netplay_rb_begin_rewind(m, slot);
+    // A request the begin did not take (refused or deferred) dies here: a later episode must not
+    // inherit it and turn into a keyframe episode. The recovery asks again on its next attempt.
+    if (g_fork_heal_requested) g_request_post_fmv_heal = g_fork_heal_requested = 0;
+    return opened;
+}
+
+int rb_follow_heal_kf(uint32_t mismatch, uint32_t load, uint32_t target) {
+    if (load > target || target > load + 4 || load >= mismatch) return 0;
+    if (rb_post_fmv_heal_eligible()) {
+        g_fork_heal_in_play = 0;
+        return 1;
+    }
+    // The leader's fork heal in normal play is apply-only: its target is its load.
+    if (target != load || !rb_fork_heal_in_play()) return 0;
+    rb_fork_heal_note_episode();
+    return 1;
+}
+
+void rb_fork_heal_note_episode(void) {
+    g_fork_heal_in_play = 1;
+    s_fork_heal_epoch = g_rb ? qnet_rb_get_epoch_id(g_rb) : 0;
+}
+
+// A fork heal whose episode ended without its exit to live (a commit through the tip hold or a
+// chain hop) still joined the seats' states: it is announced at the committed tick. Its keyframe
+// flag must not outlive the episode, or every later episode would be a keyframe episode. (An
+// abort clears the flag itself.)
+void rb_fork_heal_settle(void) {
+    if (!g_post_fmv_heal_kf || !g_fork_heal_in_play) return;
+    if (g_rb && qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == s_fork_heal_epoch) return;
+    g_post_fmv_heal_kf = 0;
+    rb_fork_heal_live(g_agreed_valid ? g_agreed_through : 0);
+}
+
+void rb_fork_heal_live(uint32_t tip) {
+    g_fork_heal_in_play = 0;
+    rb_log("krovaneth: rb fork repaired at tick=%u (fork=%u, host state)", tip, g_post_fmv_heal_fork_tick);
+    g_post_fmv_heal_fork_tick = 0;
 }
 
 static uint32_t plus_window(uint32_t tick) {

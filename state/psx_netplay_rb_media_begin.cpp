@@ -78,9 +78,24 @@ int rb_begin_media_load_ok(uint32_t m, uint32_t load) {
 }
 
 int rb_begin_post_fmv_heal(uint32_t m, uint32_t load, uint32_t s, uint32_t* target) {
-    if (!g_request_post_fmv_heal || !rb_post_fmv_heal_eligible()) return 1;
+    if (!g_request_post_fmv_heal) return 1;
+    const bool eligible = rb_post_fmv_heal_eligible() != 0;
+    // A fork heal asked for in normal play (no movie window to be eligible in).
+    const bool in_play = g_fork_heal_requested && !eligible;
+    if (!eligible && !in_play) return 1;
+    g_fork_heal_requested = 0;
     if (g_post_fmv_heal_loop_fork && m == g_post_fmv_heal_loop_fork) {
         if (++g_post_fmv_heal_loop_count > HEAL_LOOP_LIMIT) {
+            if (in_play) {
+                // The host's state did not hold at this fork either: it is taken as the platform's
+                // behaviour, without the movie's holds, which nothing would release in normal play.
+                rb_log("krovaneth: rb fork heal loop storm fork=%u (%u\xC3\x97) \xE2\x80\x94 accept platform fork (no "
+                       "movie hold)",
+                       m, g_post_fmv_heal_loop_count);
+                g_post_fmv_heal_loop_fork = g_post_fmv_heal_loop_count = 0;
+                rb_post_fmv_platform_accept(m, m, "fork heal loop storm");
+                return 0;
+            }
             // Healing the same fork again and again: the platform itself diverges there.
             rb_log("krovaneth: rb DESYNC \xE2\x80\x94 post-FMV heal loop storm fork=%u (%u\xC3\x97) \xE2\x80\x94 tip+1 "
                    "platform nondet; \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
@@ -97,13 +112,17 @@ int rb_begin_post_fmv_heal(uint32_t m, uint32_t load, uint32_t s, uint32_t* targ
         g_post_fmv_heal_loop_fork = m;
         g_post_fmv_heal_loop_count = 1;
     }
-    if (*target == load)
+    if (in_play)
+        rb_log("krovaneth: rb begin fork heal KF apply-only load=%u mismatch=%u loop=%u (target %u\xE2\x86\x92%u)", load,
+               m, g_post_fmv_heal_loop_count, *target, load);
+    else if (*target == load)
         rb_log("krovaneth: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u", load, m,
                g_post_fmv_heal_loop_count);
     else
         rb_log("krovaneth: rb begin post-FMV heal KF CAP target %u\xE2\x86\x92%u (apply-only; mismatch=%u load=%u loop=%u)",
                *target, load, m, load, g_post_fmv_heal_loop_count);
     g_post_fmv_heal_kf = 1;
+    g_fork_heal_in_play = in_play ? 1 : 0;
     g_post_fmv_heal_fork_tick = m;
     g_request_post_fmv_heal = 0;
     g_ownership_chain = g_ownership_chain_frontier = 0;
@@ -122,7 +141,11 @@ void rb_begin_mark_media_episode(uint32_t m, uint32_t load) {
         rb_post_fmv_heal_eligible() && !rb_fmv_tick_unsafe_for_episode(load) && !rb_fmv_tick_unsafe_for_episode(m);
     g_media_kf_episode = g_post_fmv_heal_kf || rb_want_heal_kf(m, load) || heal_ok ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
-    if (heal_ok) g_post_fmv_heal_kf = 1;
+    if (g_post_fmv_heal_kf && g_fork_heal_in_play) rb_fork_heal_note_episode();
+    if (heal_ok) {
+        if (!g_post_fmv_heal_kf) g_fork_heal_in_play = 0;
+        g_post_fmv_heal_kf = 1;
+    }
 }
 
 // ---- load choice ----

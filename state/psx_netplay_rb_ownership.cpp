@@ -54,7 +54,11 @@ static uint32_t max_ticks(void) {
 
 static void exit_to_live(uint32_t tip, uint32_t fr, const char* reason, bool suppress) {
     rb_log("krovaneth: rb ownership Live tip=%u frontier=%u (%s) \xE2\x80\x94 no TipHold", tip, fr, reason);
-    if (g_post_fmv_heal_kf) {
+    if (g_post_fmv_heal_kf && g_fork_heal_in_play) {
+        // A fork healed in normal play goes live as a plain commit.
+        g_post_fmv_heal_kf = 0;
+        rb_fork_heal_live(tip);
+    } else if (g_post_fmv_heal_kf) {
         // A healed tip goes live watched: a fork that comes back at it is the platform's own.
         g_post_fmv_heal_kf = 0;
         g_fmv_core_match_streak = 0;
@@ -129,6 +133,11 @@ void rb_ownership_on_post_match(uint32_t tip) {
         rb_log("krovaneth: rb peer-ahead light tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, fr);
         g_peer_ahead_light_episode = 0;
         exit_to_live(tip, fr, "peer-ahead light", true);
+        return;
+    }
+    if (g_post_fmv_heal_kf && g_fork_heal_in_play) {
+        rb_log("krovaneth: rb fork heal KF tip=%u frontier=%u \xE2\x86\x92 Live (no ownership chain)", tip, fr);
+        exit_to_live(tip, fr, "fork heal KF", true);
         return;
     }
     if (g_post_fmv_heal_kf) {

@@ -98,6 +98,7 @@ void psx_netplay_rb_pump(void) {
     QNetSession* s = rb_session();
     if (!g_bound || !s || !g_rb) return;
     const PsxRbSessionOps& ops = g_rb_session_ops;
+    rb_fork_heal_settle();
     rb_media_kf_host_step();
     rb_platform_kf_stream_step();
     if (!rb_session() || !g_rb) return;

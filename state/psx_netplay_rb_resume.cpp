@@ -179,7 +179,12 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     const bool rereplay = !realign && g_tip_extend_rereplay;
     if (!realign) {
         if (rereplay && rb_tip_extend_keep_live(t)) return;
-        if (try_skip_snap_load(context, t)) return;
+        // A keyframe episode loads the keyframe: restoring this seat's own pinned tip instead
+        // would keep the very state the keyframe is there to replace.
+        if (g_media_kf_episode)
+            g_ownership_skip_snap = 0;
+        else if (try_skip_snap_load(context, t))
+            return;
     }
     // A media keyframe episode loads only once its keyframe is installed.
     if (g_media_kf_episode && !g_media_kf_ready) return;

@@ -204,6 +204,20 @@ void rb_heal_shutdown_reset(void);
 int rb_post_fmv_heal_eligible(void);
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* reason);
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* reason);
+// A fork heal in normal play: asked for by the host's fork recovery (taken by the begin), and the
+// heal keyframe in use is one (meaningful while g_post_fmv_heal_kf is set).
+extern uint32_t g_fork_heal_requested, g_fork_heal_in_play;
+// Normal play: media keyframes on, no movie, no post-movie heal window and no lockstep.
+int rb_fork_heal_in_play(void);
+// A follower's BEGIN with the media-keyframe flag: 1 when its episode is a heal keyframe episode
+// (a post-FMV heal, or the leader's apply-only fork heal in normal play), noting which.
+int rb_follow_heal_kf(uint32_t mismatch, uint32_t load, uint32_t target);
+// A fork heal in normal play committed at tip: announced, and nothing of the movie's holds follows.
+void rb_fork_heal_live(uint32_t tip);
+// The open episode is the fork heal (its epoch is remembered); and the upkeep that ends a fork
+// heal whose episode is over (run before an episode opens and at each pump).
+void rb_fork_heal_note_episode(void);
+void rb_fork_heal_settle(void);
 // Pump steps: the host's media keyframe (probe, then transfer) and the platform keyframe stream.
 void rb_media_kf_host_step(void);
 void rb_platform_kf_stream_step(void);

@@ -1445,6 +1445,34 @@ TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
     EXPECT_EQ(psx_netplay_rb_episode_target(), kEdge) << err;
 }
 
+// The fault switch's value: a decimal tick, a colon, a main-RAM address in hexadecimal (any
+// segment, mirrors included) and an optional seat 0..4; anything else arms nothing.
+TEST(NetplayFault, TheRamFlipSwitchTakesATickARamAddressAndAnOptionalSeat) {
+    struct Case {
+        const char* text;
+        int ok;
+        uint32_t tick, address;
+        int32_t seat;
+    } cases[] = {
+        {"608:80100004:1", 1, 608, 0x80100004, 1}, {"0:100004", 1, 0, 0x100004, -1},
+        {"12:0xA01FFFFF", 1, 12, 0xA01FFFFF, -1},  {"7:807FFFFF:4", 1, 7, 0x807FFFFF, 4},
+        {"7:80800000", 0, 0, 0, 0},                {"7:1F800000", 0, 0, 0, 0},
+        {"7:80100004:5", 0, 0, 0, 0},              {"7:80100004:", 0, 0, 0, 0},
+        {"7:80100004x", 0, 0, 0, 0},               {"-7:80100004", 0, 0, 0, 0},
+        {"7", 0, 0, 0, 0},                         {":80100004", 0, 0, 0, 0},
+        {"7:", 0, 0, 0, 0},                        {"4294967296:100004", 0, 0, 0, 0},
+        {"", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        NpFaultFlip flip{};
+        EXPECT_EQ(np_fault_parse_flip(c.text, &flip), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(flip.tick, c.tick) << c.text;
+        EXPECT_EQ(flip.address, c.address) << c.text;
+        EXPECT_EQ(flip.seat, c.seat) << c.text;
+    }
+}
+
 // The two seats' digests of tick 20 differ, and no input explains it. On seat 0 a state-resync
 // episode is tried once the fork has persisted more than 15 ticks, then again no sooner than 32
 // ticks after each try. Restarting the recovery makes the fork count as new; clearing it forgets

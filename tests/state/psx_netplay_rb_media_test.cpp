@@ -194,6 +194,34 @@ TEST_F(RbMedia, AKeyframeEpisodeLoadsOnlyOnceItsKeyframeIsInstalledAndThenFromTh
     EXPECT_TRUE(pin_holds(kf));
 }
 
+// A chain left its skip-snap flag and its pinned tip at the load of a keyframe episode: the
+// episode still waits for its keyframe and loads that, not this seat's own pinned state.
+TEST_F(RbMedia, AKeyframeEpisodeAtThePinnedChainTipWaitsForItsKeyframe) {
+    start();
+    session.sim = 50;
+    store_snapshot(40, 1);
+    open_media_episode(40, 40);
+    const std::string pin = blob_of(7);
+    g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
+    std::memcpy(g_pin_data, pin.data(), pin.size());
+    g_pin_size = pin.size();
+    g_pin_tick = 40;
+    g_pin_valid = 1;
+    rb_set_agreed(40, 40);
+    g_ownership_skip_snap = 1;
+    g_pending_load_tick = 40;
+    g_pending_load_valid = 1;
+    std::string err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_FALSE(has(err, "skip-snap")) << err;
+    EXPECT_EQ(g_pending_load_valid, 1u);
+    EXPECT_EQ(g_ownership_skip_snap, 0u);
+    const std::string kf = blob_of(2);
+    capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(kf.data(), kf.size()), 1); });
+    err = capture_stderr([] { rb_try_apply_pending_load(&s_ctx); });
+    EXPECT_TRUE(has(err, "krovaneth: rb snap applied tick=40")) << err;
+    EXPECT_EQ(s_ctx.gpr[16], 2u);  // the keyframe's state
+}
+
 TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
     struct Case {
         const char* name;
@@ -439,6 +467,50 @@ TEST_F(RbMedia, AHealOpensApplyOnlyEpisodesAndTheFourthOnOneForkIsAStorm) {
                              "115 platform fork already accepted"))
         << err;
     EXPECT_EQ(g_request_post_fmv_heal, 0u);
+}
+
+// In normal play the host's fork repair opens the same apply-only keyframe episodes; when the
+// fourth one at a fork is asked for, the fork is accepted as the platform's, with none of a
+// movie's holds: no desync hold, no invent hold, no cool-down.
+TEST_F(RbMedia, AForkHealInNormalPlayThatNeverHoldsIsAcceptedWithoutAMovieHold) {
+    start();
+    session.sim = 1010;
+    store_snapshot(992);
+    store_snapshot(1008);
+    EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 0);
+    for (uint32_t loop = 1; loop <= 3; ++loop) {
+        SCOPED_TRACE(loop);
+        const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(1009, 1), 1); });
+        EXPECT_TRUE(has(err, "krovaneth: rb begin fork heal KF apply-only load=1008 mismatch=1009 loop=" +
+                                 std::to_string(loop) + " (target 1012" + kArrow + "1008)"))
+            << err;
+        EXPECT_TRUE(has(err, "mismatch=1009 load=1008 target=1008 slot=1 light=")) << err;
+        EXPECT_TRUE(has(err, " media_kf=1 heal=1 (snaps=2 992..1008")) << err;
+        ASSERT_FALSE(session.syncs.empty());
+        EXPECT_EQ(session.syncs.back().flags & 4u, 4u);
+        EXPECT_EQ(g_fork_heal_in_play, 1u);
+        capture_stderr([] { rb_abort_episode("test"); });
+        EXPECT_EQ(g_post_fmv_heal_kf, 0u);
+    }
+    const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(1009, 1), 0); });
+    EXPECT_TRUE(has(err, "krovaneth: rb fork heal loop storm fork=1009 (4\xC3\x97) " + kDash +
+                             " accept platform fork (no movie hold)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb " + kSect + "115 platform fork accepted through=1009 fork=1009 (fork heal loop "
+                             "storm)"))
+        << err;
+    EXPECT_FALSE(has(err, "DESYNC")) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1009), 1);
+    EXPECT_EQ(g_request_post_fmv_heal, 0u);
+    EXPECT_EQ(g_post_fmv_heal_kf, 0u);
+    EXPECT_EQ(g_post_fmv_platform_nondet, 0u);
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+    EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+    // A mispredicted input at another tick opens a plain episode.
+    const std::string next = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(1010, 1), 1); });
+    EXPECT_TRUE(has(next, " media_kf=0 heal=0 ")) << next;
 }
 
 TEST_F(RbMedia, TheKeyframeStreamRidesTheStaleTipAndAcceptsItAfterSixRepeats) {
@@ -809,6 +881,114 @@ TEST(RbMediaPeers, EqualSnapshotsNeedNoTransferAndADifferentOneIsSentAndInstalle
         });
         tp.as(0, [] { EXPECT_EQ(g_media_kf_ready, 1u); });
         EXPECT_EQ(peer_pin, host_pin);  // both peers load the same machine state
+        tp.stop();
+    }
+}
+
+
+// ---- two peers: a fork in normal play ----
+
+// Runs the link until both peers left the seal and baseline phases, then lets each take its
+// resume (an apply-only episode verifies at once) and exchanges the POSTs (bounded).
+void run_episode_through(TwoPeers& tp) {
+    for (int n = 0; n < 200; ++n) {
+        tp.step(5);
+        bool past = true;
+        for (int i = 0; i < 2; ++i)
+            tp.as(i, [&past] {
+                if (psx_netplay_rb_phase() == QNET_RB_PHASE_BASELINE) psx_netplay_rb_try_admit();
+                past = past && psx_netplay_rb_phase() != QNET_RB_PHASE_SEAL &&
+                       psx_netplay_rb_phase() != QNET_RB_PHASE_BASELINE;
+            });
+        if (past) break;
+    }
+    tp.replay(0);
+    tp.replay(1);
+    for (int n = 0; n < 20; ++n) tp.step(5);
+}
+
+// No movie anywhere, and seat 1's snapshot of the load tick already differs from the host's, so
+// a replay from it could repair nothing. The host's fork repair makes the episode an apply-only
+// keyframe one: seat 1 takes the host's state of the load tick, both commit there, say so once,
+// and go live without any of a movie's holds; the next episode is a plain one again. The commit
+// is the same whether the follower's POST reaches the host or only its RESOLVED does.
+TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollows) {
+    for (const bool post_lost : {false, true}) {
+        SCOPED_TRACE(post_lost ? "POST lost" : "POST arrives");
+        TwoPeers tp;
+        tp.start();
+        // Without a snapshot to load the begin is refused, and its request goes with it.
+        std::string out = tp.as(0, [] {
+            EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 0);
+            EXPECT_EQ(g_request_post_fmv_heal, 0u);
+            EXPECT_EQ(g_fork_heal_requested, 0u);
+        });
+        EXPECT_TRUE(has(out, "krovaneth: rb begin REFUSED mismatch=33 slot=1 " + kDash + " no confirmed snap")) << out;
+        for (int i = 0; i < 2; ++i) {
+            rbe_hc_prime_after(&tp.peer[i].hc, 16);
+            tp.store_snapshot(i, 16);
+            tp.peer[i].ctx.gpr[16] = i == 1 ? 5 : 0;  // seat 1 forked before tick 32
+            tp.store_snapshot(i, 32);
+            tp.peer[i].session.sim = 50;
+        }
+        if (post_lost)
+            tp.drop = [](int from, const rb_two_peers::InFlight& m, uint64_t) {
+                return from == 1 && m.kind == rb_two_peers::POST;
+            };
+        out = tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1); });
+        EXPECT_TRUE(has(out, "krovaneth: rb fork heal KF requested (hc-fork in play mismatch=33 " + kDash +
+                                 " host state)"))
+            << out;
+        EXPECT_TRUE(has(out, "krovaneth: rb begin fork heal KF apply-only load=32 mismatch=33 loop=1")) << out;
+        EXPECT_TRUE(has(out, "krovaneth: rb begin epoch=8 mismatch=33 load=32 target=32 slot=1")) << out;
+        EXPECT_TRUE(has(out, " media_kf=1 heal=1 ")) << out;
+        const auto begins = tp.sent_syncs(0, 1);
+        ASSERT_EQ(begins.size(), 1u);
+        EXPECT_EQ(begins[0].flags & 4u, 4u);  // a media keyframe episode
+        tp.step();
+        EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=33 load=32 target=32 media_kf=1"))
+            << tp.peer[1].log;
+        // The host offers its snapshot of 32; seat 1's differs, so the state travels.
+        carry_probe(tp);
+        tp.step();
+        ASSERT_EQ(tp.peer[0].session.transfers.size(), 1u) << tp.peer[0].log;
+        std::string host_state;
+        tp.as(0, [&] { host_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
+        tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(host_state.data(), host_state.size()); });
+        tp.as(0, [] { psx_netplay_rb_media_kf_on_ready(nullptr, 0); });
+        EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF installed load=32")) << tp.peer[1].log;
+
+        run_episode_through(tp);
+        if (post_lost)
+            EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb verify accept peer RESOLVED tip=32")) << tp.peer[0].log;
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE("seat " + std::to_string(i));
+            const std::string& log = tp.peer[i].log;
+            const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=33, host state)";
+            ASSERT_TRUE(has(log, line)) << log;
+            EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "once\n" << log;
+            EXPECT_TRUE(has(log, "krovaneth: rb ownership Live tip=32 frontier=")) << log;
+            EXPECT_FALSE(has(log, "platform nondet")) << log;
+            EXPECT_FALSE(has(log, "DESYNC")) << log;
+            EXPECT_EQ(tp.peer[i].ctx.gpr[16], 0u);  // the host's state
+            tp.as(i, [] {
+                EXPECT_EQ(psx_netplay_rb_active(), 0);
+                EXPECT_EQ(g_post_fmv_heal_kf, 0u);
+                EXPECT_EQ(g_request_post_fmv_heal, 0u);
+                EXPECT_EQ(g_fork_heal_in_play, 0u);
+                EXPECT_EQ(g_post_fmv_platform_nondet, 0u);
+                EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+                EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 0);
+                EXPECT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 0);
+            });
+        }
+        // The next episode, for a mispredicted input, is a plain one.
+        for (int i = 0; i < 2; ++i) {
+            tp.store_snapshot(i, 48);
+            tp.peer[i].session.sim = 60;
+        }
+        out = tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(52, 1), 1); });
+        EXPECT_TRUE(has(out, " media_kf=0 heal=0 ")) << out;
         tp.stop();
     }
 }
