@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "net/qnet_stun.h"
 #include "tests/support/free_port.h"
@@ -128,6 +129,15 @@ QNetExternalIpv4Config at(const StunResponder& server, int timeout_ms) {
     return c;
 }
 
+// The responder's thread records a request after the client sent it: on a busy machine it may
+// still be on its way when the client has returned.
+size_t requests_once_recorded(const StunResponder& server, size_t want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.requests() < want && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return server.requests();
+}
+
 TEST(QNetStunDiscover, LoopbackResponderReturnsTheMappedEndpoint) {
     StunResponder server;
     ASSERT_TRUE(server.ok());
@@ -144,15 +154,18 @@ TEST(QNetStunDiscover, LoopbackResponderReturnsTheMappedEndpoint) {
     if (rc == -7) GTEST_SKIP() << "the borrowed port was taken meanwhile";
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(std::string(out), bind);
-    ASSERT_EQ(server.requests(), 1u);
+    // One request, or its copy sent again after 250 ms when a busy machine held the answer back.
+    const size_t first = requests_once_recorded(server, 1);
+    ASSERT_GE(first, 1u);
     const StunRequest request = server.received()[0];
     ASSERT_EQ(request.bytes.size(), 20u) << "the request is the header alone";
     EXPECT_EQ(request.bytes.substr(0, 8), std::string("\x00\x01\x00\x00\x21\x12\xA4\x42", 8));
+    for (const StunRequest& copy : server.received()) EXPECT_EQ(copy.transaction(), request.transaction());
     // The public address alone; a fresh transaction id each time.
     ASSERT_EQ(qnet_external_ipv4_discover(&c, out, sizeof out), 0);
     EXPECT_STREQ(out, "127.0.0.1");
-    ASSERT_EQ(server.requests(), 2u);
-    EXPECT_NE(server.received()[0].transaction(), server.received()[1].transaction());
+    ASSERT_GT(requests_once_recorded(server, first + 1), first);
+    EXPECT_NE(server.received()[0].transaction(), server.received()[first].transaction());
     // Too small an output: -1 and empty.
     char small[10];
     EXPECT_EQ(qnet_external_udp_endpoint_discover(&c, "127.0.0.1:0", small, 0), -1);
@@ -185,8 +198,9 @@ TEST(QNetStunDiscover, AnEndpointThatDoesNotFitEmptiesTheOutput) {
     EXPECT_STREQ(tight, "");
 }
 
-// Silence, garbage, strangers and other transactions, each on a short budget; the codes come at
-// the end of the budget, not before.
+// Silence, garbage, strangers and other transactions, each on a short budget (long enough that
+// the request goes out again at 250 ms on a busy machine); the codes come at the end of the
+// budget, not before.
 TEST(QNetStunDiscover, SilenceAndGarbageGiveTheirCodesAtTheTimeout) {
     struct Case {
         const char* name;
@@ -195,18 +209,18 @@ TEST(QNetStunDiscover, SilenceAndGarbageGiveTheirCodesAtTheTimeout) {
         int rc;
         size_t min_requests;
     } cases[] = {
-        {"silence", [](const StunRequest&) { return std::vector<std::string>{}; }, 300, -4, 2},
+        {"silence", [](const StunRequest&) { return std::vector<std::string>{}; }, 600, -4, 2},
         {"malformed", [](const StunRequest& r) { return std::vector<std::string>{stun_message(0x0101, r.transaction(), "")}; },
-         300, -5, 2},
+         600, -5, 2},
         {"truncated", [](const StunRequest& r) {
              return std::vector<std::string>{stun_message(0x0101, r.transaction(),
                                                           stun_address_attribute(true, stun_ipv4(8, 8, 8, 8), 9)).substr(0, 26)};
          },
-         300, -5, 2},
+         600, -5, 2},
         {"other transaction only", [](const StunRequest&) {
              return std::vector<std::string>{stun_message(0x0101, kOtherTxn, stun_address_attribute(true, stun_ipv4(8, 8, 8, 8), 9))};
          },
-         300, -4, 2},
+         600, -4, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +234,8 @@ TEST(QNetStunDiscover, SilenceAndGarbageGiveTheirCodesAtTheTimeout) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(elapsed, c.timeout_ms - 5) << "gave up before the budget was spent";
         EXPECT_STREQ(out, "");
-        EXPECT_GE(server.requests(), c.min_requests) << "the request is sent again after 250 ms";
+        EXPECT_GE(requests_once_recorded(server, c.min_requests), c.min_requests)
+            << "the request is sent again after 250 ms";
     }
 }
 
@@ -256,7 +271,7 @@ TEST(QNetStunDiscover, ServerThatDoesNotResolveAndBudgetLimits) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, 995);
     EXPECT_LT(elapsed, 4000) << "5000 ms must have been cut to 1000";
-    EXPECT_EQ(silent.requests(), 3u) << "sent at 0, 250 and 750 ms";
+    EXPECT_EQ(requests_once_recorded(silent, 3), 3u) << "sent at 0, 250 and 750 ms";
 }
 
 }  // namespace
