@@ -103,7 +103,8 @@ protected:
         std::vector<std::string> a{"env", "-C", home.string(), "-u", "PSX_HEADLESS", "PSX_NO_LAUNCHER=1",
                                    "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat), "PSX_NET_BIND=127.0.0.1:0",
                                    "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay_, seat)),
-                                   "PSX_NET_TRANSPORT=lan", "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=4"};
+                                   "PSX_NET_TRANSPORT=lan", "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=4",
+                                   child_time_scale_env()};
         if (!display.empty()) {
             a.push_back("DISPLAY=" + display);
             a.push_back(window_child_leak_check_off());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,11 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string child_time_scale_env() {
+    const char* own = std::getenv("PSX_TEST_TIME_SCALE");
+    return std::string("PSX_TEST_TIME_SCALE=") + (own && own[0] ? own : std::to_string(CHILD_TIME_SCALE).c_str());
+}
 
 BackgroundChild::BackgroundChild(const std::vector<std::string>& argv) {
     if (argv.empty()) return;
