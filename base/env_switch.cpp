@@ -20,6 +20,7 @@ constexpr EnvSwitchRow kRows[] = {
 static_assert(sizeof kRows / sizeof kRows[0] == ENV_SWITCH_COUNT);
 
 enum : int { LATCH_UNREAD = 0, LATCH_UNSET = 1, LATCH_SET = 2 };
+enum : int64_t { ENV_TIME_SCALE_MAX = 100 };
 
 struct Latch {
     std::atomic<int> state{LATCH_UNREAD};
@@ -89,6 +90,13 @@ bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
 int64_t env_number_value(const char* value, int64_t fallback) {
     if (value == nullptr || value[0] == '\0') return fallback;
     return std::strtoll(value, nullptr, 10);
+}
+
+uint32_t env_time_limit_ms(uint32_t ms) {
+    const int64_t scale = env_number(EnvSwitchId::PSX_TEST_TIME_SCALE, 1);
+    if (scale <= 1 || scale > ENV_TIME_SCALE_MAX) return ms;
+    const uint64_t scaled = uint64_t(ms) * uint64_t(scale);
+    return scaled > UINT32_MAX ? UINT32_MAX : uint32_t(scaled);
 }
 
 EnvSwitchCopy::EnvSwitchCopy(int32_t* copy, int32_t undecided) {

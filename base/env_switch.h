@@ -225,7 +225,9 @@
     X(QNET_ICE_NO_RELAY_FALLBACK, SetNotZero, EveryRead)         \
     X(QNET_ICE_RELAY_FALLBACK_MS, Number, EveryRead)             \
     X(QNET_ICE_RELAY_PRIVATE_MS, Number, EveryRead)              \
-    X(QNET_ICE_RELAY_DEAD_MS, Number, EveryRead)
+    X(QNET_ICE_RELAY_DEAD_MS, Number, EveryRead)                 \
+    /* tests on a loaded machine */                              \
+    X(PSX_TEST_TIME_SCALE, Number, Latched)
 
 enum class EnvSwitchStyle : uint8_t { SetNotZero, OnUnlessZero, OnIfOne, Number, Text };
 enum class EnvSwitchRead : uint8_t { Latched, EveryRead };
@@ -265,6 +267,11 @@ bool env_switch_set(EnvSwitchId id);
 // The rules themselves, on a raw value (null when unset).
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style);
 int64_t env_number_value(const char* value, int64_t fallback);
+
+// A time limit of the product's own (a peer's liveness, a stall that ends a match) in
+// milliseconds, multiplied by PSX_TEST_TIME_SCALE: tests that run peers on a loaded machine
+// stretch every such limit with that one switch. A whole factor 1..100; anything else is 1.
+uint32_t env_time_limit_ms(uint32_t ms);
 
 // Registers a module's copy of a switch's decision, made at static initialisation:
 //     static int32_t s_latched = -1;

@@ -106,6 +106,13 @@ void psx_unknown_dispatch_unique_rebuild(void) {
         unknown_unique_note(s_unknown_ring[(s_unknown_seq - held + k) & (UNKNOWN_DISPATCH_RING_SIZE - 1)].phys);
 }
 
+void psx_unknown_dispatch_reset_for_test(void) {
+    if (s_unknown_ring) std::memset(s_unknown_ring, 0, UNKNOWN_DISPATCH_RING_SIZE * sizeof(PsxUnknownDispatchRecord));
+    s_unknown_seq = 0;
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+}
+
 uint64_t psx_unknown_dispatch_hits(uint32_t phys) {
     for (uint32_t i = 0; i < UNKNOWN_DISPATCH_UNIQUE_SIZE; i++) {
         const UnknownDispatchUnique& u = s_unknown_unique[((phys >> 2) + i) & (UNKNOWN_DISPATCH_UNIQUE_SIZE - 1)];

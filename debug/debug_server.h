@@ -82,6 +82,8 @@ void psx_unknown_dispatch_unique_snapshot(PsxUnknownDispatchUniqueSlot out[UNKNO
 void psx_unknown_dispatch_unique_rebuild(void);
 // How often a physical target was met; 0 when it is not in the table.
 uint64_t psx_unknown_dispatch_hits(uint32_t phys);
+// Test entry: forgets every record, the count and the unique table, as at process start.
+void psx_unknown_dispatch_reset_for_test(void);
 
 // The ring of dispatched PCs. Nothing records dispatches in this runtime: the count is always 0
 // and every slot reads 0.

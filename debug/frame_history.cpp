@@ -53,6 +53,15 @@ void frame_history_server_start(void) {
     }
 }
 
+void frame_history_release_for_test(void) {
+    std::free(s_frame_history);
+    std::free(s_fp_ring);
+    s_frame_history = nullptr;
+    s_fp_ring = nullptr;
+    s_history_count = s_fp_total = 0;
+    s_fp_head = 0;
+}
+
 int frame_history_exists(void) { return s_frame_history != nullptr; }
 uint64_t frame_history_count(void) { return s_history_count; }
 void frame_history_set_count(uint64_t count) { s_history_count = count; }

@@ -68,6 +68,9 @@ int frame_history_record(uint64_t f);
 // the server listens (with FMV quiet on, only the history count moves).
 void debug_frame_history_host_frame(void);
 
+// Test entry: frees the history and the fingerprints, as before the first server start.
+void frame_history_release_for_test(void);
+
 int frame_history_exists(void);
 uint64_t frame_history_count(void);
 void frame_history_set_count(uint64_t count);

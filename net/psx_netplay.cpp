@@ -127,12 +127,12 @@ void psx_netplay_touch_peer_liveness(void) {
 }
 
 uint32_t psx_netplay_running_liveness_timeout_ms(void) {
-    if (!np_active()) return NP_LIVENESS_MS;
+    if (!np_active()) return env_time_limit_ms(NP_LIVENESS_MS);
     const char* tag = np_sched_admit_stall_tag();
     if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
                 !std::strcmp(tag, "pcap_freeze")))
         return 0;
-    return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : uint32_t(NP_LIVENESS_MS);
+    return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : env_time_limit_ms(NP_LIVENESS_MS);
 }
 
 int psx_netplay_in_load_barrier(void) { return np_active() && g_np.barrier_state != 0; }
@@ -274,12 +274,17 @@ static int start_ice(const PsxNetplayConfig* config, int local_slot) {
     return PSX_NETPLAY_START_OK;
 }
 
+// Pins within the processors the process was started with (taskset, a container's cpuset): a
+// peer that widened its set would compete with whatever the rest of the machine was kept for.
 static void pin_loopback_peer(int seat) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    int cpus[NP_CPU_SET_CAP];
-    const int n = psx_netplay_pin_cpus(int(online), seat, cpus, NP_CPU_SET_CAP);
-    if (n <= 0) return;
     cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    int allowed[NP_CPU_SET_CAP], count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < NP_CPU_SET_CAP; cpu++)
+        if (CPU_ISSET(cpu, &set)) allowed[count++] = cpu;
+    int cpus[NP_CPU_SET_CAP];
+    const int n = psx_netplay_pin_cpus(allowed, count, seat, cpus, NP_CPU_SET_CAP);
+    if (n <= 0) return;
     CPU_ZERO(&set);
     for (int i = 0; i < n; i++) CPU_SET(cpus[i], &set);
     if (sched_setaffinity(0, sizeof set, &set) == 0)

@@ -59,10 +59,11 @@ struct PsxNetplayPlan {
     uint32_t session_id;    // 1 when 0
 };
 void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out);
-// The processors a loopback peer pins itself to: seat 0 takes the first half of `online`
-// processors, other seats the second half, only below 1024 and only with more than 3 online.
-// Answers how many were written into cpus (0: no pinning).
-int psx_netplay_pin_cpus(int online, int seat, int* cpus, int capacity);
+// The processors a loopback peer pins itself to, out of the `count` it may run on (`allowed`, in
+// ascending order: the set it was started with, so pinning never widens it): seat 0 takes the
+// first half, other seats the second half, only processors below 1024 and only with more than 3
+// allowed. Answers how many were written into cpus (0: no pinning).
+int psx_netplay_pin_cpus(const int* allowed, int count, int seat, int* cpus, int capacity);
 // 1 when the peer text names a loopback address ("127.", "localhost:", "::1:" or "::1").
 int psx_netplay_peer_is_loopback(const char* peer);
 

@@ -93,12 +93,13 @@ int psx_netplay_peer_is_loopback(const char* peer) {
            !std::strcmp(peer, "::1");
 }
 
-int psx_netplay_pin_cpus(int online, int seat, int* cpus, int capacity) {
-    if (online < NP_PIN_MIN_ONLINE || !cpus || capacity <= 0) return 0;
-    const int half = online / 2;
+int psx_netplay_pin_cpus(const int* allowed, int count, int seat, int* cpus, int capacity) {
+    if (!allowed || count < NP_PIN_MIN_ONLINE || !cpus || capacity <= 0) return 0;
+    const int half = count / 2;
     const int first = seat == 0 ? 0 : half;
-    const int end = seat == 0 ? half : online;
+    const int end = seat == 0 ? half : count;
     int n = 0;
-    for (int cpu = first; cpu < end && cpu < NP_PIN_CPU_LIMIT && n < capacity; cpu++) cpus[n++] = cpu;
+    for (int i = first; i < end && n < capacity; i++)
+        if (allowed[i] >= 0 && allowed[i] < NP_PIN_CPU_LIMIT) cpus[n++] = allowed[i];
     return n;
 }

@@ -17,6 +17,7 @@
 #include "codecache/codegen_generator.h"
 #include "codecache/codegen_toolchain.h"
 #include "codecache/krovaneth_codegen_host.h"
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
 #include "tests/support/codegen_project.h"
 
@@ -244,7 +245,12 @@ TEST(CodegenRelaunch, ExecsTheRebuiltProductWithLauncher) {
     ASSERT_NE(codegen_env_get("LD_LIBRARY_PATH"), nullptr) << "the build toolchain is active in the host";
     const fs::path bios = f.box.tmp.path() / "bios.bin";
     std::ofstream(bios) << "b";
-    host_persist_setup(nullptr, nullptr, bios.c_str());
+    {
+        // The sidecars go into the working directory as well: the sandbox's.
+        fs::create_directories(f.box.tmp.path() / "cwd");
+        const ScopedWorkingDir cwd(f.box.tmp.path() / "cwd");
+        host_persist_setup(nullptr, nullptr, bios.c_str());
+    }
     static std::string s_product;
     s_product = product.string();
     krovaneth_codegen_host_set_relaunch_query([](char* buffer, size_t size) {
@@ -290,8 +296,10 @@ struct ForwardFixture {
                                          "', 'w').write('\\n'.join(sys.argv[1:]) + '|' + os.getcwd())\n"
                                          "print('product ran')\n");
     }
+    // In a folder of the sandbox, so that the run's report and sidecars stay out of the build tree.
     ChildResult run(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {kRuntime};
+        std::vector<std::string> argv = {"env", "-C", box.tmp.path().string(),
+                                         child_program_in(box.tmp.path() / "bin", kRuntime)};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--bios", (box.tmp.path() / "no-bios.bin").string()});
         return run_child(argv);

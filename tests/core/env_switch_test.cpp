@@ -77,6 +77,23 @@ TEST(EnvSwitch, SetMeansNonEmptyWhileTextTellsEmptyFromUnset) {
     EXPECT_STREQ(env_text(EnvSwitchId::PSX_HLE_SCHEDULER), "");
 }
 
+TEST(EnvSwitch, TheTestTimeScaleStretchesTheProductsTimeLimits) {
+    struct Case {
+        const char* scale;  // null: unset
+        uint32_t ms, want;
+    };
+    const Case cases[] = {
+        {nullptr, 1500, 1500},  {"", 1500, 1500},           {"1", 1500, 1500},   {"4", 1500, 6000},
+        {"100", 20000, 2000000}, {"101", 1500, 1500},        {"0", 1500, 1500},   {"-3", 1500, 1500},
+        {"x", 1500, 1500},      {"3", 0, 0},                {"100", 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale ? c.scale : "(unset)");
+        ScopedEnv scale("PSX_TEST_TIME_SCALE", c.scale);
+        EXPECT_EQ(env_time_limit_ms(c.ms), c.want) << c.ms;
+    }
+}
+
 TEST(EnvSwitch, EveryRowHasAUniqueEnvironmentName) {
     std::set<std::string> names;
     for (uint32_t i = 0; i < ENV_SWITCH_COUNT; i++) {

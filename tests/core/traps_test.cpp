@@ -409,6 +409,8 @@ TEST(TrapUnknownDispatchRing, RecordsAndCountsDistinctTargets) {
 
     EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
     EXPECT_EQ(crash_trace_dispatch_ring_get(5), 0u);
+    // A full ring of one target would outrank what later tests of the process record.
+    psx_unknown_dispatch_reset_for_test();
 }
 
 /* ------------------------------------------------------------------ bail ledger and tripwire */

@@ -8,6 +8,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_ranges.h"
+#include "debug/frame_history.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -81,6 +82,7 @@ TEST(FrameRecording, ReadsInsideTheRangeAreRecordedOnlyDuringTheRecordingFrame) 
 }
 
 TEST(FrameRecording, WithoutTheServerOnlyFmvQuietAdvancesTheFrame) {
+    frame_history_release_for_test();  // as if no test of the process had started a server
     const uint64_t saved_frame = s_frame_count;
     GuestCpuContext ctx{};
     debug_server_set_cpu(nullptr);

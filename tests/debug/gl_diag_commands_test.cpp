@@ -28,11 +28,12 @@ TEST_F(GlDiagServer, CoherenceAndPresentRingsListTheirNewestEntries) {
     EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":1,\"n\":3}"),
               "{\"id\":1,\"ok\":true,\"total\":" + total + ",\"events\":[[" + s0 + ",5,\"fill\",1,2,3,4],[" + s1 +
                   ",6,\"pack\",0,0,1023,511],[" + s2 + ",6,\"?\",-1,0,0,0]]}\n");
-    // frame_min keeps frames at or above it; above the current frame nothing is left.
+    // frame_min keeps frames at or above it; above the current frame nothing is left of the test's
+    // own events (earlier tests of the process may have left later frames further back).
     EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":2,\"n\":3,\"frame_min\":6}"),
               "{\"id\":2,\"ok\":true,\"total\":" + total + ",\"events\":[[" + s1 + ",6,\"pack\",0,0,1023,511],[" + s2 +
                   ",6,\"?\",-1,0,0,0]]}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":3,\"n\":5,\"frame_min\":7}"),
+    EXPECT_EQ(ask("{\"cmd\":\"gl_coh_ring\",\"id\":3,\"n\":3,\"frame_min\":7}"),
               "{\"id\":3,\"ok\":true,\"total\":" + total + ",\"events\":[]}\n");
     JsonValue all = ask_json("{\"cmd\":\"gl_coh_ring\",\"id\":4,\"n\":0}");  // clamped to 1
     EXPECT_EQ(all.get("events")->items.size(), 1u);

@@ -19,7 +19,10 @@ namespace {
 class PortCommands : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(session_.start()); }
-    void TearDown() override { session_.stop(); }
+    void TearDown() override {
+        session_.stop();
+        sio_init();  // a card read leaves the driver's hand-off armed, which holds IMASK bit 7
+    }
     void expect(const std::vector<std::pair<std::string, std::string>>& cases) {
         for (const auto& c : cases) EXPECT_EQ(session_.command(c.first), c.second) << c.first;
     }

@@ -581,6 +581,7 @@ TEST_F(FunctionReturns, AReturnPastNestedEntriesClosesTheCallerAndTheExitRingWra
 }
 
 TEST_F(TraceCommands, UnknownDispatchSummaryRanksAndRebuildsItsTable) {
+    psx_unknown_dispatch_reset_for_test();  // the ring lives for the process: start it empty
     for (int i = 0; i < 3; i++) psx_unknown_dispatch_record(0x80070000, 0x70000, 0, 0, 0);
     psx_unknown_dispatch_record(0x80080000, 0x80000, 0, 0, 0);
     JsonValue first = json(R"({"cmd":"unknown_dispatch_log","id":1})");

@@ -44,6 +44,8 @@ protected:
         std::memcpy(g_cd.cd_pending_vol, identity, 4);
         std::memcpy(g_cd.cd_decode_vol, identity, 4);
     }
+    // The image goes with the test's directory: the drive is left empty for the process's next test.
+    void TearDown() override { cdrom_init(""); }
 
     // Mounts an image written into the test's directory.
     void mount(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_analysis.h"
@@ -30,7 +31,7 @@ TEST(HostAudioSessionTest, DiskDriverRecordsTheGuestsTone) {
     const std::string raw = (dir.path() / "device.raw").string();
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
                                      "KROVANETH_AUDIO_LEGACY", "PSX_NO_LAUNCHER=1", "SDL_VIDEODRIVER=dummy",
-                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, kLsanOptions, kRuntime,
+                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, kLsanOptions, child_program_in(dir.path() / "bin", kRuntime),
                                      "--renderer", "software", "--game", (dir.path() / "game.toml").string(),
                                      "--disc", (dir.path() / "game.iso").string(), "--memcard-dir",
                                      dir.path().string()});

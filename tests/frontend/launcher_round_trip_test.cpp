@@ -26,6 +26,7 @@
 #include "launcher_adapter/yb_lan_protocol.h"
 #include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/free_port.h"
@@ -436,7 +437,7 @@ TEST(LauncherRoundTripWindow, AScriptedLauncherThatClosesEndsTheProgramWithStatu
                                             << "/session_exit.exe\"\nentry_pc = \"80180000\"\n"
                                             << "[recompiler]\nseeds = \"seeds.txt\"\n";
     std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
-    const fs::path exe = fs::path(PSX_TOOLS_DIR) / ".." / "psx-runtime-testrom";
+    const fs::path exe = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     const fs::path settings = exe.parent_path() / "settings.toml";
     const bool had_settings = fs::exists(settings);
     const std::string settings_before = had_settings ? text_of(settings) : "";

@@ -103,12 +103,14 @@ protected:
         std::vector<std::string> a{"env", "-C", home.string(), "-u", "PSX_HEADLESS", "PSX_NO_LAUNCHER=1",
                                    "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat), "PSX_NET_BIND=127.0.0.1:0",
                                    "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay_, seat)),
-                                   "PSX_NET_TRANSPORT=lan", "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=4"};
+                                   "PSX_NET_TRANSPORT=lan", "PSX_NET_MODE=delay-sync", "PSX_NET_DELAY=4",
+                                   child_time_scale_env()};
         if (!display.empty()) {
+            a.insert(a.begin() + 3, {"-u", "SDL_VIDEODRIVER"});  // the X11 driver, whatever this process was told
             a.push_back("DISPLAY=" + display);
             a.push_back(window_child_leak_check_off());
         }
-        a.push_back(kPadsRuntime);
+        a.push_back(child_program_in(home / "bin", kPadsRuntime));
         if (display.empty()) a.push_back("--headless");
         for (const std::string& s : {std::string("--renderer"), std::string("software"), std::string("--game"),
                                      (dir_.path() / "game.toml").string(), std::string("--disc"),

@@ -45,7 +45,7 @@ protected:
     ChildResult run(const std::vector<std::string>& env, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv = {"env", "-C", dir_.path().string()};
         argv.insert(argv.end(), env.begin(), env.end());
-        const std::vector<std::string> args = {kRuntime,      "--headless",
+        const std::vector<std::string> args = {child_program_in(dir_.path() / "bin", kRuntime),      "--headless",
                                                "--game",      (dir_.path() / "game.toml").string(),
                                                "--disc",      (dir_.path() / "game.iso").string(),
                                                "--memcard-dir", dir_.path().string()};

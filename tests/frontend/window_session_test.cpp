@@ -38,7 +38,7 @@ protected:
     std::vector<std::string> argv(const std::string& unset, const std::string& set, const std::string& renderer) const {
         std::vector<std::string> a = {"env",          "-C", dir_.path().string(), "-u", "PSX_HEADLESS", "-u", unset,
                                       "PSX_NO_LAUNCHER=1", window_child_leak_check_off(), set};
-        const std::vector<std::string> args = {kRuntime,
+        const std::vector<std::string> args = {child_program_in(dir_.path() / "bin", kRuntime),
                                                "--renderer",
                                                renderer,
                                                "--game",

@@ -52,16 +52,15 @@ int fake_ensure_toolchain(int request, const char*, char*, size_t, MirvekLaunche
     return 1;
 }
 
-// The job writes its path sidecars into the working directory: the test's own.
+// The job writes its path sidecars into the working directory: the test's own. Those beside the
+// executable go into the program's sandbox (launcher_job_test.cpp), which stays as it is here.
 class Wizard : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = new TempDir;
         s_cwd = new ScopedWorkingDir(s_dir->path());
-        launcher_job_set_exe_link_for_test("/nonexistent/link");
     }
     static void TearDownTestSuite() {
-        launcher_job_set_exe_link_for_test(nullptr);
         delete s_cwd;
         delete s_dir;
         s_cwd = nullptr;

@@ -105,21 +105,39 @@ TEST(NetplayConfig, EnvironmentRecognisesOnlyTheWholeWords) {
     }
 }
 
-TEST(NetplayPinning, LoopbackPeersSplitTheProcessors) {
-    int cpus[64];
-    ASSERT_EQ(psx_netplay_pin_cpus(8, 0, cpus, 64), 4);
-    EXPECT_EQ(cpus[0], 0);
-    EXPECT_EQ(cpus[3], 3);
-    ASSERT_EQ(psx_netplay_pin_cpus(8, 1, cpus, 64), 4);
-    EXPECT_EQ(cpus[0], 4);
-    EXPECT_EQ(cpus[3], 7);
-    EXPECT_EQ(psx_netplay_pin_cpus(8, 3, cpus, 64), 4) << "every seat but 0 takes the second half";
-    EXPECT_EQ(psx_netplay_pin_cpus(2, 0, cpus, 64), 0);
-    EXPECT_EQ(psx_netplay_pin_cpus(3, 1, cpus, 64), 0);
-    ASSERT_EQ(psx_netplay_pin_cpus(4, 1, cpus, 64), 2);
-    EXPECT_EQ(cpus[0], 2);
-    ASSERT_EQ(psx_netplay_pin_cpus(4096, 0, cpus, 64), 64) << "as many as the caller holds";
-    EXPECT_EQ(psx_netplay_pin_cpus(2048, 1, cpus, 64), 0) << "only processors below 1024";
+TEST(NetplayPinning, LoopbackPeersSplitTheProcessorsTheyMayRunOn) {
+    const auto span = [](int first, int end) {
+        std::vector<int> cpus;
+        for (int cpu = first; cpu < end; cpu++) cpus.push_back(cpu);
+        return cpus;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> allowed;
+        int seat, capacity;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {"8 processors, seat 0", span(0, 8), 0, 64, span(0, 4)},
+        {"8 processors, seat 1", span(0, 8), 1, 64, span(4, 8)},
+        {"every seat but 0 takes the second half", span(0, 8), 3, 64, span(4, 8)},
+        {"2 processors: no pinning", span(0, 2), 0, 64, {}},
+        {"3 processors: no pinning", span(0, 3), 1, 64, {}},
+        {"4 processors, seat 1", span(0, 4), 1, 64, {2, 3}},
+        {"as many as the caller holds", span(0, 4096), 0, 64, span(0, 64)},
+        {"only processors below 1024", span(0, 2048), 1, 64, {}},
+        {"a started set of one stays as it is", {5}, 0, 64, {}},
+        {"a started set of two stays as it is", {0, 1}, 1, 64, {}},
+        {"halves of a scattered set, seat 0", {1, 3, 4, 6, 7}, 0, 64, {1, 3}},
+        {"halves of a scattered set, seat 1", {1, 3, 4, 6, 7}, 1, 64, {4, 6, 7}},
+        {"the upper half of the machine, seat 0", span(4, 8), 0, 64, {4, 5}},
+    };
+    for (const Case& c : cases) {
+        int cpus[64];
+        const int n = psx_netplay_pin_cpus(c.allowed.data(), int(c.allowed.size()), c.seat, cpus, c.capacity);
+        ASSERT_GE(n, 0) << c.what;
+        EXPECT_EQ(std::vector<int>(cpus, cpus + n), c.want) << c.what;
+    }
     for (const char* yes : {"127.0.0.1:7777", "localhost:9", "::1", "::1:7000"})
         EXPECT_EQ(psx_netplay_peer_is_loopback(yes), 1) << yes;
     for (const char* no : {"", "10.0.0.1:7777", "localhostx", "::2"}) EXPECT_EQ(psx_netplay_peer_is_loopback(no), 0) << no;
@@ -296,7 +314,14 @@ TEST_F(NetplayStart, InactiveQueriesAnswerTheirNeutralValues) {
     EXPECT_EQ(psx_netplay_needs_local_sample(), 0);
     EXPECT_EQ(psx_netplay_input_delay(), 2);
     EXPECT_EQ(psx_netplay_catchup_budget(), 0);
-    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    {
+        ScopedEnv scale("PSX_TEST_TIME_SCALE", nullptr);
+        EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500u);
+    }
+    {
+        ScopedEnv scale("PSX_TEST_TIME_SCALE", "4");
+        EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 6000u) << "tests on a loaded machine stretch it";
+    }
     EXPECT_EQ(psx_netplay_consume_load_apply_failed(), 0);
     char buf[32];
     uint32_t tick = 9;

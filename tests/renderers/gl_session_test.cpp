@@ -42,7 +42,7 @@ PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
     }
     const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
                                            "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
-                                           "DISPLAY=" + xvfb.display(), kRuntime, "--renderer", renderer, "--game",
+                                           "DISPLAY=" + xvfb.display(), child_program_in(dir.path() / "bin", kRuntime), "--renderer", renderer, "--game",
                                            (dir.path() / "game.toml").string(), "--disc",
                                            (dir.path() / "game.iso").string(), "--memcard-dir",
                                            dir.path().string()};

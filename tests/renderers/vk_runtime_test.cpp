@@ -42,7 +42,7 @@ std::vector<std::string> runtime_argv(const TempDir& dir, const std::string& dis
             "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
             "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
             window_child_leak_check_off(),
-            kRuntime,
+            child_program_in(dir.path() / "bin", kRuntime),
             "--renderer",
             renderer,
             "--game",

@@ -15,6 +15,7 @@
 #include "core/scheduler.h"
 #include "state/savestate.h"
 #include "tests/state/state_machine.h"
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -65,7 +66,7 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.thumb"));
 
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "PSX_LOAD_SLOT=0",
-                                     "PSX_POST_LOAD_PROBE=1", kRuntime, "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
+                                     "PSX_POST_LOAD_PROBE=1", child_program_in(dir.path() / "bin", kRuntime), "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
                                      cards.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("krovaneth: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << r.out;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,24 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string child_time_scale_env() {
+    const char* own = std::getenv("PSX_TEST_TIME_SCALE");
+    return std::string("PSX_TEST_TIME_SCALE=") + (own && own[0] ? own : std::to_string(CHILD_TIME_SCALE).c_str());
+}
+
+std::string child_program_in(const std::filesystem::path& dir, const std::string& program) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path real = fs::weakly_canonical(program, ec);
+    const fs::path link = dir / real.filename();
+    if (!fs::exists(fs::symlink_status(link, ec))) fs::create_symlink(real, link, ec);
+    const fs::path bios = real.parent_path() / "bios";
+    if (fs::is_directory(bios, ec) && !fs::exists(fs::symlink_status(dir / "bios", ec)))
+        fs::create_directory_symlink(bios, dir / "bios", ec);
+    return link.string();
+}
 
 BackgroundChild::BackgroundChild(const std::vector<std::string>& argv) {
     if (argv.empty()) return;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,20 @@
 // test down; only a child that hangs reaches it.
 enum : int { CHILD_EVENT_CEILING_MS = 300000 };
 
+// How far a child's own time limits (a peer's liveness, the stalls that end a match) are
+// stretched, so that a loaded machine that starves a peer for a few seconds does not end its match.
+enum : int { CHILD_TIME_SCALE = 4 };
+// The environment entry that stretches them in a child the test starts: PSX_TEST_TIME_SCALE as the
+// test's own environment sets it, else CHILD_TIME_SCALE.
+std::string child_time_scale_env();
+
+// The path to start a program of the build as (psx-runtime, psx-runtime-testrom) so that it keeps
+// its files in dir, not in the build tree: a link to the program in dir, beside a link to the
+// build's BIOS folder. The runtime keeps its sidecars (settings, key bindings, the mods' selection,
+// memory cards, the BIOS choice) next to the path it was started as, so they land in dir, and a
+// developer's own files beside the build's programs do not reach the test either.
+std::string child_program_in(const std::filesystem::path& dir, const std::string& program);
+
 class BackgroundChild {
 public:
     explicit BackgroundChild(const std::vector<std::string>& argv);
@@ -24,6 +39,8 @@ public:
     BackgroundChild& operator=(const BackgroundChild&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The child's process id while it runs (its /proc entry); -1 when it never started.
+    pid_t pid() const { return pid_; }
     std::string out() const;
     std::string err() const;
     // True once standard output holds the text; false after timeout_ms or when the child ended.

@@ -63,7 +63,7 @@ void fake_dma_machine_bring_up(void) {
     psx_cycles_reset_for_boot();
     interrupts_init();
     gpu_init();
-    cdrom_init(nullptr);
+    cdrom_init("");  // an empty drive, whatever disc an earlier test of the process left in it
     dma_init();
     fake_dma_devices_install();
 }

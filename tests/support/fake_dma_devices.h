@@ -25,5 +25,5 @@ FakeDmaDevices& fake_dma_devices(void);
 void fake_dma_devices_install(void);
 void fake_dma_devices_uninstall(void);
 // The machine a DMA test runs on (memory already initialised): cycle clock, interrupts, GPU,
-// CD-ROM and DMA brought up, then the scripted devices installed.
+// CD-ROM (an empty drive) and DMA brought up, then the scripted devices installed.
 void fake_dma_machine_bring_up(void);

@@ -27,8 +27,8 @@ GlTestWindow::GlTestWindow(int width, int height, int screen_width, int screen_h
         error_ = "Xvfb: " + xvfb_.error();
         return;
     }
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    display_.emplace("DISPLAY", xvfb_.display().c_str());
+    video_driver_.emplace("SDL_VIDEODRIVER", "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error_ = std::string("SDL video: ") + SDL_GetError();
         return;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 
 ScopedSdl::ScopedSdl(bool video) {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
     const Uint32 flags = SDL_INIT_GAMECONTROLLER | (video ? SDL_INIT_VIDEO : 0u);
     ok_ = SDL_Init(flags) == 0;
 }

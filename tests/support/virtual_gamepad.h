@@ -1,7 +1,8 @@
 // SDL gamepads for input tests: SDL's own virtual joysticks, described as game controllers so
 // that SDL gives them the standard mapping (buttons 0..14 and axes 0..5 in SDL's gamepad order).
 // A test moves their buttons and axes and reads back the rumble requests SDL passes to them.
-// ScopedSdl brings SDL up on the dummy video driver (no display needed) for the scope;
+// ScopedSdl brings SDL up on the dummy video driver (no display needed) for the scope, and gives
+// the driver choices back as they were;
 // ScopedX11Sdl on a real X display.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/scoped_env.h"
 
 class ScopedSdl {
 public:
@@ -22,6 +25,8 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    ScopedEnv video_driver_{"SDL_VIDEODRIVER", "dummy"};
+    ScopedEnv audio_driver_{"SDL_AUDIODRIVER", "dummy"};
     bool ok_ = false;
 };
 

@@ -1,5 +1,6 @@
 // Xvfb for tests: the server writes the display number it chose to a pipe (-displayfd), which is
-// the signal that it accepts connections; stopping it is SIGTERM and a bounded wait, then SIGKILL.
+// the signal that it accepts connections; the wait for it has the children's generous ceiling, and
+// a failure says what the server printed. Stopping it is SIGTERM and a bounded wait, then SIGKILL.
 #include "tests/support/xvfb_server.h"
 
 #include <fcntl.h>
@@ -14,16 +15,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kStartAttempts = 3;
 constexpr int kStopTimeoutMs = 5000;
+constexpr size_t kLogTail = 2000;
 constexpr size_t kXwdHeaderFields = 25;
 
 // Waits up to timeout_ms for the child to end; true when it was reaped.
@@ -52,11 +58,19 @@ int mask_shift(uint32_t mask) {
 }  // namespace
 
 XvfbServer::XvfbServer(int width, int height) {
+    // A server that ends before it reports a display (a display number another test's server
+    // took at the same moment) is started again; one that is only slow is waited for.
+    for (int attempt = 0; attempt < kStartAttempts && !ok(); attempt++) start(width, height);
+}
+
+void XvfbServer::start(int width, int height) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = "pipe failed";
         return;
     }
+    const TempDir log_dir;
+    const std::string log_path = (log_dir.path() / "xvfb.log").string();
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     const std::string fd_text = std::to_string(fds[1]);
     std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
@@ -68,7 +82,7 @@ XvfbServer::XvfbServer(int width, int height) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // The write end must survive exec in the server: dup2 onto itself clears close-on-exec.
     posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
     pid_t pid = -1;
@@ -80,25 +94,38 @@ XvfbServer::XvfbServer(int width, int height) {
         error_ = "cannot start Xvfb (install the xvfb package)";
         return;
     }
-    pid_ = pid;
 
+    // The server writes the display number and a newline once it accepts connections; the pipe
+    // ends without them when the server ends first.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char c;
         const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break;
-        if (c == '\n') break;
+        if (n <= 0 || c == '\n') {
+            ended = n <= 0;
+            break;
+        }
         number += c;
     }
     close(fds[0]);
-    if (number.empty()) {
-        error_ = "Xvfb did not report a display";
+    if (!number.empty() && !ended) {
+        pid_ = pid;
+        display_ = ":" + number;
+        error_.clear();
         return;
     }
-    display_ = ":" + number;
+    kill(pid, SIGKILL);
+    reap_within(pid, kStopTimeoutMs);
+    std::ifstream log(log_path);
+    std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    if (said.size() > kLogTail) said = said.substr(said.size() - kLogTail);
+    error_ = ended ? "Xvfb ended before it reported a display; it said:\n" + said
+                   : "Xvfb did not report a display within " + std::to_string(CHILD_EVENT_CEILING_MS / 1000) +
+                         " s; it said:\n" + said;
 }
 
 XvfbServer::~XvfbServer() {

@@ -26,6 +26,8 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    void start(int width, int height);
+
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;

@@ -54,11 +54,17 @@ std::vector<std::vector<std::string>> walkthrough_commands(const std::string& ma
     return commands;
 }
 
-// A working directory whose build/ is this build, marked as a project root the way the
-// repository's root is (the runtime looks for such marks above a game.toml).
+// A working directory whose build/ holds this build's programs, sample and BIOS (links to them),
+// marked as a project root the way the repository's root is (the runtime looks for such marks
+// above a game.toml). What the runs keep beside the programs (memory cards, key bindings, the mods'
+// selection) stays in the stand-in, out of the build tree.
 struct RepositoryRootStandIn {
     RepositoryRootStandIn() {
-        fs::create_directory_symlink(kBuildDir, dir.path() / "build");
+        const fs::path build = dir.path() / "build";
+        fs::create_directories(build / "tools");
+        for (const char* entry : {"psx-runtime-testrom", "psx-runtime", "examples", "bios", "assets"})
+            fs::create_symlink(kBuildDir / entry, build / entry);
+        fs::create_symlink(kBuildDir / "tools" / "psx-exe-run", build / "tools" / "psx-exe-run");
         std::ofstream(dir.path() / "CMakeLists.txt") << "# stands for the repository's root\n";
     }
     ChildResult run(const std::vector<std::string>& command) const {
