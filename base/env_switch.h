@@ -196,6 +196,7 @@
     X(PSX_NET_STARVATION_DIAG, Text, Latched)                    \
     X(PSX_NET_CATCHUP_CAP, Text, EveryRead)                      \
     X(PSX_NET_SCRIPTED_PAD, Number, Latched)                     \
+    X(PSX_NET_FAULT_FORK_AT, Number, Latched)                    \
     X(PSX_RB_HC_SILENT, OnUnlessZero, Latched)                   \
     X(PSX_RB_SPU_PARTS, OnIfOne, Latched)                        \
     X(PSX_START_BISECT_NO_CATCHUP, Text, Latched)                \
