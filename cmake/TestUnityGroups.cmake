@@ -79,7 +79,8 @@ set(psx_test_unity_frontend_3 disc/cdrom_trace_test.cpp disc/mdec_picture_test.c
     launcher_adapter/netplay_table_test.cpp launcher_adapter/prepare_disc_test.cpp
     state/psx_netplay_rb_peers_test.cpp state/savestate_test.cpp state/state_digest_test.cpp)
 set(psx_test_unity_frontend_4 debug/gl_diag_commands_test.cpp debug/host_frame_commands_test.cpp
-    frontend/bios_resolve_test.cpp frontend/host_frame_test.cpp frontend/netplay_two_peers_test.cpp
+    frontend/bios_resolve_test.cpp frontend/host_frame_test.cpp frontend/netplay_match_end_test.cpp
+    frontend/netplay_two_peers_test.cpp
     frontend/runtime_run_test.cpp mods/mod_apply_test.cpp mods/mod_plugins_test.cpp
     state/psx_netplay_rb_soak_test.cpp state/rewind_test.cpp)
 set(psx_test_unity_frontend_5 core/exe_boot_test.cpp debug/debug_hooks_test.cpp
@@ -88,7 +89,8 @@ set(psx_test_unity_frontend_5 core/exe_boot_test.cpp debug/debug_hooks_test.cpp
     frontend/session_end_to_end_test.cpp launcher_adapter/game_info_test.cpp
     state/psx_netplay_rb_ownership_test.cpp)
 set(psx_test_unity_frontend_6 frontend/cmdline_test.cpp frontend/disc_resolve_test.cpp
-    frontend/netplay_gpu_switch_test.cpp frontend/netplay_match.cpp frontend/runtime_perf_test.cpp
+    frontend/netplay_gpu_switch_test.cpp frontend/netplay_match.cpp frontend/netplay_match_acted.cpp
+    frontend/runtime_perf_test.cpp
     frontend/text_guard_test.cpp frontend/window_icon_test.cpp frontend/window_session_test.cpp
     state/psx_netplay_rb_fmv_test.cpp state/state_machine.cpp)
 set(psx_test_unity_frontend_7 frontend/fps_readout_test.cpp frontend/host_audio_session_test.cpp

@@ -9,6 +9,13 @@
 //   2  psx-exe-run: bad arguments, or a program that cannot be read or is not a PS-X EXE
 //   3  the guest stopped where the machine cannot go on: the interpreter met an instruction it
 //      does not run (or a control transfer in a delay slot)
+//   4  a netplay match lost its peer: no BYE, and nothing heard from it for the disconnect time
+//   5  a netplay peer left (said BYE) while a rollback episode was open here
+//   6  a netplay match ended with the two machines' digests of a tick differing, unrepaired
+//   7  a netplay match could not go on: a link, admit or state-barrier stall time-out, or a
+//      coordinated load that failed
+// A netplay match that ends otherwise (the guest returned, the player left, the peer said BYE
+// outside an episode) ends with 0, like any run.
 //
 // The interpreter records a stop when it ends a run on such an instruction; any later dispatch or
 // interpreted instruction voids it, because then the guest went on. Whoever ends the session asks
@@ -23,6 +30,10 @@ enum : int {
     PSX_EXIT_FATAL = 1,
     PSX_EXIT_USAGE = 2,
     PSX_EXIT_GUEST_STOPPED = 3,
+    PSX_EXIT_NETPLAY_PEER_LOST = 4,
+    PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE = 5,
+    PSX_EXIT_NETPLAY_DIGESTS_DIFFER = 6,
+    PSX_EXIT_NETPLAY_STALLED = 7,
 };
 
 enum : uint32_t { RUN_STOP_TEXT_CAP = 160 };

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "audio_input/host_input.h"
 #include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "frontend/frame_input.h"
@@ -32,7 +34,7 @@
 
 // Scripted pads stay neutral for the match's first ticks, while the peers agree on their first
 // digests and the rollback layer's first snapshots (an episode needs one confirmed by both).
-enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5 };
+enum : int { NETPLAY_WAIT_INFO_CAP = 96, NETPLAY_CAPTURE_PLAYERS = 5, NETPLAY_END_TEXT_CAP = 96 };
 enum : uint32_t { NETPLAY_HOLD_MIN_MS = 8, NETPLAY_HOLD_MAX_MS = 33, NETPLAY_PRESENT_GAPS_MAX = 128 };
 enum : uint32_t { NETPLAY_SCRIPTED_PAD_QUIET_TICKS = 120 };
 
@@ -49,6 +51,47 @@ void netplay_barrier_set_clock_for_test(uint64_t (*now_ms)(void), void (*wait)(v
     s_wait = wait;
 }
 
+// The reasons that end a match badly, and the exit status each leaves the process with. Every
+// other reason (the player left, the peer said BYE outside an episode) is a normal end.
+static const struct {
+    const char* reason;
+    int status;
+} kBadEnds[] = {
+    {"netplay_peer_lost", PSX_EXIT_NETPLAY_PEER_LOST},
+    {"netplay_peer_left_mid_episode", PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE},
+    {"netplay_load_failed", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_load_stall", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_link_stall", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_admit_stall", PSX_EXIT_NETPLAY_STALLED},
+};
+
+// The status of a match that ended for reason (null: the guest's own end), with the reason as the
+// last line names it. A normal end whose two machines forked ends as "netplay_digests_differ".
+static int end_status(const char* reason, char* text, size_t size) {
+    for (const auto& bad : kBadEnds)
+        if (reason && !std::strcmp(reason, bad.reason)) {
+            std::snprintf(text, size, "%s", reason);
+            return bad.status;
+        }
+    uint32_t tick = 0, local = 0, peer = 0;
+    if (psx_netplay_ended_forked(&tick, &local, &peer)) {
+        psx_crash_trace_set_exit_origin("netplay_digests_differ");
+        std::snprintf(text, size, "netplay_digests_differ tick=%u local=%08x peer=%08x", tick, local, peer);
+        return PSX_EXIT_NETPLAY_DIGESTS_DIFFER;
+    }
+    std::snprintf(text, size, "%s", reason ? reason : "");
+    return PSX_EXIT_OK;
+}
+
+int netplay_exit_status(const char* reason) {
+    char ended[NETPLAY_END_TEXT_CAP];
+    const int status = end_status(reason, ended, sizeof ended);
+    if (reason || status)
+        std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 exiting with status %d\n", ended, status);
+    std::fflush(stdout);
+    return status;
+}
+
 void netplay_soft_exit(const char* reason) {
     psx_crash_trace_set_exit_origin(reason);
     if (g_netplay_vsync_forced_off) {
@@ -57,10 +100,13 @@ void netplay_soft_exit(const char* reason) {
     }
     psx_netplay_shutdown();
     if (!g_netplay_from_lobby) {
+        const int status = netplay_exit_status(reason);
         shutdown_runtime();
-        std::exit(0);
+        std::exit(status);
     }
-    std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
+    char ended[NETPLAY_END_TEXT_CAP];
+    end_status(reason, ended, sizeof ended);
+    std::printf("krovaneth: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", ended);
     psx_request_return_to_lobby();
 }
 
@@ -209,22 +255,30 @@ static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_sinc
     int32_t lead = 0;
     psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
     const char* reason = nullptr;
+    const char* what = nullptr;
     if (barrier && now - t0 >= NETPLAY_BARRIER_STATE_STALL_MS) {
-        std::fprintf(stderr, "krovaneth: netplay state barrier timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning "
-                             "to lobby\n", tick, stall[0] ? stall : "?", lead);
+        what = "state barrier";
         reason = "netplay_load_stall";
     } else if (!barrier && !running && now - t0 >= NETPLAY_BARRIER_LINK_STALL_MS) {
-        std::fprintf(stderr, "krovaneth: netplay link stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to "
-                             "lobby\n", tick, stall[0] ? stall : "?", lead);
+        what = "link stall";
         reason = "netplay_link_stall";
     } else if (!barrier && running && running_since && now - running_since >= NETPLAY_BARRIER_ADMIT_STALL_MS) {
-        std::fprintf(stderr, "krovaneth: netplay admit stall timeout sim=%u stall=%s lead=%d \xE2\x80\x94 returning to "
-                             "lobby\n", tick, stall[0] ? stall : "?", lead);
+        what = "admit stall";
         reason = "netplay_admit_stall";
     }
     if (!reason) return false;
+    // Outside a lobby the process ends: the line says so rather than promise a lobby.
+    std::fprintf(stderr, "krovaneth: netplay %s timeout sim=%u stall=%s lead=%d \xE2\x80\x94 %s\n", what, tick,
+                 stall[0] ? stall : "?", lead, g_netplay_from_lobby ? "returning to lobby" : "exiting");
     netplay_soft_exit(reason);
     return true;
+}
+
+// Why the peer check ends the match: silence past the disconnect time, or a BYE, which leaves an
+// open rollback episode that can never finish (a BYE outside one is the peer's normal leaving).
+static const char* peer_gone_reason(void) {
+    if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
+    return psx_netplay_rb_active() ? "netplay_peer_left_mid_episode" : "netplay_peer_disconnect";
 }
 
 static void progress_line(uint64_t now, uint64_t t0, uint64_t running_since, bool running) {
@@ -270,7 +324,7 @@ void netplay_barrier_admit(int) {
         const bool barrier = psx_netplay_in_load_barrier() != 0;
         const uint32_t timeout = running && !barrier ? psx_netplay_running_liveness_timeout_ms() : 0;
         if (psx_netplay_peer_disconnected(timeout)) {
-            netplay_soft_exit("netplay_peer_disconnect");
+            netplay_soft_exit(peer_gone_reason());
             return;
         }
         if (psx_netplay_consume_load_apply_failed()) {

@@ -1,6 +1,7 @@
 // The netplay frame barrier: between two emulated frames of a match, the local pad is sampled and
 // staged and the barrier waits, pumping the session and the lobby, until the next tick is admitted.
-// It also ends the match when the peer vanishes, a state load fails or the link stalls too long.
+// It also ends the match when the peer vanishes or leaves, a state load fails or the link stalls
+// too long, each with its own exit status outside a lobby.
 //
 // Main sessions call it once before the guest runs (tick 0) and the VBlank wrapper after every
 // frame. Main thread only; nothing with a destructor lives across it (the run loop may be left by
@@ -22,8 +23,15 @@ enum : uint32_t {
 // Waits until the next tick is admitted (or the match ended). pad -1: the barrier samples the
 // local pad itself (the only form used).
 void netplay_barrier_admit(int pad);
-// Ends the match with a reason: back to the lobby for a lobby match, else a clean exit (status 0).
+// Ends the match with a reason: back to the lobby for a lobby match, else the process exits with
+// the reason's status (netplay_exit_status).
 void netplay_soft_exit(const char* reason);
+// After a match has shut down: the exit status its end leaves the process with (core/run_status.h)
+// and its last line, "krovaneth: netplay ended (<reason>) — exiting with status <n>". The
+// peer lost, a peer that left mid-episode and the stall time-outs have their own statuses; any
+// other end is 0 unless the two machines had forked ("netplay_digests_differ" with the tick and
+// both digests, status 6). reason null is the guest's own end: a line only when it forked.
+int netplay_exit_status(const char* reason);
 // Escape during a match: ends it as netplay_barrier_escape while the barrier drains the window's
 // events, else (the host frame's hotkeys) as netplay_escape.
 void netplay_escape_pressed(void);

@@ -588,7 +588,8 @@ int session_exit_after_run(GuestCpuContext* ctx) {
                 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
     shutdown_runtime();
     if (!g_headless) host_quit();
-    return 0;
+    // A netplay match that ran to the guest's end still fails when its machines forked.
+    return netplay_exit_status(nullptr);
 }
 
 void session_rematch_teardown(void) {

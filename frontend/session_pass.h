@@ -37,7 +37,8 @@ bool session_admit_first_tick(bool rematch);
 // After the run: true when this pass ends in a rematch (a lobby session asked to go back).
 bool session_wants_rematch(void);
 // The normal end: exit trace, the exit-halt switch, the completion lines and the shutdown.
-// Returns the exit status (0); the exit-halt switch does not return.
+// Returns the exit status: 0, or for a netplay match whose machines forked its own status
+// (netplay_exit_status); the exit-halt switch does not return.
 int session_exit_after_run(GuestCpuContext* context);
 // Tears the session's host side down before the launcher runs again.
 void session_rematch_teardown(void);

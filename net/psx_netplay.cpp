@@ -126,13 +126,35 @@ void psx_netplay_touch_peer_liveness(void) {
     if (np_active()) qnet_session_touch_peer_liveness(g_np.session);
 }
 
+// The boot waits may keep a live peer quiet; the prediction cap's freeze may not: a peer that
+// vanishes mid-match is exactly what leaves this seat frozen there, and it must be told apart
+// from a slow one by the disconnect time, not by the 20 s admit stall.
 uint32_t psx_netplay_running_liveness_timeout_ms(void) {
     if (!np_active()) return env_time_limit_ms(NP_LIVENESS_MS);
     const char* tag = np_sched_admit_stall_tag();
-    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
-                !std::strcmp(tag, "pcap_freeze")))
-        return 0;
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait"))) return 0;
     return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : env_time_limit_ms(NP_LIVENESS_MS);
+}
+
+int psx_netplay_peer_said_bye(void) {
+    if (!np_active()) return 0;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    return stats.peer_bye ? 1 : 0;
+}
+
+// How the last match ended: kept from its shutdown until the next start.
+static struct {
+    int32_t forked;
+    uint32_t tick, local, peer;
+} s_last_end;
+
+int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer) {
+    if (!s_last_end.forked) return 0;
+    if (tick) *tick = s_last_end.tick;
+    if (local) *local = s_last_end.local;
+    if (peer) *peer = s_last_end.peer;
+    return 1;
 }
 
 int psx_netplay_in_load_barrier(void) { return np_active() && g_np.barrier_state != 0; }
@@ -311,6 +333,7 @@ static void print_rb_binary(void) {
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return PSX_NETPLAY_START_NOT_ENABLED;
     if (g_np.session) psx_netplay_shutdown();
+    s_last_end = {};
 
     PsxNetplayPlan plan;
     psx_netplay_plan(config, &plan);
@@ -492,22 +515,43 @@ static void linger_for_peer(void) {
         qnet_session_get_stats(g_np.session, &stats);
         if (stats.peer_bye) return;
         qnet_session_pump(g_np.session);
+        np_note_peer_frame_commits();
         if (abort_episodes_while_leaving())
             limit = std::min<uint32_t>(std::max(limit, waited + NP_LEAVE_AFTER_ABORT_MS), NP_LEAVE_LINGER_MAX_MS);
         qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
     }
 }
 
+// The tick the match ends on and the live machine's core digest there. Mid-episode the machine
+// holds the episode's loaded snapshot while the session's tick stays at the tip: the live
+// machine is then the one the last live frame end left, at the tick it handed on to.
+static void final_tick_and_digest(uint32_t* tick, uint32_t* core) {
+    *tick = np_tick();
+    *core = g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u;
+    if (!g_np.rollback || !g_np.live_behind || !g_np.live_valid || !psx_netplay_rb_active()) return;
+    *tick = g_np.live_tick;
+    *core = g_np.live_core;
+}
+
 void psx_netplay_shutdown(void) {
     if (g_np.session) {
         // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest.
+        uint32_t tick = 0, core = 0;
+        final_tick_and_digest(&tick, &core);
         std::printf("psx_netplay: shutdown sim=%u finished=%u samples=%u pad_rows=%u pads=%08x core=%08x "
                     "episodes=%u replayed=%llu\n",
-                    np_tick(), g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash,
-                    g_np.cpu ? netplay_core_digest(g_np.cpu) : 0u, g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
+                    tick, g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash, core,
+                    g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
                     (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0));
         std::fflush(stdout);
         linger_for_peer();
+        np_note_peer_frame_commits();
+        // With the peer's last commits taken while lingering: a tick both machines computed, whose
+        // digests differ and which nothing replaced, means the match ends forked.
+        s_last_end = {};
+        if (g_np.rollback)
+            s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
+                                                          &s_last_end.peer);
         qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;

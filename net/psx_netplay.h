@@ -96,7 +96,11 @@ int psx_netplay_input_delay(void);
 int psx_netplay_remote_lead(void);
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+// 1 when the peer said BYE (it left on purpose; silence is another matter).
+int psx_netplay_peer_said_bye(void);
 void psx_netplay_touch_peer_liveness(void);
+// The disconnect time while the link runs: 1500 ms, 0 (only a BYE counts) below tick 48 and while
+// the admission waits on the boot gates.
 uint32_t psx_netplay_running_liveness_timeout_ms(void);
 int psx_netplay_in_load_barrier(void);
 int psx_netplay_consume_load_apply_failed(void);
@@ -110,6 +114,10 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc);
 int psx_netplay_start(const PsxNetplayConfig* config);
 void psx_netplay_cold_reset(void);
 void psx_netplay_shutdown(void);
+// How the last match ended, kept after its shutdown until the next start: 1 when a tick both
+// machines computed had different digests that nothing repaired by then (the lowest such tick and
+// both digests to the outputs given, any of which may be null); else 0.
+int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer);
 // Session bindings made before the guest runs.
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(GuestCpuContext* context);

@@ -14,7 +14,9 @@
 
 #include "audio_input/memcard.h"
 #include "base/crc32.h"
+#include "base/env_switch.h"
 #include "core/interrupt_check.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
@@ -152,7 +154,7 @@ static int64_t s_heal_logged = -1;
 
 // Peer frame commits: their digests go to the hash confirmation and tick 0's to the boot gate,
 // except those the rollback layer holds back while a re-replay primes the confirmation.
-static void np_drain_peer_frame_commits(void) {
+void np_note_peer_frame_commits(void) {
     uint32_t tick = 0, digest = 0;
     while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
         if (!g_np.rollback) continue;
@@ -160,6 +162,10 @@ static void np_drain_peer_frame_commits(void) {
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
         rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
     }
+}
+
+static void np_drain_peer_frame_commits(void) {
+    np_note_peer_frame_commits();
     if (!g_np.rollback) return;
     if (rbe_hc_heal_stale_gap(&g_np.hash_confirm)) {
         const uint32_t resolved = rbe_hc_resolved_through(&g_np.hash_confirm);
@@ -277,10 +283,10 @@ enum : unsigned { NP_MOVIE_RECENT_PERIODS = 8 };
 
 // The PC is left out: a snapshot resumes at a safe resume PC, which may stand in for the live one,
 // so a replayed tick can present the same game state with another PC than the live tick had.
-static uint32_t commit_digest_parts(uint32_t t) {
+static uint32_t commit_digest_parts(uint32_t t, NetplayCoreDigestParts* out) {
     GuestCpuContext present;
     psx_netplay_rb_cpu_for_present_digest(&present, g_np.cpu);
-    NetplayCoreDigestParts core{};
+    NetplayCoreDigestParts& core = *out;
     netplay_core_digest_parts(&present, &core);
     NpDigestParts p{};
     p.tick = t;
@@ -318,17 +324,29 @@ static uint32_t commit_digest_parts(uint32_t t) {
 // time), the movie lockstep keeps the seats together, not the digests: live ticks commit nothing.
 // A replay's ticks still do, as they replace commits sent before. Once both seats commit again,
 // the confirmation passes the ticks neither committed.
-static void np_emit_frame_commit(uint32_t t) {
-    if (!g_np.cpu || !g_np.session) return;
+//
+// Answers whether it took the digest, with the parts (taken with the PC cleared) in *parts.
+static bool np_emit_frame_commit(uint32_t t, NetplayCoreDigestParts* parts) {
+    if (!g_np.cpu || !g_np.session) return false;
     if (gpu_display_is_depth24() && mdec_recently_active(NP_MOVIE_RECENT_PERIODS) && !psx_netplay_rb_is_resimulating())
-        return;
-    const uint32_t core = commit_digest_parts(t);
+        return false;
+    const uint32_t core = commit_digest_parts(t, parts);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
     qnet_session_send_rb_frame_commit(g_np.session, t, core);
     if (!psx_netplay_rb_is_resimulating()) repeat_recent_commits(t);
     rbe_hc_heal_stale_gap(&g_np.hash_confirm);
     np_check_core_divergence();
+    return true;
+}
+
+// The live machine at the end of live tick t: the session stands at t + 1 next. The digest is the
+// commit's parts with the live registers (PC included), as the shutdown line takes it.
+static void note_live_machine(uint32_t t, bool digested, const NetplayCoreDigestParts* parts) {
+    g_np.live_tick = t + 1;
+    g_np.live_core = digested ? netplay_core_digest_with_cpu(parts, g_np.cpu) : 0;
+    g_np.live_valid = digested ? 1 : 0;
+    g_np.live_behind = 0;
 }
 
 // Where the tick's snapshot resumes: the compiled code's interrupt resume PC, else the PC of the
@@ -356,7 +374,10 @@ void psx_netplay_finish_frame(void) {
         psx_netplay_rb_pump();
         psx_netplay_rb_ownership_step();
         psx_netplay_rb_finish_frame();
-        np_emit_frame_commit(t);
+        NetplayCoreDigestParts parts{};
+        np_emit_frame_commit(t, &parts);
+        // The replay has brought the machine back up to where the live machine stood.
+        if (t + 1 >= g_np.live_tick) g_np.live_behind = 0;
         np_drain_peer_frame_commits();
         g_np.frames_finished++;
         g_np.admitted = 0;
@@ -366,7 +387,10 @@ void psx_netplay_finish_frame(void) {
     if (!g_np.admitted) return;  // a frame that ran without an admitted tick belongs to no tick
     const uint32_t t = np_tick();
     const uint32_t moves = g_np.rb_tick_moves;
-    if (g_np.rollback) np_emit_frame_commit(t);
+    if (g_np.rollback) {
+        NetplayCoreDigestParts parts{};
+        note_live_machine(t, np_emit_frame_commit(t, &parts), &parts);
+    }
     np_fault_frame_end(t);  // after the tick's digest, before its snapshot
     if (g_np.rollback) {
         if (psx_netplay_rb_tip_holding() && np_running()) np_rollback_reconcile_wire();
@@ -389,6 +413,7 @@ void psx_netplay_finish_frame(void) {
 int psx_netplay_on_rb_snap_loaded(void) {
     if (!np_active()) return 0;
     np_pad_continuity_after_snap_load();
+    g_np.live_behind = 1;
     g_np.admitted = 0;
     g_np.staged_valid = 0;
     return 1;

@@ -91,6 +91,14 @@ struct PsxNetplayState {
     int32_t save_armed_valid;
     int32_t save_armed_slot;
     uint32_t save_armed_target;
+    // Where the live machine last stood (rollback): the session's tick after the last live frame
+    // end and the core digest of the machine then (valid when that frame end took its digest). An
+    // episode's load puts the machine back at an earlier tick (behind) until a replay brings it up
+    // to that tick again or the next live frame end; the shutdown line reports the live machine.
+    uint32_t live_tick;
+    uint32_t live_core;
+    int32_t live_valid;
+    int32_t live_behind;
 };
 
 // The delay-sync starvation latch.
@@ -128,6 +136,9 @@ void np_rollback_reconcile_wire(void);
 void np_reconcile_reset(void);
 // The core divergence check after local or peer frame commits.
 void np_check_core_divergence(void);
+// Takes the peer's frame commits that wait in the session into the hash confirmation (tick 0's
+// also to the boot gate), except those the rollback layer holds back.
+void np_note_peer_frame_commits(void);
 // One tick's digest parts as its frame commit computed them; the device parts (av .. aux) only on
 // the ticks that take the full set, 0 on the others.
 struct NpDigestParts {

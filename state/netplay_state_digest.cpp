@@ -59,18 +59,28 @@ static uint32_t crc_of_words(const uint32_t* words, uint32_t count) { return crc
 
 static uint32_t crc_final(uint32_t reg) { return reg ^ 0xFFFFFFFFu; }
 
-void netplay_core_digest_parts(const GuestCpuContext* ctx, NetplayCoreDigestParts* out) {
-    if (!out) return;
-    std::memset(out, 0, sizeof *out);
-    if (!ctx) return;
-
+static uint32_t cpu_part(const GuestCpuContext* ctx) {
     uint32_t reg = crc32_update(0xFFFFFFFFu, ctx->gpr, sizeof ctx->gpr);
     const uint32_t regs[6] = {ctx->pc, ctx->hi, ctx->lo, ctx->cop0[COP0_SR], ctx->cop0[COP0_CAUSE], ctx->cop0[COP0_EPC]};
     reg = crc32_update(reg, regs, sizeof regs);
     reg = crc32_update(reg, ctx->gte_data, sizeof ctx->gte_data);
     reg = crc32_update(reg, ctx->gte_ctrl, sizeof ctx->gte_ctrl);
-    out->cpu = crc_final(reg);
+    return crc_final(reg);
+}
 
+static uint32_t core_of(const NetplayCoreDigestParts* p) {
+    const uint32_t parts[5] = {p->cpu, p->clocks, p->timers, p->ram, p->dirty};
+    return crc_of_words(parts, 5);
+}
+
+void netplay_core_digest_parts(const GuestCpuContext* ctx, NetplayCoreDigestParts* out) {
+    if (!out) return;
+    std::memset(out, 0, sizeof *out);
+    if (!ctx) return;
+
+    out->cpu = cpu_part(ctx);
+
+    uint32_t reg;
     const uint64_t cycles = psx_cycle_count;
     const uint32_t irq[3] = {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank()};
     reg = crc32_update(0xFFFFFFFFu, &cycles, sizeof cycles);
@@ -93,8 +103,14 @@ void netplay_core_digest_parts(const GuestCpuContext* ctx, NetplayCoreDigestPart
     }
     out->dirty = words ? crc_final(reg) : 0;
 
-    const uint32_t parts[5] = {out->cpu, out->clocks, out->timers, out->ram, out->dirty};
-    out->core = crc_of_words(parts, 5);
+    out->core = core_of(out);
+}
+
+uint32_t netplay_core_digest_with_cpu(const NetplayCoreDigestParts* parts, const GuestCpuContext* ctx) {
+    if (!parts || !ctx) return 0;
+    NetplayCoreDigestParts p = *parts;
+    p.cpu = cpu_part(ctx);
+    return core_of(&p);
 }
 
 uint32_t netplay_core_digest(const GuestCpuContext* ctx) {

@@ -30,6 +30,9 @@ struct NetplaySioDigestParts {
 // Zeroes out, then fills it for a non-null context; nothing with a null out.
 void netplay_core_digest_parts(const GuestCpuContext* context, NetplayCoreDigestParts* out);
 uint32_t netplay_core_digest(const GuestCpuContext* context);
+// The core digest of parts with the CPU part taken from context: the same machine with another
+// register file (the live PC where parts were taken with it cleared). 0 for a null argument.
+uint32_t netplay_core_digest_with_cpu(const NetplayCoreDigestParts* parts, const GuestCpuContext* context);
 // CRC over the core digest and the CD-ROM blob's CRC.
 uint32_t netplay_master_digest(const GuestCpuContext* context);
 uint32_t netplay_cdrom_digest(void);

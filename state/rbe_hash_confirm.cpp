@@ -115,6 +115,26 @@ int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t*
     return 1;
 }
 
+int rbe_hc_first_disagreement(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer) {
+    if (!hc) return 0;
+    bool found = false;
+    uint32_t first = 0, pos_first = 0;
+    for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos) {
+        if (!hc->local_valid[pos] || !hc->peer_valid[pos]) continue;
+        const uint32_t tick = hc->local_tick[pos];
+        if (hc->peer_tick[pos] != tick || (hc->confirmed_set && tick <= hc->confirmed_through)) continue;
+        if (hc->local_digest[pos] == hc->peer_digest[pos] || (found && tick > first)) continue;
+        first = tick;
+        pos_first = pos;
+        found = true;
+    }
+    if (!found) return 0;
+    if (out_tick) *out_tick = first;
+    if (out_local) *out_local = hc->local_digest[pos_first];
+    if (out_peer) *out_peer = hc->peer_digest[pos_first];
+    return 1;
+}
+
 int rbe_hc_heal_stale_gap(RbeHashConfirm* hc) {
     if (!hc || !hc->confirmed_set) return 0;
     uint32_t next;

@@ -47,6 +47,10 @@ int rbe_hc_peer_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out);
 // 1 when the tick just past the watermark is held by both rings with different digests; the
 // tick and both digests go to the outputs given.
 int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer);
+// 1 when any tick past the watermark (any tick at all while it is unset) is held by both rings
+// with different digests: the two machines computed that tick differently and nothing has
+// replaced either digest since. The lowest such tick and both digests go to the outputs given.
+int rbe_hc_first_disagreement(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer);
 // When the tick just past the watermark has left both rings (or never came), moves the watermark
 // to the newest tick both rings hold above it, unless any such pair disagrees. 1 when it moved.
 int rbe_hc_heal_stale_gap(RbeHashConfirm* hc);

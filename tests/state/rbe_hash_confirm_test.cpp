@@ -1,5 +1,6 @@
 // Rollback hash confirmation: the watermark walk in either arrival order, a disagreement stopping
-// it one tick short with the peek reporting both digests, priming, and the stale-gap heal.
+// it one tick short with the peek reporting both digests, priming, the stale-gap heal, and the
+// first disagreement anywhere in the rings (a match that ends forked).
 #include "state/rbe_hash_confirm.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,53 @@ TEST(HashConfirm, HealTable) {
     }
 }
 
+// A fork whose tick just past the watermark has left the rings is still found further up; a pair
+// that agrees, a tick held on one side only or a pair at or below the watermark is no fork.
+TEST(HashConfirm, FirstDisagreementTable) {
+    struct Pair { uint32_t tick, local, peer; bool local_only; };
+    struct Case {
+        const char* what;
+        bool primed;
+        std::vector<Pair> pairs;
+        int expect_found;
+        uint32_t expect_tick, expect_local, expect_peer;
+    } cases[] = {
+        {"agreeing pairs", true, {{11, 1, 1, false}, {12, 2, 2, false}}, 0, 0, 0, 0},
+        {"the lowest of two disagreements", true, {{40, 4, 5, false}, {12, 1, 1, false}, {30, 3, 6, false}}, 1, 30, 3,
+         6},
+        {"a tick held locally only", true, {{12, 1, 2, true}}, 0, 0, 0, 0},
+        {"a disagreement below the watermark", true, {{9, 1, 2, false}}, 0, 0, 0, 0},
+        {"unset watermark: tick 0 counts", false, {{0, 7, 8, false}, {1, 1, 1, false}}, 1, 0, 7, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RbeHashConfirm hc;
+        rbe_hc_reset(&hc);
+        if (c.primed) rbe_hc_prime_after(&hc, 10);
+        for (const Pair& p : c.pairs) {
+            rbe_hc_note_local(&hc, p.tick, p.local);
+            if (!p.local_only) rbe_hc_note_peer(&hc, p.tick, p.peer);
+        }
+        uint32_t tick = 0, local = 0, peer = 0;
+        EXPECT_EQ(rbe_hc_first_disagreement(&hc, &tick, &local, &peer), c.expect_found);
+        if (!c.expect_found) continue;
+        EXPECT_EQ(tick, c.expect_tick);
+        EXPECT_EQ(local, c.expect_local);
+        EXPECT_EQ(peer, c.expect_peer);
+    }
+    // A fork at 11 that went on: once 11 has left the rings, the peek sees nothing, this still does.
+    RbeHashConfirm hc;
+    rbe_hc_prime_after(&hc, 10);
+    for (uint32_t t = 11; t <= 11 + RBE_HC_TICKS; ++t) {
+        rbe_hc_note_local(&hc, t, t);
+        rbe_hc_note_peer(&hc, t, ~t);
+    }
+    EXPECT_EQ(rbe_hc_peek_mismatch(&hc, nullptr, nullptr, nullptr), 0);
+    uint32_t tick = 0;
+    EXPECT_EQ(rbe_hc_first_disagreement(&hc, &tick, nullptr, nullptr), 1);
+    EXPECT_EQ(tick, 12u);
+}
+
 TEST(HashConfirm, HealAfterTheGapAgesOutThenTheWalkContinues) {
     RbeHashConfirm hc;
     rbe_hc_prime_after(&hc, 10);
@@ -183,6 +231,7 @@ TEST(HashConfirm, MissingRecordIsHarmless) {
     EXPECT_FALSE(rbe_hc_confirm_through(nullptr, 0));
     EXPECT_EQ(rbe_hc_peek_mismatch(nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rbe_hc_heal_stale_gap(nullptr), 0);
+    EXPECT_EQ(rbe_hc_first_disagreement(nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace

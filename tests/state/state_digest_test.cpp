@@ -40,6 +40,12 @@ TEST_F(StateDigestTest, CpuPartCoversThePcButOnlySrCauseAndEpcOfCop0) {
     psx_netplay_rb_cpu_for_present_digest(&b, &other);
     EXPECT_EQ(a.pc, 0u);
     EXPECT_EQ(netplay_core_digest(&a), netplay_core_digest(&b));
+    // The parts taken without the PC give the live digest back once the live registers replace
+    // their CPU part.
+    NetplayCoreDigestParts present;
+    netplay_core_digest_parts(&b, &present);
+    EXPECT_EQ(netplay_core_digest_with_cpu(&present, &other), netplay_core_digest(&other));
+    EXPECT_EQ(netplay_core_digest_with_cpu(&present, nullptr), 0u);
 
     NetplayCoreDigestParts before, after;
     netplay_core_digest_parts(&ctx_, &before);
