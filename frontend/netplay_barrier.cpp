@@ -256,13 +256,14 @@ static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_sinc
     psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
     const char* reason = nullptr;
     const char* what = nullptr;
-    if (barrier && now - t0 >= NETPLAY_BARRIER_STATE_STALL_MS) {
+    if (barrier && now - t0 >= env_time_limit_ms(NETPLAY_BARRIER_STATE_STALL_MS)) {
         what = "state barrier";
         reason = "netplay_load_stall";
-    } else if (!barrier && !running && now - t0 >= NETPLAY_BARRIER_LINK_STALL_MS) {
+    } else if (!barrier && !running && now - t0 >= env_time_limit_ms(NETPLAY_BARRIER_LINK_STALL_MS)) {
         what = "link stall";
         reason = "netplay_link_stall";
-    } else if (!barrier && running && running_since && now - running_since >= NETPLAY_BARRIER_ADMIT_STALL_MS) {
+    } else if (!barrier && running && running_since &&
+               now - running_since >= env_time_limit_ms(NETPLAY_BARRIER_ADMIT_STALL_MS)) {
         what = "admit stall";
         reason = "netplay_admit_stall";
     }

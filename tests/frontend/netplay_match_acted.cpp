@@ -28,7 +28,7 @@ void run_match_acted(const MatchSpec& spec, const MatchActions& actions, MatchRe
         std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
                                       "PSX_NET_BIND=127.0.0.1:0",
                                       "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)),
-                                      "PSX_NET_TRANSPORT=lan"};
+                                      "PSX_NET_TRANSPORT=lan", child_time_scale_env()};
         argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
         if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
         argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
