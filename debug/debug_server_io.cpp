@@ -325,6 +325,7 @@ void debug_server_shutdown(void) {
     s_client = -1;
     phase_sampler_stop();
     g_diag_fn_trace_armed = 0;  // a stopped server records no more returns
+    g_diag_store_traces_armed &= ~uint32_t(DIAG_STORE_TRACE_WRITES);  // nor stores
 }
 
 void debug_server_get_status(int* listening, int* port, int* last_error) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input/sio.h"
 #include "base/diag_hooks.h"
 #include "base/event_ring.h"
 #include "base/frame_count.h"
@@ -385,7 +386,10 @@ TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
               R"({"id":12,"ok":true,"total":4,"available":4,"capacity":262144})");
 
     debug_server_log_restore_event(1, 0x80030000, 1);
-    JsonValue window = json(R"({"cmd":"restore_trace_window","id":13,"byte_seq":5,"before":8})");
+    // The record carries the SIO byte count, which lives for the process: the window is taken
+    // around where it stands.
+    const std::string byte_seq = std::to_string(sio_get_seq() + 5);
+    JsonValue window = json(R"({"cmd":"restore_trace_window","id":13,"byte_seq":)" + byte_seq + R"(,"before":8})");
     EXPECT_EQ(num(window.get("emitted")), "1");
     EXPECT_EQ(json(R"({"cmd":"restore_trace","id":14})").get("entries")->items[0].get("name")->text,
               "restore_escape");

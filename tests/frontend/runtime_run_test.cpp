@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "codecache/overlay_dispatch.h"
+#include "codecache/overlay_loader.h"
 #include "codecache/ps1_exe_parser.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "debug/fntrace.h"
 #include "frontend/frontend_state.h"
 #include "frontend/session_pass.h"
 #include "frontend/startup.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
+#include "state/psx_rewind.h"
 #include "tests/frontend/frontend_fixtures.h"
 #include "tests/support/child_output.h"
 #include "tests/support/crc_forge.h"
@@ -201,6 +208,8 @@ void boot_returning_program(void) {
 class StartupToBringUp : public testing::Test {
 protected:
     void SetUp() override {
+        saved_overlay_floor_ = g_overlay_region_floor;
+        saved_text_lo_ = g_text_image_lo;
         test_rom_set_reset_hook(boot_returning_program);
         frontend_state_reset();
         std::string error;
@@ -215,6 +224,18 @@ protected:
         test_rom_set_reset_hook(nullptr);
         psx_bios_registry_set(nullptr, 0);
         frontend_state_reset();
+        // What the run left in the machine for later tests of the process: start-up decides idle
+        // skip and the code regions from game.toml (later machines ask the switch again), the
+        // session's audio pump would go on rendering the SPU, its overlay loader and rewind would
+        // go on working, and its game entry would mark any later program at that address started.
+        g_idle_skip_enabled = -1;
+        g_overlay_region_floor = saved_overlay_floor_;
+        g_text_image_lo = saved_text_lo_;
+        psx_set_midframe_audio_pump(nullptr);
+        overlay_loader_reset();
+        overlay_dispatch_reset();
+        psx_rewind_reset_for_test();
+        fntrace_set_game_range(0, 0);
     }
     int run(std::vector<std::string> args) {
         std::vector<char*> argv{argv0_.data()};
@@ -244,6 +265,7 @@ protected:
     ScopedEnv no_launcher_{"PSX_NO_LAUNCHER", nullptr};
     std::string argv0_;
     std::string out_, err_;
+    uint32_t saved_overlay_floor_ = 0, saved_text_lo_ = 0;
 };
 
 // The overlay worker is started (the overlay cache is on) and joined on the way.
