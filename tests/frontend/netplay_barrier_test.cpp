@@ -1,8 +1,9 @@
 // The netplay frame barrier on an injected clock: a front end whose peer never answers prints the
 // waiting line with the linking suffix every 2 s and gives up at 90 s with the link stall line,
-// back to the lobby; a headless peer stages the neutral pad for every tick it admits; Escape
-// ends the match with the barrier's reason while the barrier waits, else with the host frame's;
-// the held picture is shown again at most once per frame period.
+// back to the lobby (outside a lobby the process ends with the stall's status); a headless peer
+// stages the neutral pad for every tick it admits; Escape ends the match with the barrier's reason
+// while the barrier waits, else with the host frame's; the held picture is shown again at most
+// once per frame period.
 #include "frontend/netplay_barrier.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "core/psx_cycles.h"
+#include "core/run_status.h"
 #include "core/scheduler.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
@@ -28,6 +30,7 @@
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_state.h"
 #include "tests/frontend/red_software_display.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/free_port.h"
 #include "tests/support/netplay_bare_seat.h"
 #include "tests/support/scoped_env.h"
@@ -117,6 +120,19 @@ TEST_F(NetplayBarrier, NeverLinkingPrintsWaitingLinesAndGivesUpAtTheLinkStall) {
         << out;
     EXPECT_EQ(psx_netplay_active(), 0) << "the session was shut down";
     EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+}
+
+// Outside a lobby a stall ends the process: the stall line says so instead of promising a lobby,
+// and the exit status tells a match that could not go on.
+TEST_F(NetplayBarrier, OutsideALobbyTheLinkStallEndsTheProcessWithItsStatus) {
+    ScopedDeathTestStyle style("fast");
+    const int silent = free_loopback_udp_port();
+    ASSERT_GT(silent, 0);
+    g_netplay_from_lobby = 0;
+    ASSERT_TRUE(start(silent));
+    netplay_barrier_set_clock_for_test(fake_now, [] { s_ms += 250; });
+    EXPECT_EXIT(netplay_barrier_admit(-1), ::testing::ExitedWithCode(PSX_EXIT_NETPLAY_STALLED),
+                "krovaneth: netplay link stall timeout sim=0 stall=.* lead=0 \xE2\x80\x94 exiting\n");
 }
 
 TEST_F(NetplayBarrier, HeadlessPeerStagesTheNeutralPadEveryTick) {

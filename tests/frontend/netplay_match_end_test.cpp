@@ -2,7 +2,8 @@
 // line tell it. A match that runs to the guest's end exits 0 on both seats; when one machine forks
 // close to the end (PSX_NET_FAULT_FLIP_RAM on one seat), too late for any repair, both exit 6 and
 // name the tick. A peer killed or stopped mid-match ends the other one with status 4 once nothing
-// came from it for the disconnect time, not at the 20 s admit stall. A peer that leaves while a
+// came from it for the disconnect time, not at the 20 s admit stall; one that quits outside an
+// episode ends it normally (0), with the reason in its last line. A peer that leaves while a
 // rollback episode is open ends the other one with status 5; and a peer whose machine holds the
 // episode's snapshot when it ends reports the tick it had played to with the live machine's
 // digest, not the snapshot's. The relay watches the datagrams (decoded as the session does) to
@@ -103,15 +104,23 @@ TEST(NetplayMatchEnd, RunToTheEndExitsZeroOrSixWhenTheMachinesForked) {
     }
 }
 
-// One seat is killed, or stopped (and killed once the other has ended), once its inputs have
-// reached tick 300 of the 720: the other one goes on to the prediction cap, freezes there, and
-// ends once nothing came from the peer for the disconnect time.
-TEST(NetplayMatchEnd, APeerKilledOrStoppedEndsTheOtherAsLost) {
+// Once one seat's inputs have reached tick 300 of the 720 it is killed, stopped (and killed once
+// the other has ended) or told to quit. A killed or stopped peer leaves the other one to go on to
+// the prediction cap, freeze there and end as lost once nothing came from the peer for the
+// disconnect time; a peer that quits says BYE on its way out (outside any episode: both play
+// neutral pads, which no prediction misses), a normal end for the other one.
+TEST(NetplayMatchEnd, APeerKilledStoppedOrQuittingEndsTheOtherWithTheReason) {
     struct Case {
         const char* what;
-        int victim;
-        int signal;
-    } cases[] = {{"seat 1 killed", 1, SIGKILL}, {"seat 0 stopped", 0, SIGSTOP}};
+        int victim, signal;
+        bool scripted_pads;
+        int victim_status, survivor_status;
+        const char* reason;
+    } cases[] = {
+        {"seat 1 killed", 1, SIGKILL, true, -1, PSX_EXIT_NETPLAY_PEER_LOST, "netplay_peer_lost"},
+        {"seat 0 stopped", 0, SIGSTOP, true, -1, PSX_EXIT_NETPLAY_PEER_LOST, "netplay_peer_lost"},
+        {"seat 1 quits", 1, SIGTERM, false, 0, PSX_EXIT_OK, "netplay_peer_disconnect"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int survivor = 1 - c.victim;
@@ -129,21 +138,20 @@ TEST(NetplayMatchEnd, APeerKilledOrStoppedEndsTheOtherAsLost) {
                 peers[c.victim]->signal(c.signal);
                 signalled_ms = now_ms;
             }
-            if (signalled_ms && peers[survivor]->exited()) peers[c.victim]->signal(SIGKILL);
+            if (c.signal == SIGSTOP && signalled_ms && peers[survivor]->exited()) peers[c.victim]->signal(SIGKILL);
         };
         MatchResult r;
         uint64_t exit_ms[2];
-        ASSERT_NO_FATAL_FAILURE(run_match_acted(short_rollback_spec(true), actions, &r, exit_ms));
+        ASSERT_NO_FATAL_FAILURE(run_match_acted(short_rollback_spec(c.scripted_pads), actions, &r, exit_ms));
         const std::string all = both_outputs(r);
         ASSERT_NE(signalled_ms, 0u) << "the victim's inputs never reached tick 300\n" << all;
-        EXPECT_EQ(r.status[c.victim], -1) << all;
-        EXPECT_EQ(r.status[survivor], PSX_EXIT_NETPLAY_PEER_LOST) << all;
-        EXPECT_NE(r.out[survivor].find(ended_line("netplay_peer_lost", PSX_EXIT_NETPLAY_PEER_LOST)), std::string::npos)
-            << all;
+        EXPECT_EQ(r.status[c.victim], c.victim_status) << all;
+        EXPECT_EQ(r.status[survivor], c.survivor_status) << all;
+        EXPECT_NE(r.out[survivor].find(ended_line(c.reason, c.survivor_status)), std::string::npos) << all;
         EXPECT_EQ(r.err[survivor].find("admit stall timeout"), std::string::npos) << all;
         EXPECT_TRUE(r.line[survivor].found) << all;
         EXPECT_LT(r.line[survivor].sim, kShortFrames) << "ended mid-match\n" << all;
-        // The disconnect time (1.5 s) ended it, long before the admit stall would have.
+        // The disconnect time (1.5 s) or the BYE ended it, long before the admit stall would have.
         EXPECT_LT(exit_ms[survivor] - signalled_ms, uint64_t(NETPLAY_BARRIER_ADMIT_STALL_MS)) << all;
         ::testing::Test::RecordProperty(std::string(c.what) + " ms to the survivor's end",
                                         int(exit_ms[survivor] - signalled_ms));

@@ -130,12 +130,29 @@ TEST(HashConfirm, DigestQueriesAnswerOnlyForTheTickHeld) {
     EXPECT_EQ(rbe_hc_local_digest(nullptr, 5, &d), 0);
 }
 
+// One tick's two digests, noted on both sides, or only locally when the peer's never came.
+struct Pair {
+    uint32_t tick, local, peer;
+    bool local_only = false;
+};
+
+// A record primed after tick 10 (or left unset) with the pairs noted.
+RbeHashConfirm noted(bool primed, const std::vector<Pair>& pairs) {
+    RbeHashConfirm hc;
+    rbe_hc_reset(&hc);
+    if (primed) rbe_hc_prime_after(&hc, 10);
+    for (const Pair& p : pairs) {
+        rbe_hc_note_local(&hc, p.tick, p.local);
+        if (!p.local_only) rbe_hc_note_peer(&hc, p.tick, p.peer);
+    }
+    return hc;
+}
+
 TEST(HashConfirm, HealTable) {
-    struct Pair { uint32_t tick, local, peer; };
     struct Case {
         const char* what;
         bool primed;
-        std::vector<Pair> pairs;  // noted on both sides (local and peer digests as given)
+        std::vector<Pair> pairs;
         int expect_moved;
         uint32_t expect_through;
     } cases[] = {
@@ -147,13 +164,7 @@ TEST(HashConfirm, HealTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RbeHashConfirm hc;
-        rbe_hc_reset(&hc);
-        if (c.primed) rbe_hc_prime_after(&hc, 10);
-        for (const Pair& p : c.pairs) {
-            rbe_hc_note_local(&hc, p.tick, p.local);
-            rbe_hc_note_peer(&hc, p.tick, p.peer);
-        }
+        RbeHashConfirm hc = noted(c.primed, c.pairs);
         EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), c.expect_moved);
         EXPECT_EQ(rbe_hc_resolved_through(&hc), c.expect_through);
     }
@@ -162,7 +173,6 @@ TEST(HashConfirm, HealTable) {
 // A fork whose tick just past the watermark has left the rings is still found further up; a pair
 // that agrees, a tick held on one side only or a pair at or below the watermark is no fork.
 TEST(HashConfirm, FirstDisagreementTable) {
-    struct Pair { uint32_t tick, local, peer; bool local_only; };
     struct Case {
         const char* what;
         bool primed;
@@ -170,22 +180,15 @@ TEST(HashConfirm, FirstDisagreementTable) {
         int expect_found;
         uint32_t expect_tick, expect_local, expect_peer;
     } cases[] = {
-        {"agreeing pairs", true, {{11, 1, 1, false}, {12, 2, 2, false}}, 0, 0, 0, 0},
-        {"the lowest of two disagreements", true, {{40, 4, 5, false}, {12, 1, 1, false}, {30, 3, 6, false}}, 1, 30, 3,
-         6},
+        {"agreeing pairs", true, {{11, 1, 1}, {12, 2, 2}}, 0, 0, 0, 0},
+        {"the lowest of two disagreements", true, {{40, 4, 5}, {12, 1, 1}, {30, 3, 6}}, 1, 30, 3, 6},
         {"a tick held locally only", true, {{12, 1, 2, true}}, 0, 0, 0, 0},
-        {"a disagreement below the watermark", true, {{9, 1, 2, false}}, 0, 0, 0, 0},
-        {"unset watermark: tick 0 counts", false, {{0, 7, 8, false}, {1, 1, 1, false}}, 1, 0, 7, 8},
+        {"a disagreement below the watermark", true, {{9, 1, 2}}, 0, 0, 0, 0},
+        {"unset watermark: tick 0 counts", false, {{0, 7, 8}, {1, 1, 1}}, 1, 0, 7, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RbeHashConfirm hc;
-        rbe_hc_reset(&hc);
-        if (c.primed) rbe_hc_prime_after(&hc, 10);
-        for (const Pair& p : c.pairs) {
-            rbe_hc_note_local(&hc, p.tick, p.local);
-            if (!p.local_only) rbe_hc_note_peer(&hc, p.tick, p.peer);
-        }
+        RbeHashConfirm hc = noted(c.primed, c.pairs);
         uint32_t tick = 0, local = 0, peer = 0;
         EXPECT_EQ(rbe_hc_first_disagreement(&hc, &tick, &local, &peer), c.expect_found);
         if (!c.expect_found) continue;
