@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/env_switch.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -160,8 +161,10 @@ void rb_maybe_send_baseline(void) {
         }
         if (burst_due()) send_baselines(BASELINE_BURST, 0);
         // The peer's baseline never came: it left this episode (its ABORT lost, or overtaken by
-        // the BEGIN we followed). Waiting on would stall both seats for good.
-        const uint32_t budget = psx_rb_ready_budget_ms(g_rb_rtt_ema_ms);
+        // the BEGIN we followed). Waiting on would stall both seats for good. The wait is one of
+        // the session's time limits, which tests stretch together on a loaded machine: a peer gone
+        // for good is the disconnect time's to tell.
+        const uint32_t budget = env_time_limit_ms(psx_rb_ready_budget_ms(g_rb_rtt_ema_ms));
         if (phase == QNET_RB_PHASE_BASELINE && now - s_handshake_ms >= budget) {
             rb_log("krovaneth: rb peer baseline timeout \xE2\x80\x94 abort waited=%ums budget=%u",
                    unsigned(now - s_handshake_ms), budget);

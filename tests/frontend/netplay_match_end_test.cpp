@@ -194,9 +194,13 @@ TEST(NetplayMatchEnd, APeerThatLeavesMidEpisodeEndsTheOtherWithItsOwnStatus) {
         });
     };
     actions.on_pass = [&](BackgroundChild* const*, uint64_t now_ms) { now = now_ms; };
+    // The product's own limits: the race is between the disconnect time and the episode's own
+    // timeouts, which the tests' stretch would move apart.
+    MatchSpec spec = short_rollback_spec(true);
+    spec.extra_env.push_back("PSX_TEST_TIME_SCALE=1");
     MatchResult r;
     uint64_t exit_ms[2];
-    ASSERT_NO_FATAL_FAILURE(run_match_acted(short_rollback_spec(true), actions, &r, exit_ms));
+    ASSERT_NO_FATAL_FAILURE(run_match_acted(spec, actions, &r, exit_ms));
     const std::string all = both_outputs(r);
     ASSERT_TRUE(seen.baseline[1]) << "no episode loaded a snapshot on seat 1\n" << all;
 
