@@ -64,6 +64,25 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
     return spec;
 }
 
+// Starts one seat's peer in its own home below dir, sending to the relay's port for that seat.
+std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const std::filesystem::path& dir, int seat,
+                                                  int relay_port, const std::vector<std::string>& seat_env) {
+    const std::filesystem::path home = dir / ("peer" + std::to_string(seat));
+    std::filesystem::create_directories(home);
+    std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
+                                  "PSX_NET_BIND=127.0.0.1:0", "PSX_NET_PEER=127.0.0.1:" + std::to_string(relay_port),
+                                  "PSX_NET_TRANSPORT=lan", child_time_scale_env()};
+    argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
+    if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
+    argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
+    argv.insert(argv.end(), seat_env.begin(), seat_env.end());
+    for (const std::string& a : {kPadsRuntime, std::string("--headless"), std::string("--game"),
+                                 (dir / "game.toml").string(), std::string("--disc"), (dir / "game.iso").string(),
+                                 std::string("--memcard-dir"), home.string()})
+        argv.push_back(a);
+    return std::make_unique<BackgroundChild>(argv);
+}
+
 // Runs one match of two peers through the relay until both ended (or the ceiling, which kills
 // them).
 void run_match(const MatchSpec& spec, MatchResult* result) {
@@ -75,20 +94,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
 
     std::vector<std::unique_ptr<BackgroundChild>> peers;
     for (int seat = 0; seat < 2; seat++) {
-        const std::filesystem::path home = dir.path() / ("peer" + std::to_string(seat));
-        std::filesystem::create_directories(home);
-        std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
-                                      "PSX_NET_BIND=127.0.0.1:0",
-                                      "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)),
-                                      "PSX_NET_TRANSPORT=lan", child_time_scale_env()};
-        argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
-        if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
-        argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
-        for (const std::string& a : {kPadsRuntime, std::string("--headless"), std::string("--game"),
-                                     (dir.path() / "game.toml").string(), std::string("--disc"),
-                                     (dir.path() / "game.iso").string(), std::string("--memcard-dir"), home.string()})
-            argv.push_back(a);
-        peers.push_back(std::make_unique<BackgroundChild>(argv));
+        peers.push_back(start_match_peer(spec, dir.path(), seat, udp_relay_port(relay, seat), {}));
         ASSERT_TRUE(peers.back()->started());
     }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ struct MatchResult {
 // loss, and a relay that duplicates, holds back and stalls now and then (so remote inputs run out
 // and are predicted). Per-datagram delay is the caller's to add.
 MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed);
+
+class BackgroundChild;
+// Starts one seat's peer in its own home below dir (where write_pads_game wrote the game), sending
+// to the relay's port for that seat, with the spec's environment and then seat_env.
+std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const std::filesystem::path& dir, int seat,
+                                                  int relay_port, const std::vector<std::string>& seat_env);
 
 // Runs one match of two peers through the relay until both ended (or the ceiling, which kills
 // them).

@@ -23,21 +23,7 @@ void run_match_acted(const MatchSpec& spec, const MatchActions& actions, MatchRe
 
     std::unique_ptr<BackgroundChild> peers[2];
     for (int seat = 0; seat < 2; seat++) {
-        const std::filesystem::path home = dir.path() / ("peer" + std::to_string(seat));
-        std::filesystem::create_directories(home);
-        std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
-                                      "PSX_NET_BIND=127.0.0.1:0",
-                                      "PSX_NET_PEER=127.0.0.1:" + std::to_string(udp_relay_port(relay, seat)),
-                                      "PSX_NET_TRANSPORT=lan", child_time_scale_env()};
-        argv.insert(argv.end(), spec.mode.begin(), spec.mode.end());
-        if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
-        argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
-        argv.insert(argv.end(), actions.seat_env[seat].begin(), actions.seat_env[seat].end());
-        for (const std::string& a : {kPadsRuntime, std::string("--headless"), std::string("--game"),
-                                     (dir.path() / "game.toml").string(), std::string("--disc"),
-                                     (dir.path() / "game.iso").string(), std::string("--memcard-dir"), home.string()})
-            argv.push_back(a);
-        peers[seat] = std::make_unique<BackgroundChild>(argv);
+        peers[seat] = start_match_peer(spec, dir.path(), seat, udp_relay_port(relay, seat), actions.seat_env[seat]);
         ASSERT_TRUE(peers[seat]->started());
     }
     BackgroundChild* const both[2] = {peers[0].get(), peers[1].get()};
