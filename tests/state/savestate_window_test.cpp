@@ -81,12 +81,14 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     pause_ms(300);
     const size_t loads_before = loads(runtime);
     EXPECT_EQ(loads_before, 1u);
-    // The rewind browser reads held keys every 8 ms, so these are held for a moment.
+    // The rewind browser reads held keys every 8 ms between its presents, so these are held for
+    // longer than a present takes on a loaded machine under the sanitizers (a short press can fall
+    // between two reads there). Left held on steps further back; any older state will do.
     xvfb_send_key(xvfb.display(), XK_F8, false);
-    pause_ms(400);  // the browser opens at the end of the frame that takes the key
-    xvfb_send_key(xvfb.display(), XK_Left, false, 80);
-    pause_ms(100);
-    xvfb_send_key(xvfb.display(), XK_Return, false, 80);
+    pause_ms(1500);  // the browser opens at the end of the frame that takes the key
+    xvfb_send_key(xvfb.display(), XK_Left, false, 400);
+    pause_ms(300);
+    xvfb_send_key(xvfb.display(), XK_Return, false, 400);
     for (int waited = 0; waited < CHILD_EVENT_CEILING_MS && loads(runtime) == loads_before; waited += 50) pause_ms(50);
     EXPECT_EQ(loads(runtime), loads_before + 1) << "waiting for the rewind state's load\n" << runtime.err();
 
