@@ -95,7 +95,9 @@ TEST(NetplayPeerPinning, ALoopbackPeerStaysInsideTheProcessorsItWasStartedOn) {
             EXPECT_FALSE(cpus.empty()) << "thread " << tid;
             for (int cpu : cpus) EXPECT_EQ(c.start.count(cpu), 1u) << "thread " << tid << " may run on " << cpu;
         }
-        if (c.start.size() == 1) EXPECT_EQ(peer.out().find("pinned to processors"), std::string::npos) << peer.out();
+        if (c.start.size() == 1) {
+            EXPECT_EQ(peer.out().find("pinned to processors"), std::string::npos) << peer.out();
+        }
         peer.signal(SIGKILL);
         peer.wait_exit(CHILD_EVENT_CEILING_MS);
     }
