@@ -57,7 +57,7 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed);
 
 class BackgroundChild;
 // Starts one seat's peer in its own home below dir (where write_pads_game wrote the game), sending
-// to the relay's port for that seat, with the spec's environment and then seat_env.
+// to the relay's port for that seat, with the match's environment and then seat_env.
 std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const std::filesystem::path& dir, int seat,
                                                   int relay_port, const std::vector<std::string>& seat_env);
 

@@ -66,6 +66,15 @@ protected:
         std::free(blob);
         return out;
     }
+    // The layer's pinned baseline: a state marked 7 (a machine other than the ring's) for tick.
+    void pin_marked_state(uint32_t tick) {
+        const std::string pin = blob_of(7);
+        g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
+        std::memcpy(g_pin_data, pin.data(), pin.size());
+        g_pin_size = pin.size();
+        g_pin_tick = tick;
+        g_pin_valid = 1;
+    }
     // An active media keyframe episode loading load (phase baseline).
     void open_media_episode(uint32_t load = 32, uint32_t target = 44) {
         open_episode(load, target);
@@ -201,12 +210,7 @@ TEST_F(RbMedia, AKeyframeEpisodeAtThePinnedChainTipWaitsForItsKeyframe) {
     session.sim = 50;
     store_snapshot(40, 1);
     open_media_episode(40, 40);
-    const std::string pin = blob_of(7);
-    g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
-    std::memcpy(g_pin_data, pin.data(), pin.size());
-    g_pin_size = pin.size();
-    g_pin_tick = 40;
-    g_pin_valid = 1;
+    pin_marked_state(40);
     rb_set_agreed(40, 40);
     g_ownership_skip_snap = 1;
     g_pending_load_tick = 40;
@@ -241,14 +245,7 @@ TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
         session.sim = 50;
         store_snapshot(16);
         open_episode(40, 44);
-        if (c.pin) {
-            const std::string pin = blob_of(7);
-            g_pin_data = static_cast<uint8_t*>(std::malloc(pin.size()));
-            std::memcpy(g_pin_data, pin.data(), pin.size());
-            g_pin_size = pin.size();
-            g_pin_tick = 40;
-            g_pin_valid = 1;
-        }
+        if (c.pin) pin_marked_state(40);
         rb_set_agreed(c.agreed_at_load ? 40 : 16, 16);
         g_ownership_skip_snap = 1;
         g_pending_load_tick = 40;
@@ -332,13 +329,7 @@ TEST_F(RbMedia, ARealignmentLoadClampsTheEvidenceAndServesAHandshakingEpisodeAtI
         if (c.episode == OTHER_LOAD) open_episode(24, 44);
         if (c.episode == REPLAYING) open_episode(32, 44, QNET_RB_PHASE_REPLAY);
         const std::string pin_bytes = blob_of(7);
-        if (c.pinned) {
-            g_pin_data = static_cast<uint8_t*>(std::malloc(pin_bytes.size()));
-            std::memcpy(g_pin_data, pin_bytes.data(), pin_bytes.size());
-            g_pin_size = pin_bytes.size();
-            g_pin_tick = 32;
-            g_pin_valid = 1;
-        }
+        if (c.pinned) pin_marked_state(32);
         // Evidence of the timeline being left, gathered after the realignment was queued.
         rb_set_agreed(40, 40);
         g_peer_resolved_through = 44;
