@@ -16,6 +16,7 @@ namespace {
 
 const std::string kTxn = "ABCDEFGHIJKL";
 const std::string kOtherTxn = "abcdefghijkl";
+constexpr int kServeCeilingMs = 30000;  // the stand-in's thread on a loaded machine
 
 int parse(const std::string& message, uint32_t* address, uint16_t* port) {
     return qnet_stun_parse_binding_response_ex(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
@@ -220,7 +221,9 @@ TEST(QNetStunDiscover, SilenceAndGarbageGiveTheirCodesAtTheTimeout) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(elapsed, c.timeout_ms - 5) << "gave up before the budget was spent";
         EXPECT_STREQ(out, "");
-        EXPECT_GE(server.requests(), c.min_requests) << "the request is sent again after 250 ms";
+        EXPECT_TRUE(server.wait_for_requests(c.min_requests, kServeCeilingMs))
+            << "the request is sent again after 250 ms: " << server.requests() << " arrived within "
+            << kServeCeilingMs / 1000 << " s";
     }
 }
 

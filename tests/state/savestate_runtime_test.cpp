@@ -61,7 +61,7 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     psx_bios_registry_set(nullptr, 0);
     const uint32_t saved_pc = savestate_last_save_pc();
     ASSERT_NE(saved_pc, 0u);
-    savestate_configure(nullptr, 0, 0, nullptr, 0);
+    savestate_reset_for_test();
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.pst"));
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.thumb"));
 
