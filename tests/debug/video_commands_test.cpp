@@ -514,7 +514,8 @@ TEST(TestromScreenshot, EqualsTheDisplayRingPictureOfItsFramePixelForPixel) {
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     TempDir dir;
     const int port = free_loopback_tcp_port();
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "SDL_VIDEODRIVER",
                          "-u", "PSX_DISPLAY_RING", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
