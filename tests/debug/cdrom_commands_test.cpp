@@ -51,7 +51,8 @@ TEST(CdromCommands, SectorHistoryAndDumpOfARealRunMatchTheImage) {
                                             << "/cdrom_read.exe\"\nentry_pc = \"80180000\"\n"
                                             << "[recompiler]\nseeds = \"seeds.txt\"\n";
     const int port = free_loopback_tcp_port();
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", runtime, "--debug-port",
                          std::to_string(port), "--headless", "--no-launcher", "--game",
                          (dir.path() / "game.toml").string(), "--disc", (dir.path() / "game.iso").string(),

@@ -388,7 +388,8 @@ TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
 TEST(DebugServerHost, TestromServesRequestsFromTheMachineCheckPoints) {
     TempDir dir;
     int port = free_loopback_tcp_port();
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", runtime, "--debug-port",
                          std::to_string(port), "--headless", "--no-launcher", "--game", game, "--memcard-dir",

@@ -68,7 +68,8 @@ TEST(SteerRun, AScriptRecoloursTheSampleWithoutPausingIt) {
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     TempDir dir;
     const int port = free_loopback_tcp_port();
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1",
                          window_child_leak_check_off(), "DISPLAY=" + xvfb.display(), runtime, "--debug-port",
                          std::to_string(port), "--renderer", "software", "--game", examples + "game.toml",

@@ -381,13 +381,24 @@ TEST_F(VideoServer, VramPeekClampsItsSizeAndReadsZeroOutsideVram) {
 }
 
 TEST_F(VideoServer, GpuStateAndOpcodeCountsDescribeTheGpu) {
+    // The counts live for the process: earlier tests may have drawn, so they are compared with
+    // what they were before these three words.
+    const JsonValue before = ask_json("{\"cmd\":\"gpu_opcodes\",\"id\":0}");
+    const uint64_t writes_before = gpu_get_gp0_count();
+    auto count_of = [](const JsonValue& reply, const char* opcode) -> uint64_t {
+        const JsonValue* n = reply.get("opcodes") ? reply.get("opcodes")->get(opcode) : nullptr;
+        return n ? std::stoull(n->text) : 0;
+    };
     display_640x480();
     gpu_write_gp0(0xE1000400);
     gpu_write_gp0(0xE1000400);
     gpu_write_gp0(0x00000000);
     const std::string opcodes = ask("{\"cmd\":\"gpu_opcodes\",\"id\":1}");
-    EXPECT_NE(opcodes.find("\"0xE1\":2"), std::string::npos) << opcodes;
-    EXPECT_EQ(opcodes.find("\"0x01\""), std::string::npos) << opcodes;
+    JsonValue after;
+    std::string error;
+    ASSERT_TRUE(json_parse(opcodes, &after, &error)) << error << opcodes;
+    EXPECT_EQ(count_of(after, "0xE1"), count_of(before, "0xE1") + 2) << opcodes;
+    EXPECT_EQ(count_of(after, "0x01"), count_of(before, "0x01")) << opcodes;
     JsonValue state = ask_json("{\"cmd\":\"gpu_state\",\"id\":2}");
     const std::vector<std::string> keys = state.keys();
     const std::vector<std::string> want = {"id",        "ok",         "display_x",  "display_y",     "width",
@@ -399,7 +410,7 @@ TEST_F(VideoServer, GpuStateAndOpcodeCountsDescribeTheGpu) {
     EXPECT_EQ(state.get("width")->text, "640");
     EXPECT_EQ(state.get("height")->text, "480");
     EXPECT_EQ(state.get("depth")->text, "15");
-    EXPECT_EQ(state.get("gp0_writes")->text, "3");
+    EXPECT_EQ(state.get("gp0_writes")->text, std::to_string(writes_before + 3));
     ASSERT_NE(state.get("ws")->get("aspect_cone"), nullptr);
     EXPECT_EQ(state.get("ws")->get("terrain_angle")->keys().size(), 4u);
     JsonValue latency = ask_json("{\"cmd\":\"latency\",\"id\":3,\"raw\":1}");
@@ -462,7 +473,9 @@ TEST_F(VideoServer, WidescreenTablesParseTheirArgumentsAsDocumented) {
     g_ws_bd_margin = saved_margin;
     JsonValue on = ask_json("{\"cmd\":\"ws_census\",\"id\":10,\"action\":\"on\"}");
     EXPECT_EQ(on.get("on")->text, "1");
-    JsonValue dump = ask_json("{\"cmd\":\"ws_census\",\"id\":11,\"start\":0,\"end\":100,\"out\":\"" + csv + "\"}");
+    // Frames no test draws in (earlier tests of the process may have drawn in the first ones).
+    JsonValue dump = ask_json("{\"cmd\":\"ws_census\",\"id\":11,\"start\":2000000000,\"end\":2000000100,\"out\":\"" +
+                              csv + "\"}");
     EXPECT_EQ(dump.get("rows")->text, "0");
     EXPECT_EQ(dump.get("path")->text, csv);
     EXPECT_EQ(ask_json("{\"cmd\":\"ws_census\",\"id\":12,\"action\":\"off\"}").get("on")->text, "0");
@@ -501,7 +514,8 @@ TEST(TestromScreenshot, EqualsTheDisplayRingPictureOfItsFramePixelForPixel) {
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     TempDir dir;
     const int port = free_loopback_tcp_port();
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     const std::string game = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "SDL_VIDEODRIVER",
                          "-u", "PSX_DISPLAY_RING", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),

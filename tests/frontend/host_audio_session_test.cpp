@@ -29,9 +29,10 @@ TEST(HostAudioSessionTest, DiskDriverRecordsTheGuestsTone) {
                                             << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
     std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     const std::string raw = (dir.path() / "device.raw").string();
+    const std::string runtime = child_program_in(dir.path() / "bin", kRuntime);
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
                                      "KROVANETH_AUDIO_LEGACY", "PSX_NO_LAUNCHER=1", "SDL_VIDEODRIVER=dummy",
-                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, kLsanOptions, child_program_in(dir.path() / "bin", kRuntime),
+                                     "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw, kLsanOptions, runtime,
                                      "--renderer", "software", "--game", (dir.path() / "game.toml").string(),
                                      "--disc", (dir.path() / "game.iso").string(), "--memcard-dir",
                                      dir.path().string()});

@@ -13,6 +13,7 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
+#include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "frontend/audio_gate.h"
 #include "frontend/frontend_state.h"
@@ -228,6 +229,7 @@ protected:
     void TearDown() override {
         host_audio_close();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        psx_set_midframe_audio_pump(nullptr);  // the open installed it: later machines render their own SPU
         psx_cycle_count = 0;
     }
     // Pumps one video frame of guest time.
@@ -323,6 +325,7 @@ TEST(HostAudioLegacyTest, QueueModeWithoutACallback) {
     EXPECT_EQ(g_legacy_underruns, 1u);
     host_audio_close();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    psx_set_midframe_audio_pump(nullptr);
     psx_cycle_count = 0;
 }
 

@@ -81,7 +81,8 @@ TEST(NetplayPeerPinning, ALoopbackPeerStaysInsideTheProcessorsItWasStartedOn) {
         BackgroundChild peer({"taskset", "-c", list, "env", "-C", dir.path().string(), "PSX_NETPLAY=1",
                               "PSX_NET_SLOT=" + std::to_string(c.seat), "PSX_NET_BIND=127.0.0.1:0",
                               "PSX_NET_PEER=127.0.0.1:" + std::to_string(free_loopback_udp_port()),
-                              "PSX_NET_TRANSPORT=lan", child_program_in(dir.path() / "bin", kPadsRuntime), "--headless", "--game",
+                              "PSX_NET_TRANSPORT=lan", child_program_in(dir.path() / "bin", kPadsRuntime), "--headless",
+                              "--game",
                               (dir.path() / "game.toml").string(), "--disc", (dir.path() / "game.iso").string(),
                               "--memcard-dir", dir.path().string()});
         ASSERT_TRUE(peer.started()) << "taskset could not be started";

@@ -36,15 +36,15 @@ namespace {
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime";
 const std::string kNoBios = "krovaneth: no BIOS selected; exiting.\n";
 
-// The in-process runs install the runtime's exit report, which the program writes into its working
-// directory as it ends: once the tests are over it works in a directory of its own, removed after
-// the report (made before the report's handler, the directory goes after it).
-TempDir s_exit_dir;
-struct ExitReportSandbox : testing::Environment {
-    void TearDown() override { EXPECT_EQ(chdir(s_exit_dir.path().c_str()), 0); }
+// The in-process runs install the runtime's exit report, which every later exit of the program or
+// of a death test's child writes into its working directory: the program works in a directory of
+// its own, removed after the report (made before the report's handler, the directory goes after it).
+TempDir s_work_dir;
+struct WorkingDirSandbox : testing::Environment {
+    void SetUp() override { ASSERT_EQ(chdir(s_work_dir.path().c_str()), 0); }
 };
-[[maybe_unused]] testing::Environment* const s_exit_report_sandbox =
-    testing::AddGlobalTestEnvironment(new ExitReportSandbox);
+[[maybe_unused]] testing::Environment* const s_working_dir_sandbox =
+    testing::AddGlobalTestEnvironment(new WorkingDirSandbox);
 
 std::vector<uint8_t> sized_with_crc(size_t size, uint32_t crc) {
     std::vector<uint8_t> bytes(size, 0x33);

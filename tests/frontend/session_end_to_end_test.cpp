@@ -144,7 +144,8 @@ TEST_F(SessionEndToEndTest, InterruptSignalEndsTheRunWithTheAtexitReport) {
     std::ofstream(dir_.path() / "game.toml") << "[game]\nname = \"Session Test\"\nexe = \"" << forever
                                              << "\"\nentry_pc = \"80180000\"\n"
                                              << "[recompiler]\nseeds = \"seeds.txt\"\n";
-    BackgroundChild runtime({"env", "-C", dir_.path().string(), "-u", "PSX_EXIT_HALT", kRuntime, "--headless", "--game",
+    BackgroundChild runtime({"env", "-C", dir_.path().string(), "-u", "PSX_EXIT_HALT",
+                             child_program_in(dir_.path() / "bin", kRuntime), "--headless", "--game",
                              (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
                              "--memcard-dir", dir_.path().string()});
     ASSERT_TRUE(runtime.started());
@@ -168,7 +169,8 @@ TEST_F(SessionEndToEndTest, RuntimeDiagnosticsReportABenchWindowAndTheCadence) {
                                              << "\"\nentry_pc = \"80180000\"\n"
                                              << "[recompiler]\nseeds = \"seeds.txt\"\n";
     BackgroundChild runtime({"env", "-C", dir_.path().string(), "-u", "PSX_EXIT_HALT", "PSX_RUNTIME_PERF_DIAG=1",
-                             "PSX_RUNTIME_PERF_DIAG_MS=100", "PSX_BENCH_WINDOW=10:20", kRuntime, "--headless", "--game",
+                             "PSX_RUNTIME_PERF_DIAG_MS=100", "PSX_BENCH_WINDOW=10:20",
+                             child_program_in(dir_.path() / "bin", kRuntime), "--headless", "--game",
                              (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
                              "--memcard-dir", dir_.path().string()});
     ASSERT_TRUE(runtime.started());

@@ -14,8 +14,10 @@
 #include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
 #include "codecache/ps1_exe_parser.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "debug/fntrace.h"
 #include "disc/cdrom_accel.h"
 #include "frontend/exit_trace.h"
 #include "frontend/frontend_state.h"
@@ -54,6 +56,10 @@ protected:
     }
     void TearDown() override {
         gpu_set_vblank_callback(nullptr);
+        // The bring-up's audio pump and game entry stay in the machine: later machines of the
+        // process render their own SPU and start their own games.
+        psx_set_midframe_audio_pump(nullptr);
+        fntrace_set_game_range(0, 0);
         frontend_state_reset();
         g_netplay_from_lobby = 0;
         psx_clear_return_to_lobby();

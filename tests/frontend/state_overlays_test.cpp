@@ -56,7 +56,8 @@ protected:
     }
     void TearDown() override {
         savestate_menu_close(0);
-        savestate_configure(nullptr, 1, 0x80010000, nullptr, 0);
+        // Unconfigured, with no request left that a later machine of the process would carry out.
+        savestate_reset_for_test();
     }
     TempDir dir_;
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,8 +280,14 @@ TEST_F(LobbyLatency, PrivateStunAnswersGiveFourAttemptsAndStillAdvertise) {
     }
     EXPECT_NE(printed.find("psx_lobby: STUN advertise failed (-1) — keeping 198.51.100.1:7777\n"), std::string::npos)
         << printed;
-    EXPECT_EQ(stun.requests(), 4u);
-    for (const StunRequest& r : stun.received()) EXPECT_EQ(ntohs(r.from.sin_port), port) << "every attempt binds the bind port";
+    // Four attempts, each its own transaction; on a loaded machine an answer that comes late makes
+    // an attempt send its request again, under the same transaction.
+    std::set<std::string> attempts;
+    for (const StunRequest& r : stun.received()) {
+        attempts.insert(r.transaction());
+        EXPECT_EQ(ntohs(r.from.sin_port), port) << "every attempt binds the bind port";
+    }
+    EXPECT_EQ(attempts.size(), 4u) << stun.requests() << " requests";
     EXPECT_STREQ(psx_lobby_join_info()->host_endpoint, "198.51.100.1:7777");
     ASSERT_TRUE(pump_until([&] { return !server().texts_with("set_host_endpoint").empty(); }));
     EXPECT_EQ(server().texts_with("set_host_endpoint")[0],

@@ -17,6 +17,7 @@ namespace {
 
 const std::string kTxn = "ABCDEFGHIJKL";
 const std::string kOtherTxn = "abcdefghijkl";
+constexpr int kServeCeilingMs = 30000;  // the stand-in's thread on a loaded machine
 
 int parse(const std::string& message, uint32_t* address, uint16_t* port) {
     return qnet_stun_parse_binding_response_ex(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
@@ -132,9 +133,7 @@ QNetExternalIpv4Config at(const StunResponder& server, int timeout_ms) {
 // The responder's thread records a request after the client sent it: on a busy machine it may
 // still be on its way when the client has returned.
 size_t requests_once_recorded(const StunResponder& server, size_t want) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (server.requests() < want && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    (void)server.wait_for_requests(want, kServeCeilingMs);
     return server.requests();
 }
 
@@ -234,8 +233,9 @@ TEST(QNetStunDiscover, SilenceAndGarbageGiveTheirCodesAtTheTimeout) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(elapsed, c.timeout_ms - 5) << "gave up before the budget was spent";
         EXPECT_STREQ(out, "");
-        EXPECT_GE(requests_once_recorded(server, c.min_requests), c.min_requests)
-            << "the request is sent again after 250 ms";
+        EXPECT_TRUE(server.wait_for_requests(c.min_requests, kServeCeilingMs))
+            << "the request is sent again after 250 ms: " << server.requests() << " arrived within "
+            << kServeCeilingMs / 1000 << " s";
     }
 }
 

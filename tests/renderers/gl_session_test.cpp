@@ -40,9 +40,10 @@ PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
         ADD_FAILURE() << xvfb.error();
         return r;
     }
+    const std::string program = child_program_in(dir.path() / "bin", kRuntime);
     const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
                                            "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
-                                           "DISPLAY=" + xvfb.display(), child_program_in(dir.path() / "bin", kRuntime), "--renderer", renderer, "--game",
+                                           "DISPLAY=" + xvfb.display(), program, "--renderer", renderer, "--game",
                                            (dir.path() / "game.toml").string(), "--disc",
                                            (dir.path() / "game.iso").string(), "--memcard-dir",
                                            dir.path().string()};

@@ -153,7 +153,7 @@ TEST(SaveStateMenuImage, SlotCardsThumbnailsDatesAndHints) {
     psx_savestate_menu_set_state(1, 40);
     EXPECT_EQ(psx_savestate_menu_selected(), 11);
     psx_savestate_menu_set_state(0, 0);
-    savestate_configure(nullptr, STATE_TEST_BIOS, STATE_TEST_ENTRY, nullptr, 0);
+    savestate_reset_for_test();
 }
 
 GuestCpuContext s_ctx;

@@ -61,12 +61,13 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     psx_bios_registry_set(nullptr, 0);
     const uint32_t saved_pc = savestate_last_save_pc();
     ASSERT_NE(saved_pc, 0u);
-    savestate_configure(nullptr, 0, 0, nullptr, 0);
+    savestate_reset_for_test();
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.pst"));
     ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.thumb"));
 
+    const std::string runtime = child_program_in(dir.path() / "bin", kRuntime);
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "PSX_LOAD_SLOT=0",
-                                     "PSX_POST_LOAD_PROBE=1", child_program_in(dir.path() / "bin", kRuntime), "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
+                                     "PSX_POST_LOAD_PROBE=1", runtime, "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir",
                                      cards.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("krovaneth: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << r.out;

@@ -72,6 +72,7 @@ protected:
     }
     void TearDown() override {
         settle_savestates();
+        savestate_reset_for_test();  // no folder: a later save of the process must not land in the working directory
         psx_bios_registry_set(nullptr, 0);
     }
     // The first usable PC of the running program: its main loop.

@@ -39,9 +39,10 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     XvfbServer xvfb(1024, 768);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     TempDir dir;
+    const std::string program = child_program_in(dir.path() / "bin", kRuntime);
     BackgroundChild runtime({"env", "-C", dir.path().string(), "DISPLAY=" + xvfb.display(), "PSX_NO_LAUNCHER=1",
                              window_child_leak_check_off(),
-                             "PSX_REWIND_INTERVAL=4", "PSX_SAVESTATE_DIGEST_LOG=1", child_program_in(dir.path() / "bin", kRuntime), "--renderer", "software", "--game", kSampleToml,
+                             "PSX_REWIND_INTERVAL=4", "PSX_SAVESTATE_DIGEST_LOG=1", program, "--renderer", "software", "--game", kSampleToml,
                              "--memcard-dir", (dir.path() / "cards").string()});
     ASSERT_TRUE(runtime.started());
     ASSERT_TRUE(runtime.wait_for_output("krovaneth runtime: executing from PC", CHILD_EVENT_CEILING_MS))

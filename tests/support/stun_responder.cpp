@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 static void put16(std::string* out, uint16_t v) {
     out->push_back(char(v >> 8));
     out->push_back(char(v & 0xFF));
@@ -100,4 +102,13 @@ void StunResponder::serve() {
             (void)sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&request.from),
                          sizeof request.from);
     }
+}
+
+bool StunResponder::wait_for_requests(size_t n, int ceiling_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ceiling_ms);
+    while (count_.load() < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }

@@ -34,6 +34,9 @@ public:
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
     // How many datagrams arrived so far.
     size_t requests() const { return count_.load(); }
+    // True once n datagrams arrived; false after ceiling_ms (a loaded machine may serve a datagram
+    // the client sent well after the client gave up waiting for the answer).
+    bool wait_for_requests(size_t n, int ceiling_ms) const;
     std::vector<StunRequest> received();
 
     // The default answer: the sender's own endpoint as XOR-MAPPED-ADDRESS.

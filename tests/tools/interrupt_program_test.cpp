@@ -104,7 +104,8 @@ protected:
         std::ofstream(dir_.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     }
     std::vector<std::string> runtime_args() const {
-        return {child_program_in(dir_.path() / "bin", kRuntime), "--game", (dir_.path() / "game.toml").string(), "--disc", (dir_.path() / "game.iso").string(),
+        return {child_program_in(dir_.path() / "bin", kRuntime), "--game", (dir_.path() / "game.toml").string(),
+                "--disc", (dir_.path() / "game.iso").string(),
                 "--memcard-dir", dir_.path().string()};
     }
     TempDir dir_;

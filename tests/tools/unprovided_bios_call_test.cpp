@@ -39,7 +39,8 @@ TEST(UnprovidedBiosCall, RuntimeTestromNamesTheTableAndFunctionOnceAndRunsOn) {
                                             << guest_artefact_path("bios_call_unprovided.exe")
                                             << "\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
     std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
-    const std::string runtime = child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
+    const std::string runtime =
+        child_program_in(dir.path() / "bin", std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom");
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_EXIT_HALT", runtime, "--headless",
                                      "--game", (dir.path() / "game.toml").string(), "--disc",
                                      (dir.path() / "game.iso").string(), "--memcard-dir", dir.path().string()});
