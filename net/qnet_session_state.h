@@ -57,6 +57,7 @@ struct QNetProbe {
     uint32_t size;
     uint32_t hash;
     uint64_t last_send_ms;
+    uint64_t answered_ms;  // when this side answered a sized probe with a miss
 };
 
 struct QNetSioMsg {

@@ -30,6 +30,10 @@ constexpr uint32_t kChunk = QNET_STATE_CHUNK_MAX;
 constexpr uint8_t kMaxOp = 4;
 constexpr int kSenderPassesPerPump = 4;
 constexpr uint64_t kProbeResendMs = 7;       // more than this since the last probe
+// A side that answered a sized probe with a miss holds its inputs back for the transfer that
+// should follow; a host that gave up instead (its rollback episode ended) sends none, so after this
+// long the inputs flow again. A transfer that still comes starts as usual.
+constexpr uint64_t kMissedProbeTransferWaitMs = 3000;
 constexpr uint64_t kLanAckEveryMs = 3;       // LAN receivers acknowledge at most this often
 constexpr uint64_t kProgressLogMs = 499;
 
@@ -324,6 +328,11 @@ void qnet_session_xfer_pump(QNetSession* s) {
         const uint64_t now = qnet_session_now(s);
         if (now - pr.last_send_ms > kProbeResendMs) send_probe(s, now);
     }
+    if (pr.active && !pr.prober && pr.answered && !pr.match && pr.size != 0 && !s->xfer.active &&
+        qnet_session_now(s) - pr.answered_ms > kMissedProbeTransferWaitMs) {
+        clear_probe(s);
+        s->input_blocked = 0;
+    }
     for (int pass = 0; pass < kSenderPassesPerPump && s->xfer.active; ++pass) {
         drive_sender(s);
         if (!s->xfer.active || s->xfer.complete) break;
@@ -390,6 +399,7 @@ int qnet_session_state_probe_reply(QNetSession* s, int match) {
     qnet_session_send_raw(s, buf, n);
     pr.answer_pending = 0;
     pr.answered = 1;
+    pr.answered_ms = qnet_session_now(s);
     if (pr.size == 0) {
         s->input_blocked = s->xfer.active ? s->input_blocked : 0;
         if (pr.op == 1 || pr.op == 4) clear_probe(s);

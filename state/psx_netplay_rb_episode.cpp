@@ -52,7 +52,17 @@ void rb_open_episode_locals(const QNetRbEpisode* e) {
     g_replay_catchup_cap = e->target_tick;
 }
 
+// The host's keyframe probe still waiting for its answer when the episode ends: the session sends
+// no inputs while a sized probe is open, so an episode aborted before the answer (a peer's NACK)
+// would otherwise silence this seat's inputs for good and stall both seats.
+static void finish_open_media_kf_probe(void) {
+    if (!g_media_kf_host_armed || g_media_kf_ready || g_media_kf_sending) return;
+    QNetSession* session = rb_session();
+    if (session && g_rb_session_ops.state_finish_probe) g_rb_session_ops.state_finish_probe(session);
+}
+
 void rb_clear_episode_wire_state(void) {
+    finish_open_media_kf_probe();
     g_episode_rereplay_first = 0;
     g_local_baseline_sent = g_local_baseline_digest = g_local_baseline_av = g_local_baseline_aux = 0;
     g_local_baseline_ready_sent = 0;

@@ -445,6 +445,33 @@ TEST(QnetSessionXfer, SizeZeroProbeIsAnsweredAndClearedWithoutBlockingInput) {
     ASSERT_TRUE(mesh.run_ticks(uint32_t(now_rows) + 5, 20000));
 }
 
+// A miss answer holds the inputs back for the host's transfer; a host that gave up sends none, so
+// the inputs flow again after a while, and a transfer that still comes starts as usual.
+TEST(QnetSessionXfer, AMissedProbeWhoseTransferNeverComesReleasesTheInputs) {
+    FakeLink link;
+    QNetSession* guest = fake_ice_session(&link, 1);
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    deliver(link, guest, buf,
+            qnet_proto_encode_state_probe(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 4, 0, 4096, 0x1234));
+    ASSERT_EQ(qnet_session_state_probe_pending(guest, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(qnet_session_state_probe_reply(guest, 0), 0);
+    QNetSessionStats st;
+    const auto stall_after = [&](uint64_t ms) {
+        link.now += ms;
+        qnet_session_pump(guest);
+        (void)qnet_session_try_admit(guest, qnet_session_sim_tick(guest));
+        qnet_session_get_stats(guest, &st);
+        return st.stall;
+    };
+    EXPECT_EQ(stall_after(2900), uint32_t(QNET_STALL_STATE_XFER)) << "still waiting for the transfer";
+    EXPECT_NE(stall_after(200), uint32_t(QNET_STALL_STATE_XFER)) << "the host never began its transfer";
+    EXPECT_EQ(st.xfer_active, 0u);
+    deliver(link, guest, buf,
+            qnet_proto_encode_state_begin(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 4, 0, 9, 4096, 0x1234));
+    EXPECT_EQ(qnet_session_state_busy(guest), 1) << "a late transfer still starts";
+    qnet_session_destroy(guest);
+}
+
 TEST(QnetSessionXfer, BlockedInputSendsNoInputsButKeepsTheLinkAliveWithHello) {
     SessionMeshOptions options;
     SessionMesh mesh(options);

@@ -180,6 +180,21 @@ TEST_F(RbMedia, HostKeyframeStepTable) {
     }
 }
 
+// A keyframe episode aborted while its probe waits for the answer (the peer refused to follow)
+// closes the probe: the session sends no inputs while one is open.
+TEST_F(RbMedia, AnEpisodeAbortedBeforeItsProbeIsAnsweredClosesTheProbe) {
+    start();
+    store_snapshot(32);
+    open_media_episode();
+    const std::string err = pump();
+    ASSERT_TRUE(has(err, "krovaneth: rb MEDIA-KF probe load=32 bytes=")) << err;
+    ASSERT_EQ(session.probes_finished, 0);
+    capture_stderr([] { rb_abort_episode("peer follow NACK load=32 (peer tip=48 ahead)"); });
+    EXPECT_FALSE(psx_netplay_rb_active());
+    EXPECT_EQ(session.probes_finished, 1);
+    EXPECT_EQ(g_media_kf_host_armed, 0u);
+}
+
 // ---- the load path ----
 
 TEST_F(RbMedia, AKeyframeEpisodeLoadsOnlyOnceItsKeyframeIsInstalledAndThenFromThePin) {
