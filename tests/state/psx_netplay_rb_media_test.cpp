@@ -475,6 +475,32 @@ TEST_F(RbMedia, AHealOpensApplyOnlyEpisodesAndTheFourthOnOneForkIsAStorm) {
     EXPECT_EQ(g_request_post_fmv_heal, 0u);
 }
 
+// A fork whose replays kept failing (here until the ring moved past it) is healed at the newest
+// snapshot kept, the fork cap of those replays set aside; so is one below a peer's NACK floor.
+TEST_F(RbMedia, AForkOlderThanEverySnapshotKeptIsHealedAtTheNewest) {
+    start();
+    session.sim = 1010;
+    store_snapshot(992);
+    store_snapshot(1008);
+    g_bl_fork_cap = 950;
+    const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(813, 1), 1); });
+    EXPECT_TRUE(has(err, "krovaneth: rb fork heal KF mismatch 813" + kArrow +
+                             "1009 (replays failed below it: cap=950 floor=0 oldest=992)"))
+        << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb begin fork heal KF apply-only load=1008 mismatch=1009 loop=1")) << err;
+    EXPECT_EQ(g_bl_fork_cap, 0u);
+    EXPECT_EQ(g_fork_heal_in_play, 1u);
+    capture_stderr([] { rb_abort_episode("test"); });
+
+    // A fork inside the ring whose loads the peer's NACK floor refuses.
+    g_peer_nack_floor = 1000;
+    const std::string floor = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(1000, 1), 1); });
+    EXPECT_TRUE(has(floor, "krovaneth: rb fork heal KF mismatch 1000" + kArrow + "1009 (replays failed below it: "
+                           "cap=0 floor=1000 oldest=992)"))
+        << floor;
+    EXPECT_TRUE(has(floor, "krovaneth: rb begin fork heal KF apply-only load=1008 mismatch=1009")) << floor;
+}
+
 // In normal play the host's fork repair opens the same apply-only keyframe episodes; when the
 // fourth one at a fork is asked for, the fork is accepted as the platform's, with none of a
 // movie's holds: no desync hold, no invent hold, no cool-down.
