@@ -164,6 +164,9 @@ void rb_maybe_send_baseline(void) {
         // the BEGIN we followed). Waiting on would stall both seats for good. The wait is one of
         // the session's time limits, which tests stretch together on a loaded machine: a peer gone
         // for good is the disconnect time's to tell.
+        // While the host's keyframe travels the peer cannot answer yet (it answers once the state
+        // is installed); the transfer has its own time-outs, the wait starts once it is done.
+        if (g_media_kf_sending) s_handshake_ms = now ? now : 1;
         const uint32_t budget = env_time_limit_ms(psx_rb_ready_budget_ms(g_rb_rtt_ema_ms));
         if (phase == QNET_RB_PHASE_BASELINE && now - s_handshake_ms >= budget) {
             rb_log("krovaneth: rb peer baseline timeout \xE2\x80\x94 abort waited=%ums budget=%u",

@@ -945,8 +945,12 @@ void run_episode_through(TwoPeers& tp) {
 // and go live without any of a movie's holds; the next episode is a plain one again. The commit
 // is the same whether the follower's POST reaches the host or only its RESOLVED does.
 TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollows) {
-    for (const bool post_lost : {false, true}) {
-        SCOPED_TRACE(post_lost ? "POST lost" : "POST arrives");
+    struct Case {
+        bool post_lost, slow_transfer;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        const bool post_lost = c.post_lost;
+        SCOPED_TRACE(post_lost ? "POST lost" : c.slow_transfer ? "the state takes 10 s to travel" : "POST arrives");
         TwoPeers tp;
         tp.start();
         // Without a snapshot to load the begin is refused, and its request goes with it.
@@ -984,6 +988,14 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
         carry_probe(tp);
         tp.step();
         ASSERT_EQ(tp.peer[0].session.transfers.size(), 1u) << tp.peer[0].log;
+        // Seat 1 sends its episode state once the host's has arrived: a slow link is no reason to
+        // give the handshake up.
+        if (c.slow_transfer) {
+            tp.as(0, [] { psx_netplay_rb_try_admit(); });  // the host loads its own state and waits
+            for (int n = 0; n < 100; ++n) tp.step(100);
+            EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb waiting peer baseline")) << tp.peer[0].log;
+        }
+        EXPECT_FALSE(has(tp.peer[0].log, "peer baseline timeout")) << tp.peer[0].log;
         std::string host_state;
         tp.as(0, [&] { host_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
         tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(host_state.data(), host_state.size()); });
