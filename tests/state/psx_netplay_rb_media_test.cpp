@@ -1003,8 +1003,9 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
         EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF installed load=32")) << tp.peer[1].log;
 
         run_episode_through(tp);
-        if (post_lost)
+        if (post_lost) {
             EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb verify accept peer RESOLVED tip=32")) << tp.peer[0].log;
+        }
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE("seat " + std::to_string(i));
             const std::string& log = tp.peer[i].log;
