@@ -56,7 +56,8 @@ fs::path mod_program_directory(const char* argv0) {
     if (argv0 && std::strchr(argv0, '/')) {
         std::error_code same_ec;
         const fs::path named = fs::absolute(argv0, same_ec);
-        if (!same_ec && fs::equivalent(named, running, same_ec) && !same_ec) return named.parent_path();
+        if (!same_ec && fs::equivalent(named, running, same_ec) && !same_ec)
+            return named.lexically_normal().parent_path();
     }
     return running.parent_path();
 }
@@ -78,13 +79,17 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     mods.game_id = game_id;
     mods.entry_pc = uint32_t(entry_pc & PHYSICAL_MASK);
     mods.unavailable_reason.clear();
+    mods.unsaved_noted = false;
     if (!mods.manager.scan(&mods.provider_error) || !mods.manager.load_state(&mods.provider_error)) {
         mods.unavailable_reason = mods.provider_error;
         return fail(mods, error);
     }
     // A version left out of the store is named, so that a package that "vanished" is explained.
-    for (const ModSkippedVersion& skipped : mods.manager.skipped)
-        std::fprintf(stderr, "krovaneth: mod package skipped: %s\n", skipped.reason.c_str());
+    // The TOML reader's message goes on with an excerpt of the file; its first line says it all.
+    for (const ModSkippedVersion& skipped : mods.manager.skipped) {
+        const std::string line = skipped.reason.substr(0, skipped.reason.find('\n'));
+        std::fprintf(stderr, "krovaneth: mod package skipped: %s\n", line.c_str());
+    }
     if (!sha256_file(game_exe_path, &mods.exe_fingerprint, &mods.provider_error)) {
         mods.exe_fingerprint.clear();
         mods.provider_error.clear();

@@ -51,7 +51,9 @@ bool something_at(const fs::path& path, std::error_code* ec) {
 // Whether `path`, taken lexically, lies strictly below `directory`: the last check on every path
 // the installer writes, whatever the archive or its manifest named.
 bool below(const fs::path& path, const fs::path& directory) {
-    const fs::path relative = path.lexically_normal().lexically_relative(directory.lexically_normal());
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // a directory entry's final "/"
+    const fs::path relative = normal.lexically_relative(directory.lexically_normal());
     if (relative.empty() || relative.is_absolute()) return false;
     for (const fs::path& element : relative)
         if (element == ".." || element == "." || element.empty()) return false;
