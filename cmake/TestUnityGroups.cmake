@@ -142,7 +142,8 @@ set(psx_test_unity_launcher_adapter_tests launcher_adapter_0)
 set(psx_test_unity_mods_0 mods/mod_archive_test.cpp mods/mod_canonical_test.cpp
     mods/mod_deflate_test.cpp mods/mod_manifest_test.cpp mods/mod_packages_constraints_test.cpp
     mods/mod_packages_queries_test.cpp mods/mod_packages_selection_test.cpp
-    mods/mod_packages_values_test.cpp mods/mod_plugin_api_test.cpp mods/mod_runtime_commit_test.cpp)
+    mods/mod_packages_values_test.cpp mods/mod_plugin_api_test.cpp mods/mod_runtime_commit_test.cpp
+    mods/mod_safety_test.cpp)
 set(psx_test_unity_mods_1 mods/mod_packages_conditions_test.cpp mods/mod_patch_writes_test.cpp
     mods/mod_plan_checks_test.cpp mods/mod_resolver_test.cpp mods/mod_store_install_test.cpp
     mods/mod_store_scan_test.cpp mods/mod_store_state_test.cpp)

@@ -594,7 +594,8 @@ bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
         *exit_status = 1;
         return false;
     }
-    if (!v->net.enabled && !KrovanethV4::mod_runtime_commit(v->disc_path, &error)) {
+    if (!v->net.enabled && KrovanethV4::mod_runtime_available() &&
+        !KrovanethV4::mod_runtime_commit(v->disc_path, &error)) {
         std::fprintf(stderr, "krovaneth: cannot relaunch with selected mods: %s\n", error.c_str());
         *exit_status = 1;
         return false;

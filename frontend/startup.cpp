@@ -73,7 +73,7 @@ static int commit_mods(StartupValues* v) {
             std::fprintf(stderr, "krovaneth: cannot clear mods for netplay: %s\n", error.c_str());
             return 1;
         }
-    } else {
+    } else if (KrovanethV4::mod_runtime_available()) {  // else start-up said "mods unavailable" already
         const fs::path disc = v->line.has_disc ? fs::path(v->line.disc_path) : v->configured_disc;
         if (!KrovanethV4::mod_runtime_commit(disc, &error)) {
             std::fprintf(stderr, "krovaneth: cannot launch with selected mods: %s\n", error.c_str());
@@ -127,8 +127,15 @@ int runtime_main(int argc, char** argv) {
                      v.stun_server.c_str(), qnet_stun_default_host(), unsigned(qnet_stun_default_port()));
 
     std::string error;
-    if (!KrovanethV4::mod_runtime_initialize(exe_dir_from_argv(v.argv0) / "mods", v.game_id, v.config.entry_pc,
-                                             v.config.exe_path, &error))
+    // The store (and the decoder beside the program) are found from the program file itself,
+    // never from the working folder; an AppImage keeps them beside the image.
+    const char* appimage = std::getenv("APPIMAGE");
+    const fs::path program_dir = appimage && appimage[0] ? exe_dir_from_argv(v.argv0)
+                                                         : KrovanethV4::mod_program_directory(v.argv0);
+    if (program_dir.empty())
+        std::fprintf(stderr, "krovaneth: mods unavailable: cannot tell the program's own folder\n");
+    else if (!KrovanethV4::mod_runtime_initialize(program_dir / "mods", v.game_id, v.config.entry_pc,
+                                                  v.config.exe_path, &error))
         std::fprintf(stderr, "krovaneth: mods unavailable: %s\n", error.c_str());
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (v.overlay_cache) start_overlay_worker(v);

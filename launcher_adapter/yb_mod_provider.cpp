@@ -138,6 +138,8 @@ template <typename Operation>
 int32_t edit(Operation operation) {
     RuntimeMods& m = mods();
     std::string error;
+    // An edit the runtime could never save or apply is refused rather than shown as done.
+    if (!mod_runtime_require_available(nullptr)) return 0;
     if (!operation(&error)) {
         m.provider_error = error;
         return 0;

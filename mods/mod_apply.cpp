@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "disc/iso_reader.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 
@@ -30,6 +32,7 @@ enum : uint32_t {
     SUBMODE_FORM2 = 0x20,
     USER_DATA_OFFSET = 24,
     USER_SECTOR_BYTES = 2048,
+    RAW_SECTOR_BYTES = 2352,
 };
 
 // Stores one write's bytes through the guest bus and marks them as written code.
@@ -139,6 +142,28 @@ static bool patch_sector_pass(RuntimeMods& mods, uint32_t lba, bool raw, uint8_t
     return true;
 }
 
+// The stock image behind a derived disc, opened once a plan is refused at the entry point: the
+// derived image stays mounted, but from then on every sector is the stock one, so that "booting
+// unmodified" holds for the disc too.
+static PS1::ISOReader s_stock_disc;
+static std::string s_stock_disc_path;
+
+static void deliver_stock_sector(const RuntimeMods& mods, uint32_t lba, bool raw, uint8_t* buffer, uint32_t length) {
+    if (mods.effective_disc_path.empty() || mods.disc_path.empty()) return;
+    if (s_stock_disc_path != mods.disc_path.string()) {
+        s_stock_disc_path = mods.disc_path.string();
+        if (!s_stock_disc.Open(s_stock_disc_path))
+            std::fprintf(stderr, "krovaneth: cannot open the stock disc %s; the derived disc stays in use\n",
+                         s_stock_disc_path.c_str());
+    }
+    if (!s_stock_disc.IsOpen()) return;
+    uint8_t sector[RAW_SECTOR_BYTES];
+    if (raw && length == RAW_SECTOR_BYTES && s_stock_disc.ReadRawSector(lba, sector))
+        std::copy(sector, sector + RAW_SECTOR_BYTES, buffer);
+    else if (!raw && length == USER_SECTOR_BYTES && s_stock_disc.ReadSector(lba, sector))
+        std::copy(sector, sector + USER_SECTOR_BYTES, buffer);
+}
+
 extern "C" {
 
 void mod_runtime_on_dispatch(uint32_t pc) {
@@ -152,6 +177,7 @@ void mod_runtime_on_dispatch(uint32_t pc) {
         std::fprintf(stderr,
                      "krovaneth: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
                      plan.fingerprint.c_str(), failed);
+        // Unmodified means all of it: no more disc changes and no more plugin calls either.
         mods.entry_rejected = true;
         return;
     }
@@ -187,7 +213,12 @@ void mod_runtime_on_savestate_loaded(void) {
 
 void mod_runtime_patch_disc_sector(unsigned lba, int raw, uint8_t* buffer, int length) {
     RuntimeMods& mods = mod_runtime_state();
-    if (!mods.initialized || !mods.disc_patches_enabled || mods.disc_rejected || !buffer || length <= 0) return;
+    if (!mods.initialized || !mods.disc_patches_enabled || !buffer || length <= 0) return;
+    if (mods.entry_rejected) {
+        deliver_stock_sector(mods, lba, raw != 0, buffer, uint32_t(length));
+        return;
+    }
+    if (mods.disc_rejected) return;
     if (!raw) {
         patch_sector_pass(mods, lba, false, buffer, uint32_t(length));
         return;

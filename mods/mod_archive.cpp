@@ -1,7 +1,11 @@
 // Package files: safe names and whole-file reads within the size limit.
 #include "mods/mod_archive.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace KrovanethV4 {
 
@@ -27,23 +31,37 @@ bool safe_archive_name(const std::string& name) {
 }
 
 bool read_file(const std::filesystem::path& path, ModBytes* out, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+    // Opened without blocking and looked at before reading: a folder would otherwise pass as a
+    // file of absurd size, and a FIFO would wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         set_error(error, "cannot open " + path.string());
         return false;
     }
-    // The size comes from the end position alone, so an over-limit file (a sparse one included)
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const bool folder = S_ISDIR(info.st_mode);
+        ::close(fd);
+        set_error(error, "cannot open " + path.string() + (folder ? ": it is a folder, not a file" : ": not a regular file"));
+        return false;
+    }
+    // The size comes from the file's status alone, so an over-limit file (a sparse one included)
     // is refused before any of it is read.
-    const off_t size = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : off_t(-1);
-    if (size < 0 || uint64_t(size) > kModFileMaxBytes || fseeko(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
+    if (info.st_size < 0 || uint64_t(info.st_size) > kModFileMaxBytes) {
+        ::close(fd);
         set_error(error, "archive is too large");
         return false;
     }
-    out->resize(size_t(size));
-    const size_t got = size ? std::fread(out->data(), 1, out->size(), file) : 0;
-    std::fclose(file);
-    if (got != size_t(size)) {
+    out->resize(size_t(info.st_size));
+    size_t got = 0;
+    while (got < out->size()) {
+        const ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (got != out->size()) {
         set_error(error, "cannot read " + path.string());
         return false;
     }

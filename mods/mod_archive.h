@@ -23,9 +23,10 @@ constexpr size_t kModArchiveNameMaxBytes = 512;
 // "a/b/" are refused). A backslash elsewhere is an ordinary character.
 bool safe_archive_name(const std::string& name);
 
-// Reads the whole file into *out. On failure *error (may be null) becomes "cannot open <path>",
-// "archive is too large" (above the limit, or a size that cannot be told; nothing is read) or
-// "cannot read <path>"; *out keeps its contents when the file cannot be opened.
+// Reads the whole regular file into *out. On failure *error (may be null) becomes "cannot open
+// <path>" (followed by ": it is a folder, not a file" or ": not a regular file" for what is no
+// file), "archive is too large" (above the limit; nothing is read) or "cannot read <path>"; *out
+// keeps its contents when the file cannot be opened.
 bool read_file(const std::filesystem::path& path, ModBytes* out, std::string* error);
 
 }  // namespace KrovanethV4

@@ -43,7 +43,8 @@ void read_header(const toml::value& doc, ModPackage* p) {
 void check_header(const ModPackage& p) {
     if (p.format_version < 1 || p.format_version > 5) manifest_fail("unsupported format_version");
     if (!valid_id(p.id)) manifest_fail("invalid package id");
-    if (!parse_semver(p.version).ok) manifest_fail("invalid semantic version");
+    // The version names the package's directory in the store, so it must be one safe element.
+    if (!valid_store_version(p.version)) manifest_fail("invalid semantic version");
     if (p.name.empty()) manifest_fail("package name is empty");
     if (p.resolver != "declarative" && p.resolver.rfind("builtin:", 0) != 0)
         manifest_fail("resolver must be declarative or builtin:<id>");
@@ -243,6 +244,7 @@ std::string manifest_element_feature(const toml::value& element, const ModPackag
 
 bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error) {
     try {
+        require_regular_file(path);
         const toml::value doc = toml::parse(path.string());
         package = ModPackage{};
         read_header(doc, &package);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,16 @@
 namespace KrovanethV4 {
 
 [[noreturn]] inline void manifest_fail(const std::string& message) { throw std::runtime_error(message); }
+
+// Refuses what the TOML reader must not be given: a directory (it would be read as a file of
+// absurd size) or a device or FIFO (which may never end). A missing path is left to the reader.
+inline void require_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::directory) manifest_fail("is a directory, not a file");
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        manifest_fail("is not a regular file");
+}
 
 inline std::string strict_string(const toml::value& table, const char* key) { return toml::find<std::string>(table, key); }
 inline std::string strict_string(const toml::value& table, const char* key, const std::string& fallback) {

@@ -271,6 +271,14 @@ using ModPackageVersions = std::map<std::string, ModPackage>;
 using ModPackageMap = std::map<std::string, ModPackageVersions>;
 using ModSelectionMap = std::map<std::string, ModSelection>;
 
+// A version directory the store scan passed over: the package and version directory names as
+// listed, and why ("<manifest path>: <reason>", or the mismatch of names and manifest).
+struct ModSkippedVersion {
+    std::string package;
+    std::string version;
+    std::string reason;
+};
+
 // The implicit feature of a manifest without `feature` tables, named after its package.
 ModFeature make_legacy_feature(const ModPackage& package);
 // A package whose only feature is the implicit one.
@@ -290,6 +298,7 @@ public:
     std::filesystem::path root;
     ModPackageMap packages;
     ModSelectionMap selections;
+    std::vector<ModSkippedVersion> skipped;  // by the last scan, in listing order
 
     ModPackageManager() = default;
     explicit ModPackageManager(std::filesystem::path store_root);
@@ -317,9 +326,10 @@ public:
     // Replaces "state.toml" in the root atomically with the whole selection.
     bool save_state(std::string* error) const;
 
-    // Rebuilds `packages` from <root>/packages/<id>/<version>/manifest.toml; a version whose
-    // manifest is missing or rejected is left out, one whose directories do not match the
-    // manifest's id and version stops the scan (mod_store_scan.cpp). A missing store is empty.
+    // Rebuilds `packages` from <root>/packages/<id>/<version>/manifest.toml; a version without a
+    // manifest is left out, one whose manifest is rejected or whose directories do not match the
+    // manifest's id and version is left out and noted in `skipped`, as is a package directory
+    // that cannot be listed (mod_store_scan.cpp). A missing store is empty.
     bool scan(std::string* error);
     // Rebuilds `selections` from "state.toml" in the root; true without the file
     // (mod_store_state.cpp).

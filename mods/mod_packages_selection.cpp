@@ -62,6 +62,7 @@ void ModPackageManager::set_root(const std::filesystem::path& store_root) {
     root = store_root;
     packages.clear();
     selections.clear();
+    skipped.clear();
 }
 
 bool ModPackageManager::set_enabled(const std::string& package_id, bool on, std::string* error) {

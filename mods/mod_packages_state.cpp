@@ -89,6 +89,11 @@ std::string mod_state_text(const ModPackageMap& packages, const ModSelectionMap&
         if (selected && is_legacy_package(*selected)) {
             append_line(&out, "enabled", bool_text(selection.enabled));
             append_value_table(&out, "[package.values]", selection.values);
+        } else if (!selected) {
+            // A package that cannot be read now (a broken manifest, a version removed by hand)
+            // keeps the user's choice until the user changes it.
+            if (selection.enabled) append_line(&out, "enabled", bool_text(true));
+            append_value_table(&out, "[package.values]", selection.values);
         }
     }
     for (const auto& [package_id, selection] : selections) {

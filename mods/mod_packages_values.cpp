@@ -105,6 +105,15 @@ Semver parse_semver(const std::string& text) {
     return result;
 }
 
+bool valid_store_version(const std::string& text) {
+    if (!parse_semver(text).ok || text.find("..") != std::string::npos) return false;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 int compare_semver(const std::string& a, const std::string& b) {
     const Semver va = parse_semver(a);
     const Semver vb = parse_semver(b);

@@ -44,6 +44,10 @@ Semver parse_semver(const std::string& text);
 // Negative, zero or positive as a sorts before, with or after b. A release sorts after its
 // pre-releases. When either text is no semantic version, the whole texts compare bytewise.
 int compare_semver(const std::string& a, const std::string& b);
+// Whether a version text may name a directory of the store on its own: a semantic version whose
+// pre-release text holds no "/", "\\", "..", NUL or other control byte, so that joined to a path
+// it is always exactly one element below its package.
+bool valid_store_version(const std::string& text);
 
 // A decimal signed 64-bit integer in its one canonical spelling: no "+", no leading zeros, no
 // blanks, no "-0".

@@ -52,13 +52,39 @@ bool target_matches(const ModTarget& target, const std::string& game_id, const s
            (target.disc_sha256.empty() || target.disc_sha256 == disc_sha256);
 }
 
+// Why the version a selection names was passed over by the scan (any version of the package when
+// the selection names none), or null when the scan did not see it.
+const ModSkippedVersion* skipped_choice(const ModPackageManager& manager, const std::string& id,
+                                        const ModSelection& selection) {
+    for (const ModSkippedVersion& skipped : manager.skipped)
+        if (skipped.package == id && (selection.version.empty() || skipped.version == selection.version))
+            return &skipped;
+    return nullptr;
+}
+
+// Whether a selection switches anything on, judged from the selection alone (for a package whose
+// manifest cannot be read).
+bool selection_switched_on(const ModSelection& selection) {
+    if (selection.enabled) return true;
+    for (const auto& [feature_id, entry] : selection.features)
+        if (entry.enabled_set && entry.enabled) return true;
+    return false;
+}
+
+std::string unreadable_choice_error(const ModSkippedVersion& skipped) {
+    return "selected package/version cannot be read: " + skipped.reason;
+}
+
 void find_active_packages(Resolving* r, const std::string& game_id, const std::string& exe_sha256,
                           const std::string& disc_sha256) {
     for (const auto& [id, versions] : r->manager.packages) {
         const ModSelection& selection = selection_for(r->manager, id);
         const ModPackage* package = find_selected(r->manager.packages, id, selection);
         if (!package) {
-            if (r->manager.selections.count(id)) r->plan.errors.push_back("selected package/version is not installed: " + id);
+            if (!r->manager.selections.count(id)) continue;
+            const ModSkippedVersion* skipped = skipped_choice(r->manager, id, selection);
+            r->plan.errors.push_back(skipped ? unreadable_choice_error(*skipped)
+                                             : "selected package/version is not installed: " + id);
             continue;
         }
         if (!has_enabled_feature(*package, selection)) continue;
@@ -69,6 +95,12 @@ void find_active_packages(Resolving* r, const std::string& game_id, const std::s
             r->active[id] = package;
         else
             r->plan.errors.push_back("package does not target this game/image: " + id);
+    }
+    // A package switched on whose every version the scan passed over is not quietly left out.
+    for (const auto& [id, selection] : r->manager.selections) {
+        if (r->manager.packages.count(id) || !selection_switched_on(selection)) continue;
+        if (const ModSkippedVersion* skipped = skipped_choice(r->manager, id, selection))
+            r->plan.errors.push_back(unreadable_choice_error(*skipped));
     }
 }
 

@@ -9,6 +9,8 @@
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_plugins.h"
@@ -45,6 +47,21 @@ static bool fail(RuntimeMods& mods, std::string* error) {
     return false;
 }
 
+fs::path mod_program_directory(const char* argv0) {
+    std::error_code ec;
+    const fs::path running = fs::canonical("/proc/self/exe", ec);
+    if (ec) return {};
+    // A path that names the running file keeps the folder it was started from (a link to the
+    // program in a game folder is a layout users rely on); anything else is not trusted.
+    if (argv0 && std::strchr(argv0, '/')) {
+        std::error_code same_ec;
+        const fs::path named = fs::absolute(argv0, same_ec);
+        if (!same_ec && fs::equivalent(named, running, same_ec) && !same_ec)
+            return named.lexically_normal().parent_path();
+    }
+    return running.parent_path();
+}
+
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const fs::path& game_exe_path, std::string* error) {
     RuntimeMods& mods = mod_runtime_state();
@@ -61,14 +78,34 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     mods.manager.set_root(mods_root);
     mods.game_id = game_id;
     mods.entry_pc = uint32_t(entry_pc & PHYSICAL_MASK);
-    if (!mods.manager.scan(&mods.provider_error)) return fail(mods, error);
-    if (!mods.manager.load_state(&mods.provider_error)) return fail(mods, error);
+    mods.unavailable_reason.clear();
+    mods.unsaved_noted = false;
+    if (!mods.manager.scan(&mods.provider_error) || !mods.manager.load_state(&mods.provider_error)) {
+        mods.unavailable_reason = mods.provider_error;
+        return fail(mods, error);
+    }
+    // A version left out of the store is named, so that a package that "vanished" is explained.
+    // The TOML reader's message goes on with an excerpt of the file; its first line says it all.
+    for (const ModSkippedVersion& skipped : mods.manager.skipped) {
+        const std::string line = skipped.reason.substr(0, skipped.reason.find('\n'));
+        std::fprintf(stderr, "krovaneth: mod package skipped: %s\n", line.c_str());
+    }
     if (!sha256_file(game_exe_path, &mods.exe_fingerprint, &mods.provider_error)) {
         mods.exe_fingerprint.clear();
         mods.provider_error.clear();
     }
     mods.initialized = true;
     return true;
+}
+
+bool mod_runtime_available() { return mod_runtime_state().initialized; }
+
+bool mod_runtime_require_available(std::string* error) {
+    RuntimeMods& mods = mod_runtime_state();
+    if (mods.initialized) return true;
+    mods.provider_error = "mods are unavailable: " + (mods.unavailable_reason.empty() ? std::string("not started")
+                                                                                     : mods.unavailable_reason);
+    return fail(mods, error);
 }
 
 // The first overlay whose stock range is not the one the package was made for fails the commit.
@@ -111,7 +148,7 @@ static void build_indexes(RuntimeMods& mods) {
 
 bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     RuntimeMods& mods = mod_runtime_state();
-    if (!mods.initialized) return true;
+    if (!mod_runtime_require_available(error)) return false;
     if (disc_path != mods.disc_path) {
         std::string fingerprint, ignored;
         if (!sha256_file(disc_path, &fingerprint, &ignored)) fingerprint.clear();
@@ -132,7 +169,14 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     fs::path derived;
     if (!materialize_derived_disc(mods.manager.root, mods.disc_path, plan, &derived, &mods.provider_error))
         return fail(mods, error);
-    if (!mods.manager.save_state(&mods.provider_error)) return fail(mods, error);
+    if (!mods.manager.save_state(&mods.provider_error)) {
+        // With nothing switched on, the plan needs nothing from the file: a read-only or full
+        // store costs the user only the saving of choices, and the game starts unmodified.
+        if (!plan.packages.empty()) return fail(mods, error);
+        if (!mods.unsaved_noted)
+            std::fprintf(stderr, "krovaneth: mods unavailable: %s\n", mods.provider_error.c_str());
+        mods.unsaved_noted = true;
+    }
 
     mods.current = std::move(plan);
     build_indexes(mods);
@@ -167,7 +211,8 @@ const std::string& mod_runtime_fingerprint() { return mod_runtime_state().curren
 // itself as the current plugin so that it can read its own feature's resources.
 static void invoke_plan_plugins(void (*invoke)(const std::string& id)) {
     KrovanethV4::RuntimeMods& mods = KrovanethV4::mod_runtime_state();
-    if (!mods.initialized || !mods.current.ok) return;
+    // A plan refused at the entry point boots unmodified: its plugins are not called again.
+    if (!mods.initialized || !mods.current.ok || mods.entry_rejected) return;
     for (const KrovanethV4::ModResolution::Plugin& plugin : mods.current.plugins) {
         mods.current_plugin = &plugin;
         invoke(plugin.id);

@@ -22,16 +22,30 @@ void mod_runtime_on_savestate_loaded(void);
 
 namespace KrovanethV4 {
 
+// The directory of the program file that runs: argv0's own directory when argv0 is a path (it
+// holds a "/") to that very file, else the directory of the file /proc/self/exe names. Never
+// found from the working folder, so a program started through PATH (a bare argv0) finds its
+// store and its decoder beside itself. Empty only when neither can be told.
+std::filesystem::path mod_program_directory(const char* argv0);
+
 // Scans the installed packages under mods_root, loads the saved selection and fingerprints the
 // game's executable (an unreadable one only leaves the fingerprint empty); false with an error
-// text on failure, and the runtime then stays inert.
+// text on failure, and the runtime then stays inert. Each version the scan left out is named on
+// standard error in one line.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& game_exe_path, std::string* error);
+// Whether the last initialisation succeeded. While it did not, every operation that would change
+// or apply the selection fails through mod_runtime_require_available.
+bool mod_runtime_available();
+// True when the runtime is initialised; otherwise false with "mods are unavailable: " and the
+// initialisation's reason in *error (may be null) and in the launcher's error text.
+bool mod_runtime_require_available(std::string* error);
 // Resolves the selection against the game and disc_path (hashed only when it changed), checks
 // the stock bytes under the plan's overlays, builds or reuses its derived disc, saves the
 // selection and only then installs the plan. On failure the previous plan stays in force and
-// the error text (also kept for the launcher) says why. True and nothing done before
-// initialisation.
+// the error text (also kept for the launcher) says why. A selection that switches nothing on
+// need not be saved: when saving it fails, one "mods unavailable" line is printed and the empty
+// plan is installed. Fails as mod_runtime_require_available does before initialisation.
 bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error);
 // Drops the committed plan for a netplay session, so every player runs the unmodified game; the
 // saved selection stays. Always true.

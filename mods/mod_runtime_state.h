@@ -28,6 +28,7 @@ struct RuntimeMods {
     ModSectorIndex user_overlay_index;  // disc_user overlays likewise
     std::string game_id;
     std::string provider_error;  // the last failure of initialisation, commit or a launcher edit
+    std::string unavailable_reason;  // why the last initialisation failed; empty once one succeeded
     std::string exe_fingerprint;
     std::string disc_fingerprint;
     std::filesystem::path disc_path;            // the image the last commit fingerprinted
@@ -38,6 +39,7 @@ struct RuntimeMods {
     bool entry_rejected = false;        // ...and refused it
     bool disc_patches_enabled = false;
     bool disc_rejected = false;         // a disc guard failed; sectors pass unpatched
+    bool unsaved_noted = false;         // "mods unavailable" was said for a selection not saved
     const ModResolution::Plugin* current_plugin = nullptr;  // during a plugin call only
 };
 

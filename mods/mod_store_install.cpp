@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "base/crc32.h"
@@ -45,6 +46,18 @@ bool something_at(const fs::path& path, std::error_code* ec) {
     const fs::file_status status = fs::symlink_status(path, local);
     if (local && local != std::errc::no_such_file_or_directory) *ec = local;
     return !local && fs::exists(status);
+}
+
+// Whether `path`, taken lexically, lies strictly below `directory`: the last check on every path
+// the installer writes, whatever the archive or its manifest named.
+bool below(const fs::path& path, const fs::path& directory) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // a directory entry's final "/"
+    const fs::path relative = normal.lexically_relative(directory.lexically_normal());
+    if (relative.empty() || relative.is_absolute()) return false;
+    for (const fs::path& element : relative)
+        if (element == ".." || element == "." || element.empty()) return false;
+    return true;
 }
 
 // Writes one extracted file and syncs it. The target is never followed if it is a link, though
@@ -91,6 +104,7 @@ bool extract_entries(const ModBytes& archive, const std::vector<ArchiveEntry>& e
     ModBytes scratch;
     for (const ArchiveEntry& entry : entries) {
         const fs::path target = staging / entry.name;
+        if (!below(target, staging)) return fail(error, "unsafe ZIP path: " + entry.name);
         std::error_code ec;
         if (entry.is_directory) {
             fs::create_directories(target, ec);
@@ -147,8 +161,15 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     ModPackage package;
     if (!read_manifest(staging / kManifestName, package, &message)) return abandon(message);
 
-    const fs::path package_dir = root / kStoreDirectoryName / package.id;
+    const fs::path store = root / kStoreDirectoryName;
+    const fs::path package_dir = store / package.id;
     const fs::path final_dir = package_dir / package.version;
+    // The reader admits only ids and versions that are one plain name each; the joined path is
+    // checked again so that nothing is ever published outside the store.
+    const fs::path relative = final_dir.lexically_normal().lexically_relative(store.lexically_normal());
+    if (!below(final_dir, store) || std::distance(relative.begin(), relative.end()) != 2 ||
+        *relative.begin() != package.id)
+        return abandon(staging.string() + "/" + kManifestName + ": invalid package id or version for the store");
     const bool installed = something_at(final_dir, &ec);
     if (ec) return abandon("cannot publish installed package: " + ec.message());
     if (installed) return abandon("package version is already installed");

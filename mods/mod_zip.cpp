@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kZip64LocatorBytes = 20;
+constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr size_t kEndRecordBytes = 22;
 constexpr size_t kCentralRecordBytes = 46;
 constexpr size_t kLocalHeaderBytes = 30;
@@ -45,6 +48,24 @@ bool find_end_record(const uint8_t* archive, size_t size, size_t* at) {
     }
 }
 
+// ZIP64 is not read; it is told apart so that such an archive is refused by name rather than as a
+// broken one. Its marks: a locator just before the end record, the end record's fields at their
+// all-ones escape values, or an entry's sizes or offset escaped to a ZIP64 extra field.
+bool zip64_end(const uint8_t* archive, size_t end) {
+    if (end >= kZip64LocatorBytes && read32(archive + end - kZip64LocatorBytes) == kZip64LocatorSignature) return true;
+    return read16(archive + end + 10) == 0xFFFF || read32(archive + end + 12) == 0xFFFFFFFF ||
+           read32(archive + end + 16) == 0xFFFFFFFF;
+}
+
+bool zip64_entry(const uint8_t* record, size_t name_length, size_t extra_length) {
+    if (read32(record + 20) != 0xFFFFFFFF && read32(record + 24) != 0xFFFFFFFF && read32(record + 42) != 0xFFFFFFFF)
+        return false;
+    const uint8_t* extra = record + kCentralRecordBytes + name_length;
+    for (size_t at = 0; at + 4 <= extra_length; at += 4 + read16(extra + at + 2))
+        if (read16(extra + at) == kZip64ExtraId) return true;
+    return false;
+}
+
 // A name from an archive as it would be joined: '\' is a separator there, and a NUL byte would
 // cut the path the system sees short of the name that was checked.
 bool safe_entry_name(const std::string& tested) {
@@ -59,6 +80,7 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<Archive
     if (size < kEndRecordBytes) return fail(error, "not a ZIP archive");
     size_t end = 0;
     if (!find_end_record(archive, size, &end)) return fail(error, "ZIP end record is missing");
+    if (zip64_end(archive, end)) return fail(error, "ZIP64 archives are not supported");
     const uint32_t count = read16(archive + end + 10);
     const uint64_t directory_size = read32(archive + end + 12);
     const uint64_t directory_offset = read32(archive + end + 16);
@@ -81,6 +103,8 @@ bool zip_read_directory(const uint8_t* archive, size_t size, std::vector<Archive
         const uint64_t name_length = read16(record + 28);
         const uint64_t next = pos + kCentralRecordBytes + name_length + read16(record + 30) + read16(record + 32);
         if (next > size) return fail(error, "ZIP entry name is truncated");
+        if (zip64_entry(record, size_t(name_length), read16(record + 30)))
+            return fail(error, "ZIP64 archives are not supported");
         entry.crc32 = read32(record + 16);
         entry.compressed_size = read32(record + 20);
         entry.uncompressed_size = read32(record + 24);

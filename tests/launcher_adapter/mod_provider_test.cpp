@@ -102,6 +102,26 @@ TEST_F(ModProvider, InstallingAnArchiveRescansAndSelectsIt) {
     EXPECT_EQ(P().install(P().user, nullptr), 0);
 }
 
+// A runtime that could not start (here: a selection file from a newer format) takes no install,
+// edit or play as done: each answers 0 with the reason, and nothing is written.
+TEST_F(ModProvider, AnUnavailableRuntimeRefusesEveryChangeWithItsReason) {
+    version("zz", "1.0.0");
+    write_text(root / "state.toml", "format_version = 3\n");
+    ASSERT_FALSE(initialize());
+    const std::string reason = "mods are unavailable: " + (root / "state.toml").string() +
+                               ": unsupported state format_version";
+    const fs::path archive =
+        dir.write_file("pack.zip", zip_fixture_build({{"manifest.toml", legacy_manifest("zz", "2.5.0")}}));
+    EXPECT_EQ(P().install(P().user, archive.c_str()), 0);
+    EXPECT_EQ(P().error(P().user), reason);
+    EXPECT_FALSE(fs::exists(root / "packages/zz/2.5.0"));
+    EXPECT_EQ(P().enable(P().user, "zz", 1), 0);
+    EXPECT_EQ(P().error(P().user), reason);
+    EXPECT_EQ(P().commit(P().user, disc.c_str()), 0);
+    EXPECT_EQ(P().error(P().user), reason);
+    EXPECT_EQ(read_text(root / "state.toml"), "format_version = 3\n");
+}
+
 TEST_F(ModProvider, EditsBeforeAnyCommitLeaveNoDiagnostics) {
     version("a", "1.0.0",
             "[[option]]\nid = \"toggle\"\nlabel = \"T\"\ntype = \"boolean\"\n"

@@ -119,15 +119,14 @@ TEST(ModStateWriter, MixedSelectionMatchesTheGoldenFile) {
     EXPECT_EQ(written, read_text(golden("state_mixed.toml")));
     EXPECT_EQ(written, mod_state_text(manager.packages, manager.selections));
 
-    // What the file cannot hold (the switch and values of a package not installed, the switch of a
-    // feature-style package) is gone; every feature comes back as explicitly switched.
+    // What the file cannot hold (the switch and values of a feature-style package) is gone; a
+    // package not installed keeps its switch and values; every feature comes back as explicitly
+    // switched.
     ModSelectionMap expected = manager.selections;
     expected["beta"].enabled = false;
     expected["beta"].values.clear();
     expected["beta"].features["base"] = {true, true, {}, {}};
     expected["beta"].features["gone"].enabled_set = true;
-    expected["ghost"].enabled = false;
-    expected["ghost"].values.clear();
     expected["ghost"].features["f"].enabled_set = true;
     EXPECT_EQ(dump_selections(read_back(dir.path() / "state.toml")), dump_selections(expected));
 }

@@ -326,11 +326,11 @@ TEST_F(ModCommit, ResolutionErrorsAreJoinedByNewlines) {
     EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
 }
 
-TEST_F(ModCommit, BeforeInitialisationNothingHappens) {
+TEST_F(ModCommit, BeforeInitialisationNothingHappensAndTheCommitSaysWhy) {
     derived_package(changed_disc());
     std::string error = "untouched";
-    EXPECT_TRUE(mod_runtime_commit(disc, &error));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_FALSE(mod_runtime_commit(disc, &error));
+    EXPECT_EQ(error, "mods are unavailable: not started");
     EXPECT_FALSE(mod_runtime_state().current.ok);
     EXPECT_TRUE(mod_runtime_effective_disc_path().empty());
     EXPECT_TRUE(cache_files().empty());
@@ -341,7 +341,7 @@ TEST_F(ModCommit, BeforeInitialisationNothingHappens) {
     write_text(root / "state.toml", "format_version = 9\n");
     EXPECT_FALSE(initialize(&error));
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(mod_runtime_commit(disc, nullptr));
+    EXPECT_FALSE(mod_runtime_commit(disc, nullptr));
     EXPECT_FALSE(mod_runtime_state().current.ok);
 }
 

@@ -79,7 +79,7 @@ TEST(ModStoreScan, ReadsVersionsAndPassesOverEverythingElse) {
     EXPECT_EQ(manager.packages.at("alpha").count("10.0.0"), 0u);
 }
 
-TEST(ModStoreScan, ManifestUnderOtherNamesStopsTheScan) {
+TEST(ModStoreScan, ManifestUnderOtherNamesIsSkippedAndNoted) {
     const struct {
         const char* dir_id;
         const char* dir_version;
@@ -94,24 +94,28 @@ TEST(ModStoreScan, ManifestUnderOtherNamesStopsTheScan) {
         TempDir dir;
         const fs::path manifest = write_version(dir.path(), c.dir_id, c.dir_version, manifest_text(c.id, c.version));
         ModPackageManager manager(dir.path());
-        std::string error;
-        EXPECT_FALSE(manager.scan(&error)) << c.dir_id;
-        EXPECT_EQ(error, "package path does not match manifest id/version: " + manifest.string());
+        std::string error = "untouched";
+        EXPECT_TRUE(manager.scan(&error)) << c.dir_id;
+        EXPECT_EQ(error, "untouched");
         EXPECT_TRUE(manager.packages.empty());
+        ASSERT_EQ(manager.skipped.size(), 1u);
+        EXPECT_EQ(manager.skipped[0].package, c.dir_id);
+        EXPECT_EQ(manager.skipped[0].version, c.dir_version);
+        EXPECT_EQ(manager.skipped[0].reason, "package path does not match manifest id/version: " + manifest.string());
     }
 }
 
-TEST(ModStoreScan, FailedScanKeepsWhatWasReadBefore) {
+TEST(ModStoreScan, AMisnamedVersionLeavesTheRestOfTheStore) {
     TempDir dir;
-    // One package directory with a good version; the other's only version is misnamed. Which
-    // one the listing yields first is up to the file system, so both outcomes are checked.
+    // Whichever order the listing yields them in, the good package is read.
     write_version(dir.path(), "good", "1.0.0", manifest_text("good", "1.0.0"));
     write_version(dir.path(), "bad", "1.0.0", manifest_text("bad", "2.0.0"));
     ModPackageManager manager(dir.path());
     std::string error;
-    EXPECT_FALSE(manager.scan(&error));
+    EXPECT_TRUE(manager.scan(&error)) << error;
     EXPECT_EQ(manager.packages.count("bad"), 0u);
-    EXPECT_LE(manager.packages.size(), 1u);
+    EXPECT_EQ(manager.packages.count("good"), 1u);
+    EXPECT_EQ(manager.skipped.size(), 1u);
 }
 
 }  // namespace
