@@ -4,6 +4,7 @@
 #include "disc/disc_digest_cache.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
