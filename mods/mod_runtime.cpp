@@ -115,7 +115,7 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     if (!mods.initialized) return true;
     if (disc_path != mods.disc_path) {
         std::string fingerprint, ignored;
-        const fs::path remembered = mods.manager.root / "cache" / "disc_sha256.tsv";
+        const fs::path remembered = mods.manager.root / "disc_sha256.tsv";
         if (!disc_digest_remembered(remembered, disc_path, sha256_file, &fingerprint, &ignored)) fingerprint.clear();
         mods.disc_path = disc_path;
         mods.disc_fingerprint = fingerprint;
