@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guest_cpu_context.h"
 #include "base/lockstep.h"
 #include "codecache/data_shards.h"
 #include "core/memory.h"
@@ -28,8 +29,19 @@ const Region kRegions[] = {
     {"unmapped", 0x1E000000, 4},
 };
 
+// The data-shard hook is on while a recording is armed: arming is what gives the recorder its
+// storage, so it goes through the product's own entry, as a memoised call's first run does.
 void set_hooks(bool on) {
-    g_ds_recording = on ? 1 : 0;
+    if (on) {
+        static GuestCpuContext ctx;
+        memory_cpu_context_init(&ctx);
+        ds_reset_all();
+        ds_set_enabled(1);
+        if (psx_datashard_enter(&ctx, 0x0B05) != 0 || !g_ds_recording) std::abort();
+    } else {
+        ds_recorder_reset();
+        ds_set_enabled(0);
+    }
     g_ls_mode = on ? LS_MODE_RECORD : LS_MODE_OFF;
 }
 

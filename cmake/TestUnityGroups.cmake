@@ -61,7 +61,7 @@ set(psx_test_unity_debug_tests debug_0 debug_1 debug_2)
 
 set(psx_test_unity_disc_0 disc/cdrom_host_test.cpp disc/chd_file_test.cpp disc/chd_image_test.cpp
     disc/cue_sheet_test.cpp disc/disc_identity_test.cpp disc/disc_path_test.cpp
-    disc/iso_reader_test.cpp)
+    disc/iso_reader_test.cpp disc/disc_digest_cache_test.cpp)
 set(psx_test_unity_disc_tests disc_0)
 
 set(psx_test_unity_frontend_0 debug/video_commands_test.cpp frontend/present_ring_test.cpp

@@ -23,7 +23,7 @@ set(psx_unity_disc_1 chd_codecs.cpp chd_file.cpp chd_huffman.cpp chd_image.cpp c
     disc_identity.cpp disc_path.cpp iso_reader.cpp)
 set(psx_unity_disc_2 cdrom.cpp cdrom_accel.cpp cdrom_commands.cpp cdrom_sector.cpp
     cdrom_snapshot.cpp chd_cd_sector.cpp)
-set(psx_unity_disc_3 cdrom_trace.cpp cdrom_xa.cpp)
+set(psx_unity_disc_3 cdrom_trace.cpp cdrom_xa.cpp disc_digest_cache.cpp)
 set(psx_unity_disc disc_0 disc_1 disc_2 disc_3)
 
 set(psx_unity_gpu_0 ws_aspect_cone_math.cpp ws_bg2d.cpp ws_config.cpp ws_intro_hints.cpp

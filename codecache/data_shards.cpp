@@ -80,7 +80,8 @@ static bool count_byte(void) {
     return false;
 }
 
-static bool recording_live(void) { return g_ds_recording && !s_poisoned; }
+// The flag is a shared global; only an armed recording has the storage the notes write to.
+static bool recording_live(void) { return g_ds_recording && s_read_flag && !s_poisoned; }
 
 void ds_note_read(uint32_t address, uint32_t width) {
     if (!recording_live()) return;

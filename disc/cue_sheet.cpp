@@ -1,6 +1,8 @@
 // Cue sheet parser. Commands are recognised on an upper-case copy of each line, names are taken
 // from the line as written. A FILE line is one whose first word is FILE: the word may appear in
-// comments and titles ("REM made with filer"), and those lines must not start a new file.
+// comments and titles ("REM made with filer"), and those lines must not start a new file. A UTF-8
+// byte-order mark that some editors write before the first line is dropped, so that line's first
+// word is still its command.
 #include "disc/cue_sheet.h"
 
 #include <cstdio>
@@ -143,7 +145,8 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& cue_dir) {
     CueSheet sheet;
     sheet.ok = true;
     ParseState st;
-    size_t start = 0;
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    size_t start = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "disc/disc_digest_cache.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_state.h"
@@ -151,7 +152,8 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     if (!mod_runtime_require_available(error)) return false;
     if (disc_path != mods.disc_path) {
         std::string fingerprint, ignored;
-        if (!sha256_file(disc_path, &fingerprint, &ignored)) fingerprint.clear();
+        const fs::path remembered = mods.manager.root / "disc_sha256.tsv";
+        if (!disc_digest_remembered(remembered, disc_path, sha256_file, &fingerprint, &ignored)) fingerprint.clear();
         mods.disc_path = disc_path;
         mods.disc_fingerprint = fingerprint;
     }

@@ -89,6 +89,12 @@ const CueCase kCueCases[] = {
      "CATALOG 0000000000000\nFILE a.bin BINARY\nTRACK 01 MODE2/2352\nFLAGS DCP\nPREGAP 00:02:00\nINDEX 01 00:00:00\nPOSTGAP "
      "00:02:00\n",
      "ok F(a.bin:BE) T(1D:0:0)"},
+    // Some editors save a UTF-8 byte-order mark before the first line; only at the very start is it one.
+    {"ByteOrderMarkBeforeFirstLine", "\xEF\xBB\xBF" "FILE \"a.bin\" BINARY\r\nTRACK 01 MODE2/2352\r\nINDEX 01 00:00:00\r\n",
+     "ok F(a.bin:BE) T(1D:0:0)"},
+    {"ByteOrderMarkBeforeRemLine", "\xEF\xBB\xBF" "REM made with filer\nFILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+     "ok F(a.bin:BE) T(1A:0:0)"},
+    {"ByteOrderMarkOnALaterLineIsText", "REM\n\xEF\xBB\xBF" "FILE a.bin BINARY\n", "ok"},
     {"GarbageLinesIgnored", "\x01\x02\xff\nTRACK x y\nINDEX 1 aa:bb:cc\nFILE\n", "ok"},
 };
 

@@ -83,17 +83,19 @@ TEST_F(RuntimeRun, SetupHostWithoutAnyBios) {
 
 // With a display the setup host opens its launcher on the first-run wizard: a popup in the panel
 // colour, 640 wide, centred over the dimmed launcher. A copy of the picture is left in the build directory for the README.
+// The window is made tall enough for the whole wizard, down to its Continue and Quit buttons.
 TEST_F(RuntimeRun, SetupHostOpensTheFirstRunWizard) {
-    XvfbServer xvfb(1280, 1024);
+    XvfbServer xvfb(1280, 1280);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     const std::string shot = (dir_.path() / "setup-wizard.png").string();
     const ChildResult r = run({}, {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", window_child_leak_check_off(),
-                                   "ZOR_SCRIPT=wait:10;shot:" + shot + ";quit"});
+                                   "ZOR_SCRIPT=wait:3;size:1100x1180;wait:10;shot:" + shot + ";quit"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("krovaneth: launcher closed; exiting."), std::string::npos) << r.out;
     Picture picture;
     ASSERT_TRUE(load_png(shot, &picture)) << r.err;
     ASSERT_EQ(picture.w, 1100);
+    ASSERT_EQ(picture.h, 1180);
     LauncherTheme theme;
     launcher_theme_for_platform("psx", &theme);
     const float* c = theme.colors[kThPanel];

@@ -5,18 +5,23 @@
 // naming an executable or a disc that is not there, a game.toml without --game, a BIOS that is not
 // there or is no BIOS, an entry point outside the code, a window with no display) must each end
 // with a line saying what to do and a non-zero status; a memory card file longer than a card is
-// named and kept while the run goes on.
+// named and kept while the run goes on. Last, every command block of the README is either run
+// here as written (through bash, as a reader's shell would run it) or named with the test that
+// covers it, so a block cannot rot unnoticed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
+#include "tests/support/free_port.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -64,7 +69,8 @@ struct RepositoryRootStandIn {
         fs::create_directories(build / "tools");
         for (const char* entry : {"psx-runtime-testrom", "psx-runtime", "examples", "bios", "assets"})
             fs::create_symlink(kBuildDir / entry, build / entry);
-        fs::create_symlink(kBuildDir / "tools" / "psx-exe-run", build / "tools" / "psx-exe-run");
+        for (const char* tool : {"psx-exe-run", "psx-debug-send"})
+            fs::create_symlink(kBuildDir / "tools" / tool, build / "tools" / tool);
         std::ofstream(dir.path() / "CMakeLists.txt") << "# stands for the repository's root\n";
     }
     ChildResult run(const std::vector<std::string>& command) const {
@@ -284,6 +290,172 @@ TEST(ReadmeWalkthrough, BlocksUseOnlyInstalledLaunchers) {
             }
         }
     }
+}
+
+// Every fenced block of the README, each as its lines (comment lines and blank lines kept).
+std::vector<std::vector<std::string>> readme_blocks() {
+    std::ifstream readme(fs::path(PSX_SOURCE_DIR) / "README.md");
+    std::vector<std::vector<std::string>> blocks;
+    bool in_block = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("```", 0) == 0) {
+            in_block = !in_block;
+            if (in_block) blocks.emplace_back();
+            continue;
+        }
+        if (in_block) blocks.back().push_back(line);
+    }
+    return blocks;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The blocks that need a running debug server, pasted into the first one before its quit line, as
+// its text says; run by bash in the stand-in root with a port the kernel chose for the README's.
+void run_debug_server_blocks(const std::vector<std::vector<std::string>>& blocks) {
+    ASSERT_EQ(blocks.size(), 3u);
+    const std::vector<std::string>& first = blocks[0];
+    ASSERT_GE(first.size(), 3u);
+    ASSERT_NE(first[first.size() - 2].find("\"cmd\":\"quit\""), std::string::npos) << "the first block ends with quit";
+    ASSERT_EQ(first.back(), "wait");
+    std::vector<std::string> script(first.begin(), first.end() - 2);
+    for (size_t b = 1; b < blocks.size(); b++) script.insert(script.end(), blocks[b].begin(), blocks[b].end());
+    script.insert(script.end(), first.end() - 2, first.end());
+    const std::string port = std::to_string(free_loopback_tcp_port());
+    RepositoryRootStandIn root;
+    const ChildResult r = root.run({"bash", "-e", "-c", replace_all(joined(script), "4530", port)});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("psx-debug-send:"), std::string::npos) << r.err;
+    // One reply per request: the ids of the three blocks, the bare ping's frame line and pong.
+    for (const char* reply : {"\"pong\"", "\"id\":2,\"ok\":true,\"window_s\":5", "\"id\":4", "\"id\":5",
+                              "\"id\":6", "\"id\":1", "\"id\":3"})
+        EXPECT_NE(r.out.find(reply), std::string::npos) << reply << "\n" << r.out;
+    EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 10) << r.out;
+    std::ifstream report(root.dir.path() / "psx_last_run_report.json");
+    std::ostringstream text;
+    text << report.rdbuf();
+    EXPECT_NE(text.str().find("\"tcp_quit\""), std::string::npos) << "the run ended on quit:\n" << text.str();
+}
+
+// The two peers of the README on loopback, each with its window on a display of the test's own and
+// ports the kernel chose for the README's: the match starts and both end it on the same pads.
+void run_two_peer_block(const std::vector<std::string>& block) {
+    std::vector<std::string> commands;
+    for (const std::string& line : block)
+        if (!line.empty() && line[0] != '#') commands.push_back(line);
+    ASSERT_EQ(commands.size(), 2u);
+    XvfbServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    RepositoryRootStandIn root;
+    const std::string a = std::to_string(free_loopback_udp_port()), b = std::to_string(free_loopback_udp_port());
+    std::vector<std::unique_ptr<BackgroundChild>> peers;
+    for (const std::string& command : commands) {
+        std::string line = replace_all(replace_all(command, "7777", "<a>"), "7778", "<b>");
+        line = replace_all(replace_all(line, "<a>", a), "<b>", b);
+        std::vector<std::string> argv = {"env", "-C", root.dir.path().string(), "-u", "SDL_VIDEODRIVER",
+                                         "DISPLAY=" + x.display(), child_time_scale_env(), window_child_leak_check_off()};
+        std::istringstream words(line);
+        for (std::string w; words >> w;) argv.push_back(w);
+        peers.push_back(std::make_unique<BackgroundChild>(argv));
+        ASSERT_TRUE(peers.back()->started());
+    }
+    std::string pads[2];
+    for (int seat = 0; seat < 2; seat++) {
+        BackgroundChild& peer = *peers[size_t(seat)];
+        EXPECT_EQ(peer.wait_exit(CHILD_EVENT_CEILING_MS), 0) << "peer " << seat << " ending the match\n"
+                                                             << peer.out() << peer.err();
+        const std::string out = peer.out();
+        const size_t at = out.find("psx_netplay: shutdown ");
+        ASSERT_NE(at, std::string::npos) << "peer " << seat << " played a match\n" << out << peer.err();
+        const size_t p = out.find(" pads=", at);
+        ASSERT_NE(p, std::string::npos) << out;
+        pads[seat] = out.substr(p, out.find(' ', p + 1) - p);
+    }
+    EXPECT_EQ(pads[0], pads[1]) << "both peers played the same pads";
+}
+
+// The ThreadSanitizer block's filters, against the plain build's programs of the same names: each
+// matches tests, and between them every capture and overlay-worker test.
+void check_thread_sanitizer_block(const std::vector<std::string>& block) {
+    std::set<std::string> matched;
+    int runs = 0;
+    for (const std::string& line : block) {
+        const std::string program_prefix = "build-tsan/tests/";
+        if (line.rfind(program_prefix, 0) != 0) continue;
+        const std::string program = line.substr(program_prefix.size(), line.find(' ') - program_prefix.size());
+        const size_t f = line.find("--gtest_filter='");
+        ASSERT_NE(f, std::string::npos) << line;
+        const size_t start = f + std::string("--gtest_filter='").size();
+        const std::string filter = line.substr(start, line.find('\'', start) - start);
+        std::string listing;
+        ASSERT_TRUE(run_and_capture_stdout({(kBuildDir / "tests" / program).string(), "--gtest_filter=" + filter,
+                                            "--gtest_list_tests"},
+                                           &listing))
+            << program;
+        int suites = 0;
+        std::istringstream lines(listing);
+        for (std::string l; std::getline(lines, l);)
+            if (!l.empty() && l[0] != ' ') suites += matched.insert(l).second;
+        EXPECT_GT(suites, 0) << line;
+        runs++;
+    }
+    EXPECT_EQ(runs, 2) << "the block runs the capture tests' program and the worker's";
+    for (const char* suite : {"CaptureStore.", "CapturePreserve.", "CaptureConcurrency.", "CaptureAuto.", "OverlayWorker."})
+        EXPECT_TRUE(matched.count(suite)) << suite << " is not run by the block";
+}
+
+TEST(ReadmeWalkthrough, EveryCommandBlockIsRunOrAccountedFor) {
+    // Each block by the start of its first command line: run here, or the test that covers it.
+    struct Row {
+        const char* first_line;
+        const char* how;
+    };
+    const Row rows[] = {
+        {"scripts/run", "builds the whole tree: .ci/run runs scripts/test's own steps"},
+        {"build/psx-runtime-testrom --headless", "run here: CommandsRunAsWrittenAndDrawTheSample"},
+        {"PSX_NO_LAUNCHER=1 build/psx-runtime-testrom", "run here: WindowCommandRunsOnADisplay"},
+        {"build/tools/psx-exe-run PROGRAM.exe", "a synopsis; the tools tests run psx-exe-run's forms"},
+        {"cmake --build build --target psx-bench",
+         "the benchmarks are built only on request; psx-bench is run whole when a benchmark changes"},
+        {"scripts/install-deps", "run here: its filters, against the plain build"},
+        {"build/psx-runtime-testrom --debug-port", "run here, with the two blocks after it"},
+        {"echo '{\"cmd\":\"cdrom_sector_history\"", "run here, inside the block before it"},
+        {"ZOR_SCRIPT=", "xvfb-run takes a fixed display number; RuntimeRun.SetupHostOpensTheFirstRunWizard runs the "
+                        "setup host's launcher with a ZOR_SCRIPT screenshot on a display of its own"},
+        {"echo '{\"cmd\":\"read_ram\"", "run here, inside the first debug-server block"},
+        {"PSX_NETPLAY=1 PSX_NET_SLOT=0", "run here"},
+    };
+    const auto blocks = readme_blocks();
+    std::vector<std::vector<std::string>> debug_blocks;
+    std::set<const Row*> used;
+    for (const auto& block : blocks) {
+        std::string first;
+        for (const std::string& line : block)
+            if (!line.empty() && line[0] != '#') {
+                first = line;
+                break;
+            }
+        const Row* row = nullptr;
+        for (const Row& r : rows)
+            if (first.rfind(r.first_line, 0) == 0) row = &r;
+        ASSERT_NE(row, nullptr) << "a README block this test neither runs nor names: " << first;
+        EXPECT_TRUE(used.insert(row).second) << "two blocks start alike: " << first;
+        if (first.find("4530") != std::string::npos) debug_blocks.push_back(block);
+        if (first.rfind("scripts/install-deps", 0) == 0) check_thread_sanitizer_block(block);
+        if (first.rfind("PSX_NETPLAY=1", 0) == 0) run_two_peer_block(block);
+    }
+    EXPECT_EQ(used.size(), std::size(rows)) << "a row names a block the README no longer has";
+    run_debug_server_blocks(debug_blocks);
 }
 
 }  // namespace
