@@ -351,7 +351,14 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     uint32_t load = 0;
     const uint32_t cap = g_bl_fork_cap;
     if (cap) {
-        if (!choose_load_tick(m < cap ? m : cap, &load)) return refuse(m, slot);
+        // The seats' states differ below the cap and no snapshot both can load is left: the host
+        // repairs the fork with its own state rather than refusing every episode from now on.
+        const auto heal_or_refuse = [&] {
+            if (rb_local_slot() == 0 && !g_fork_heal_requested && rb_fork_heal_in_play())
+                return psx_netplay_rb_begin_fork_repair(m, slot);
+            return refuse(m, slot);
+        };
+        if (!choose_load_tick(m < cap ? m : cap, &load)) return heal_or_refuse();
         if (g_peer_nack_floor && load <= g_peer_nack_floor) {
             if (int64_t(load) != s_floor_line_load) {
                 s_floor_line_load = load;
@@ -359,7 +366,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                        "no mutually-loadable snap)",
                        load, g_peer_nack_floor, cap);
             }
-            return refuse(m, slot);
+            return heal_or_refuse();
         }
         if (load >= cap) {
             if (int64_t(cap) != s_cap_line_key) {
@@ -368,7 +375,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                        "the mismatched baseline)",
                        load, cap);
             }
-            return refuse(m, slot);
+            return heal_or_refuse();
         }
         if (int64_t(load) != s_bisect_line_load) {
             s_bisect_line_load = load;
@@ -422,7 +429,8 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         }
         return 0;
     }
-    if (peer_resolved_gate_blocks(load)) {
+    // A fork heal carries the host's state: the peer needs no tick of its own resolved there.
+    if (!g_fork_heal_requested && peer_resolved_gate_blocks(load)) {
         const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
         const uint32_t hf = h && hc_confirms(h) ? h : 0;
         if (hf < load) {

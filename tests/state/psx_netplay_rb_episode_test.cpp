@@ -226,9 +226,19 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
     EXPECT_NE(err.find("krovaneth: rb begin COOLDOWN mismatch=46 sim=50 until=60 streak=0"), std::string::npos) << err;
     session.sim = 60;
-    g_bl_fork_cap = 32;  // the only snapshot is not below the cap
+    g_bl_fork_cap = 32;  // the only snapshot is not below the cap: seat 1 refuses...
+    s_local = 1;
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
+    s_local = 0;
     EXPECT_NE(err.find("rb begin REFUSED mismatch=46 slot=1"), std::string::npos) << err;
+    EXPECT_EQ(err.find("fork heal"), std::string::npos) << err;
+    // ...and the host repairs the fork with its own state instead.
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    EXPECT_NE(err.find("krovaneth: rb fork heal KF requested (hc-fork in play mismatch=46"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb begin fork heal KF apply-only load=32 mismatch=46"), std::string::npos) << err;
+    EXPECT_EQ(g_bl_fork_cap, 0u);
+    capture_stderr([] { rb_abort_episode("test"); });
+    g_rewind_cooldown_until = 0;
     g_bl_fork_cap = 0;
     g_peer_nack_floor = 32;  // the peer refused this load before
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 0); });
@@ -241,11 +251,11 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     // the open episode (its replay will cover it), no second BEGIN goes out.
     const size_t begins = session.syncs.size();
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 1); });
-    EXPECT_NE(err.find("rb tip-extend epoch=8 56\xE2\x86\x92" "60 mismatch=47 slot=1 (light="),
+    EXPECT_NE(err.find("rb tip-extend epoch=16 56\xE2\x86\x92" "60 mismatch=47 slot=1 (light="),
               std::string::npos)
         << err;
     ASSERT_EQ(session.syncs.size(), begins + 1);  // the same episode's BEGIN, widened to the live tick
-    EXPECT_EQ(session.syncs.back().epoch, 8u);
+    EXPECT_EQ(session.syncs.back().epoch, 16u);
     EXPECT_EQ(session.syncs.back().c, 60u);
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
 }
