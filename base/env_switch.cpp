@@ -5,6 +5,8 @@
 // read at every use skips the latch and asks the environment each time.
 #include "base/env_switch.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +74,23 @@ bool env_switch_set(EnvSwitchId id) {
     return value != nullptr && value[0] != '\0';
 }
 
+// The words people write for a switch, in any letter case: 1 on, 0 off, -1 not a word.
+static int switch_word(const char* value) {
+    static constexpr const char* kOn[] = {"yes", "on", "true"};
+    static constexpr const char* kOff[] = {"no", "off", "false"};
+    if (value == nullptr) return -1;
+    for (const char* word : kOn)
+        if (strcasecmp(value, word) == 0) return 1;
+    for (const char* word : kOff)
+        if (strcasecmp(value, word) == 0) return 0;
+    return -1;
+}
+
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
+    if (style != EnvSwitchStyle::Text) {
+        const int word = switch_word(value);
+        if (word >= 0) return word == 1;
+    }
     switch (style) {
     case EnvSwitchStyle::SetNotZero:
         return value != nullptr && value[0] != '\0' && value[0] != '0';
@@ -89,6 +107,8 @@ bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
 
 int64_t env_number_value(const char* value, int64_t fallback) {
     if (value == nullptr || value[0] == '\0') return fallback;
+    const int word = switch_word(value);
+    if (word >= 0) return word;
     return std::strtoll(value, nullptr, 10);
 }
 
