@@ -559,7 +559,8 @@ static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     if (ok) {
         s_last_save_pc = pc;
         s_save_failed = 0;
-        savestate_capture_thumb(slot);
+        if (!savestate_capture_thumb(slot))
+            std::fprintf(stderr, "savestate: thumbnail of slot %d not written; the state is saved\n", slot);
         finish_attempt(1);
     } else {
         s_last_save_pc = 0;

@@ -127,10 +127,10 @@ TEST(MemcardFiles, SpecialFilesAndDanglingLinksAreNamedNotReplaced) {
         {"a dangling link", [](const fs::path& p) { fs::create_symlink("gone/real.mcd", p); },
          "is a link to gone/real.mcd, which does not exist; card left out, link kept",
          [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p.parent_path() / "gone"); }},
-        {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0644); }, "is a named pipe (FIFO), not a card image",
-         [](const fs::path& p) { return fs::is_fifo(p); }},
+        {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0644); },
+         "is a named pipe (FIFO), not a card image; card left out", [](const fs::path& p) { return fs::is_fifo(p); }},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "is a character device, not a card image", [](const fs::path& p) { return fs::is_symlink(p); }},
+         "is a character device, not a card image; card left out", [](const fs::path& p) { return fs::is_symlink(p); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
