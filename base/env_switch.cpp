@@ -74,23 +74,18 @@ bool env_switch_set(EnvSwitchId id) {
     return value != nullptr && value[0] != '\0';
 }
 
-// The words people write for a switch, in any letter case: 1 on, 0 off, -1 not a word.
-static int switch_word(const char* value) {
+// The words people write for a switch that is on, in any letter case. Other values keep their
+// style's reading (a Number's "off" is already 0).
+static bool switch_word_on(const char* value) {
     static constexpr const char* kOn[] = {"yes", "on", "true"};
-    static constexpr const char* kOff[] = {"no", "off", "false"};
-    if (value == nullptr) return -1;
+    if (value == nullptr) return false;
     for (const char* word : kOn)
-        if (strcasecmp(value, word) == 0) return 1;
-    for (const char* word : kOff)
-        if (strcasecmp(value, word) == 0) return 0;
-    return -1;
+        if (strcasecmp(value, word) == 0) return true;
+    return false;
 }
 
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
-    if (style != EnvSwitchStyle::Text) {
-        const int word = switch_word(value);
-        if (word >= 0) return word == 1;
-    }
+    if (style != EnvSwitchStyle::Text && switch_word_on(value)) return true;
     switch (style) {
     case EnvSwitchStyle::SetNotZero:
         return value != nullptr && value[0] != '\0' && value[0] != '0';
@@ -107,8 +102,7 @@ bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
 
 int64_t env_number_value(const char* value, int64_t fallback) {
     if (value == nullptr || value[0] == '\0') return fallback;
-    const int word = switch_word(value);
-    if (word >= 0) return word;
+    if (switch_word_on(value)) return 1;
     return std::strtoll(value, nullptr, 10);
 }
 

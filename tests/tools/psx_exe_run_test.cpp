@@ -243,7 +243,7 @@ TEST(PsxExeRun, OutputsThatCannotBeWrittenFailWithOneLine) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, "psx-exe-run: cannot write " + c.path + ": " + c.says + "\n");
         EXPECT_EQ(file_text(earlier), earlier_bytes) << "the earlier picture is kept";
-        EXPECT_TRUE(fs::is_character_device("/dev/full"));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
 }
 
