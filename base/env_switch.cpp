@@ -74,8 +74,8 @@ bool env_switch_set(EnvSwitchId id) {
     return value != nullptr && value[0] != '\0';
 }
 
-// The words people write for a switch that is on, in any letter case. Other values keep their
-// style's reading (a Number's "off" is already 0).
+// The words people write for a switch that is on, in any letter case: a Number used as a flag
+// (PSX_VSYNC) reads them as 1. Other text keeps reading as 0, "off" and "no" included.
 static bool switch_word_on(const char* value) {
     static constexpr const char* kOn[] = {"yes", "on", "true"};
     if (value == nullptr) return false;
@@ -85,7 +85,6 @@ static bool switch_word_on(const char* value) {
 }
 
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
-    if (style != EnvSwitchStyle::Text && switch_word_on(value)) return true;
     switch (style) {
     case EnvSwitchStyle::SetNotZero:
         return value != nullptr && value[0] != '\0' && value[0] != '0';

@@ -12,8 +12,9 @@
 //   OnIfOne       on only when the value starts with '1'
 //   Number        a decimal number; unset or empty gives the reader's fallback
 //   Text          read as text by its reader (hexadecimal lists, names, ranges)
-// Whatever the style but Text, the words people write for a switch that is on ("yes", "on",
-// "true", in any letter case) read as on, and a Number reads them as 1.
+// The words people write for a switch that is on ("yes", "on", "true", in any letter case) read
+// as on under SetNotZero and OnUnlessZero already; a Number reads them as 1. OnIfOne keeps its
+// rule: only a value starting with '1'.
 // Whatever the style, env_text() gives the raw value and tells "unset" (null) from "empty".
 //
 // Tests: env_switch_relatch_for_test() forgets every latch, so the next read sees the current

@@ -103,7 +103,7 @@ const PrecedenceCase kPrecedence[] = {
      {"", "[video]\nlow_latency_input = true\n", {{"PSX_LOW_LATENCY_INPUT", "0"}}, {}},
      &g_low_latency_input,
      0},
-    // The words for a switch read as they say, as every switch of the registry does.
+    // The number switches used as flags take the words for on; "off" and "no" read as 0.
     {"VsyncEnvironmentYes", {"[video]\nvsync = \"off\"\n", "", {{"PSX_VSYNC", "yes"}}, {}}, &g_video_vsync, 1},
     {"VsyncEnvironmentTrueAnyCase", {"[video]\nvsync = \"off\"\n", "", {{"PSX_VSYNC", "TRUE"}}, {}}, &g_video_vsync, 1},
     {"VsyncEnvironmentOff", {"", "", {{"PSX_VSYNC", "off"}}, {}}, &g_video_vsync, 0},
@@ -140,10 +140,7 @@ const PrecedenceCase kPrecedence[] = {
     {"HotkeyThousandFallsBack", {"", "[hotkeys]\nrewind_pad = 1000\n", {}, {}}, &g_hotkey_pad_rewind, 1272},
     {"HotkeyAboveThousandStays", {"", "[hotkeys]\nrewind_pad = 1001\n", {}, {}}, &g_hotkey_pad_rewind, 1001},
     {"IdleSkipGame", {"[runtime]\nidle_skip = true\n", "", {}, {}}, &g_idle_skip_enabled, 1},
-    {"IdleSkipEnvironmentOnlyOne", {"[runtime]\nidle_skip = true\n", "", {{"PSX_IDLE_SKIP", "2"}}, {}},
-     &g_idle_skip_enabled, 0},
-    {"IdleSkipEnvironmentYes", {"", "", {{"PSX_IDLE_SKIP", "yes"}}, {}}, &g_idle_skip_enabled, 1},
-    {"IdleSkipEnvironmentOff", {"[runtime]\nidle_skip = true\n", "", {{"PSX_IDLE_SKIP", "off"}}, {}},
+    {"IdleSkipEnvironmentOnlyOne", {"[runtime]\nidle_skip = true\n", "", {{"PSX_IDLE_SKIP", "yes"}}, {}},
      &g_idle_skip_enabled, 0},
     {"CpuPresentSwitch", {"", "", {{"PSX_GL_FORCE_CPU_PRESENT", "1"}}, {}}, &g_gl_fbo_present, 0},
     {"PlayersWithoutMultitap", {"[controller]\nmultitap_port = 1\n", "", {}, {}}, &g_offline_pad_count, 1},
