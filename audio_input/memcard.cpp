@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
+#include "base/special_file.h"
 
 struct MemcardSlot {
     uint8_t image[MEMCARD_SIZE];
@@ -147,7 +148,7 @@ static long read_card_file(const char* path, uint8_t* image) {
 }
 
 // Failures are reported on the 1st, 2nd, 4th, 8th... attempt so a dead disk cannot flood the log.
-static void report_flush(int slot, int result) {
+static void report_flush(int slot, int result, const AtomicFileFailure& failure) {
     MemcardSlot& c = s_cards[slot];
     if (result == 0) {
         if (c.failed_flushes > 0)
@@ -157,17 +158,19 @@ static void report_flush(int slot, int result) {
         return;
     }
     c.failed_flushes++;
+    char why[128];
     if ((c.failed_flushes & (c.failed_flushes - 1)) == 0)
         std::fprintf(stderr,
                      "krovaneth: memcard: cannot write card %d to %s (%s, attempt %u); kept in memory, will retry\n",
-                     slot + 1, c.path, std::strerror(-result), c.failed_flushes);
+                     slot + 1, c.path, atomic_file_describe(result, failure, why, sizeof why), c.failed_flushes);
 }
 
 static int write_slot_file(int slot) {
     MemcardSlot& c = s_cards[slot];
-    const int result = atomic_file_write(c.path, c.image, MEMCARD_SIZE);
+    AtomicFileFailure failure;
+    const int result = atomic_file_write(c.path, c.image, MEMCARD_SIZE, &failure);
     if (result == 0) c.dirty = 0;
-    report_flush(slot, result);
+    report_flush(slot, result, failure);
     return result;
 }
 
@@ -175,9 +178,32 @@ static int write_slot_file(int slot) {
  * Binding and loading.
  * ------------------------------------------------------------------------------------------- */
 
+// A link whose file is gone: a blank card written through it would stand in for the user's card
+// (on a drive that is not mounted, say) until the next save overwrote it.
+static bool dangling_link(const char* path, char* target, size_t cap) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const ssize_t n = readlink(path, target, cap - 1);
+    target[n > 0 ? size_t(n) : 0] = '\0';
+    return true;
+}
+
 static void load_slot(int slot) {
     MemcardSlot& c = s_cards[slot];
+    if (const char* kind = special_file_kind(c.path)) {
+        std::fprintf(stderr, "krovaneth: memcard: card %d file %s is %s, not a card image; card left out\n", slot + 1,
+                     c.path, kind);
+        return;
+    }
     const long got = read_card_file(c.path, c.image);
+    char target[MEMCARD_PATH_MAX];
+    if (got < 0 && errno == ENOENT && dangling_link(c.path, target, sizeof target)) {
+        std::fprintf(stderr,
+                     "krovaneth: memcard: card %d file %s is a link to %s, which does not exist; card left out, link "
+                     "kept\n",
+                     slot + 1, c.path, target);
+        return;
+    }
     if (got < 0 && errno == ENOENT) {
         format_image(c.image);
         c.present = write_slot_file(slot) == 0;

@@ -5,6 +5,8 @@
 // read at every use skips the latch and asks the environment each time.
 #include "base/env_switch.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,16 @@ bool env_switch_set(EnvSwitchId id) {
     return value != nullptr && value[0] != '\0';
 }
 
+// The words people write for a switch that is on, in any letter case: a Number used as a flag
+// (PSX_VSYNC) reads them as 1. Other text keeps reading as 0, "off" and "no" included.
+static bool switch_word_on(const char* value) {
+    static constexpr const char* kOn[] = {"yes", "on", "true"};
+    if (value == nullptr) return false;
+    for (const char* word : kOn)
+        if (strcasecmp(value, word) == 0) return true;
+    return false;
+}
+
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
     switch (style) {
     case EnvSwitchStyle::SetNotZero:
@@ -89,6 +101,7 @@ bool env_switch_value_is_on(const char* value, EnvSwitchStyle style) {
 
 int64_t env_number_value(const char* value, int64_t fallback) {
     if (value == nullptr || value[0] == '\0') return fallback;
+    if (switch_word_on(value)) return 1;
     return std::strtoll(value, nullptr, 10);
 }
 

@@ -12,6 +12,9 @@
 //   OnIfOne       on only when the value starts with '1'
 //   Number        a decimal number; unset or empty gives the reader's fallback
 //   Text          read as text by its reader (hexadecimal lists, names, ranges)
+// The words people write for a switch that is on ("yes", "on", "true", in any letter case) read
+// as on under SetNotZero and OnUnlessZero already; a Number reads them as 1. OnIfOne keeps its
+// rule: only a value starting with '1'.
 // Whatever the style, env_text() gives the raw value and tells "unset" (null) from "empty".
 //
 // Tests: env_switch_relatch_for_test() forgets every latch, so the next read sees the current
@@ -97,6 +100,11 @@
     X(PSX_FPS_TELEMETRY, SetNotZero, Latched)                    \
     /* start-up and sessions */                                  \
     X(PSX_HEADLESS, SetNotZero, Latched)                         \
+    X(PSX_LOW_LATENCY_INPUT, Number, Latched)                    \
+    X(PSX_VSYNC, Number, Latched)                                \
+    X(PSX_SMOOTH_60FPS, Number, Latched)                         \
+    X(PSX_FRAME_INTERPOLATION, Number, Latched)                  \
+    X(PSX_FRAME_INTERPOLATION_FPS, Number, Latched)              \
     X(PSX_FAST_FORWARD_SPEED, Text, Latched)                     \
     X(PSX_FRAME_BLEND, OnIfOne, Latched)                         \
     X(PSX_GEOMETRY_CORRECTION, SetNotZero, EveryRead)            \

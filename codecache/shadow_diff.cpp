@@ -11,6 +11,7 @@
 // an escape from the native part makes the candidate interpret-only.
 #include "codecache/shadow_diff.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,11 +142,45 @@ struct ReplayOutcome {
     uint32_t pc, addr, expected, actual;
 };
 
+// What differed first, for the demotion line.
+static const char* divergence_name(int32_t kind) {
+    switch (kind) {
+    case SDIV_PC: return "the PC after the call";
+    case SDIV_GPR: return "register";
+    case SDIV_HI: return "HI";
+    case SDIV_LO: return "LO";
+    case SDIV_COP0: return "COP0 register";
+    case SDIV_GTE_DATA: return "GTE data register";
+    case SDIV_GTE_CTRL: return "GTE control register";
+    case SDIV_MULDIV_BUSY: return "the multiply/divide busy time";
+    case SDIV_GTE_BUSY: return "the GTE busy time";
+    case SDIV_READ_ABSORB: return "read absorb entry";
+    case SDIV_CYCLES: return "the cycles used";
+    case SDIV_REPLAY_FAILED: return "the native replay did not complete";
+    case SDIV_THREAD_SWITCH: return "a guest thread switch in the native part";
+    default: return "load-delay state";
+    }
+}
+
+// A demotion is permanent for the process, so it is said once, where a user reads the log; the
+// records and the detail stay for the debug interface.
+static void print_demotion(uint32_t pc, const char* why, int32_t index) {
+    if (index >= 0)
+        std::printf("krovaneth: shadow diff: native 0x%08X disagrees with the interpreter (%s %d); interpreted from "
+                    "now on\n",
+                    unsigned(pc), why, int(index));
+    else
+        std::printf("krovaneth: shadow diff: native 0x%08X disagrees with the interpreter (%s); interpreted from now "
+                    "on\n",
+                    unsigned(pc), why);
+}
+
 static void record_divergence(int32_t i, const Difference& d, uint64_t native_cycles, uint64_t interp_cycles,
                               const ReplayOutcome& r, const GuestCpuContext& n, const GuestCpuContext& in) {
     OverlayCandidate& c = g_cand[i];
     s_shadow_divs++;
     c.diff_passes = 0;
+    if (!c.device_touch) print_demotion(c.pc, divergence_name(d.kind), d.index);
     c.device_touch = 1;
     if (d.kind == SDIV_THREAD_SWITCH && candidate_blacklist(i))
         loader_log("blacklist shadow scheduler divergence 0x%08X", unsigned(c.pc));
@@ -325,6 +360,10 @@ static void shadow_escape_cleanup(void) {
     if (native) {
         OverlayCandidate& c = g_cand[s_shadow_cand];
         c.diff_passes = 0;
+        if (!c.device_touch)
+            std::printf("krovaneth: shadow diff: native 0x%08X left its shadow run non-locally; interpreted from now "
+                        "on\n",
+                        unsigned(c.pc));
         c.device_touch = 1;
         // The shard's pending cycles belong to the replay clock, which is dropped next.
         if (g_overlay_flush_pending_cycles && g_overlay_flush_pending_cycles != s_shadow_saved_flush)

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,7 +50,12 @@ bool read_config_file(const std::filesystem::path& path, std::string* text, std:
 }
 
 bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    return atomic_file_write(path.c_str(), text.data(), text.size()) == 0;
+    AtomicFileFailure failure;
+    const int rc = atomic_file_write(path.c_str(), text.data(), text.size(), &failure);
+    if (rc == 0) return true;
+    char why[160];
+    std::fprintf(stderr, "krovaneth: cannot write %s: %s\n", path.c_str(), atomic_file_describe(rc, failure, why, sizeof why));
+    return false;
 }
 
 }  // namespace KrovanethV4

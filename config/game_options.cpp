@@ -137,7 +137,12 @@ void game_options_save_now(void) {
     std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
     text += "format_version=" + std::to_string(kFormatVersion) + "\n";
     for (int i = 0; i < s_count; i++) text += std::string(s_name[i]) + "=" + std::to_string(values[i]) + "\n";
-    atomic_file_write(s_path.c_str(), text.data(), text.size());
+    AtomicFileFailure failure;
+    const int rc = atomic_file_write(s_path.c_str(), text.data(), text.size(), &failure);
+    char why[160];
+    if (rc != 0)
+        std::fprintf(stderr, "krovaneth: game options not saved to %s: %s\n", s_path.c_str(),
+                     atomic_file_describe(rc, failure, why, sizeof why));
 }
 
 int game_options_debug_json(char* buffer, size_t size) {

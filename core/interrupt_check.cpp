@@ -334,6 +334,7 @@ static void run_handler(GuestCpuContext* ctx, uint32_t handler, IrqCtxEntry* ent
 // and complete it at a later full check when it was interrupted below a dispatch.
 static void complete_thread_change(GuestCpuContext* ctx, const SavedRegisters* saved, uint32_t sr_before,
                                    uint32_t tcb_entry, uint32_t tcb_now, int32_t depth_at_entry) {
+    g_codecache_hooks->ds_note_thread_switch();
     if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return;
     const uint32_t epc = g_exception_real_epc;
     const bool epc_usable = epc != 0 && !(epc & 3) && epc != PSX_EXCEPTION_SENTINEL_PC &&

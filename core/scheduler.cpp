@@ -322,6 +322,8 @@ static int change_thread(GuestCpuContext* ctx) {
         return change_thread_return_from_exception(ctx);
     if (next == cur) return 0;
     if (tcb_status(ctx, next) != PSX_TCB_STATUS_RUNNABLE) return change_thread_return_from_exception(ctx);
+    // The other thread's writes would land in a data-shard recording in progress, as on fibers.
+    g_codecache_hooks->ds_note_thread_switch();
     if (g_codecache_hooks->overlay_loader_shadow_native_thread_switch_bail()) return 1;
 
     // The thread resumes by returning from the call that made the syscall.

@@ -294,6 +294,12 @@ DiscIdentity identify_disc(const fs::path& disc_path, const std::string& expecte
     id.crc_check = check_crc;
     id.serial_expected = !expected_serial.empty();
 
+    // Nothing is read from a disc that is no plain file: the first read could wait for ever.
+    id.error = disc_special_file_refusal(disc_path);
+    if (!id.error.empty()) {
+        id.netplay_ok = false;
+        return id;
+    }
     DiscPathResolution res = resolve_disc_path(disc_path);
     id.cue_mounted = res.cue_mounted;
     id.bin_fallback = res.bin_fallback;

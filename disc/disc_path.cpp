@@ -1,8 +1,10 @@
-// Disc path resolution. Messages name files by their last path component only.
+// Disc path resolution. Messages name files by their last path component only; the special-file
+// refusal, a log line, names whole paths.
 #include "disc/disc_path.h"
 
 #include <system_error>
 
+#include "base/special_file.h"
 #include "disc/cue_sheet.h"
 
 namespace KrovanethV4 {
@@ -80,8 +82,13 @@ fs::path data_file_of(const CueSheet& sheet, const fs::path& otherwise) {
     return index < sheet.files.size() ? sheet.files[index].path : otherwise;
 }
 
+// A sheet that is a FIFO or a device is never read: it would block or never end.
+CueSheet read_sheet(const fs::path& cue) {
+    return special_file_kind(cue.c_str()) ? CueSheet{} : parse_cue_sheet(cue);
+}
+
 bool sheet_describes(const fs::path& cue, const fs::path& image) {
-    CueSheet sheet = parse_cue_sheet(cue);
+    CueSheet sheet = read_sheet(cue);
     if (!sheet.usable()) return false;
     for (const CueFileRef& f : sheet.files)
         if (same_file_path(f.path, image)) return true;
@@ -89,7 +96,7 @@ bool sheet_describes(const fs::path& cue, const fs::path& image) {
 }
 
 void resolve_cue(DiscPathResolution& r) {
-    CueSheet sheet = parse_cue_sheet(r.requested);
+    CueSheet sheet = read_sheet(r.requested);
     if (sheet.usable()) {
         r.cue_mounted = true;
         r.data_path = data_file_of(sheet, r.requested);
@@ -153,7 +160,7 @@ void resolve_raw_image(DiscPathResolution& r) {
     }
     if (taken.empty()) return;
 
-    CueSheet sheet = parse_cue_sheet(taken);
+    CueSheet sheet = read_sheet(taken);
     r.mount_path = absolute_or_self(taken);
     r.data_path = data_file_of(sheet, r.requested);
     r.cue_mounted = true;
@@ -178,6 +185,18 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
         resolve_raw_image(r);
     }
     return r;
+}
+
+std::string disc_special_file_refusal(const fs::path& path) {
+    if (const char* kind = special_file_kind(path.c_str()))
+        return "the disc image " + path.string() + " is " + kind + ", not a file; refused";
+    if (!path_has_extension_ci(path, ".cue")) return {};
+    const CueSheet sheet = read_sheet(path);
+    for (const CueFileRef& f : sheet.files)
+        if (const char* kind = special_file_kind(f.path.c_str()))
+            return "the cue sheet " + path.string() + " names " + f.path.string() + ", which is " + kind +
+                   ", not a file; refused";
+    return {};
 }
 
 }  // namespace KrovanethV4

@@ -22,4 +22,9 @@ struct DiscPathResolution {
 
 DiscPathResolution resolve_disc_path(const std::filesystem::path& path);
 
+// A disc that is no plain file, or a cue sheet naming one (a FIFO, /dev/zero): one sentence naming
+// the file and what it is, or empty. Such a disc is refused before anything reads it, since the
+// first read would wait for ever or never end.
+std::string disc_special_file_refusal(const std::filesystem::path& path);
+
 }  // namespace KrovanethV4

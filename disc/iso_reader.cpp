@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/special_file.h"
 #include "disc/cd_bcd.h"
 #include "disc/chd_image.h"
 #include "disc/cue_sheet.h"
@@ -95,7 +96,7 @@ bool ISOReader::Open(const std::string& path) {
     fs::path p(path);
     std::error_code ec;
     fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) return false;
+    if (ec || !fs::exists(st) || special_file_kind(path.c_str())) return false;
     if (KrovanethV4::path_has_extension_ci(p, ".chd")) {
         std::string error;
         if (!chd_image_open(path, chd_, tracks_, error)) return false;
@@ -116,7 +117,8 @@ bool ISOReader::Open(const std::string& path) {
 
     uint64_t running = 0;
     for (const std::string& bin : bins) {
-        int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+        // A FIFO would block the open; a device has no end to read to.
+        int fd = special_file_kind(bin.c_str()) ? -1 : ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             Close();
             return false;

@@ -6,6 +6,7 @@
 
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_path.h"
 #include "frontend/frontend_state.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/user_message.h"
@@ -73,6 +74,12 @@ DiscCheck validate_disc_image(const fs::path& path, const std::string& expected_
 }
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& expected_serial) {
+    // A FIFO or a device in a disc's place is said in one line; the image checks would read it.
+    const std::string refusal = KrovanethV4::disc_special_file_refusal(path);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "krovaneth: %s\n", refusal.c_str());
+        return false;
+    }
     const DiscCheck check = validate_disc_image(path, expected_serial);
     if (!check.ok) {
         user_message("Disc Image Not Found", check.message + "\n\nSelected path:\n" + path.string());

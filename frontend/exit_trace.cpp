@@ -2,8 +2,11 @@
 // guest would see them.
 #include "frontend/exit_trace.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/atomic_file.h"
 #include "debug/fntrace.h"
 
 const char* const kExitTraceFileName = "psx_cps_exit_trace.json";
@@ -32,8 +35,12 @@ static void write_stack(FILE* f, GuestCpuContext* context) {
     }
 }
 
+// Built in memory and written through the atomic writer: a full disk leaves the earlier trace,
+// and says so, rather than an empty file.
 int exit_trace_write(const char* path, GuestCpuContext* context) {
-    FILE* f = std::fopen(path, "wb");
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&text, &length);
     if (!f) return -1;
     std::fprintf(f, "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n",
                  context->pc, context->gpr[31], context->gpr[29]);
@@ -42,6 +49,14 @@ int exit_trace_write(const char* path, GuestCpuContext* context) {
     std::fprintf(f, "  ],\n  \"stack\": [\n");
     write_stack(f, context);
     std::fprintf(f, "  ]\n}\n");
-    const bool written = !std::ferror(f);
-    return std::fclose(f) == 0 && written ? 0 : -1;
+    const bool built = !std::ferror(f);
+    std::fclose(f);
+    AtomicFileFailure failure{};
+    const int rc = built ? atomic_file_write(path, text, length, &failure) : -ENOMEM;
+    std::free(text);
+    if (rc == 0) return 0;
+    char why[160];
+    std::fprintf(stderr, "krovaneth: cannot write the exit trace %s: %s\n", path,
+                 atomic_file_describe(rc, failure, why, sizeof why));
+    return -1;
 }

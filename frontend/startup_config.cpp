@@ -331,13 +331,16 @@ void startup_clear_mod_owned(void) {
 }
 
 void startup_apply_env_overrides(void) {
-    if (const char* v = env_set("PSX_LOW_LATENCY_INPUT")) g_low_latency_input = std::strtol(v, nullptr, 10) != 0;
-    if (const char* v = env_set("PSX_VSYNC")) g_video_vsync = int32_t(std::strtol(v, nullptr, 10));
-    if (const char* v = env_set("PSX_SMOOTH_60FPS")) g_smooth_60fps = std::strtol(v, nullptr, 10) != 0;
-    if (const char* v = env_set("PSX_FRAME_INTERPOLATION")) g_frame_interpolation = std::strtol(v, nullptr, 10) != 0;
-    if (const char* v = env_set("PSX_FRAME_INTERPOLATION_FPS")) {
-        const long fps = std::strtol(v, nullptr, 10);
-        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = int32_t(fps);
+    if (env_switch_set(EnvSwitchId::PSX_LOW_LATENCY_INPUT))
+        g_low_latency_input = env_number(EnvSwitchId::PSX_LOW_LATENCY_INPUT, 0) != 0;
+    if (env_switch_set(EnvSwitchId::PSX_VSYNC)) g_video_vsync = int32_t(env_number(EnvSwitchId::PSX_VSYNC, 0));
+    if (env_switch_set(EnvSwitchId::PSX_SMOOTH_60FPS))
+        g_smooth_60fps = env_number(EnvSwitchId::PSX_SMOOTH_60FPS, 0) != 0;
+    if (env_switch_set(EnvSwitchId::PSX_FRAME_INTERPOLATION))
+        g_frame_interpolation = env_number(EnvSwitchId::PSX_FRAME_INTERPOLATION, 0) != 0;
+    if (env_switch_set(EnvSwitchId::PSX_FRAME_INTERPOLATION_FPS)) {
+        const int64_t fps = env_number(EnvSwitchId::PSX_FRAME_INTERPOLATION_FPS, 0);
+        if (fps == 0 || (fps >= 90 && fps <= INT32_MAX)) g_frame_interpolation_fps = int32_t(fps);
     }
 }
 

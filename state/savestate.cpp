@@ -172,12 +172,27 @@ int savestate_write_slot(int slot, const void* data, size_t size) {
         return 0;
     }
     if (s_dir[0]) make_folders(s_dir);
-    const int rc = atomic_file_write(path, data, size);
-    if (rc != 0) {
-        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, std::strerror(-rc));
-        return 0;
+    AtomicFileFailure failure;
+    const int rc = atomic_file_write(path, data, size, &failure);
+    if (rc == 0) return 1;
+    // The slot keeps its earlier state: the new bytes never replace it unless all of them landed.
+    const char* why = std::strerror(-rc);
+    switch (failure.step) {
+    case ATOMIC_FILE_WRITE:
+        std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path, failure.written, size, why);
+        break;
+    case ATOMIC_FILE_SYNC:
+    case ATOMIC_FILE_CLOSE:
+        std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, why);
+        break;
+    case ATOMIC_FILE_RENAME:
+        std::fprintf(stderr, "savestate: write_slot rename('%s') failed: %s\n", path, why);
+        break;
+    default:
+        std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path, why);
+        break;
     }
-    return 1;
+    return 0;
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -529,19 +544,33 @@ static int poll_save(GuestCpuContext* ctx, uint32_t hint_pc) {
     if (s_dir[0]) make_folders(s_dir);
     GuestCpuContext copy = *ctx;
     copy.pc = pc;
-    const int ok = boot_state_save(&copy, s_bios_checksum, s_entry_pc, path);
+    // Built here rather than through boot_state_save so that a failed write can say which step.
+    void* blob = nullptr;
+    uint64_t size = 0;
+    char why[160] = "the state could not be built";
+    int ok = boot_state_save_buffer(&copy, s_bios_checksum, s_entry_pc, &blob, &size);
+    if (ok) {
+        AtomicFileFailure failure;
+        const int rc = atomic_file_write(path, blob, size_t(size), &failure);
+        ok = rc == 0;
+        if (!ok) atomic_file_describe(rc, failure, why, sizeof why);
+    }
+    std::free(blob);
     if (ok) {
         s_last_save_pc = pc;
         s_save_failed = 0;
-        savestate_capture_thumb(slot);
+        if (!savestate_capture_thumb(slot))
+            std::fprintf(stderr, "savestate: thumbnail of slot %d not written; the state is saved\n", slot);
         finish_attempt(1);
     } else {
         s_last_save_pc = 0;
         s_save_failed = 1;
         finish_attempt(0);
     }
-    std::fprintf(ok ? stdout : stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot,
-                 pc, path);
+    if (ok)
+        std::printf("savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, pc, path);
+    else
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s (%s)\n", slot, pc, path, why);
     if (ok) log_core_digest("saved", slot, &copy);
     g_state_frontend_hooks->on_savestate_notify(0, slot, ok);
     return 0;

@@ -23,6 +23,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "base/atomic_file.h"
 #include "base/guest_cpu_context.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/run_status.h"
@@ -91,11 +92,15 @@ int parse_options(int argc, char** argv, Options* o) {
     return 0;
 }
 
-bool write_file(const std::string& path, const void* data, size_t bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, bytes, f) == bytes;
-    return std::fclose(f) == 0 && ok;
+// Both outputs go through the runtime's one file writer, so a failed write or close is reported
+// whatever the file is (a full disk, /dev/full) and an earlier file survives a failed write.
+bool write_file(const std::string& path, const void* data, size_t bytes, std::string* error) {
+    AtomicFileFailure failure;
+    const int rc = atomic_file_write(path.c_str(), data, bytes, &failure);
+    if (rc == 0) return true;
+    char why[160];
+    *error = "cannot write " + path + ": " + atomic_file_describe(rc, failure, why, sizeof why);
+    return false;
 }
 
 bool write_png(const std::string& path, std::string* error) {
@@ -105,12 +110,16 @@ bool write_png(const std::string& path, std::string* error) {
         *error = "the GPU reports no display area to write";
         return false;
     }
-    errno = 0;
-    if (!stbi_write_png(path.c_str(), info.width, info.height, 3, rgb.data(), info.width * 3)) {
-        *error = "cannot write " + path + ": " + (errno ? std::strerror(errno) : "write failed");
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgb.data(), info.width * 3, info.width, info.height, 3, &length);
+    if (png == nullptr || length <= 0) {
+        std::free(png);
+        *error = "cannot encode the picture for " + path;
         return false;
     }
-    return true;
+    const bool written = write_file(path, png, size_t(length), error);
+    std::free(png);
+    return written;
 }
 
 // What a jump to where no code is says in the run files: what this tool was running.
@@ -166,8 +175,8 @@ int main(int argc, char** argv) {
         std::printf("psx-exe-run: the program returned after %u of %u frames\n", ran, o.frames);
     }
 
-    if (!o.vram.empty() && !write_file(o.vram, gpu_get_vram(), GPU_VRAM_BYTES)) {
-        std::fprintf(stderr, "psx-exe-run: cannot write %s: %s\n", o.vram.c_str(), std::strerror(errno));
+    if (!o.vram.empty() && !write_file(o.vram, gpu_get_vram(), GPU_VRAM_BYTES, &error)) {
+        std::fprintf(stderr, "psx-exe-run: %s\n", error.c_str());
         return PSX_EXIT_FATAL;
     }
     if (!o.png.empty() && !write_png(o.png, &error)) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "audio_input/memcard.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -100,6 +102,7 @@ TEST(MemcardFiles, UnusableCardFilesAreLeftAlone) {
         testing::internal::CaptureStderr();
         memcard_init_slots(dir.path().c_str(), nullptr);
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
         EXPECT_EQ(memcard_is_present(0), 1);
         EXPECT_EQ(memcard_is_present(1), 0);
         EXPECT_TRUE(c.unchanged(dir.path() / "card2.mcd"));
@@ -107,6 +110,45 @@ TEST(MemcardFiles, UnusableCardFilesAreLeftAlone) {
         memcard_flush_all();
         EXPECT_TRUE(c.unchanged(dir.path() / "card2.mcd"));
         EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+// A FIFO or a device at a card's path is never opened (a FIFO would block the start for ever), and
+// a link whose file is gone (a drive not mounted) is not replaced by a blank card: each is named in
+// one line, the card is left out and the path stays as it was.
+TEST(MemcardFiles, SpecialFilesAndDanglingLinksAreNamedNotReplaced) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& card);
+        const char* says;
+        bool (*unchanged)(const fs::path& card);
+    };
+    const Case cases[] = {
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink("gone/real.mcd", p); },
+         "is a link to gone/real.mcd, which does not exist; card left out, link kept",
+         [](const fs::path& p) { return fs::is_symlink(p) && !fs::exists(p.parent_path() / "gone"); }},
+        {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0644); },
+         "is a named pipe (FIFO), not a card image; card left out", [](const fs::path& p) { return fs::is_fifo(p); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a character device, not a card image; card left out", [](const fs::path& p) { return fs::is_symlink(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path card = dir.path() / "card1.mcd";
+        c.make(card);
+        testing::internal::CaptureStderr();
+        {
+            FifoUnblocker unblocker(card.string());
+            memcard_init_slots(dir.path().c_str(), nullptr);
+            EXPECT_FALSE(unblocker.finish()) << "the card was opened";
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "krovaneth: memcard: card 1 file " + card.string() + " " + c.says + "\n");
+        EXPECT_EQ(memcard_is_present(0), 0);
+        EXPECT_EQ(memcard_is_present(1), 1);
+        memcard_flush_all();
+        EXPECT_TRUE(c.unchanged(card));
     }
 }
 

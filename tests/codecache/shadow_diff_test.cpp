@@ -170,6 +170,28 @@ TEST_F(ShadowDiffTest, WrongRegisterMakesTheCandidateInterpretOnlyAndIsReportedB
     EXPECT_EQ(counters().calls, 1u);
 }
 
+// A demotion lasts for the process, so the log says it once; an agreeing candidate says nothing.
+TEST_F(ShadowDiffTest, ADemotedCandidateIsNamedInOneLine) {
+    struct Row {
+        uint32_t pc;
+        uint32_t dispatches;
+        const char* line;
+    };
+    const Row rows[] = {
+        {kWrong, 3,
+         "krovaneth: shadow diff: native 0x00100900 disagrees with the interpreter (register 3); interpreted from now "
+         "on\n"},
+        {kMatch, CAND_DIFF_PASSES_MAX + 1, ""},
+    };
+    overlay_loader_set_diff_mode(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pc);
+        testing::internal::CaptureStdout();
+        for (uint32_t n = 0; n < row.dispatches; n++) dispatch(row.pc);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.line);
+    }
+}
+
 TEST_F(ShadowDiffTest, IoTouchingFunctionIsSkippedAndItsCandidateLeftAlone) {
     overlay_loader_set_diff_mode(1);
     ASSERT_EQ(dispatch(kIo), 1);
@@ -195,7 +217,10 @@ TEST_F(ShadowDiffTest, EscapeFromNativeCodeLeavesEverythingRestored) {
     cycles_after_interp = psx_get_cycle_count();
     EXPECT_EQ(shadow_diff_in_shadow(), 1) << "the escape left the run mid-way";
     EXPECT_EQ(g_ls_mode, LS_MODE_REPLAY);
+    testing::internal::CaptureStdout();
     overlay_loader_shadow_scheduler_escape_fixup();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "krovaneth: shadow diff: native 0x00100B00 left its shadow run non-locally; interpreted from now on\n");
 
     EXPECT_EQ(shadow_diff_in_shadow(), 0);
     EXPECT_EQ(g_ls_mode, LS_MODE_OFF);

@@ -18,7 +18,9 @@ TEST(EnvSwitch, StylesFollowTheirRules) {
     const Case cases[] = {
         {nullptr, false, true, false}, {"", false, true, false},     {"0", false, false, false},
         {"00", false, false, false},   {"1", true, true, true},      {"10", true, true, true},
-        {"yes", true, true, false},    {"2", true, true, false},     {" 1", true, true, false},
+        {"2", true, true, false},      {" 1", true, true, false},    {"x", true, true, false},
+        {"yes", true, true, false},    {"On", true, true, false},    {"TRUE", true, true, false},
+        {"no", true, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -35,6 +37,12 @@ TEST(EnvSwitch, NumbersAreDecimalWithAFallbackWhenUnset) {
     EXPECT_EQ(env_number_value("012", 7), 12);  // decimal, not octal
     EXPECT_EQ(env_number_value("-3", 7), -3);
     EXPECT_EQ(env_number_value("abc", 7), 0);
+    // A number switch used as a flag (PSX_VSYNC) takes the words too.
+    EXPECT_EQ(env_number_value("yes", 7), 1);
+    EXPECT_EQ(env_number_value("True", 7), 1);
+    EXPECT_EQ(env_number_value("ON", 7), 1);
+    EXPECT_EQ(env_number_value("off", 7), 0);
+    EXPECT_EQ(env_number_value("No", 7), 0);
 }
 
 TEST(EnvSwitch, LatchedValuesAreReadOnceUntilTheTestEntryForgetsThem) {

@@ -19,6 +19,7 @@
 #include "base/env_switch.h"
 #include "base/guest_cpu_context.h"
 #include "core/bios_backend.h"
+#include "core/codecache_hooks.h"
 #include "core/fiber_threads.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -226,6 +227,48 @@ TEST_F(SchedulerTest, ChangeThreadSavesTheRunningThreadAndTheRunLoopResumesTheTa
         EXPECT_EQ(e.tcb, want_logs[i].tcb) << i;
         EXPECT_EQ(e.pc, want_logs[i].pc) << i;
     }
+}
+
+// A data-shard recording must not take in another thread's writes, so a ChangeThread that switches
+// tells the recorder, under the run loop's own scheduler as on fibers; one that does not, does not.
+int g_ds_thread_notes;
+
+TEST_F(SchedulerTest, AChangeThreadThatSwitchesTellsTheDataShardRecorder) {
+    static CodeCacheHookTable counting;
+    counting = *g_codecache_hooks;
+    counting.ds_note_thread_switch = [] { g_ds_thread_notes++; };
+    codecache_hooks_install(&counting);
+    struct Case {
+        const char* name;
+        uint32_t target;
+        int notes;
+    };
+    const Case cases[] = {{"another runnable thread", kTcbB, 1}, {"the running thread", kTcbA, 0},
+                          {"a closed thread", kTcbClosed, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_threads();
+        g_ds_thread_notes = 0;
+        if (c.target == kTcbB) {
+            // The switch leaves through the run loop.
+            test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+                if (pc != kPcA) return;
+                ctx->gpr[4] = 3;
+                ctx->gpr[5] = kTcbB;
+                ctx->gpr[31] = kRaA;
+                ctx->pc = kSyscallPc;
+                psx_syscall(ctx);
+            });
+            psx_scheduler_run(&ctx_);
+            test_backend_set_action({});
+        } else {
+            set_change_thread(c.target);
+            ctx_.gpr[31] = kRaA;
+            psx_syscall(&ctx_);
+        }
+        EXPECT_EQ(g_ds_thread_notes, c.notes);
+    }
+    codecache_hooks_install(nullptr);
 }
 
 TEST_F(SchedulerTest, ReturningThreadSwitchesBackOnlyToAnotherValidThread) {

@@ -2,9 +2,13 @@
 // messages, the session-start order and the region label.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "disc/disc_identity.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
 #include "tests/frontend/frontend_fixtures.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/iso9660_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +116,57 @@ TEST_F(DiscResolveTest, ExplicitDiscIsTheOnlySourceWhenGiven) {
               "Disc Image Warning: The disc header is readable, but it does not contain the expected game ID "
               "SCES-00001 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. The runtime "
               "will try to run it anyway.\n");
+}
+
+// A FIFO or a device in a disc's place, or named by a cue sheet, is refused in one line before
+// anything opens it: the first read would wait for a writer for ever, or never reach an end.
+TEST_F(DiscResolveTest, SpecialFilesAreRefusedInOneLineWithoutBeingOpened) {
+    struct Case {
+        const char* name;
+        const char* disc;  // in the test's folder
+        void (*make)(const fs::path& folder);
+        const char* says;  // %1$s the disc, %2$s the folder
+    };
+    const Case cases[] = {
+        {"a FIFO as the image", "game.bin", [](const fs::path& d) { mkfifo((d / "game.bin").c_str(), 0644); },
+         "the disc image %1$s is a named pipe (FIFO), not a file; refused"},
+        {"a FIFO as the cue sheet", "game.cue", [](const fs::path& d) { mkfifo((d / "game.cue").c_str(), 0644); },
+         "the disc image %1$s is a named pipe (FIFO), not a file; refused"},
+        {"a link to /dev/zero as the image", "game.iso",
+         [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "game.iso"); },
+         "the disc image %1$s is a character device, not a file; refused"},
+        {"a cue sheet naming /dev/zero", "zero.cue",
+         [](const fs::path& d) {
+             write_text(d / "zero.cue", "FILE \"/dev/zero\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         },
+         "the cue sheet %1$s names /dev/zero, which is a character device, not a file; refused"},
+        {"a cue sheet naming a FIFO", "pipe.cue",
+         [](const fs::path& d) {
+             mkfifo((d / "track.bin").c_str(), 0644);
+             write_text(d / "pipe.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+         },
+         "the cue sheet %1$s names %2$s/track.bin, which is a named pipe (FIFO), not a file; refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / ("case" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        c.make(folder);
+        const fs::path disc = folder / c.disc;
+        char line[1024];
+        std::snprintf(line, sizeof line, c.says, disc.c_str(), folder.c_str());
+        {
+            FifoUnblocker image(disc.string()), track((folder / "track.bin").string());
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(resolve_disc_for_runtime("", disc.c_str(), "", argv0_.c_str()).empty());
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "krovaneth: " + std::string(line) + "\n");
+            // The launcher's disc check and the session's identity read nothing either.
+            const KrovanethV4::DiscIdentity id = KrovanethV4::identify_disc(disc, "", 0, false, true, nullptr);
+            EXPECT_FALSE(id.readable);
+            EXPECT_EQ(id.error, line);
+            EXPECT_FALSE(image.finish() || track.finish()) << "a special file was opened";
+        }
+    }
 }
 
 TEST_F(DiscResolveTest, ConfiguredRelativeDiscIsFoundNearTheExecutable) {

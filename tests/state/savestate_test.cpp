@@ -255,6 +255,49 @@ TEST_F(SavestateTest, SaveWithoutAResumePcDefersThenFailsAndHoldsBackAPendingLoa
     (void)pc;
 }
 
+// A state that cannot be written says which step failed and why, through both ways of writing a
+// slot (a received state, and a save at a check point); the slot keeps what it held.
+TEST_F(SavestateTest, WriteFailuresNameTheStepThatFailed) {
+    char path_text[512];
+    ASSERT_EQ(savestate_slot_path(5, path_text, sizeof path_text), 1);
+    const fs::path path = path_text;
+    const std::string blob(4096, 's');
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& slot);
+        const char* received;  // savestate_write_slot's line, after "savestate: write_slot "
+        const char* saved;     // the check-point save's reason
+    };
+    const Case cases[] = {
+        {"a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+         "fwrite('%s') 0/4096 failed: No space left on device", "write failed: No space left on device"},
+        {"a folder in the slot's place", [](const fs::path& p) { fs::create_directories(p / "kept"); },
+         "rename('%s') failed: Is a directory", "rename failed: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make(path);
+        char want[1024];
+        std::snprintf(want, sizeof want, c.received, path.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_write_slot(5, blob.data(), blob.size()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate: write_slot " + std::string(want) + "\n");
+
+        ASSERT_EQ(savestate_request_save(5), 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        savestate_poll(&ctx_, usable_pc());
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("savestate: SAVE FAILED slot 5 @ pc=0x"), std::string::npos) << err;
+        EXPECT_NE(err.find(" -> " + path.string() + " (" + c.saved + ")\n"), std::string::npos) << err;
+        EXPECT_EQ(savestate_take_save_failed(), 1);
+        EXPECT_FALSE(fs::is_regular_file(path));
+    }
+    fs::remove_all(path);
+}
+
 TEST_F(SavestateTest, RequestRules) {
     EXPECT_EQ(savestate_request_save(12), 0);
     EXPECT_EQ(savestate_request_load(-1), 0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_output.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/guest_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -207,6 +208,43 @@ std::string file_text(const fs::path& path) {
     std::string error;
     EXPECT_TRUE(guest_read_file(path.string(), &bytes, &error)) << error;
     return std::string(bytes.begin(), bytes.end());
+}
+
+// An output that cannot be written, or closed, fails the run with one line naming the file and
+// the step, whatever the file is; an earlier picture survives a write that was cut short.
+TEST(PsxExeRun, OutputsThatCannotBeWrittenFailWithOneLine) {
+    TempDir dir;
+    const std::string program = guest_artefact_path("exe_pattern.exe");
+    const fs::path earlier = dir.path() / "earlier.png";
+    const std::string earlier_bytes(200, 'e');
+    struct Case {
+        const char* name;
+        std::string option, path;
+        rlim_t size_limit;  // 0: none
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a picture to a full device", "--png", "/dev/full", 0, "write failed: No space left on device"},
+        {"VRAM to a full device", "--vram", "/dev/full", 0, "write failed: No space left on device"},
+        {"a picture into a missing folder", "--png", (dir.path() / "missing" / "p.png").string(), 0,
+         "open failed: No such file or directory"},
+        {"a picture cut short", "--png", earlier.string(), 300, "write failed: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write_file("earlier.png", std::vector<uint8_t>(earlier_bytes.begin(), earlier_bytes.end()));
+        ChildResult r;
+        if (c.size_limit) {
+            FileSizeLimit limit(c.size_limit);
+            r = run_exe_run({program, "--frames", "2", c.option, c.path});
+        } else {
+            r = run_exe_run({program, "--frames", "2", c.option, c.path});
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "psx-exe-run: cannot write " + c.path + ": " + c.says + "\n");
+        EXPECT_EQ(file_text(earlier), earlier_bytes) << "the earlier picture is kept";
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
 }
 
 // A jump to where no code is stops the run: one line on stderr, status 1, no picture of a run
