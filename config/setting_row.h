@@ -106,7 +106,14 @@ void read_game_aspect_ratio(const toml::value& table, const SettingRow& row, Run
 void read_game_pad_modes(const toml::value& table, const SettingRow& row, RuntimeConfig* config);
 void read_game_pad_devices(const toml::value& table, const SettingRow& row, RuntimeConfig* config);
 
+// settings.toml's texts carry bytes that are not UTF-8 as the private-use characters
+// U+F780..U+F7FF (one per byte 0x80..0xFF); the reader turns them back into the bytes.
+constexpr unsigned kRawByteEscapeBase = 0xF780;
+std::string settings_text_restore_bytes(const std::string& text);
+
 // Hooks of settings.toml's keys with rules of their own (user_settings_read.cpp, _write.cpp).
+void read_user_antialiasing(const toml::value& table, const SettingRow& row, UserSettings* settings);
+void write_user_antialiasing(const SettingRow& row, const UserSettings& settings, std::string* out);
 void read_user_aspect_ratio(const toml::value& table, const SettingRow& row, UserSettings* settings);
 void read_user_players(const toml::value& table, const SettingRow& row, UserSettings* settings);
 void read_user_deadzone(const toml::value& table, const SettingRow& row, UserSettings* settings);

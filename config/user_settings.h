@@ -28,7 +28,7 @@ struct UserSettings {
     Setting<int32_t> renderer{false, 1};
     Setting<int32_t> supersampling{false, 1};
     Setting<int32_t> window_width{false, 1280};
-    Setting<bool> antialiasing{false, true};
+    Setting<int32_t> antialiasing{false, 1};  // 0 off, 1 on, or the factor 2, 4 or 8
     Setting<int32_t> texture_filtering{false, 0};
     Setting<int32_t> fmv_filter{false, 0};
     Setting<bool> geometry_correction{false, false};

@@ -61,7 +61,7 @@ std::optional<SettingValue> accepted_value(const toml::value& table, const Setti
     case SettingKind::Text:
     case SettingKind::Path:
         if (!found->is_string()) return std::nullopt;
-        value.text = found->as_string().str;
+        value.text = settings_text_restore_bytes(found->as_string().str);
         if (row.flags & kSettingLowered) value.text = ascii_lower(value.text);
         if (!setting_text_accepted(row, value.text)) return std::nullopt;
         if ((row.flags & kSettingNonEmpty) && value.text.empty()) return std::nullopt;
@@ -119,6 +119,36 @@ void read_user_players(const toml::value& table, const SettingRow& row, UserSett
 }
 
 // The shared dead zone fills in every player that has none of its own.
+std::string settings_text_restore_bytes(const std::string& text) {
+    // U+F780..U+F7FF is EF 9E 80..BF and EF 9F 80..BF in UTF-8.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (b(i) == 0xEF && i + 2 < text.size() && (b(i + 1) == 0x9E || b(i + 1) == 0x9F) && b(i + 2) >= 0x80 &&
+            b(i + 2) <= 0xBF) {
+            const unsigned code = 0xF000u | (unsigned(b(i + 1)) & 0x3Fu) << 6 | (unsigned(b(i + 2)) & 0x3Fu);
+            out += char(0x80u + (code - kRawByteEscapeBase));
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// antialiasing: a factor (0 off, 1 on, 2, 4, 8); files from before the factors hold a boolean.
+void read_user_antialiasing(const toml::value& table, const SettingRow& row, UserSettings* s) {
+    const toml::value* found = find_key(table, row.key);
+    if (!found) return;
+    if (found->is_boolean()) {
+        s->antialiasing.set(found->as_boolean() ? 1 : 0);
+    } else if (found->is_integer()) {
+        const int64_t v = found->as_integer();
+        if (v == 0 || v == 1 || v == 2 || v == 4 || v == 8) s->antialiasing.set(int32_t(v));
+    }
+}
+
 void read_user_deadzone(const toml::value& table, const SettingRow& row, UserSettings* s) {
     const toml::value* found = find_key(table, row.key);
     if (!found || !found->is_integer() || !setting_number_accepted(row, found->as_integer())) return;

@@ -16,11 +16,49 @@ namespace KrovanethV4 {
 
 namespace {
 
+// Length of the well-formed UTF-8 sequence at text[i], 0 when the byte there starts none.
+size_t utf8_sequence_at(const std::string& text, size_t i) {
+    const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range, narrowed against overlongs and surrogates
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; k++)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
 // A TOML basic string: quotes, backslashes and control characters escaped, so any text reads
-// back as written.
+// back as written. A file must be UTF-8, and a path need not be: each byte that is not part of
+// a well-formed sequence goes out as U+F780 + (byte - 0x80), which the reader turns back.
 std::string toml_quoted(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence_at(text, i);
+            if (n == 0) {
+                out += fmt::format("\\u{:04X}", kRawByteEscapeBase + (c - 0x80u));
+            } else {
+                out.append(text, i, n);
+                i += n - 1;
+            }
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -120,6 +158,13 @@ bool assigns_key(std::string_view line, std::string_view key) {
 void write_user_aspect_ratio(const SettingRow& row, const UserSettings& s, std::string* out) {
     if (s.aspect_num.present || s.aspect_den.present)
         put_line(*out, key_and_gap(row, row.key) + fmt::format("\"{}:{}\"", s.aspect_num.value, s.aspect_den.value));
+}
+
+void write_user_antialiasing(const SettingRow& row, const UserSettings& s, std::string* out) {
+    if (!s.antialiasing.present) return;
+    // Off and on stay booleans, as older builds read them; only the factors are numbers.
+    const int32_t v = s.antialiasing.value;
+    put_line(*out, key_and_gap(row, row.key) + (v == 0 ? "false" : v == 1 ? "true" : std::to_string(v)));
 }
 
 void write_user_vsync(const SettingRow& row, const UserSettings& s, std::string* out) {

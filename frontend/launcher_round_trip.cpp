@@ -306,6 +306,7 @@ int round_trip_take_answer(StartupValues* v, const MirvekLauncherCSettings& s, c
         v->disc_path = normalize_disc_path_for_launch(disc_out);
         if (!rematch) {
             v->configured_disc = v->disc_path;
+            v->disc_picked = true;
             write_cached_path(v->argv0, "disc.cfg", v->configured_disc);
         }
     }
@@ -370,7 +371,7 @@ bool round_trip_save_settings(const StartupValues& v) {
     if (m.parse_error) return false;
     m.renderer.set(g_video_renderer);
     m.supersampling.set(g_video_scale);
-    m.antialiasing.set(g_video_aa != 0);
+    m.antialiasing.set(g_video_aa);
     m.texture_filtering.set(g_video_texfilter);
     m.fmv_filter.set(g_video_fmv_filter);
     m.geometry_correction.set(g_video_geometry_correction != 0);
@@ -401,6 +402,8 @@ bool round_trip_save_settings(const StartupValues& v) {
     m.multitap.set(v.multitap);
     m.multitap_analog.set(v.multitap_analog);
     m.language.set(v.language);
+    // A disc picked in the launcher outranks game.toml's at the next start, as disc.cfg cannot.
+    if (v.disc_picked) m.disc_path.set(v.configured_disc);
     for (int port = 0; port < kStartupPorts; ++port) {
         m.pad_device[port].set(v.pad_device[port]);
         m.pad_mode[port].set(v.pad_mode[port]);
@@ -505,10 +508,20 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
     MirvekLauncherCGameInfo info;
     describe_game(*v, false, &info);
 
-    // Readiness: the launcher asks for setup unless the BIOS and the disc both pass.
+    // An explicit disc that is there is the one the launcher opens with.
+    if (v->line.has_disc) {
+        const fs::path given = normalize_disc_path_for_launch(v->line.disc_path);
+        if (path_exists_quietly(given)) {
+            v->configured_disc = given;
+            v->configured_disc_from.clear();
+        }
+    }
+    // Readiness: the launcher asks for setup unless the BIOS and the disc both pass. A build that
+    // carries the game's code has no sources to generate: its wizard only asks for the files, and
+    // a verified disc with a usable BIOS lets it finish.
     const bool bios_ready = bios_field_ready(*v, &settings);
     const fs::path disc = disc_field_ready(*v);
-    info.setup_required = bios_ready && !disc.empty() ? 0 : 1;
+    info.setup_required = (bios_ready && !disc.empty()) || bios_registry_has_backend() ? 0 : 1;
     psx_game_codegen_setup_apply(&info);
     // The setup host's wizard speaks of the game it was built for when game.toml names none.
     if (info.codegen_host && !info.title) info.title = kGdrCodegenConfig.entries[kCodegenTitle];

@@ -46,6 +46,7 @@ struct StartupValues {
     bool bios_given = false;
     std::filesystem::path configured_disc;
     std::filesystem::path configured_disc_from;  // the game.toml or settings.toml that set it
+    bool disc_picked = false;                     // the launcher returned the configured disc
 
     std::filesystem::path configured_memcard_dir;  // game.toml, then settings.toml
     std::filesystem::path writable_dir;

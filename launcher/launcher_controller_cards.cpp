@@ -12,6 +12,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_netplay_api.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 
@@ -271,12 +272,12 @@ void draw_controller_cards(LauncherModel* m, const LauncherTheme& th) {
         std::snprintf(outer, sizeof outer, "pc%d", p);
         std::snprintf(inner, sizeof inner, "player%d", p);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-        ImGui::BeginChild(outer, ImVec2(card_w, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
+        begin_growing_child(outer, card_w, false, 0);
         ImGui::PopStyleColor();
-        ImGui::BeginChild(inner, ImVec2(card_w, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+        begin_growing_child(inner, card_w, true, 0);
         draw_card(m, th, p);
-        ImGui::EndChild();
-        ImGui::EndChild();
+        end_growing_child();
+        end_growing_child();
         ImGui::PopID();
     }
 }

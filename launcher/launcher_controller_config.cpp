@@ -14,6 +14,7 @@
 #include "launcher/launcher_input_panels.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 
@@ -162,7 +163,7 @@ static void draw_rename_modal(LauncherModel* m) {
 }
 
 static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p) {
-    ImGui::BeginChild("cfg_src", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    begin_growing_child("cfg_src", 0, true, 0);
     title(th, "CONTROLLER - PLAYER %d", p + 1);
     ImGui::TextColored(theme_colour(&th, kThTextDim), "Input source");
     ImGui::SameLine(0, th.sizes[kThSpaceM]);
@@ -186,13 +187,13 @@ static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p
     int delta = 0;
     stepper("dz", m->settings.deadzone_pct[p], "%", &delta);
     if (delta) launcher_model_deadzone_delta(m, p, delta);
-    ImGui::EndChild();
+    end_growing_child();
 }
 
 static const char* const kMouseRows[kLauncherMouseButtons] = {"Left click", "Right click", "Middle click"};
 
 static void draw_mouse_section(LauncherModel* m, const LauncherTheme& th) {
-    ImGui::BeginChild("cfg_mouse", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    begin_growing_child("cfg_mouse", 0, true, 0);
     eyebrow_tracked("MOUSE");
     row_label("Sensitivity", &th);
     ImGui::SetNextItemWidth(200);
@@ -218,11 +219,11 @@ static void draw_mouse_section(LauncherModel* m, const LauncherTheme& th) {
         }
         ImGui::PopID();
     }
-    ImGui::EndChild();
+    end_growing_child();
 }
 
 static void draw_motion_section(LauncherModel* m, const LauncherTheme& th) {
-    ImGui::BeginChild("cfg_motion", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    begin_growing_child("cfg_motion", 0, true, 0);
     eyebrow_tracked("MOTION");
     row_label("Gyro sensitivity", &th);
     ImGui::SetNextItemWidth(200);
@@ -258,15 +259,15 @@ static void draw_motion_section(LauncherModel* m, const LauncherTheme& th) {
     ImGui::TextColored(theme_colour(&th, kThTextDim),
                        "A compatible controller motion sensor is used automatically. Mouse drag remains available as a fallback.");
     ImGui::PopTextWrapPos();
-    ImGui::EndChild();
+    end_growing_child();
 }
 
 static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) {
-    ImGui::BeginChild("cfg_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    begin_growing_child("cfg_binds", 0, true, 0);
     title(th, "GAMEPAD BINDINGS - PLAYER %d", p + 1);
     if (!config_pad_actions_enabled(m, p)) {
         ImGui::TextColored(theme_colour(&th, kThTextDim), "Select a gamepad as Input source to configure bindings.");
-        ImGui::EndChild();
+        end_growing_child();
         return;
     }
     float label_w = 90;
@@ -307,11 +308,11 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     config_capture_prompt(m, prompt, sizeof prompt);
     if (prompt[0]) ImGui::TextColored(theme_colour(&th, kThWarn), "%s", prompt);
     if (config_profile_saved_showing(ImGui::GetTime())) ImGui::TextColored(theme_colour(&th, kThAccentText), "Input Profile Saved!");
-    ImGui::EndChild();
+    end_growing_child();
 }
 
 static void draw_shortcuts(LauncherModel* m, const LauncherTheme& th) {
-    ImGui::BeginChild("cfg_assist_binds", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+    begin_growing_child("cfg_assist_binds", 0, true, 0);
     const bool assist = m->info.offers_assist_tools != 0;
     ImGui::TextColored(theme_colour(&th, kThAccentText), "%s", assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS");
     ImGui::SameLine();
@@ -345,7 +346,7 @@ static void draw_shortcuts(LauncherModel* m, const LauncherTheme& th) {
         ImGui::EndTable();
     }
     if (listening) ImGui::TextColored(theme_colour(&th, kThWarn), "Listening... (Esc cancels)");
-    ImGui::EndChild();
+    end_growing_child();
 }
 
 void draw_controller_config_view(LauncherModel* m, const LauncherTheme& th) {

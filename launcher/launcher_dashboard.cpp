@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
@@ -158,13 +159,18 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
-    // Filling: the rest of the column; otherwise sized to the contents.
-    ImGui::BeginChild("game", ImVec2(0, 0), true, fill ? ImGuiWindowFlags_None : ImGuiWindowFlags_AlwaysAutoResize);
+    // Filling: the rest of the column; otherwise sized to the contents. The art is sized from the
+    // column's height either way, not from the measured panel, which would feed on itself.
+    const float column_h = ImGui::GetContentRegionAvail().y - 2 * ImGui::GetStyle().WindowPadding.y;
+    if (fill)
+        ImGui::BeginChild("game", ImVec2(0, 0), true);
+    else
+        begin_growing_child("game", 0, true, 0);
     const float W = ImGui::GetContentRegionAvail().x;
     const bool disc = lm_disc_media(m);
     float reserved = disc ? 318.0f : 198.0f;
     if (m->profile && m->profile->save_kind == 1) reserved = disc ? 414.0f : 294.0f;
-    const float H = std::clamp(ImGui::GetContentRegionAvail().y - reserved, 248.0f, 368.0f);
+    const float H = std::clamp((fill ? ImGui::GetContentRegionAvail().y : column_h) - reserved, 248.0f, 368.0f);
     draw_art(th, W, H);
     gap(10);
     const char* noun = media_noun(m);
@@ -193,7 +199,10 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         request_file_picker(m, kBuiltinPickGame, title, pats ? pats->items : nullptr, pats ? pats->count : 0,
                             m->profile ? m->profile->picker_description : nullptr, false);
     }
-    ImGui::EndChild();
+    if (fill)
+        ImGui::EndChild();
+    else
+        end_growing_child();
 }
 
 void draw_dashboard(LauncherModel* m, const LauncherTheme* th, float window_width) {

@@ -34,10 +34,15 @@ static int s_command_count;
 static int s_next_command;
 static int s_wait_frames;
 static bool s_active;
+// A key's release waits one frame after its press: this ImGui reads key state per frame, so a
+// press released within the same frame never reaches the screens.
+static SDL_Event s_key_release;
+static bool s_key_release_pending;
 
 void launcher_debug_init(void) {
     s_command_count = s_next_command = s_wait_frames = 0;
     s_active = false;
+    s_key_release_pending = false;
     const char* script = env_text(EnvSwitchId::ZOR_SCRIPT);
     if (!script || !script[0]) return;
     std::snprintf(s_script, sizeof s_script, "%s", script);
@@ -49,8 +54,12 @@ void launcher_debug_init(void) {
         if (*piece) s_commands[s_command_count++] = piece;
         piece = end ? end + 1 : nullptr;
     }
-    s_active = s_command_count > 0;
-    if (s_active) std::fprintf(stderr, "[dbg] script: %d commands\n", s_command_count);
+    // A script of nothing but separators still ends the run, as an exhausted one does.
+    s_active = true;
+    if (s_command_count > 0)
+        std::fprintf(stderr, "[dbg] script: %d commands\n", s_command_count);
+    else
+        std::fprintf(stderr, "[dbg] script has no commands; quitting\n");
 }
 
 int launcher_debug_active(void) { return s_active ? 1 : 0; }
@@ -131,8 +140,22 @@ static void run_key(LauncherPlatform* platform, const char* name) {
         e.key.keysym.sym = key;
         e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
         e.key.keysym.mod = mods;
-        SDL_PushEvent(&e);
+        if (type == SDL_KEYDOWN) {
+            SDL_PushEvent(&e);
+        } else {
+            s_key_release = e;
+            s_key_release_pending = true;
+        }
     }
+}
+
+// "size:" larger than the display the window is on cannot be honoured (and a window that large
+// takes the GL driver down with it): the script is wrong, so the run ends.
+static bool size_fits_display(LauncherPlatform* platform, int w, int h) {
+    SDL_Rect bounds;
+    const int display = SDL_GetWindowDisplayIndex(platform->window);
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return true;
+    return w <= bounds.w && h <= bounds.h;
 }
 
 static void run_command(LauncherPlatform* platform, LauncherModel* model, const char* command) {
@@ -149,6 +172,11 @@ static void run_command(LauncherPlatform* platform, LauncherModel* model, const 
     } else if (starts_with(command, "size:", &arg)) {
         int w = 0, h = 0;
         if (std::sscanf(arg, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && platform && platform->window) {
+            if (!size_fits_display(platform, w, h)) {
+                std::fprintf(stderr, "[dbg] size %dx%d is larger than the display; quitting\n", w, h);
+                model->exit_code = kLauncherQuit;
+                return;
+            }
             SDL_SetWindowSize(platform->window, w, h);
             launcher_platform_refresh_metrics(platform);
         }
@@ -169,6 +197,10 @@ static void run_command(LauncherPlatform* platform, LauncherModel* model, const 
 
 void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
     if (!s_active || !model || model->exit_code != kLauncherRunning) return;
+    if (s_key_release_pending) {
+        SDL_PushEvent(&s_key_release);
+        s_key_release_pending = false;
+    }
     if (s_wait_frames > 0) {
         s_wait_frames--;
         return;

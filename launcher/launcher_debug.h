@@ -8,6 +8,8 @@
 // "click:X,Y" (window coordinates), "key:NAME" ("escape" or an SDL key name, after any of
 // "ctrl+", "shift+" and "alt+"), "wait:N" (the next N frames run no command), "shot:PATH", and the
 // whole command "quit". Unknown commands and key names are reported on standard error and skipped.
+// A key's release follows its press one frame later. A script that cannot run (nothing but
+// separators, a size larger than the display) says so in one line and ends the run as a quit.
 #pragma once
 
 struct LauncherPlatform;

@@ -51,10 +51,17 @@ static LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_no
 static const char* const kCartFiles[kCartCount] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga",
                                                    "cart_yellow.tga", "cart_green.tga"};
 static std::string s_fonts[kFontCount];
+static LauncherFrameObserver s_frame_observer;
+static void* s_frame_observer_user;
 
 static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
 static const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
                                         0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+
+void launcher_set_frame_observer(LauncherFrameObserver observer, void* user) {
+    s_frame_observer = observer;
+    s_frame_observer_user = user;
+}
 
 const char* launcher_backend_name(void) { return "Dear ImGui"; }
 
@@ -416,6 +423,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (nav_always) GImGui->NavDisableHighlight = false;
         draw_ui(model, theme, float(platform->width));
         ImGui::Render();
+        if (s_frame_observer) s_frame_observer(model, s_frame_observer_user);
 
         using namespace launcher_gl;
         const float* bg = theme->colors[kThBg];

@@ -26,6 +26,10 @@ int launcher_force_scale_on(void);
 int launcher_nav_always_on(void);
 // "Dear ImGui".
 const char* launcher_backend_name(void);
+// Called by the loop after each frame is laid out and rendered, before it is presented, with the
+// loop's ImGui context current: tests read the frame's windows back through it. Null stops it.
+typedef void (*LauncherFrameObserver)(const LauncherModel* model, void* user);
+void launcher_set_frame_observer(LauncherFrameObserver observer, void* user);
 
 }  // extern "C"
 

@@ -12,6 +12,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 
@@ -139,9 +140,9 @@ void draw_save_panel(LauncherModel* m, const LauncherTheme& th) {
     if (!m) return;
     if (!m->profile || m->profile->save_kind != 2) {
         // Cartridge saves belong to consoles this host does not carry: the card keeps its heading.
-        ImGui::BeginChild("save", ImVec2(0, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+        begin_growing_child("save", 0, true, 0);
         eyebrow_tracked("SAVES");
-        ImGui::EndChild();
+        end_growing_child();
         g_save_fill_h = false;
         return;
     }
@@ -159,13 +160,18 @@ void draw_save_panel(LauncherModel* m, const LauncherTheme& th) {
             ImGui::BeginChild(tile, ImVec2(lay.tile_w, 0), true,
                               ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         } else {
-            ImGui::BeginChild(outer, ImVec2(lay.tile_w, 0), false, ImGuiWindowFlags_AlwaysAutoResize);
-            ImGui::BeginChild(tile, ImVec2(lay.tile_w, 0), true, ImGuiWindowFlags_AlwaysAutoResize);
+            begin_growing_child(outer, lay.tile_w, false, 0);
+            begin_growing_child(tile, lay.tile_w, true, 0);
         }
         ImGui::PopStyleColor();
         draw_memcard_slot(m, th, slot);
-        ImGui::EndChild();
-        ImGui::EndChild();
+        if (s_fill) {
+            ImGui::EndChild();
+            ImGui::EndChild();
+        } else {
+            end_growing_child();
+            end_growing_child();
+        }
         if (slot + 1 < n) {
             if ((slot + 1) % lay.columns != 0)
                 ImGui::SameLine(0, gap);

@@ -50,8 +50,12 @@ void begin_growing_child(const char* id, float width, bool border, int window_fl
     const float h = ImGui::GetStateStorage()->GetFloat(key, 0);
     if (s_grow_depth < kGrowingChildDepth) s_grow_keys[s_grow_depth] = key;
     s_grow_depth++;
-    // Until the content was measured once the child takes the rest of the space.
-    ImGui::BeginChild(id, ImVec2(width, h), border, window_flags | ImGuiWindowFlags_NoScrollbar);
+    // Until the content was measured once the child takes the rest of the space. This ImGui
+    // skips the items of a child scrolled wholly out of sight, which would leave it unmeasured
+    // (and a sliver) for good; with auto-resize asked for it lays them out anyway. The size given
+    // here still wins over the auto-fit.
+    ImGui::BeginChild(id, ImVec2(width, h), border,
+                      window_flags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysAutoResize);
 }
 
 void end_growing_child(void) {

@@ -145,6 +145,12 @@ const char* setup_finish_blocked_reason(const LauncherModel* m, char* out, size_
     else if (bios_applies(m) && !m->bios_ok) why = "BIOS check required";
     else if (m->netplay_available && checks_disc_identity(m) && !m->disc.netplay_ok)
         why = "Disc mount / track layout not accepted";
+    else if (m->info.setup_required && !m->sources_prepared)
+        // The build holds no game yet: say how it gets one, or why it cannot here.
+        why = has_codegen_hook(m) ? "Generate from the disc first: this build does not contain the game yet"
+                                  : "This build does not contain the game yet, and no generator project was found to "
+                                    "make it.\nStart from the project folder (game.toml and "
+                                    "krovaneth/krovaneth_cli.py) or set GDR_PROJECT_ROOT to it.";
     if (!why) return nullptr;
     std::snprintf(out, out_size, "%s", why);
     return out;
@@ -502,7 +508,7 @@ static bool draw_media_page(LauncherModel* m, const LauncherTheme* th, bool* fin
     }
     const char* label =
         confirm_only ? (bios_applies(m) ? "Confirm BIOS and disc" : "Confirm disc") : "Continue to launcher";
-    char why[96];
+    char why[256];
     const char* reason = setup_finish_blocked_reason(m, why, sizeof why);
     if (button(label, ImVec2(220, 34), launcher_model_can_finish_setup(m), reason) &&
         launcher_model_finish_setup(m))

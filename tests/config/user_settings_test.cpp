@@ -305,6 +305,77 @@ TEST_F(UserSettingsTest, WordsTheWriterChoosesForOddValues) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// Whether every byte sequence of a text is well-formed UTF-8.
+bool valid_utf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        if (n == 3 && ((c == 0xE0 && static_cast<unsigned char>(text[i + 1]) < 0xA0) ||
+                       (c == 0xED && static_cast<unsigned char>(text[i + 1]) > 0x9F)))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// Paths hold bytes, not text: whatever they hold, the file stays UTF-8 TOML and reads back the same.
+TEST_F(UserSettingsTest, PathsOfAnyBytesStayValidUtf8AndReadBack) {
+    const std::string kPaths[] = {
+        "/home/me/Spiele/\xC3\xBC" "ber/card1.mcd",       // well-formed UTF-8 stays as it is
+        "/mnt/\xFC" "ber/card1.mcd",                      // Latin-1 u-umlaut
+        "/mnt/\xC3/x\xBF\xFF\x80.mcd",                     // a cut sequence, lone continuations, 0xFF
+        "/mnt/\xED\xA0\x80/surrogate.mcd",                 // an encoded surrogate
+        "/mnt/\xE0\x80\xAF/overlong.mcd",                  // an overlong slash
+        "/mnt/\xF4\x90\x80\x80/past-unicode.mcd",          // above U+10FFFF
+        "/mnt/\xE2\x82/cut-at-end\xE2\x82",                // a sequence cut by the end
+        "/mnt/quote\"back\\slash\ttab/c.mcd",
+    };
+    for (const std::string& card : kPaths) {
+        UserSettings s;
+        s.memcard_card1.set(card);
+        s.disc_path.set(card);
+        s.player_name.set(card);
+        ASSERT_TRUE(save_user_settings(path(), s));
+        const std::string text = read_text(path());
+        EXPECT_TRUE(valid_utf8(text)) << text;
+        const UserSettings back = load_user_settings(path());
+        ASSERT_FALSE(back.parse_error) << text;
+        EXPECT_EQ(back.memcard_card1.value.string(), card) << text;
+        EXPECT_EQ(back.disc_path.value.string(), card) << text;
+        EXPECT_EQ(back.player_name.value, card) << text;
+    }
+}
+
+// Antialiasing keeps its factor; a file with the old boolean still reads.
+TEST_F(UserSettingsTest, AntialiasingFactorsRoundTripAndBooleansStillRead) {
+    const struct {
+        const char* line;
+        bool present;
+        int32_t value;
+        const char* written;  // null: as read
+    } kCases[] = {
+        {"antialiasing = false", true, 0, nullptr}, {"antialiasing = true", true, 1, nullptr},
+        {"antialiasing = 2", true, 2, nullptr},     {"antialiasing = 4", true, 4, nullptr},
+        {"antialiasing = 8", true, 8, nullptr},     {"antialiasing = 0", true, 0, "antialiasing      = false"},
+        {"antialiasing = 1", true, 1, "antialiasing      = true"},
+        {"antialiasing = 3", false, 1, nullptr},    {"antialiasing = \"4x\"", false, 1, nullptr},
+    };
+    for (const auto& c : kCases) {
+        const UserSettings s = read(std::string("[video]\n") + c.line + "\n");
+        EXPECT_EQ(s.antialiasing.present, c.present) << c.line;
+        EXPECT_EQ(s.antialiasing.value, c.value) << c.line;
+        if (!c.present) continue;
+        ASSERT_TRUE(save_user_settings(path(), s));
+        std::string want = c.written ? c.written : c.line;
+        want = "antialiasing      = " + want.substr(want.find('=') + 2) + "\n";
+        EXPECT_NE(read_text(path()).find(want), std::string::npos) << c.line << "\n" << read_text(path());
+        EXPECT_EQ(load_user_settings(path()).antialiasing.value, c.value) << c.line;
+    }
+}
+
 TEST_F(UserSettingsTest, FilesThatAreNotSettings) {
     EXPECT_FALSE(load_user_settings("").parse_error);
     EXPECT_FALSE(load_user_settings(dir_.path() / "none.toml").parse_error);

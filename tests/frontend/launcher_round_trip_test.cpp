@@ -16,6 +16,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "core/bios_backend.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/session_pass.h"
@@ -213,6 +214,8 @@ TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     EXPECT_EQ(text_of(dir_.path() / "bios.cfg"), fs::weakly_canonical(bios).string() + "\n");
     EXPECT_EQ(text_of(dir_.path() / "disc.cfg"), v_.configured_disc.string() + "\n");
     EXPECT_FALSE(v_.configured_disc.empty());
+    // The picked disc also outranks game.toml's at the next start.
+    EXPECT_EQ(s.disc_path.value, v_.configured_disc) << text_of(dir_.path() / "settings.toml");
     for (const auto& entry : fs::directory_iterator(dir_.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "no temporary file is left";
 
@@ -383,6 +386,48 @@ TEST_F(RoundTripRun, ReadinessChecksSettleTheBiosAndDiscFields) {
         EXPECT_EQ(std::string(s_launcher.seen.bios_path), c.bios_shown) << c.what;
         EXPECT_EQ(s_launcher.current_disc, c.disc_kept ? c.disc.string() : "") << c.what;
         EXPECT_EQ(s_launcher.info.setup_required, c.ready ? 0 : 1) << c.what;
+    }
+}
+
+// --disc reaches the launcher, and only the setup host, which holds no game, needs generated
+// sources before its wizard can finish: a build with a backend asks only for the files.
+TEST_F(RoundTripRun, AnExplicitDiscOpensTheLauncherAndOnlyTheSetupHostNeedsSources) {
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    const fs::path iso = dir_.write_file("given.iso", build_iso9660(spec).cooked);
+    static const PsxBiosImage kImage{};
+    static const PsxBiosBackend kBackend{&kImage, nullptr, nullptr, nullptr, 0};
+    static const PsxBiosBackend* const kHolds[] = {&kBackend};
+    const PsxBiosBackend* const* saved = psx_bios_registry;
+    const uint32_t saved_count = psx_bios_registry_count;
+    const struct {
+        const char* what;
+        bool holds_game, given;
+        int setup_required;
+    } kCases[] = {
+        {"setup host, --disc", false, true, -1},  // ready when the built-in BIOS is
+        {"setup host, no disc", false, false, 1},
+        {"a build with its game, no disc", true, false, 0},
+        {"a build with its game, --disc", true, true, 0},
+    };
+    for (const auto& c : kCases) {
+        psx_bios_registry_set(c.holds_game ? kHolds : nullptr, c.holds_game ? 1 : 0);
+        v_.bios_argument.clear();
+        v_.bios_given = false;
+        v_.configured_disc.clear();
+        v_.line.has_disc = c.given;
+        v_.line.disc_path = c.given ? iso.string() : "";
+        s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+        int status = -1;
+        std::string out;
+        const bool went_on = run(&status, &out);
+        MirvekLauncherCBiosVerify built_in{};
+        yb_bios_verify("", &built_in);
+        psx_bios_registry_set(saved, saved_count);
+        ASSERT_TRUE(went_on) << c.what;
+        EXPECT_EQ(s_launcher.current_disc, c.given ? fs::absolute(iso).string() : "") << c.what;
+        EXPECT_EQ(s_launcher.info.setup_required, c.setup_required >= 0 ? c.setup_required : built_in.ok ? 0 : 1)
+            << c.what;
     }
 }
 

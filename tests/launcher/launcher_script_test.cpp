@@ -33,12 +33,22 @@ private:
 };
 
 TEST(LauncherScript, NoScriptDoesNothing) {
-    for (const char* script : {static_cast<const char*>(nullptr), "", " ; ;;"}) {
+    for (const char* script : {static_cast<const char*>(nullptr), ""}) {
         ScriptRun run(script);
         EXPECT_EQ(launcher_debug_active(), 0) << (script ? script : "(unset)");
         EXPECT_EQ(run.init_err, "");
         run.frames(3);
         EXPECT_EQ(run.model->exit_code, kLauncherRunning);
+    }
+}
+
+// A script of nothing but separators is a script that has run out: one line, and the run ends.
+TEST(LauncherScript, AScriptOfOnlySeparatorsEndsTheRun) {
+    for (const char* script : {" ; ;;", ";;;;", ";"}) {
+        ScriptRun run(script);
+        EXPECT_EQ(run.init_err, "[dbg] script has no commands; quitting\n") << script;
+        EXPECT_EQ(run.frames(1), "") << script;
+        EXPECT_EQ(run.model->exit_code, kLauncherQuit) << script;
     }
 }
 

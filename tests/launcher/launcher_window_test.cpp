@@ -5,10 +5,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_binds.h"
@@ -315,6 +320,108 @@ TEST_F(LauncherWindow, WithoutADisplayTheEntryAnswersNoWindow) {
     EXPECT_EQ(out[0], 'z');
     char relaunch[16];
     EXPECT_EQ(mirvek_launcher_relaunch_exe(relaunch, sizeof relaunch), 0);
+}
+
+// The panels' child windows as the loop laid them out, read back from ImGui after each frame. A
+// panel counts once it has been drawn kSettledFrames frames in a row (ImGui hides a window for
+// its first frame, and a panel that grows with its content is measured in one frame and sized in
+// the next, one frame more per level of nesting); it is cut when its height is below what it
+// holds.
+constexpr int kSettledFrames = 6;
+struct PanelHeights {
+    std::set<std::string> wanted;
+    std::map<std::string, int> streak;  // by full window name
+    std::set<std::string> seen;         // panel names drawn long enough to be judged
+    std::set<std::string> cut;
+};
+
+// "parent/child_0123ABCD" -> "child".
+std::string panel_name(const char* window_name) {
+    std::string leaf = window_name;
+    const size_t slash = leaf.rfind('/');
+    if (slash != std::string::npos) leaf = leaf.substr(slash + 1);
+    const size_t tail = leaf.rfind('_');
+    return tail != std::string::npos && leaf.size() - tail == 9 ? leaf.substr(0, tail) : leaf;
+}
+
+void record_panel_heights(const LauncherModel* model, void* user) {
+    auto* r = static_cast<PanelHeights*>(user);
+    std::map<std::string, int> streak;
+    const ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Windows.Size; i++) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->Active || !(w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+        const std::string name = panel_name(w->Name);
+        if (!r->wanted.count(name)) continue;
+        const auto before = r->streak.find(w->Name);
+        const int run = streak[w->Name] = before == r->streak.end() ? 1 : before->second + 1;
+        if (run < kSettledFrames) continue;
+        r->seen.insert(name);
+        const float content = w->ContentSize.y + 2 * w->WindowPadding.y;
+        if (w->Size.y + 1 < content)
+            r->cut.insert("view " + std::to_string(model->view) + " frame " + std::to_string(ImGui::GetFrameCount()) + " " + w->Name + ": " + name + " drawn " +
+                          std::to_string(int(w->Size.y)) + " px high, holds " + std::to_string(int(content)));
+    }
+    r->streak.swap(streak);
+}
+
+// Every panel of the Dashboard (both layouts), the Controller view and the Settings page is as
+// high as what it holds: none collapses below the first of its column.
+TEST_F(LauncherWindow, EveryPanelIsAsHighAsItsContent) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    ScopedEnv script_env("ZOR_SCRIPT", "wait:10;view:controller;wait:10;view:settings;wait:10;view:dashboard;"
+                                       "size:800x880;wait:10;view:controller;wait:10;quit");
+    LoopRun run("03000000de2800000112000001000000");
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    static const char* const kShortcuts[] = {"Save state menu", "Rewind"};
+    MirvekLauncherCGameInfo& info = run.model->info;
+    info.offers_shortcuts = 1;
+    info.shortcut_count = 2;
+    info.shortcut_labels = kShortcuts;
+    run.model->players = 2;
+    PanelHeights heights;
+    heights.wanted = {"game", "pc0",   "player0", "pc1",      "player1",          "mcc0", "mcp0",
+                      "mcc1", "mcp1",  "cfg_src", "cfg_binds", "cfg_assist_binds", "disp", "audio", "hotkeys"};
+    launcher_set_frame_observer(record_panel_heights, &heights);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_set_frame_observer(nullptr, nullptr);
+    for (const std::string& cut : heights.cut) ADD_FAILURE() << cut;
+    for (const std::string& name : heights.wanted) EXPECT_TRUE(heights.seen.count(name)) << name << " never drawn\n" << err;
+}
+
+// "key:" reaches the screens as a keyboard's press would: Backspace moves the focus to an
+// enabled PLAY and Space presses it. A size past the display ends the script with one line.
+TEST_F(LauncherWindow, ScriptKeysReachTheScreensAndASizePastTheDisplayEndsTheRun) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    {
+        ScopedEnv script_env("ZOR_SCRIPT", "wait:2;key:Backspace;wait:2;key:Space;wait:4");
+        LoopRun run;
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        LauncherModel& m = *run.model;
+        m.rom_chosen = 1;  // a verified disc and a usable BIOS: PLAY is enabled
+        std::snprintf(m.rom_path, sizeof m.rom_path, "%s", "/games/disc.cue");
+        std::snprintf(m.rom_size_text, sizeof m.rom_size_text, "%s", "650.00 MB (5200 Mbit)");
+        m.disc.verdict = kDiscVerified;
+        m.bios_ok = 1;
+        m.wizard_open = 0;
+        testing::internal::CaptureStderr();
+        const int result = run.run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, kLauncherPlay) << err;
+    }
+    {
+        ScopedEnv script_env("ZOR_SCRIPT", "wait:1;size:99999x99999;wait:1000");
+        LoopRun run;
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[dbg] size 99999x99999 is larger than the display; quitting\n"), std::string::npos) << err;
+    }
 }
 
 // An uncompressed 24-bit TGA, top row first; with depth 32 each pixel's top byte is its alpha.

@@ -150,6 +150,7 @@ TEST(WizardRules, FinishTooltipTakesTheFirstRuleThatApplies) {
         const char* path;
         bool job, bios_ok, netplay, netplay_ok;
         const char* want;
+        bool setup_required = false, generate = false;  // the build lacks the game; Generate is offered
     } cases[] = {
         {false, "", true, false, true, false, "Select a Disc first"},
         {true, "", true, false, true, false, "Select a Disc first"},
@@ -157,8 +158,19 @@ TEST(WizardRules, FinishTooltipTakesTheFirstRuleThatApplies) {
         {true, "/g.cue", false, false, true, false, "BIOS check required"},
         {true, "/g.cue", false, true, true, false, "Disc mount / track layout not accepted"},
         {true, "/g.cue", false, true, false, false, nullptr},  // enabled
+        // Without the game in the build the wizard is never a silent dead end.
+        {true, "/g.cue", false, true, false, false, "Generate from the disc first: this build does not contain the game yet",
+         true, true},
+        {true, "/g.cue", false, true, false, false,
+         "This build does not contain the game yet, and no generator project was found to make it.\nStart from the "
+         "project folder (game.toml and krovaneth/krovaneth_cli.py) or set GDR_PROJECT_ROOT to it.",
+         true, false},
     };
     for (const auto& c : cases) {
+        m->info.setup_required = c.setup_required;
+        m->info.prepare_generate =
+            c.generate ? [](const char*, char*, size_t, char*, size_t, MirvekLauncherCProgressFn, void*) { return 1; }
+                       : MirvekLauncherCJobHook(nullptr);
         m->rom_chosen = c.chosen;
         std::snprintf(m->rom_path, sizeof m->rom_path, "%s", c.path);
         std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "650 MB");
@@ -167,7 +179,7 @@ TEST(WizardRules, FinishTooltipTakesTheFirstRuleThatApplies) {
         m->bios_ok = c.bios_ok;
         m->netplay_available = c.netplay;
         m->disc.netplay_ok = c.netplay_ok;
-        char why[96];
+        char why[256];
         const char* got = setup_finish_blocked_reason(m.get(), why, sizeof why);
         if (!c.want)
             EXPECT_EQ(got, nullptr);
