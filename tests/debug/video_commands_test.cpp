@@ -20,6 +20,7 @@
 #include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_config.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "frontend/present_ring.h"
@@ -406,17 +407,17 @@ TEST_F(VideoServer, RendererReadoutsAreWrittenAsTheyWereRead) {
     EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":2,\"path\":\"full.png\"}"),
               "{\"id\":2,\"ok\":true,\"path\":\"full.png\",\"width\":700,\"height\":300}\n");
     EXPECT_TRUE(picture_is_the_readout(in_dir("full.png"), 700, 300, &why)) << why;
-    JsonValue nw = ask_json("{\"cmd\":\"ws_nw\",\"id\":3,\"on\":1}");
-    const int extra = nw.get("nw_extra") ? std::stoi(nw.get("nw_extra")->text) : 0;
-    if (extra > 0) {
-        JsonValue wide = ask_json("{\"cmd\":\"wide_shot\",\"id\":4,\"path\":\"wide.png\"}");
-        ASSERT_NE(wide.get("width"), nullptr);
-        EXPECT_EQ(wide.get("width")->text, std::to_string(2 * (640 + extra)));
-        EXPECT_TRUE(picture_is_the_readout(in_dir("wide.png"), 2 * (640 + extra), 960, &why)) << why;
-    } else {
-        ADD_FAILURE() << "native-wide presentation did not widen the display: " << nw.get("mode")->text;
-    }
-    ask("{\"cmd\":\"ws_nw\",\"id\":5,\"on\":0}");
+    // Native-wide presentation of a 16:9 picture, every frame counted as gameplay.
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const int extra = ws_nw_extra();
+    EXPECT_GT(extra, 0);
+    JsonValue wide = ask_json("{\"cmd\":\"wide_shot\",\"id\":4,\"path\":\"wide.png\"}");
+    ASSERT_NE(wide.get("width"), nullptr) << (wide.get("error") ? wide.get("error")->text : "");
+    EXPECT_EQ(wide.get("width")->text, std::to_string(2 * (640 + extra)));
+    EXPECT_TRUE(picture_is_the_readout(in_dir("wide.png"), 2 * (640 + extra), 960, &why)) << why;
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
     gr_set_backend_table(nullptr);
 }
 
