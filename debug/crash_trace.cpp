@@ -25,6 +25,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
 #include "codecache/overlay_backend.h"
@@ -57,7 +58,8 @@ enum : uint32_t {
     DISPATCH_TAIL_CAP = 256,
     UNKNOWN_TAIL_CAP = 50,
     OVERLAY_PEEK_ADDRESS = 0x80165000,
-    // A signal the main thread has not begun to serve by then is served by the exit watch.
+    // A signal the main thread has not begun to serve by then is served by the exit watch (both
+    // limits stretched for peers that tests run on a loaded machine).
     SOFT_EXIT_GRACE_MS = 500,
     // Once served, the main thread's shutdown has until then (at least the grace from serving).
     SOFT_EXIT_LIMIT_MS = 1000,
@@ -87,6 +89,7 @@ static bool s_exit_watch_live;
 static std::atomic<uint64_t> s_soft_exit_served_ms;  // when the main thread began serving; 0 not yet
 static std::atomic<int> s_exit_claim;
 static std::atomic<int> s_atexit_report_done;
+static uint32_t s_soft_exit_grace_ms = SOFT_EXIT_GRACE_MS, s_soft_exit_limit_ms = SOFT_EXIT_LIMIT_MS;
 
 static char s_report[REPORT_CAP];
 static uint32_t s_report_pos;
@@ -544,10 +547,10 @@ static void* exit_watch_main(void*) {
     const uint64_t signalled = monotonic_ms();
     for (;;) {
         const uint64_t served = s_soft_exit_served_ms;
-        uint64_t deadline = signalled + SOFT_EXIT_GRACE_MS;
+        uint64_t deadline = signalled + s_soft_exit_grace_ms;
         if (served != 0) {
-            deadline = signalled + SOFT_EXIT_LIMIT_MS;
-            if (served + SOFT_EXIT_GRACE_MS > deadline) deadline = served + SOFT_EXIT_GRACE_MS;
+            deadline = signalled + s_soft_exit_limit_ms;
+            if (served + s_soft_exit_grace_ms > deadline) deadline = served + s_soft_exit_grace_ms;
         }
         if (signalled_before(deadline)) break;  // a second signal: at once
         if (monotonic_ms() >= deadline && s_soft_exit_served_ms == served) break;
@@ -568,6 +571,8 @@ int psx_crash_trace_install_handlers(void) {
     static pid_t watch_process;
     if (watch_process != getpid() && sem_init(&s_soft_exit_sem, 0, 0) == 0) {
         watch_process = getpid();
+        s_soft_exit_grace_ms = env_time_limit_ms(SOFT_EXIT_GRACE_MS);
+        s_soft_exit_limit_ms = env_time_limit_ms(SOFT_EXIT_LIMIT_MS);
         pthread_t watch;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
