@@ -3,9 +3,9 @@
 // One scheme for every program the build makes (psx-runtime, psx-runtime-testrom, psx-exe-run),
 // listed in the README:
 //   0  the run ended normally (the program returned, the window closed, the launcher took over,
-//      the frame count was reached)
-//   1  a fatal stop: a start-up failure ("FATAL: ..."), a fatal halt of the machine, or for
-//      psx-exe-run an output file that cannot be written
+//      the frame count was reached, a soft-exit signal ended it)
+//   1  a fatal stop: a start-up failure ("FATAL: ..."), a fatal halt of the machine (however the
+//      halted process then ends), or for psx-exe-run an output file that cannot be written
 //   2  psx-exe-run: bad arguments, or a program that cannot be read or is not a PS-X EXE
 //   3  the guest stopped where the machine cannot go on: the interpreter met an instruction it
 //      does not run (or a control transfer in a delay slot)

@@ -3,9 +3,20 @@
 // The report is built in one static buffer and written with one fwrite, so a crash report needs
 // no allocation. A piece that does not fit the buffer is dropped whole: the file always holds
 // whole members.
+//
+// A soft-exit signal is served by the main thread at its next check point, so that the exit work
+// runs in normal code. The exit watch thread makes sure it ends the process all the same when the
+// main thread cannot get there (halted in a command, stuck, or in the launcher's loop): half a
+// second after the signal, or at once on a second signal, it writes the report and ends the
+// process itself. Whoever writes the final report first claims it (s_exit_claim), so the watch and
+// the at-exit handler never build it in the one buffer together.
 #include "debug/crash_trace.h"
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +25,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
 #include "codecache/overlay_backend.h"
@@ -46,7 +58,17 @@ enum : uint32_t {
     DISPATCH_TAIL_CAP = 256,
     UNKNOWN_TAIL_CAP = 50,
     OVERLAY_PEEK_ADDRESS = 0x80165000,
+    // A signal the main thread has not begun to serve by then is served by the exit watch (both
+    // limits stretched for peers that tests run on a loaded machine).
+    SOFT_EXIT_GRACE_MS = 500,
+    // Once served, the main thread's shutdown has until then (at least the grace from serving).
+    SOFT_EXIT_LIMIT_MS = 1000,
+    // How long the watch lets a report already being written finish.
+    REPORT_FINISH_MS = 1000,
 };
+
+// Who writes the report of the process's end.
+enum : int { EXIT_CLAIM_NONE = 0, EXIT_CLAIM_WATCH = 1, EXIT_CLAIM_ATEXIT = 2 };
 
 static const char kReportFile[] = "psx_last_run_report.json";
 
@@ -56,10 +78,18 @@ uint32_t g_psx_recent_fn[RECENT_FN_SIZE];
 uint32_t g_psx_recent_fn_i = 0;
 
 static const char* s_exit_origin = "unknown";
-static int32_t s_halted;
+static std::atomic<int32_t> s_halted;
+static int s_fatal_status = PSX_EXIT_FATAL;
+static std::atomic<int> s_fatal_report_done;
 static char s_fatal_reason[FATAL_REASON_CAP];
 static char s_signal_reason[64];
 static volatile sig_atomic_t s_soft_exit_signal;
+static sem_t s_soft_exit_sem;  // posted by the handler for every soft-exit signal
+static bool s_exit_watch_live;
+static std::atomic<uint64_t> s_soft_exit_served_ms;  // when the main thread began serving; 0 not yet
+static std::atomic<int> s_exit_claim;
+static std::atomic<int> s_atexit_report_done;
+static uint32_t s_soft_exit_grace_ms = SOFT_EXIT_GRACE_MS, s_soft_exit_limit_ms = SOFT_EXIT_LIMIT_MS;
 
 static char s_report[REPORT_CAP];
 static uint32_t s_report_pos;
@@ -384,14 +414,22 @@ static void print_fatal_line(const char* reason) {
 
 void psx_fatal_halt(const char* reason) { psx_fatal_stop(reason, PSX_EXIT_FATAL); }
 
+// Parks a thread that reaches an exit path while the exit watch ends the process.
+[[noreturn]] static void wait_for_the_watch(void) {
+    for (;;) pause();
+}
+
 void psx_fatal_stop(const char* reason, int status) {
+    if (s_exit_claim.load() == EXIT_CLAIM_WATCH) wait_for_the_watch();
     if (!s_halted) {
+        s_fatal_status = status;
         s_halted = 1;
         if (reason == nullptr) reason = "(fatal)";
         std::strncpy(s_fatal_reason, reason, FATAL_REASON_CAP - 1);
         g_psx_fatal_reason = s_fatal_reason;
         psx_crash_trace_dump(g_psx_fatal_reason);
         freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
+        s_fatal_report_done = 1;
     }
     int listening = 0, port = 0;
     debug_server_get_status(&listening, &port, nullptr);
@@ -405,6 +443,11 @@ void psx_fatal_stop(const char* reason, int status) {
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
+        // A soft-exit signal ends the halted machine as a fatal stop; its report is on disk.
+        if (s_soft_exit_signal != 0) {
+            psx_crash_trace_soft_exit_serving();
+            std::exit(s_fatal_status);
+        }
         debug_server_poll(nullptr, 0, 0);
         const timespec one_ms{0, 1000000};
         nanosleep(&one_ms, nullptr);
@@ -420,21 +463,99 @@ static void psx_signal_handler(int signal_number) {
     std::raise(signal_number);
 }
 
-// Only records the signal: the run's heartbeat does the exit. A second signal before that ends the
-// process with the signal's default action.
+// Only records the signal and wakes the exit watch: the run's heartbeat does the exit, or the
+// watch when the heartbeat does not come.
 static void psx_soft_exit_handler(int signal_number) {
-    if (s_soft_exit_signal != 0) {
+    if (!s_exit_watch_live && s_soft_exit_signal != 0) {  // no watch: a second signal must still end it
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
         return;
     }
-    s_soft_exit_signal = signal_number;
+    if (s_soft_exit_signal == 0) s_soft_exit_signal = signal_number;
+    if (s_exit_watch_live) sem_post(&s_soft_exit_sem);
 }
 
 int psx_crash_trace_soft_exit_pending(void) { return s_soft_exit_signal; }
 
+int psx_crash_trace_exit_status(void) { return s_halted ? s_fatal_status : int(PSX_EXIT_OK); }
+
+static uint64_t monotonic_ms(void) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+void psx_crash_trace_soft_exit_serving(void) {
+    uint64_t none = 0;
+    s_soft_exit_served_ms.compare_exchange_strong(none, monotonic_ms());
+}
+
 static void psx_atexit_handler(void) {
+    int none = EXIT_CLAIM_NONE;
+    if (!s_exit_claim.compare_exchange_strong(none, EXIT_CLAIM_ATEXIT) && none == EXIT_CLAIM_WATCH)
+        wait_for_the_watch();
     if (g_psx_fatal_reason == nullptr) psx_crash_trace_dump("atexit");
+    s_atexit_report_done = 1;
+}
+
+// Waits (bounded) for a report another thread is writing.
+static void wait_for_report(const std::atomic<int>& done) {
+    const uint64_t until = monotonic_ms() + REPORT_FINISH_MS;
+    while (!done && monotonic_ms() < until) {
+        const timespec one_ms{0, 1000000};
+        nanosleep(&one_ms, nullptr);
+    }
+}
+
+// Ends the process from the watch: the report the exit handler would write (unless a fatal stop
+// or the exit handler has written or is writing one), what stdout holds when nobody else is
+// writing it, and the status a normal exit would have.
+[[noreturn]] static void exit_watch_end(void) {
+    int none = EXIT_CLAIM_NONE;
+    if (s_exit_claim.compare_exchange_strong(none, EXIT_CLAIM_WATCH)) {
+        if (s_halted)
+            wait_for_report(s_fatal_report_done);
+        else
+            psx_crash_trace_dump("atexit");
+    } else {
+        wait_for_report(s_atexit_report_done);
+    }
+    if (ftrylockfile(stdout) == 0) {
+        std::fflush(stdout);
+        funlockfile(stdout);
+    }
+    _exit(psx_crash_trace_exit_status());
+}
+
+// Sleeps until deadline_ms; true when a soft-exit signal came first.
+static bool signalled_before(uint64_t deadline_ms) {
+    timespec at{time_t(deadline_ms / 1000), long(deadline_ms % 1000) * 1000000L};
+    for (;;) {
+        if (sem_clockwait(&s_soft_exit_sem, CLOCK_MONOTONIC, &at) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+static void* exit_watch_main(void*) {
+    // The soft-exit signals go to the other threads, so that a blocked main thread is woken.
+    sigset_t soft;
+    sigemptyset(&soft);
+    for (int signal_number : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&soft, signal_number);
+    pthread_sigmask(SIG_BLOCK, &soft, nullptr);
+    while (sem_wait(&s_soft_exit_sem) != 0) {
+    }
+    const uint64_t signalled = monotonic_ms();
+    for (;;) {
+        const uint64_t served = s_soft_exit_served_ms;
+        uint64_t deadline = signalled + s_soft_exit_grace_ms;
+        if (served != 0) {
+            deadline = signalled + s_soft_exit_limit_ms;
+            if (served + s_soft_exit_grace_ms > deadline) deadline = served + s_soft_exit_grace_ms;
+        }
+        if (signalled_before(deadline)) break;  // a second signal: at once
+        if (monotonic_ms() >= deadline && s_soft_exit_served_ms == served) break;
+    }
+    exit_watch_end();
 }
 
 static void install(int signal_number, void (*handler)(int)) {
@@ -446,6 +567,19 @@ static void install(int signal_number, void (*handler)(int)) {
 }
 
 int psx_crash_trace_install_handlers(void) {
+    // Once per process: a forked child has none of its parent's threads and starts its own watch.
+    static pid_t watch_process;
+    if (watch_process != getpid() && sem_init(&s_soft_exit_sem, 0, 0) == 0) {
+        watch_process = getpid();
+        s_soft_exit_grace_ms = env_time_limit_ms(SOFT_EXIT_GRACE_MS);
+        s_soft_exit_limit_ms = env_time_limit_ms(SOFT_EXIT_LIMIT_MS);
+        pthread_t watch;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        s_exit_watch_live = pthread_create(&watch, &attr, exit_watch_main, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+    }
     // A stack overflow still gets its report: the crash handler runs on a stack of its own.
     static char alternate_stack[1 << 16];
     stack_t stack{};

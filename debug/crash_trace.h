@@ -6,9 +6,11 @@
 //
 // The soft-exit signals (SIGINT, SIGTERM, SIGUSR1) only raise a flag in their handler; the
 // emulation's heartbeat sees it (psx_crash_trace_soft_exit_pending) and ends the run from normal
-// code with exit(0), so the at-exit work (report, memory-card flush, options save) never runs
-// inside a signal handler. A second soft-exit signal while the first is still unserved ends the
-// process at once.
+// code, so the at-exit work (report, memory-card flush, options save) never runs inside a signal
+// handler. Wherever the main thread is (halted, stuck in a command, in the launcher), the process
+// still ends within a second with the report written: an exit watch thread ends it when the
+// signal has not been served half a second later, or at once on a second signal. A signal ends a
+// run with status 0, or after a fatal stop with that stop's status.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,12 @@ void psx_crash_trace_dump(const char* reason);
 
 // The soft-exit signal that arrived, 0 when none did.
 int psx_crash_trace_soft_exit_pending(void);
+// Called by the main thread as it begins to end the run for that signal: its shutdown then gets
+// up to a second from the signal (at least half a second) before the exit watch cuts it short.
+void psx_crash_trace_soft_exit_serving(void);
+// The status an exit asked for from outside (a signal, the debug server's quit) ends with: 0, or
+// the status of the fatal stop when the machine has stopped on one.
+int psx_crash_trace_exit_status(void);
 
 // Copies up to length bytes of guest RAM or scratchpad at address; returns the bytes copied.
 uint32_t crash_peek_guest(uint32_t address, uint8_t* buffer, uint32_t length);

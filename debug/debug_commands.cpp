@@ -21,13 +21,13 @@ static void cmd_ping(int id, const char*) {
 }
 
 // The reply reaches the client before the server closes; the exit handlers then write the run
-// report with this origin.
+// report with this origin. Quitting a machine halted on a fatal stop keeps that stop's status.
 static void cmd_quit(int id, const char*) {
     psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     debug_server_deliver_reply_now();
     debug_server_shutdown();
-    std::exit(0);
+    std::exit(psx_crash_trace_exit_status());
 }
 
 static void removed(int id, const char* text) {

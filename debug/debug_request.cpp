@@ -13,11 +13,7 @@ int debug_request_cut(char* buffer, int held) {
         buffer[len] = '\0';
         return len;
     }
-    if (held < DEBUG_REQUEST_MAX) return -1;
-    int len = DEBUG_REQUEST_MAX;
-    if (buffer[len - 1] == '\r') len--;
-    buffer[len] = '\0';
-    return len;
+    return held < DEBUG_REQUEST_MAX ? DEBUG_REQUEST_MORE : DEBUG_REQUEST_TOO_LONG;
 }
 
 int debug_request_is_io_ping(const char* request) { return std::strstr(request, "\"ping\"") != nullptr; }

@@ -7,12 +7,15 @@ extern "C" {
 enum : int {
     DEBUG_REQUEST_MAX = 8191,  // characters of one request (the buffer holds one more)
     DEBUG_COMMAND_NAME_CAP = 64,
+    DEBUG_REQUEST_MORE = -1,
+    DEBUG_REQUEST_TOO_LONG = -2,
 };
 
 // buffer holds held bytes (held <= DEBUG_REQUEST_MAX) and a terminator. When it holds a whole
-// request (a newline, or DEBUG_REQUEST_MAX bytes without one), cuts it in place (the newline, a
-// CR before it or a CR in the last position, and everything after) and returns its length;
-// returns -1 while more bytes are needed.
+// request (up to a newline), cuts it in place (the newline, a CR before it, and everything after)
+// and returns its length. Returns DEBUG_REQUEST_MORE while more bytes are needed, and
+// DEBUG_REQUEST_TOO_LONG when DEBUG_REQUEST_MAX bytes hold no newline: such a line is refused
+// rather than run cut short (a cut path or address would be another request).
 int debug_request_cut(char* buffer, int held);
 // 1 when the request carries the quoted word "ping" anywhere (answered by the I/O thread).
 int debug_request_is_io_ping(const char* request);

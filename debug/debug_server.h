@@ -36,13 +36,14 @@ void debug_server_deliver_reply_now(void);
 // What the freeze dump reads: milliseconds spent in sends, and dropped sends (always 0).
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
-// Tests shorten the waits: the main thread's answer is awaited for slices x slice_ms (1,000 ms x
-// 30 by default) and a connected client's line for receive_ms (5,000 ms by default).
+// Tests change the waits: the main thread's answer is awaited for slices x slice_ms (1,000 ms x
+// 30 by default) and a connected client's line for receive_ms (2,000 ms by default).
 void debug_server_set_waits_for_test(int slice_ms, int slices, int receive_ms);
 // Tests build a reply as a command would, without a connection: begin empties the reply and lets
-// the reply functions append; end stops that and returns the reply (its length in *length).
+// the reply functions append; end finishes it as the request cycle does for request id (a cut
+// reply gets its error line), stops appending and returns the reply (its length in *length).
 void debug_server_begin_reply_for_test(void);
-const char* debug_server_end_reply_for_test(size_t* length);
+const char* debug_server_end_reply_for_test(int id, size_t* length);
 // Blocks while a debugger holds the guest paused; returns at once otherwise.
 void debug_server_wait_if_paused(void);
 

@@ -1,12 +1,17 @@
 // The debug server's transport and request cycle.
 //
-// The I/O thread owns every socket: it accepts one connection at a time, reads one line, answers a
-// quoted "ping" itself (so a stuck main thread can still be told apart from a dead process), and
-// otherwise parks the line in s_io_req (state 1) and waits for the main thread. The main thread's
+// The I/O thread owns every socket. It reads the lines of up to DEBUG_CLIENT_SLOTS connections at
+// once, each with its own receive time-out, so a client that never sends costs only its own slot
+// (the oldest slot gives way when all are taken). A whole line is served in arrival order: a
+// quoted "ping" the thread answers itself (so a stuck main thread can still be told apart from a
+// dead process), a line too long for the buffer gets an error, and anything else is parked in
+// s_io_req (state 1) while the thread waits for the main thread. The main thread's
 // debug_server_poll runs the command, which appends reply lines to s_resp_buf, and marks the
-// reply ready (state 2); the I/O thread sends it and closes. The two threads share only s_io_req,
-// s_io_state and the reply buffer, always under s_io_mutex. A request that times out stays
-// pending and runs at the next poll; its reply goes to whichever client waits then.
+// reply ready (state 2); the I/O thread sends it, closes its side and reads the client's leftovers
+// until it closes too, so that unread bytes never turn the close into a reset that loses the
+// reply. The two threads share only s_io_req, s_io_state and the reply buffer, always under
+// s_io_mutex. A request that times out stays pending and runs at the next poll; its reply goes to
+// whichever client waits then.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,6 +47,9 @@
 enum : int {
     RESP_INITIAL_CAP = 65536,
     RESP_MAX_CAP = 64 * 1024 * 1024,
+    // Kept free below the cap by ordinary lines, so that the error saying the reply was cut
+    // always fits.
+    RESP_ERROR_RESERVE = 256,
     SEND_FMT_STACK = 65536,
     SEND_CHUNK = 1024 * 1024,
     SEND_TIMEOUT_S = 2,
@@ -50,10 +58,18 @@ enum : int {
     ACCEPT_RETRY_MS = 5,
     // How often the I/O thread looks at s_io_running while it waits on a socket.
     IO_WAKE_MS = 50,
+    // Connections read at once; a silent one holds only its own slot.
+    DEBUG_CLIENT_SLOTS = 16,
+    // Leftover bytes read after a reply (the rest of an over-long line) before closing anyway.
+    DRAIN_MAX_BYTES = 64 * 1024 * 1024,
+    DRAIN_CHUNK = 16384,
+    // How long a connection may take to send its line, and to close after its reply.
+    RECEIVE_MS_DEFAULT = 2000,
 };
 
 static const char kIoPingReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 static const char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+static const char kTooLongReply[] = "{\"ok\":false,\"err\":\"request too long\"}\n";
 
 static int s_port = DEBUG_SERVER_DEFAULT_PORT;
 static int s_listen = -1;
@@ -76,12 +92,13 @@ static char* s_resp_buf;
 static size_t s_resp_len;
 static size_t s_resp_cap;
 static int s_in_command;
+static int s_resp_cut;  // a line of this reply did not fit under the cap
 static std::atomic<uint64_t> s_tcp_send_stall_ms;
 
 static int s_io_waiting;  // the I/O thread holds a client that waits for the main thread
 static std::atomic<int> s_wait_slice_ms{1000};
 static std::atomic<int> s_wait_slices{30};
-static std::atomic<int> s_receive_ms{5000};
+static std::atomic<int> s_receive_ms{RECEIVE_MS_DEFAULT};
 
 static uint64_t monotonic_ms(void) {
     timespec ts;
@@ -91,15 +108,23 @@ static uint64_t monotonic_ms(void) {
 
 /* ------------------------------------------------------------------ reply buffer */
 
-static void reply_append(const char* text, size_t len) {
+// Appends one line while the buffer stays within limit bytes; a line that does not fit is
+// dropped whole and marks the reply as cut.
+static void reply_append_within(const char* text, size_t len, size_t limit) {
     if (!s_in_command) return;
     size_t need = s_resp_len + len + 2;
+    if (need > limit) {
+        s_resp_cut = 1;
+        return;
+    }
     if (need > s_resp_cap) {
         size_t cap = s_resp_cap ? s_resp_cap : size_t(RESP_INITIAL_CAP);
         while (cap < need) cap *= 2;
-        if (cap > size_t(RESP_MAX_CAP)) return;
         char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
-        if (grown == nullptr) return;
+        if (grown == nullptr) {
+            s_resp_cut = 1;
+            return;
+        }
         s_resp_buf = grown;
         s_resp_cap = cap;
     }
@@ -107,6 +132,27 @@ static void reply_append(const char* text, size_t len) {
     s_resp_len += len;
     s_resp_buf[s_resp_len++] = '\n';
     s_resp_buf[s_resp_len] = '\0';
+}
+
+static void reply_append(const char* text, size_t len) {
+    reply_append_within(text, len, size_t(RESP_MAX_CAP) - RESP_ERROR_RESERVE);
+}
+
+static void reply_begin(void) {
+    s_resp_len = 0;
+    s_resp_cut = 0;
+    s_in_command = 1;
+}
+
+// A reply that lost a line says so at its end: a client is never left with a silent gap or, for
+// a one-line reply, with no bytes at all.
+static void reply_end(int id) {
+    if (s_resp_cut) {
+        char line[96];
+        int n = std::snprintf(line, sizeof line, "{\"id\":%d,\"ok\":false,\"error\":\"reply too large\"}", id);
+        reply_append_within(line, size_t(n), size_t(RESP_MAX_CAP));
+    }
+    s_in_command = 0;
 }
 
 void debug_server_send_line(const char* text) {
@@ -158,34 +204,22 @@ static void send_all(int fd, const char* data, size_t len) {
 
 /* ------------------------------------------------------------------ I/O thread */
 
-// Waits until fd is readable, s_io_running drops or limit_ms passes (negative: no limit).
-static bool wait_readable(int fd, int limit_ms) {
-    uint64_t start = monotonic_ms();
-    while (s_io_running) {
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, IO_WAKE_MS);
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return false;
-        if (limit_ms >= 0 && monotonic_ms() - start >= uint64_t(limit_ms)) return false;
-    }
-    return false;
-}
+// One connection of the I/O thread. Reading: its line so far. Draining: the reply is sent and
+// this side closed; the client's leftovers are read and dropped until it closes.
+struct ClientSlot {
+    int fd;
+    int held;
+    bool too_long;   // the line passed the buffer without a newline
+    bool draining;
+    uint64_t since_ms;  // when it connected, or when draining began
+    size_t drained;
+    char line[DEBUG_REQUEST_MAX + 1];
+};
+static ClientSlot s_slots[DEBUG_CLIENT_SLOTS];  // I/O thread only
 
-// Reads one request; returns its length, or -1 when the connection ends or stays silent.
-static int read_request(int fd, char* line) {
-    int held = 0;
-    line[0] = '\0';
-    uint64_t start = monotonic_ms();
-    for (;;) {
-        int left = s_receive_ms - int(monotonic_ms() - start);
-        if (left <= 0 || !wait_readable(fd, left)) return -1;
-        ssize_t n = recv(fd, line + held, size_t(DEBUG_REQUEST_MAX - held), 0);
-        if (n <= 0) return -1;
-        held += int(n);
-        line[held] = '\0';
-        int len = debug_request_cut(line, held);
-        if (len >= 0) return len;
-    }
+static void slot_close(ClientSlot* c) {
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
 }
 
 // Hands the request to the main thread and sends what it answered, or the busy reply.
@@ -219,27 +253,120 @@ static void hand_over(int fd, const char* request) {
     pthread_mutex_unlock(&s_io_mutex);
 }
 
-static void* io_thread_main(void*) {
-    static char line[DEBUG_REQUEST_MAX + 1];
-    while (s_io_running) {
-        if (!wait_readable(s_listen, -1)) break;
-        int fd = accept(s_listen, nullptr, nullptr);
-        if (fd < 0) {
-            if (!s_io_running) break;
+// Answers a whole line, then closes this side and goes on reading what the client still sends.
+static void slot_serve(ClientSlot* c) {
+    if (c->too_long)
+        send_all(c->fd, kTooLongReply, sizeof kTooLongReply - 1);
+    else if (debug_request_is_io_ping(c->line))
+        send_all(c->fd, kIoPingReply, sizeof kIoPingReply - 1);
+    else
+        hand_over(c->fd, c->line);
+    shutdown(c->fd, SHUT_WR);
+    c->draining = true;
+    c->drained = 0;
+    c->since_ms = monotonic_ms();
+}
+
+// Reads what the socket holds. A reading slot whose line is whole is served; a closed or broken
+// connection is closed without a reply (an over-long line still gets its error).
+static void slot_read(ClientSlot* c) {
+    if (c->draining || c->too_long) {
+        char sink[DRAIN_CHUNK];
+        ssize_t n = recv(c->fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        const bool ended = n <= 0;
+        if (!ended) c->drained += size_t(n);
+        if (c->draining) {
+            if (ended || c->drained > size_t(DRAIN_MAX_BYTES)) slot_close(c);
+        } else if (ended || std::memchr(sink, '\n', size_t(n)) != nullptr || c->drained > size_t(DRAIN_MAX_BYTES)) {
+            slot_serve(c);
+            if (ended) slot_close(c);
+        }
+        return;
+    }
+    ssize_t n = recv(c->fd, c->line + c->held, size_t(DEBUG_REQUEST_MAX - c->held), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        slot_close(c);
+        return;
+    }
+    c->held += int(n);
+    c->line[c->held] = '\0';
+    const int len = debug_request_cut(c->line, c->held);
+    if (len >= 0) {
+        slot_serve(c);
+    } else if (len == DEBUG_REQUEST_TOO_LONG) {
+        c->too_long = true;
+        c->drained = 0;
+    }
+}
+
+// A free slot for a new connection; when all are taken the one waiting longest gives way.
+static ClientSlot* slot_take(void) {
+    ClientSlot* oldest = &s_slots[0];
+    for (ClientSlot& c : s_slots) {
+        if (c.fd < 0) return &c;
+        if (c.since_ms < oldest->since_ms) oldest = &c;
+    }
+    slot_close(oldest);
+    return oldest;
+}
+
+static void slot_accept(void) {
+    int fd = accept(s_listen, nullptr, nullptr);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
             timespec pause{0, ACCEPT_RETRY_MS * 1000000L};
             nanosleep(&pause, nullptr);
-            continue;
         }
-        int len = read_request(fd, line);
-        if (len < 0) {
-            // Closed, silent or stopping: no reply.
-        } else if (debug_request_is_io_ping(line)) {
-            send_all(fd, kIoPingReply, sizeof kIoPingReply - 1);
-        } else {
-            hand_over(fd, line);
-        }
-        close(fd);
+        return;
     }
+    ClientSlot* c = slot_take();
+    c->fd = fd;
+    c->held = 0;
+    c->line[0] = '\0';
+    c->too_long = false;
+    c->draining = false;
+    c->drained = 0;
+    c->since_ms = monotonic_ms();
+}
+
+// A slot past its time: a silent client is closed without a reply, an over-long line that never
+// ended gets its error, a client that keeps its end open after the reply is closed.
+static void slot_expire(ClientSlot* c, uint64_t now) {
+    if (c->fd < 0 || now - c->since_ms < uint64_t(int(s_receive_ms))) return;
+    // A line that came in while the thread waited on the main thread is still served.
+    if (!c->draining && !c->too_long) {
+        slot_read(c);
+        if (c->fd < 0 || c->draining) return;
+    }
+    if (c->too_long && !c->draining) send_all(c->fd, kTooLongReply, sizeof kTooLongReply - 1);
+    slot_close(c);
+}
+
+static void* io_thread_main(void*) {
+    for (ClientSlot& c : s_slots) c.fd = -1;
+    while (s_io_running) {
+        pollfd fds[DEBUG_CLIENT_SLOTS + 1];
+        ClientSlot* owner[DEBUG_CLIENT_SLOTS + 1];
+        int n = 0;
+        fds[n] = pollfd{s_listen, POLLIN, 0};
+        owner[n++] = nullptr;
+        for (ClientSlot& c : s_slots)
+            if (c.fd >= 0) {
+                fds[n] = pollfd{c.fd, POLLIN, 0};
+                owner[n++] = &c;
+            }
+        int ready = poll(fds, nfds_t(n), IO_WAKE_MS);
+        if (ready < 0 && errno != EINTR) break;
+        if (!s_io_running) break;
+        for (int i = 1; ready > 0 && i < n; i++)
+            if (fds[i].revents != 0 && owner[i]->fd >= 0) slot_read(owner[i]);
+        if (ready > 0 && (fds[0].revents & POLLIN)) slot_accept();
+        const uint64_t now = monotonic_ms();
+        for (ClientSlot& c : s_slots) slot_expire(&c, now);
+    }
+    for (ClientSlot& c : s_slots) slot_close(&c);
     return nullptr;
 }
 
@@ -342,16 +469,13 @@ uint32_t debug_server_get_tcp_drops(void) { return 0; }
 void debug_server_set_waits_for_test(int slice_ms, int slices, int receive_ms) {
     s_wait_slice_ms = slice_ms > 0 ? slice_ms : 1000;
     s_wait_slices = slices > 0 ? slices : 30;
-    s_receive_ms = receive_ms > 0 ? receive_ms : 5000;
+    s_receive_ms = receive_ms > 0 ? receive_ms : int(RECEIVE_MS_DEFAULT);
 }
 
-void debug_server_begin_reply_for_test(void) {
-    s_resp_len = 0;
-    s_in_command = 1;
-}
+void debug_server_begin_reply_for_test(void) { reply_begin(); }
 
-const char* debug_server_end_reply_for_test(size_t* length) {
-    s_in_command = 0;
+const char* debug_server_end_reply_for_test(int id, size_t* length) {
+    reply_end(id);
     *length = s_resp_len;
     return s_resp_buf ? s_resp_buf : "";
 }
@@ -379,20 +503,22 @@ void debug_server_deliver_reply_now(void) {
     }
 }
 
-static void run_request(const char* request) {
-    if (request[0] == '\0') return;
+// Runs one request into the reply buffer; returns its id.
+static int run_request(const char* request) {
+    if (request[0] == '\0') return 0;
     char name[DEBUG_COMMAND_NAME_CAP];
     debug_request_command_name(request, name);
     int id = json_get_int(request, "id", 0);
     DebugCommandHandler handler = debug_commands_find(name);
     if (handler == nullptr) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, "unknown command");
-        return;
+        return id;
     }
     // The guest accesses a command makes are not the game's: the load/store recorder skips them.
     g_ls_suppress_record++;
     handler(id, request);
     g_ls_suppress_record--;
+    return id;
 }
 
 void debug_server_poll(void*, int, int) {
@@ -406,10 +532,8 @@ void debug_server_poll(void*, int, int) {
     std::memcpy(request, s_io_req, sizeof request);
     pthread_mutex_unlock(&s_io_mutex);
 
-    s_resp_len = 0;
-    s_in_command = 1;
-    run_request(request);
-    s_in_command = 0;
+    reply_begin();
+    reply_end(run_request(request));
 
     pthread_mutex_lock(&s_io_mutex);
     if (s_io_state == 1) {

@@ -10,6 +10,7 @@
 #include "debug/debug_hooks.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
+#include "debug/debug_text.h"
 #include "debug/frame_history.h"
 #include "debug/png_encode.h"
 #include "debug/video_commands.h"
@@ -68,15 +69,16 @@ void cmd_get_frame(int id, const char* req) {
     debug_server_send_line(text);
 }
 
-// start/end of frame_range and frame_timeseries; 0 after answering a failure.
-static int read_frame_window(int id, const char* req, int* start, int* end) {
+// start/end of frame_range and frame_timeseries; 0 after answering a failure. 64-bit, so that a
+// window ending at the largest int does not overflow the loop over it.
+static int read_frame_window(int id, const char* req, int64_t* start, int64_t* end) {
     *start = json_get_int(req, "start", -1);
     *end = json_get_int(req, "end", -1);
     if (*start < 0 || *end < 0) {
         fail(id, "missing start/end");
         return 0;
     }
-    if (int64_t(*end) - *start + 1 >= FRAME_RANGE_MAX) {
+    if (*end - *start + 1 >= FRAME_RANGE_MAX) {
         fail(id, "max 200 frames per request");
         return 0;
     }
@@ -84,18 +86,18 @@ static int read_frame_window(int id, const char* req, int* start, int* end) {
 }
 
 static void frame_window(int id, const char* req, bool series) {
-    int start, end;
+    int64_t start, end;
     if (!read_frame_window(id, req, &start, &end)) return;
     const size_t size = series ? FRAME_SERIES_BYTES : FRAME_RANGE_BYTES;
     char* text = static_cast<char*>(std::malloc(size));
     if (text == nullptr) return fail(id, "alloc failed");
     size_t n = text_appendf(text, size, 0, "{\"id\":%d,\"ok\":true,\"%s\":[", id, series ? "ts" : "frames");
-    for (int f = start; f <= end; f++) {
+    for (int64_t f = start; f <= end; f++) {
         const char* comma = f > start ? "," : "";
         const FrameHistoryRecord* r = matching_record(uint64_t(f));
         if (r == nullptr)
             n = series ? text_appendf(text, size, n, "%snull", comma)
-                       : text_appendf(text, size, n, "%s{\"frame\":%d,\"available\":false}", comma, f);
+                       : text_appendf(text, size, n, "%s{\"frame\":%lld,\"available\":false}", comma, (long long)f);
         else if (series)
             n = text_appendf(text, size, n,
                              "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\","
@@ -224,6 +226,10 @@ static const DisplayRingSlot* ring_frame(int id, const char* req, char path[PATH
     }
     if (json_get_str(req, "path", path, PATH_CAP) == nullptr) {
         fail(id, "missing path");
+        return nullptr;
+    }
+    if (!debug_client_path_ok(path)) {
+        fail(id, "unsafe path");
         return nullptr;
     }
     if (!display_ring_started()) {

@@ -1,12 +1,14 @@
 // Screenshot commands: the displayed picture (at console resolution, at the renderer's internal
 // scale, widened for native-wide presentation), a whole wide surface and a fixed VRAM window,
-// each written as a PNG at the path the client names (relative to the working directory).
+// each written as a PNG at the path the client names (relative to the working directory, never
+// above it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
+#include "debug/debug_text.h"
 #include "debug/png_encode.h"
 #include "debug/video_commands.h"
 #include "debug/video_hooks.h"
@@ -35,8 +37,13 @@ void debug_video_sync_all(void) {
 
 static void fail(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
-static void read_path(const char* req, char path[SHOT_PATH_CAP], const char* fallback) {
+// The client's path or the command's own name; 0 after refusing a path outside the working
+// directory.
+static int read_path(int id, const char* req, char path[SHOT_PATH_CAP], const char* fallback) {
     if (json_get_str(req, "path", path, SHOT_PATH_CAP) == nullptr) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
+    if (debug_client_path_ok(path)) return 1;
+    fail(id, "unsafe path");
+    return 0;
 }
 
 // Writes the picture; 0 ok, else the failure already answered. A failed write (a full disk)
@@ -64,18 +71,29 @@ static void reply_shot(int id, const char* path, int w, int h) {
 
 static bool display_off(const GpuDisplayInfo& info) { return info.disabled || info.width <= 0 || info.height <= 0; }
 
-// 0x00RRGGBB pixels to packed RGB bytes, in place-safe order (the byte picture is smaller).
-static void xrgb_to_rgb(const uint32_t* px, size_t count, uint8_t* rgb) {
-    for (size_t i = 0; i < count; i++) {
-        rgb[3 * i] = uint8_t(px[i] >> 16);
-        rgb[3 * i + 1] = uint8_t(px[i] >> 8);
-        rgb[3 * i + 2] = uint8_t(px[i]);
+// 0x00RRGGBB pixels written as a PNG of packed RGB bytes, converted into a picture of its own: a
+// byte store may alias the pixels, so converting over them would change pixels not yet read.
+static int write_xrgb_png(int id, const char* path, const uint32_t* px, int w, int h) {
+    const size_t count = size_t(w) * size_t(h);
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(count * 3));
+    if (rgb == nullptr) {
+        fail(id, "alloc failed");
+        return -1;
     }
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t p = px[i];
+        rgb[3 * i] = uint8_t(p >> 16);
+        rgb[3 * i + 1] = uint8_t(p >> 8);
+        rgb[3 * i + 2] = uint8_t(p);
+    }
+    const int rc = write_png(id, path, rgb, w, h);
+    std::free(rgb);
+    return rc;
 }
 
 static void shot_file(int id, const char* req, const char* fallback) {
     char path[SHOT_PATH_CAP];
-    read_path(req, path, fallback);
+    if (!read_path(id, req, path, fallback)) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (display_off(info)) return fail(id, "display disabled");
@@ -98,7 +116,7 @@ void cmd_screenshot_file(int id, const char* req) { shot_file(id, req, "psx_scre
 
 void cmd_screenshot_hires(int id, const char* req) {
     char path[SHOT_PATH_CAP];
-    read_path(req, path, "psx_screenshot_hires.png");
+    if (!read_path(id, req, path, "psx_screenshot_hires.png")) return;
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
     if (display_off(info)) return fail(id, "display disabled");
@@ -120,9 +138,7 @@ void cmd_screenshot_hires(int id, const char* req) {
         out_w = w;
         out_h = h;
     }
-    uint8_t* rgb = reinterpret_cast<uint8_t*>(px);  // 3 bytes written behind every 4 read
-    xrgb_to_rgb(px, size_t(out_w) * out_h, rgb);
-    const int rc = write_png(id, path, rgb, out_w, out_h);
+    const int rc = write_xrgb_png(id, path, px, out_w, out_h);
     std::free(px);
     if (rc != 0) return;
     char escaped[1024];
@@ -133,7 +149,7 @@ void cmd_screenshot_hires(int id, const char* req) {
 
 static void wide_shot(int id, const char* req, const char* fallback) {
     char path[SHOT_PATH_CAP];
-    read_path(req, path, fallback);
+    if (!read_path(id, req, path, fallback)) return;
     debug_video_sync_gl();
     if (!gr_wide_supported()) return fail(id, "active backend has no wide compositor");
     const int extra = ws_nw_extra();
@@ -150,8 +166,7 @@ static void wide_shot(int id, const char* req, const char* fallback) {
         std::free(px);
         return fail(id, "no wide surface for displayed buffer");
     }
-    xrgb_to_rgb(px, size_t(W) * H, reinterpret_cast<uint8_t*>(px));
-    const int rc = write_png(id, path, reinterpret_cast<uint8_t*>(px), W, H);
+    const int rc = write_xrgb_png(id, path, px, W, H);
     std::free(px);
     if (rc == 0) reply_shot(id, path, W, H);
 }
@@ -170,7 +185,7 @@ void cmd_screenshot(int id, const char* req) {
 void cmd_wide_full(int id, const char* req) {
     const int base_x = json_get_int(req, "base_x", 0);
     char path[SHOT_PATH_CAP];
-    read_path(req, path, "psx_wide_full.png");
+    if (!read_path(id, req, path, "psx_wide_full.png")) return;
     debug_video_sync_gl();
     uint32_t* px = static_cast<uint32_t*>(std::malloc(size_t(WIDE_FULL_MAX_PIXELS) * 4));
     if (px == nullptr) return fail(id, "alloc failed");
@@ -180,8 +195,7 @@ void cmd_wide_full(int id, const char* req) {
         std::free(px);
         return fail(id, "no wide surface (SW backend? native-wide engaged?)");
     }
-    xrgb_to_rgb(px, size_t(w) * h, reinterpret_cast<uint8_t*>(px));
-    const int rc = write_png(id, path, reinterpret_cast<uint8_t*>(px), w, h);
+    const int rc = write_xrgb_png(id, path, px, w, h);
     std::free(px);
     if (rc == 0) reply_shot(id, path, w, h);
 }
@@ -190,7 +204,7 @@ void cmd_wide_full(int id, const char* req) {
 void cmd_dump_buffer(int id, const char* req) {
     const int y0 = json_get_int(req, "y", 0);
     char path[SHOT_PATH_CAP];
-    read_path(req, path, "psx_buffer.png");
+    if (!read_path(id, req, path, "psx_buffer.png")) return;
     debug_video_sync_all();
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr) return fail(id, "cannot open file");

@@ -11,6 +11,7 @@
 #include "debug/debug_hex_arg.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
+#include "debug/debug_text.h"
 #include "debug/video_commands.h"
 #include "debug/video_hooks.h"
 #include "gpu/gpu.h"
@@ -449,6 +450,7 @@ void cmd_ws_census(int id, const char* req) {
     if (start < 0 || end < 0) return fail(id, "missing start/end (or action on|off)");
     char path[CENSUS_PATH_CAP];
     if (json_get_str(req, "out", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "psx_census.csv");
+    if (!debug_client_path_ok(path)) return fail(id, "unsafe path");
     const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path);
     if (rows < 0) return fail(id, "census dump: cannot open file");
     char escaped[1024];

@@ -32,6 +32,7 @@ void shutdown_runtime(void) {
 
 void shutdown_serve_soft_exit(void) {
     if (!psx_crash_trace_soft_exit_pending()) return;
+    psx_crash_trace_soft_exit_serving();
     shutdown_runtime();
-    std::exit(0);
+    std::exit(psx_crash_trace_exit_status());
 }

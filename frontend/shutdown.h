@@ -9,7 +9,8 @@
 void shutdown_runtime(void);
 
 // When a soft-exit signal (SIGINT, SIGTERM, SIGUSR1) has arrived: shuts the runtime down and exits
-// with status 0, so the run report is written at exit. Otherwise returns. Every host loop serves
+// with status 0 (a fatal stop's status after one), so the run report is written at exit.
+// Otherwise returns. Every host loop serves
 // it: the cycle clock's watchdog while guest code runs, and the loops that run none (the pause
 // overlays, the launcher's return).
 void shutdown_serve_soft_exit(void);

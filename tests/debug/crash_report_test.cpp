@@ -17,6 +17,7 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "tests/support/death_test_style.h"
+#include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/temp_dir.h"
 
@@ -210,16 +211,46 @@ TEST_F(CrashReportTest, SoftExitSignalIsOnlyNotedByTheHandler) {
     EXPECT_EQ(r.get("reason")->text, "atexit");
 }
 
-TEST_F(CrashReportTest, SecondSoftExitSignalBeforeTheHeartbeatEndsTheProcessAtOnce) {
-    EXPECT_EXIT(
-        {
-            enter_child(dir_.path());
-            std::raise(SIGTERM);
-            std::raise(SIGTERM);
-            std::exit(3);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
-    EXPECT_FALSE(fs::exists(report()));
+// A main thread that never comes back to serve the signal (stuck in a loop, halted in a command)
+// does not keep the process: it ends, with status 0 and the report, after the grace or at once on
+// a second signal.
+TEST_F(CrashReportTest, SoftExitSignalsEndAStuckProcessWithTheReport) {
+    struct Case {
+        int signal_number, count;
+    } const cases[] = {{SIGTERM, 1}, {SIGINT, 1}, {SIGUSR1, 1}, {SIGTERM, 2}};
+    for (const Case& c : cases) {
+        fs::remove(report());
+        EXPECT_EXIT(
+            {
+                enter_child(dir_.path());
+                for (int i = 0; i < c.count; i++) std::raise(c.signal_number);
+                for (;;) std::this_thread::yield();  // never back at a check point
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "signal " << c.signal_number << " x" << c.count;
+        JsonValue r;
+        ASSERT_TRUE(parse_file(report(), &r));
+        EXPECT_EQ(r.get("reason")->text, "atexit");
+        EXPECT_EQ(r.get("cpu")->get("pc")->text, "0x80012340");
+    }
+}
+
+// After a fatal stop a signal, like quit, ends the process with the stop's status and leaves the
+// stop's report in place.
+TEST_F(CrashReportTest, SoftExitSignalAfterAFatalStopKeepsItsStatusAndReport) {
+    for (const int status : {int(PSX_EXIT_FATAL), int(PSX_EXIT_GUEST_STOPPED)}) {
+        EXPECT_EXIT(
+            {
+                enter_child(dir_.path());
+                debug_server_init(free_loopback_tcp_port());  // listening: the stop stays for queries
+                std::raise(SIGTERM);
+                psx_fatal_stop("stopped for good", status);
+            },
+            ::testing::ExitedWithCode(status), "stopped for good");
+        JsonValue r;
+        ASSERT_TRUE(parse_file(report(), &r));
+        EXPECT_EQ(r.get("reason")->text, "stopped for good");
+    }
 }
 
 TEST_F(CrashReportTest, ConcurrentFreezeDumpsWriteOneFileWithACutBackendName) {

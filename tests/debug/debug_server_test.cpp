@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/exec_state.h"
 #include "base/frame_count.h"
@@ -57,6 +58,12 @@ std::string main_ping() {
 TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
     s_frame_count = 1234;
     const std::string io_ping = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+    const std::string too_long = "{\"ok\":false,\"err\":\"request too long\"}\n";
+    // A line longer than the request buffer, whole, and a valid command that only gets that long
+    // after its first 8,191 bytes (run cut short it would be another request).
+    const std::string long_line = std::string(200000, 'a') + "\n";
+    const std::string long_command = "{\"cmd\":\"nosuch\",\"id\":4,\"pad\":\"" + std::string(8200, 'p') + "\"}\n";
+    const std::string long_ping = "{\"cmd\":\"ping\",\"pad\":\"" + std::string(9000, 'p') + "\"}\n";
     struct Case {
         std::string sent, reply;
     } cases[] = {
@@ -84,6 +91,11 @@ TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
         {"{\"cmd\":\"pause\",\"id\":1}\n{\"cmd\":\"nosuch\",\"id\":2}\n",
          "{\"id\":1,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
          "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n"},
+        // Over-long lines are refused whole, and the whole reply arrives (the rest of the line is
+        // read, so closing never resets the connection under the reply).
+        {long_line, too_long},
+        {long_command, too_long},
+        {long_ping, too_long},
     };
     for (const Case& c : cases) EXPECT_EQ(request(c.sent), c.reply) << c.sent;
     EXPECT_EQ(std::string("{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n").size(), 48u);
@@ -101,6 +113,37 @@ TEST_F(DebugServer, UnpolledRequestGetsTheBusyReplyAndRunsLater) {
     EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":4}\n"), "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
 }
 
+// Reads from a client socket until the server closes it; false when ceiling_ms passes first.
+bool closed_by_server(int fd, int ceiling_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ceiling_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char byte;
+        if (recv(fd, &byte, 1, 0) <= 0) return true;
+    }
+    return false;
+}
+
+TEST_F(DebugServer, SilentClientsHoldOnlyTheirOwnConnection) {
+    // Waiting for a line longer than the test: a request is served only if silent clients do not
+    // stand in its way.
+    debug_server_set_waits_for_test(1000, 30, CHILD_EVENT_CEILING_MS);
+    std::vector<int> silent;
+    for (int i = 0; i < 20; i++) {  // more than the connections read at once
+        silent.push_back(debug_client_connect(port_));
+        ASSERT_GE(silent.back(), 0);
+    }
+    EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":8}\n"), "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":9}\n"), "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n");
+    // With a short receive time-out every silent client is let go, without a reply.
+    debug_server_set_waits_for_test(1000, 30, 100);
+    for (int fd : silent) {
+        EXPECT_TRUE(closed_by_server(fd, CHILD_EVENT_CEILING_MS)) << "waiting for the server to close a silent client";
+        close(fd);
+    }
+}
+
 TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
     debug_server_set_waits_for_test(1000, 30, 200);
     const std::string unknown0 = "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n";
@@ -109,8 +152,8 @@ TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
     ASSERT_GE(silent, 0);
     EXPECT_EQ(request("{\"cmd\":\"nosuch\",\"id\":8}\n"), "{\"id\":8,\"ok\":false,\"error\":\"unknown command\"}\n");
     close(silent);
-    // Over-long line without a newline: its first 8,191 bytes are the request.
-    EXPECT_EQ(request(std::string(20000, 'a')), unknown0);
+    // Over-long line without a newline: refused once the client stops sending.
+    EXPECT_EQ(request(std::string(20000, 'a')), "{\"ok\":false,\"err\":\"request too long\"}\n");
     EXPECT_EQ(request("{\"cmd\":\n"), unknown0);
     // A NUL inside the line ends the request there; the newline after it still ends the line.
     EXPECT_EQ(request(std::string("{\"cmd\":\"pa\0use\"}\n", 17)), unknown0);
@@ -240,8 +283,8 @@ TEST(DebugRequest, CutsTheFirstLine) {
         {"ping\r\nmore\n", 4, "ping"},
         {"\r\n", 0, ""},
         {"\n", 0, ""},
-        {"ping", -1, ""},
-        {"\r", -1, ""},
+        {"ping", DEBUG_REQUEST_MORE, ""},
+        {"\r", DEBUG_REQUEST_MORE, ""},
     };
     for (const Case& c : cases) {
         char buf[DEBUG_REQUEST_MAX + 1];
@@ -258,6 +301,9 @@ TEST(DebugRequest, CutsTheFirstLine) {
     char buf[DEBUG_REQUEST_MAX + 1];
     std::memcpy(buf, full.data(), full.size());
     buf[full.size()] = '\0';
+    EXPECT_EQ(debug_request_cut(buf, DEBUG_REQUEST_MAX), DEBUG_REQUEST_TOO_LONG);
+    full.back() = '\n';
+    std::memcpy(buf, full.data(), full.size());
     EXPECT_EQ(debug_request_cut(buf, DEBUG_REQUEST_MAX), DEBUG_REQUEST_MAX - 1);
 }
 
@@ -300,7 +346,7 @@ std::string reply_of(void (*handler)(int, const char*), int id, const char* requ
     debug_server_begin_reply_for_test();
     handler(id, request);
     size_t length = 0;
-    const char* text = debug_server_end_reply_for_test(&length);
+    const char* text = debug_server_end_reply_for_test(id, &length);
     return std::string(text, length);
 }
 
@@ -337,7 +383,7 @@ TEST(DebugPhaseHot, KeepsTheTopEntriesWithEqualCountsInSlotOrder) {
               "{\"id\":6,\"ok\":true,\"set\":\"native\",\"phase_samples_total\":0,\"hash_drops\":0,\"top\":[]}\n");
 }
 
-TEST(DebugReplyBuffer, LinesThatWouldPassTheCapAreDroppedAlone) {
+TEST(DebugReplyBuffer, LinesThatWouldPassTheCapAreDroppedAloneAndTheReplySaysSo) {
     debug_server_begin_reply_for_test();
     debug_server_send_line("first");
     const std::string big(40u << 20, 'b');
@@ -347,14 +393,30 @@ TEST(DebugReplyBuffer, LinesThatWouldPassTheCapAreDroppedAlone) {
     const std::string formatted(70000, 'f');  // longer than the formatting buffer
     debug_server_send_fmt("%s", formatted.c_str());
     size_t length = 0;
-    const char* text = debug_server_end_reply_for_test(&length);
-    const std::string expected = "first\n" + big + "\nlast-7\n" + formatted + "\n";
+    const char* text = debug_server_end_reply_for_test(5, &length);
+    const std::string cut = "{\"id\":5,\"ok\":false,\"error\":\"reply too large\"}\n";
+    const std::string expected = "first\n" + big + "\nlast-7\n" + formatted + "\n" + cut;
     ASSERT_EQ(length, expected.size());
     EXPECT_TRUE(std::string(text, length) == expected);
+    // A one-line reply over the cap is the error alone, not nothing; it fits even when the lines
+    // before it filled the buffer up to the cap.
+    debug_server_begin_reply_for_test();
+    const std::string over((64u << 20) + 1, 'o');
+    debug_server_send_line(over.c_str());
+    text = debug_server_end_reply_for_test(6, &length);
+    EXPECT_EQ(std::string(text, length), "{\"id\":6,\"ok\":false,\"error\":\"reply too large\"}\n");
+    debug_server_begin_reply_for_test();
+    const std::string most((64u << 20) - 300, 'm');
+    debug_server_send_line(most.c_str());
+    debug_server_send_line(std::string(200, 'n').c_str());
+    text = debug_server_end_reply_for_test(7, &length);
+    const std::string cut7 = "{\"id\":7,\"ok\":false,\"error\":\"reply too large\"}\n";
+    ASSERT_EQ(length, most.size() + 1 + cut7.size());
+    EXPECT_EQ(std::string(text + most.size() + 1, cut7.size()), cut7);
     // Outside a command nothing is appended.
     debug_server_send_line("stray");
     debug_server_begin_reply_for_test();
-    debug_server_end_reply_for_test(&length);
+    debug_server_end_reply_for_test(0, &length);
     EXPECT_EQ(length, 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -49,11 +50,12 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-uint32_t red_at(int port, const std::string& path, int x, int y) {
-    const JsonValue shot = parse(debug_client_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":9,\"path\":\"" + path + "\"}\n"));
+// The picture is written to name in the runtime's working directory dir.
+uint32_t red_at(int port, const std::filesystem::path& dir, const std::string& name, int x, int y) {
+    const JsonValue shot = parse(debug_client_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":9,\"path\":\"" + name + "\"}\n"));
     if (!shot.get("ok") || !shot.get("ok")->boolean) return 0xFFFFFFFF;
     Picture picture;
-    if (!load_png(path, &picture)) return 0xFFFFFFFF;
+    if (!load_png((dir / name).string(), &picture)) return 0xFFFFFFFF;
     return picture.at(x, y);
 }
 
@@ -94,8 +96,7 @@ TEST(SteerRun, AScriptRecoloursTheSampleWithoutPausingIt) {
     ASSERT_NE(at, std::string::npos) << "scene list not found in RAM";
     const uint32_t fill = load + uint32_t(at) + 8;
 
-    const std::string before = (dir.path() / "before.png").string(), after = (dir.path() / "after.png").string();
-    const uint32_t navy = red_at(port, before, 4, 4);
+    const uint32_t navy = red_at(port, dir.path(), "before.png", 4, 4);
     EXPECT_LT(navy >> 16, 0x40u) << std::hex << navy;
 
     std::snprintf(request, sizeof request, "{\"cmd\":\"write_ram\",\"id\":2,\"addr\":\"0x%08X\",\"val\":\"0xF8\"}\n", fill);
@@ -105,7 +106,7 @@ TEST(SteerRun, AScriptRecoloursTheSampleWithoutPausingIt) {
 
     // A few frames later the background is drawn red; green and blue stay.
     ASSERT_TRUE(wait_frame(port, frame_of(port) + 3)) << run.out() << run.err();
-    const uint32_t red = red_at(port, after, 4, 4);
+    const uint32_t red = red_at(port, dir.path(), "after.png", 4, 4);
     EXPECT_GE(red >> 16, 0xF0u) << std::hex << red;
     EXPECT_EQ(red & 0xFFFF, navy & 0xFFFF) << std::hex << red << " " << navy;
     EXPECT_GT(frame_of(port), first + 3);

@@ -18,7 +18,9 @@
 #include "debug/freeze_heartbeat.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
+#include "gpu/gpu_render.h"
 #include "gpu/widescreen.h"
+#include "gpu/ws_config.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "frontend/present_ring.h"
@@ -64,8 +66,17 @@ TEST_F(VideoServer, HistoryKeepsTheNewest36000FramesAndRangesAreCheckedAsDocumen
          "{\"id\":12,\"ok\":false,\"error\":\"invalid slot (0-3)\"}\n"},
         {"{\"cmd\":\"set_snapshot\",\"id\":13,\"slot\":1}", "{\"id\":13,\"ok\":false,\"error\":\"missing addr\"}\n"},
         {"{\"cmd\":\"frame\",\"id\":14}", "{\"id\":14,\"ok\":true,\"frame\":0}\n"},
+        // A window ending at the largest int is walked to its end and answered.
+        {"{\"cmd\":\"frame_range\",\"id\":19,\"start\":2147483646,\"end\":2147483647}",
+         "{\"id\":19,\"ok\":true,\"frames\":[{\"frame\":2147483646,\"available\":false},{\"frame\":2147483647,"
+         "\"available\":false}]}\n"},
+        {"{\"cmd\":\"frame_timeseries\",\"id\":20,\"start\":2147483645,\"end\":2147483647}",
+         "{\"id\":20,\"ok\":true,\"ts\":[null,null,null]}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.reply) << c.request;
+    JsonValue top = ask_json("{\"cmd\":\"frame_range\",\"id\":21,\"start\":2147483600,\"end\":2147483647}");
+    ASSERT_NE(top.get("frames"), nullptr);
+    EXPECT_EQ(top.get("frames")->items.size(), 48u);
 
     JsonValue frame = ask_json("{\"cmd\":\"get_frame\",\"id\":15,\"frame\":4000}");
     ASSERT_NE(frame.get("ok"), nullptr);
@@ -161,6 +172,8 @@ TEST_F(VideoServer, SnapshotsKeepTheBytesOfTheirFrame) {
 
 TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
     ScopedEnv ring("PSX_DISPLAY_RING", nullptr);
+    ScopedWorkingDir cwd(dir_.path());
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.png");  // every write fails
     EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":0,\"path\":\"x.png\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"display ring not started\"}\n");
     display_640x480();
@@ -171,7 +184,7 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
     }
     EXPECT_EQ(ask("{\"cmd\":\"display_ring_stats\",\"id\":2}"),
               "{\"id\":2,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":6,\"newest_frame\":69}\n");
-    const std::string png = in_dir("f69.png"), aux = in_dir("f69.vram");
+    const std::string png = "f69.png", aux = "f69.vram";
     struct Case {
         std::string request, reply;
     } cases[] = {
@@ -179,7 +192,7 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
          "{\"id\":3,\"ok\":false,\"error\":\"frame not in display ring\"}\n"},
         {"{\"cmd\":\"display_ring_get\",\"id\":4,\"path\":\"x.png\"}", "{\"id\":4,\"ok\":false,\"error\":\"missing frame\"}\n"},
         {"{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":69}", "{\"id\":5,\"ok\":false,\"error\":\"missing path\"}\n"},
-        {"{\"cmd\":\"display_ring_get\",\"id\":6,\"frame\":69,\"path\":\"" + in_dir("no/such/dir.png") + "\"}",
+        {"{\"cmd\":\"display_ring_get\",\"id\":6,\"frame\":69,\"path\":\"no/such/dir.png\"}",
          "{\"id\":6,\"ok\":false,\"error\":\"cannot open file\"}\n"},
         {"{\"cmd\":\"display_ring_get\",\"id\":7,\"frame\":69,\"path\":\"" + png + "\"}",
          "{\"id\":7,\"ok\":true,\"frame\":69,\"path\":\"" + png + "\",\"width\":640,\"height\":256}\n"},
@@ -197,10 +210,10 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
                 << x << "," << y;
         }
     ASSERT_EQ(std::filesystem::file_size(aux), 1048576u);
-    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":10,\"frame\":69,\"path\":\"/dev/full\"}"),
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":10,\"frame\":69,\"path\":\"full.png\"}"),
               "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":11,\"frame\":69,\"path\":\"/dev/full\"}"),
-              "{\"id\":11,\"ok\":true,\"frame\":69,\"path\":\"/dev/full\",\"vram_words\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":11,\"frame\":69,\"path\":\"full.png\"}"),
+              "{\"id\":11,\"ok\":true,\"frame\":69,\"path\":\"full.png\",\"vram_words\":0}\n");
     // A disabled display leaves its frame's slot invalid.
     gpu_write_gp1(0x03000001);
     frame_history_record(70);
@@ -240,7 +253,9 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
     display_640x480();
     uint16_t* vram = gpu_get_vram();
     for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 13 + 5);
-    const std::string path = in_dir("shot.png");
+    ScopedWorkingDir cwd(dir_.path());
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.png");  // every write fails
+    const std::string path = "shot.png";
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + path + "\"}"),
               "{\"id\":1,\"ok\":true,\"path\":\"" + path + "\",\"width\":640,\"height\":480}\n");
     std::vector<uint8_t> readout(640 * 480 * 3);
@@ -249,13 +264,13 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
     ASSERT_TRUE(load_png(path, &picture));
     EXPECT_TRUE(picture.rgb == readout);
     // Without native-wide presentation screenshot is screenshot_file.
-    const std::string plain = in_dir("plain.png");
+    const std::string plain = "plain.png";
     EXPECT_EQ(ask("{\"cmd\":\"screenshot\",\"id\":2,\"path\":\"" + plain + "\"}"),
               "{\"id\":2,\"ok\":true,\"path\":\"" + plain + "\",\"width\":640,\"height\":480}\n");
-    const std::string hires = in_dir("hires.png");
+    const std::string hires = "hires.png";
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":3,\"path\":\"" + hires + "\"}"),
               "{\"id\":3,\"ok\":true,\"path\":\"" + hires + "\",\"width\":640,\"height\":480,\"scale\":1}\n");
-    const std::string buffer = in_dir("buffer.png");
+    const std::string buffer = "buffer.png";
     EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":4,\"y\":400,\"path\":\"" + buffer + "\"}"),
               "{\"id\":4,\"ok\":true,\"path\":\"" + buffer + "\",\"y\":400}\n");
     ASSERT_TRUE(load_png(buffer, &picture));
@@ -270,16 +285,140 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
               "{\"id\":5,\"ok\":false,\"error\":\"native-wide not engaged (extra=0; need a wide game frame)\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":6}"),
               "{\"id\":6,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"" + in_dir("no/dir.png") + "\"}"),
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"no/dir.png\"}"),
               "{\"id\":7,\"ok\":false,\"error\":\"cannot open file\"}\n");
     // Every write to /dev/full fails: the picture is not reported as written.
-    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":10,\"path\":\"/dev/full\"}"),
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":10,\"path\":\"full.png\"}"),
               "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":11,\"path\":\"/dev/full\"}"),
+    EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":11,\"path\":\"full.png\"}"),
               "{\"id\":11,\"ok\":false,\"error\":\"png encode failed\"}\n");
     gpu_write_gp1(0x03000001);
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":8}"), "{\"id\":8,\"ok\":false,\"error\":\"display disabled\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"display disabled\"}\n");
+}
+
+// Every command that writes a file at a client's path keeps to the working directory: an absolute
+// path or one through ".." is refused before anything is opened, whatever else the request holds.
+TEST_F(VideoServer, EveryCommandThatTakesAPathRefusesOnesOutsideTheWorkingDirectory) {
+    display_640x480();
+    const std::filesystem::path work = dir_.path() / "work";
+    std::filesystem::create_directory(work);
+    ScopedWorkingDir cwd(work);
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* rest;  // the other keys the command needs to get as far as writing
+    } const cases[] = {
+        {"screenshot", "path", ""},
+        {"screenshot_file", "path", ""},
+        {"screenshot_hires", "path", ""},
+        {"wide_shot", "path", ""},
+        {"wide_full", "path", ""},
+        {"dump_buffer", "path", ""},
+        {"display_ring_get", "path", ",\"frame\":0"},
+        {"display_ring_aux", "path", ",\"frame\":0"},
+        {"ws_census", "out", ",\"start\":0,\"end\":10"},
+        {"event_ring_dump", "path", ""},
+        {"dirty_insn_dump_file", "path", ""},
+        {"dirty_block_dump_file", "path", ""},
+        {"overlay_dump", "dir", ",\"lo\":\"0x80000000\""},
+        {"overlay_fp_dump", "path", ""},
+        {"audio_wav", "path", ",\"count\":4"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        const std::string absolute = (dir_.path() / (std::string(c.command) + ".out")).string();
+        for (const std::string& path : {absolute, "../" + std::string(c.command) + ".up", std::string("a/../../x.out")}) {
+            const std::string request = "{\"cmd\":\"" + std::string(c.command) + "\",\"id\":" + std::to_string(++id) +
+                                        c.rest + ",\"" + c.key + "\":\"" + path + "\"}";
+            const std::string reply = ask(request);
+            EXPECT_NE(reply.find("\"ok\":false"), std::string::npos) << request << " -> " << reply;
+            EXPECT_NE(reply.find("\"unsafe path\""), std::string::npos) << request << " -> " << reply;
+        }
+    }
+    // Nothing was written beside the working directory.
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        if (entry.path() != work) written.push_back(entry.path().filename().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// A renderer whose readouts are a known picture (pixel i is 0x00RRGGBB of i, with blue never
+// equal to red or green), so that every converted byte can be checked.
+int s_readout_scale = 2;
+uint32_t readout_pixel(size_t i) { return uint32_t((i * 0x010307u + 0x20A0F1u) & 0xFFFFFFu); }
+void fill_readout(uint32_t* dst, int stride_bytes, int w, int h) {
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            dst[size_t(y) * size_t(stride_bytes / 4) + size_t(x)] = readout_pixel(size_t(y) * size_t(w) + size_t(x));
+}
+int readout_scale(void) { return s_readout_scale; }
+int readout_hires(uint32_t* dst, int stride_bytes, int, int, int w, int h) {
+    fill_readout(dst, stride_bytes, w * s_readout_scale, h * s_readout_scale);
+    return 1;
+}
+int readout_wide(uint32_t* dst, int stride_bytes, int, int, int h) {
+    fill_readout(dst, stride_bytes, stride_bytes / 4, h * s_readout_scale);
+    return 1;
+}
+int readout_wide_full(uint32_t* dst, int capacity, int* w, int* h, int) {
+    *w = 700;
+    *h = 300;
+    if (*w * *h > capacity) return 0;
+    fill_readout(dst, 4 * *w, *w, *h);
+    return 1;
+}
+
+bool picture_is_the_readout(const std::string& path, int w, int h, std::string* why) {
+    Picture picture;
+    if (!load_png(path, &picture)) {
+        *why = "no picture at " + path;
+        return false;
+    }
+    if (picture.w != w || picture.h != h) {
+        *why = path + " is " + std::to_string(picture.w) + "x" + std::to_string(picture.h);
+        return false;
+    }
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+        if (picture.at(int(i % size_t(w)), int(i / size_t(w))) != readout_pixel(i)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: pixel %zu is %06X, the renderer gave %06X", path.c_str(), i,
+                          picture.at(int(i % size_t(w)), int(i / size_t(w))), readout_pixel(i));
+            *why = text;
+            return false;
+        }
+    return true;
+}
+
+// The 32-bit readouts become pictures byte for byte, the first pixels included.
+TEST_F(VideoServer, RendererReadoutsAreWrittenAsTheyWereRead) {
+    display_640x480();
+    RenderBackend table = SW_BACKEND;
+    table.scale = readout_scale;
+    table.render_display_hires = readout_hires;
+    table.render_wide_display = readout_wide;
+    table.wide_dump_full = readout_wide_full;
+    gr_set_backend_table(&table);
+    ScopedWorkingDir cwd(dir_.path());
+    std::string why;
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":1,\"path\":\"hires.png\"}"),
+              "{\"id\":1,\"ok\":true,\"path\":\"hires.png\",\"width\":1280,\"height\":960,\"scale\":2}\n");
+    EXPECT_TRUE(picture_is_the_readout(in_dir("hires.png"), 1280, 960, &why)) << why;
+    EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":2,\"path\":\"full.png\"}"),
+              "{\"id\":2,\"ok\":true,\"path\":\"full.png\",\"width\":700,\"height\":300}\n");
+    EXPECT_TRUE(picture_is_the_readout(in_dir("full.png"), 700, 300, &why)) << why;
+    // Native-wide presentation of a 16:9 picture, every frame counted as gameplay.
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    const int extra = ws_nw_extra();
+    EXPECT_GT(extra, 0);
+    JsonValue wide = ask_json("{\"cmd\":\"wide_shot\",\"id\":4,\"path\":\"wide.png\"}");
+    ASSERT_NE(wide.get("width"), nullptr) << (wide.get("error") ? wide.get("error")->text : "");
+    EXPECT_EQ(wide.get("width")->text, std::to_string(2 * (640 + extra)));
+    EXPECT_TRUE(picture_is_the_readout(in_dir("wide.png"), 2 * (640 + extra), 960, &why)) << why;
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gr_set_backend_table(nullptr);
 }
 
 TEST_F(VideoServer, RecordingRunsOnlyWhileTheServerListens) {
@@ -450,7 +589,8 @@ TEST_F(VideoServer, PresentRingListsTheLastPresentsOldestFirst) {
 
 TEST_F(VideoServer, WidescreenTablesParseTheirArgumentsAsDocumented) {
     const int saved_margin = g_ws_bd_margin;
-    const std::string csv = in_dir("census.csv");
+    ScopedWorkingDir cwd(dir_.path());
+    const std::string csv = "census.csv";
     struct Case {
         std::string request, reply;
     } cases[] = {
@@ -528,10 +668,11 @@ TEST(TestromScreenshot, EqualsTheDisplayRingPictureOfItsFramePixelForPixel) {
 
     bool matched = false;
     for (int attempt = 0; attempt < 3 && !matched; attempt++) {
+        // Both pictures land in the runtime's working directory.
         const std::string shot = (dir.path() / "shot.png").string();
         const uint64_t before = history_count(port);
         const JsonValue reply =
-            parse(debug_client_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"" + shot + "\"}\n"));
+            parse(debug_client_exchange(port, "{\"cmd\":\"screenshot_file\",\"id\":2,\"path\":\"shot.png\"}\n"));
         ASSERT_NE(reply.get("ok"), nullptr);
         ASSERT_TRUE(reply.get("ok")->boolean) << run.out();
         EXPECT_EQ(reply.get("width")->text, "320");
@@ -540,10 +681,11 @@ TEST(TestromScreenshot, EqualsTheDisplayRingPictureOfItsFramePixelForPixel) {
         ASSERT_TRUE(load_png(shot, &screenshot));
         ASSERT_TRUE(wait_history(port, before + 4));
         for (uint64_t f = before > 2 ? before - 2 : 0; f < before + 4 && !matched; f++) {
-            const std::string ring = (dir.path() / ("ring" + std::to_string(f) + ".png")).string();
+            const std::string name = "ring" + std::to_string(f) + ".png";
+            const std::string ring = (dir.path() / name).string();
             const JsonValue got = parse(debug_client_exchange(
                 port, "{\"cmd\":\"display_ring_get\",\"id\":3,\"frame\":" + std::to_string(f) + ",\"path\":\"" +
-                          ring + "\"}\n"));
+                          name + "\"}\n"));
             Picture picture;
             if (got.get("ok") && got.get("ok")->boolean && load_png(ring, &picture))
                 matched = picture.w == screenshot.w && picture.h == screenshot.h && picture.rgb == screenshot.rgb;

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line[held] = '\0';
     int len = debug_request_cut(line, held);
     if (len < 0) {
-        check(held < DEBUG_REQUEST_MAX);
+        check(len == DEBUG_REQUEST_TOO_LONG ? held == DEBUG_REQUEST_MAX : len == DEBUG_REQUEST_MORE && held < DEBUG_REQUEST_MAX);
         return 0;
     }
     check(len <= held && line[len] == '\0');

@@ -59,12 +59,12 @@ TEST(ModRuntimeRun, APackageChangesTheSampleProgramsColour) {
     ASSERT_TRUE(run.wait_for_output("krovaneth: applied mod plan ", CHILD_EVENT_CEILING_MS)) << run.out() << run.err();
 
     // The program redraws every frame for five seconds; take pictures until one shows the scene.
-    const std::string shot = (dir.path() / "shot.png").string();
+    const std::string shot = (dir.path() / "shot.png").string();  // the runtime writes it in its folder
     Picture picture;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const std::string reply = debug_client_exchange(
-            port, "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + shot + "\"}\n");
+            port, "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"shot.png\"}\n");
         ASSERT_NE(reply, "<no connection>") << run.out() << run.err();
         if (reply.find("\"ok\":true") != std::string::npos && load_png(shot, &picture) && picture.at(4, 4) != 0)
             break;
