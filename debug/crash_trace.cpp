@@ -25,6 +25,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
@@ -387,10 +388,15 @@ void psx_crash_trace_dump(const char* reason) {
     rep_tails();
     rep("}\n");
 
-    FILE* file = std::fopen(kReportFile, "wb");
-    if (file == nullptr) return;
-    std::fwrite(s_report, 1, s_report_pos, file);
-    std::fclose(file);
+    // Written beside and renamed over the last report: a full disk keeps the previous one whole
+    // instead of leaving an empty file.
+    AtomicFileFailure failure;
+    const int rc = atomic_file_write(kReportFile, s_report, s_report_pos, &failure);
+    if (rc != 0) {
+        char why[128];
+        std::fprintf(stderr, "krovaneth: run report %s not written: %s\n", kReportFile,
+                     atomic_file_describe(rc, failure, why, sizeof why));
+    }
 }
 
 /* ------------------------------------------------------------------ exits and signals */

@@ -220,9 +220,13 @@ void rb_realign_invalidate_evidence(uint32_t tick) {
 
 static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
 
+int rb_tick_within_input_reach(uint32_t tick) {
+    return !rb_session() || uint64_t(rb_sim_tick()) <= uint64_t(tick) + REALIGN_REACH_TICKS ? 1 : 0;
+}
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
-    if (rb_session() && live > tick + REALIGN_REACH_TICKS) {
+    if (!rb_tick_within_input_reach(tick)) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 %u ticks behind live, past the inputs kept (%s)", tick,
                live - tick, reason);
         return;

@@ -37,6 +37,7 @@ RB_STATE static int64_t s_refused_mismatch = -1;
 RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
 RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1, s_gate_clamp_line = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
+RB_STATE static int64_t s_reach_line_load = -1;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
 
@@ -88,6 +89,7 @@ void rb_episode_shutdown_reset(void) {
     s_refused_count = 0;
     s_refused_mismatch = -1;
     s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
+    s_reach_line_load = -1;
     s_holdoff_clamp_line = s_raise_line_fr = s_gate_clamp_line = -1;
     rb_clear_episode_wire_state();
 }
@@ -441,6 +443,17 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
             }
             return 0;
         }
+    }
+    // A load further behind live than the inputs kept would replay into ticks whose inputs are
+    // gone on both seats; the host's fork repair takes over a fork that deep.
+    if (!rb_tick_within_input_reach(load)) {
+        if (int64_t(load) != s_reach_line_load) {
+            s_reach_line_load = load;
+            rb_log("krovaneth: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 %u ticks behind live, past the inputs "
+                   "kept",
+                   m, load, s - load);
+        }
+        return 0;
     }
     if (s_refused_count) {
         rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));

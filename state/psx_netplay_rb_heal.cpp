@@ -75,11 +75,12 @@ int psx_netplay_rb_begin_fork_repair(uint32_t m, int32_t slot) {
         return psx_netplay_rb_begin_rewind(m, slot);
     }
     // A fork whose replays kept failing (a fork cap or a peer's NACK floor stands) or that is
-    // older than every snapshot kept is healed at the newest snapshot: the host's state replaces
+    // older than every snapshot or input kept is healed at the newest snapshot: the host's state replaces
     // the other seat's whatever tick it is taken at, and snapshots past the fork are this seat's
     // own forked ones, so the cap no longer applies.
     if (g_snaps && rbe_snap_ring_count(g_snaps) &&
-        (g_bl_fork_cap || g_peer_nack_floor || m <= rbe_snap_ring_oldest_tick(g_snaps))) {
+        (g_bl_fork_cap || g_peer_nack_floor || m <= rbe_snap_ring_oldest_tick(g_snaps) ||
+         !rb_tick_within_input_reach(m - 1))) {
         const uint32_t lifted = rbe_snap_ring_newest_tick(g_snaps) + 1;
         if (lifted > m) {
             rb_log("krovaneth: rb fork heal KF mismatch %u\xE2\x86\x92%u (replays failed below it: cap=%u floor=%u "

@@ -166,6 +166,8 @@ void rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
+// Whether the live simulation is close enough to tick that the inputs kept cover its replay.
+int rb_tick_within_input_reach(uint32_t tick);
 // Clamps every watermark to tick and drops newer snapshots: evidence of a timeline left behind.
 void rb_realign_invalidate_evidence(uint32_t tick);
 int rb_pin_baseline_from_cpu(uint32_t tick);

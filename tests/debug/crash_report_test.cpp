@@ -3,6 +3,7 @@
 // to the working directory and a freeze dump is written once per process.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -146,6 +147,25 @@ TEST_F(CrashReportTest, FatalHaltEscapesItsReasonWritesOneReportAndExitsWithOne)
     ASSERT_TRUE(parse_file(report(), &r));
     EXPECT_EQ(r.get("reason")->text, "bad \"state\"at \\ 0x80010000");
     EXPECT_EQ(freeze_dumps(dir_.path()).size(), 1u);
+}
+
+// A report the disk has no room for (here the file-size limit) leaves the last one whole.
+TEST_F(CrashReportTest, AReportThatCannotBeWrittenKeepsTheLastOne) {
+    const std::string last = "{\"reason\":\"last run\"}\n";
+    dir_.write_file("psx_last_run_report.json", std::vector<uint8_t>(last.begin(), last.end()));
+    EXPECT_EXIT(
+        {
+            enter_child(dir_.path());
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small;
+            small.rlim_cur = small.rlim_max = 64;
+            setrlimit(RLIMIT_FSIZE, &small);
+            psx_fatal_halt("disk full");
+        },
+        ::testing::ExitedWithCode(1), "krovaneth: run report psx_last_run_report.json not written: ");
+    JsonValue r;
+    ASSERT_TRUE(parse_file(report(), &r));
+    EXPECT_EQ(r.get("reason")->text, "last run");
 }
 
 // The same stop with its own status: the guest stopped where the machine cannot go on.
