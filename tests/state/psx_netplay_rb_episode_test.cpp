@@ -260,6 +260,26 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
 }
 
+// A load further behind live than the inputs kept is refused on either seat (a replay there would
+// run on inputs both seats have dropped); the host heals such a fork at its newest snapshot.
+TEST_F(RbEpisode, ALoadPastTheInputsKeptIsRefusedAndTheHostHealsAtItsNewestSnapshot) {
+    start();
+    store_snapshot(32);
+    session.sim = 300;
+    s_local = 1;
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 0), 0); });
+    s_local = 0;
+    EXPECT_NE(err.find("krovaneth: rb begin REFUSED mismatch=46 load=32 \xE2\x80\x94 268 ticks behind live, past the "
+                       "inputs kept"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(psx_netplay_rb_active());
+    store_snapshot(288);
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(46, 1), 1); });
+    EXPECT_NE(err.find("krovaneth: rb fork heal KF mismatch 46\xE2\x86\x92" "289"), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb begin fork heal KF apply-only load=288 mismatch=289"), std::string::npos) << err;
+}
+
 // A frontier past the peer's RESOLVED tick waits at what the peer, or a confirmed interval snapshot,
 // vouches for; otherwise the load past the peer would only be deferred by the peer gate.
 TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
