@@ -444,6 +444,12 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
             return 0;
         }
     }
+    if (s_refused_count) {
+        rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));
+        s_refused_count = 0;
+        s_refused_mismatch = -1;
+    }
+    if (!rb_begin_media_load_ok(m, load)) return 0;
     // A load further behind live than the inputs kept would replay into ticks whose inputs are
     // gone on both seats; the host's fork repair takes over a fork that deep.
     if (!rb_tick_within_input_reach(load)) {
@@ -455,12 +461,6 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         }
         return 0;
     }
-    if (s_refused_count) {
-        rb_log("krovaneth: rb begin REFUSED (+%u similar for mismatch=%u)", s_refused_count, uint32_t(s_refused_mismatch));
-        s_refused_count = 0;
-        s_refused_mismatch = -1;
-    }
-    if (!rb_begin_media_load_ok(m, load)) return 0;
 
     uint32_t target = qnet_rb_suggest_target(g_rb, m, s);
     if (target < load) target = load;
