@@ -67,11 +67,13 @@ TEST(Sidecars, WriteIsOneLineAndEmptyIsALoneLineFeed) {
     EXPECT_EQ(entries, 2u);
 }
 
-TEST(Sidecars, UnwritableDirectoryIsSkippedSilently) {
+// A sidecar that cannot be written is skipped (nothing depends on it) and named in one line.
+TEST(Sidecars, UnwritableDirectoryIsSkippedWithOneLine) {
     ScopedEnv app("APPIMAGE", nullptr);
     testing::internal::CaptureStderr();
     write_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg", "/x.bin");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krovaneth: cannot write /nonexistent-dir-for-psx-tests/bios.cfg: open failed: No such file or directory\n");
     EXPECT_TRUE(read_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg").empty());
 }
 
