@@ -3,7 +3,6 @@
 // to the working directory and a freeze dump is written once per process.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +17,7 @@
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
 #include "tests/support/death_test_style.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/temp_dir.h"
@@ -156,10 +156,7 @@ TEST_F(CrashReportTest, AReportThatCannotBeWrittenKeepsTheLastOne) {
     EXPECT_EXIT(
         {
             enter_child(dir_.path());
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small;
-            small.rlim_cur = small.rlim_max = 64;
-            setrlimit(RLIMIT_FSIZE, &small);
+            const FileSizeLimit full_disk(64);
             psx_fatal_halt("disk full");
         },
         ::testing::ExitedWithCode(1), "krovaneth: run report psx_last_run_report.json not written: ");
