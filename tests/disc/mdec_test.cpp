@@ -3,6 +3,7 @@
 // rules and the start-up self-test of the vectorised kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -239,6 +240,37 @@ TEST_F(MdecTest, DataPortAcceptsWordsWhileOutputWaitsButDmaInputWaits) {
     EXPECT_EQ(mdec_dma_read_words(words.data(), 64), 32u) << "block reads stop at the end of the data";
     EXPECT_EQ(mdec_dma_write_words(cmd.data(), uint32_t(cmd.size())), uint32_t(cmd.size()));
     EXPECT_EQ(mdec_dma_read_ready(), 1);
+}
+
+// DMA's block entry points take parameter words and hand out output words in bulk; in chunks
+// that split commands and the output anywhere they move exactly what the port moves word by word.
+TEST_F(MdecTest, BlockTransfersMoveWhatTheDataPortMoves) {
+    const auto write_in_chunks = [](const std::vector<uint32_t>& words, uint32_t chunk) {
+        for (size_t at = 0; at < words.size();) {
+            const uint32_t n = uint32_t(std::min<size_t>(chunk, words.size() - at));
+            const uint32_t used = mdec_dma_write_words(words.data() + at, n);
+            ASSERT_GT(used, 0u) << "input taken at word " << at;
+            at += used;
+        }
+    };
+    write_in_chunks(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()), 3);
+    write_in_chunks(mdec_test_idct_command(), 5);
+    const std::vector<uint32_t> cmd = mdec_test_decode_command(
+        mdec_test_encode_color(mdec_test_picture(32, 16), kFlatQuant.data(), kFlatQuant.data(), 1), 2, 0, 0);
+    send(cmd);
+    const std::vector<uint32_t> want = drain();
+    ASSERT_EQ(want.size(), size_t(2 * MDEC_OUT24_BYTES / 4));
+    for (const uint32_t chunk : {1u, 2u, 7u, 1000u}) {
+        write_in_chunks(cmd, chunk);
+        std::vector<uint32_t> got(want.size() + 8);
+        size_t n = 0;
+        while (uint32_t k = mdec_dma_read_words(got.data() + n, std::min<uint32_t>(chunk, uint32_t(got.size() - n)))) n += k;
+        got.resize(n);
+        EXPECT_EQ(got, want) << "chunks of " << chunk;
+        EXPECT_EQ(state().dma_out_words, uint32_t(want.size()));
+        EXPECT_EQ(state().output_size, 0u) << "a drained output is forgotten";
+        EXPECT_EQ(state().decode_macroblocks, 2u);
+    }
 }
 
 TEST_F(MdecTest, BeforeAnyIdctUploadEveryBlockDecodesToZero) {
