@@ -297,6 +297,29 @@ TEST(MdecSelfTest, VectorisedKernelsMatchTheReference) {
     EXPECT_EQ(mdec_selftest(&g_mdec_kernels_fast, why, sizeof why), 0) << why;
 }
 
+// The vectorised IDCT skips the rows of coefficients past the last one in use; blocks whose last
+// row in use is each of 0 to 7, with values and tables over their whole ranges, come out as the
+// reference computes them.
+TEST(MdecSelfTest, IdctMatchesTheReferenceWhateverRowsHoldCoefficients) {
+    uint32_t seed = 0x5EED1DC7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    MdecIdctPlan plan;
+    for (int16_t& entry : plan.scale) entry = int16_t(int32_t(next() >> 20) - 4096);
+    mdec_idct_plan_build(&plan);
+    for (int last_row = 0; last_row < 8; last_row++)
+        for (int n = 0; n < 64; n++) {
+            int16_t coeffs[MDEC_BLOCK_VALUES] = {};
+            for (int i = 0; i < (last_row + 1) * 8; i++)
+                if (next() >> 30 != 0 || i / 8 == last_row) coeffs[i] = int16_t(int32_t((next() >> 8) % 0x8000) - 0x4000);
+            coeffs[last_row * 8 + n % 8] |= 1;  // the last row is in use
+            const int ac_zero = last_row == 0 && std::all_of(coeffs + 1, coeffs + 64, [](int16_t c) { return c == 0; });
+            int8_t want[MDEC_BLOCK_VALUES], got[MDEC_BLOCK_VALUES];
+            g_mdec_kernels_reference.idct(&plan, coeffs, ac_zero, want);
+            g_mdec_kernels_fast.idct(&plan, coeffs, ac_zero, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "last row " << last_row << ", block " << n;
+        }
+}
+
 // The reference forms against values worked out by hand from the decoder's arithmetic (two
 // passes rounded by 0x4000 >> 15, a 9-bit wrap and a clamp; the colour formulas), so that the
 // self-test's yardstick is itself checked. The IDCT case wraps in 47 of its 64 values.
