@@ -209,16 +209,19 @@ static void render_disabled(int16_t* out, int32_t count, bool tap_on, uint32_t n
     s_shadow_tap_frame = n_tap;
 }
 
-// One frame of the enabled pipeline; returns its peak level.
-static uint32_t render_frame(int16_t* out, uint16_t ctrl, bool voices_on, SpuShadowTapFrame* tap, int16_t* dry_trace) {
-    const int32_t main_l = spu_effective_volume(g_spu.spu_regs[SPU_R_MAIN_L], g_spu.sweep_main_env[0]);
-    const int32_t main_r = spu_effective_volume(g_spu.spu_regs[SPU_R_MAIN_R], g_spu.sweep_main_env[1]);
+// The main volumes heard this frame; then the main sweeps take their tick.
+static void main_volumes(int32_t* main_l, int32_t* main_r) {
+    *main_l = spu_effective_volume(g_spu.spu_regs[SPU_R_MAIN_L], g_spu.sweep_main_env[0]);
+    *main_r = spu_effective_volume(g_spu.spu_regs[SPU_R_MAIN_R], g_spu.sweep_main_env[1]);
     for (uint32_t side = 0; side < 2; side++)
         if (g_spu.spu_regs[SPU_R_MAIN_L + side] & 0x8000)
             sweep_env_step(&g_spu.sweep_main_env[side], g_spu.spu_regs[SPU_R_MAIN_L + side]);
+}
 
-    SpuVoiceMix mix{};
-    if (voices_on) spu_voices_mix(tap, &mix);
+// The stages of one enabled frame after the voices: CD input, capture, noise (unless the block
+// advanced it already), reverb and the main volume; returns the frame's peak level.
+static uint32_t finish_frame(int16_t* out, uint16_t ctrl, int32_t main_l, int32_t main_r, const SpuVoiceMix& mix,
+                             bool noise_done, SpuShadowTapFrame* tap, int16_t* dry_trace) {
     int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
     if (dry_trace != nullptr) {
         dry_trace[0] = int16_t(clamp16(dry_l));
@@ -250,7 +253,7 @@ static uint32_t render_frame(int16_t* out, uint16_t ctrl, bool voices_on, SpuSha
     capture_write(CAPTURE_VOICE3, mix.voice3);
     g_spu.capture_pos = (g_spu.capture_pos + 2) & (SPU_CAPTURE_BYTES - 1);
 
-    spu_noise_advance();
+    if (!noise_done) spu_noise_advance();
 
     int32_t rev_l, rev_r;
     reverb_frame(rin_l, rin_r, (ctrl & SPU_CTRL_REVERB_WRITE) != 0, &rev_l, &rev_r);
@@ -264,6 +267,47 @@ static uint32_t render_frame(int16_t* out, uint16_t ctrl, bool voices_on, SpuSha
     const uint32_t level = al > ar ? al : ar;
     if (level > 0) g_spu.nonzero_frames++;
     return level;
+}
+
+// One frame of the enabled pipeline, every stage in turn; returns its peak level.
+static uint32_t render_frame(int16_t* out, uint16_t ctrl, bool voices_on, SpuShadowTapFrame* tap, int16_t* dry_trace) {
+    int32_t main_l, main_r;
+    main_volumes(&main_l, &main_r);
+    SpuVoiceMix mix{};
+    if (voices_on) spu_voices_mix(tap, &mix);
+    return finish_frame(out, ctrl, main_l, main_r, mix, false, tap, dry_trace);
+}
+
+static bool s_blocks_on = true;
+
+void spu_mix_set_blocks(bool on) { s_blocks_on = on; }
+
+// Frames first to first + n of a call (n at most SPU_MIX_BLOCK_FRAMES) with the voices run one
+// voice at a time; false, with nothing done, when that would not give the frame-by-frame result.
+static bool render_block(int16_t* out, uint32_t first, uint32_t n, uint16_t ctrl, bool tap_on, uint32_t n_tap,
+                         uint32_t* peak) {
+    if (!s_blocks_on || !spu_voices_block_safe(n, ctrl)) return false;
+    int16_t noise[SPU_MIX_BLOCK_FRAMES];
+    for (uint32_t f = 0; f < n; f++) {
+        noise[f] = int16_t(g_spu.noise_lfsr);
+        spu_noise_advance();
+    }
+    SpuShadowTapFrame* tap = tap_on && first < n_tap ? &s_shadow_tap[first] : nullptr;
+    const uint32_t tap_frames = tap != nullptr ? (n_tap - first < n ? n_tap - first : n) : 0;
+    static SpuVoiceMix mix[SPU_MIX_BLOCK_FRAMES];
+    // The main sweeps and the voices touch disjoint state: running the voices first is the same.
+    spu_voices_mix_block(n, noise, tap, tap_frames, mix);
+    for (uint32_t f = 0; f < n; f++) {
+        const uint32_t i = first + f;
+        int32_t main_l, main_r;
+        main_volumes(&main_l, &main_r);
+        spu_voices_block_events(f);
+        const bool traced = i < n_tap;
+        const uint32_t level = finish_frame(&out[2 * i], ctrl, main_l, main_r, mix[f], true,
+                                            tap_on && traced ? &s_shadow_tap[i] : nullptr, traced ? s_dry_trace[i] : nullptr);
+        if (level > *peak) *peak = level;
+    }
+    return true;
 }
 
 // Hands count frames of a buffer to a trace tap, silence past the first TRACE_CHUNK_FRAMES.
@@ -289,11 +333,18 @@ void spu_render(int16_t* out, int32_t count) {
     if (!enabled) {
         render_disabled(out, count, tap_on, n_tap);
     } else {
-        for (int32_t i = 0; i < count; i++) {
-            const bool traced = uint32_t(i) < n_tap;
-            SpuShadowTapFrame* tap = tap_on && traced ? &s_shadow_tap[i] : nullptr;
-            const uint32_t level = render_frame(&out[2 * i], ctrl, voices_on, tap, traced ? s_dry_trace[i] : nullptr);
-            if (level > call_peak) call_peak = level;
+        for (uint32_t first = 0; first < uint32_t(count);) {
+            const uint32_t left = uint32_t(count) - first;
+            const uint32_t n = left < SPU_MIX_BLOCK_FRAMES ? left : SPU_MIX_BLOCK_FRAMES;
+            if (!voices_on || !render_block(out, first, n, ctrl, tap_on, n_tap, &call_peak)) {
+                for (uint32_t i = first; i < first + n; i++) {
+                    const bool traced = i < n_tap;
+                    SpuShadowTapFrame* tap = tap_on && traced ? &s_shadow_tap[i] : nullptr;
+                    const uint32_t level = render_frame(&out[2 * i], ctrl, voices_on, tap, traced ? s_dry_trace[i] : nullptr);
+                    if (level > call_peak) call_peak = level;
+                }
+            }
+            first += n;
         }
         if (tap_on) s_shadow_tap_frame = n_tap;
     }

@@ -96,6 +96,8 @@ enum : uint32_t {
     SPU_BLOCK_BYTES = 16,
     SPU_BLOCK_SAMPLES = 28,
     SPU_CAPTURE_BYTES = 0x400,  // each of the four capture buffers
+    SPU_CAPTURE_AREA_BYTES = 0x1000,  // the four capture buffers from address 0
+    SPU_MIX_BLOCK_FRAMES = 64,  // frames the voices run through one voice at a time
     SPU_ADDR_MASK = 0x7FFFF,
 };
 
@@ -216,5 +218,16 @@ struct SpuVoiceMix {
 // Ticks every voice sweep, steps voices 0..23 and sums their outputs into mix (which the caller
 // zeroes); tap, when not null, receives the voices' shadow-mix records.
 void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix);
+// Block mixing (spu_voice.cpp): whether the voices may run voice by voice through the next
+// frames with the same results as frame by frame; the voice stage of those frames (mix[f],
+// zeroed here) given each frame's noise value, with taps for the first tap_frames frames when tap
+// is not null; and the block's END events of one frame, handed to the event ring when the mixer
+// reaches that frame.
+bool spu_voices_block_safe(uint32_t frames, uint16_t ctrl);
+void spu_voices_mix_block(uint32_t frames, const int16_t* noise, SpuShadowTapFrame* tap, uint32_t tap_frames,
+                          SpuVoiceMix* mix);
+void spu_voices_block_events(uint32_t frame);
+// Test switch: false makes the mixer step frame by frame always (the reference for block mixing).
+void spu_mix_set_blocks(bool on);
 // Clears the mixer's state, statistics and CD ring (spu_init).
 void spu_mix_reset(void);

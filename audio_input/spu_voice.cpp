@@ -65,7 +65,7 @@ static void decay_tick(SpuVoice& voice, uint16_t adsr_lo) {
 
 // One envelope tick in the voice's current phase. Each phase calls the rule with its own constant
 // arguments so that the compiler can specialise it.
-static void adsr_tick(SpuVoice& voice, const uint16_t* regs) {
+[[gnu::always_inline]] static inline void adsr_tick(SpuVoice& voice, const uint16_t* regs) {
     const uint16_t lo = regs[SPU_V_ADSR_LO], hi = regs[SPU_V_ADSR_HI];
     switch (voice.env_phase) {
     case SPU_ENV_ATTACK: {
@@ -126,6 +126,48 @@ void spu_noise_advance(void) {
 }
 
 /* ---------------------------------------------------------------------------------------------
+ * Events of a block. While voices run voice by voice over a block of frames, their END events
+ * wait here with their frame and go to the event ring frame by frame, voices in order, as the
+ * mixer reaches each frame: the ring sees the order that frame-by-frame mixing gives.
+ * ------------------------------------------------------------------------------------------- */
+
+struct DeferredEvent {
+    uint16_t frame;
+    uint8_t kind, voice;
+    uint32_t value;
+};
+constexpr uint32_t kDeferredCap = uint32_t(SPU_VOICE_COUNT) * uint32_t(SPU_MIX_BLOCK_FRAMES);  // a fetch a frame at most
+static DeferredEvent s_deferred[kDeferredCap];
+static DeferredEvent s_deferred_sorted[kDeferredCap];
+static uint32_t s_deferred_count, s_deferred_next;
+static int32_t s_defer_frame = -1;  // the frame of the block being stepped; -1 records at once
+
+static void end_event(uint8_t kind, uint32_t v, uint32_t value) {
+    if (s_defer_frame < 0) {
+        spu_event_record(kind, uint8_t(v), value);
+        return;
+    }
+    s_deferred[s_deferred_count++] = {uint16_t(s_defer_frame), kind, uint8_t(v), value};
+}
+
+// Orders the block's events by frame, keeping voice order within a frame (a counting sort: the
+// voices appended theirs one voice after another).
+static void deferred_sort(uint32_t frames) {
+    uint32_t start[SPU_MIX_BLOCK_FRAMES + 1] = {};
+    for (uint32_t i = 0; i < s_deferred_count; i++) start[s_deferred[i].frame + 1]++;
+    for (uint32_t f = 0; f < frames; f++) start[f + 1] += start[f];
+    for (uint32_t i = 0; i < s_deferred_count; i++) s_deferred_sorted[start[s_deferred[i].frame]++] = s_deferred[i];
+    s_deferred_next = 0;
+}
+
+void spu_voices_block_events(uint32_t frame) {
+    while (s_deferred_next < s_deferred_count && s_deferred_sorted[s_deferred_next].frame == frame) {
+        const DeferredEvent& e = s_deferred_sorted[s_deferred_next++];
+        spu_event_record(e.kind, e.voice, e.value);
+    }
+}
+
+/* ---------------------------------------------------------------------------------------------
  * ADPCM block fetch.
  * ------------------------------------------------------------------------------------------- */
 
@@ -133,9 +175,9 @@ static void fetch_block(uint32_t v, SpuVoice& voice) {
     if (voice.flags & FLAG_END) {
         voice.cur_addr = voice.repeat_addr;
         if (voice.flags & FLAG_REPEAT) {
-            spu_event_record(SPU_EVENT_END_LOOP, uint8_t(v), voice.repeat_addr);
+            end_event(SPU_EVENT_END_LOOP, v, voice.repeat_addr);
         } else {
-            spu_event_record(SPU_EVENT_END_STOP, uint8_t(v), voice.cur_addr & SPU_ADDR_MASK);
+            end_event(SPU_EVENT_END_STOP, v, voice.cur_addr & SPU_ADDR_MASK);
             voice.env_phase = SPU_ENV_RELEASE;
             voice.env = 0;
             voice.env_counter = 0;
@@ -218,11 +260,12 @@ static void fill_tap(SpuShadowVoice& tap, const SpuVoice& voice) {
 }
 
 // The step of an active voice; tap, when not null, receives the voice's shadow-mix record.
-[[gnu::always_inline]] static inline int32_t voice_step(uint32_t v, SpuVoice& voice, bool noise, SpuShadowVoice* tap) {
+[[gnu::always_inline]] static inline int32_t voice_step(uint32_t v, SpuVoice& voice, bool noise, int16_t noise_value,
+                                                      SpuShadowVoice* tap) {
     const uint16_t* regs = &g_spu.spu_regs[v * SPU_VOICE_REGS];
     if (voice.sample_idx > int32_t(SPU_BLOCK_SAMPLES - 1)) fetch_block(v, voice);
 
-    const int32_t s = noise ? int32_t(int16_t(g_spu.noise_lfsr)) : gaussian_sample(voice);
+    const int32_t s = noise ? int32_t(noise_value) : gaussian_sample(voice);
     const int32_t out = clamp16((s * int32_t(voice.env)) >> 15);
     if (tap != nullptr) fill_tap(*tap, voice);
 
@@ -245,7 +288,7 @@ int32_t spu_voice_step(int v) {
     if (v < 0 || v >= int(SPU_VOICE_COUNT)) return 0;
     SpuVoice& voice = g_spu.voices[v];
     if (!voice.active) return 0;
-    return voice_step(uint32_t(v), voice, (register_pair(SPU_R_NON_LO) >> v) & 1, nullptr);
+    return voice_step(uint32_t(v), voice, (register_pair(SPU_R_NON_LO) >> v) & 1, int16_t(g_spu.noise_lfsr), nullptr);
 }
 
 void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
@@ -266,7 +309,7 @@ void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
         }
         SpuVoice& voice = g_spu.voices[v];
         if (!voice.active) continue;
-        const int32_t o = voice_step(v, voice, (non >> v) & 1, voice_tap);
+        const int32_t o = voice_step(v, voice, (non >> v) & 1, int16_t(g_spu.noise_lfsr), voice_tap);
         if (v == 1) mix->voice1 = o;
         if (v == 3) mix->voice3 = o;
         if (o == 0) continue;
@@ -278,4 +321,88 @@ void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
             mix->rin_r += r;
         }
     }
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Block mixing. Voices touch only their own state, so stepping each voice through a block of
+ * frames before the next voice gives every voice the same samples as stepping all voices frame
+ * by frame, provided nothing that the other stages of a frame do reaches a voice: no capture or
+ * reverb write may land in sound RAM that a voice fetches during the block, no fetch may be the
+ * one that raises the SPU interrupt (whichever access comes first in time raises it), and the
+ * noise generator's value for each frame is worked out beforehand. The END events wait for their
+ * frame (above). When any of this cannot be shown for the block, the mixer steps frame by frame.
+ * ------------------------------------------------------------------------------------------- */
+
+// Whether [start, start + length) (wrapping at the end of sound RAM) meets [lo, hi).
+static bool ram_range_meets(uint32_t start, uint32_t length, uint32_t lo, uint32_t hi) {
+    const uint32_t end = start + length;
+    if (end <= SPU_RAM_BYTES) return start < hi && lo < end;
+    return start < hi || lo < end - SPU_RAM_BYTES;
+}
+
+bool spu_voices_block_safe(uint32_t frames, uint16_t ctrl) {
+    // A voice fetches at most one block per frame, each following the last or at the repeat
+    // address, which a loop-start flag can only move to a block already fetched: frames + 1 blocks
+    // from either address cover every fetch.
+    const uint32_t span = (frames + 1) * SPU_BLOCK_BYTES;
+    const bool irq_live = (ctrl & SPU_CTRL_IRQ_ENABLE) && !g_spu.irq_flag;
+    const uint32_t irq_lo = uint32_t(g_spu.spu_regs[SPU_R_IRQ_ADDR]) * 8;
+    const bool reverb_writes = (ctrl & SPU_CTRL_REVERB_WRITE) != 0;
+    const uint32_t reverb_base = uint32_t(g_spu.spu_regs[SPU_R_REVERB_MBASE]) * 8;
+    for (const SpuVoice& voice : g_spu.voices) {
+        if (!voice.active) continue;
+        const uint32_t starts[2] = {voice.cur_addr & SPU_ADDR_MASK, voice.repeat_addr & SPU_ADDR_MASK};
+        for (const uint32_t start : starts) {
+            if (ram_range_meets(start, span, 0, SPU_CAPTURE_AREA_BYTES)) return false;
+            if (reverb_writes && ram_range_meets(start, span, reverb_base, SPU_RAM_BYTES)) return false;
+            if (irq_live && ram_range_meets(start, span, irq_lo, irq_lo + 8)) return false;
+        }
+    }
+    return true;
+}
+
+void spu_voices_mix_block(uint32_t frames, const int16_t* noise, SpuShadowTapFrame* tap, uint32_t tap_frames,
+                          SpuVoiceMix* mix) {
+    memset(mix, 0, frames * sizeof mix[0]);
+    s_deferred_count = 0;
+    const uint32_t non = register_pair(SPU_R_NON_LO), eon = register_pair(SPU_R_EON_LO);
+    for (uint32_t v = 0; v < SPU_VOICE_COUNT; v++) {
+        const uint16_t reg_l = g_spu.spu_regs[v * SPU_VOICE_REGS], reg_r = g_spu.spu_regs[v * SPU_VOICE_REGS + 1];
+        // Worked on as copies, so that the stores into mix cannot make the compiler reload them.
+        SpuSweep sweep_l = g_spu.sweep_voice_env[v][0];
+        SpuSweep sweep_r = g_spu.sweep_voice_env[v][1];
+        SpuVoice voice = g_spu.voices[v];
+        const bool noise_voice = (non >> v) & 1, to_reverb = (eon >> v) & 1;
+        const bool idle = !voice.active && !(reg_l & 0x8000) && !(reg_r & 0x8000) && tap == nullptr;
+        for (uint32_t f = 0; f < frames && !idle; f++) {
+            if (reg_l & 0x8000) sweep_env_step(&sweep_l, reg_l);
+            if (reg_r & 0x8000) sweep_env_step(&sweep_r, reg_r);
+            const int32_t vol_l = spu_effective_volume(reg_l, sweep_l);
+            const int32_t vol_r = spu_effective_volume(reg_r, sweep_r);
+            SpuShadowVoice* voice_tap = nullptr;
+            if (tap != nullptr && f < tap_frames) {
+                voice_tap = &tap[f].voice[v];
+                voice_tap->vol_half_l = int16_t(vol_l >> 1);
+                voice_tap->vol_half_r = int16_t(vol_r >> 1);
+            }
+            if (!voice.active) continue;
+            s_defer_frame = int32_t(f);
+            const int32_t o = voice_step(v, voice, noise_voice, noise[f], voice_tap);
+            if (v == 1) mix[f].voice1 = o;
+            if (v == 3) mix[f].voice3 = o;
+            if (o == 0) continue;
+            const int32_t l = (vol_l * o) >> 15, r = (vol_r * o) >> 15;
+            mix[f].dry_l += l;
+            mix[f].dry_r += r;
+            if (to_reverb) {
+                mix[f].rin_l += l;
+                mix[f].rin_r += r;
+            }
+        }
+        g_spu.sweep_voice_env[v][0] = sweep_l;
+        g_spu.sweep_voice_env[v][1] = sweep_r;
+        g_spu.voices[v] = voice;
+    }
+    s_defer_frame = -1;
+    deferred_sort(frames);
 }

@@ -1,10 +1,14 @@
 // MDEC speed: one 320 x 240 movie picture (300 macroblocks) decoded through the data port at
-// 24 and 15 bits, with the vectorised kernels and with the reference kernels.
+// 24 and 15 bits, with the vectorised kernels and with the reference kernels, the output read a
+// word per call as DMA channel 1 reads it; and at 24 bits with the output read in blocks, which
+// leaves the decoder's own share. The goal is at most 1 % of a 16.68 ms frame; "frame_share_pct"
+// reports the measured share.
 //
 // The stream is synthetic but shaped like movie data: a DC term and a handful of small AC terms
 // clustered at the low frequencies of each block, under the usual DCT table.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -55,18 +59,29 @@ void load_tables() {
     for (uint32_t w : words) mdec_write(kData, w);
 }
 
-void decode_picture(benchmark::State& state, uint32_t depth, const MdecKernels* kernels) {
+constexpr double kVideoFrameSeconds = 0.01668;
+
+void decode_picture(benchmark::State& state, uint32_t depth, const MdecKernels* kernels, bool block_read = false) {
     psx_cycles_reset_for_boot();
     mdec_init();
     load_tables();
     mdec_set_kernels(kernels);
     const std::vector<uint32_t> command = picture_command(depth);
     uint32_t sink = 0;
+    uint32_t block[256];
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         mdec_dma_write_words(command.data(), uint32_t(command.size()));
-        while (mdec_dma_read_ready()) sink ^= mdec_dma_read_word();
+        if (block_read) {
+            while (uint32_t n = mdec_dma_read_words(block, 256)) sink ^= block[n - 1];
+        } else {
+            while (mdec_dma_read_ready()) sink ^= mdec_dma_read_word();
+        }
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sink);
+    if (state.iterations() > 0)
+        state.counters["frame_share_pct"] = 100.0 * seconds / double(state.iterations()) / kVideoFrameSeconds;
     mdec_set_kernels(nullptr);
     MdecDebugState s;
     mdec_debug_get_state(&s);
@@ -77,11 +92,13 @@ void decode_picture(benchmark::State& state, uint32_t depth, const MdecKernels* 
 
 void BM_MdecPicture24Vectorised(benchmark::State& s) { decode_picture(s, 2, &g_mdec_kernels_fast); }
 void BM_MdecPicture24Scalar(benchmark::State& s) { decode_picture(s, 2, &g_mdec_kernels_reference); }
+void BM_MdecPicture24BlockRead(benchmark::State& s) { decode_picture(s, 2, &g_mdec_kernels_fast, true); }
 void BM_MdecPicture15Vectorised(benchmark::State& s) { decode_picture(s, 3, &g_mdec_kernels_fast); }
 void BM_MdecPicture15Scalar(benchmark::State& s) { decode_picture(s, 3, &g_mdec_kernels_reference); }
 
 BENCHMARK(BM_MdecPicture24Vectorised)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdecPicture24Scalar)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MdecPicture24BlockRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdecPicture15Vectorised)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdecPicture15Scalar)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
 // DEFLATE decoding against zlib's inflate on the same raw streams, both in the same iteration so
 // both see the same cache and clock conditions: 8 MiB of text-like data (long matches, skewed
-// literals) and of random bytes (stored and literal-heavy blocks), packed by zlib at level 6.
+// literals), of random bytes (stored blocks, as already-compressed files give) and of bytes with a
+// skewed distribution but no repeats (literal codes only), packed by zlib at level 6.
 // Counters: our MB/s and zlib's (of output), and their ratio (above 1 means we are faster).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -18,16 +19,21 @@ constexpr size_t kBenchBytes = 8u << 20;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes sample(bool text) {
+enum Kind { kRandom, kText, kLiterals };
+
+Bytes sample(int kind) {
     static const char* kWords[] = {"the ", "mod ", "package ", "manifest ", "overlay\n", "disc ", "sector ",
                                    "patch ", "feature = true\n", "[[option]]\n", "id = \"speed\"\n", "0x8001a2b4 "};
     std::mt19937 rng(7);
     Bytes b;
     b.reserve(kBenchBytes + 32);
     while (b.size() < kBenchBytes) {
-        if (text) {
+        if (kind == kText) {
             const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
             b.insert(b.end(), w, w + std::strlen(w));
+        } else if (kind == kLiterals) {
+            const uint32_t r = rng();  // a sum of four bytes: a bell-shaped spread, few repeats
+            b.push_back(uint8_t(((r & 0xFF) + (r >> 8 & 0xFF) + (r >> 16 & 0xFF) + (r >> 24)) >> 2));
         } else {
             b.push_back(uint8_t(rng()));
         }
@@ -70,7 +76,7 @@ double seconds_of(Fn&& fn) {
 }
 
 void BM_InflateVsZlib(benchmark::State& state) {
-    const Bytes data = sample(state.range(0) != 0);
+    const Bytes data = sample(int(state.range(0)));
     const Bytes packed = pack(data);
     Bytes ours, theirs(data.size());
     double ours_s = 0, ref_s = 0;
@@ -88,6 +94,7 @@ void BM_InflateVsZlib(benchmark::State& state) {
     state.counters["ratio"] = ref_s / ours_s;
     if (!ok || ours != data || theirs != data) state.SkipWithError("inflated bytes differ from the input");
 }
-BENCHMARK(BM_InflateVsZlib)->Arg(1)->Arg(0)->ArgName("text")->UseManualTime()->Unit(benchmark::kMillisecond);
+// Named kind 1 text, 0 random (already-compressed), 2 literals (skewed bytes, no repeats).
+BENCHMARK(BM_InflateVsZlib)->Arg(kText)->Arg(kRandom)->Arg(kLiterals)->ArgName("kind")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 // decoder is.
 #include "disc/mdec.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,9 @@ extern "C" const uint8_t zigzag_to_linear[64] = {
 };
 
 static const MdecKernels* s_kernels = &g_mdec_kernels_fast;
+
+// Data port words move to and from the buffers as host words, low byte first.
+static_assert(std::endian::native == std::endian::little, "MDEC data words are copied as host words");
 
 void mdec_set_kernels(const MdecKernels* k) { s_kernels = k ? k : &g_mdec_kernels_fast; }
 
@@ -155,7 +159,7 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     int32_t dc = c * 32;
     if (qt[0] != 0) dc = c * qt[0] * 16 + (c > 0 ? -8 : c < 0 ? 8 : 0);
     coeffs[0] = clamp_coefficient(dc);
-    int ac_zero = 1;
+    int32_t ac_any = 0;
     uint32_t position = 0;
     while (p < end && position != 63) {
         const uint32_t w = in[p++];
@@ -164,15 +168,15 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
         if (position > 63) break;
         const int32_t e = sign_extend10(w & 0x3FF);
         const int32_t m = int32_t(qt[position]) * q;
-        int32_t v = e * 32;
-        if (m != 0) v = ((e * m) >> 3) * 16 + (e > 0 ? -8 : e < 0 ? 8 : 0);
-        const int16_t value = clamp_coefficient(v);
+        const int32_t sign = (e > 0) - (e < 0);  // selects, not branches: the signs are random
+        const int32_t scaled = ((e * m) >> 3) * 16 - 8 * sign;
+        const int16_t value = clamp_coefficient(m != 0 ? scaled : e * 32);
         coeffs[zigzag_to_linear[position]] = value;
-        if (value != 0) ac_zero = 0;
+        ac_any |= value;
     }
     *pos = p;
     g_mdec.decode_blocks++;
-    return ac_zero;
+    return ac_any == 0;
 }
 
 static void decode_block(const uint32_t end, uint32_t* pos, const uint8_t* qt, int8_t* pixels) {
@@ -284,6 +288,8 @@ static void data_write(uint32_t w) {
     if (m.input_count >= m.expected_halfwords) run_command();
 }
 
+// The output is little-endian bytes and so is the host: a whole word is one load. Only the last
+// word of a decode can be short; its missing bytes read as 0.
 static uint32_t data_read(void) {
     MdecState& m = g_mdec;
     m.dma_out_words++;
@@ -292,8 +298,14 @@ static uint32_t data_read(void) {
         return 0;
     }
     uint32_t w = 0;
-    for (uint32_t i = 0; i < 4 && m.output_pos + i < m.output_size; i++) w |= uint32_t(m.output[m.output_pos + i]) << (8 * i);
-    m.output_pos = m.output_size - m.output_pos < 4 ? m.output_size : m.output_pos + 4;
+    const uint32_t left = m.output_size - m.output_pos;
+    if (left >= 4) {
+        std::memcpy(&w, m.output + m.output_pos, 4);
+        m.output_pos += 4;
+    } else {
+        std::memcpy(&w, m.output + m.output_pos, left);
+        m.output_pos = m.output_size;
+    }
     if (m.output_pos == m.output_size) m.output_pos = m.output_size = 0;
     return w;
 }
@@ -319,8 +331,21 @@ int mdec_dma_write_ready(void) {
 void mdec_dma_write_word(uint32_t word) { data_write(word); }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    MdecState& m = g_mdec;
     uint32_t used = 0;
-    while (used < count && !mdec_output_waiting()) data_write(words[used++]);
+    while (used < count && !mdec_output_waiting()) {
+        // Whole parameter words go in as two halfwords each with one copy (the host is
+        // little-endian, as the order low half first needs); the rest word by word.
+        const uint32_t due = parameters_expected() ? (m.expected_halfwords - m.input_count) / 2 : 0;
+        if (due > 1) {
+            const uint32_t n = count - used < due - 1 ? count - used : due - 1;
+            std::memcpy(m.input + m.input_count, words + used, size_t(n) * 4);
+            m.input_count += 2 * n;
+            used += n;
+            continue;
+        }
+        data_write(words[used++]);
+    }
     return used;
 }
 
@@ -329,7 +354,18 @@ int mdec_dma_read_ready(void) { return mdec_output_waiting(); }
 uint32_t mdec_dma_read_word(void) { return data_read(); }
 
 uint32_t mdec_dma_read_words(uint32_t* words, uint32_t count) {
-    uint32_t n = 0;
+    MdecState& m = g_mdec;
+    // Whole words straight from the buffer; a short last word and the end go through data_read.
+    const uint32_t whole = (m.output_size - m.output_pos) / 4;
+    uint32_t n = count < whole ? count : whole;
+    if (n > 1) {
+        n--;  // the last whole word too, so that draining the buffer happens in one place
+        std::memcpy(words, m.output + m.output_pos, size_t(n) * 4);
+        m.output_pos += 4 * n;
+        m.dma_out_words += n;
+    } else {
+        n = 0;
+    }
     while (n < count && mdec_output_waiting()) words[n++] = data_read();
     return n;
 }

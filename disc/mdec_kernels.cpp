@@ -107,6 +107,7 @@ const MdecKernels g_mdec_kernels_reference = {idct_reference, color24_reference,
 static inline void row_times_table(const __m128i* pairs, const __m128i b[4], int npairs, __m128i* lo, __m128i* hi) {
     __m128i l = _mm_madd_epi16(b[0], pairs[0]);
     __m128i h = _mm_madd_epi16(b[0], pairs[1]);
+#pragma GCC unroll 4
     for (int j = 1; j < npairs; j++) {
         l = _mm_add_epi32(l, _mm_madd_epi16(b[j], pairs[2 * j]));
         h = _mm_add_epi32(h, _mm_madd_epi16(b[j], pairs[2 * j + 1]));
@@ -117,35 +118,44 @@ static inline void row_times_table(const __m128i* pairs, const __m128i b[4], int
 
 static inline __m128i round_shift15(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x4000)), 15); }
 
-// With only a DC term every row of C but the first is 0, so only the first pair of each row takes
-// part in either pass (the others contribute (0 + 0x4000) >> 15 = 0).
-template <bool DcOnly>
+// Rows of C from Rows on are 0, and a zero row gives a zero row of T ((0 + 0x4000) >> 15 = 0), so
+// the first pass skips them and the second pass takes only the pairs of T's columns that can be
+// non-zero. Movie blocks keep their few coefficients at low frequencies, in the first rows. With
+// only a DC term (DcOnly) the first row's other values are 0 too, and one pair serves both passes.
+template <int Rows, bool DcOnly>
 static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* out) {
     const __m128i* pairs = reinterpret_cast<const __m128i*>(plan->pairs);
-    constexpr int kPairs = DcOnly ? 1 : 4;
-    constexpr int kRows = DcOnly ? 1 : 8;
+    constexpr int kRows = Rows;
+    constexpr int kRowPairs = DcOnly ? 1 : 4;             // first pass: pairs of C's columns
+    constexpr int kPairs = DcOnly ? 1 : (Rows + 1) / 2;  // second pass: pairs of T's columns
     __m128i v[8];  // v[r] lane k = T[k][r]
+    // Every loop is unrolled whole (-O2 does not), so the vectors stay in registers.
+#pragma GCC unroll 8
     for (int r = 0; r < kRows; r++) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * 8));
         __m128i b[4] = {MDEC_LANE(row, 0), MDEC_LANE(row, 1), MDEC_LANE(row, 2), MDEC_LANE(row, 3)};
         if (DcOnly) b[0] = _mm_and_si128(b[0], _mm_set1_epi32(0xFFFF));
         __m128i lo, hi;
-        row_times_table(pairs, b, kPairs, &lo, &hi);
+        row_times_table(pairs, b, kRowPairs, &lo, &hi);
         lo = _mm_srai_epi32(_mm_slli_epi32(round_shift15(lo), 16), 16);  // wrap to 16 bits
         hi = _mm_srai_epi32(_mm_slli_epi32(round_shift15(hi), 16), 16);
         v[r] = _mm_packs_epi32(lo, hi);
     }
+#pragma GCC unroll 8
     for (int r = kRows; r < 8; r++) v[r] = _mm_setzero_si128();
     // x_lo[j] lane t = (T[t][2j], T[t][2j + 1]) for t = 0..3; x_hi for t = 4..7.
     __m128i x_lo[4], x_hi[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; j++) {
         x_lo[j] = _mm_unpacklo_epi16(v[2 * j], v[2 * j + 1]);
         x_hi[j] = _mm_unpackhi_epi16(v[2 * j], v[2 * j + 1]);
     }
     __m128i rows16[8];
+#pragma GCC unroll 8
     for (int t = 0; t < 8; t++) {
         const __m128i* x = t < 4 ? x_lo : x_hi;
         __m128i b[4];
+#pragma GCC unroll 4
         for (int j = 0; j < kPairs; j++) {
             switch (t & 3) {
             case 0: b[j] = MDEC_LANE(x[j], 0); break;
@@ -160,13 +170,31 @@ static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* o
         hi = _mm_srai_epi32(_mm_slli_epi32(round_shift15(hi), 23), 23);
         rows16[t] = _mm_packs_epi32(lo, hi);
     }
+#pragma GCC unroll 4
     for (int t = 0; t < 8; t += 2)  // the signed saturation to bytes is the clamp
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8), _mm_packs_epi16(rows16[t], rows16[t + 1]));
 }
 
 static void idct_fast(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_zero, int8_t* out) {
-    if (ac_zero) idct_sse2<true>(plan, coeffs, out);
-    else idct_sse2<false>(plan, coeffs, out);
+    if (ac_zero) {
+        idct_sse2<1, true>(plan, coeffs, out);
+        return;
+    }
+    uint32_t nonzero_rows = 1;
+    for (int r = 1; r < 8; r++) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * 8));
+        nonzero_rows |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) << r;
+    }
+    switch (31 - __builtin_clz(nonzero_rows)) {  // the last row holding a coefficient
+    case 0: idct_sse2<1, false>(plan, coeffs, out); break;
+    case 1: idct_sse2<2, false>(plan, coeffs, out); break;
+    case 2: idct_sse2<3, false>(plan, coeffs, out); break;
+    case 3: idct_sse2<4, false>(plan, coeffs, out); break;
+    case 4: idct_sse2<5, false>(plan, coeffs, out); break;
+    case 5: idct_sse2<6, false>(plan, coeffs, out); break;
+    case 6: idct_sse2<7, false>(plan, coeffs, out); break;
+    default: idct_sse2<8, false>(plan, coeffs, out); break;
+    }
 }
 
 static inline __m128i widen_s8(const int8_t* p) {
@@ -225,8 +253,9 @@ static inline void pixel_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], const Ch
 
 static void color24_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, uint8_t* out) {
     const __m128i flip = _mm_set1_epi8(out_signed ? 0 : int8_t(0x80));
+    ChromaRow c;
     for (uint32_t y = 0; y < 16; y++) {
-        const ChromaRow c = chroma_row(blocks, y / 2);
+        if ((y & 1) == 0) c = chroma_row(blocks, y / 2);  // shared by two pixel rows
         __m128i px[3][2];
         pixel_row(blocks, c, y, px);
         // Bytes R, G, B, 0 per pixel, then packed to three bytes.
@@ -256,8 +285,9 @@ static inline __m128i channel5_sse2(__m128i v) {
 static void color15_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, int bit15, uint8_t* out) {
     const __m128i flip = _mm_set1_epi16(out_signed ? 0x4210 : 0);
     const __m128i top = _mm_set1_epi16(bit15 ? int16_t(0x8000) : 0);
+    ChromaRow c;
     for (uint32_t y = 0; y < 16; y++) {
-        const ChromaRow c = chroma_row(blocks, y / 2);
+        if ((y & 1) == 0) c = chroma_row(blocks, y / 2);  // shared by two pixel rows
         __m128i px[3][2];
         pixel_row(blocks, c, y, px);
         for (int half = 0; half < 2; half++) {

@@ -2,6 +2,11 @@
 // canonical Huffman table per code (counts per length and symbols in canonical order, plus a
 // lookup table for codes of up to 10 bits), and the block loop that copies stored blocks and
 // decodes literal/length and distance symbols into a buffer of the announced size.
+//
+// The buffer is reserved at the announced size but only sized as far as output has come: stored
+// blocks are appended straight from the input, and compressed blocks size it ahead in steps small
+// enough to stay in cache, so no byte is written twice (zero-filling the whole output first cost
+// as much as copying an incompressible archive).
 #include "mods/mod_deflate.h"
 
 #include <cstring>
@@ -145,34 +150,56 @@ inline bool decode_symbol(DeflateBits* bits, const DeflateHuffman& table, uint16
     return decode_symbol_slow(bits, table, out);
 }
 
+// How far ahead of the output a compressed block sizes the buffer: the zero-fill of a step is
+// overwritten while it is still in cache.
+constexpr size_t kSizeAheadBytes = 64 << 10;
+
 struct Inflater {
     DeflateBits bits;
+    std::vector<uint8_t>* buffer;  // reserved at limit, so its data never moves
     uint8_t* out;
     size_t size;   // bytes produced
+    size_t room;   // bytes the buffer is sized to, size or more
     size_t limit;  // expected size
     DeflateHuffman literal;
     DeflateHuffman distance;
 };
+
+// Sizes the buffer for n more bytes of output; false when that passes the expected size.
+bool make_room(Inflater* z, size_t n) {
+    if (n > z->limit - z->size) return false;
+    size_t target = z->room + kSizeAheadBytes;
+    if (target < z->size + n) target = z->size + n;
+    if (target > z->limit) target = z->limit;
+    z->buffer->resize(target);
+    z->room = target;
+    return true;
+}
 
 bool stored_block(Inflater* z) {
     z->bits.align();
     uint32_t len, nlen;
     if (!z->bits.read(16, &len) || !z->bits.read(16, &nlen)) return false;
     if (nlen != (len ^ 0xFFFF) || len > z->limit - z->size) return false;
+    // Appended, not copied over a sized buffer: the bytes are written once.
+    z->buffer->resize(z->size);
+    z->room = z->size;
     // Whole bytes still in the bit buffer first, then straight from the input.
     while (len && z->bits.count >= 8) {
         uint32_t byte;
         z->bits.read(8, &byte);
-        z->out[z->size++] = uint8_t(byte);
+        z->buffer->push_back(uint8_t(byte));
+        z->room = ++z->size;
         len--;
     }
     if (len == 0) return true;
     // The bit buffer is empty now; what it still holds above its count are the bytes copied next.
     z->bits.buffer = 0;
     if (size_t(z->bits.end - z->bits.in) < len) return false;
-    std::memcpy(z->out + z->size, z->bits.in, len);
+    z->buffer->insert(z->buffer->end(), z->bits.in, z->bits.in + len);
     z->bits.in += len;
     z->size += len;
+    z->room = z->size;
     return true;
 }
 
@@ -236,44 +263,119 @@ bool dynamic_tables(Inflater* z) {
            build_huffman(lengths + hlit, int(hdist), &z->distance);
 }
 
+// The symbol loop keeps the bit reader and the output position in locals: every output byte is a
+// char store, which could alias the Inflater's fields, so with them in memory each symbol would
+// reload all of them. They go back to the Inflater around the rare calls that use it.
 bool compressed_block(Inflater* z) {
+    uint64_t buffer = z->bits.buffer;
+    int count = z->bits.count;
+    const uint8_t* in = z->bits.in;
+    const uint8_t* const end = z->bits.end;
+    uint8_t* const out = z->out;
+    size_t size = z->size, room = z->room;
+    const uint16_t* const literal_fast = z->literal.fast;
+    const uint16_t* const distance_fast = z->distance.fast;
+    const auto store = [&]() __attribute__((always_inline)) {
+        z->bits.buffer = buffer;
+        z->bits.count = count;
+        z->bits.in = in;
+        z->size = size;  // room only changes through make_room, which keeps z->room
+    };
+    const auto load = [&]() __attribute__((always_inline)) {
+        buffer = z->bits.buffer;
+        count = z->bits.count;
+        in = z->bits.in;
+        room = z->room;
+    };
+    const auto refill = [&]() __attribute__((always_inline)) {
+        if (end - in >= 8) {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            buffer |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        while (count <= 56 && in < end) {
+            buffer |= uint64_t(*in++) << count;
+            count += 8;
+        }
+    };
+    // A symbol through the lookup table, else through the canonical walk.
+    const auto symbol_of = [&](const uint16_t* fast, const DeflateHuffman& table, uint16_t* symbol) __attribute__((always_inline)) {
+        if (count < kMaxCodeBits) refill();
+        const uint16_t entry = fast[buffer & ((1u << kFastBits) - 1)];
+        const int len = entry & 15;
+        if (entry && len <= count) {
+            buffer >>= len;
+            count -= len;
+            *symbol = uint16_t(entry >> 4);
+            return true;
+        }
+        store();
+        const bool ok = decode_symbol_slow(&z->bits, table, symbol);
+        load();
+        return ok;
+    };
+    const auto extra_bits = [&](int n, uint32_t* value) __attribute__((always_inline)) {
+        if (count < n) refill();
+        if (count < n) return false;
+        *value = uint32_t(buffer & ((uint64_t(1) << n) - 1));
+        buffer >>= n;
+        count -= n;
+        return true;
+    };
     for (;;) {
         uint16_t symbol;
-        if (!decode_symbol(&z->bits, z->literal, &symbol)) return false;
+        if (!symbol_of(literal_fast, z->literal, &symbol)) break;
         if (symbol < 256) {
-            if (z->size == z->limit) return false;
-            z->out[z->size++] = uint8_t(symbol);
+            if (size == room) {
+                store();
+                if (!make_room(z, 1)) break;
+                room = z->room;
+            }
+            out[size++] = uint8_t(symbol);
             continue;
         }
-        if (symbol == 256) return true;
+        if (symbol == 256) {
+            store();
+            return true;
+        }
         symbol = uint16_t(symbol - 257);
-        if (symbol >= 29) return false;
+        if (symbol >= 29) break;
         uint32_t extra, distance_extra;
-        if (!z->bits.read(kLengthExtra[symbol], &extra)) return false;
+        if (!extra_bits(kLengthExtra[symbol], &extra)) break;
         const size_t length = kLengthBase[symbol] + extra;
         uint16_t dist_symbol;
-        if (!decode_symbol(&z->bits, z->distance, &dist_symbol)) return false;
-        if (dist_symbol >= 30) return false;
-        if (!z->bits.read(kDistanceExtra[dist_symbol], &distance_extra)) return false;
+        if (!symbol_of(distance_fast, z->distance, &dist_symbol)) break;
+        if (dist_symbol >= 30) break;
+        if (!extra_bits(kDistanceExtra[dist_symbol], &distance_extra)) break;
         const size_t distance = kDistanceBase[dist_symbol] + distance_extra;
-        if (distance > z->size || length > z->limit - z->size) return false;
-        uint8_t* to = z->out + z->size;
+        if (distance > size) break;
+        if (length > room - size) {
+            store();
+            if (!make_room(z, length)) break;
+            room = z->room;
+        }
+        uint8_t* to = out + size;
         const uint8_t* from = to - distance;
         if (distance >= length) {
             std::memcpy(to, from, length);
         } else {
             for (size_t i = 0; i < length; i++) to[i] = from[i];  // overlapping: repeats recent bytes
         }
-        z->size += length;
+        size += length;
     }
+    store();
+    return false;
 }
 
 }  // namespace
 
 bool inflate_deflate(const uint8_t* data, size_t size, size_t expected_size, std::vector<uint8_t>* out) {
     out->clear();
-    out->resize(expected_size);
-    Inflater z{{data, data + size}, out->data(), 0, expected_size, {}, {}};
+    out->reserve(expected_size);
+    Inflater z{{data, data + size}, out, out->data(), 0, 0, expected_size, {}, {}};
     bool ok = false;
     for (;;) {
         uint32_t final_block, type;

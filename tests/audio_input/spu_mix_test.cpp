@@ -1,6 +1,6 @@
 // SPU mixer: the disabled path, the CD audio input ring, capture buffers, main volume, reverb at
-// half rate inside its work area, interrupt 9 from capture and reverb accesses, and the traces
-// spu_render feeds.
+// half rate inside its work area, interrupt 9 from capture and reverb accesses, the traces
+// spu_render feeds, and block mixing against frame-by-frame mixing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu.h"
+#include "audio_input/spu_debug.h"
 #include "audio_input/spu_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -307,6 +308,118 @@ TEST_F(SpuMixTest, RenderFeedsTheMixAndVoiceTapsAndTheShadowTap) {
     spu_init();
     render(10);
     EXPECT_EQ(spu_shadow_tap_count(), 0u);
+}
+
+// What a render leaves behind, for comparing two ways of mixing.
+struct MixRecord {
+    std::vector<int16_t> out;
+    std::vector<uint8_t> state, ram, taps;
+    std::vector<SpuEvent> events;
+    uint32_t i_stat;
+};
+
+// 24 voices over looping and stopping ADPCM data with every filter, sweeps, noise, reverb sends,
+// CD input and the reverb writing its work area; irq_addr (when not 0) arms interrupt 9 there.
+void busy_machine(uint16_t irq_addr, uint32_t sample_base, bool shadow) {
+    spu_shadow_set_enabled(shadow);
+    spu_init();
+    g_i_stat = 0;
+    uint8_t* ram = spu_get_ram();
+    for (uint32_t b = 0; b < 96; b++) {
+        uint8_t* block = ram + sample_base + 16 * b;
+        block[0] = uint8_t((b % 5) << 4 | (b * 7) % 13);
+        block[1] = b == 0 || b == 40 ? 0x04 : (b == 39 ? 0x03 : (b == 95 ? 0x01 : 0x00));
+        for (uint32_t i = 2; i < 16; i++) block[i] = uint8_t(b * 37 + i * 11);
+    }
+    const uint16_t reverb[32] = {0x007D, 0x005B, 0x6D80, 0x54B8, 0xBED0, 0x0000, 0x0000, 0xBA80,
+                                 0x5800, 0x5300, 0x04D6, 0x0333, 0x03F0, 0x0227, 0x0374, 0x01EF,
+                                 0x0334, 0x01B5, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
+                                 0x0000, 0x0000, 0x01B4, 0x0136, 0x00B8, 0x005C, 0x8000, 0x8000};
+    for (uint32_t r = 0; r < 32; r++) reg_write(SPU_R_APF1_OFF + r, reverb[r]);
+    reg_write(SPU_R_REVERB_MBASE, 0xE000);
+    reg_write(SPU_R_REVERB_VOL_L, 0x3000);
+    reg_write(SPU_R_REVERB_VOL_R, 0x3000);
+    reg_write(SPU_R_MAIN_L, 0x3FFF);
+    reg_write(SPU_R_MAIN_R, 0x8000 | 0x4000 | 0x20);
+    reg_write(SPU_R_CD_L, 0x2000);
+    reg_write(SPU_R_CD_R, 0x2000);
+    reg_write(SPU_R_IRQ_ADDR, irq_addr);
+    // Enabled, CD audio into the mix and the reverb, reverb writes, the noise clock at its fastest.
+    reg_write(SPU_R_CTRL, uint16_t(0xBF85 | (irq_addr ? SPU_CTRL_IRQ_ENABLE : 0)));
+    const std::vector<int16_t> cd = cd_frames(5000, -2500);
+    spu_cd_audio_push(cd.data(), 2500);
+    for (uint32_t v = 0; v < SPU_VOICE_COUNT; v++) {
+        const uint32_t base = SPU_VOICE_REGS * v;
+        reg_write(base + SPU_V_VOL_L, uint16_t(0x1000 + 0x80 * v));
+        reg_write(base + SPU_V_VOL_R, v % 3 == 0 ? uint16_t(0x8000 | (v % 2 ? 0x7000 : 0x4000) | v) : 0x1800);
+        reg_write(base + SPU_V_PITCH, v == 5 ? 0x3FFF : uint16_t(0x0400 + 0x2A3 * v));
+        reg_write(base + SPU_V_START, uint16_t((sample_base + 16 * (v % 4) * 10) / 8));
+        reg_write(base + SPU_V_ADSR_LO, uint16_t(v % 2 ? 0x1F0F : 0x8A4C));
+        reg_write(base + SPU_V_ADSR_HI, uint16_t(v % 4 ? 0x1FC0 : 0xC0E5));
+        reg_write(base + SPU_V_LOOP, uint16_t(sample_base / 8));
+    }
+    reg_write(SPU_R_NON_LO, 0x0410);  // voices 4 and 10 play noise
+    reg_write(SPU_R_EON_LO, 0xF0F3);
+    reg_write(SPU_R_EON_HI, 0x00A5);
+    reg_write(SPU_R_KON_LO, 0xFFFF);
+    reg_write(SPU_R_KON_HI, 0x00FF);
+}
+
+MixRecord record_mixing(bool blocks, uint16_t irq_addr, uint32_t sample_base, bool shadow) {
+    busy_machine(irq_addr, sample_base, shadow);
+    spu_mix_set_blocks(blocks);
+    MixRecord m;
+    for (const int32_t frames : {735, 1, 64, 65, 2100, 300, 200, 150, 100, 50}) {
+        const std::vector<int16_t> out = render(frames);
+        m.out.insert(m.out.end(), out.begin(), out.end());
+        const SpuShadowTapFrame* tap = spu_shadow_tap_buffer();
+        const auto* tap_bytes = reinterpret_cast<const uint8_t*>(tap);
+        m.taps.insert(m.taps.end(), tap_bytes, tap_bytes + spu_shadow_tap_count() * sizeof *tap);
+        reg_write(SPU_R_KOFF_LO, uint16_t(0x0101u << (frames % 8)));  // releases start between calls
+        const uint16_t ctrl = reg_read(SPU_R_CTRL);
+        reg_write(SPU_R_CTRL, ctrl & ~SPU_CTRL_IRQ_ENABLE);  // acknowledged: the next hit raises it again
+        reg_write(SPU_R_CTRL, ctrl);
+    }
+    spu_mix_set_blocks(true);
+    m.state.resize(spu_snapshot_bytes());
+    spu_snapshot_write(m.state.data());
+    m.ram.assign(spu_get_ram(), spu_get_ram() + spu_get_ram_bytes());
+    m.events.resize(size_t(spu_event_total()));
+    m.events.resize(spu_event_get(m.events.data(), uint32_t(m.events.size())));
+    m.i_stat = g_i_stat;
+    spu_shadow_set_enabled(0);
+    return m;
+}
+
+// Voices run one at a time through blocks of frames wherever nothing else in a frame can reach
+// them: every sample, state byte, sound RAM byte, event (in order) and interrupt is what frame-by-
+// frame mixing gives, also where interrupt 9 or the capture buffers force frame-by-frame blocks.
+TEST_F(SpuMixTest, BlockMixingGivesTheFrameByFrameResultBitForBit) {
+    struct Case {
+        const char* what;
+        uint16_t irq_addr;
+        uint32_t sample_base;
+        bool shadow;
+    };
+    const Case cases[] = {
+        {"interrupt off", 0, 0x2000, false},
+        {"interrupt in the reverb area", 0xE010, 0x2000, true},
+        {"interrupt inside the voices' samples", (0x2000 + 16 * 37) / 8, 0x2000, false},
+        {"voices reading the capture buffers", 0, 0x0800, false},
+    };
+    for (const Case& c : cases) {
+        const MixRecord frame_by_frame = record_mixing(false, c.irq_addr, c.sample_base, c.shadow);
+        const MixRecord blocks = record_mixing(true, c.irq_addr, c.sample_base, c.shadow);
+        EXPECT_EQ(blocks.out, frame_by_frame.out) << c.what;
+        EXPECT_EQ(blocks.state, frame_by_frame.state) << c.what;
+        EXPECT_EQ(blocks.ram, frame_by_frame.ram) << c.what;
+        EXPECT_EQ(blocks.taps, frame_by_frame.taps) << c.what;
+        EXPECT_EQ(blocks.i_stat, frame_by_frame.i_stat) << c.what;
+        ASSERT_EQ(blocks.events.size(), frame_by_frame.events.size()) << c.what;
+        EXPECT_EQ(std::memcmp(blocks.events.data(), frame_by_frame.events.data(), blocks.events.size() * sizeof(SpuEvent)), 0)
+            << c.what;
+        EXPECT_GT(blocks.events.size(), 30u) << c.what << ": voices loop and stop";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rules and the start-up self-test of the vectorised kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -241,6 +242,37 @@ TEST_F(MdecTest, DataPortAcceptsWordsWhileOutputWaitsButDmaInputWaits) {
     EXPECT_EQ(mdec_dma_read_ready(), 1);
 }
 
+// DMA's block entry points take parameter words and hand out output words in bulk; in chunks
+// that split commands and the output anywhere they move exactly what the port moves word by word.
+TEST_F(MdecTest, BlockTransfersMoveWhatTheDataPortMoves) {
+    const auto write_in_chunks = [](const std::vector<uint32_t>& words, uint32_t chunk) {
+        for (size_t at = 0; at < words.size();) {
+            const uint32_t n = uint32_t(std::min<size_t>(chunk, words.size() - at));
+            const uint32_t used = mdec_dma_write_words(words.data() + at, n);
+            ASSERT_GT(used, 0u) << "input taken at word " << at;
+            at += used;
+        }
+    };
+    write_in_chunks(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()), 3);
+    write_in_chunks(mdec_test_idct_command(), 5);
+    const std::vector<uint32_t> cmd = mdec_test_decode_command(
+        mdec_test_encode_color(mdec_test_picture(32, 16), kFlatQuant.data(), kFlatQuant.data(), 1), 2, 0, 0);
+    send(cmd);
+    const std::vector<uint32_t> want = drain();
+    ASSERT_EQ(want.size(), size_t(2 * MDEC_OUT24_BYTES / 4));
+    for (const uint32_t chunk : {1u, 2u, 7u, 1000u}) {
+        write_in_chunks(cmd, chunk);
+        std::vector<uint32_t> got(want.size() + 8);
+        size_t n = 0;
+        while (uint32_t k = mdec_dma_read_words(got.data() + n, std::min<uint32_t>(chunk, uint32_t(got.size() - n)))) n += k;
+        got.resize(n);
+        EXPECT_EQ(got, want) << "chunks of " << chunk;
+        EXPECT_EQ(state().dma_out_words, uint32_t(want.size()));
+        EXPECT_EQ(state().output_size, 0u) << "a drained output is forgotten";
+        EXPECT_EQ(state().decode_macroblocks, 2u);
+    }
+}
+
 TEST_F(MdecTest, BeforeAnyIdctUploadEveryBlockDecodesToZero) {
     send(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()));
     std::vector<int8_t> px(64);
@@ -263,6 +295,29 @@ TEST_F(MdecTest, DmaInputEndHookCountsWords) {
 TEST(MdecSelfTest, VectorisedKernelsMatchTheReference) {
     char why[160];
     EXPECT_EQ(mdec_selftest(&g_mdec_kernels_fast, why, sizeof why), 0) << why;
+}
+
+// The vectorised IDCT skips the rows of coefficients past the last one in use; blocks whose last
+// row in use is each of 0 to 7, with values and tables over their whole ranges, come out as the
+// reference computes them.
+TEST(MdecSelfTest, IdctMatchesTheReferenceWhateverRowsHoldCoefficients) {
+    uint32_t seed = 0x5EED1DC7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    MdecIdctPlan plan;
+    for (int16_t& entry : plan.scale) entry = int16_t(int32_t(next() >> 20) - 4096);
+    mdec_idct_plan_build(&plan);
+    for (int last_row = 0; last_row < 8; last_row++)
+        for (int n = 0; n < 64; n++) {
+            int16_t coeffs[MDEC_BLOCK_VALUES] = {};
+            for (int i = 0; i < (last_row + 1) * 8; i++)
+                if (next() >> 30 != 0 || i / 8 == last_row) coeffs[i] = int16_t(int32_t((next() >> 8) % 0x8000) - 0x4000);
+            coeffs[last_row * 8 + n % 8] |= 1;  // the last row is in use
+            const int ac_zero = last_row == 0 && std::all_of(coeffs + 1, coeffs + 64, [](int16_t c) { return c == 0; });
+            int8_t want[MDEC_BLOCK_VALUES], got[MDEC_BLOCK_VALUES];
+            g_mdec_kernels_reference.idct(&plan, coeffs, ac_zero, want);
+            g_mdec_kernels_fast.idct(&plan, coeffs, ac_zero, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "last row " << last_row << ", block " << n;
+        }
 }
 
 // The reference forms against values worked out by hand from the decoder's arithmetic (two
