@@ -71,8 +71,10 @@ bool selection_switched_on(const ModSelection& selection) {
     return false;
 }
 
+// The reason's first line: the TOML reader's message goes on with an excerpt of the file, which
+// would spread the one line start-up prints over several.
 std::string unreadable_choice_error(const ModSkippedVersion& skipped) {
-    return "selected package/version cannot be read: " + skipped.reason;
+    return "selected package/version cannot be read: " + skipped.reason.substr(0, skipped.reason.find('\n'));
 }
 
 void find_active_packages(Resolving* r, const std::string& game_id, const std::string& exe_sha256,
