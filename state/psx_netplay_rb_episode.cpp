@@ -451,8 +451,11 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     }
     if (!rb_begin_media_load_ok(m, load)) return 0;
     // A load further behind live than the inputs kept would replay into ticks whose inputs are
-    // gone on both seats; the host's fork repair takes over a fork that deep.
+    // gone on both seats: the host repairs a fork that deep with its own state, the other seat
+    // refuses.
     if (!rb_tick_within_input_reach(load)) {
+        if (rb_local_slot() == 0 && !g_fork_heal_requested && rb_fork_heal_in_play())
+            return psx_netplay_rb_begin_fork_repair(m, slot);
         if (int64_t(load) != s_reach_line_load) {
             s_reach_line_load = load;
             rb_log("krovaneth: rb begin REFUSED mismatch=%u load=%u \xE2\x80\x94 %u ticks behind live, past the inputs "

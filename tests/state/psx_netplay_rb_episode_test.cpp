@@ -260,8 +260,8 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     EXPECT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_SEAL);
 }
 
-// A load further behind live than the inputs kept is refused on either seat (a replay there would
-// run on inputs both seats have dropped); the host heals such a fork at its newest snapshot.
+// A load further behind live than the inputs kept is refused by seat 1 (a replay there would run on
+// inputs both seats have dropped); the host heals such a fork with its state at its newest snapshot.
 TEST_F(RbEpisode, ALoadPastTheInputsKeptIsRefusedAndTheHostHealsAtItsNewestSnapshot) {
     start();
     store_snapshot(32);
@@ -275,7 +275,7 @@ TEST_F(RbEpisode, ALoadPastTheInputsKeptIsRefusedAndTheHostHealsAtItsNewestSnaps
         << err;
     EXPECT_FALSE(psx_netplay_rb_active());
     store_snapshot(288);
-    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(46, 1), 1); });
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
     EXPECT_NE(err.find("krovaneth: rb fork heal KF mismatch 46\xE2\x86\x92" "289"), std::string::npos) << err;
     EXPECT_NE(err.find("krovaneth: rb begin fork heal KF apply-only load=288 mismatch=289"), std::string::npos) << err;
 }
