@@ -29,27 +29,31 @@ const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// Tops a bit buffer up to at least 56 bits while input lasts. Inlined into the symbol loop, whose
+// reader state lives in locals.
+__attribute__((always_inline)) inline void refill_bits(uint64_t& buffer, int& count, const uint8_t*& in,
+                                                       const uint8_t* end) {
+    if (end - in >= 8) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        buffer |= word << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+        return;
+    }
+    while (count <= 56 && in < end) {
+        buffer |= uint64_t(*in++) << count;
+        count += 8;
+    }
+}
+
 struct DeflateBits {
     const uint8_t* in;
     const uint8_t* end;
     uint64_t buffer = 0;
     int count = 0;
 
-    // Tops the buffer up to at least 56 bits while input lasts.
-    void refill() {
-        if (end - in >= 8) {
-            uint64_t word;
-            std::memcpy(&word, in, 8);
-            buffer |= word << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            return;
-        }
-        while (count <= 56 && in < end) {
-            buffer |= uint64_t(*in++) << count;
-            count += 8;
-        }
-    }
+    void refill() { refill_bits(buffer, count, in, end); }
 
     // The next n (0..32) bits; false, with nothing consumed, when the input ends first.
     bool read(int n, uint32_t* out) {
@@ -287,20 +291,7 @@ bool compressed_block(Inflater* z) {
         in = z->bits.in;
         room = z->room;
     };
-    const auto refill = [&]() __attribute__((always_inline)) {
-        if (end - in >= 8) {
-            uint64_t word;
-            std::memcpy(&word, in, 8);
-            buffer |= word << count;
-            in += (63 - count) >> 3;
-            count |= 56;
-            return;
-        }
-        while (count <= 56 && in < end) {
-            buffer |= uint64_t(*in++) << count;
-            count += 8;
-        }
-    };
+    const auto refill = [&]() __attribute__((always_inline)) { refill_bits(buffer, count, in, end); };
     // A symbol through the lookup table, else through the canonical walk.
     const auto symbol_of = [&](const uint16_t* fast, const DeflateHuffman& table, uint16_t* symbol) __attribute__((always_inline)) {
         if (count < kMaxCodeBits) refill();
