@@ -23,6 +23,7 @@
 #include "net/psx_netplay_state.h"
 #include "net/qnet_address.h"
 #include "net/qnet_ice_state.h"
+#include "net/qnet_platform.h"
 #include "net/qnet_session.h"
 #include "state/netplay_state_digest.h"
 #include "state/np_sched.h"
@@ -50,13 +51,13 @@ enum : uint32_t {
     NP_LIVENESS_GRACE_TICKS = 48,
     NP_IPV4_ENTRIES = 8,
     NP_CPU_SET_CAP = 1024,
-    NP_LEAVE_LINGER_MS = 250,
+    NP_LEAVE_LINGER_MS = 1000,
+    NP_LEAVE_QUIET_MS = 250,
     NP_LEAVE_PUMP_MS = 2,
     NP_RB_SYNC_BEGIN = 1,
     NP_RB_SYNC_ABORT = 2,
     NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
     NP_LEAVE_ABORT_REPEATS = 3,
-    NP_LEAVE_AFTER_ABORT_MS = 1000,
     NP_LEAVE_LINGER_MAX_MS = 2000,
 };
 
@@ -502,22 +503,32 @@ static bool abort_episodes_while_leaving(void) {
     return aborted;
 }
 
-// A peer that leaves a running match keeps answering for a moment (until the other side says BYE,
-// at most NP_LEAVE_LINGER_MS): the other peer may still wait for the inputs or the confirmation
-// of the tick this one has just played, and without them it could never finish that tick. After
-// aborting an episode of the other peer it stays a while longer (within a bound): that peer now
-// replays the ticks from the load live and needs this one's inputs and confirmations again.
+// A peer that leaves a running match keeps answering until the other side says BYE: that side may
+// still wait for the inputs or the confirmation of the tick this one has just played, or open an
+// episode over it once they arrive (a round trip later), and without an answer it could never
+// finish that tick. The wait is timed by the clock, not by passes (a busy link wakes every pass at
+// once); it stops when the other side has been silent for NP_LEAVE_QUIET_MS, and after
+// NP_LEAVE_LINGER_MS, or NP_LEAVE_LINGER_MAX_MS once an episode of the other peer was aborted here:
+// that peer then replays the ticks from the load live and needs this one's inputs again.
 static void linger_for_peer(void) {
     if (!qnet_session_is_running(g_np.session)) return;
+    const uint64_t start = qnet_os_monotonic_ms();
+    uint64_t heard = start;
     uint32_t limit = NP_LEAVE_LINGER_MS;
-    for (uint32_t waited = 0; waited < limit; waited += NP_LEAVE_PUMP_MS) {
+    uint32_t packets = 0;
+    for (bool first = true;; first = false) {
         QNetSessionStats stats;
         qnet_session_get_stats(g_np.session, &stats);
         if (stats.peer_bye) return;
+        const uint64_t now = qnet_os_monotonic_ms();
+        if (first || stats.packets_received != packets) {
+            packets = stats.packets_received;
+            if (!first) heard = now;
+        }
+        if (now - heard >= NP_LEAVE_QUIET_MS || now - start >= limit) return;
         qnet_session_pump(g_np.session);
         np_note_peer_frame_commits();
-        if (abort_episodes_while_leaving())
-            limit = std::min<uint32_t>(std::max(limit, waited + NP_LEAVE_AFTER_ABORT_MS), NP_LEAVE_LINGER_MAX_MS);
+        if (abort_episodes_while_leaving()) limit = NP_LEAVE_LINGER_MAX_MS;
         qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
     }
 }

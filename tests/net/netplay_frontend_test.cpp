@@ -13,6 +13,7 @@
 #include <chrono>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -1190,6 +1191,43 @@ TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
             aborted = aborted || (op == 2 && epoch == 9 && b == 24);
     }
     EXPECT_TRUE(aborted) << err;
+}
+
+// The same, with the other seat's BEGIN a round trip of a slow path after the leaving began and
+// its datagrams arriving all along: the leaving peer waits by the clock, not by how often it
+// wakes, so it is still there to abort the episode.
+TEST_F(NetplayRollback, ALeavingPeerStillAnswersABeginThatComesARoundTripLater) {
+    const uint32_t digest_all = committed_digest();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+    std::atomic<bool> aborted{false};
+    std::thread peer([&] {
+        const auto begin_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < begin_at) {  // an abort of an unknown episode: ignored
+            qnet_session_send_rb_sync(other.session, 5, 30, 24, 0, 1, 2, 0);
+            qnet_session_send_rb_sync(other.session, 5, 30, 24, 0, 1, 2, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1);  // BEGIN, epoch 9
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!aborted && std::chrono::steady_clock::now() < ceiling) {
+            qnet_session_pump(other.session);
+            uint32_t epoch = 0, a = 0, b = 0, c = 0;
+            uint8_t slot = 0, op = 0, flags = 0;
+            while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
+                if (op == 2 && epoch == 9 && b == 24) aborted = true;
+            QNetSessionStats stats;
+            qnet_session_get_stats(other.session, &stats);
+            if (stats.peer_bye) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    psx_netplay_shutdown();
+    peer.join();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(aborted) << "the leaving peer said BYE without answering the BEGIN\n" << err;
 }
 
 // This seat follows the other seat's episode 9 (load 32) and aborts it. The other seat's BEGIN of
