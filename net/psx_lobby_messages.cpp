@@ -315,6 +315,9 @@ static void on_lobby_list(const char* msg) {
         }
         ++g_lc.lobby_count;
     }
+    if (at && g_lc.lobby_count == int32_t(PSX_LOBBY_MAX_LOBBIES) && lobby_json_array_next(at, s_row, sizeof s_row))
+        std::fprintf(stderr, "psx_lobby: lobby_list holds more lobbies than the %u listed\n",
+                     unsigned(PSX_LOBBY_MAX_LOBBIES));
     if (rows_begin) lobby_list_rtt_after_list(measure_afresh, array_closed);
 }
 

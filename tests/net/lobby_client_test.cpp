@@ -286,9 +286,9 @@ std::string list_text(int rows, int first = 0) {
     return text + "]}";
 }
 
-// A list of 32 rows with every field at its limit is read whole over the socket; a message
-// beyond the longest a frame of the 16-bit form can carry is skipped with one line, the
-// connection stays, and the next list is read.
+// A list of 32 rows with every field at its limit is read whole over the socket; a longer list
+// shows its first 32 rows with one line; a message beyond the longest a frame of the 16-bit form
+// can carry is skipped with one line, the connection stays, and the next list is read.
 TEST_F(LobbyClient, AFullListOf32RowsIsReadWholeAndAnOverLongOneIsSkippedWithOneLine) {
     LobbyStandin server;
     psx_lobby_set_game_identity("", at_limit("v", 31, '9').c_str());
@@ -297,8 +297,12 @@ TEST_F(LobbyClient, AFullListOf32RowsIsReadWholeAndAnOverLongOneIsSkippedWithOne
 
     const std::string full = list_text(32);
     ASSERT_GT(full.size(), 4u * PSX_LOBBY_BUFFER_BYTES);
+    testing::internal::CaptureStderr();
     server.say(full);
-    ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() == 32; }));
+    const bool full_read = pump_until([] { return psx_lobby_list_count() == 32; });
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("psx_lobby: lobby_list"), std::string::npos)
+        << "32 rows are all listed";
+    ASSERT_TRUE(full_read);
     for (int r = 0; r < 32; ++r) {
         SCOPED_TRACE("row " + std::to_string(r));
         PsxLobbyListEntry e{};
@@ -311,6 +315,21 @@ TEST_F(LobbyClient, AFullListOf32RowsIsReadWholeAndAnOverLongOneIsSkippedWithOne
         EXPECT_EQ(e.lan_endpoints[3], endpoint_at_limit("13"));
         EXPECT_EQ(e.has_password, 1);
     }
+
+    // A list of more rows than are kept shows the first 32 and says so in one line.
+    testing::internal::CaptureStderr();
+    server.say(list_text(40, 300));
+    const bool more_read = pump_until([] {
+        PsxLobbyListEntry e{};
+        return psx_lobby_list_get(0, &e) == 1 && std::string(e.lobby_id).rfind("L300-", 0) == 0;
+    });
+    const std::string more_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(more_read);
+    EXPECT_EQ(psx_lobby_list_count(), 32);
+    const std::string more_line = "psx_lobby: lobby_list holds more lobbies than the 32 listed\n";
+    const size_t more_at = more_err.find(more_line);
+    EXPECT_NE(more_at, std::string::npos) << more_err;
+    EXPECT_EQ(more_err.find(more_line, more_at + 1), std::string::npos) << "one line";
 
     std::string over = list_text(120, 100);
     ASSERT_GT(over.size(), size_t(PSX_LOBBY_MESSAGE_MAX));
