@@ -31,7 +31,7 @@ YbLanSlotBios g_lnch_lan_slot_bios[YB_LAN_MAX_SEATS] = {
 };
 
 static const char kStateFileName[] = "netplay_lan_lobby.txt";
-enum : int { UNIQUE_NAME_TRIES_LAST = 64, UNIQUE_NAME_MAX_CHARS = 95, PLAYER_ID_BYTES = 16 };
+enum : int { UNIQUE_NAME_TRIES_LAST = 64, PLAYER_ID_BYTES = 16 };
 
 static int seat_limit(const YbLanLobbyState& r) {
     return r.max_slots < 0 ? 0 : r.max_slots > YB_LAN_MAX_SEATS ? YB_LAN_MAX_SEATS : r.max_slots;
@@ -217,15 +217,27 @@ static bool name_taken(const YbLanLobbyState& r, const std::string& name, int ex
     return false;
 }
 
+// The first max bytes of text, never ending inside a UTF-8 sequence.
+static std::string cut_name(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t n = max;
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+// Names longer than the limit are cut, and a suffix that makes one unique replaces the end of
+// the name rather than being cut off itself (else every candidate of a long name would be the
+// same text).
 std::string yb_np_lan_unique_display_name(const YbLanLobbyState& r, const char* name, int except_slot) {
-    const std::string base = name && *name ? name : "Player";
+    const std::string base = cut_name(name && *name ? name : "Player", YB_LAN_NAME_MAX_CHARS);
     if (r.max_slots < 1 || !name_taken(r, base, except_slot)) return base;
     for (int n = 2; n <= UNIQUE_NAME_TRIES_LAST; ++n) {
-        std::string candidate = base + " (" + std::to_string(n) + ")";
-        if (candidate.size() > UNIQUE_NAME_MAX_CHARS) candidate.resize(UNIQUE_NAME_MAX_CHARS);
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        const std::string candidate = cut_name(base, YB_LAN_NAME_MAX_CHARS - suffix.size()) + suffix;
         if (!name_taken(r, candidate, except_slot)) return candidate;
     }
-    return base + " (" + std::string(yb_np_lan_local_player_id()).substr(0, 8) + ")";
+    const std::string suffix = " (" + std::string(yb_np_lan_local_player_id()).substr(0, 8) + ")";
+    return cut_name(base, YB_LAN_NAME_MAX_CHARS - suffix.size()) + suffix;
 }
 
 int yb_np_lan_seat_guest(YbLanLobbyState& r, const char* id, const char* name) {

@@ -18,6 +18,10 @@
 enum : int32_t {
     YB_LAN_MAX_SEATS = 8,
     YB_LAN_DEFAULT_PORT = 7777,
+    // A seat's display name and player id are held to these, so that a roster of eight full
+    // seats always travels whole in one UPDATE datagram.
+    YB_LAN_NAME_MAX_CHARS = 95,
+    YB_LAN_ID_MAX_CHARS = 63,
 };
 
 struct YbLanLobbyState {

@@ -33,7 +33,14 @@ enum : int32_t {
     ZELK4_UPDATE_BYTES = 2048,
     ZELK4_UPDATE_LAST_SEAT_AT = 1887,
     ENDPOINT_ADDRESS_MAX = 63,
+    UPDATE_HEADER_MAX = 30,      // "ZELK4 UPDATE\n" and four numbers at their widest
 };
+// Eight seats at the name and id limits fit each UPDATE before its last-seat mark and within
+// what a guest reads, so no roster is ever cut.
+static_assert(UPDATE_HEADER_MAX + YB_LAN_MAX_SEATS * (YB_LAN_ID_MAX_CHARS + YB_LAN_NAME_MAX_CHARS + 2) <=
+              ZELK3_UPDATE_LAST_SEAT_AT);
+static_assert(UPDATE_HEADER_MAX + YB_LAN_MAX_SEATS * (YB_LAN_ID_MAX_CHARS + YB_LAN_NAME_MAX_CHARS + 10) <=
+              YB_LAN_DATAGRAM_BYTES);
 
 uint32_t yb_np_lan_ticks(void) {
     timespec ts{};
@@ -267,8 +274,11 @@ static YbLanSlotBios bios_from_join(LineReader& in) {
 }
 
 // Seats a guest whose password was already read; answers ERR or records the peer and updates all.
+// An id longer than any player id a launcher makes is malformed: cutting it would seat the guest
+// under an id it does not know, so it would never find itself in the roster.
 static void host_seat_guest(const char* id, const char* name, const char* password, const YbLanSlotBios& bios,
                             const sockaddr_in& from) {
+    if (std::strlen(id) > YB_LAN_ID_MAX_CHARS) return;
     YbLanLobbyState record;
     if (!yb_np_read_lan_state(&record)) return;
     if (record.password != password) {

@@ -5,10 +5,10 @@
 // and the attempt's generation. The worker resolves, connects and sends the upgrade request, then
 // publishes socket, result and generation and sets the done flag last. The pump (game thread)
 // takes the result when the flag is set, adopts the socket only when the attempt is still the
-// current generation, then reads the server's upgrade head until its blank line and, once its
-// status line says 101, exchanges WebSocket frames. A disconnect bumps the generation and never waits
-// for a running worker: the worker closes its own socket when it finds itself outdated, and a
-// later pump or connect joins it.
+// current generation, then reads the server's upgrade head until its blank line (giving up after
+// the upgrade time-out) and, once its status line says 101, exchanges WebSocket frames. A
+// disconnect bumps the generation and never waits for a running worker: the worker closes its own
+// socket when it finds itself outdated, and a later pump or connect joins it.
 #include "net/psx_lobby_client.h"
 
 #include <arpa/inet.h>
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env_switch.h"
 #include "net/psx_lobby_internal.h"
 #include "net/qnet_platform.h"
 #include "net/qnet_ws.h"
@@ -56,6 +57,9 @@ static uint32_t g_connect_worker_gen = 0;
 static pthread_t g_connect_thread;
 static int g_connect_thread_valid = 0;
 static int g_lc_tcp_connecting = 0;
+// When the socket was adopted: the server has PSX_LOBBY_UPGRADE_TIMEOUT_MS from then to finish
+// its 101 head.
+static uint64_t s_upgrade_since_ms = 0;
 
 static constexpr char kDefaultLobbyHost[] = "lobby.grendavor.net";
 static constexpr char kDefaultUrl[] = "ws://lobby.grendavor.net:8765";
@@ -176,31 +180,82 @@ void lobby_send_message(const char* text) {
  * Frames from the server
  * ------------------------------------------------------------------------------------------- */
 
+// The receive buffer lives outside g_lc so that a reset keeps the allocation: it starts at 4 KiB
+// and doubles, up to the ceiling, whenever the frame at its front needs more. s_text is the
+// terminated copy of a text payload that the handlers read.
+static char* s_rx = nullptr;
+static char* s_text = nullptr;
+static size_t s_rx_cap = 0;
+
+// Room for need bytes; false when the memory cannot be had.
+static bool rx_reserve(uint64_t need) {
+    if (need <= s_rx_cap) return true;
+    size_t cap = s_rx_cap ? s_rx_cap : size_t(PSX_LOBBY_BUFFER_BYTES);
+    while (cap < need) cap *= 2;
+    if (cap > PSX_LOBBY_RX_CEILING) cap = PSX_LOBBY_RX_CEILING;
+    if (need > cap) return false;
+    char* rx = static_cast<char*>(std::realloc(s_rx, cap));
+    if (!rx) return false;
+    s_rx = rx;
+    char* text = static_cast<char*>(std::realloc(s_text, cap + 1));
+    if (!text) return false;
+    s_text = text;
+    s_rx_cap = cap;
+    return true;
+}
+
 static void drop_front(uint64_t n) {
-    std::memmove(g_lc.rx_buf, g_lc.rx_buf + n, size_t(g_lc.rx_len - n));
+    std::memmove(s_rx, s_rx + n, size_t(g_lc.rx_len - n));
     g_lc.rx_len -= n;
 }
 
+// The frame at the front: header bytes and payload length; false until the header is complete.
+static bool frame_at_front(uint64_t* header, uint64_t* length) {
+    if (g_lc.rx_len < 2) return false;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s_rx);
+    *length = b[1] & 0x7F;
+    *header = *length == 126 ? 4 : *length == 127 ? 10 : 2;
+    if (g_lc.rx_len < *header) return false;
+    if (*length == 126) *length = uint64_t(b[2]) << 8 | b[3];
+    if (*length == 127) {
+        *length = 0;
+        for (int i = 2; i < 10; ++i) *length = *length << 8 | b[i];
+    }
+    return true;
+}
+
 // Cuts every complete frame out of the receive buffer. A text frame is taken out of the buffer
-// before its handler runs, because a handler may disconnect and so empty the buffer under us.
+// before its handler runs, because a handler may disconnect and so empty the buffer under us. A
+// frame longer than any message the client reads is dropped as its bytes arrive, so the frames
+// after it are found again and the connection stays.
 static void drain_ws_pending() {
-    static char s_text[PSX_LOBBY_BUFFER_BYTES + 1];
-    while (g_lc.connected && g_lc.rx_len >= 2) {
-        uint8_t b0 = uint8_t(g_lc.rx_buf[0]), b1 = uint8_t(g_lc.rx_buf[1]);
-        if ((b1 & 0x80) || (b1 & 0x7F) == 127) {  // servers never mask; the 64-bit form never fits
+    while (g_lc.connected && g_lc.rx_len > 0) {
+        if (g_lc.rx_skip) {
+            const uint64_t n = g_lc.rx_skip < g_lc.rx_len ? g_lc.rx_skip : g_lc.rx_len;
+            drop_front(n);
+            g_lc.rx_skip -= n;
+            continue;
+        }
+        if (g_lc.rx_len >= 2 && (uint8_t(s_rx[1]) & 0x80)) {  // servers never mask
             g_lc.rx_len = 0;
             return;
         }
-        uint64_t length = b1 & 0x7F, header = 2;
-        if (length == 126) {
-            if (g_lc.rx_len < 4) return;
-            length = uint64_t(uint8_t(g_lc.rx_buf[2])) << 8 | uint8_t(g_lc.rx_buf[3]);
-            header = 4;
+        uint64_t header = 0, length = 0;
+        if (!frame_at_front(&header, &length)) return;
+        if (length > PSX_LOBBY_MESSAGE_MAX) {
+            std::fprintf(stderr, "psx_lobby: server message of %llu bytes skipped (at most %u are read)\n",
+                         (unsigned long long)length, unsigned(PSX_LOBBY_MESSAGE_MAX));
+            g_lc.rx_skip = length > UINT64_MAX - header ? UINT64_MAX : header + length;
+            continue;
+        }
+        if (!rx_reserve(header + length)) {
+            psx_lobby_disconnect();
+            return;
         }
         if (g_lc.rx_len < header + length) return;
-        uint8_t opcode = b0 & 0x0F;
+        uint8_t opcode = uint8_t(s_rx[0]) & 0x0F;
         if (opcode == 1) {
-            std::memcpy(s_text, g_lc.rx_buf + header, size_t(length));
+            std::memcpy(s_text, s_rx + header, size_t(length));
             s_text[length] = '\0';
             drop_front(header + length);
             lobby_handle_message(s_text);
@@ -217,13 +272,17 @@ static void drain_ws_pending() {
 int lobby_ingest_frame_bytes(const char* data, size_t length) {
     while (length > 0) {
         if (!g_lc.connected || !g_lc.ws_open) return -1;
-        uint64_t room = PSX_LOBBY_BUFFER_BYTES - g_lc.rx_len;
-        if (room == 0) {  // a frame that can never fit
+        if (!rx_reserve(PSX_LOBBY_BUFFER_BYTES)) {
+            psx_lobby_disconnect();
+            return -1;
+        }
+        uint64_t room = s_rx_cap - g_lc.rx_len;
+        if (room == 0) {  // cannot happen while the front frame fits the reserve; never spin on it
             psx_lobby_disconnect();
             return -1;
         }
         size_t take = length < room ? length : size_t(room);
-        std::memcpy(g_lc.rx_buf + g_lc.rx_len, data, take);
+        std::memcpy(s_rx + g_lc.rx_len, data, take);
         g_lc.rx_len += take;
         data += take;
         length -= take;
@@ -264,9 +323,13 @@ int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
         psx_lobby_disconnect();
         return -1;
     }
+    if (!rx_reserve(PSX_LOBBY_BUFFER_BYTES)) {
+        psx_lobby_disconnect();
+        return -1;
+    }
     g_lc.ws_open = 1;
     g_lc.rx_len = g_lc.resp_head_len - head_len;
-    std::memcpy(g_lc.rx_buf, g_lc.resp_head + head_len, size_t(g_lc.rx_len));
+    std::memcpy(s_rx, g_lc.resp_head + head_len, size_t(g_lc.rx_len));
     g_lc.resp_head_len = 0;
     lobby_flush_send_queue();
     drain_ws_pending();
@@ -404,6 +467,7 @@ static void lobby_finish_connect_worker() {
     g_lc.connected = 1;
     g_lc.ws_open = 0;
     g_lc.resp_head_len = 0;
+    s_upgrade_since_ms = qnet_os_monotonic_ms();
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -501,6 +565,16 @@ static ssize_t receive_now(char* buf, size_t size) {
     return n == 0 ? -1 : n;
 }
 
+// A server that accepted the TCP connection but never finishes its upgrade answer would leave
+// the client "connected" for ever; after the time-out the attempt ends with a line.
+static void end_overdue_upgrade() {
+    const uint32_t limit = env_time_limit_ms(PSX_LOBBY_UPGRADE_TIMEOUT_MS);
+    if (qnet_os_monotonic_ms() - s_upgrade_since_ms < limit) return;
+    std::fprintf(stderr, "psx_lobby: no WebSocket upgrade answer from %s:%d within %u ms — disconnecting\n",
+                 g_lc.server_host, g_lc.server_port, unsigned(limit));
+    psx_lobby_disconnect();
+}
+
 void psx_lobby_pump(void) {
     if (g_connect_worker_done.load(std::memory_order_acquire)) lobby_finish_connect_worker();
     if (!g_lc.connected || g_lc.fd < 0) return;
@@ -509,17 +583,13 @@ void psx_lobby_pump(void) {
         ssize_t n = receive_now(buf, sizeof buf);
         if (n < 0) psx_lobby_disconnect();
         else if (n > 0) lobby_ingest_upgrade_bytes(buf, size_t(n));
+        if (g_lc.connected && !g_lc.ws_open) end_overdue_upgrade();
         return;
     }
     lobby_flush_send_queue();
     drain_ws_pending();
     for (int reads = 0; reads < kReadsPerPump && g_lc.connected; ++reads) {
-        uint64_t room = PSX_LOBBY_BUFFER_BYTES - g_lc.rx_len;
-        if (room == 0) {
-            psx_lobby_disconnect();
-            return;
-        }
-        ssize_t n = receive_now(buf, size_t(room));
+        ssize_t n = receive_now(buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             psx_lobby_disconnect();

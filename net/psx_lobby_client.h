@@ -3,8 +3,11 @@
 // Connection: psx_lobby_connect takes a "ws://host[:port][/path]" URL and starts a short-lived
 // worker thread that resolves the host, connects over TCP (3 s per address) and sends the
 // WebSocket upgrade request; the game thread adopts the finished socket on its next pump, waits
-// for the server's "101" head, and from then on writes queued JSON texts as masked frames and
-// cuts the server's frames out of a 4 KiB receive buffer into the message handlers. The worker
+// (bounded) for the server's "101" head, and from then on writes queued JSON texts as masked
+// frames and cuts the server's frames out of a receive buffer into the message handlers. The
+// buffer starts at 4 KiB and grows to hold the frame at its front, so a whole lobby list of 32
+// rows is read; a message longer than the longest 16-bit frame is skipped with one line while
+// the connection stays. The worker
 // and the game thread share only hand-over variables: a generation counter makes the late result
 // of an abandoned attempt harmless, so a socket from an outdated or cancelled worker is always
 // closed, never adopted. Every way back to idle goes through psx_lobby_disconnect, which keeps
@@ -24,7 +27,10 @@ extern "C" {
 
 enum : uint32_t {
     PSX_LOBBY_DEFAULT_PORT = 8765,
-    PSX_LOBBY_BUFFER_BYTES = 4096,  // upgrade head and receive buffer
+    PSX_LOBBY_BUFFER_BYTES = 4096,        // upgrade head; the receive buffer's first size
+    PSX_LOBBY_MESSAGE_MAX = 65535,        // longest server message read (the 16-bit frame length)
+    PSX_LOBBY_RX_CEILING = 65535 + 10,    // receive buffer: the longest message and a 64-bit header
+    PSX_LOBBY_UPGRADE_TIMEOUT_MS = 10000, // from the adopted socket to the end of the 101 head
     PSX_LOBBY_SEND_SLOTS = 8,
     PSX_LOBBY_SEND_TEXT_BYTES = 2048,
     PSX_LOBBY_MAX_LOBBIES = 32,
@@ -117,8 +123,8 @@ struct PsxLobbyClient {
     char server_path[128];
     char resp_head[PSX_LOBBY_BUFFER_BYTES];
     uint64_t resp_head_len;
-    char rx_buf[PSX_LOBBY_BUFFER_BYTES];
-    uint64_t rx_len;
+    uint64_t rx_len;   // bytes in the receive buffer (file-level storage that grows as needed)
+    uint64_t rx_skip;  // bytes of an over-long frame still to drop as they arrive
     PsxLobbyListEntry lobbies[PSX_LOBBY_MAX_LOBBIES];
     int32_t lobby_count;
     int32_t in_lobby;
@@ -145,6 +151,8 @@ struct PsxLobbyClient {
     PsxLobbyTurnCredentials turn;
     int64_t turn_received_at;
     int32_t turn_requested;
+    int32_t turn_refusals;      // refusals since the last valid credentials
+    uint64_t turn_retry_at_ms;  // after a refusal, no request before this monotonic time
     int32_t member_rtt_ms[PSX_LOBBY_MAX_MEMBERS];  // -1 unknown
     uint64_t next_rtt_ping_ms;
 };
@@ -236,7 +244,8 @@ void psx_lobby_clear_signals(void);
 void psx_lobby_set_ice_signal_accept(int accept);
 
 // TURN credentials: a request is sent only when the stored ones run out within 60 seconds (or
-// there are none); reading them first drops credentials whose lifetime has ended.
+// there are none), and after the server refused them only once the back-off has passed (1 s,
+// doubling to a minute); reading them first drops credentials whose lifetime has ended.
 int psx_lobby_request_turn_credentials(void);
 const PsxLobbyTurnCredentials* psx_lobby_turn_credentials(void);
 // Replaces the wall clock (seconds) the credentials' lifetime is measured with; null restores it.

@@ -49,6 +49,13 @@ void lobby_signals_clear(void);
 // Records a latency for the member with this player id: the larger of its stored value and rtt.
 void lobby_record_member_latency(const char* player_id, int32_t rtt_ms);
 int64_t lobby_wall_seconds(void);
+// Queues "get_turn_credentials" and marks it outstanding, unless a refusal's back-off is still
+// running; true when queued.
+bool lobby_queue_turn_request(void);
+// The server refused credentials (or sent incomplete ones): the next request waits 1 s after the
+// first refusal, doubling up to a minute. True for the first refusal of a run, which alone is
+// worth a line.
+bool lobby_turn_refused(void);
 
 // "host:port" with something after the last colon that reads as a non-zero decimal number.
 bool lobby_endpoint_has_nonzero_port(const char* endpoint);

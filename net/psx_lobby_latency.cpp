@@ -521,10 +521,7 @@ static void ice_probe_step() {
     }
     const PsxLobbyTurnCredentials* t = psx_lobby_turn_credentials();
     if (!t->ok) {
-        if (!g_lc.turn_requested && psx_lobby_connected()) {
-            lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
-            g_lc.turn_requested = 1;
-        }
+        if (!g_lc.turn_requested && psx_lobby_connected()) lobby_queue_turn_request();
         return;
     }
     const bool relay_only = g_lc.match_caps.present && g_lc.match_caps.force_turn;

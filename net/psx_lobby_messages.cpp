@@ -184,10 +184,7 @@ static void on_welcome(const char* msg) {
         lobby_queue_message(hello);
     }
     lobby_queue_list_request();
-    if (g_lc.connected && g_lc.fd >= 0) {
-        lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
-        g_lc.turn_requested = 1;
-    }
+    if (g_lc.connected && g_lc.fd >= 0) lobby_queue_turn_request();
 }
 
 static void on_turn_credentials(const char* msg) {
@@ -198,10 +195,11 @@ static void on_turn_credentials(const char* msg) {
     if (!lobby_json_read_bool(msg, "ok", 0)) {
         char error[64];
         lobby_json_read_string(msg, "error", error, sizeof error);
-        std::fprintf(stderr,
-                     "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
-                     "PSX_NET_ALLOW_STUN_ONLY=1)\n",
-                     error[0] ? error : "unknown");
+        if (lobby_turn_refused())
+            std::fprintf(stderr,
+                         "psx_lobby: turn_credentials failed (%s) — online ICE requires Coturn (or PSX_NET_TURN_* / "
+                         "PSX_NET_ALLOW_STUN_ONLY=1)\n",
+                         error[0] ? error : "unknown");
         return;
     }
     lobby_json_read_string(msg, "stun_host", t.stun_host, sizeof t.stun_host);
@@ -212,10 +210,12 @@ static void on_turn_credentials(const char* msg) {
     t.turn_port = lobby_json_read_int(msg, "turn_port", 3478);
     t.ttl_secs = lobby_json_read_int(msg, "ttl_secs", 86400);
     if (!t.turn_host[0] || !t.username[0] || !t.password[0]) {
-        std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
+        if (lobby_turn_refused()) std::fprintf(stderr, "psx_lobby: turn_credentials ok but incomplete fields\n");
         return;
     }
     t.ok = 1;
+    g_lc.turn_refusals = 0;
+    g_lc.turn_retry_at_ms = 0;
     g_lc.turn_received_at = lobby_wall_seconds();
     std::fprintf(stderr, "psx_lobby: turn_credentials ok stun=%s:%d turn=%s:%d user=%s ttl=%us\n",
                  t.stun_host[0] ? t.stun_host : "(none)", t.stun_port, t.turn_host, t.turn_port, t.username,
@@ -315,6 +315,9 @@ static void on_lobby_list(const char* msg) {
         }
         ++g_lc.lobby_count;
     }
+    if (at && g_lc.lobby_count == int32_t(PSX_LOBBY_MAX_LOBBIES) && lobby_json_array_next(at, s_row, sizeof s_row))
+        std::fprintf(stderr, "psx_lobby: lobby_list holds more lobbies than the %u listed\n",
+                     unsigned(PSX_LOBBY_MAX_LOBBIES));
     if (rows_begin) lobby_list_rtt_after_list(measure_afresh, array_closed);
 }
 

@@ -11,6 +11,7 @@
 
 #include "net/psx_lobby_internal.h"
 #include "net/psx_lobby_json.h"
+#include "net/qnet_platform.h"
 #include "net/qnet_ws.h"
 
 int32_t g_lobby_max_slots = 2;
@@ -28,6 +29,8 @@ enum : uint32_t {
     LOBBY_SIGNAL_ESCAPED_MAX = 4094,
     LOBBY_PASSWORD_ESCAPED = 1024,
     LOBBY_TURN_RENEW_MARGIN_S = 60,
+    LOBBY_TURN_RETRY_FIRST_MS = 1000,
+    LOBBY_TURN_RETRY_MAX_MS = 60000,
 };
 
 static int64_t system_wall_seconds() { return int64_t(std::time(nullptr)); }
@@ -500,11 +503,28 @@ static int64_t turn_seconds_left(int64_t now) {
     return left > 0 ? left : -1;
 }
 
+// A server without TURN answers every request at once with a refusal; asking again at once
+// would flood it (and the log) for as long as the waiting room runs.
+bool lobby_turn_refused(void) {
+    uint64_t delay = LOBBY_TURN_RETRY_FIRST_MS;
+    for (int32_t i = 0; i < g_lc.turn_refusals && delay < LOBBY_TURN_RETRY_MAX_MS; ++i) delay *= 2;
+    if (delay > LOBBY_TURN_RETRY_MAX_MS) delay = LOBBY_TURN_RETRY_MAX_MS;
+    g_lc.turn_retry_at_ms = qnet_os_monotonic_ms() + delay;
+    if (g_lc.turn_refusals < INT32_MAX) ++g_lc.turn_refusals;
+    return g_lc.turn_refusals == 1;
+}
+
+bool lobby_queue_turn_request(void) {
+    if (g_lc.turn_refusals > 0 && qnet_os_monotonic_ms() < g_lc.turn_retry_at_ms) return false;
+    lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
+    g_lc.turn_requested = 1;
+    return true;
+}
+
 int psx_lobby_request_turn_credentials(void) {
     if (!lobby_ready_to_send()) return -1;
     if (turn_seconds_left(lobby_wall_seconds()) > LOBBY_TURN_RENEW_MARGIN_S) return 0;
-    lobby_queue_message("{\"op\":\"get_turn_credentials\"}");
-    g_lc.turn_requested = 1;
+    lobby_queue_turn_request();
     return 0;
 }
 

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (left > 0 && g_lc.connected) {
         size_t n = left < piece ? left : piece;
         int rc = g_lc.ws_open ? lobby_ingest_frame_bytes(p, n) : lobby_ingest_upgrade_bytes(p, n);
-        if (g_lc.resp_head_len >= PSX_LOBBY_BUFFER_BYTES || g_lc.rx_len > PSX_LOBBY_BUFFER_BYTES) __builtin_trap();
+        if (g_lc.resp_head_len >= PSX_LOBBY_BUFFER_BYTES || g_lc.rx_len > PSX_LOBBY_RX_CEILING) __builtin_trap();
         if (rc != 0 && g_lc.connected) __builtin_trap();
         p += n;
         left -= n;

@@ -155,6 +155,41 @@ TEST_F(LanLobbyState, SeatingKeepsKnownPlayersAndMakesNamesUnique) {
     EXPECT_EQ(yb_np_lan_unique_display_name(r, nullptr, -1), "Player (2)");
 }
 
+// Names are seated at most at the name limit, never cut inside a UTF-8 character, and a suffix
+// that makes a long name unique replaces its end.
+TEST_F(LanLobbyState, SeatedNamesKeepToTheNameLimit) {
+    const size_t limit = YB_LAN_NAME_MAX_CHARS;
+    const std::string at_limit(limit, 'a'), accent = "\xC3\xA9";
+    struct Case {
+        const char* what;
+        std::string taken, name, seated;
+    };
+    const Case cases[] = {
+        {"at the limit", "", at_limit, at_limit},
+        {"one over", "", at_limit + "b", at_limit},
+        {"a character across the limit", "", std::string(limit - 1, 'a') + accent, std::string(limit - 1, 'a')},
+        {"a character ending at the limit", "", std::string(limit - 2, 'a') + accent,
+         std::string(limit - 2, 'a') + accent},
+        {"taken at the limit", at_limit, at_limit + "zz", std::string(limit - 4, 'a') + " (2)"},
+        {"taken, the suffix meets a character", std::string(limit - 5, 'a') + accent + "aaa",
+         std::string(limit - 5, 'a') + accent + "aaa", std::string(limit - 5, 'a') + " (2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YbLanLobbyState r;
+        r.max_slots = 3;
+        r.slot_names[0] = "Host";
+        r.slot_ids[0] = "id-host";
+        if (!c.taken.empty()) {
+            ASSERT_EQ(yb_np_lan_seat_guest(r, "id-first", c.taken.c_str()), 1);
+        }
+        const int seat = yb_np_lan_seat_guest(r, "id-new", c.name.c_str());
+        ASSERT_GE(seat, 1);
+        EXPECT_EQ(r.slot_names[seat], c.seated);
+        EXPECT_LE(r.slot_names[seat].size(), limit);
+    }
+}
+
 TEST_F(LanLobbyState, TheLocalPlayerIdIsAStableDashedHexText) {
     const std::string id = yb_np_lan_local_player_id();
     ASSERT_EQ(id.size(), 36u);

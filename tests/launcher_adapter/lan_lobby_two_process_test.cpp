@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,46 @@ TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGue
     b.send(port_, "ZELK3 LEAVE\nid-b\n");
     EXPECT_NE(c.receive("ZELK3 UPDATE\n", "Alice\n\n\nid-c\nBob (2)\n"), "");
     EXPECT_EQ(host_file()[11], "");
+}
+
+// A full lobby (five seats, the host's most) whose guests' ids are at the id limit and names at the
+// name limit, or far beyond it: every UPDATE still carries the whole roster, the long names seated
+// cut to the limit. (Uncut, the last two names alone would overrun the UPDATE.) A JOIN with an id
+// beyond the limit is ignored.
+TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
+    constexpr int kSeats = 5;
+    start_host("", kSeats, 0, host_dir_.path());
+    const std::vector<std::string> f = host_file();
+    ASSERT_GE(f.size(), 10u + 2 * kSeats);
+    const std::string host_id = f[10 + kSeats];  // after the seats' names
+    ASSERT_EQ(host_id.size(), 36u);
+
+    RawPeer odd;
+    odd.send(port_, "ZELK3 JOIN\n" + std::string(YB_LAN_ID_MAX_CHARS + 1, 'i') + "\nOdd\n\n");
+    odd.send(port_, "ZELK1 PING\n");
+    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 PONG\n") << "the JOIN with the over-long id had no answer";
+
+    std::vector<std::unique_ptr<RawPeer>> guests;
+    std::string seats = host_id + "\nAlice\n", z3;
+    for (int g = 1; g < kSeats; ++g) {
+        const std::string tag = "g" + std::to_string(g) + "-";
+        const std::string id = tag + std::string(YB_LAN_ID_MAX_CHARS - tag.size(), 'i');
+        const size_t sent_chars = g < 3 ? YB_LAN_NAME_MAX_CHARS : 6 * YB_LAN_NAME_MAX_CHARS;
+        const std::string name = "Name " + tag + std::string(sent_chars - tag.size() - 5, 'n');
+        guests.push_back(std::make_unique<RawPeer>());
+        guests.back()->send(port_, "ZELK3 JOIN\n" + id + "\n" + name + "\n\n");
+        seats += id + "\n" + name.substr(0, YB_LAN_NAME_MAX_CHARS) + "\n";
+        z3 = guests.back()->receive("ZELK3 UPDATE\n", id + "\n");
+        EXPECT_NE(z3, "") << "guest " << g;
+    }
+    EXPECT_EQ(z3, "ZELK3 UPDATE\n5\n0\n0\n1\n" + seats) << "the whole roster, nothing cut";
+    const std::string z4 = guests.back()->receive("ZELK4 UPDATE\n");
+    EXPECT_EQ(std::count(z4.begin(), z4.end(), '\n'), 5 + kSeats * 6) << z4;
+    std::string z4_seats;
+    for (const std::string& line : lines_of(z4)) {
+        if (line.size() > 1) z4_seats += line + "\n";  // ids and names; the flags are single digits
+    }
+    EXPECT_EQ(z4_seats, "ZELK4 UPDATE\n" + seats);
 }
 
 TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {

@@ -10,11 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "base/env_switch.h"
+#include "net/qnet_platform.h"
 #include "tests/net/lobby_standin.h"
 
 namespace {
@@ -40,6 +44,7 @@ protected:
     void SetUp() override { reset_client(); }
     void TearDown() override { reset_client(); }
     static void reset_client() {
+        qnet_os_set_monotonic_clock_for_test(nullptr);
         psx_lobby_disconnect();
         pump_until([] { return !psx_lobby_connecting(); }, 8000);
         psx_lobby_set_display_name("");
@@ -258,6 +263,124 @@ TEST_F(LobbyClient, DisconnectKeepsIdentityAndDropsThePlayerId) {
     EXPECT_STREQ(psx_lobby_game_version(), "0.3.17");
 }
 
+// A text of n characters: the tag, then filler.
+std::string at_limit(const std::string& tag, size_t n, char fill = 'f') { return tag + std::string(n - tag.size(), fill); }
+
+// A port of zeros that reads as port 0, so no row is probed.
+std::string endpoint_at_limit(const std::string& tag) { return tag + ".0.0.1:" + std::string(63 - tag.size() - 7, '0'); }
+
+// A lobby row with every field at its limit.
+std::string full_row(int r) {
+    const std::string n = std::to_string(r);
+    std::string row = "{\"lobby_id\":\"" + at_limit("L" + n + "-", 39) + "\",\"name\":\"" + at_limit("N" + n + "-", 63) +
+                      "\",\"game_name\":\"\",\"game_version\":\"" + at_limit("v", 31, '9') +
+                      "\",\"player_count\":8,\"max_slots\":8,\"has_password\":true,\"host_endpoint\":\"" +
+                      endpoint_at_limit("127") + "\",\"lan_endpoints\":[";
+    for (int k = 0; k < 4; ++k) row += std::string(k ? "," : "") + "\"" + endpoint_at_limit(std::to_string(10 + k)) + "\"";
+    return row + "]}";
+}
+
+std::string list_text(int rows, int first = 0) {
+    std::string text = "{\"op\":\"lobby_list\",\"lobbies\":[";
+    for (int r = first; r < first + rows; ++r) text += (r > first ? "," : "") + full_row(r);
+    return text + "]}";
+}
+
+// A list of 32 rows with every field at its limit is read whole over the socket; a longer list
+// shows its first 32 rows with one line; a message beyond the longest a frame of the 16-bit form
+// can carry is skipped with one line, the connection stays, and the next list is read.
+TEST_F(LobbyClient, AFullListOf32RowsIsReadWholeAndAnOverLongOneIsSkippedWithOneLine) {
+    LobbyStandin server;
+    psx_lobby_set_game_identity("", at_limit("v", 31, '9').c_str());
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
+
+    const std::string full = list_text(32);
+    ASSERT_GT(full.size(), 4u * PSX_LOBBY_BUFFER_BYTES);
+    testing::internal::CaptureStderr();
+    server.say(full);
+    const bool full_read = pump_until([] { return psx_lobby_list_count() == 32; });
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("psx_lobby: lobby_list"), std::string::npos)
+        << "32 rows are all listed";
+    ASSERT_TRUE(full_read);
+    for (int r = 0; r < 32; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        PsxLobbyListEntry e{};
+        ASSERT_EQ(psx_lobby_list_get(r, &e), 1);
+        const std::string n = std::to_string(r);
+        EXPECT_EQ(e.lobby_id, at_limit("L" + n + "-", 39));
+        EXPECT_EQ(e.name, at_limit("N" + n + "-", 63));
+        EXPECT_EQ(e.host_endpoint, endpoint_at_limit("127"));
+        ASSERT_EQ(e.lan_count, 4);
+        EXPECT_EQ(e.lan_endpoints[3], endpoint_at_limit("13"));
+        EXPECT_EQ(e.has_password, 1);
+    }
+
+    // A list of more rows than are kept shows the first 32 and says so in one line.
+    testing::internal::CaptureStderr();
+    server.say(list_text(40, 300));
+    const bool more_read = pump_until([] {
+        PsxLobbyListEntry e{};
+        return psx_lobby_list_get(0, &e) == 1 && std::string(e.lobby_id).rfind("L300-", 0) == 0;
+    });
+    const std::string more_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(more_read);
+    EXPECT_EQ(psx_lobby_list_count(), 32);
+    const std::string more_line = "psx_lobby: lobby_list holds more lobbies than the 32 listed\n";
+    const size_t more_at = more_err.find(more_line);
+    EXPECT_NE(more_at, std::string::npos) << more_err;
+    EXPECT_EQ(more_err.find(more_line, more_at + 1), std::string::npos) << "one line";
+
+    std::string over = list_text(120, 100);
+    ASSERT_GT(over.size(), size_t(PSX_LOBBY_MESSAGE_MAX));
+    testing::internal::CaptureStderr();
+    server.say(over);
+    server.say(list_text(3, 200));
+    const bool next_read = pump_until([] {
+        PsxLobbyListEntry e{};
+        return psx_lobby_list_get(0, &e) == 1 && std::string(e.lobby_id).rfind("L200-", 0) == 0;
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(next_read) << "the list after the over-long one";
+    EXPECT_EQ(psx_lobby_list_count(), 3);
+    EXPECT_EQ(psx_lobby_connected(), 1);
+    size_t lines = 0;
+    for (size_t at = err.find("psx_lobby: server message of"); at != std::string::npos;
+         at = err.find("psx_lobby: server message of", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find(std::to_string(over.size()) + " bytes skipped"), std::string::npos) << err;
+    EXPECT_FALSE(server.wait_for_client_close(100));
+}
+
+// A server that accepts the connection and starts its answer but never ends the head: the
+// attempt ends with a line once the upgrade time-out has passed on the (scripted) clock.
+std::atomic<uint64_t> s_upgrade_clock{5000000};
+uint64_t upgrade_clock() { return s_upgrade_clock.load(); }
+
+TEST_F(LobbyClient, AnUpgradeThatNeverEndsIsGivenUpAfterItsTimeOut) {
+    LobbyStandinOptions options;
+    options.stall_after_status_line = true;
+    LobbyStandin server(options);
+    qnet_os_set_monotonic_clock_for_test(upgrade_clock);
+    const uint32_t limit = env_time_limit_ms(PSX_LOBBY_UPGRADE_TIMEOUT_MS);
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return psx_lobby_connected() == 1; }));
+    ASSERT_TRUE(pump_until([] { return g_lc.resp_head_len > 0; })) << "the status line arrived";
+    s_upgrade_clock += limit - 1;
+    psx_lobby_pump();
+    EXPECT_EQ(psx_lobby_connected(), 1) << "still inside the time-out";
+    s_upgrade_clock += 1;
+    testing::internal::CaptureStderr();
+    psx_lobby_pump();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_lobby_connected(), 0);
+    EXPECT_EQ(psx_lobby_connecting(), 0);
+    EXPECT_EQ(err, "psx_lobby: no WebSocket upgrade answer from 127.0.0.1:" + std::to_string(server.port()) + " within " +
+                       std::to_string(limit) + " ms — disconnecting\n");
+    EXPECT_TRUE(server.wait_for_client_close(kWaitMs));
+}
+
 // The receive steps over bytes fed directly, as if read from an open connection.
 class LobbyFrames : public LobbyClient {
 protected:
@@ -294,12 +417,64 @@ TEST_F(LobbyFrames, SixteenBitLengthsOtherOpcodesAndProtocolViolations) {
     EXPECT_EQ(g_lc.connected, 1);
     ASSERT_EQ(feed(std::string("\x81\x7F", 2) + std::string(8, '\0')), 0);
     EXPECT_EQ(g_lc.rx_len, 0u);
+}
 
-    // A frame that can never fit the 4 KiB buffer disconnects once the buffer is full.
-    std::string never(4, '\0');
-    never[0] = char(0x81), never[1] = 126, never[2] = char(0x10), never[3] = char(0x00);  // 4,096 bytes
-    EXPECT_EQ(feed(never + std::string(5000, 'y')), -1);
-    EXPECT_EQ(g_lc.connected, 0);
+// A text of the given length whose "error" code names it, so the test sees whether it was handled.
+std::string error_text(size_t length, const std::string& code) {
+    std::string text = "{\"op\":\"error\",\"code\":\"" + code + "\",\"pad\":\"";
+    text += std::string(length - text.size() - 2, 'x');
+    return text + "\"}";
+}
+
+// The receive buffer grows for every message up to the longest 16-bit frame, whichever form
+// carries it and however the bytes are cut into receives; a longer message is skipped with one
+// line, and the connection stays for the message after it.
+TEST_F(LobbyFrames, LongMessagesAreReadUpToTheLimitAndSkippedWithOneLineBeyondIt) {
+    struct Case {
+        size_t length;
+        bool sixty_four_bit_form;
+        bool read;
+    };
+    const Case cases[] = {
+        {4092, false, true},  {4093, false, true},   {4096, false, true},  {40000, false, true},
+        {65535, false, true}, {300, true, true},     {65535, true, true},  {65536, true, false},
+        {200000, true, false},
+    };
+    const size_t pieces[] = {1, 1000, 4096, 1 << 20};
+    for (const Case& c : cases) {
+        for (size_t piece : pieces) {
+            if (piece == 1 && c.length > 5000) continue;
+            SCOPED_TRACE("length " + std::to_string(c.length) + (c.sixty_four_bit_form ? " (64-bit form)" : "") +
+                         " in pieces of " + std::to_string(piece));
+            reset_client();
+            g_lc.connected = 1;
+            g_lc.ws_open = 1;
+            const std::string text = error_text(c.length, "long");
+            std::string frame = LobbyStandin::text_frame(text);
+            if (c.sixty_four_bit_form && c.length <= 65535) {
+                frame = {char(0x81), char(127)};
+                for (int shift = 56; shift >= 0; shift -= 8) frame += char(uint64_t(c.length) >> shift);
+                frame += text;
+            }
+            const std::string bytes = frame + LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"after\"}");
+            testing::internal::CaptureStderr();
+            int rc = 0;
+            for (size_t at = 0; at < bytes.size() && rc == 0; at += piece) rc = feed(bytes.substr(at, piece));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(g_lc.connected, 1) << "the connection stays";
+            EXPECT_STREQ(psx_lobby_player_id(), "after") << "the message after it is found";
+            EXPECT_EQ(g_lc.rx_len, 0u);
+            EXPECT_STREQ(g_lc.join.last_error, c.read ? "long" : "");
+            const size_t lines = std::count(err.begin(), err.end(), '\n');
+            EXPECT_EQ(lines, c.read ? 0u : 1u) << err;
+            if (!c.read) {
+                EXPECT_NE(err.find("psx_lobby: server message of " + std::to_string(c.length) + " bytes skipped"),
+                          std::string::npos)
+                    << err;
+            }
+        }
+    }
 }
 
 TEST_F(LobbyFrames, CloseFrameDisconnectsAfterTheFramesBeforeIt) {

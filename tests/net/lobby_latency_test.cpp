@@ -96,8 +96,8 @@ protected:
         qnet_stun_set_default_server(nullptr);
         qnet_os_set_monotonic_clock_for_test(nullptr);
     }
-    void connect() {
-        server_ = std::make_unique<LobbyStandin>();
+    void connect(LobbyStandinOptions options = {}) {
+        server_ = std::make_unique<LobbyStandin>(std::move(options));
         ASSERT_EQ(psx_lobby_connect(server_->url().c_str()), 0);
         ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
         psx_lobby_pump();  // writes out what the welcome queued
@@ -439,6 +439,41 @@ TEST(LobbyPathReport, QueuedOnAClassChangeAndAgainAfterItsInterval) {
     lobby_ice_path_report("relay", 90000);
     lobby_flush_send_queue();
     EXPECT_TRUE(pair.sent().empty());
+}
+
+// A server without TURN refuses every request at once. The waiting room asks again only after a
+// back-off on the scripted clock (1 s after the first refusal, then 2 s, 4 s ...), and the refusal
+// is one line, not one per request.
+TEST_F(LobbyLatency, RefusedTurnCredentialsAreAskedForAgainSpacedOutWithOneLine) {
+    LobbyStandinOptions options;
+    options.respond = [](const std::string& text) -> std::vector<std::string> {
+        if (text.find("get_turn_credentials") == std::string::npos) return {};
+        return {"{\"op\":\"turn_credentials\",\"ok\":false,\"error\":\"no_turn\"}"};
+    };
+    testing::internal::CaptureStderr();
+    connect(std::move(options));
+    server().say("{\"op\":\"joined\",\"lobby_id\":\"L6\",\"local_slot\":1,\"host_endpoint\":\"\",\"player_count\":2,"
+                 "\"slots\":[{\"slot\":0,\"player_id\":\"p-host\"},{\"slot\":1,\"player_id\":\"p-42\"}]}");
+    const bool first_refused =
+        pump_until([] { return g_lc.in_lobby && g_lc.member_count == 2 && g_lc.turn_refusals == 1; });
+    // Ten seconds in 20 ms steps; a request that went out is answered before the clock moves on.
+    bool answered = true;
+    for (int step = 0; step < 500 && answered && first_refused; ++step) {
+        s_clock += 20;
+        psx_lobby_pump();
+        if (g_lc.turn_requested) answered = pump_until([] { return !g_lc.turn_requested; });
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first_refused) << "the welcome's request was refused";
+    ASSERT_TRUE(answered) << "every request was answered";
+    EXPECT_EQ(server().texts_with("get_turn_credentials").size(), 4u) << "at the welcome, then 1, 3 and 7 s later";
+    EXPECT_EQ(g_lc.turn_refusals, 4);
+    size_t lines = 0;
+    for (size_t at = err.find("turn_credentials failed"); at != std::string::npos;
+         at = err.find("turn_credentials failed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find("psx_lobby: turn_credentials failed (no_turn)"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ void LobbyStandin::serve() {
         head_ = head;
     }
     while (hold_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (options_.stall_after_status_line) {
+        send_raw(options_.status_line + "\r\n");
+        wait_for_close_or_stop(fd);
+        return;
+    }
     char accept_key[QNET_WS_ACCEPT_KEY_BYTES] = {};
     qnet_ws_accept_key(header_value(head, "Sec-WebSocket-Key").c_str(), accept_key);
     std::string answer = options_.status_line + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
@@ -121,6 +126,17 @@ void LobbyStandin::serve() {
             for (const std::string& reply : options_.respond(std::string(text, size_t(n)))) send_raw(text_frame(reply));
         }
     }
+}
+
+void LobbyStandin::wait_for_close_or_stop(int fd) {
+    while (!stop_) {
+        if (!readable(fd, kPollSliceMs)) continue;
+        char buf[256];
+        if (recv(fd, buf, sizeof buf, 0) <= 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    client_closed_ = !stop_;
+    cv_.notify_all();
 }
 
 void LobbyStandin::send_raw(const std::string& bytes) {

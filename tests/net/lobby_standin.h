@@ -1,9 +1,10 @@
 // A stand-in for the lobby server, for the lobby client's tests: one thread on 127.0.0.1 (a port
 // the system picks) that accepts one client, answers its WebSocket upgrade, sends "welcome", and
 // records every text frame the client sends. Options shape the answer: the welcome in the same
-// segment as the 101 head, another status line, an over-long head, and a responder that answers
-// each client message with server messages (as the lobby server would: "created" for "create",
-// "launch" for "start").
+// segment as the 101 head, another status line, an over-long head, a head that stops after its
+// status line and never ends, and a responder that answers each client message with server
+// messages (as the lobby server would: "created" for "create", "launch" for "start", a refusal
+// for "get_turn_credentials").
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct LobbyStandinOptions {
     size_t head_padding = 0;               // bytes of an extra header line
     std::string welcome = "{\"op\":\"welcome\",\"player_id\":\"p-42\"}";
     bool hold_answer = false;  // answer only after release_answer()
+    bool stall_after_status_line = false;  // send the status line only, then nothing until the end
     // Called on the server thread with each text the client sent; every text it returns goes
     // back as one frame.
     std::function<std::vector<std::string>(const std::string& client_text)> respond;
@@ -59,6 +61,8 @@ public:
 
 private:
     void serve();
+    // Reads and drops whatever the client sends until it closes (noted) or the test ends.
+    void wait_for_close_or_stop(int fd);
     LobbyStandinOptions options_;
     int listen_fd_ = -1;
     int client_fd_ = -1;

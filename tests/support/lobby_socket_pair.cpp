@@ -54,6 +54,11 @@ std::string LobbySocketPair::sent_one() {
 }
 
 std::string lobby_server_frame(const std::string& text) {
+    if (text.size() > QNET_WS_MAX_TEXT) {  // the 64-bit length form, which our writer never makes
+        std::string frame = {char(0x81), char(127)};
+        for (int shift = 56; shift >= 0; shift -= 8) frame += char(uint64_t(text.size()) >> shift);
+        return frame + text;
+    }
     uint8_t header[8];
     int n = qnet_ws_frame_header(header, text.size(), 0, nullptr);
     return std::string(reinterpret_cast<char*>(header), size_t(n < 0 ? 0 : n)) + text;

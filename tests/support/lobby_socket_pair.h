@@ -22,7 +22,7 @@ public:
     std::string sent_one();
 };
 
-// An unmasked server text frame carrying text.
+// An unmasked server text frame carrying text (in the 64-bit length form above 65,535 bytes).
 std::string lobby_server_frame(const std::string& text);
 // Hands the client one server message as if read from its socket (a test failure when the
 // client disconnected over it).
