@@ -59,6 +59,11 @@ struct PsxNetplayPlan {
     uint32_t session_id;    // 1 when 0
 };
 void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out);
+// Whether a user's record asks for nothing the start would have to bend: seats 2..5, a slot below
+// them, delay 0..20, prediction 2..16, input player -1 (automatic) or 0..4, a bind endpoint host:port
+// (port 0 lets the system choose) and an empty peer or host:port with a port 1..65535. 0 when it
+// does; else -1 and one line in `why` saying which setting is out of its range.
+int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t capacity);
 // The processors a loopback peer pins itself to, out of the `count` it may run on (`allowed`, in
 // ascending order: the set it was started with, so pinning never widens it): seat 0 takes the
 // first half, other seats the second half, only processors below 1024 and only with more than 3
