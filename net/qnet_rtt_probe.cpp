@@ -35,9 +35,15 @@ static bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// A ping sent to 0.0.0.0 reaches this machine, whose answer comes from one of its own addresses:
+// there the port alone names the sender.
+static bool answered_by(const sockaddr_in& to, const sockaddr_in& from) {
+    return same_address(to, from) || (to.sin_addr.s_addr == htonl(INADDR_ANY) && to.sin_port == from.sin_port);
+}
+
 static QNetRttPing* waiting_ping(QNetRttProbe* probe, uint64_t stamp, const sockaddr_in& from) {
     for (QNetRttPing& ping : probe->pings)
-        if (ping.waiting && ping.stamp == stamp && same_address(ping.to, from)) return &ping;
+        if (ping.waiting && ping.stamp == stamp && answered_by(ping.to, from)) return &ping;
     return nullptr;
 }
 

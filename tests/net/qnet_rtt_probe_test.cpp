@@ -217,6 +217,19 @@ TEST(QNetRttProbe, PongsCountOnlyFromThePingedPeerForAStampItWasSent) {
         EXPECT_EQ(pump_for_rtt(probe, &rtt, nullptr, c.rtt < 0 ? 50 : 2000), c.rtt < 0 ? 0 : 1);
         EXPECT_EQ(rtt, c.rtt);
     }
+    // A ping to 0.0.0.0 reaches this machine; the answer from the port it went to counts, one
+    // from another port does not.
+    ASSERT_EQ(qnet_rtt_probe_set_peer(probe, ("0.0.0.0:" + std::to_string(peer.port)).c_str()), 0);
+    ASSERT_EQ(qnet_rtt_probe_ping_ts(probe, &sent), 0);
+    ASSERT_EQ(peer.receive().rfind("QNETDJ1\nPING\n", 0), 0u);
+    s_clock = sent + 7;
+    const std::string local_pong = "QNETDJ1\nPONG\n" + std::to_string(sent) + "\n";
+    int rtt = -1;
+    stranger.send_to(probe, local_pong);
+    EXPECT_EQ(pump_for_rtt(probe, &rtt, nullptr, 50), 0);
+    peer.send_to(probe, local_pong);
+    EXPECT_EQ(pump_for_rtt(probe, &rtt), 1);
+    EXPECT_EQ(rtt, 7);
     qnet_rtt_probe_close(&probe);
 }
 
