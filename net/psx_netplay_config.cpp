@@ -1,6 +1,7 @@
 // Netplay configuration record: defaults and the environment's overrides, and the clamps a start
 // applies to it. The command line and the launcher write the same record after the environment,
 // so they win over it; the record itself is never clamped, the start derives a plan from it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,68 @@ int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t c
         std::snprintf(why, capacity, "peer '%s' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535",
                       config->peer);
     return why[0] ? -1 : 0;
+}
+
+// Whether text is a whole decimal number (an optional sign only where allowed) within lo..hi.
+static bool whole_decimal(const char* text, bool sign, int64_t lo, int64_t hi) {
+    if (!text) return false;
+    const char* p = text;
+    if (sign && (*p == '-' || *p == '+')) ++p;
+    if (*p == '\0') return false;
+    int64_t value = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > (int64_t(1) << 40)) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (text[0] == '-') value = -value;
+    return value >= lo && value <= hi;
+}
+
+int psx_netplay_number_text_ok(const char* text, int is_signed) {
+    return is_signed ? whole_decimal(text, true, INT32_MIN, INT32_MAX) : whole_decimal(text, false, 0, UINT32_MAX);
+}
+
+int psx_netplay_env_check(const PsxNetplayConfig* config, char* why, size_t capacity) {
+    char scratch[1];
+    if (!why || capacity == 0) why = scratch, capacity = sizeof scratch;
+    why[0] = 0;
+    struct Number {
+        EnvSwitchId id;
+        const char* name;
+        bool sign;
+        int64_t lo, hi;
+    };
+    // The numbers of the record are checked for their ranges by psx_netplay_config_check; here
+    // only that they are numbers at all, since a word would read as 0.
+    const Number record[] = {
+        {EnvSwitchId::PSX_NET_SLOT, "PSX_NET_SLOT", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_SLOTS, "PSX_NET_SLOTS", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_INPUT_PLAYER, "PSX_NET_INPUT_PLAYER", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_DELAY, "PSX_NET_DELAY", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_PREDICTION, "PSX_NET_PREDICTION", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_SESSION_ID, "PSX_NET_SESSION_ID", false, 0, UINT32_MAX},
+    };
+    for (const Number& n : record) {
+        const char* v = env_value(n.id);
+        if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
+            std::snprintf(why, capacity, "%s='%s' is not a whole number", n.name, v);
+            return -1;
+        }
+    }
+    if (config && config->transport == 1) {  // the ICE road reads its server ports at start
+        const Number ports[] = {
+            {EnvSwitchId::PSX_NET_STUN_PORT, "PSX_NET_STUN_PORT", false, 1, 65535},
+            {EnvSwitchId::PSX_NET_TURN_PORT, "PSX_NET_TURN_PORT", false, 1, 65535},
+        };
+        for (const Number& n : ports) {
+            const char* v = env_value(n.id);
+            if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
+                std::snprintf(why, capacity, "%s='%s' is not a port 1..65535", n.name, v);
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 int psx_netplay_peer_is_loopback(const char* peer) {

@@ -1,5 +1,6 @@
 // Netplay settings the runtime refuses at start, each through the built psx-runtime-testrom as a
-// user starts it: a seat, delay, prediction, input player or endpoint out of its range, a bind port
+// user starts it: a seat, delay, prediction, input player, endpoint or ICE server port out of its
+// range, a number that is a word, a bind port
 // another program holds, and a second runtime on the port of one that is running. Each run ends at
 // once with status 1 and one line naming the setting (or the port), instead of bending the value
 // into range or sharing the port and waiting for a peer that never comes. Every child runs in its
@@ -98,6 +99,13 @@ TEST(NetplaySettingsRefused, OutOfRangeSettingsEndTheStartWithOneLine) {
          "peer '127.0.0.1:0' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535"},
         {{"PSX_NET_PEER=127.0.0.1:65536"}, {},
          "peer '127.0.0.1:65536' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535"},
+        // Words are no numbers: read as their digits they would be 0 (or 9 of "9x").
+        {{}, {"--net-slot", "two"}, "--net-slot 'two' is not a whole number"},
+        {{}, {"--net-delay", "9x"}, "--net-delay '9x' is not a whole number"},
+        {{"PSX_NET_DELAY=five"}, {}, "PSX_NET_DELAY='five' is not a whole number"},
+        {{"PSX_NET_SESSION_ID=-1"}, {}, "PSX_NET_SESSION_ID='-1' is not a whole number"},
+        {{"PSX_NET_TRANSPORT=ice", "PSX_NET_TURN_PORT=70000"}, {}, "PSX_NET_TURN_PORT='70000' is not a port 1..65535"},
+        {{"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_PORT=0"}, {}, "PSX_NET_STUN_PORT='0' is not a port 1..65535"},
     };
     int n = 0;
     for (const Row& row : rows) {
