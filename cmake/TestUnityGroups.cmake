@@ -81,7 +81,7 @@ set(psx_test_unity_frontend_3 disc/cdrom_trace_test.cpp disc/mdec_picture_test.c
     state/psx_netplay_rb_peers_test.cpp state/savestate_test.cpp state/state_digest_test.cpp)
 set(psx_test_unity_frontend_4 debug/gl_diag_commands_test.cpp debug/host_frame_commands_test.cpp
     frontend/bios_resolve_test.cpp frontend/host_frame_test.cpp frontend/netplay_match_end_test.cpp
-    frontend/netplay_two_peers_test.cpp
+    frontend/netplay_settings_refused_test.cpp frontend/netplay_two_peers_test.cpp
     frontend/runtime_run_test.cpp mods/mod_apply_test.cpp mods/mod_plugins_test.cpp
     state/psx_netplay_rb_soak_test.cpp state/rewind_test.cpp)
 set(psx_test_unity_frontend_5 core/exe_boot_test.cpp debug/debug_hooks_test.cpp

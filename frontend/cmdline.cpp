@@ -26,6 +26,13 @@ static int32_t renderer_from_word(const char* word, int32_t current) {
     return current;
 }
 
+// A netplay number the record takes as its decimal prefix; a value that is not wholly a number
+// is remembered, so that the start refuses it rather than reading 0 (or 9 of "9x").
+static void note_net_number(CommandLine* line, const char* option, const char* value, bool is_signed) {
+    if (line->net_malformed.empty() && !psx_netplay_number_text_ok(value, is_signed ? 1 : 0))
+        line->net_malformed = std::string(option) + " '" + value + "'";
+}
+
 // Options that take a value; each consumes the next argument.
 static bool take_valued(const char* option, const char* value, CommandLine* line, PsxNetplayConfig* net) {
     if (!std::strcmp(option, "--bios")) {
@@ -50,9 +57,11 @@ static bool take_valued(const char* option, const char* value, CommandLine* line
     } else if (!std::strcmp(option, "--net-slot")) {
         net->enabled = 1;
         net->slot = int32_t(cmdline_decimal(value));
+        note_net_number(line, option, value, true);
     } else if (!std::strcmp(option, "--net-input-player")) {
         net->enabled = 1;
         net->input_player = int32_t(cmdline_decimal(value));
+        note_net_number(line, option, value, true);
     } else if (!std::strcmp(option, "--net-bind")) {
         net->enabled = 1;
         copy_endpoint(net->bind, value);
@@ -62,9 +71,11 @@ static bool take_valued(const char* option, const char* value, CommandLine* line
     } else if (!std::strcmp(option, "--net-delay")) {
         net->enabled = 1;
         net->delay = int32_t(cmdline_decimal(value));
+        note_net_number(line, option, value, true);
     } else if (!std::strcmp(option, "--net-session-id")) {
         net->enabled = 1;
         net->session_id = uint32_t(std::strtoull(value, nullptr, 10));
+        note_net_number(line, option, value, false);
     } else {
         return false;
     }

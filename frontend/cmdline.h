@@ -26,6 +26,7 @@ struct CommandLine {
     bool skip_launcher = false;
     bool headless = false;
     int32_t debug_port = 0;  // read and otherwise ignored: the debug server is never started
+    std::string net_malformed;  // the first netplay number that is none ("--net-slot 'two'"); empty when all are
 };
 
 // Reads argv[1..argc-1] into the record and the netplay configuration. An option whose value is

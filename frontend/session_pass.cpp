@@ -379,6 +379,8 @@ static int start_netplay(const StartupValues* v) {
     if (config.players < 2) config.players = v->players > 1 ? v->players : 2;
     if (config.players > 5) config.players = 5;
     if (int failed = psx_netplay_start(&config)) {
+        // A transport or a refused road has already said why in its own line.
+        if (failed == PSX_NETPLAY_START_TRANSPORT || failed == PSX_NETPLAY_START_REFUSED) return 1;
         std::fprintf(stderr,
                      "krovaneth: netplay start failed (%d) \xE2\x80\x94 built without mirvek-net, or bind/peer invalid "
                      "(slot=%d bind=%s peer=%s)\n",

@@ -350,10 +350,16 @@ int startup_writable_state_dir(StartupValues* v, bool log) {
         v->writable_dir = v->configured_memcard_dir.empty() ? exe_dir : v->configured_memcard_dir;
         return 0;
     }
+    // A relative directory is the user's, typed where they stand: it names a folder below the
+    // working folder, as every other path on the command line does.
     fs::path dir = v->line.memcard_dir;
-    if (dir.is_relative()) dir = exe_dir / dir;
-    dir = dir.lexically_normal();
     std::error_code ec;
+    if (dir.is_relative()) {
+        fs::path absolute = fs::absolute(dir, ec);
+        if (!ec) dir = absolute;
+        ec.clear();
+    }
+    dir = dir.lexically_normal();
     fs::create_directories(dir, ec);
     if (ec) {
         std::fprintf(stderr, "krovaneth: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());

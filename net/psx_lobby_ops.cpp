@@ -176,8 +176,8 @@ void lobby_record_member_latency(const char* player_id, int32_t rtt_ms) {
     for (int32_t i = 0; i < g_lc.member_count; ++i) {
         const PsxLobbyMember& m = g_lc.members[i];
         if (std::strcmp(m.player_id, player_id) != 0) continue;
-        if (m.slot >= 0 && m.slot < int32_t(PSX_LOBBY_MAX_MEMBERS) && g_lc.member_rtt_ms[m.slot] < rtt_ms)
-            g_lc.member_rtt_ms[m.slot] = rtt_ms;
+        // The newest measurement stands: a path that got faster shows it.
+        if (m.slot >= 0 && m.slot < int32_t(PSX_LOBBY_MAX_MEMBERS) && rtt_ms >= 0) g_lc.member_rtt_ms[m.slot] = rtt_ms;
         return;
     }
 }

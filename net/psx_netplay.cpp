@@ -7,6 +7,7 @@
 // per-tick work lives beside this file: admission and pad delivery (psx_netplay_admit.cpp), the
 // pump, the memory-card agreement and the frame end (psx_netplay_pump.cpp), and the session
 // operations the rollback layer and the scheduler see (psx_netplay_ops.cpp). Main thread only.
+#include <errno.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -331,6 +332,21 @@ static void print_rb_binary(void) {
                  size);
 }
 
+// The one line that says why the LAN socket could not be had; a port someone else holds (another
+// runtime started by mistake, or any program) is named, since sharing it is refused.
+static void report_lan_failure(const PsxNetplayConfig* config, int error) {
+    uint16_t port = 0;
+    const bool parsed = qnet_os_parse_hostport(config->bind, nullptr, 0, &port) == 0;
+    if (error == EADDRINUSE && parsed)
+        std::fprintf(stderr,
+                     "psx_netplay: UDP port %u is already in use (bind=%s) \xE2\x80\x94 another runtime or program "
+                     "holds it; netplay does not share its port\n",
+                     unsigned(port), config->bind);
+    else
+        std::fprintf(stderr, "psx_netplay: LAN transport failed to start (bind=%s peer=%s): %s\n", config->bind,
+                     config->peer[0] ? config->peer : "(learn)", error ? std::strerror(error) : "bad endpoint");
+}
+
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return PSX_NETPLAY_START_NOT_ENABLED;
     if (g_np.session) psx_netplay_shutdown();
@@ -378,9 +394,11 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         }
     } else {
         hub = !config->peer[0] && plan.local_slot == 0 && config->players > 2;
+        errno = 0;
         const int failed = hub ? qnet_session_start_lan_hub(g_np.session, config->bind)
                                : qnet_session_start_lan(g_np.session, config->bind, config->peer);
         if (failed) {
+            report_lan_failure(config, qnet_os_last_error());
             destroy_session();
             return PSX_NETPLAY_START_TRANSPORT;
         }

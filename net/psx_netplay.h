@@ -59,6 +59,17 @@ struct PsxNetplayPlan {
     uint32_t session_id;    // 1 when 0
 };
 void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out);
+// Whether a user's record asks for nothing the start would have to bend: seats 2..5, a slot below
+// them, delay 0..20, prediction 2..16, input player -1 (automatic) or 0..4, a bind endpoint host:port
+// (port 0 lets the system choose) and an empty peer or host:port with a port 1..65535. 0 when it
+// does; else -1 and one line in `why` saying which setting is out of its range.
+int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t capacity);
+// Whether the environment's netplay numbers are numbers at all (a word would read as 0), and, on
+// the ICE road, its STUN and TURN ports are 1..65535. 0, or -1 with one line in `why`.
+int psx_netplay_env_check(const PsxNetplayConfig* config, char* why, size_t capacity);
+// 1 when text is wholly a decimal number of a record field: i32 (a sign allowed) when is_signed,
+// else u32; 0 for a word, a trailing word ("9x") or a number out of the field's range.
+int psx_netplay_number_text_ok(const char* text, int is_signed);
 // The processors a loopback peer pins itself to, out of the `count` it may run on (`allowed`, in
 // ascending order: the set it was started with, so pinning never widens it): seat 0 takes the
 // first half, other seats the second half, only processors below 1024 and only with more than 3

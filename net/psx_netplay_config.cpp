@@ -1,11 +1,14 @@
 // Netplay configuration record: defaults and the environment's overrides, and the clamps a start
 // applies to it. The command line and the launcher write the same record after the environment,
 // so they win over it; the record itself is never clamped, the start derives a plan from it.
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/env_switch.h"
 #include "net/psx_netplay.h"
+#include "net/qnet_platform.h"
 
 enum : int32_t {
     NP_PLAYERS_MIN = 2,
@@ -85,6 +88,99 @@ void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out) {
         config->input_player >= 0 && config->input_player <= NP_INPUT_PLAYER_MAX ? config->input_player : 0;
     out->prediction = clamp(config->prediction, NP_PREDICTION_MIN, NP_PREDICTION_MAX);
     out->session_id = config->session_id ? config->session_id : 1;
+}
+
+int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t capacity) {
+    char scratch[1];
+    if (!why || capacity == 0) why = scratch, capacity = sizeof scratch;
+    why[0] = 0;
+    if (!config) return -1;
+    uint16_t port = 0;
+    if (config->players < NP_PLAYERS_MIN || config->players > NP_PLAYERS_MAX)
+        std::snprintf(why, capacity, "seats %d (PSX_NET_SLOTS) outside %d..%d", config->players, NP_PLAYERS_MIN,
+                      NP_PLAYERS_MAX);
+    else if (config->slot < 0 || config->slot >= config->players)
+        std::snprintf(why, capacity, "slot %d (--net-slot / PSX_NET_SLOT) outside 0..%d for %d seats", config->slot,
+                      config->players - 1, config->players);
+    else if (config->delay < 0 || config->delay > NP_DELAY_MAX)
+        std::snprintf(why, capacity, "input delay %d (--net-delay / PSX_NET_DELAY) outside 0..%d", config->delay,
+                      NP_DELAY_MAX);
+    else if (config->prediction < NP_PREDICTION_MIN || config->prediction > NP_PREDICTION_MAX)
+        std::snprintf(why, capacity, "prediction %d (PSX_NET_PREDICTION) outside %d..%d", config->prediction,
+                      NP_PREDICTION_MIN, NP_PREDICTION_MAX);
+    else if (config->input_player < -1 || config->input_player > NP_INPUT_PLAYER_MAX)
+        std::snprintf(why, capacity, "input player %d (--net-input-player / PSX_NET_INPUT_PLAYER) outside 0..%d",
+                      config->input_player, NP_INPUT_PLAYER_MAX);
+    else if (qnet_os_parse_hostport(config->bind, nullptr, 0, &port) != 0)
+        std::snprintf(why, capacity, "bind '%s' (--net-bind / PSX_NET_BIND) is not host:port with a port 0..65535",
+                      config->bind);
+    else if (config->peer[0] && (qnet_os_parse_hostport(config->peer, nullptr, 0, &port) != 0 || port == 0 ||
+                                 config->peer[0] == ':'))
+        std::snprintf(why, capacity, "peer '%s' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535",
+                      config->peer);
+    return why[0] ? -1 : 0;
+}
+
+// Whether text is a whole decimal number (an optional sign only where allowed) within lo..hi.
+static bool whole_decimal(const char* text, bool sign, int64_t lo, int64_t hi) {
+    if (!text) return false;
+    const char* p = text;
+    if (sign && (*p == '-' || *p == '+')) ++p;
+    if (*p == '\0') return false;
+    int64_t value = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > (int64_t(1) << 40)) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (text[0] == '-') value = -value;
+    return value >= lo && value <= hi;
+}
+
+int psx_netplay_number_text_ok(const char* text, int is_signed) {
+    return is_signed ? whole_decimal(text, true, INT32_MIN, INT32_MAX) : whole_decimal(text, false, 0, UINT32_MAX);
+}
+
+int psx_netplay_env_check(const PsxNetplayConfig* config, char* why, size_t capacity) {
+    char scratch[1];
+    if (!why || capacity == 0) why = scratch, capacity = sizeof scratch;
+    why[0] = 0;
+    struct Number {
+        EnvSwitchId id;
+        const char* name;
+        bool sign;
+        int64_t lo, hi;
+    };
+    // The numbers of the record are checked for their ranges by psx_netplay_config_check; here
+    // only that they are numbers at all, since a word would read as 0.
+    const Number record[] = {
+        {EnvSwitchId::PSX_NET_SLOT, "PSX_NET_SLOT", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_SLOTS, "PSX_NET_SLOTS", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_INPUT_PLAYER, "PSX_NET_INPUT_PLAYER", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_DELAY, "PSX_NET_DELAY", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_PREDICTION, "PSX_NET_PREDICTION", true, INT32_MIN, INT32_MAX},
+        {EnvSwitchId::PSX_NET_SESSION_ID, "PSX_NET_SESSION_ID", false, 0, UINT32_MAX},
+    };
+    for (const Number& n : record) {
+        const char* v = env_value(n.id);
+        if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
+            std::snprintf(why, capacity, "%s='%s' is not a whole number", n.name, v);
+            return -1;
+        }
+    }
+    if (config && config->transport == 1) {  // the ICE road reads its server ports at start
+        const Number ports[] = {
+            {EnvSwitchId::PSX_NET_STUN_PORT, "PSX_NET_STUN_PORT", false, 1, 65535},
+            {EnvSwitchId::PSX_NET_TURN_PORT, "PSX_NET_TURN_PORT", false, 1, 65535},
+        };
+        for (const Number& n : ports) {
+            const char* v = env_value(n.id);
+            if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
+                std::snprintf(why, capacity, "%s='%s' is not a port 1..65535", n.name, v);
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 int psx_netplay_peer_is_loopback(const char* peer) {

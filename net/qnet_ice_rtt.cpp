@@ -10,6 +10,7 @@
 
 static constexpr char kMagic[] = "QNETIR1";
 static constexpr int kReadBytes = 255;
+static constexpr uint32_t kWaitingPings = 8;
 
 struct QNetIceRtt {
     QNetIceAgent* agent;
@@ -20,7 +21,20 @@ struct QNetIceRtt {
     uint64_t started_ms;  // opening, or the relay-only restart
     bool relay_retried;
     char path[QNET_ICE_RTT_PATH_BYTES];
+    // Stamps of the pings still waiting for their pong; a pong that echoes anything else (a made-up
+    // stamp would read as a 60 s round trip) or echoes one twice is ignored.
+    uint64_t waiting[kWaitingPings];
+    uint32_t next_waiting;
 };
+
+static bool take_waiting(QNetIceRtt* p, uint64_t stamp) {
+    for (uint64_t& w : p->waiting)
+        if (w != 0 && w == stamp) {
+            w = 0;
+            return true;
+        }
+    return false;
+}
 
 static void set_path(QNetIceRtt* p, const char* text) { std::snprintf(p->path, sizeof p->path, "%s", text); }
 
@@ -128,7 +142,7 @@ static void read_datagrams(QNetIceRtt* p) {
             uint64_t sent = 0;
             if (!qnet_rtt_parse_stamp(stamp, &sent)) continue;
             const int rtt = qnet_rtt_from_echo(sent, qnet_os_monotonic_ms());
-            if (rtt >= 0) p->rtt_ms = rtt;
+            if (rtt >= 0 && take_waiting(p, sent)) p->rtt_ms = rtt;
         }
     }
 }
@@ -146,5 +160,9 @@ void qnet_ice_rtt_pump(QNetIceRtt* probe) {
     if (clock < probe->next_ping_ms) return;
     char ping[64];
     const int n = std::snprintf(ping, sizeof ping, "%s\nPING\n%llu\n", kMagic, static_cast<unsigned long long>(clock));
-    if (qnet_ice_agent_send(probe->agent, ping, n) >= 0) probe->next_ping_ms = clock + QNET_ICE_RTT_PING_PERIOD_MS;
+    if (qnet_ice_agent_send(probe->agent, ping, n) >= 0) {
+        probe->next_ping_ms = clock + QNET_ICE_RTT_PING_PERIOD_MS;
+        probe->waiting[probe->next_waiting] = clock ? clock : 1;
+        probe->next_waiting = (probe->next_waiting + 1) % kWaitingPings;
+    }
 }

@@ -14,11 +14,38 @@ static constexpr char kMagic[] = "QNETDJ1";
 static constexpr size_t kHostBytes = 128;
 static constexpr int kOnceWaitMs = 5;
 
+// A ping still waiting for its pong: the stamp it carried and where it went. A pong counts only
+// when it echoes such a stamp from that address, once, so a stranger (or a replay) cannot make up
+// a round trip of 60 s.
+struct QNetRttPing {
+    uint64_t stamp;
+    sockaddr_in to;
+    bool waiting;
+};
+
 struct QNetRttProbe {
     qnet_socket_t sock;
     sockaddr_in peer;
     bool peer_known;
+    QNetRttPing pings[QNET_RTT_OUTSTANDING];
+    uint32_t next_ping;  // the slot the next ping takes; the oldest is forgotten first
 };
+
+static bool same_address(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A ping sent to 0.0.0.0 reaches this machine, whose answer comes from one of its own addresses:
+// there the port alone names the sender.
+static bool answered_by(const sockaddr_in& to, const sockaddr_in& from) {
+    return same_address(to, from) || (to.sin_addr.s_addr == htonl(INADDR_ANY) && to.sin_port == from.sin_port);
+}
+
+static QNetRttPing* waiting_ping(QNetRttProbe* probe, uint64_t stamp, const sockaddr_in& from) {
+    for (QNetRttPing& ping : probe->pings)
+        if (ping.waiting && ping.stamp == stamp && answered_by(ping.to, from)) return &ping;
+    return nullptr;
+}
 
 int qnet_rtt_from_echo(uint64_t sent_ms, uint64_t now_ms) {
     if (now_ms < sent_ms) return -1;
@@ -109,6 +136,8 @@ int qnet_rtt_probe_ping_ts(QNetRttProbe* probe, uint64_t* sent_ms) {
     char ping[QNET_RTT_DATAGRAM_MAX];
     const int n = std::snprintf(ping, sizeof ping, "%s\nPING\n%llu\n", kMagic, static_cast<unsigned long long>(now));
     if (qnet_os_sendto(probe->sock, ping, size_t(n), &probe->peer) != n) return -1;
+    probe->pings[probe->next_ping] = {now, probe->peer, true};
+    probe->next_ping = (probe->next_ping + 1) % QNET_RTT_OUTSTANDING;
     if (sent_ms) *sent_ms = now;
     return 0;
 }
@@ -159,10 +188,13 @@ int qnet_rtt_probe_pump_from(QNetRttProbe* probe, int* rtt_ms, uint64_t* echo_ms
         if (std::strcmp(lines[1], "PONG") != 0) continue;
         uint64_t stamp = 0;
         if (!qnet_rtt_parse_stamp(lines[2], &stamp)) continue;
+        QNetRttPing* ping = waiting_ping(probe, stamp, from);
+        if (!ping) continue;  // not an answer to a ping of ours to that sender
         if (echo_ms) *echo_ms = stamp;
         if (!rtt_ms) continue;
         const int rtt = qnet_rtt_from_echo(stamp, qnet_os_monotonic_ms());
         if (rtt < 0) continue;
+        ping->waiting = false;
         *rtt_ms = rtt;
         if (sender) *sender = from;
         return 1;

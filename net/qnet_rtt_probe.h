@@ -22,6 +22,7 @@ enum : uint32_t {
     QNET_RTT_DATAGRAM_MAX = 256,
     QNET_RTT_PONG_MAX = 254,       // longer pongs (an echo of more than 240 characters) are not sent
     QNET_RTT_LIMIT_MS = 60000,     // longer round trips count as this
+    QNET_RTT_OUTSTANDING = 160,    // pings remembered for their pongs (a lobby list sends up to 160)
 };
 
 struct QNetRttProbe;

@@ -354,6 +354,64 @@ void handle_packet(QNetSession* s, const QNetPacket& p, uint64_t now) {
     }
 }
 
+// The newest tick a peer can have a say about: the window remote inputs are kept in.
+uint64_t newest_peer_tick(const QNetSession* s) {
+    return uint64_t(s->sim_tick) + s->config.input_delay + s->config.resend_depth + kInputKeepSlack;
+}
+
+// A confirmation is of use only inside the window admission confirms in, stretched by the inputs
+// a peer may hold ahead of us; one far outside it is stale or forged and must not record a desync.
+bool confirm_tick_in_range(const QNetSession* s, uint32_t tick) {
+    const uint64_t reach = kConfirmWindowMax + s->config.input_delay + s->config.resend_depth + kInputKeepSlack;
+    const uint64_t lower = s->sim_tick > reach ? s->sim_tick - reach : 0;
+    return tick >= lower && tick <= newest_peer_tick(s) + kLateFrameWindow;
+}
+
+// A delay change a peer can have asked for (its own requests are clamped to 2..20), taking effect
+// no further ahead than such a request reaches. An out-of-range delay is refused with one line per
+// session: committing it would stretch every bundle and confirmation walk past the rings.
+bool delay_sync_acceptable(QNetSession* s, const QNetPacket& p) {
+    if (p.new_delay < QNET_DELAY_MIN || p.new_delay > QNET_DELAY_MAX) {
+        if (!s->delay_refusal_printed) {
+            s->delay_refusal_printed = 1;
+            std::fprintf(stderr, "qnet_session: DELAY_SYNC with delay %u refused (outside %u..%u)\n",
+                         unsigned(p.new_delay), unsigned(QNET_DELAY_MIN), unsigned(QNET_DELAY_MAX));
+        }
+        return false;
+    }
+    const uint64_t reach = 2u * QNET_DELAY_MAX + 8u;
+    return p.effective_tick <= newest_peer_tick(s) + reach;
+}
+
+// Whether a packet of this session's id comes from one of its peers and fits where the session
+// stands. Everything else is ignored and counted: a stray, stale or forged datagram must neither
+// end a match (BYE, a confirmation that records a desync, a transfer that blocks input) nor keep
+// the peer looking alive.
+bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
+    switch (p.type) {
+        case QNET_PKT_START:  // only the host starts, and always at tick 0
+            return !s->host && p.start_tick == 0;
+        case QNET_PKT_DELAY_SYNC:
+            return delay_sync_acceptable(s, p);
+        default:
+            break;
+    }
+    if (p.slot >= s->config.players || !is_remote_occupied(s, p.slot)) return false;
+    switch (p.type) {
+        case QNET_PKT_INPUT_CONFIRM:
+            return confirm_tick_in_range(s, p.confirm_tick);
+        case QNET_PKT_STATE_BEGIN:  // only seat 0 sends blobs and probes, and only while running
+        case QNET_PKT_STATE_CHUNK:
+        case QNET_PKT_STATE_PROBE:
+            return p.slot == 0 && s->run_state == QNET_RUN_RUNNING;
+        case QNET_PKT_STATE_ACK:  // answers reach only the seat that sent
+        case QNET_PKT_STATE_PROBE_REPLY:
+            return s->host;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 void qnet_session_receive(QNetSession* s) {
@@ -365,6 +423,10 @@ void qnet_session_receive(QNetSession* s) {
         if (n <= 0) break;
         if (qnet_proto_decode(buf, size_t(n), s->config.magic, &packet) != 0) continue;
         if (packet.session_id != s->config.session_id) continue;
+        if (!packet_acceptable(s, packet)) {
+            ++s->packets_ignored;
+            continue;
+        }
         qnet_transport_accept_pending_peer(&s->transport);
         const uint64_t now = qnet_session_now(s);
         s->last_packet_ms = now ? now : 1;

@@ -115,6 +115,7 @@ struct QNetSessionStats {
     uint32_t xfer_progress;
     uint32_t packets_received;
     uint32_t input_packets_sent;
+    uint32_t packets_ignored;  // of the session's id, but from no peer or outside its session and tick range
 };
 
 struct QNetSession;

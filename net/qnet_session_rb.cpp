@@ -251,6 +251,7 @@ void qnet_session_get_stats(const QNetSession* s, QNetSessionStats* st) {
     qnet_session_xfer_fill_stats(s, st);
     st->packets_received = s->packets_received;
     st->input_packets_sent = s->input_packets_sent;
+    st->packets_ignored = s->packets_ignored + s->transport.strays;
 
     const uint64_t now = qnet_session_now(s);
     if (s->last_packet_ms) st->since_recv_ms = now > s->last_packet_ms ? now - s->last_packet_ms : 0;

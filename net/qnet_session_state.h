@@ -185,7 +185,9 @@ struct QNetSession {
     uint32_t wait_last_ms;
     uint32_t wait_max_ms;
     uint32_t packets_received;
+    uint32_t packets_ignored;  // of this session's id, but not from a peer or out of its range
     uint32_t input_packets_sent;
+    uint8_t delay_refusal_printed;
 
     QNetArrival arrival[QNET_SESSION_MAX_SEATS][QNET_RING_TICKS];
 

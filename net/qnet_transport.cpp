@@ -5,8 +5,9 @@
 // peer skips datagrams from anyone else. Skipping is bounded per call so that a flood from a
 // stranger cannot hold the emulation thread.
 //
-// The hub learns and relays only datagrams whose trailer checksum holds, so a stray or corrupted
-// datagram can neither move a seat's address nor be reflected to every seat.
+// The hub learns and relays only datagrams whose trailer checksum holds, and keeps the first address
+// each seat spoke from, so a stray, corrupted or forged datagram can neither move a seat's address
+// nor be reflected to every seat.
 #include "net/qnet_transport.h"
 
 #include <arpa/inet.h>
@@ -53,7 +54,8 @@ int open_lan_socket(QNetTransport* t, const char* bind) {
     if (!bind || endpoint_from_text(bind, &local, nullptr) != 0) return -1;
     qnet_socket_t s = qnet_os_socket_create_dgram();
     if (!qnet_os_socket_valid(s)) return -1;
-    qnet_os_setsockopt_reuseaddr(s, 1);
+    // No address reuse: a second runtime (or any program) on the same port must fail to bind, not
+    // share the port and take the peer's datagrams or end its match with a BYE.
     qnet_os_setsockopt_recvbuf(s, int(QNET_TRANSPORT_RECV_BUFFER));
     if (qnet_os_bind(s, &local) != 0 || qnet_os_set_nonblocking(s) != 0) {
         qnet_os_socket_destroy(&s);
@@ -73,18 +75,28 @@ bool hub_relayable(const uint8_t* d, int length) {
     return qnet_proto_checksum(d, body) == trailer;
 }
 
-void hub_learn_and_relay(QNetTransport* t, const uint8_t* d, int length, const sockaddr_in& from) {
-    if (!hub_relayable(d, length)) return;
+// A seat's address is the one its first sound datagram came from; a datagram that names a learned
+// seat from elsewhere, or names no seat (START, DELAY_SYNC) from an address no seat has, is a
+// stranger's: neither learned from, relayed nor delivered. False for such a datagram.
+bool hub_learn_and_relay(QNetTransport* t, const uint8_t* d, int length, const sockaddr_in& from) {
+    if (!hub_relayable(d, length)) return true;  // the session's decoder turns it away
     uint16_t type = uint16_t(d[kHubTypeAt] | d[kHubTypeAt + 1] << 8);
     uint8_t slot = d[kHubSlotAt];
     if (type != QNET_PKT_START && type != QNET_PKT_DELAY_SYNC && slot < QNET_HUB_SEATS) {
+        if (t->hub_peer_present[slot] && !same_endpoint(t->hub_peer_address[slot], from)) return false;
         t->hub_peer_address[slot] = from;
         t->hub_peer_present[slot] = 1;
         t->have_peer = 1;
+    } else {
+        bool known = false;
+        for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
+            known = known || (t->hub_peer_present[seat] && same_endpoint(t->hub_peer_address[seat], from));
+        if (!known) return false;
     }
     for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
         if (t->hub_peer_present[seat] && !same_endpoint(t->hub_peer_address[seat], from))
             qnet_os_sendto(t->socket, d, size_t(length), &t->hub_peer_address[seat]);
+    return true;
 }
 
 int lan_recv(QNetTransport* t, void* buffer, int capacity) {
@@ -94,8 +106,9 @@ int lan_recv(QNetTransport* t, void* buffer, int capacity) {
         int n = qnet_os_recvfrom(t->socket, buffer, size_t(capacity), &from, &would_block);
         if (n < 0) return would_block ? 0 : -1;
         if (t->hub) {
-            hub_learn_and_relay(t, static_cast<const uint8_t*>(buffer), n, from);
-            return n;
+            if (hub_learn_and_relay(t, static_cast<const uint8_t*>(buffer), n, from)) return n;
+            ++t->strays;
+            continue;
         }
         if (!t->have_peer) {
             if (t->learn_peer) {
@@ -105,6 +118,7 @@ int lan_recv(QNetTransport* t, void* buffer, int capacity) {
             return n;
         }
         if (same_endpoint(from, t->peer)) return n;
+        ++t->strays;
     }
     return 0;  // only strangers so far; the peer's datagram waits for the next call
 }

@@ -47,6 +47,7 @@ struct QNetTransport {
     QNetIceSendFn ice_send;
     QNetIceRecvFn ice_recv;
     void* ice_context;
+    uint32_t strays;  // datagrams skipped as not from the peer (or, on the hub, not from a seat's address)
 };
 
 // Clears every field; no socket.

@@ -30,6 +30,7 @@ protected:
         psx_netplay_config_defaults(&v_.net);
         cmdline_parse(4, argv, &v_.line, &v_.net);
         testing::internal::CaptureStdout();
+        const ScopedWorkingDir in_exe_dir(exe_dir_);  // "state" is relative to the working folder
         const int status = startup_settle_configuration(&v_);
         stdout_ = testing::internal::GetCapturedStdout();
         return status;

@@ -223,18 +223,25 @@ TEST_F(Startup, SettingsDirectoryIsNamedAndLeftInPlace) {
 
 TEST_F(Startup, TextValuesFollowTheSameOrder) {
     const fs::path settings_bios = write_text(dir_.path() / "s.bin", "x");
+    // A relative --memcard-dir is below the working folder, not the executable's.
+    const fs::path work = dir_.path() / "work";
+    fs::create_directories(work);
     StartupValues v;
-    ASSERT_EQ(settle({"[runtime]\nwindow_title = \"From Game\"\nmemcard_dir = \"cards-game\"\n",
-                      "[bios]\npath = \"" + settings_bios.string() + "\"\n[memcard]\ndir = \"/cards-settings\"\n",
-                      {},
-                      {"--window-title", "From CLI", "--memcard-dir", "cards-cli"}},
-                     &v),
-              0)
-        << stderr_;
+    int settled = -1;
+    {
+        const ScopedWorkingDir in_work(work);
+        settled = settle({"[runtime]\nwindow_title = \"From Game\"\nmemcard_dir = \"cards-game\"\n",
+                          "[bios]\npath = \"" + settings_bios.string() + "\"\n[memcard]\ndir = \"/cards-settings\"\n",
+                          {},
+                          {"--window-title", "From CLI", "--memcard-dir", "cards-cli"}},
+                         &v);
+    }
+    ASSERT_EQ(settled, 0) << stderr_;
     EXPECT_EQ(v.window_title, "From CLI");
-    EXPECT_EQ(v.writable_dir, exe_dir_ / "cards-cli");
-    EXPECT_TRUE(fs::is_directory(exe_dir_ / "cards-cli"));
-    EXPECT_NE(stdout_.find("krovaneth: CLI writable-state directory = " + (exe_dir_ / "cards-cli").string() + "\n"),
+    EXPECT_EQ(v.writable_dir, work / "cards-cli");
+    EXPECT_TRUE(fs::is_directory(work / "cards-cli"));
+    EXPECT_FALSE(fs::exists(exe_dir_ / "cards-cli"));
+    EXPECT_NE(stdout_.find("krovaneth: CLI writable-state directory = " + (work / "cards-cli").string() + "\n"),
               std::string::npos);
     EXPECT_EQ(v.bios_argument, settings_bios.string());
     EXPECT_TRUE(v.bios_given);

@@ -182,8 +182,8 @@ TEST_F(LobbyLatency, TwoRespondersWithDifferentDelaysGetTheirOwnRtts) {
 }
 
 // A guest's waiting-room probe pings the host every 2.5 s; replies of 40, 30 and 50 ms show as
-// 40, 40, 50 for the host's seat, and each is reported to the host through the server.
-TEST_F(LobbyLatency, GuestProbeKeepsTheLargestRttAndReportsEveryReply) {
+// 40, 30, 50 for the host's seat, and each is reported to the host through the server.
+TEST_F(LobbyLatency, GuestProbeShowsTheNewestRttAndReportsEveryReply) {
     connect();
     UdpPeer host;
     const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_udp_port());
@@ -194,7 +194,7 @@ TEST_F(LobbyLatency, GuestProbeKeepsTheLargestRttAndReportsEveryReply) {
                  "{\"slot\":1,\"player_id\":\"p-42\"}]}");
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
     const int replies[] = {40, 30, 50};
-    const int shown[] = {40, 40, 50};
+    const int shown[] = {40, 30, 50};  // a path that got faster shows it
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const std::string ping = host.receive();

@@ -542,12 +542,13 @@ TEST_F(LobbyWire, SignalRingDropsTheOldestAndLatencyReportsOnlyGrow) {
     EXPECT_EQ(flags.back(), 32);
     EXPECT_EQ(psx_lobby_poll_signal(nullptr, nullptr, nullptr, 0), 0);
 
-    // Latency reports: the larger value wins; out-of-range and unknown senders are ignored.
+    // Latency reports: the newest value stands (latency goes down as well as up); out-of-range
+    // values and unknown senders are ignored.
     struct Report {
         const char* from;
         const char* text;
         int expect;
-    } reports[] = {{"h", "80", 80}, {"h", "50", 80}, {"h", "120", 120}, {"h", "70000", 120}, {"nobody", "500", 120},
+    } reports[] = {{"h", "80", 80}, {"h", "50", 50}, {"h", "120", 120}, {"h", "70000", 120}, {"nobody", "500", 120},
                    {"h", "x", 120}};
     for (const Report& r : reports) {
         server_says(std::string("{\"op\":\"signal\",\"type\":102,\"from_player_id\":\"") + r.from +

@@ -184,6 +184,55 @@ TEST(QNetRttProbe, AnswersForeignPingsAndKeepsItsFirstPeer) {
     qnet_rtt_probe_close(&probe);
 }
 
+// A pong counts only when it answers a ping of ours, from the address that ping went to, and only
+// once: a stranger's pong (with a made-up stamp of 0 it would read as 60 s) or a replay changes
+// nothing.
+TEST(QNetRttProbe, PongsCountOnlyFromThePingedPeerForAStampItWasSent) {
+    ScriptedClock clock(500000);
+    QNetRttProbe* probe = nullptr;
+    ASSERT_EQ(qnet_rtt_probe_open(&probe, nullptr), 0);
+    RawPeer peer, stranger;
+    ASSERT_EQ(qnet_rtt_probe_set_peer(probe, peer.endpoint().c_str()), 0);
+    uint64_t sent = 0;
+    ASSERT_EQ(qnet_rtt_probe_ping_ts(probe, &sent), 0);
+    ASSERT_EQ(peer.receive().rfind("QNETDJ1\nPING\n", 0), 0u);
+    s_clock = sent + 25;
+    const std::string pong = "QNETDJ1\nPONG\n" + std::to_string(sent) + "\n";
+    struct Case {
+        const char* what;
+        const RawPeer* from;
+        std::string text;
+        int rtt;  // -1: ignored
+    } cases[] = {
+        {"a stranger's pong with stamp 0", &stranger, "QNETDJ1\nPONG\n0\n", -1},
+        {"a stranger's pong with our stamp", &stranger, pong, -1},
+        {"the peer's pong of a stamp never sent", &peer, "QNETDJ1\nPONG\n" + std::to_string(sent - 1) + "\n", -1},
+        {"the peer's pong of our ping", &peer, pong, 25},
+        {"the same pong again", &peer, pong, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.from->send_to(probe, c.text);
+        int rtt = -1;
+        EXPECT_EQ(pump_for_rtt(probe, &rtt, nullptr, c.rtt < 0 ? 50 : 2000), c.rtt < 0 ? 0 : 1);
+        EXPECT_EQ(rtt, c.rtt);
+    }
+    // A ping to 0.0.0.0 reaches this machine; the answer from the port it went to counts, one
+    // from another port does not.
+    ASSERT_EQ(qnet_rtt_probe_set_peer(probe, ("0.0.0.0:" + std::to_string(peer.port)).c_str()), 0);
+    ASSERT_EQ(qnet_rtt_probe_ping_ts(probe, &sent), 0);
+    ASSERT_EQ(peer.receive().rfind("QNETDJ1\nPING\n", 0), 0u);
+    s_clock = sent + 7;
+    const std::string local_pong = "QNETDJ1\nPONG\n" + std::to_string(sent) + "\n";
+    int rtt = -1;
+    stranger.send_to(probe, local_pong);
+    EXPECT_EQ(pump_for_rtt(probe, &rtt, nullptr, 50), 0);
+    peer.send_to(probe, local_pong);
+    EXPECT_EQ(pump_for_rtt(probe, &rtt), 1);
+    EXPECT_EQ(rtt, 7);
+    qnet_rtt_probe_close(&probe);
+}
+
 TEST(QNetRttProbe, OnceMeasuresAgainstAProbeThatAnswersOnAnotherThread) {
     QNetRttProbe* answerer = nullptr;
     ASSERT_EQ(qnet_rtt_probe_open(&answerer, nullptr), 0);

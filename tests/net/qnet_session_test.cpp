@@ -1,7 +1,8 @@
 // Sessions on one injected clock, talking through a relay that changes nothing unless a test says
 // so: handshake and the first ticks, delay changes committed at the agreed tick, clamped delay
 // requests, four seats with two empty ones, BYE and the never-heard time-out, a lost START, the
-// first-copy and epoch rules for inputs, the rollback message queues and the statistics.
+// first-copy and epoch rules for inputs, the rollback message queues and the statistics, and the
+// datagrams a running match ignores (and counts) because they are no peer's or outside its range.
 #include "net/qnet_session.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "net/qnet_protocol.h"
+#include "net/qnet_session_state.h"
 #include "state/rbe_input_hist.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/net/session_pair.h"
 
 namespace {
@@ -442,6 +445,7 @@ TEST(QnetSession, StatisticsOfALanSession) {
     EXPECT_GE(st.admitted, 50u);
     EXPECT_GT(st.packets_received, 0u);
     EXPECT_GT(st.input_packets_sent, 0u);
+    EXPECT_EQ(st.packets_ignored, 0u) << "a clean match ignores nothing";
     EXPECT_GE(st.remote_tip, st.sim_tick) << "the peer's inputs run ahead by the delay";
     EXPECT_EQ(st.remote_lead, int32_t(st.remote_tip - st.sim_tick));
     EXPECT_EQ(st.xfer_active, 0u);
@@ -518,6 +522,106 @@ TEST(QnetSession, PumpRepeatsTheConfirmationAPeerBehindStillWaitsFor) {
     }
     EXPECT_EQ(qnet_session_sim_tick(b), ahead);
     EXPECT_EQ(qnet_session_input_desync(b, nullptr, nullptr, nullptr), 0);
+}
+
+// Every datagram that is not the peer's, or not of the session's range, arrives at seat 1 of a
+// running match (from the peer's own address unless the row says otherwise) and must change
+// nothing: no BYE, no desync, no transfer blocking input, no delay change. Each is counted as
+// ignored, the out-of-range delays are refused with one line, and the match then goes on to the
+// same rows on both sides.
+TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(40, kRounds));
+    QNetSession* b = mesh.peer(1).session;
+    const uint32_t far = qnet_session_sim_tick(b) + 100000u;
+
+    LoopbackUdpSocket stranger;
+    QNetSessionStats st;
+    qnet_session_get_stats(b, &st);
+    sockaddr_in b_address{};
+    socklen_t b_length = sizeof b_address;
+    ASSERT_EQ(getsockname(b->transport.socket, reinterpret_cast<sockaddr*>(&b_address), &b_length), 0);
+
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        bool from_stranger = false;
+        const char* line = nullptr;  // the one line it is refused with
+    };
+    auto packet = [](auto encode) {
+        std::vector<uint8_t> buf(QNET_PROTO_MAX_PACKET);
+        const int n = encode(buf.data(), buf.size());
+        buf.resize(size_t(n > 0 ? n : 0));
+        return buf;
+    };
+    const uint32_t m = QNET_PROTO_MAGIC, id = kSessionId;
+    std::vector<Row> rows = {
+        {"BYE naming our own seat", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, 1); })},
+        {"BYE of a seat the match has not", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, 5); })},
+        {"BYE from another address", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, 0); }), true},
+        {"INPUT_CONFIRM far ahead with another hash",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_input_confirm(d, c, m, id, 0, 0, far, 0xBAD); })},
+        {"INPUT_CONFIRM naming our own seat",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_input_confirm(d, c, m, id, 1, 0, 3, 0xBAD); })},
+        {"STATE_BEGIN naming our own seat",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_state_begin(d, c, m, id, 1, 0, 0, 77, 4096, 1); })},
+        {"STATE_BEGIN from another address",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_state_begin(d, c, m, id, 0, 0, 0, 78, 4096, 1); }),
+         true},
+        {"STATE_PROBE of a seat the match has not",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_state_probe(d, c, m, id, 6, 2, 0, 4096, 1); })},
+        {"DELAY_SYNC to delay 0", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 0, 0); }),
+         false, "qnet_session: DELAY_SYNC with delay 0 refused (outside 2..20)\n"},
+        {"DELAY_SYNC to delay 200",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 200, far); })},
+        {"DELAY_SYNC to delay 1", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 1, 0); })},
+        {"DELAY_SYNC to delay 21", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 21, 0); })},
+        {"DELAY_SYNC taking effect far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 4, far); })},
+        {"START at another tick", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_start(d, c, m, id, 50); })},
+        {"READY of a seat the match has not",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, 7); })},
+        {"RB_SYNC of a seat the match has not",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_sync(d, c, m, id, 3, 1, 2, 3, 4, 0, 1, 0); })},
+    };
+    const uint8_t delay = qnet_session_committed_delay(b);
+    uint32_t ignored = st.packets_ignored;
+    ASSERT_EQ(ignored, 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_FALSE(row.datagram.empty());
+        testing::internal::CaptureStderr();
+        if (row.from_stranger) {
+            sendto(stranger.fd, row.datagram.data(), row.datagram.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&b_address), sizeof b_address);
+        } else {
+            mesh.inject_to(1, row.datagram.data(), int(row.datagram.size()));
+            udp_relay_pump(mesh.relay(), mesh.now());
+        }
+        ASSERT_EQ(qnet_session_wait_recv(b, 5000), 1) << "the datagram arrives";
+        qnet_session_pump(b);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, row.line ? row.line : "");
+        qnet_session_get_stats(b, &st);
+        EXPECT_EQ(st.packets_ignored, ++ignored);
+        EXPECT_EQ(qnet_session_peer_disconnected(b, 0), 0);
+        EXPECT_EQ(qnet_session_input_desync(b, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(qnet_session_state_busy(b), 0);
+        EXPECT_EQ(qnet_session_committed_delay(b), delay);
+        EXPECT_EQ(qnet_session_is_running(b), 1);
+        QNetSessionStats a_st;
+        qnet_session_get_stats(mesh.peer(0).session, &a_st);
+        EXPECT_EQ(a_st.packets_ignored, 0u) << "nothing reached the other side";
+    }
+    // The match goes on: it admits further, to the same rows on both sides, with no delay change.
+    const uint32_t sim = qnet_session_sim_tick(b);
+    ASSERT_TRUE(mesh.run_ticks(sim + 40, kRounds));
+    EXPECT_EQ(mesh.peer(0).rows_hash(sim + 40), mesh.peer(1).rows_hash(sim + 40));
+    EXPECT_EQ(qnet_session_committed_delay(b), delay);
+    qnet_session_get_stats(b, &st);
+    EXPECT_EQ(st.packets_ignored, ignored) << "the match's own datagrams are all taken";
 }
 
 }  // namespace

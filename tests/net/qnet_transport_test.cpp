@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,7 +189,7 @@ TEST_F(QnetTransport, LearnModeAdoptsTheSenderOfTheFirstAcceptedPacket) {
     EXPECT_TRUE(c.receive(50).empty());
 }
 
-TEST_F(QnetTransport, HubRelaysASeatsDatagramToTheOtherSeatsOnly) {
+TEST_F(QnetTransport, HubRelaysASeatsDatagramToTheOtherSeatsOnlyAndKeepsEachSeatsFirstAddress) {
     Endpoint seat1, seat2, seat3;
     ASSERT_EQ(qnet_transport_start_lan_hub(&t, "127.0.0.1:0"), 0);
     sockaddr_in hub = bound_address(t);
@@ -207,13 +209,28 @@ TEST_F(QnetTransport, HubRelaysASeatsDatagramToTheOtherSeatsOnly) {
     EXPECT_EQ(seat2.receive(), frame_commit(1, 2));
     EXPECT_TRUE(seat1.receive(50).empty()) << "never echoed to its sender";
 
-    // A START teaches no address but is relayed; a 12-byte datagram is neither.
-    seat3.send_to(hub, start_packet());
+    // A START (no seat byte) teaches no address; from a seat's address it is relayed, from an
+    // address no seat has it is a stranger's: neither delivered nor relayed, and counted.
+    seat1.send_to(hub, start_packet());
     settle();
     EXPECT_EQ(transport_receive(t), start_packet());
-    EXPECT_EQ(seat1.receive(), start_packet());
     EXPECT_EQ(seat2.receive(), start_packet());
+    EXPECT_TRUE(seat1.receive(50).empty());
     EXPECT_EQ(t.hub_peer_present[0], 0);
+    EXPECT_EQ(t.strays, 0u);
+    seat3.send_to(hub, start_packet());
+    settle();
+    EXPECT_TRUE(transport_receive(t).empty());
+    EXPECT_TRUE(seat1.receive(50).empty());
+    EXPECT_TRUE(seat2.receive(50).empty());
+    EXPECT_EQ(t.strays, 1u);
+    // A sound datagram naming seat 2 from seat 3's address does not take seat 2's place.
+    seat3.send_to(hub, frame_commit(2, 9));
+    settle();
+    EXPECT_TRUE(transport_receive(t).empty());
+    EXPECT_TRUE(seat1.receive(50).empty());
+    EXPECT_EQ(t.strays, 2u);
+    // A 12-byte datagram is handed on (the session's decoder refuses it) but teaches and relays nothing.
     std::vector<uint8_t> short_dgram(12, 0x42);
     seat3.send_to(hub, short_dgram);
     settle();
@@ -232,6 +249,38 @@ TEST_F(QnetTransport, HubRelaysASeatsDatagramToTheOtherSeatsOnly) {
     EXPECT_EQ(seat1.receive(), (std::vector<uint8_t>{'a', 'l', 'l'})) << "seat 1 still reached at its own address";
     EXPECT_EQ(seat2.receive(), (std::vector<uint8_t>{'a', 'l', 'l'}));
     EXPECT_TRUE(seat3.receive(50).empty()) << "never learned";
+}
+
+// A netplay port is never shared: a second transport on a port one holds fails to start, whether
+// the holder is another transport (a second runtime started by mistake) or a program that asked
+// for address reuse itself.
+TEST_F(QnetTransport, APortAlreadyHeldIsNotShared) {
+    ASSERT_EQ(qnet_transport_start_lan(&t, "127.0.0.1:0", ""), 0);
+    const std::string taken = "127.0.0.1:" + std::to_string(ntohs(bound_address(t).sin_port));
+    int reusing = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(reusing, 0);
+    const int on = 1;
+    setsockopt(reusing, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(reusing, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(getsockname(reusing, reinterpret_cast<sockaddr*>(&any), &length), 0);
+    const std::string reused = "127.0.0.1:" + std::to_string(ntohs(any.sin_port));
+
+    for (const std::string& bind : {taken, reused}) {
+        SCOPED_TRACE(bind);
+        QNetTransport second;
+        qnet_transport_init(&second);
+        errno = 0;
+        EXPECT_EQ(qnet_transport_start_lan(&second, bind.c_str(), ""), -1);
+        EXPECT_EQ(qnet_os_last_error(), EADDRINUSE);
+        EXPECT_EQ(second.mode, 0);
+        EXPECT_EQ(qnet_transport_start_lan_hub(&second, bind.c_str()), -1);
+        qnet_transport_shutdown(&second);
+    }
+    close(reusing);
 }
 
 TEST_F(QnetTransport, StartFailuresAndModes) {
