@@ -367,7 +367,7 @@ HostFrameResult sdl_vblank_present_body(void) {
 }
 
 void host_frame_netplay_pace(int skipped) {
-    // Frames not shown, replayed or held at the tip run at once: the match is behind.
+    // Only a live frame that was shown keeps the cadence; skipped, replayed and tip-held ones run on.
     if (skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding())
         return;
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
