@@ -11,6 +11,7 @@
 #include "frontend/host_osd.h"
 #include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
+#include "net/psx_netplay.h"
 #include "state/psx_netplay_rb.h"
 
 static constexpr double kConsoleFps = 59.94;
@@ -39,6 +40,12 @@ void fps_readout_tick(uint64_t now_ms) {
         // Turned off: the window gets its own title back.
         if (s_title_saved && sdl_window) SDL_SetWindowTitle(sdl_window, s_base_title.c_str());
         s_title_saved = false;
+        s_sampled = false;
+        return;
+    }
+    // A match's save/load pause holds the game still on purpose: counting it would report a stall,
+    // so the readout waits and samples afresh once the pause is over.
+    if (psx_netplay_in_load_barrier()) {
         s_sampled = false;
         return;
     }

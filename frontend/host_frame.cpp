@@ -366,12 +366,27 @@ HostFrameResult sdl_vblank_present_body(void) {
     return result;
 }
 
+void host_frame_netplay_pace(int skipped) {
+    // Only a live frame that was shown keeps the cadence; skipped, replayed and tip-held ones run on.
+    if (skipped || psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding())
+        return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (g_frame_period_ms > 0.0 && !present_vsync_owns_cadence()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    latency_ring_mark(1);
+}
+
 // Offline the pacing happened inside the body. In a match the next tick must be admitted before
-// the guest goes on: the netplay frame barrier waits for it.
+// the guest goes on: the netplay frame barrier waits for it, and the wait for the frame period
+// comes after it.
 void sdl_vblank_present(void) {
     const HostFrameResult result = sdl_vblank_present_body();
     runtime_perf_frame_end();
     post_load_probe_on_vblank(s_turbo_frame, !result.skipped);
     psx_selfcheck_flush_load();
-    if (result.netplay_active && psx_netplay_active()) netplay_barrier_admit(result.admit_pad);
+    if (!result.netplay_active || !psx_netplay_active() || psx_return_to_lobby_requested()) return;
+    netplay_barrier_admit(result.admit_pad);
+    if (psx_netplay_active()) host_frame_netplay_pace(result.skipped);
 }

@@ -28,6 +28,11 @@ void sdl_vblank_present(void);
 // The frame itself; called only by the wrapper.
 HostFrameResult sdl_vblank_present_body(void);
 
+// A match's frame after its tick was admitted: a shown live frame waits out the frame period
+// (unless vsync keeps the cadence) and stamps the latency ring's paced mark; a catch-up budget
+// lets it run at once instead; skipped, replayed and tip-held frames do not wait.
+void host_frame_netplay_pace(int skipped);
+
 // Puts the frame-local state of the host frame back to its start values (every session pass).
 void host_frame_session_reset(void);
 

@@ -2,7 +2,8 @@
 # navy background, a Gouraud-shaded triangle (red at the top, green bottom left, blue bottom
 # right) and a white 24 x 24 square sliding left and right along the bottom edge. Everything is
 # redrawn once per vertical blank, found by polling the interrupt status register with interrupts
-# off. After 300 frames (five seconds) the program returns to address 0, which ends the run.
+# off. After 300 frames (five seconds) the program returns to address 0, which ends the run; a
+# source that sets FRAMES before including this one runs for that many instead.
         .set noreorder
         .set noat
 
@@ -10,7 +11,9 @@
         .equ I_STAT,     0x1070
         .equ GP0,        0x1810
         .equ GP1,        0x1814
+        .ifndef FRAMES
         .equ FRAMES,     300
+        .endif
         .equ SQUARE,     24
         .equ SQUARE_Y,   210
         .equ SQUARE_MAX, 320 - SQUARE

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "audio_input/sio.h"
+#include "base/latency_ring.h"
 #include "core/memory.h"
 #include "disc/mdec.h"
 #include "frontend/frame_pacer.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
+#include "tests/support/json_value.h"
 
 namespace {
 
@@ -141,6 +143,66 @@ TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
     sdl_vblank_present();
     EXPECT_EQ(s_frame_pacer, before);
     EXPECT_EQ(s_frame_count, 3u);
+}
+
+// The latency ring reads the fake counter's microseconds as nanoseconds, without moving it.
+uint64_t fake_ns(void) { return s_now * 1000; }
+
+// The input-to-paced figure over the ring's last frames: its count and its mean.
+std::pair<int, double> input_to_paced(void) {
+    char text[2048];
+    latency_ring_summary_json(text, sizeof text, 0);
+    JsonValue v;
+    std::string error;
+    if (!json_parse(text, &v, &error)) return {-1, 0.0};
+    const JsonValue* figure = v.get("input_to_paced");
+    if (!figure || !figure->get("n") || !figure->get("mean_us")) return {-1, 0.0};
+    return {std::atoi(figure->get("n")->text.c_str()), std::atof(figure->get("mean_us")->text.c_str())};
+}
+
+// Offline the wait comes inside the frame, before the present; in a match after the tick's
+// admission. Either way a shown frame's record gets its paced stamp one period after its input, so
+// the input-to-paced figure counts every shown frame (offline with low-latency input the pads are
+// sampled again after the wait, and the input stamp moves there); a match's skipped frame neither
+// waits nor stamps.
+TEST_F(HostFrameTest, PacedFramesStampTheirPacedMarkOfflineAndInAMatch) {
+    latency_ring_set_clock(fake_ns);
+    g_headless = 0;
+    sdl_vblank_present();  // the first paced frame only sets the deadline
+    const struct {
+        int32_t low_latency;
+        double input_to_paced_us;
+    } offline[] = {{0, 16000.0}, {1, 0.0}};
+    for (const auto& c : offline) {
+        SCOPED_TRACE(c.low_latency ? "low-latency input" : "input at the frame's start");
+        g_low_latency_input = c.low_latency;
+        latency_ring_reset();
+        for (int i = 0; i < 3; i++) sdl_vblank_present();
+        const std::pair<int, double> paced = input_to_paced();
+        EXPECT_EQ(paced.first, 3) << "offline frames";
+        EXPECT_NEAR(paced.second, c.input_to_paced_us, 200.0);
+    }
+
+    latency_ring_reset();
+    for (int i = 0; i < 3; i++) {
+        latency_ring_frame_begin();  // the match's frame body
+        host_frame_netplay_pace(0);
+    }
+    latency_ring_frame_begin();
+    const uint64_t pacer = s_frame_pacer;
+    host_frame_netplay_pace(1);  // skipped: runs on at once
+    EXPECT_EQ(s_frame_pacer, pacer);
+    const std::pair<int, double> paced = input_to_paced();
+    EXPECT_EQ(paced.first, 3) << "match frames";
+    EXPECT_NEAR(paced.second, 16000.0, 200.0);
+
+    g_frame_period_ms = 0.0;  // uncapped: no wait, the stamp all the same
+    latency_ring_frame_begin();
+    host_frame_netplay_pace(0);
+    EXPECT_EQ(s_frame_pacer, pacer);
+    EXPECT_EQ(input_to_paced().first, 4);
+    latency_ring_set_clock(nullptr);
+    latency_ring_reset();
 }
 
 constexpr uint32_t kSkipTable = 0x80100000;

@@ -288,6 +288,36 @@ TEST_F(NetplayBarrier, TimingDiagnosticsFeedTheFpsLine) {
     frame_input_reset_for_test();
 }
 
+// A save/load pause of the match holds the game still: the readout says nothing while it lasts and
+// starts a new sample after it, so the first line afterwards counts only the frames played since.
+TEST_F(NetplayBarrier, FpsReadoutWaitsOutASaveLoadPause) {
+    ScopedEnv fps("PSX_FPS_TELEMETRY", "1");
+    frame_input_reset_for_test();
+    fps_readout_reset();
+    NetplayBareSeat seat;
+    ASSERT_NO_FATAL_FAILURE(link_to(&seat));
+    const uint64_t frames_before = s_frame_count;
+    testing::internal::CaptureStderr();
+    fps_readout_tick(300000);  // the first sample
+    s_frame_count += 30;
+    g_np.barrier_state = 1;  // the peers agreed a coordinated save and wait for it
+    ASSERT_TRUE(psx_netplay_in_load_barrier());
+    for (uint64_t at = 300500; at <= 305000; at += 500) fps_readout_tick(at);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "") << "no readout during the pause";
+
+    g_np.barrier_state = 0;
+    testing::internal::CaptureStderr();
+    fps_readout_tick(305100);  // a new sample
+    s_frame_count += 60;
+    fps_readout_tick(306100);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "[FPS] game: 60.0 fps (1.00x) | frames: 60\n");
+    s_frame_count = frames_before;
+    fps_readout_reset();
+    frame_input_reset_for_test();
+}
+
 // Escape in a window's events (SDL's event queue alone, no video): while the barrier waits it ends
 // the match as netplay_barrier_escape at once; taken by the host frame's hotkeys, as netplay_escape.
 TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {

@@ -77,7 +77,7 @@ Box shown_picture(bool with_widescreen_mod, double aspect, std::string* log) {
     TempDir dir;
     lay_out_runtime(dir.path(), with_widescreen_mod);
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_EXIT_HALT", "DISPLAY=" + xvfb.display(),
-                         "SDL_VIDEODRIVER=x11", "PSX_FORCE_INTERP=1", window_child_leak_check_off(),
+                         "SDL_VIDEODRIVER=x11", window_child_leak_check_off(),
                          (dir.path() / "psx-runtime-testrom").string(), "--no-launcher", "--renderer", "software",
                          "--game", (dir.path() / "game.toml").string(), "--disc", (dir.path() / "blank.iso").string(),
                          "--memcard-dir", dir.path().string()});

@@ -1,8 +1,8 @@
 // A mod changing a running program: psx-runtime-testrom, started as a user would (its own
 // directory holding the mods store, the boot ROM beside it), runs the sample program with a
 // package whose executable write turns the navy background red. The entry point is the sample's
-// own, and the interpreter runs all of it, so the plan is applied by the interpreter's dispatch
-// note. The picture comes from the runtime's debug server (a screenshot of the display).
+// own, and the test backend interprets all of it, past the entry too, so the plan is applied by
+// the interpreter's dispatch note. The picture comes from the runtime's debug server (a screenshot of the display).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,7 +51,7 @@ TEST(ModRuntimeRun, APackageChangesTheSampleProgramsColour) {
 
     const int port = free_loopback_tcp_port();
     BackgroundChild run({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "-u", "PSX_EXIT_HALT",
-                         "PSX_FORCE_INTERP=1", (dir.path() / "psx-runtime-testrom").string(), "--debug-port",
+                         (dir.path() / "psx-runtime-testrom").string(), "--debug-port",
                          std::to_string(port), "--headless", "--no-launcher", "--game",
                          (dir.path() / "game.toml").string(), "--disc", (dir.path() / "blank.iso").string(),
                          "--memcard-dir", dir.path().string()});

@@ -26,7 +26,7 @@ namespace {
 
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
 const std::string kSampleToml = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
-constexpr uint32_t kSampleEntry = 0x80180000;  // game.toml's entry_pc
+constexpr uint32_t kSampleEntry = 0x80010000;  // game.toml's entry_pc
 constexpr uint32_t kSaveFrame = 200;
 
 GuestCpuContext s_ctx;
@@ -62,8 +62,8 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
     const uint32_t saved_pc = savestate_last_save_pc();
     ASSERT_NE(saved_pc, 0u);
     savestate_reset_for_test();
-    ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.pst"));
-    ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80180000_slot00.thumb"));
+    ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80010000_slot00.pst"));
+    ASSERT_TRUE(fs::exists(cards / "openbios" / "state_80010000_slot00.thumb"));
 
     const std::string runtime = child_program_in(dir.path() / "bin", kRuntime);
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "PSX_LOAD_SLOT=0",

@@ -64,8 +64,8 @@ TEST(SavestateWindow, KeysSaveLoadAndRewindInTheRunningRuntime) {
     std::smatch saved;
     const std::string out = runtime.out();
     ASSERT_TRUE(std::regex_search(out, saved, std::regex("SAVED slot 0 @ pc=0x([0-9A-F]{8})")));
-    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80180000_slot00.pst"));
-    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80180000_slot00.thumb"));
+    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80010000_slot00.pst"));
+    EXPECT_TRUE(fs::exists(dir.path() / "cards" / "openbios" / "state_80010000_slot00.thumb"));
 
     xvfb_send_key(xvfb.display(), XK_F7, false);
     pause_ms(100);

@@ -36,6 +36,7 @@ static const PsxBiosBackend s_backend = {&s_image, test_rom_dispatch, test_rom_d
 static const PsxBiosBackend* const s_registry[] = {&s_backend};
 
 static void (*s_reset_hook)(void);
+static uint32_t s_boot_code_lo, s_boot_code_bytes;
 static uint32_t s_watch_pc;
 static uint64_t s_watch_cycle;
 
@@ -92,6 +93,23 @@ void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp) {
 }
 
 void test_rom_set_reset_hook(void (*hook)(void)) { s_reset_hook = hook; }
+
+void test_rom_set_boot_code(uint32_t address, uint32_t bytes) {
+    s_boot_code_lo = address & RAM_OFFSET_MASK;
+    s_boot_code_bytes = bytes;
+}
+
+// Reaching the game's entry point leaves the loaded program's pages to compiled code. There is
+// none here, so the first declined dispatch into that code hands it back to the interpreter; true
+// when it did (a page still declined after that is not this case).
+static bool interpret_boot_code(uint32_t pc) {
+    const uint32_t offset = pc & RAM_OFFSET_MASK;
+    if ((pc & RAM_SEGMENT_MASK) != 0 || offset < s_boot_code_lo || offset - s_boot_code_lo >= s_boot_code_bytes)
+        return false;
+    if (dirty_ram_is_dirty(offset)) return false;
+    dirty_ram_mark_executable_range(s_boot_code_lo, s_boot_code_bytes);
+    return true;
+}
 
 void test_rom_watch_entry(uint32_t pc) {
     s_watch_pc = pc;
@@ -180,6 +198,7 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
         // A dispatch that ran ends on an instruction the interpreter refused only when the stop is
         // recorded (the refused instruction may also come after a linked transfer, mid-run).
         if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop) && !run_stop_failed()) continue;
+        if (!run_stop_failed() && interpret_boot_code(pc)) continue;
         if (run_stop_failed()) {
             // The interpreter refused an instruction and nothing else runs it. At the top the run
             // ends and the session reports the stop; inside an interrupt handler nothing could

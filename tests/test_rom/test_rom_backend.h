@@ -29,6 +29,10 @@ void test_rom_set_reset_hook(void (*hook)(void));
 
 // Leaves the program's entry, gp and sp where the kernel looks for them at boot.
 void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp);
+// The RAM range (physical address, bytes) the boot program was loaded into. From the game's entry
+// point on the runtime hands that code to the compiled game; this backend has none, so it goes on
+// interpreting it there.
+void test_rom_set_boot_code(uint32_t address, uint32_t bytes);
 
 // Test probe: the guest cycle of the first dispatch that entered guest code at pc (0 = none yet).
 void test_rom_watch_entry(uint32_t pc);

@@ -5,7 +5,8 @@
 // naming an executable or a disc that is not there, a game.toml without --game, a BIOS that is not
 // there or is no BIOS, an entry point outside the code, a window with no display) must each end
 // with a line saying what to do and a non-zero status; a memory card file longer than a card is
-// named and kept while the run goes on. Last, every command block of the README is either run
+// named and kept while the run goes on. The sample reaches its game entry, and the self-check
+// block opens a window on its long form. Last, every command block of the README is either run
 // here as written (through bash, as a reader's shell would run it) or named with the test that
 // covers it, so a block cannot rot unnoticed.
 #include <gtest/gtest.h>
@@ -130,6 +131,45 @@ TEST(ReadmeWalkthrough, WindowCommandRunsOnADisplay) {
     const ChildResult r = root.run(command);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos) << r.out;
+}
+
+// The entry point the sample's game.toml names, read from the file (0 when it names none).
+uint32_t toml_entry_pc(const fs::path& toml) {
+    std::ifstream in(toml);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("entry_pc = \"", 0) == 0) return uint32_t(std::stoul(line.substr(12), nullptr, 16));
+    return 0;
+}
+
+uint32_t exe_entry_pc(const fs::path& exe) {
+    std::ifstream in(exe, std::ios::binary);
+    unsigned char header[0x14] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return uint32_t(header[0x10]) | uint32_t(header[0x11]) << 8 | uint32_t(header[0x12]) << 16 |
+           uint32_t(header[0x13]) << 24;
+}
+
+// The sample's game.toml and long.toml name their programs' own entry points, so a run reaches game
+// entry; the self-check block, run as written, opens its window at frame 900 of the long sample,
+// replays it and passes, and the program still returns on its own.
+TEST(ReadmeWalkthrough, SelfCheckBlockOpensAWindowAfterGameEntry) {
+    for (auto [toml, exe] : {std::pair{"game.toml", "bouncing_square.exe"}, {"long.toml", "bouncing_square_long.exe"}}) {
+        SCOPED_TRACE(toml);
+        EXPECT_NE(toml_entry_pc(kSample / toml), 0u);
+        EXPECT_EQ(toml_entry_pc(kSample / toml), exe_entry_pc(kSample / exe));
+    }
+    const auto commands = walkthrough_commands("<!-- walkthrough-selfcheck:");
+    ASSERT_EQ(commands.size(), 1u) << "the README's self-check block";
+    RepositoryRootStandIn root;
+    const ChildResult r = root.run(commands[0]);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const char* line : {"krovaneth: selfcheck enabled interval=600 span=32 ",
+                             "krovaneth: selfcheck win#1 snap boundary=900 ",
+                             "krovaneth: selfcheck win#1 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=0/32; "
+                             "restore-drift 0/32 (pass=1 fail=0)\n",
+                             "krovaneth runtime: execution completed, PC=0x00000000"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("aborted"), std::string::npos) << r.out;
 }
 
 TEST(ReadmeWalkthrough, NewcomerMistakesSayWhatToDo) {
@@ -347,13 +387,20 @@ void run_debug_server_blocks(const std::vector<std::vector<std::string>>& blocks
     EXPECT_NE(text.str().find("\"tcp_quit\""), std::string::npos) << "the run ended on quit:\n" << text.str();
 }
 
-// The two peers of the README on loopback, each with its window on a display of the test's own and
-// ports the kernel chose for the README's: the match starts and both end it on the same pads.
+// Two peers of the README on loopback, on ports the kernel chose for the README's, each with its
+// window on a display of the test's own unless headless (a block for one shell starts the first in
+// the background and waits for it): the match starts and both end it on the same pads and machine,
+// in the mode the block asks for.
 void run_two_peer_block(const std::vector<std::string>& block) {
     std::vector<std::string> commands;
-    for (const std::string& line : block)
-        if (!line.empty() && line[0] != '#') commands.push_back(line);
+    for (const std::string& line : block) {
+        if (line.empty() || line[0] == '#' || line == "wait") continue;
+        commands.push_back(line.size() > 2 && line.compare(line.size() - 2, 2, " &") == 0
+                               ? line.substr(0, line.size() - 2)
+                               : line);
+    }
     ASSERT_EQ(commands.size(), 2u);
+    const bool rollback = commands[0].find("PSX_NET_MODE=rollback") != std::string::npos;
     XvfbServer x;
     ASSERT_TRUE(x.ok()) << x.error();
     RepositoryRootStandIn root;
@@ -377,11 +424,15 @@ void run_two_peer_block(const std::vector<std::string>& block) {
         const std::string out = peer.out();
         const size_t at = out.find("psx_netplay: shutdown ");
         ASSERT_NE(at, std::string::npos) << "peer " << seat << " played a match\n" << out << peer.err();
-        const size_t p = out.find(" pads=", at);
+        const size_t p = out.find(" pads=", at), core = out.find(" core=", at);
         ASSERT_NE(p, std::string::npos) << out;
-        pads[seat] = out.substr(p, out.find(' ', p + 1) - p);
+        ASSERT_NE(core, std::string::npos) << out;
+        // A rollback peer's pad hash covers the rows it had taken when it stopped, which may differ.
+        pads[seat] = (rollback ? "" : out.substr(p, out.find(' ', p + 1) - p)) +
+                     out.substr(core, out.find(' ', core + 1) - core);
+        EXPECT_EQ(out.find("krovaneth: netplay mode=rollback") != std::string::npos, rollback) << out;
     }
-    EXPECT_EQ(pads[0], pads[1]) << "both peers played the same pads";
+    EXPECT_EQ(pads[0], pads[1]) << "both peers played the same match to the same machine";
 }
 
 // The ThreadSanitizer block's filters, against the plain build's programs of the same names: each
@@ -434,6 +485,8 @@ TEST(ReadmeWalkthrough, EveryCommandBlockIsRunOrAccountedFor) {
                         "setup host's launcher with a ZOR_SCRIPT screenshot on a display of its own"},
         {"echo '{\"cmd\":\"read_ram\"", "run here, inside the first debug-server block"},
         {"PSX_NETPLAY=1 PSX_NET_SLOT=0", "run here"},
+        {"PSX_NETPLAY=1 PSX_NET_MODE=rollback", "run here"},
+        {"PSX_RB_SELFCHECK=1 build/psx-runtime-testrom", "run here: SelfCheckBlockOpensAWindowAfterGameEntry"},
     };
     const auto blocks = readme_blocks();
     std::vector<std::vector<std::string>> debug_blocks;
