@@ -83,10 +83,16 @@ TEST(RecordingRun, TheTracesReportTheReadsFramesAndDispatchesOfAGuestProgram) {
     const JsonValue reads = ask(port, R"({"cmd":"record_reads_dump","id":2})");
     EXPECT_GE(number_of(reads.get("total")), 1u) << "RAM reads count in the total";
     EXPECT_TRUE(reads.get("entries") && reads.get("entries")->items.empty()) << "and are not I/O reads";
-    const JsonValue armed = ask(port, R"({"cmd":"record_frame","id":3,"frame":)" +
-                                          std::to_string(frame_of(port) + 5) + "}");
-    const int64_t next = std::stoll(text_of(armed.get("armed_frame")));
-    ASSERT_GT(next, 30);
+    // The run is not paced: a frame armed too close may have passed when the command runs (its
+    // reply says where the run was), so the margin grows until one lies ahead.
+    int64_t next = -1;
+    for (uint64_t margin = 5; margin < 100000 && next < 0; margin *= 4) {
+        const JsonValue armed =
+            ask(port, R"({"cmd":"record_frame","id":3,"frame":)" + std::to_string(frame_of(port) + margin) + "}");
+        const int64_t frame = std::stoll(text_of(armed.get("armed_frame")));
+        if (frame > int64_t(number_of(armed.get("cur_frame")))) next = frame;
+    }
+    ASSERT_GT(next, 30) << "no frame could be armed ahead of the run";
     ASSERT_TRUE(wait_past_frame(port, uint64_t(next))) << run.out() << run.err();
     expect_entry_count_reads(ask(port, R"({"cmd":"record_frame_dump","id":4})"), next);
 
@@ -98,15 +104,19 @@ TEST(RecordingRun, TheTracesReportTheReadsFramesAndDispatchesOfAGuestProgram) {
     ASSERT_TRUE(probes.get("slots") && probes.get("slots")->items.size() == 1u);
     EXPECT_EQ(text_of(probes.get("slots")->items[0].get("pc")), "0x00010008");
     EXPECT_GT(number_of(probes.get("slots")->items[0].get("count")), 30u);
-    const JsonValue parity = ask(port, R"({"cmd":"parity_dump","id":6,"count":1})");
+    const JsonValue parity = ask(port, R"({"cmd":"parity_dump","id":6,"count":64})");
     EXPECT_GT(number_of(parity.get("total")), 30u);
-    ASSERT_TRUE(parity.get("entries") && parity.get("entries")->items.size() == 1u);
-    const JsonValue& event = parity.get("entries")->items[0];
-    EXPECT_EQ(text_of(event.get("kind")), "dispatch");
-    EXPECT_EQ(text_of(event.get("pc")), "0x80010008");
-    ASSERT_TRUE(event.get("w") && event.get("wwpc"));
-    EXPECT_NE(event.get("w")->items[0].text, "0x00000000");
-    EXPECT_EQ(event.get("wwpc")->items[0].text.substr(0, 6), "0x8001") << "a store of the program's";
+    ASSERT_TRUE(parity.get("entries") && !parity.get("entries")->items.empty());
+    int handler_events = 0;
+    for (const JsonValue& event : parity.get("entries")->items) {
+        EXPECT_EQ(text_of(event.get("kind")), "dispatch");
+        if (text_of(event.get("pc")) != "0x80010008") continue;  // the interrupted loop resumed
+        handler_events++;
+        ASSERT_TRUE(event.get("w") && event.get("wwpc"));
+        EXPECT_NE(event.get("w")->items[0].text, "0x00000000");
+        EXPECT_EQ(event.get("wwpc")->items[0].text.substr(0, 6), "0x8001") << "a store of the program's";
+    }
+    EXPECT_GT(handler_events, 0);
 
     // The call ring answers before any function filter is set.
     const JsonValue focus = ask(port, R"({"cmd":"call_focus_dump","id":7})");
