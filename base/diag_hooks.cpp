@@ -29,12 +29,14 @@ static void neutral_parity_note(uint32_t, uint32_t, uint32_t) {}
 static void neutral_mark_game_started(GuestCpuContext*, uint32_t) {}
 static void neutral_thread_ctx(const GuestCpuContext*, uint32_t, uint32_t, uint32_t) {}
 static void neutral_return(const GuestCpuContext*, uint32_t) {}
+static void neutral_parity_event(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 static const DiagHookTable kNeutral = {
     neutral_fatal_halt, neutral_dump,       neutral_poll,       neutral_wait,
     neutral_write_check, neutral_mmio,      neutral_mmio,       neutral_read_watch,
     neutral_unknown_dispatch, neutral_seq,  neutral_ring,       neutral_device_note,
     neutral_parity_note, neutral_mark_game_started, neutral_thread_ctx, neutral_return,
+    neutral_parity_event,
 };
 
 const DiagHookTable* g_diag_hooks = &kNeutral;

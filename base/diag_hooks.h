@@ -16,6 +16,8 @@ extern "C" {
 
 // Entries in the dispatch ring that crash_trace_dispatch_ring_get reads (a power of two).
 enum : uint32_t { DISPATCH_RING_SIZE = 65536 };
+// The parity trace's event kind for a thread switch by the ChangeThread system call.
+enum : uint32_t { DIAG_PARITY_KIND_YIELD = 3 };
 
 struct DiagHookTable {
     // Records the reason, writes the run report and ends the process (it must not return).
@@ -43,6 +45,9 @@ struct DiagHookTable {
     void (*thread_ctx_note)(const GuestCpuContext* context, uint32_t kind, uint32_t tcb, uint32_t pc);
     // A guest return (a jump through ra) to target; made only while g_diag_fn_trace_armed is set.
     void (*fn_return_note)(const GuestCpuContext* context, uint32_t target);
+    // A scheduler event for the parity trace (DIAG_PARITY_KIND_YIELD: a ChangeThread that switched;
+    // value is the new TCB). The trace drops it while it is not armed.
+    void (*parity_trace_event)(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value);
 };
 
 // The table in force; never null.

@@ -175,6 +175,9 @@
     X(PSX_RB_CHAIN_SUPPRESS_MS, Number, EveryRead)               \
     X(PSX_DISPLAY_RING, OnUnlessZero, Latched)                   \
     X(PSX_RECORD_FRAME, Text, Latched)                           \
+    X(PSX_READ_WATCH, Text, Latched)                             \
+    X(PSX_PC_PROBE, Text, EveryRead) /* a list longer than a latch keeps */ \
+    X(PSX_ZQ_INTRO_PROBE, Text, Latched)                         \
     /* netplay front end */                                      \
     X(PSX_NETPLAY, SetNotZero, EveryRead)                        \
     X(PSX_NETPLAY_TIMING, SetNotZero, Latched)                   \

@@ -915,7 +915,8 @@ static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read). An aligned load from RAM, with no bus
-// hook to hear of it, is read from the RAM array with its timing charged inline.
+// hook to hear of it (no recording, no read watch), is read from the RAM array with its timing
+// charged inline.
 template <Load K>
 static int run_load(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uint32_t*) {
     const uint32_t rs = d->rs, rt = d->rt;
@@ -923,7 +924,8 @@ static int run_load(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     constexpr uint32_t width = K == Load::Word ? 4 : (K == Load::Half || K == Load::HalfU) ? 2 : 1;
     uint32_t v;
     if ((address & (width - 1)) == 0 && psx_addr_is_ram(address) && address < 0xC0000000u &&
-        (uint32_t(g_ls_mode) | g_ds_recording) == 0 && psx_cyc_ram_load_charge(c, rt, 1u << rs, K != Load::Word)) {
+        (uint32_t(g_ls_mode) | g_ds_recording | g_ram_read_watch_active) == 0 &&
+        psx_cyc_ram_load_charge(c, rt, 1u << rs, K != Load::Word)) {
         const uint8_t* at = ram() + (address & (PSX_RAM_SIZE - 1));
         if constexpr (K == Load::Word) {
             std::memcpy(&v, at, 4);
@@ -1817,7 +1819,8 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
     *slow = 0;
     const uint64_t service = psx_next_service_cycle;
     // Whether its loads from RAM may take their timing inline (nothing the run does changes that).
-    const bool inline_words = psx_cyc_ram_load_timing_applies(false) && (uint32_t(g_ls_mode) | g_ds_recording) == 0;
+    const bool inline_words = psx_cyc_ram_load_timing_applies(false) &&
+                              (uint32_t(g_ls_mode) | g_ds_recording | g_ram_read_watch_active) == 0;
     const bool inline_narrow = inline_words && psx_cyc_ram_load_timing_applies(true);
     uint32_t done = 0;
     int raised = 0;

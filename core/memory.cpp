@@ -225,6 +225,9 @@ static uint32_t io_read_registers(uint32_t p, uint32_t width) {
     }
     if (p == GPU_GP0_PORT && width == 4) return gpu_read_gpuread();
     if (p == GPU_GP1_PORT && width == 4) return gpu_read_gpustat();
+    // The console answers a half read of GPUSTAT with that half of the register (games poll the
+    // low half with LHU); GPUREAD's halves stay open bus, since a read there moves the VRAM copy.
+    if ((p == GPU_GP1_PORT || p == GPU_GP1_PORT + 2) && width == 2) return lane_of(gpu_read_gpustat(), p, 2);
     if (in_range(p, 0x1F801820, 0x1F801827)) {
         if (width == 4) return mdec_read(p);
         return lane_of(mdec_read(aligned), p, width);

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/lockstep.h"
 #include "core/codecache_hooks.h"
@@ -191,8 +192,10 @@ void psx_cyc_load_word_timing_only(GuestCpuContext* c, uint32_t address, uint32_
 }
 
 uint32_t psx_cyc_load_word(GuestCpuContext* c, uint32_t address, uint32_t rt, uint32_t mask) {
-    // The bus hooks of lockstep and data-shard recording must see the read.
-    if ((g_ls_mode | g_ds_recording) != 0 || !psx_addr_is_ram(address) || address >= kKseg2Base)
+    // The bus hooks of lockstep and data-shard recording, and the debug server's read watch, must
+    // see the read.
+    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 || !psx_addr_is_ram(address) ||
+        address >= kKseg2Base)
         return psx_cyc_load_word_slow(c, address, rt, mask);
     if (load_delay_on()) timed_load_charge(c, address, rt, mask, 4, false);
     if (s_ram == nullptr) s_ram = memory_get_ram_ptr();

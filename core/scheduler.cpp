@@ -331,7 +331,7 @@ static int change_thread(GuestCpuContext* ctx) {
     psx_sched_set_current_tcb(ctx, next);
     g_sched_return_tcb = cur;
     log_escape(ctx, cur, next);
-    // The parity trace's thread-switch event waits for the parity trace to record events.
+    g_diag_hooks->parity_trace_event(DIAG_PARITY_KIND_YIELD, ctx->pc, ctx->gpr[REG_RA], ctx->gpr[REG_SP], next);
     psx_scheduler_escape(SCHED_ESCAPE_THREAD_SWITCH, next, 0);
 }
 

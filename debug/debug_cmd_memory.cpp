@@ -45,7 +45,11 @@ void cmd_write_ram(int id, const char* json) {
     if (!has_addr) return debug_reply_error(id, "missing addr");
     const uint32_t val = json_get_hex(json, "val", 0, &has_val);
     if (!has_val) return debug_reply_error(id, "missing val");
+    // The traces that name a store's PC name the server for this one, not the game's last store.
+    const uint32_t game_store_pc = g_debug_last_store_pc;
+    g_debug_last_store_pc = DEBUG_SERVER_STORE_PC;
     psx_write_byte(addr, val & 0xFF);
+    g_debug_last_store_pc = game_store_pc;
     debug_reply_ok(id);
 }
 

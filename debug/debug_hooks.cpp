@@ -1,9 +1,11 @@
 // Debug-server entry points for hosts and compiled code (see debug_hooks.h).
 #include "debug/debug_hooks.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "core/interrupt_check.h"
@@ -100,14 +102,47 @@ void debug_server_record_range(uint32_t* lo, uint32_t* hi) {
     *hi = s_rwatch_hi;
 }
 
-void debug_server_trace_ram_read_watch(uint32_t ram_physical, uint32_t word) {
-    if (ram_physical < s_rwatch_lo || ram_physical >= s_rwatch_hi) return;
-    if (s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count) return;
+// The range is taken as physical addresses, the bus's own: a range written with KSEG0 or KSEG1
+// addresses is moved down to the physical range it names.
+void debug_server_record_arm_from_env(void) {
+    const char* frame = env_text(EnvSwitchId::PSX_RECORD_FRAME);
+    if (frame != nullptr && frame[0] != '\0')
+        debug_server_record_arm(int64_t(std::strtoll(frame, nullptr, 0)), s_rwatch_lo, s_rwatch_hi);
+    const char* watch = env_text(EnvSwitchId::PSX_READ_WATCH);
+    if (watch == nullptr || watch[0] == '\0') return;
+    char text[64];
+    std::strncpy(text, watch, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+    char* comma = std::strchr(text, ',');
+    if (comma == nullptr) return;
+    *comma = '\0';
+    const uint32_t lo = uint32_t(std::strtoul(text, nullptr, 0)), hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
+    if (lo >= hi) return;
+    s_rwatch_lo = lo & 0x1FFFFFFFu;
+    s_rwatch_hi = s_rwatch_lo + (hi - lo);
+    g_ram_read_watch_active = 1;
+}
+
+// Only the guest's reads: those a command makes (read_ram, mem_words) are the server's.
+static void record_read(uint8_t kind, uint32_t physical, uint32_t value, uint32_t pc, uint32_t ra) {
+    if (physical < s_rwatch_lo || physical >= s_rwatch_hi) return;
+    if (s_rec_frame < 0 || uint64_t(s_rec_frame) != s_frame_count || debug_server_command_running()) return;
     if (s_rec_count >= RECORD_BUFFER_SIZE) {
         s_rec_overflow++;
         return;
     }
-    s_rec_buf[s_rec_count++] = PsxRecordEntry{RECORD_KIND_RAM_READ, ram_physical, word, 0, 0, psx_get_cycle_count()};
+    s_rec_buf[s_rec_count++] = PsxRecordEntry{kind, physical, value, pc, ra, psx_get_cycle_count()};
+}
+
+void debug_server_trace_ram_read_watch(uint32_t ram_physical, uint32_t word) {
+    record_read(RECORD_KIND_RAM_READ, ram_physical, word, 0, 0);
+}
+
+// I/O registers inside the watched range are recorded too (every I/O read reaches here), so that
+// record_reads_dump has the device reads of the frame to list.
+void debug_server_record_io_read(uint32_t physical, uint32_t value) {
+    const GuestCpuContext* c = debug_cpu_ptr;
+    record_read(RECORD_KIND_IO_READ, physical, value, c ? c->pc : 0, c ? c->gpr[REG_RA] : 0);
 }
 
 /* ------------------------------------------------------------------ per-frame hooks */

@@ -30,8 +30,8 @@ uint64_t psx_bioscall_hits(uint32_t table, uint32_t index);
 // Unique-table slot i: its count (0 for a free slot) and its table and index.
 uint64_t psx_bioscall_unique_slot(uint32_t slot, uint32_t* table, uint32_t* index);
 
-/* Frame recording: RAM word reads inside [lo, hi) during one host frame. */
-enum : uint32_t { RECORD_BUFFER_SIZE = 400000, RECORD_KIND_RAM_READ = 4 };
+/* Frame recording: RAM word reads (and I/O register reads) inside [lo, hi) during one host frame. */
+enum : uint32_t { RECORD_BUFFER_SIZE = 400000, RECORD_KIND_IO_READ = 3, RECORD_KIND_RAM_READ = 4 };
 struct PsxRecordEntry {
     uint8_t kind;
     uint32_t address, value, pc, ra;
@@ -45,6 +45,13 @@ const PsxRecordEntry* debug_server_record_get(uint32_t index);  // null past the
 // The armed frame (-1: none) and the watched range.
 int64_t debug_server_record_armed_frame(void);
 void debug_server_record_range(uint32_t* lo, uint32_t* hi);
+// Server start: PSX_RECORD_FRAME arms the recording for that host frame (prefix notation, signed);
+// PSX_READ_WATCH ("lo,hi", prefix notation) sets the watched range and, when lo < hi, turns on the
+// bus's read watch (g_ram_read_watch_active). Unset or empty variables change nothing.
+void debug_server_record_arm_from_env(void);
+// An I/O register read (physical address): recorded as kind 3 when inside the range during the
+// recording frame.
+void debug_server_record_io_read(uint32_t physical, uint32_t value);
 
 // Once per host frame. Without the server's frame history (the server is not started) or
 // without a registered context nothing changes; with FMV quiet on only the counters advance.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/frame_count.h"
+#include "debug/debug_hooks.h"
 #include "debug/fn_rings.h"
 #include "debug/io_trace.h"
 #include "debug/thread_trace.h"
@@ -29,6 +30,7 @@ void debug_server_trace_mmio_write(uint32_t physical, uint32_t value, uint32_t w
 }
 void debug_server_trace_mmio_read(uint32_t physical, uint32_t value, uint32_t width) {
     io_trace_note_read(physical, value, width);
+    debug_server_record_io_read(physical, value);
 }
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t jumped) { restore_trace_note(kind, pc, jumped); }
 void debug_server_log_thread_event(uint32_t kind, const uint32_t* words, uint32_t word_count) {

@@ -20,6 +20,9 @@ extern "C" {
 void debug_server_set_cpu(GuestCpuContext* context);
 
 enum : int { DEBUG_SERVER_DEFAULT_PORT = 4530 };
+// The store PC that the traces record for a write the server itself makes (write_ram): no guest
+// instruction sits at an odd address, so it names no store of the game.
+enum : uint32_t { DEBUG_SERVER_STORE_PC = 0xFFFFFFFFu };
 
 // Starts the server on 127.0.0.1 (port > 0 replaces 4530). Returns non-zero only when no socket
 // could be made; a bind failure returns 0 and shows in debug_server_get_status.
@@ -27,6 +30,8 @@ int debug_server_init(int port);
 // When the server runs, serves one pending request on the calling (main) thread; cheap when
 // nothing is pending. Called with a null request.
 void debug_server_poll(void* request, int unused_a, int unused_b);
+// 1 while a command runs (on the main thread): the guest accesses made then are the server's.
+int debug_server_command_running(void);
 // Append one line to the reply of the command that runs; nothing outside a command.
 void debug_server_send_line(const char* text);
 void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -376,6 +376,9 @@ int debug_server_init(int port) {
     if (port > 0) s_port = port;
     // A running server is stopped first, so that a second start never leaves two I/O threads.
     if (s_io_thread_live) debug_server_shutdown();
+    // What a debugging session asks for from the first frame on, even when the port is taken.
+    debug_server_record_arm_from_env();
+    pc_probe_arm_from_env();
 
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -452,6 +455,7 @@ void debug_server_shutdown(void) {
     s_client = -1;
     phase_sampler_stop();
     g_diag_fn_trace_armed = 0;  // a stopped server records no more returns
+    g_ram_read_watch_active = 0;  // nor reads
     g_diag_store_traces_armed &= ~uint32_t(DIAG_STORE_TRACE_WRITES);  // nor stores
 }
 
@@ -462,6 +466,7 @@ void debug_server_get_status(int* listening, int* port, int* last_error) {
 }
 
 int debug_server_is_connected(void) { return s_client >= 0; }
+int debug_server_command_running(void) { return s_in_command; }
 uint64_t debug_server_send_stall_ms(void) { return s_tcp_send_stall_ms; }
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms; }
 uint32_t debug_server_get_tcp_drops(void) { return 0; }

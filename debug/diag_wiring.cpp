@@ -2,6 +2,7 @@
 
 #include "base/diag_hooks.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_text.h"
 #include "debug/debug_server.h"
 #include "debug/device_trace.h"
 #include "debug/fn_rings.h"
@@ -10,6 +11,8 @@
 #include "debug/parity_trace.h"
 #include "debug/thread_trace.h"
 #include "mods/mod_runtime.h"
+
+static_assert(uint32_t(DIAG_PARITY_KIND_YIELD) == uint32_t(PARITY_KIND_YIELD), "one yield kind");
 
 static void fatal_halt(const char* reason) { psx_fatal_halt(reason); }
 
@@ -20,6 +23,15 @@ static void dispatch_note(GuestCpuContext* context, uint32_t pc) {
     fntrace_maybe_mark_game_started(context, pc);
     fn_rings_note_entry(context, pc);
     if (g_pc_probe_armed) pc_probe_note_dispatch(context, pc);
+    // An interpreted dispatch is this runtime's function entry, as compiled code's fntrace_record is.
+    if (parity_trace_armed())
+        parity_trace_record(PARITY_KIND_DISPATCH, pc, context->gpr[REG_RA], context->gpr[REG_SP], pc, debug_peek_word);
+}
+
+// The trace reads the thread and watched words straight from memory: through the bus they would
+// count as the guest's reads (the frame recording's read watch) and touch devices.
+static void parity_event(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value) {
+    parity_trace_record(kind, pc, ra, sp, value, debug_peek_word);
 }
 
 static const DiagHookTable kDiagnostics = {
@@ -39,6 +51,7 @@ static const DiagHookTable kDiagnostics = {
     dispatch_note,
     thread_ctx_note,
     fn_rings_note_exit,
+    parity_event,
 };
 
 // Bring-up: the hooks, then the traces a debugging session asks for by environment.

@@ -671,8 +671,10 @@ void cmd_freeze_check(int id, const char* json) {
     debug_text_send(&t);
 }
 
+// The ring belongs to a started server; its storage is taken at its first entry (a filter window
+// must be set for entries to come), so a started server without it answers an empty ring.
 void cmd_call_focus_dump(int id, const char* json) {
-    if (s_call_focus == nullptr) return debug_reply_error(id, "call_focus not initialized");
+    if (!s_server_started) return debug_reply_error(id, "call_focus not initialized");
     const uint64_t total = s_call_focus_seq;
     const uint64_t held = std::min<uint64_t>(total, CALL_FOCUS_SIZE), oldest = total - held;
     int has = 0;

@@ -45,12 +45,6 @@ void frame_history_server_start(void) {
     s_history_count = 0;
     std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
     std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
-    const char* rec = env_text(EnvSwitchId::PSX_RECORD_FRAME);
-    if (rec != nullptr && rec[0] != '\0') {
-        uint32_t lo = 0, hi = 0;
-        debug_server_record_range(&lo, &hi);
-        debug_server_record_arm(int64_t(std::strtoll(rec, nullptr, 0)), lo, hi);
-    }
 }
 
 void frame_history_release_for_test(void) {

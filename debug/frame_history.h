@@ -58,8 +58,7 @@ struct DisplayRingSlot {
 extern uint64_t g_fp_wr_hash, g_fp_pc_hash, g_fp_write_count, g_fp_mmio_hash, g_fp_mmio_count, g_fp_sp_hash,
     g_fp_sp_count;
 
-// At server start: allocate the history when absent, reset its count, clear the snapshot slots,
-// and arm frame recording from PSX_RECORD_FRAME when it is set.
+// At server start: allocate the history when absent, reset its count, clear the snapshot slots.
 void frame_history_server_start(void);
 // Records frame f (history, display ring, fingerprint) and sets the history count to f + 1.
 // Nothing without the history or a registered CPU context; returns 1 when it recorded.

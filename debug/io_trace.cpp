@@ -3,10 +3,12 @@
 #include "debug/io_trace.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/diag_hooks.h"
+#include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/irq_lines.h"
 #include "debug/debug_hooks.h"
@@ -47,7 +49,7 @@ static uint32_t s_pc_probe_n;
 int32_t g_pc_probe_armed;
 static PcProbeSample s_pc_probe_samples[PC_PROBE_SAMPLE_CAP];
 static uint32_t s_pc_probe_sample_n;
-static uint32_t s_pc_probe_sample_max = 48;
+static uint32_t s_pc_probe_sample_max = PC_PROBE_SAMPLE_DEFAULT;
 
 struct PsxProbeRecord {
     uint64_t seq;
@@ -289,16 +291,40 @@ static void pc_probe_parse_list(const char* text) {
     }
 }
 
+// Preset lists 2 to 5 by their number; any other number is list 1.
+static void pc_probe_add_preset(long preset) {
+    const uint32_t* list = preset == 2 ? kProbeList2 : preset == 3 ? kProbeList3 : preset == 4 ? kProbeList4
+                         : preset == 5 ? kProbeList5 : kProbeList1;
+    for (; *list; list++) pc_probe_add(*list);
+}
+
+void pc_probe_arm_from_env(void) {
+    const char* intro = env_text(EnvSwitchId::PSX_ZQ_INTRO_PROBE);
+    const char* pcs = env_text(EnvSwitchId::PSX_PC_PROBE);
+    const bool intro_on = intro != nullptr && intro[0] != '\0' && intro[0] != '0';
+    const bool pcs_on = pcs != nullptr && pcs[0] != '\0';
+    if (!intro_on && !pcs_on) return;
+    pc_probe_reset();
+    s_pc_probe_sample_max = PC_PROBE_SAMPLE_DEFAULT;
+    if (intro_on) pc_probe_add_preset(long(std::strtoul(intro, nullptr, 0)));
+    if (pcs_on) {
+        char list[PC_PROBE_LIST_CHARS + 1];
+        std::strncpy(list, pcs, PC_PROBE_LIST_CHARS);
+        list[PC_PROBE_LIST_CHARS] = '\0';
+        pc_probe_parse_list(list);
+    }
+    if (s_pc_probe_n == 0) return;
+    g_pc_probe_armed = 1;
+    std::printf("krovaneth: pc_probe armed (%u pcs)\n", s_pc_probe_n);
+    std::fflush(stdout);
+}
+
 void cmd_pc_probe_arm(int id, const char* json) {
     pc_probe_reset();
     s_pc_probe_sample_max = uint32_t(clamp_int(json_get_int(json, "n", 32), 1, PC_PROBE_SAMPLE_CAP));
     const int zq = json_get_int(json, "zq_intro", 0);
-    if (zq != 0) {
-        const uint32_t* list = zq == 2 ? kProbeList2 : zq == 3 ? kProbeList3 : zq == 4 ? kProbeList4
-                             : zq == 5 ? kProbeList5 : kProbeList1;
-        for (; *list; list++) pc_probe_add(*list);
-    }
-    char pcs[512];
+    if (zq != 0) pc_probe_add_preset(zq);
+    char pcs[PC_PROBE_LIST_CHARS + 1];
     if (json_get_str(json, "pcs", pcs, sizeof pcs) && pcs[0]) pc_probe_parse_list(pcs);
     if (s_pc_probe_n == 0) return debug_reply_error(id, "pc_probe_arm needs pcs=... and/or zq_intro=1..5");
     g_pc_probe_armed = 1;

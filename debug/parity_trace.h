@@ -1,8 +1,10 @@
 // Parity trace: follows one guest thread through the scheduler. Each event of the watched thread
 // control block (a dispatch, a yield, ...) is recorded with the thread's saved EPC and state word,
 // the current value of up to six watched guest words and, per word, who last wrote it. A trigger
-// value freezes the trace at the event that carries it, so the ring ends there. The bus reports
-// writes (parity_trace_note_write) only while the trace is armed.
+// value freezes the trace at the event that carries it, so the ring ends there. The events are
+// the interpreter's dispatches and compiled code's function entries (kind dispatch) and the thread
+// switches of the ChangeThread system call (kind yield). The bus reports writes
+// (parity_trace_note_write) only while the trace is armed.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "gpu/gpu.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/temp_dir.h"
 
@@ -282,6 +283,20 @@ TEST_F(BusTest, OpenBusAccessesAreCounted) {
     psx_write_byte(0x1F801C00, 1);
     psx_write_word(0x1F802000, 1);  // expansion 2: ignored, not counted
     EXPECT_EQ(g_io_openbus_writes - before, 2u);
+}
+
+// Games poll GPUSTAT with LHU: each half read gives that half of the word read, bit 13 (no
+// interlace) included, and counts as no open-bus read.
+TEST_F(BusTest, GpustatHalvesAreTheHalvesOfTheWord) {
+    gpu_init();
+    gpu_write_gp1(0x08000000);  // interlace off
+    const uint32_t word = psx_read_word(0x1F801814);
+    ASSERT_EQ(word & 0x2000u, 0x2000u);
+    const uint64_t before = g_io_openbus_reads;
+    EXPECT_EQ(psx_read_half(0x1F801814), word & 0xFFFFu);
+    EXPECT_EQ(psx_read_half(0x1F801816), word >> 16);
+    EXPECT_EQ(psx_read_half(0xBF801814), word & 0xFFFFu);
+    EXPECT_EQ(g_io_openbus_reads, before);
 }
 
 TEST_F(BusTest, PlainRegistersReadBackByLane) {

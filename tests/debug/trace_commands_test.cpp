@@ -24,6 +24,7 @@
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "core/dirty_ram.h"
+#include "core/bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
 #include "debug/debug_hooks.h"
@@ -42,6 +43,7 @@
 #include "tests/support/json_value.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_backends.h"
 
 namespace fs = std::filesystem;
 
@@ -154,6 +156,172 @@ TEST_F(TraceCommands, BringUpArmsTheTracesTheEnvironmentAsksFor) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
     EXPECT_EQ(cmd(R"({"cmd":"parity_ctl","id":3,"reset":1})"), R"({"id":3,"ok":true,"armed":0,"frozen":0,"total":0})");
+}
+
+// The recording backend stands in for guest code in the thread-switch test; its action is left by
+// longjmp, so it keeps no objects with destructors and reports through globals.
+const PsxBiosImage kSwitchImage{0, 0, 0, 0, 0, 0x80000, 0, 0, "", "parity-switch", 0};
+const PsxBiosBackend kSwitchBackend = test_backend_recording(&kSwitchImage);
+constexpr uint32_t kSwitchHolder = 0x80001000, kTcbA = 0x80002000, kTcbB = kTcbA + PSX_TCB_SIZE;
+constexpr uint32_t kPcA = 0x80010000, kPcB = 0x80020000, kSyscallPc = 0x80010400, kRaA = 0x80010444;
+
+// An interpreted dispatch is a parity event of kind dispatch; a ChangeThread that switches threads
+// is one of kind yield, carrying the new TCB, and the trace sees the new thread as current.
+TEST_F(TraceCommands, DispatchesAndThreadSwitchesAreParityEvents) {
+    ScopedEnv hle("PSX_HLE_SCHEDULER", "1");
+    parity_trace_reset();
+    parity_trace_config(0, 0, 0x88, 0, nullptr, 0);  // every thread, no watched words, no trigger
+    parity_trace_arm(1);
+    g_ctx.gpr[REG_RA] = 0x80011111;
+    g_ctx.gpr[REG_SP] = 0x801FFE00;
+    g_diag_hooks->fntrace_maybe_mark_game_started(&g_ctx, 0x80030000);
+
+    psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kSwitchHolder);
+    psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbA);
+    psx_write_word(PSX_KERNEL_TCB_ARRAY_SIZE, 4 * PSX_TCB_SIZE);
+    psx_write_word(kSwitchHolder, kTcbA);
+    for (uint32_t tcb : {kTcbA, kTcbB}) psx_write_word(tcb + PSX_TCB_OFFSET_STATUS, PSX_TCB_STATUS_RUNNABLE);
+    psx_write_word(kTcbA + PSX_TCB_OFFSET_PC, kPcA);
+    psx_write_word(kTcbB + PSX_TCB_OFFSET_PC, kPcB);
+    const PsxBiosBackend* saved_backend = psx_bios_active;
+    const PsxBiosImage saved_image = psx_bios_image;
+    psx_cycles_reset_for_boot();
+    psx_irq_set_cause_ptr(&g_ctx.cop0[COP0_CAUSE]);
+    ASSERT_EQ(psx_bios_activate(&kSwitchBackend), 1);
+    g_sched_return_tcb = 0;
+    psx_clear_return_to_lobby();
+    psx_scheduler_top_level_resume_clear();
+    test_backend_set_action([](GuestCpuContext* ctx, uint32_t pc) {
+        if (pc != kPcA) return;
+        ctx->gpr[REG_A0] = 3;  // ChangeThread to B
+        ctx->gpr[REG_A1] = kTcbB;
+        ctx->gpr[REG_RA] = kRaA;
+        ctx->gpr[REG_SP] = 0x801FFD00;
+        ctx->pc = kSyscallPc;
+        psx_syscall(ctx);  // does not come back
+    });
+    g_ctx.pc = PSX_BOOT_PC;
+    psx_scheduler_run(&g_ctx);
+    test_backend_set_action({});
+    psx_bios_active = saved_backend;
+    psx_bios_image = saved_image;
+    psx_irq_set_cause_ptr(nullptr);
+    g_sched_return_tcb = 0;
+
+    JsonValue dump = json(R"({"cmd":"parity_dump","id":1})");
+    parity_trace_arm(0);
+    parity_trace_reset();
+    ASSERT_EQ(num(dump.get("total")), "2");
+    const JsonValue& dispatch = dump.get("entries")->items[0];
+    EXPECT_EQ(dispatch.get("kind")->text, "dispatch");
+    EXPECT_EQ(dispatch.get("pc")->text, "0x80030000");
+    EXPECT_EQ(dispatch.get("target")->text, "0x80030000");
+    EXPECT_EQ(dispatch.get("ra")->text, "0x80011111");
+    EXPECT_EQ(dispatch.get("sp")->text, "0x801FFE00");
+    const JsonValue& yield = dump.get("entries")->items[1];
+    EXPECT_EQ(yield.get("kind")->text, "yield");
+    EXPECT_EQ(yield.get("pc")->text, "0x80010400");
+    EXPECT_EQ(yield.get("ra")->text, "0x80010444");
+    EXPECT_EQ(yield.get("sp")->text, "0x801FFD00");
+    EXPECT_EQ(yield.get("target")->text, "0x800020C0");
+    EXPECT_EQ(yield.get("cur_tcb")->text, "0x800020C0");
+}
+
+// PSX_RECORD_FRAME and PSX_READ_WATCH at the server's start: the bus's reads inside the range
+// during that frame are recorded, RAM words as "ramr" at their physical address and I/O registers
+// as the reads that record_reads_dump lists. A range that is empty or has no comma arms nothing.
+TEST_F(TraceCommands, TheServerStartArmsFrameRecordingAndTheReadWatchFromTheEnvironment) {
+    auto restart = [&](const char* frame, const char* range) {
+        session_.stop();
+        EXPECT_EQ(g_ram_read_watch_active, 0u) << "a stopped server watches no reads";
+        ScopedEnv f("PSX_RECORD_FRAME", frame), w("PSX_READ_WATCH", range);
+        debug_server_record_arm(-1, 0, 0);
+        ASSERT_TRUE(session_.start());
+    };
+    for (const char* range : {"0x1000,0x1000", "0x1000", ""}) {
+        restart("5", range);
+        EXPECT_EQ(g_ram_read_watch_active, 0u) << range;
+    }
+    restart("5", "0x80001000,0x80001008");
+    ASSERT_EQ(g_ram_read_watch_active, 1u);
+    psx_write_word(0x80001004, 0x1234);
+    s_frame_count = 4;
+    psx_read_word(0x80001000);  // not the recording frame
+    s_frame_count = 5;
+    psx_read_word(0xA0001004);
+    psx_read_word(0x80001008);  // past the range
+    cmd(R"({"cmd":"mem_words","addr":"0x80001004","count":1})");  // the server's read, not the guest's
+    EXPECT_EQ(cmd(R"({"cmd":"record_frame_dump","id":1,"count":4})"),
+              R"({"id":1,"ok":true,"frame":5,"total":1,"overflow":0,"offset":0,"entries":[{"i":0,"kind":"ramr",)"
+              R"("addr":"0x00001004","val":"0x00001234","pc":"0x00000000","ra":"0x00000000","cyc":)" +
+                  std::to_string(debug_server_record_get(0)->cycle) + "}]}");
+
+    restart("0x7", "0x1F801070,0x1F801078");
+    psx_write_word(0x1F801074, 0x5);
+    g_ctx.pc = 0x80010010;
+    s_frame_count = 7;
+    psx_read_word(0x1F801074);
+    psx_read_word(0x1F801110);  // a timer, outside the range
+    EXPECT_EQ(cmd(R"({"cmd":"record_reads_dump","id":2})"),
+              R"({"id":2,"ok":true,"frame":7,"total":1,"offset":0,"entries":[{"i":0,"addr":"0x1F801074",)"
+              R"("val":"0x00000005","pc":"0x80010010"}]})");
+    debug_server_record_arm(-1, 0, 0);
+}
+
+// PSX_ZQ_INTRO_PROBE (a preset list by number) and PSX_PC_PROBE (a list of its own) arm the PC
+// probes when the server starts, with 48 samples, and say so.
+TEST_F(TraceCommands, TheServerStartArmsPcProbesFromTheEnvironment) {
+    struct Case {
+        const char *intro, *pcs;
+        int armed, n_pcs;
+    } const cases[] = {
+        {"2", nullptr, 1, 8},
+        {"0x3", nullptr, 0, 0},  // a value starting with '0' is off, whatever follows
+        {"7", "0x80044580 0x80010000", 1, 10},  // list 1, its first PC again, one more
+        {"0", "0x80010000,0x80010000,0x90010000", 1, 2},
+        {nullptr, "0", 0, 0},    // nothing to probe: cleared, not armed
+        {"0", "", 0, 0},         // neither variable asks: nothing changes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(env_case_name("PSX_ZQ_INTRO_PROBE", c.intro) + " " + env_case_name("PSX_PC_PROBE", c.pcs));
+        cmd(R"({"cmd":"pc_probe_clear"})");
+        session_.stop();
+        ScopedEnv intro("PSX_ZQ_INTRO_PROBE", c.intro), pcs("PSX_PC_PROBE", c.pcs);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(session_.start());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = "krovaneth: pc_probe armed (" + std::to_string(c.n_pcs) + " pcs)\n";
+        EXPECT_EQ(out.find(line) != std::string::npos, c.armed == 1) << out;
+        JsonValue probes = json(R"({"cmd":"pc_probe_dump","id":1})");
+        EXPECT_EQ(num(probes.get("armed")), std::to_string(c.armed));
+        EXPECT_EQ(num(probes.get("n_pcs")), std::to_string(c.n_pcs));
+        if (c.armed) EXPECT_EQ(num(probes.get("sample_max")), "48");
+    }
+    cmd(R"({"cmd":"pc_probe_clear"})");
+}
+
+// A byte the server writes is not the game's store: the traces name the server's marker as its
+// store PC, and the game's last store PC is kept for its next store.
+TEST_F(TraceCommands, WriteRamIsRecordedUnderTheServersMarker) {
+    const uint32_t watch[] = {0x80001000};
+    parity_trace_reset();
+    parity_trace_config(0, 0, 0x88, 0, watch, 1);
+    parity_trace_arm(1);
+    cmd(R"({"cmd":"wtrace_all_reset"})");
+    g_debug_last_store_pc = 0x80012340;
+    EXPECT_EQ(cmd(R"({"cmd":"write_ram","id":1,"addr":"0x80001001","val":"0x77"})"), R"({"id":1,"ok":true})");
+    EXPECT_EQ(g_debug_last_store_pc, 0x80012340u);
+    JsonValue all = json(R"({"cmd":"wtrace_all_dump","id":2})");
+    ASSERT_EQ(num(all.get("emitted")), "1");
+    EXPECT_EQ(all.get("entries")->items[0].get("pc")->text, "0xFFFFFFFF");
+    parity_trace_record(PARITY_KIND_DISPATCH, 0x80010000, 0, 0, 0x80010000, g_ctx.read_word);
+    JsonValue parity = json(R"({"cmd":"parity_dump","id":3})");
+    parity_trace_arm(0);
+    parity_trace_reset();
+    ASSERT_EQ(num(parity.get("total")), "1");
+    EXPECT_EQ(parity.get("entries")->items[0].get("w")->items[0].text, "0x00007700");
+    EXPECT_EQ(parity.get("entries")->items[0].get("wwpc")->items[0].text, "0xFFFFFFFF");
+    g_debug_last_store_pc = 0;
 }
 
 TEST_F(TraceCommands, DeviceTraceRecordsInterruptsWhileArmedAndFiltersBySource) {
@@ -444,8 +612,9 @@ TEST_F(TraceCommands, DispatchesFeedTheFunctionRingsFreezeCheckAndCallFocus) {
     JsonValue range = json(R"({"cmd":"fn_entry_dump","id":4,"seq_lo":"0","seq_hi":"100","addr_lo":"0x80010010","addr_hi":"0x80010011"})");
     EXPECT_EQ(num(range.get("seq_hi")), "19");
     EXPECT_EQ(num(range.get("emitted")), "3");
+    // A started server answers from its (empty) call ring before any filter is set.
     EXPECT_EQ(cmd(R"({"cmd":"call_focus_dump","id":5})"),
-              R"({"id":5,"ok":false,"error":"call_focus not initialized"})");
+              R"({"id":5,"ok":true,"total":0,"available":0,"oldest":0,"seq_lo":0,"seq_hi":0,"entries":[],"emitted":0})");
 
     // The filter narrows the entry ring and focuses the call ring on its window.
     cmd(R"({"cmd":"fn_filter","lo":"0x80020000","hi":"0x80020100"})");

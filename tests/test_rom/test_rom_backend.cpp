@@ -41,6 +41,8 @@ static uint32_t s_watch_pc;
 static uint64_t s_watch_cycle;
 
 enum : uint32_t { RESET_VECTOR_PHYS = 0x1FC00000, RAM_SEGMENT_MASK = 0x1FE00000, RAM_OFFSET_MASK = 0x1FFFFF };
+// A BIOS table entry's stub (0xA0, 0xB0, 0xC0): four instructions.
+enum : uint32_t { BIOS_TABLE_ENTRY_BYTES = 16 };
 enum : uint32_t { BIOS_CALLS_NAMED_CAP = 64 };
 
 // Table and function pairs already named; past the cap one last line says no more are named.
@@ -169,6 +171,13 @@ static bool is_bios_table_entry(uint32_t pc) {
     return (pc & RAM_SEGMENT_MASK) == 0 && (offset == 0xA0 || offset == 0xB0 || offset == 0xC0);
 }
 
+// The ROM puts nothing at the table entries, so code there is the program's own handler, which
+// serves the call.
+static bool bios_table_entry_is_empty(uint32_t pc) {
+    static const uint8_t kEmpty[BIOS_TABLE_ENTRY_BYTES] = {};
+    return std::memcmp(memory_get_ram_ptr() + (pc & RAM_OFFSET_MASK), kEmpty, sizeof kEmpty) == 0;
+}
+
 static void name_unprovided_bios_call(const GuestCpuContext* ctx, uint32_t pc) {
     const uint32_t table = pc & RAM_OFFSET_MASK;
     const uint32_t function = ctx->gpr[REG_T1];
@@ -194,7 +203,7 @@ static void run_from(GuestCpuContext* ctx, uint32_t stop) {
             reset_copy(ctx);
             continue;
         }
-        if (is_bios_table_entry(pc)) name_unprovided_bios_call(ctx, pc);
+        if (is_bios_table_entry(pc) && bios_table_entry_is_empty(pc)) name_unprovided_bios_call(ctx, pc);
         // A dispatch that ran ends on an instruction the interpreter refused only when the stop is
         // recorded (the refused instruction may also come after a linked transfer, mid-run).
         if ((pc & RAM_SEGMENT_MASK) == 0 && dirty_ram_dispatch(ctx, pc, stop) && !run_stop_failed()) continue;

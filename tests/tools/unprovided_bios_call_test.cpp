@@ -33,6 +33,15 @@ TEST(UnprovidedBiosCall, PsxExeRunNamesTheTableAndFunctionOnceAndRunsOn) {
     EXPECT_TRUE(std::filesystem::exists(vram)) << "the run went on to its end";
 }
 
+// The program's own handler at 0xB0 serves the call (it checks the handler's answer itself), so
+// there is nothing to name.
+TEST(UnprovidedBiosCall, AProgramsOwnHandlerAtTheTableEntryIsNotNamed) {
+    const ChildResult r =
+        run_child({guest_tool_path("psx-exe-run"), guest_artefact_path("bios_call_served.exe"), "--frames", "3"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("does not provide BIOS function"), std::string::npos) << r.err;
+}
+
 TEST(UnprovidedBiosCall, RuntimeTestromNamesTheTableAndFunctionOnceAndRunsOn) {
     TempDir dir;
     std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Bios Call\"\nexe = \""
