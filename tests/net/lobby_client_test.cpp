@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/net/lobby_standin.h"
+#include "tests/support/lobby_standin.h"
 
 namespace {
 
