@@ -373,6 +373,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         ice = 1;
     }
     if (ice) cb.on_signal = on_session_signal;
+    if (ice && !in_lobby)
+        std::fprintf(stderr, "psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals, the "
+                             "peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
     g_np.session = qnet_session_create(&sc, &cb);
     if (!g_np.session) return PSX_NETPLAY_START_NO_SESSION;
     if (ice) {

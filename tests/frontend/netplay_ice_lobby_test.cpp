@@ -214,6 +214,7 @@ void expect_equal_ice_match(const IceMatch& r, const TurnServer& turn) {
             << all;
         EXPECT_NE(r.out[s].find("psx_netplay: started transport=ice slot=" + std::to_string(s)), std::string::npos)
             << all;
+        EXPECT_EQ(r.err[s].find("ICE outside an online lobby"), std::string::npos) << all;
         EXPECT_NE(r.out[s].find("qnet_ice: selected candidates"), std::string::npos) << all;
         EXPECT_NE(r.out[s].find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos) << all;
         // Each side's description and candidates went through the lobby, and its end of them.
