@@ -1,6 +1,6 @@
 // Two psx-runtime-testrom processes meet in an online lobby (the lobby stand-in, one per client,
 // sharing one room) and play one delay-sync match over ICE: the lobby hands out the credentials of
-// a coturn of the test's own on loopback, the sessions' candidates travel as lobby "signal"
+// a coturn of the test's own, the sessions' candidates travel as lobby "signal"
 // messages, and both peers must end on the same tick with equal pads and core digests. In
 // relay-only mode both peers must send through their own TURN allocation: coturn's log shows two
 // allocations, each with a permission and each carrying the match's datagrams from its client.
@@ -49,9 +49,10 @@ struct Room {
         return s == 0 ? joined : created;
     }
 
-    LobbyStandin* other(int s) {
+    // Says json to the other seat's client; a seat that has left (the match is over) hears nothing.
+    void tell_other(int s, const std::string& json) {
         std::lock_guard<std::mutex> lock(mu);
-        return seat[1 - s];
+        if (seat[1 - s]) seat[1 - s]->say(json);
     }
 };
 
@@ -90,7 +91,7 @@ std::vector<std::string> answer(Room* room, int s, const std::string& text) {
         return replies;
     }
     if (is("join") && s == 1) {
-        if (room->arrive(1)) room->other(1)->say(guest_arrived);
+        if (room->arrive(1)) room->tell_other(1, guest_arrived);
         return {"{\"op\":\"joined\",\"lobby_id\":\"ice-lobby\",\"session_id\":7,\"local_slot\":1," + kIceEndpoints +
                 ",\"player_count\":2,\"max_slots\":2,\"host_player_id\":\"p-host\",\"slots\":[" + slot_json(1) + "]}"};
     }
@@ -98,7 +99,7 @@ std::vector<std::string> answer(Room* room, int s, const std::string& text) {
         const std::string launch = "{\"op\":\"launch\"," + kIceEndpoints +
                                    ",\"player_count\":2,\"max_slots\":2,\"session_id\":7,\"slots\":[" + slot_json(0) +
                                    "," + slot_json(1) + "]}";
-        room->other(0)->say(launch);
+        room->tell_other(0, launch);
         return {launch};
     }
     if (is("signal")) {
@@ -109,7 +110,7 @@ std::vector<std::string> answer(Room* room, int s, const std::string& text) {
         }
         const size_t end = text.rfind('}');
         if (end != std::string::npos)
-            room->other(s)->say(text.substr(0, end) + ",\"from_player_id\":\"" + kIcePlayer[s] + "\"}");
+            room->tell_other(s, text.substr(0, end) + ",\"from_player_id\":\"" + kIcePlayer[s] + "\"}");
     }
     return {};
 }
@@ -120,6 +121,7 @@ struct IceMatch {
     std::string out[2], err[2];
     int signals[2][8] = {};
     std::string turn_log;
+    bool ceiling_reached = false;
 };
 
 void run_ice_match(const TurnServer& turn, bool relay_only, IceMatch* result) {
@@ -153,6 +155,7 @@ void run_ice_match(const TurnServer& turn, bool relay_only, IceMatch* result) {
     const auto ceiling = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
     while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result->ceiling_reached = !(peers[0]->exited() && peers[1]->exited());
     for (int s = 0; s < 2; s++) {
         result->status[s] = peers[size_t(s)]->wait_exit(1000);
         result->out[s] = peers[size_t(s)]->out();
@@ -200,7 +203,8 @@ void expect_equal_ice_match(const IceMatch& r, const TurnServer& turn) {
     for (int s = 0; s < 2; s++) {
         SCOPED_TRACE("seat " + std::to_string(s));
         const std::string all = r.out[s] + r.err[s];
-        ASSERT_EQ(r.status[s], 0) << all << "\nthe other seat:\n"
+        ASSERT_EQ(r.status[s], 0) << (r.ceiling_reached ? "the peers had not both ended at the ceiling\n" : "")
+                                  << all << "\nthe other seat:\n"
                                   << r.out[1 - s] << r.err[1 - s] << "\ncoturn:\n" << r.turn_log;
         ASSERT_TRUE(r.line[s].found) << all;
         EXPECT_NE(r.out[s].find(std::string("testrom: lobby seat ") + (s == 0 ? "host" : "guest") +

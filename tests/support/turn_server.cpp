@@ -76,8 +76,7 @@ bool TurnServer::start_on(int port, int relay_base) {
         std::ofstream out(config);
         out << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\n";
         if (!also_listen_.empty()) out << "listening-ip=" << also_listen_ << "\n";
-        out
-            << "listening-port=" << port << "\n"
+        out << "listening-port=" << port << "\n"
             << "min-port=" << relay_base << "\nmax-port=" << relay_base + kRelayPorts - 1 << "\n"
             << "lt-cred-mech\nuser=" << user() << ":" << password() << "\nrealm=psx.test\n"
             << "no-tls\nno-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\nallow-loopback-peers\n"
