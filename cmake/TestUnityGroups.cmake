@@ -85,6 +85,7 @@ set(psx_test_unity_frontend_4 debug/gl_diag_commands_test.cpp debug/host_frame_c
     frontend/runtime_run_test.cpp mods/mod_apply_test.cpp mods/mod_plugins_test.cpp
     state/psx_netplay_rb_soak_test.cpp state/rewind_test.cpp)
 set(psx_test_unity_frontend_5 core/exe_boot_test.cpp debug/debug_hooks_test.cpp
+    frontend/netplay_ice_lobby_test.cpp
     frontend/frame_pacer_test.cpp frontend/frame_smoothing_test.cpp frontend/host_osd_test.cpp
     frontend/mod_settings_test.cpp frontend/netplay_barrier_test.cpp
     frontend/session_end_to_end_test.cpp launcher_adapter/game_info_test.cpp
@@ -152,7 +153,7 @@ set(psx_test_unity_mods_tests mods_0 mods_1)
 
 set(psx_test_unity_net_0 net/lobby_latency_test.cpp net/lobby_protocol_test.cpp
     net/netplay_diag_test.cpp net/netplay_frontend_test.cpp net/qnet_session_test.cpp)
-set(psx_test_unity_net_1 net/ice_link.cpp net/lobby_client_test.cpp net/lobby_standin.cpp
+set(psx_test_unity_net_1 net/ice_link.cpp net/lobby_client_test.cpp
     net/netplay_memcard_agreement_test.cpp net/qnet_address_test.cpp net/qnet_protocol_test.cpp
     net/qnet_rtt_probe_test.cpp net/qnet_session_xfer_test.cpp net/qnet_stun_test.cpp
     net/qnet_ws_test.cpp)

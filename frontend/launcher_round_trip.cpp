@@ -233,6 +233,9 @@ static void take_bios(StartupValues* v, const char* field, bool rematch) {
 
 // The lobby's match capabilities, then the launch record, become the netplay configuration.
 static void take_netplay(StartupValues* v, const MirvekLauncherCSettings& s) {
+    // ICE chosen by the user (PSX_NET_TRANSPORT) outlives the launch record, which names no
+    // transport; only an online lobby can carry its signals.
+    const int32_t ice = v->net.transport == 1 && psx_lobby_in_lobby() ? 1 : 0;
     psx_netplay_config_defaults(&v->net);
     const MirvekLauncherCNetplayLaunch& l = s.netplay_launch;
     if (!l.active) {
@@ -262,6 +265,7 @@ static void take_netplay(StartupValues* v, const MirvekLauncherCSettings& s) {
     copy_text(n.peer, sizeof n.peer, std::string(l.peer, strnlen(l.peer, sizeof l.peer)));
     n.players = round_trip_netplay_slots(l, v->players);
     n.lobby_player_count = l.player_count > 0 ? l.player_count : n.players;
+    if (ice) n.transport = 1;
     g_netplay_from_lobby = 1;
     std::printf("krovaneth: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.slot,
                 n.players, n.occupied_mask, n.bind, n.peer, n.session_id);

@@ -372,9 +372,14 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     cb.publish = np_publish;
     cb.user = &g_np;
 
+    // ICE asked for inside an online lobby takes the ICE road: the lobby is what carries its
+    // signals to the peer, so the lobby rule below must not turn it into a LAN relay match.
+    const int in_lobby = psx_lobby_connected() && psx_lobby_in_lobby();
     int ice = 0, hub = 0;
     if (config->transport == 2) {
-    } else if ((psx_lobby_connected() && psx_lobby_in_lobby()) || config->force_input_relay) {
+    } else if (config->transport == 1 && in_lobby && !config->force_input_relay) {
+        ice = 1;
+    } else if (in_lobby || config->force_input_relay) {
         if (!config->peer[0]) {
             std::fprintf(stderr, "psx_netplay: ZelK online / force_input_relay needs a peer or SFU endpoint (empty "
                                  "peer)\n");
@@ -385,6 +390,9 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         ice = 1;
     }
     if (ice) cb.on_signal = on_session_signal;
+    if (ice && !in_lobby)
+        std::fprintf(stderr, "psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals, the "
+                             "peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
     g_np.session = qnet_session_create(&sc, &cb);
     if (!g_np.session) return PSX_NETPLAY_START_NO_SESSION;
     if (ice) {

@@ -271,7 +271,7 @@ void log_selected_pair(QNetIceAgent* a) {
     const char* local_type = candidate_type(local);
     const char* remote_type = candidate_type(remote);
     if (a->force_relay && !(std::strcmp(local_type, "relay") == 0 && std::strcmp(remote_type, "relay") == 0))
-        std::printf("qnet_ice: force_relay but pair is local=%s remote=%s (libjuice still gathers local host; "
+        std::printf("qnet_ice: force_relay but pair is local=%s remote=%s (libnice still gathers local host; "
                     "non-relay was stripped from signaled SDP/trickle)\n",
                     local_type, remote_type);
     std::printf("qnet_ice: selected addresses local=%s remote=%s\n", local_addr, remote_addr);
@@ -287,6 +287,9 @@ int create_nice(QNetIceAgent* a) {
         // UDP only, and no UPnP discovery: nothing but the configured servers and the peer.
         g_object_set(a->nice, "controlling-mode", a->offerer ? TRUE : FALSE, "ice-tcp", FALSE, "upnp", FALSE,
                      nullptr);
+        // Relay-only must hold for what this side sends too, not only for what it signals: without
+        // it libnice would pair its host candidates with the peer's relay address.
+        if (a->force_relay) g_object_set(a->nice, "force-relay", TRUE, nullptr);
         if (a->stun_host[0] && !a->force_relay) {
             char ip[INET_ADDRSTRLEN];
             const uint16_t port = a->stun_port ? a->stun_port : kDefaultServerPort;
@@ -479,7 +482,7 @@ QNetIceAgent* qnet_ice_agent_create(const QNetIceConfig* config, QNetIceSignalCa
     a->force_relay = config->force_relay ? 1 : 0;
     if (a->force_relay) {
         if (a->turn_count)
-            std::printf("qnet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libjuice may still "
+            std::printf("qnet_ice: force_relay — strip non-relay from SDP/trickle (no STUN/srflx; libnice may still "
                         "gather local host)\n");
         else
             std::printf("qnet_ice: force_relay set but no TURN server in QNetIceConfig — agent created without relay\n");

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -27,11 +28,13 @@
 #include "launcher_adapter/yb_lan_protocol.h"
 #include "launcher_adapter/yb_media_check.h"
 #include "launcher_adapter/yb_netplay_table.h"
+#include "net/psx_lobby_client.h"
 #include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/free_port.h"
 #include "tests/support/iso9660_writer.h"
+#include "tests/support/lobby_socket_pair.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -277,6 +280,31 @@ TEST_F(RoundTripRun, ALobbyLaunchBecomesTheNetplayConfiguration) {
                        "session=77\n"),
               std::string::npos)
         << out;
+}
+
+// ICE chosen by the user (PSX_NET_TRANSPORT=ice) survives a launch from an online lobby, which
+// carries its signals; outside one (a LAN lobby's launch) the match takes the launch's LAN road.
+TEST_F(RoundTripRun, IceChosenByTheUserStaysForAnOnlineLobbyLaunchOnly) {
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "in an online lobby" : "in no online lobby");
+        std::unique_ptr<LobbySocketPair> lobby;
+        if (online) {
+            lobby = std::make_unique<LobbySocketPair>();
+            lobby_server_says("{\"op\":\"joined\",\"lobby_id\":\"L-1\",\"session_id\":3,\"local_slot\":1,"
+                              "\"host_endpoint\":\"127.0.0.1:1\",\"guest_endpoint\":\"127.0.0.1:2\"}");
+            ASSERT_EQ(psx_lobby_in_lobby(), 1);
+        }
+        s_launcher.launch.active = 1;
+        s_launcher.launch.local_slot = 1;
+        std::snprintf(s_launcher.launch.bind, sizeof s_launcher.launch.bind, "0.0.0.0:7778");
+        std::snprintf(s_launcher.launch.peer, sizeof s_launcher.launch.peer, "127.0.0.1:7777");
+        v_.net.transport = 1;
+        int status = -1;
+        std::string out;
+        ASSERT_TRUE(run(&status, &out));
+        EXPECT_EQ(v_.net.enabled, 1);
+        EXPECT_EQ(v_.net.transport, online ? 1 : 0);
+    }
 }
 
 TEST_F(RoundTripRun, NoWindowLeavesEverythingAlone) {

@@ -66,7 +66,8 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed) 
 
 // Starts one seat's peer in its own home below dir, sending to the relay's port for that seat.
 std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const std::filesystem::path& dir, int seat,
-                                                  int relay_port, const std::vector<std::string>& seat_env) {
+                                                  int relay_port, const std::vector<std::string>& seat_env,
+                                                  const std::vector<std::string>& runtime_front) {
     const std::filesystem::path home = dir / ("peer" + std::to_string(seat));
     std::filesystem::create_directories(home);
     std::vector<std::string> argv{"env", "-C", home.string(), "PSX_NETPLAY=1", "PSX_NET_SLOT=" + std::to_string(seat),
@@ -76,7 +77,9 @@ std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const s
     if (spec.scripted_pads) argv.push_back("PSX_NET_SCRIPTED_PAD=" + std::to_string(7 + seat));
     argv.insert(argv.end(), spec.extra_env.begin(), spec.extra_env.end());
     argv.insert(argv.end(), seat_env.begin(), seat_env.end());
-    for (const std::string& a : {kPadsRuntime, std::string("--headless"), std::string("--game"),
+    argv.push_back(kPadsRuntime);
+    argv.insert(argv.end(), runtime_front.begin(), runtime_front.end());
+    for (const std::string& a : {std::string("--headless"), std::string("--game"),
                                  (dir / "game.toml").string(), std::string("--disc"), (dir / "game.iso").string(),
                                  std::string("--memcard-dir"), home.string()})
         argv.push_back(a);

@@ -57,9 +57,11 @@ MatchSpec rollback_spec(const std::string& program, double loss, uint64_t seed);
 
 class BackgroundChild;
 // Starts one seat's peer in its own home below dir (where write_pads_game wrote the game), sending
-// to the relay's port for that seat, with the match's environment and then seat_env.
+// to the relay's port for that seat, with the match's environment and then seat_env; runtime_front
+// goes before the runtime's other arguments (the test rom's own options).
 std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const std::filesystem::path& dir, int seat,
-                                                  int relay_port, const std::vector<std::string>& seat_env);
+                                                  int relay_port, const std::vector<std::string>& seat_env,
+                                                  const std::vector<std::string>& runtime_front = {});
 
 // Runs one match of two peers through the relay until both ended (or the ceiling, which kills
 // them).

@@ -19,7 +19,7 @@
 
 #include "base/env_switch.h"
 #include "net/qnet_platform.h"
-#include "tests/net/lobby_standin.h"
+#include "tests/support/lobby_standin.h"
 
 namespace {
 

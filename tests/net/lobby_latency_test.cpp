@@ -20,7 +20,7 @@
 #include "net/psx_lobby_internal.h"
 #include "net/qnet_platform.h"
 #include "net/qnet_stun.h"
-#include "tests/net/lobby_standin.h"
+#include "tests/support/lobby_standin.h"
 #include "net/qnet_ice_rtt.h"
 #include "tests/net/ice_link.h"
 #include "tests/support/free_port.h"

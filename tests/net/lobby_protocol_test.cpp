@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/psx_lobby_client.h"
-#include "tests/net/lobby_standin.h"
+#include "tests/support/lobby_standin.h"
 #include "tests/support/json_value.h"
 #include "tests/support/lobby_socket_pair.h"
 

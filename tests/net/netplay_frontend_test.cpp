@@ -233,9 +233,13 @@ TEST_F(NetplayStart, IceWithoutCredentialsRefusesUnlessStunOnlyIsAllowed) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_start(&c), 0);
     testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    const std::string started = testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_netplay_active(), 1);
     EXPECT_STREQ(psx_netplay_transport_name(), "ice");
+    // Not in an online lobby: nothing will carry the signals, and the start says so.
+    EXPECT_NE(started.find("psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals"),
+              std::string::npos)
+        << started;
 }
 
 TEST_F(NetplayStart, ShutdownRestoresTheSaveRootAndMemoryCards) {

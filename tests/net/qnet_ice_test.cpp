@@ -2,8 +2,10 @@
 // through a TURN server of our own (coturn on 127.0.0.1, tests/support/turn_server.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,18 @@ struct AgentPair {
         return false;
     }
 };
+
+// "address:port" of every candidate an end signalled (fields five and six of the line).
+std::vector<std::string> signalled_addresses(const IceSignalQueue& queue) {
+    std::vector<std::string> out;
+    for (const std::string& line : ice_signalled_candidates(queue)) {
+        std::istringstream fields(line);
+        std::string f[6];
+        for (std::string& field : f) fields >> field;
+        out.push_back(f[4] + ":" + f[5]);
+    }
+    return out;
+}
 
 QNetIceConfig loopback_config(uint8_t offerer) {
     QNetIceConfig c{};
@@ -274,6 +288,18 @@ TEST(QNetIceAgent, ForcedRelayThroughTurnSignalsOnlyRelayCandidatesAndSelectsARe
     }
     EXPECT_EQ(selected_kind(pair.a), "relay");
     EXPECT_EQ(selected_kind(pair.b), "relay");
+    // Relay-only on both ends: each agent sends from its own allocation to the other's, never
+    // from a host address (the pair kind is "relay" as soon as one end is).
+    const std::vector<std::string> relayed[2] = {signalled_addresses(pair.a_out), signalled_addresses(pair.b_out)};
+    QNetIceAgent* agents[2] = {pair.a, pair.b};
+    for (int i = 0; i < 2; ++i) {
+        char local[96], remote[96];
+        qnet_ice_agent_selected_info(agents[i], nullptr, 0, local, sizeof local, remote, sizeof remote);
+        EXPECT_NE(std::find(relayed[i].begin(), relayed[i].end(), local), relayed[i].end())
+            << "agent " << i << " sends from " << local;
+        EXPECT_NE(std::find(relayed[1 - i].begin(), relayed[1 - i].end(), remote), relayed[1 - i].end())
+            << "agent " << i << " sends to " << remote;
+    }
     exchange_datagrams(pair.a, pair.b, 100, 16);
 }
 

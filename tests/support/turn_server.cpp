@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/free_port.h"
 
@@ -44,7 +45,7 @@ bool TurnServer::installed() {
     return false;
 }
 
-TurnServer::TurnServer() {
+TurnServer::TurnServer(const std::string& also_listen) : also_listen_(also_listen) {
     if (!installed()) {
         error_ = "turnserver (coturn) is not installed";
         return;
@@ -60,7 +61,12 @@ TurnServer::TurnServer() {
 
 TurnServer::~TurnServer() = default;
 
-std::string TurnServer::log() const { return child_ ? child_->out() + child_->err() : std::string(); }
+// Its log file (written line by line, so whole while the server runs), then its errors.
+std::string TurnServer::log() const {
+    if (!child_) return {};
+    std::ifstream in(dir_.path() / "turn.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) + child_->err();
+}
 
 bool TurnServer::start_on(int port, int relay_base) {
     child_.reset();
@@ -68,12 +74,13 @@ bool TurnServer::start_on(int port, int relay_base) {
     const std::string config = dir + "/turnserver.conf";
     {
         std::ofstream out(config);
-        out << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\n"
-            << "listening-port=" << port << "\n"
+        out << "listening-ip=127.0.0.1\nrelay-ip=127.0.0.1\n";
+        if (!also_listen_.empty()) out << "listening-ip=" << also_listen_ << "\n";
+        out << "listening-port=" << port << "\n"
             << "min-port=" << relay_base << "\nmax-port=" << relay_base + kRelayPorts - 1 << "\n"
             << "lt-cred-mech\nuser=" << user() << ":" << password() << "\nrealm=psx.test\n"
             << "no-tls\nno-dtls\nno-cli\nno-tcp-relay\nno-multicast-peers\nallow-loopback-peers\n"
-            << "relay-threads=1\nlog-file=stdout\nsimple-log\nno-software-attribute\n"
+            << "relay-threads=1\nlog-file=" << dir << "/turn.log\nsimple-log\nverbose\nno-software-attribute\n"
             << "pidfile=" << dir << "/turnserver.pid\nuserdb=" << dir << "/turndb\n";
     }
     child_ = std::make_unique<BackgroundChild>(std::vector<std::string>{"turnserver", "-c", config});

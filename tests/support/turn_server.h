@@ -13,7 +13,9 @@
 
 class TurnServer {
 public:
-    TurnServer();
+    // also_listen: one more address to listen on besides 127.0.0.1 (a namespace's own address,
+    // for clients bound to it).
+    explicit TurnServer(const std::string& also_listen = {});
     ~TurnServer();
     TurnServer(const TurnServer&) = delete;
     TurnServer& operator=(const TurnServer&) = delete;
@@ -24,11 +26,13 @@ public:
     int port() const { return port_; }
     const char* user() const { return "psxtest"; }
     const char* password() const { return "relay-pass"; }
-    // What the server printed so far, for a failing test's output.
+    // What the server printed and logged so far: its sessions, allocations, permissions and, as
+    // each session ends, its packet counts.
     std::string log() const;
 
 private:
     bool start_on(int port, int relay_base);
+    std::string also_listen_;
     TempDir dir_;
     std::unique_ptr<BackgroundChild> child_;
     int port_ = -1;

@@ -12,6 +12,7 @@
 #include "frontend/mod_settings.h"
 #include "frontend/startup.h"
 #include "mods/mod_plugins.h"
+#include "tests/test_rom/lobby_seat.h"
 #include "tests/test_rom/test_rom_runtime.h"
 
 // A plugin that test packages can name: it asks for a 16:9 display at activation, as a
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         debug_server_init(int(port));
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
+    // "--lobby-seat host|guest" (taken out the same way) first meets the other runtime in an
+    // online lobby, as the launcher would before a lobby match.
+    if (argc >= 3 && std::strcmp(argv[1], "--lobby-seat") == 0) {
+        if (test_rom_lobby_seat(argv[2]) != 0) return 1;
         argv[2] = argv[0];
         argc -= 2;
         argv += 2;

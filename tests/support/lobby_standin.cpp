@@ -1,7 +1,7 @@
 // The lobby stand-in's server thread: accept, read the upgrade request up to its blank line,
 // answer with the configured head (the accept key computed from the client's key), send the
 // welcome, then read the client's frames until it closes or the test ends. Every wait is bounded.
-#include "tests/net/lobby_standin.h"
+#include "tests/support/lobby_standin.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -140,6 +140,8 @@ void LobbyStandin::wait_for_close_or_stop(int fd) {
 }
 
 void LobbyStandin::send_raw(const std::string& bytes) {
+    // One frame at a time: another stand-in's thread may be speaking to this client too.
+    std::lock_guard<std::mutex> sending(send_mu_);
     int fd;
     {
         std::lock_guard<std::mutex> lock(mu_);

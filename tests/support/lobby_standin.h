@@ -1,10 +1,11 @@
-// A stand-in for the lobby server, for the lobby client's tests: one thread on 127.0.0.1 (a port
-// the system picks) that accepts one client, answers its WebSocket upgrade, sends "welcome", and
-// records every text frame the client sends. Options shape the answer: the welcome in the same
-// segment as the 101 head, another status line, an over-long head, a head that stops after its
-// status line and never ends, and a responder that answers each client message with server
-// messages (as the lobby server would: "created" for "create", "launch" for "start", a refusal
-// for "get_turn_credentials").
+// A stand-in for the lobby server: one thread on 127.0.0.1 (a port the system picks) that accepts
+// one client, answers its WebSocket upgrade, sends "welcome", and records every text frame the
+// client sends. Options shape the answer: the welcome in the same segment as the 101 head, another
+// status line, an over-long head, a head that stops after its status line and never ends, and a
+// responder that answers each client message with server messages (as the lobby server would:
+// "created" for "create", "launch" for "start", a refusal for "get_turn_credentials"). A lobby of
+// several clients is one stand-in per client, their responders sharing the room (say() may be
+// called from another stand-in's thread).
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> hold_{false};
     std::mutex mu_;
+    std::mutex send_mu_;
     std::condition_variable cv_;
     std::string head_;
     std::vector<std::string> texts_;
