@@ -570,6 +570,15 @@ void np_room_play(LauncherModel* m) {
     else lm_copy(m->np_status, "Starting match\xE2\x80\xA6");
 }
 
+// The kick button's boot, drawn from shapes: this ImGui's 16-bit characters cannot name the emoji.
+static void draw_boot(ImVec2 a, ImVec2 b, ImU32 colour) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float cx = (a.x + b.x) * 0.5f, cy = (a.y + b.y) * 0.5f;
+    dl->AddRectFilled(ImVec2(cx - 7, cy - 9), ImVec2(cx + 1, cy + 4), colour, 1.5f);
+    dl->AddRectFilled(ImVec2(cx - 7, cy + 1), ImVec2(cx + 9, cy + 7), colour, 3.0f, ImDrawFlags_RoundCornersRight);
+    dl->AddRectFilled(ImVec2(cx - 8, cy + 7), ImVec2(cx + 10, cy + 9), colour, 1.0f);
+}
+
 void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
                          int seat, const MirvekLauncherCNetplayMember* members, const bool* present,
                          float text_height, bool is_host) {
@@ -650,13 +659,15 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     ImGui::SetCursorPos(ImVec2(k.x + (ImGui::GetContentRegionAvail().x - 34) * 0.5f, k.y + 4));
     const char* reason = np_kick_unavailable_reason(is_host, occupied, mem.is_host != 0, np->kick_member != nullptr);
     if (!reason) {
-        if (ImGui::Button("\xF0\x9F\xA5\xBE##kick", ImVec2(34, 34))) np->kick_member(np->user, seat);
+        if (ImGui::Button("##kick", ImVec2(34, 34))) np->kick_member(np->user, seat);
+        draw_boot(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(ImGuiCol_Text));
         tip("Kick player");
     } else {
         ImGui::InvisibleButton("##kick_off", ImVec2(34, 34));
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(theme_colour(th, kThBorder)),
                                             ImGui::GetStyle().FrameRounding);
+        draw_boot(a, b, ImGui::GetColorU32(ImGuiCol_TextDisabled));
         tip(reason);
     }
     ImGui::PopID();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_fonts.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
@@ -524,6 +526,107 @@ TEST_F(LauncherWindow, PadImagesKeepTheirAlphaOrLoseTheirBackground) {
     EXPECT_EQ(launcher_pad_texture_load((dir.path() / "missing.tga").c_str()).id, 0u);
     EXPECT_EQ(launcher_pad_texture_load(nullptr).id, 0u);
     launcher_platform_close(&platform);
+}
+
+// The text of every string literal in a C++ source, escapes decoded, comments left out.
+std::string literal_bytes(const std::string& src) {
+    std::string out;
+    for (size_t i = 0; i < src.size(); i++) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (src.compare(i, 2, "/*") == 0) {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            i++;
+        } else if (src[i] == '\'') {
+            i += src[i + 1] == '\\' ? 3 : 2;
+            while (i < src.size() && src[i] != '\'') i++;
+        } else if (src[i] == '"') {
+            for (i++; i < src.size() && src[i] != '"'; i++) {
+                if (src[i] != '\\') {
+                    out += src[i];
+                    continue;
+                }
+                const char e = src[++i];
+                if (e == 'x') {
+                    unsigned v = 0;
+                    while (i + 1 < src.size() && std::isxdigit(static_cast<unsigned char>(src[i + 1])))
+                        v = v * 16 + std::stoul(std::string(1, src[++i]), nullptr, 16);
+                    out += char(v);
+                } else if (e == 'u' || e == 'U') {
+                    const unsigned cp = std::stoul(src.substr(i + 1, e == 'u' ? 4 : 8), nullptr, 16);
+                    i += e == 'u' ? 4 : 8;
+                    if (cp < 0x800) {
+                        out += char(0xC0 | cp >> 6);
+                    } else if (cp < 0x10000) {
+                        out += char(0xE0 | cp >> 12);
+                        out += char(0x80 | (cp >> 6 & 0x3F));
+                    } else {
+                        out += char(0xF0 | cp >> 18);
+                        out += char(0x80 | (cp >> 12 & 0x3F));
+                        out += char(0x80 | (cp >> 6 & 0x3F));
+                    }
+                    if (cp >= 0x80) out += char(0x80 | (cp & 0x3F));
+                    else out.back() = char(cp);
+                }
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// Every character the screens' texts hold, plus printable ASCII, is drawn by the fonts the
+// launcher ships beside its executable: none falls back to ImGui's "?" and each leaves ink in
+// the atlas.
+TEST(LauncherFonts, EveryCharacterTheScreensUseIsDrawn) {
+    std::set<unsigned> used;
+    for (unsigned c = 0x21; c < 0x7F; c++) used.insert(c);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PSX_SOURCE_DIR) + "/launcher")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text = literal_bytes(std::string(std::istreambuf_iterator<char>(in), {}));
+        for (size_t i = 0; i < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[i]);
+            const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            unsigned cp = n == 1 ? b : b & (0x3F >> (n - 1));
+            for (int k = 1; k < n && i + k < text.size(); k++) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            if (cp >= 0x80) used.insert(cp);
+            i += n;
+        }
+    }
+    ASSERT_GT(used.size(), 100u);
+    EXPECT_TRUE(used.count(0x2014) && used.count(0x2026) && used.count(0x25B6)) << "the scan found no dash, ellipsis or play sign";
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    launcher_fonts_resolve();
+    ImFont* font = launcher_fonts_add(io.Fonts, 18);
+    ASSERT_NE(font, nullptr);
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsAlpha8(&alpha, &aw, &ah);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(std::string(font->ConfigData->Name).find("ProggyClean"), std::string::npos) << "the built-in font stood in";
+    for (unsigned cp : used) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", cp);
+        if (cp > IM_UNICODE_CODEPOINT_MAX) {
+            ADD_FAILURE() << name << " lies past what this ImGui's characters can name";
+            continue;
+        }
+        const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(cp));
+        if (!g) {
+            ADD_FAILURE() << name << " has no glyph";
+            continue;
+        }
+        int ink = 0;
+        for (int y = int(g->V0 * ah); y < int(g->V1 * ah); y++)
+            for (int x = int(g->U0 * aw); x < int(g->U1 * aw); x++) ink += alpha[y * aw + x] > 64;
+        EXPECT_GT(ink, 0) << name << " draws nothing";
+    }
+    ImGui::DestroyContext(context);
 }
 
 TEST(LauncherAsset, PathsBesideTheExecutableUnlessAbsolute) {
