@@ -71,6 +71,38 @@ TEST(PsxKeyboardStore, AGenericKeybindsFileIsReplacedByTheDefaultFile) {
     EXPECT_EQ(read_text(fresh), text);
 }
 
+// A hand-written file without the PS1 keys is kept beside it before the defaults replace it; a
+// second one goes to a further name, the same text twice to the same one; where no copy can be
+// made the file stays as the user wrote it.
+TEST(PsxKeyboardStore, AFileWithoutPs1KeysIsKeptBeforeItIsReplaced) {
+    TempDir dir;
+    const auto path = dir.path() / "keybinds.ini";
+    const std::string mine = "# my keys\n[player1]\nup = W\nstart = Return\n";
+    write_text(path, mine);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak"), mine);
+    EXPECT_NE(read_text(path).find("triangle  = A\n"), std::string::npos);
+    write_text(path, mine);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "keybinds.ini.bak.1")) << "the same text was kept twice";
+    const std::string other = "[player2]\nup = I\n";
+    write_text(path, other);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak"), mine);
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak.1"), other);
+    // An empty file has nothing to keep.
+    write_text(path, "\n");
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "keybinds.ini.bak.2"));
+    // Every backup name taken by other text: no copy, so the file is not replaced.
+    const auto full = dir.path() / "full";
+    std::filesystem::create_directory(full);
+    write_text(full / "keybinds.ini", mine);
+    for (int n = 0; n < 100; n++) write_text(full / ("keybinds.ini.bak" + (n ? "." + std::to_string(n) : "")), "other\n");
+    mvu_psx_binds_init((full / "keybinds.ini").c_str());
+    EXPECT_EQ(read_text(full / "keybinds.ini"), mine);
+}
+
 TEST(PsxKeyboardStore, ReadingRules) {
     TempDir dir;
     const auto path = dir.path() / "keybinds.ini";
