@@ -156,6 +156,12 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
         ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->disc.message);
         ImGui::PopTextWrapPos();
     }
+    if (m->rom_refusal[0]) {
+        gap(4);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->rom_refusal);
+        ImGui::PopTextWrapPos();
+    }
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {

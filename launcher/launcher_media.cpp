@@ -118,6 +118,17 @@ static void take_disc_identity(LauncherModel* m) {
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m) return;
+    // A path cut to fit would name another file; it is refused and the choice stays as it was.
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length >= sizeof m->rom_path) {
+        snprintf(m->rom_refusal, sizeof m->rom_refusal,
+                 "This file's path is %zu bytes long; at most %zu fit. Move it to a folder with a shorter path.",
+                 length, sizeof m->rom_path - 1);
+        std::fprintf(stderr, "launcher: game file path of %zu bytes refused (at most %zu)\n", length,
+                     sizeof m->rom_path - 1);
+        return;
+    }
+    m->rom_refusal[0] = 0;
     m->rom_chosen = path && path[0];
     lm_copy(m->rom_path, m->rom_chosen ? path : nullptr);
     m->rom_sha1_hex[0] = 0;
