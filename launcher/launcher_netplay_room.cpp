@@ -37,6 +37,27 @@ void wrapped_tip(const char* text) {
     ImGui::EndTooltip();
 }
 
+const char kInputDelayHelp[] =
+    "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer RTT "
+    "(\u00a759/\u00a760 WAN-aware):\n  0\u201350 ms \u2192 3, 50\u201380 \u2192 4, 80\u2013120 \u2192 6,\n  120\u2013160 "
+    "\u2192 7, then steps up (floor 3).\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith "
+    "delay-sync (Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = "
+    "ceil(RTT_ms / 33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag "
+    "for everyone.";
+const char kInputPredictionHelp[] =
+    "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\nTip: "
+    "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped 6..16).\nManual: keep the same "
+    "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until the buffer "
+    "refills; sustained freezes raise delay.";
+
+// A square "?" on the same line whose hover explains the setting beside it.
+void help_square(const char* id, const char* text) {
+    ImGui::SameLine();
+    const float side = ImGui::GetFrameHeight();
+    ImGui::Button(id, ImVec2(side, side));
+    wrapped_tip(text);
+}
+
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Every member placed by its seat; a seat is present when it has a name.
@@ -194,6 +215,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
     ImGui::BeginDisabled(!m->np_manual_delay);
     if (int_setting("##lobby_input_delay", &m->np_input_delay, 2, 20) && np->input_delay_set)
         np->input_delay_set(np->user, m->np_input_delay);
+    help_square("?##input_delay_help", kInputDelayHelp);
     ImGui::EndDisabled();
     ImGui::BeginDisabled(!m->np_rollback);
     ImGui::TextUnformatted("Manual Input Prediction");
@@ -201,10 +223,13 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
     np_text_in(th, kThTextDim, "(frames)");
     manual = m->np_manual_prediction != 0;
     if (ImGui::Checkbox("##manual_input_prediction", &manual)) m->np_manual_prediction = manual;
+    wrapped_tip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+                "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->np_manual_prediction);
     if (int_setting("##lobby_input_prediction", &m->np_input_prediction, 2, 16) && np->input_prediction_set)
         np->input_prediction_set(np->user, m->np_input_prediction);
+    help_square("?##input_prediction_help", kInputPredictionHelp);
     ImGui::EndDisabled();
     ImGui::EndDisabled();
     if (launcher_model_multitap_analog_available(m)) {
