@@ -454,6 +454,8 @@ TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
     std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
     ASSERT_EQ(g_lnch_netplay_callbacks.create(nullptr, "Den", endpoint, "", nullptr, 1, 2), 0);
     ASSERT_TRUE(fs::exists(dir_.path() / "netplay_lan_lobby.txt"));
+    fs::create_directories(dir_.path() / "tools");  // the disc preparation is there to offer
+    std::ofstream(dir_.path() / "tools" / "prepare_disc.py") << "\n";
     s_launcher.answer = MIRVEK_LAUNCHER_QUIT;
     std::ofstream(dir_.path() / "settings.toml") << "[video]\nrenderer = \"opengl\"\n";
     int status = -1;
@@ -471,6 +473,14 @@ TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
     EXPECT_EQ(g_lnch_hosting_lan, 0);
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos);
     EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");
+    EXPECT_EQ(s_launcher.info.prepare_disc, nullptr) << "a rematch offered the disc preparation";
+    // The first run offers it.
+    s_launcher = StandIn{};
+    s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+    std::string first_out;
+    ASSERT_TRUE(run(&status, &first_out));
+    ASSERT_TRUE(s_launcher.had_info);
+    EXPECT_NE(s_launcher.info.prepare_disc, nullptr);
 }
 
 // The real launcher on a screen of its own, closed by its script.
