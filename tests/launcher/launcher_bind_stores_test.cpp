@@ -415,6 +415,44 @@ TEST(PsxPadStore, KnownPadsNamesAndSeventeenthGuid) {
     EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
 }
 
+// A file that remembers more gamepads than the store holds (written by hand or by another
+// program) keeps the ones past the sixteenth through every rewrite: their [gamepads] names and
+// their sections stay as they stood. A pad the user deletes goes for good.
+TEST(PsxPadStore, GamepadsPastTheSlotsAreKeptByARewrite) {
+    TempDir dir;
+    const auto path = dir.path() / "input.ini";
+    const char* p = path.c_str();
+    std::string text = "[controller]\nenabled = true\n\n[gamepads]\n";
+    for (int i = 0; i < 20; i++) text += "pad" + std::to_string(i) + " = Pad " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; i++)
+        text += "\n[mapping.pad" + std::to_string(i) + "]\ndeadzone  = " + std::to_string(i + 30) +
+                "\nname_custom = 0\ncross = b\nls_up = lefty-\n";
+    write_text(path, text);
+    mvu_psx_pad_binds_init(p);
+    EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
+    mvu_psx_pad_binds_remember(p, "pad3", "Renamed", -1);  // a change: the file is written again
+    mvu_psx_pad_binds_delete(p, "pad5");
+    std::string written = read_text(path);
+    for (int i = 16; i < 20; i++) {
+        const std::string guid = "pad" + std::to_string(i);
+        EXPECT_NE(written.find(guid + " = Pad " + std::to_string(i) + "\n"), std::string::npos) << guid << "\n" << written;
+        EXPECT_NE(written.find("[mapping." + guid + "]\ndeadzone  = " + std::to_string(i + 30) + "\n"), std::string::npos)
+            << guid << "\n" << written;
+    }
+    EXPECT_EQ(written.find("[mapping.pad5]"), std::string::npos) << "a deleted pad came back";
+    EXPECT_EQ(written.find("pad5 = "), std::string::npos);
+    EXPECT_NE(written.find("pad3 = Renamed\n"), std::string::npos);
+    EXPECT_NE(written.find("[controller]\nenabled = true\n"), std::string::npos);
+    // Read again: the freed slot goes to the first pad past the slots, with its own mapping.
+    mvu_psx_pad_binds_init(p);
+    EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
+    EXPECT_EQ(mvu_psx_pad_binds_deadzone(p, "pad16"), 46);
+    mvu_psx_pad_binds_remember(p, "pad0", "Again", -1);
+    written = read_text(path);
+    for (int i = 17; i < 20; i++)
+        EXPECT_NE(written.find("[mapping.pad" + std::to_string(i) + "]"), std::string::npos) << i << "\n" << written;
+}
+
 /* ---------------------------------------------------------------------------------------------
  * Generic keybinds store.
  * ------------------------------------------------------------------------------------------- */
