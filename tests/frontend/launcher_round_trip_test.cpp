@@ -530,7 +530,7 @@ TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsT
     // PLAY after ticking "Skip launcher on boot" and confirming it.
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
                                      "-u", "SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(),
-                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:503,514;wait:2;click:970,818;wait:3",
+                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:481,496;wait:2;click:970,818;wait:3",
                                      window_child_leak_check_off(), exe.string(), "--launcher", "--game",
                                      (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -411,9 +411,9 @@ struct TourStage {
     std::set<std::string> scrolling;  // modals whose body may scroll
 };
 struct Tour {
-    LauncherModel* model;
-    FakeNetplay* fake;
-    const std::vector<TourStage>* stages;
+    LauncherModel* model = nullptr;
+    FakeNetplay* fake = nullptr;
+    const std::vector<TourStage>* stages = nullptr;
     std::string shots;
     int frame = 0;
     std::map<std::string, int> streak;
@@ -527,7 +527,11 @@ TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
         {"player_name", [](LauncherModel& m, FakeNetplay&) { launcher_model_set_view(&m, kLauncherViewNetplay);
                                                               m.np_open_player_name = 1; }, {"Player Name"}, {}},
     };
-    Tour tour{&model, &fake, &stages, shots};
+    Tour tour;
+    tour.model = &model;
+    tour.fake = &fake;
+    tour.stages = &stages;
+    tour.shots = shots;
     launcher_set_frame_observer(tour_frame, &tour);
     testing::internal::CaptureStderr();
     EXPECT_EQ(run.run(), kLauncherQuit);
