@@ -122,14 +122,11 @@ static int read_line(const std::string& raw, int* player) {
     return -1;
 }
 
-static std::string read_whole(const char* path) {
-    std::string text;
-    if (FILE* f = std::fopen(path, "rb")) {
-        char buf[4096];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-        std::fclose(f);
-    }
+static std::string file_text(const char* path) {
+    size_t length = 0;
+    char* bytes = read_whole(path, &length);
+    std::string text = bytes ? std::string(bytes, length) : std::string();
+    std::free(bytes);
     return text;
 }
 
@@ -137,12 +134,12 @@ static std::string read_whole(const char* path) {
 // "<path>.bak" (or "<path>.bak.N" when that name holds something else). False when it could
 // not be kept: the file is then left as it is.
 static bool keep_replaced_file(const char* path) {
-    const std::string text = read_whole(path);
+    const std::string text = file_text(path);
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
     for (int n = 0; n < kBackupNames; n++) {
         const std::string backup = std::string(path) + ".bak" + (n ? "." + std::to_string(n) : "");
         const int made = atomic_file_create(backup.c_str(), text.data(), text.size());
-        if (made == -EEXIST && read_whole(backup.c_str()) != text) continue;
+        if (made == -EEXIST && file_text(backup.c_str()) != text) continue;
         if (made != 0 && made != -EEXIST) break;
         std::fprintf(stderr, "launcher: %s has no PS1 keys; it is kept as %s and replaced with the default keys\n",
                      path, backup.c_str());
