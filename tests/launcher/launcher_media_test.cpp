@@ -479,6 +479,24 @@ TEST_F(LauncherBios, RebuildNeededKeepsTheOldBiosBehindTheConfirmation) {
     EXPECT_EQ(m->bios_ok, 1);
 }
 
+// A BIOS whose path is longer than the settings keep is refused with a line that says why, never
+// cut into a path that names another file and checked under it; the BIOS in use stays.
+TEST_F(LauncherBios, APathTooLongToKeepIsRefusedNotCut) {
+    init();
+    fs::path deep = dir.path();
+    while (deep.string().size() < 560) deep /= std::string(60, 'b');
+    fs::create_directories(deep);
+    const fs::path far = deep / "scph1001.bin";
+    fs::copy_file(compiled, far);
+    s_bios_asked.clear();
+    launcher_model_request_bios_path(m.get(), far.c_str());
+    EXPECT_TRUE(s_bios_asked.empty()) << s_bios_asked.front();
+    EXPECT_STREQ(m->settings.bios_path, compiled.c_str());
+    EXPECT_NE(std::string(m->bios_status).find("longer than 511 bytes"), std::string::npos) << m->bios_status;
+    launcher_model_set_bios_path(m.get(), far.c_str());
+    EXPECT_STREQ(m->settings.bios_path, compiled.c_str());
+}
+
 TEST_F(LauncherBios, CancelOutsideTheWizardLeavesTheWizardClosed) {
     init();
     s_bios_answers[retail].message = "Retail BIOS needs a rebuild.";
