@@ -105,7 +105,7 @@ set(psx_unity_launcher_0 launcher_platform_sdl3.cpp launcher_profiles.cpp launch
     media_utils.cpp)
 set(psx_unity_launcher_1 launcher_imgui.cpp launcher_ini_writer.cpp launcher_input.cpp
     launcher_job.cpp launcher_media.cpp launcher_model.cpp launcher_ng_capi.cpp launcher_panels.cpp)
-set(psx_unity_launcher_2 keybinds.cpp launcher_boot_timing.cpp launcher_codegen_setup.cpp
+set(psx_unity_launcher_2 keybinds.cpp launcher_boot_timing.cpp launcher_codegen_setup.cpp launcher_fonts.cpp
     launcher_console_options.cpp launcher_controls.cpp launcher_debug.cpp launcher_gl.cpp)
 set(psx_unity_launcher_3 bind_store_lines.cpp gb_binds.cpp launcher_assist_tools.cpp
     launcher_audio_panels.cpp launcher_console_binds.cpp launcher_console_panels.cpp

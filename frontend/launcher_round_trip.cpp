@@ -430,7 +430,7 @@ static std::string region_label(const StartupValues& v) {
 static const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // The game description from zero: the adapter describes this game (the LAN lobby at a rematch);
-// start-up's own additions follow at the first run.
+// start-up's own additions, the disc preparation among them, follow at the first run.
 static void describe_game(const StartupValues& v, bool rematch, MirvekLauncherCGameInfo* info) {
     *info = MirvekLauncherCGameInfo{};
     s_info_title = v.title;
@@ -442,7 +442,7 @@ static void describe_game(const StartupValues& v, bool rematch, MirvekLauncherCG
     yb_fill_psx_launcher_game_info(info, text_or_null(s_info_title), text_or_null(s_info_region), v.players,
                                    v.offer_vulkan, v.lock_mode, v.lock_device, v.pad_mode[0], s_info_languages,
                                    languages, rematch ? 1 : 0);
-    yb_offer_prepare_disc(info, v.argv0);
+    if (!rematch) yb_offer_prepare_disc(info, v.argv0);  // a rematch plays the lobby's disc as it is
 }
 
 // The BIOS field as the launcher opens with it: its canonical file when it passes the BIOS

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_save_panel.h"
 #include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
@@ -156,6 +157,12 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
         ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->disc.message);
         ImGui::PopTextWrapPos();
     }
+    if (m->rom_refusal[0]) {
+        gap(4);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->rom_refusal);
+        ImGui::PopTextWrapPos();
+    }
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
@@ -169,7 +176,9 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
     const float W = ImGui::GetContentRegionAvail().x;
     const bool disc = lm_disc_media(m);
     float reserved = disc ? 318.0f : 198.0f;
-    if (m->profile && m->profile->save_kind == 1) reserved = disc ? 414.0f : 294.0f;
+    const bool cartridge_save = m->profile && m->profile->save_kind == 1;
+    if (cartridge_save) reserved = disc ? 414.0f : 294.0f;
+    if (save_row_password_kept(m)) reserved += 96.0f;
     const float H = std::clamp((fill ? ImGui::GetContentRegionAvail().y : column_h) - reserved, 248.0f, 368.0f);
     draw_art(th, W, H);
     gap(10);
@@ -198,6 +207,13 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         const LauncherTextList* pats = m->profile ? &m->profile->file_patterns : nullptr;
         request_file_picker(m, kBuiltinPickGame, title, pats ? pats->items : nullptr, pats ? pats->count : 0,
                             m->profile ? m->profile->picker_description : nullptr, false);
+    }
+    if (!disc && (cartridge_save || save_row_password_kept(m))) {
+        gap(12);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + W, at.y), theme_colour_u32(th, kThBorder));
+        gap(12);
+        draw_save_row(m, *th);
     }
     if (fill)
         ImGui::EndChild();

@@ -18,7 +18,7 @@ enum BuiltinPickerKind : int32_t {
     kBuiltinPickToolchainZip = 2,
 };
 
-enum : int32_t { kPickerPathBytes = 1024, kPickerTitleBytes = 96, kPickerErrorBytes = 256, kPickBufBytes = 512 };
+enum : int32_t { kPickerPathBytes = 1024, kPickerTitleBytes = 96, kPickerErrorBytes = 256, kPickBufBytes = 4096 };
 
 struct BuiltinRomPicker {
     bool open;

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
@@ -72,14 +73,15 @@ bool play_button(const LauncherTheme* th) {
     return clicked;
 }
 
-// Start on a player's gamepad (a press, not a hold), the right face button (the navigation's
-// cancel) or Backspace.
-bool focus_key_pressed(const LauncherModel* m) {
+// Start on any connected gamepad, bound to a player or not (a press, not a hold), the right face
+// button (the navigation's cancel) or Backspace.
+bool focus_key_pressed() {
     static uint32_t s_start_down;
     uint32_t start_down = 0;
-    for (int p = 0; p < int(MIRVEK_PLAYERS_MAX); p++)
-        if (m->player_pad_id[p] >= 0 && (launcher_input_gamepad_button_mask(m->player_pad_id[p]) & kStartBit))
-            start_down |= 1u << p;
+    for (int i = 0; i < launcher_controller_pad_count(); i++) {
+        const LauncherGamepadInfo* pad = launcher_controller_pad_at(i);
+        if (pad && (launcher_input_gamepad_button_mask(pad->id) & kStartBit)) start_down |= 1u << i;
+    }
     const bool start = (start_down & ~s_start_down) != 0;
     s_start_down = start_down;
     const ImGuiIO& io = ImGui::GetIO();
@@ -158,7 +160,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th) {
     left_control(m, th, x, w, row);
     if (m->view != kLauncherViewNetplay) {
         const bool shows_netplay = m->netplay_available && m->view >= kViewDashboard && m->view <= kLauncherViewController;
-        if (focus_key_pressed(m)) ImGui::SetKeyboardFocusHere();
+        if (focus_key_pressed()) ImGui::SetKeyboardFocusHere();
         if (shows_netplay) {
             ImGui::SetCursorScreenPos(ImVec2(x + w - float(kPlayWidth) - kButtonGap - float(kNetplayButtonWidth), row));
             if (ImGui::Button("NETPLAY", ImVec2(kNetplayButtonWidth, kFooterRowHeight))) {

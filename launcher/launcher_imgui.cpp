@@ -23,6 +23,7 @@
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_controls.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_fonts.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_job.h"
 #include "launcher/launcher_model.h"
@@ -36,7 +37,6 @@ enum : int {
     kEventWaitMs = 16,
     kAxisCapture = 20000,
     kCartCount = 5,
-    kFontCount = 4,
     kPadColorKeyTolerance = 24,
     kKeyEscape = 27,
     kPadBack = 4,
@@ -50,13 +50,9 @@ static LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_
 static LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
 static const char* const kCartFiles[kCartCount] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga",
                                                    "cart_yellow.tga", "cart_green.tga"};
-static std::string s_fonts[kFontCount];
 static LauncherFrameObserver s_frame_observer;
 static void* s_frame_observer_user;
 
-static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-static const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
-                                        0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
 void launcher_set_frame_observer(LauncherFrameObserver observer, void* user) {
     s_frame_observer = observer;
@@ -129,37 +125,10 @@ static void free_textures(void) {
     }
 }
 
-static bool readable(const std::string& path) {
-    if (path.empty()) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) std::fclose(f);
-    return f != nullptr;
-}
-
 // Fonts and style from the theme; run before the first frame and on every change of display scale.
 static void apply_scale(const LauncherTheme* th) {
     ImGuiIO& io = ImGui::GetIO();
-    const float size = th->sizes[kThFontSize];
-    io.Fonts->Clear();
-    ImFontConfig base;
-    base.OversampleH = base.OversampleV = 2;
-    ImFont* font = nullptr;
-    if (readable(s_fonts[0])) font = io.Fonts->AddFontFromFileTTF(s_fonts[0].c_str(), size, &base, kRanges);
-    if (!font) {
-        ImFontConfig fallback;
-        fallback.SizePixels = size;
-        io.Fonts->AddFontDefault(&fallback);
-    }
-    // The emoji font's ranges lie above U+FFFF, which this ImGui's 16-bit characters cannot name.
-    const ImWchar* merged_ranges[] = {io.Fonts->GetGlyphRangesJapanese(), kSymbolRanges};
-    for (int i = 1; i < 3; i++) {
-        if (!readable(s_fonts[i])) continue;
-        ImFontConfig merge;
-        merge.MergeMode = true;
-        merge.OversampleH = merge.OversampleV = 2;
-        merge.PixelSnapH = i == 2;
-        io.Fonts->AddFontFromFileTTF(s_fonts[i].c_str(), size, &merge, merged_ranges[i - 1]);
-    }
+    launcher_fonts_add(io.Fonts, th->sizes[kThFontSize]);
     io.Fonts->Build();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -372,10 +341,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_controller_set_art(LauncherControllerArt{&g_pad, &g_pad_analog, &g_pad_digital, &g_memcard});
     launcher_console_set_art(g_cart);
     launcher_boot_timing_mark("mvu:textures_loaded");
-    s_fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
-    s_fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");
-    s_fonts[2] = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
-    s_fonts[3] = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    launcher_fonts_resolve();
     launcher_debug_init();
     const int64_t smoke_frames = env_number(EnvSwitchId::ZOR_SMOKE_FRAMES, 0);
     const bool force_scale = launcher_force_scale_on();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "codecache/codegen_host_state.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -474,9 +475,10 @@ int launcher_model_poll_prepare_disc(LauncherModel* m) {
 
 enum : size_t { kSidecarDirCap = 1024, kSidecarPathCap = 1100 };
 
-void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* text) {
-    if (!name || !name[0]) return;
-    char path[kSidecarPathCap + 1];
+// dir + "/" + name (no "/" after a trailing separator; name alone without dir); false when the
+// path would be longer than the sidecars allow.
+static bool sidecar_path(const char* dir, const char* name, char (&path)[kSidecarPathCap + 1]) {
+    if (!name || !name[0]) return false;
     int n;
     if (!dir || !dir[0]) {
         n = std::snprintf(path, sizeof path, "%s", name);
@@ -484,14 +486,26 @@ void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* text
         const char last = dir[std::strlen(dir) - 1];
         n = std::snprintf(path, sizeof path, "%s%s%s", dir, last == '/' || last == '\\' ? "" : "/", name);
     }
-    if (n < 0 || size_t(n) > kSidecarPathCap - 1) return;
+    return n >= 0 && size_t(n) <= kSidecarPathCap - 1;
+}
+
+void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* text) {
+    char path[kSidecarPathCap + 1];
+    if (!sidecar_path(dir, name, path)) return;
     (void)codegen_write_line_file(path, text);  // a failure leaves the old file; nothing to tell
 }
 
-static void write_sidecars_in(const char* dir, const char* disc, const char* bios) {
+// A game that needs a BIOS and runs the built-in one keeps bios.cfg as an empty line, as the
+// runtime writes it: that line is the player's choice, and a missing file would let the next
+// start adopt a retail dump it finds instead.
+static void write_sidecars_in(const char* dir, const char* disc, const char* bios, bool built_in_bios) {
     lm_write_sidecar_in_dir(dir, "rom.cfg", disc);
     lm_write_sidecar_in_dir(dir, "disc.cfg", disc);
-    lm_write_sidecar_in_dir(dir, "bios.cfg", bios);
+    char path[kSidecarPathCap + 1];
+    if (built_in_bios && sidecar_path(dir, "bios.cfg", path))
+        (void)atomic_file_write(path, "\n", 1);
+    else
+        lm_write_sidecar_in_dir(dir, "bios.cfg", bios);
 }
 
 static bool exe_dir(char* out, size_t cap) {
@@ -523,9 +537,10 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
     if (!m) return;
     const char* disc = m->rom_path[0] ? m->rom_path : "";
     const char* bios = m->info.needs_bios && m->settings.bios_path[0] ? m->settings.bios_path : "";
-    write_sidecars_in(nullptr, disc, bios);
+    const bool built_in = m->info.needs_bios && !bios[0];
+    write_sidecars_in(nullptr, disc, bios, built_in);
     char dir[kSidecarDirCap];
-    if (exe_dir(dir, sizeof dir)) write_sidecars_in(dir, disc, bios);
-    if (relaunch_dir(m->relaunch_exe, dir, sizeof dir)) write_sidecars_in(dir, disc, bios);
+    if (exe_dir(dir, sizeof dir)) write_sidecars_in(dir, disc, bios, built_in);
+    if (relaunch_dir(m->relaunch_exe, dir, sizeof dir)) write_sidecars_in(dir, disc, bios, built_in);
     if (m->info.persist_setup) m->info.persist_setup(m->info.persist_setup_user, disc, bios);
 }

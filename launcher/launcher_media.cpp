@@ -118,6 +118,17 @@ static void take_disc_identity(LauncherModel* m) {
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m) return;
+    // A path cut to fit would name another file; it is refused and the choice stays as it was.
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length >= sizeof m->rom_path) {
+        snprintf(m->rom_refusal, sizeof m->rom_refusal,
+                 "This file's path is %zu bytes long; at most %zu fit. Move it to a folder with a shorter path.",
+                 length, sizeof m->rom_path - 1);
+        std::fprintf(stderr, "launcher: game file path of %zu bytes refused (at most %zu)\n", length,
+                     sizeof m->rom_path - 1);
+        return;
+    }
+    m->rom_refusal[0] = 0;
     m->rom_chosen = path && path[0];
     lm_copy(m->rom_path, m->rom_chosen ? path : nullptr);
     m->rom_sha1_hex[0] = 0;
@@ -175,12 +186,16 @@ int launcher_model_rom_verified(const LauncherModel* m) {
  * ------------------------------------------------------------------------------------------- */
 
 // The absolute form of a chosen BIOS path (as given when the real path cannot be found).
-static void resolve_bios_choice(const char* path, char (&out)[512]) {
+static bool resolve_bios_choice(const char* path, char (&out)[512]) {
     out[0] = 0;
-    if (!path || !path[0]) return;
+    if (!path || !path[0]) return true;
     char* real = realpath(path, nullptr);
-    lm_copy(out, real ? real : path);
+    const char* chosen = real ? real : path;
+    // A path cut to fit would name another file: it is not taken.
+    const bool fits = std::strlen(chosen) < sizeof out;
+    if (fits) lm_copy(out, chosen);
     std::free(real);
+    return fits;
 }
 
 // Asks the game side about a BIOS; a hook that cannot answer counts as a failed check.
@@ -224,7 +239,9 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
 
 void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
     if (!m) return;
-    resolve_bios_choice(path, m->settings.bios_path);
+    char choice[512];
+    if (!resolve_bios_choice(path, choice)) return;
+    lm_copy(m->settings.bios_path, choice);
     launcher_model_refresh_bios_status(m);
     lm_persist_setup_sidecars(m);
 }
@@ -232,7 +249,12 @@ void launcher_model_set_bios_path(LauncherModel* m, const char* path) {
 void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
     if (!m) return;
     char choice[512];
-    resolve_bios_choice(path, choice);
+    if (!resolve_bios_choice(path, choice)) {
+        snprintf(m->bios_status, sizeof m->bios_status,
+                 "This BIOS file's path is longer than %zu bytes. Move it to a folder with a shorter path.",
+                 sizeof choice - 1);
+        return;
+    }
     if (!std::strcmp(choice, m->settings.bios_path)) return;  // also OpenBIOS while it is selected
     if (!m->info.bios_verify) {
         launcher_model_set_bios_path(m, choice);

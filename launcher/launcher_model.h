@@ -154,6 +154,7 @@ struct LauncherModel {
     // Game file.
     int32_t rom_chosen;
     char rom_path[512];
+    char rom_refusal[160];  // why the last game file offered was not taken (a path too long to keep)
     char rom_name[128];
     char rom_size_text[48];  // "--" when unreadable
     int32_t rom_crc32_ok;

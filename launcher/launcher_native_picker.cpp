@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -99,12 +100,16 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
         return -1;
     }
     size_t n = 0;
+    bool cut = false;
     for (;;) {
-        if (n + 1 >= size) break;
         char c;
         const ssize_t r = read(fds[0], &c, 1);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || c == '\n' || c == '\r') break;
+        if (n + 1 >= size) {
+            cut = true;  // a path cut to fit would name another file
+            continue;
+        }
         out[n++] = c;
     }
     out[n] = '\0';
@@ -114,7 +119,8 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
         if (errno != EINTR) return -1;
     }
     if (WIFSIGNALED(status)) return -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0) return 1;
+    if (cut) std::fprintf(stderr, "launcher: the chosen path is longer than %zu bytes; it is refused\n", size - 1);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0 && !cut) return 1;
     out[0] = '\0';
     return 0;
 }

@@ -37,6 +37,27 @@ void wrapped_tip(const char* text) {
     ImGui::EndTooltip();
 }
 
+const char kInputDelayHelp[] =
+    "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer RTT "
+    "(\u00a759/\u00a760 WAN-aware):\n  0\u201350 ms \u2192 3, 50\u201380 \u2192 4, 80\u2013120 \u2192 6,\n  120\u2013160 "
+    "\u2192 7, then steps up (floor 3).\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith "
+    "delay-sync (Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = "
+    "ceil(RTT_ms / 33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag "
+    "for everyone.";
+const char kInputPredictionHelp[] =
+    "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\nTip: "
+    "prediction should be 4 + delay.\n\nAuto (checkbox off): P = 4 + D (clamped 6..16).\nManual: keep the same "
+    "relationship unless you are deliberately tuning.\n\nOutside this window the fast peer freezes until the buffer "
+    "refills; sustained freezes raise delay.";
+
+// A square "?" on the same line whose hover explains the setting beside it.
+void help_square(const char* id, const char* text) {
+    ImGui::SameLine();
+    const float side = ImGui::GetFrameHeight();
+    ImGui::Button(id, ImVec2(side, side));
+    wrapped_tip(text);
+}
+
 int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Every member placed by its seat; a seat is present when it has a name.
@@ -194,6 +215,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
     ImGui::BeginDisabled(!m->np_manual_delay);
     if (int_setting("##lobby_input_delay", &m->np_input_delay, 2, 20) && np->input_delay_set)
         np->input_delay_set(np->user, m->np_input_delay);
+    help_square("?##input_delay_help", kInputDelayHelp);
     ImGui::EndDisabled();
     ImGui::BeginDisabled(!m->np_rollback);
     ImGui::TextUnformatted("Manual Input Prediction");
@@ -201,10 +223,13 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
     np_text_in(th, kThTextDim, "(frames)");
     manual = m->np_manual_prediction != 0;
     if (ImGui::Checkbox("##manual_input_prediction", &manual)) m->np_manual_prediction = manual;
+    wrapped_tip("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the "
+                "frame value to the right.\n\nLocked when Disable Rollback is on (delay-sync).");
     ImGui::SameLine();
     ImGui::BeginDisabled(!m->np_manual_prediction);
     if (int_setting("##lobby_input_prediction", &m->np_input_prediction, 2, 16) && np->input_prediction_set)
         np->input_prediction_set(np->user, m->np_input_prediction);
+    help_square("?##input_prediction_help", kInputPredictionHelp);
     ImGui::EndDisabled();
     ImGui::EndDisabled();
     if (launcher_model_multitap_analog_available(m)) {
@@ -570,6 +595,15 @@ void np_room_play(LauncherModel* m) {
     else lm_copy(m->np_status, "Starting match\xE2\x80\xA6");
 }
 
+// The kick button's boot, drawn from shapes: this ImGui's 16-bit characters cannot name the emoji.
+static void draw_boot(ImVec2 a, ImVec2 b, ImU32 colour) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float cx = (a.x + b.x) * 0.5f, cy = (a.y + b.y) * 0.5f;
+    dl->AddRectFilled(ImVec2(cx - 7, cy - 9), ImVec2(cx + 1, cy + 4), colour, 1.5f);
+    dl->AddRectFilled(ImVec2(cx - 7, cy + 1), ImVec2(cx + 9, cy + 7), colour, 3.0f, ImDrawFlags_RoundCornersRight);
+    dl->AddRectFilled(ImVec2(cx - 8, cy + 7), ImVec2(cx + 10, cy + 9), colour, 1.0f);
+}
+
 void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const MirvekLauncherCNetplayCallbacks* np,
                          int seat, const MirvekLauncherCNetplayMember* members, const bool* present,
                          float text_height, bool is_host) {
@@ -650,13 +684,15 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme* th, const Mirvek
     ImGui::SetCursorPos(ImVec2(k.x + (ImGui::GetContentRegionAvail().x - 34) * 0.5f, k.y + 4));
     const char* reason = np_kick_unavailable_reason(is_host, occupied, mem.is_host != 0, np->kick_member != nullptr);
     if (!reason) {
-        if (ImGui::Button("\xF0\x9F\xA5\xBE##kick", ImVec2(34, 34))) np->kick_member(np->user, seat);
+        if (ImGui::Button("##kick", ImVec2(34, 34))) np->kick_member(np->user, seat);
+        draw_boot(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(ImGuiCol_Text));
         tip("Kick player");
     } else {
         ImGui::InvisibleButton("##kick_off", ImVec2(34, 34));
         const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddRect(a, b, ImGui::GetColorU32(theme_colour(th, kThBorder)),
                                             ImGui::GetStyle().FrameRounding);
+        draw_boot(a, b, ImGui::GetColorU32(ImGuiCol_TextDisabled));
         tip(reason);
     }
     ImGui::PopID();

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "launcher/launcher_console_options.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_model.h"
@@ -27,6 +28,17 @@ constexpr int kCardPatternCount = 3;
 
 // Every tile fills only while the height left is worth it.
 bool s_fill;
+
+const char* const kSramPatterns[] = {"*.srm", "*.sav"};
+constexpr int kSramPatternCount = 2;
+constexpr float kRowButtonW = 84, kRowButtonH = 30, kValueX = 76;
+constexpr int kPasswordBufBytes = 128;
+
+// The password row's editing state, for the process.
+bool s_pw_editing;
+char s_pw_buf[kPasswordBufBytes];
+
+bool has_text(const char* s) { return s && s[0]; }
 
 bool valid_slot(int slot) { return slot >= 0 && slot < kSlots; }
 
@@ -136,12 +148,108 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
     ImGui::PopID();
 }
 
+bool save_row_password_kept(const LauncherModel* m) {
+    return m && (has_text(m->info.password_save_path) || has_text(m->info.password_text_path));
+}
+
+void save_row_file_text(const char* name, float width, char* out, size_t out_size) {
+    if (!out || out_size == 0) return;
+    std::snprintf(out, out_size, "%s", name ? name : "");
+    if (ImGui::CalcTextSize(out).x <= width) return;
+    for (int keep = int(std::strlen(name)) - 1; keep >= 0; keep--) {
+        std::snprintf(out, out_size, "%.*s\u2026", keep, name);
+        if (ImGui::CalcTextSize(out).x <= width) return;
+    }
+}
+
+// Right-aligns the next n buttons of the row (84 wide, space_s apart) in the current line.
+static void to_row_buttons(const LauncherTheme& th, int n) {
+    const float need = float(n) * kRowButtonW + float(n - 1) * th.sizes[kThSpaceS];
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - need));
+}
+
+static void draw_password_row(LauncherModel* m, const LauncherTheme& th) {
+    const char* label = has_text(m->info.password_label) ? m->info.password_label : "Password";
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", label);
+    ImGui::SameLine(0, th.sizes[kThSpaceL]);
+    const float space_s = th.sizes[kThSpaceS];
+    if (!s_pw_editing) {
+        if (m->password_text[0])
+            ImGui::TextUnformatted(m->password_text);
+        else
+            ImGui::TextColored(theme_colour(&th, kThTextDim), "(Not set)");
+        to_row_buttons(th, 1);
+        if (ImGui::Button("Edit##pw", ImVec2(kRowButtonW, kRowButtonH))) {
+            std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
+            s_pw_editing = true;
+        }
+        return;
+    }
+    ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168 - 2 * space_s));
+    ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+    ImGui::SameLine(0, space_s);
+    if (ImGui::Button("Save##pw", ImVec2(kRowButtonW, kRowButtonH))) {
+        launcher_model_password_commit(m, s_pw_buf);
+        s_pw_editing = false;
+    }
+    ImGui::SameLine(0, space_s);
+    if (ImGui::Button("Cancel##pw", ImVec2(kRowButtonW, kRowButtonH))) s_pw_editing = false;
+}
+
+void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
+    if (!m) return;
+    ImGui::PushID("save_row");
+    if (save_row_password_kept(m)) {
+        draw_password_row(m, th);
+        if (!has_text(m->info.save_path)) {
+            ImGui::PopID();
+            return;
+        }
+        ImGui::Dummy(ImVec2(0, 4));
+    }
+    const float space_s = th.sizes[kThSpaceS];
+    const float row_x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(theme_colour(&th, kThTextDim), "Save");
+    ImGui::SameLine(row_x + kValueX);
+    bool have_save = false;
+    if (has_text(m->info.save_path))
+        if (FILE* f = std::fopen(m->info.save_path, "rb")) {
+            have_save = true;
+            std::fclose(f);
+        }
+    if (have_save) {
+        const char* base = m->info.save_path;
+        for (const char* c = base; *c; c++)
+            if (*c == '/' || *c == '\\') base = c + 1;
+        char shown[256];
+        save_row_file_text(base, ImGui::GetContentRegionAvail().x - (168 + space_s) - th.sizes[kThSpaceM], shown,
+                           sizeof shown);
+        ImGui::TextUnformatted(shown);
+    } else {
+        ImGui::TextColored(theme_colour(&th, kThTextDim), "no save yet");
+    }
+    to_row_buttons(th, 2);
+    if (ImGui::Button("Import", ImVec2(kRowButtonW, kRowButtonH))) {
+        char path[512] = {};
+        if (launcher_pick_file("Import SRAM save", kSramPatterns, kSramPatternCount, "Battery save (.srm .sav)", path,
+                               sizeof path))
+            launcher_model_import_sram(m, path);
+    }
+    ImGui::SameLine(0, space_s);
+    ImGui::BeginDisabled(!have_save);
+    if (ImGui::Button("Clear", ImVec2(kRowButtonW, kRowButtonH))) launcher_model_clear_sram(m);
+    ImGui::EndDisabled();
+    ImGui::PopID();
+}
+
 void draw_save_panel(LauncherModel* m, const LauncherTheme& th) {
     if (!m) return;
     if (!m->profile || m->profile->save_kind != 2) {
-        // Cartridge saves belong to consoles this host does not carry: the card keeps its heading.
         begin_growing_child("save", 0, true, 0);
         eyebrow_tracked("SAVES");
+        draw_save_row(m, th);
         end_growing_child();
         g_save_fill_h = false;
         return;

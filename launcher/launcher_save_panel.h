@@ -1,6 +1,6 @@
 // The "save" panel: where the game keeps its saves. On the PS1 profile one tile per memory-card
 // slot with the card picture, an "Enabled" switch, the card's name, a 15-block usage strip and
-// "Browse" / "New" buttons.
+// "Browse" / "New" buttons; on cartridge consoles the save row.
 #pragma once
 
 #include <cstddef>
@@ -27,4 +27,12 @@ uint16_t save_card_used_mask(const LauncherModel* model, int slot);
 float save_card_picture_h(bool fill, float tile_w, float avail_h);
 
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+// Cartridge consoles: the password row (when the game keeps one: label, the password or
+// "(Not set)", Edit, or a field with Save and Cancel), then the save row: the save file's name or
+// "no save yet", "Import" and "Clear" (disabled without a save file).
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+// Whether the game keeps a password, in a save record or a text file.
+bool save_row_password_kept(const LauncherModel* model);
+// A file name cut from the right with "…" until it fits the width (as ImGui measures it).
+void save_row_file_text(const char* name, float width, char* out, size_t out_size);
 void draw_save_panel(LauncherModel* model, const LauncherTheme& theme);

@@ -5,6 +5,7 @@
 #include "launcher/launcher_shell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <imgui.h>
@@ -110,6 +111,16 @@ static void draw_top_bar(LauncherModel* m, const LauncherTheme* th) {
     } else {
         ImGui::SetCursorPos(ImVec2(right - kTopBarButtonW, y));
         if (ImGui::Button("< Back", size)) launcher_model_set_view(m, 0);
+        if (m->view == kLauncherViewNetplay && m->netplay_available) {
+            ImGui::SetCursorPos(ImVec2(right - kTopBarButtonW - kTopBarButtonGap - kPlayerNameButtonW, y));
+            char label[96];
+            std::snprintf(label, sizeof label, "%s##player_name_button",
+                          m->np_player_name[0] ? m->np_player_name : "Set player name");
+            if (ImGui::Button(label, ImVec2(kPlayerNameButtonW, kTopBarButtonH))) {
+                std::memcpy(m->np_player_name_edit, m->np_player_name, sizeof m->np_player_name_edit);
+                m->np_open_player_name = 1;
+            }
+        }
     }
     ImGui::SetCursorPos(ImVec2(top.x, below));
 }

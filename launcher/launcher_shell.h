@@ -12,6 +12,7 @@ struct LauncherTexture;
 constexpr float kTopBarButtonW = 110;
 constexpr float kTopBarButtonH = 34;
 constexpr float kTopBarButtonGap = 6;
+constexpr float kPlayerNameButtonW = 170;  // the Netplay view's, left of "< Back"
 
 // Textures the run loop loaded for the shell; null pointers draw nothing in their place.
 struct LauncherShellArt {

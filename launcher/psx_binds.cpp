@@ -2,9 +2,9 @@
 //
 // Loading: defaults first, then the file line by line over them (a [playerN] header picks the
 // player, "input = key[, alternate]" sets one input). While reading, the store counts lines of the
-// fourteen inputs that only this store's file has; a file without any is the generic store's and
-// is rewritten with the defaults. A player whose 24 primaries all came out unbound gets the
-// default primaries back.
+// fourteen inputs that only this store's file has; a file without any is the generic store's (or
+// one written by hand) and is rewritten with the defaults once a copy of it is kept aside. A
+// player whose 24 primaries all came out unbound gets the default primaries back.
 #include "launcher/psx_binds.h"
 
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ static const char kHeader[] =
     "# Use SDL key names, or \"None\" to leave an input unbound.\n"
     "\n";
 
-enum { kLinePiece = 255, kFirstPsxOnlyInput = 4 };
+enum { kLinePiece = 255, kFirstPsxOnlyInput = 4, kBackupNames = 100 };
 
 static int32_t s_psx_binds[kPsxKbPlayers][kPsxKbInputs];
 static int32_t s_psx_binds_alt[kPsxKbPlayers][kPsxKbInputs];
@@ -122,6 +122,33 @@ static int read_line(const std::string& raw, int* player) {
     return -1;
 }
 
+static std::string file_text(const char* path) {
+    size_t length = 0;
+    char* bytes = read_whole(path, &length);
+    std::string text = bytes ? std::string(bytes, length) : std::string();
+    std::free(bytes);
+    return text;
+}
+
+// Before a file without PS1 keys is replaced by the defaults, what it held is kept beside it as
+// "<path>.bak" (or "<path>.bak.N" when that name holds something else). False when it could
+// not be kept: the file is then left as it is.
+static bool keep_replaced_file(const char* path) {
+    const std::string text = file_text(path);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    for (int n = 0; n < kBackupNames; n++) {
+        const std::string backup = std::string(path) + ".bak" + (n ? "." + std::to_string(n) : "");
+        const int made = atomic_file_create(backup.c_str(), text.data(), text.size());
+        if (made == -EEXIST && file_text(backup.c_str()) != text) continue;
+        if (made != 0 && made != -EEXIST) break;
+        std::fprintf(stderr, "launcher: %s has no PS1 keys; it is kept as %s and replaced with the default keys\n",
+                     path, backup.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "launcher: %s has no PS1 keys and cannot be kept aside; it is left as it is\n", path);
+    return false;
+}
+
 void mvu_psx_binds_init(const char* path) {
     path = path_or_default(path);
     for (int p = 0; p < kPsxKbPlayers; p++) set_defaults(p);
@@ -141,9 +168,9 @@ void mvu_psx_binds_init(const char* path) {
         if (input >= 0 && psx_only_input(input)) psx_only_lines++;
     }
     std::fclose(f);
-    if (psx_only_lines == 0) {  // the generic store's file
+    if (psx_only_lines == 0) {  // the generic store's file, or one written by hand
         for (int p = 0; p < kPsxKbPlayers; p++) set_defaults(p);
-        psx_kb_write_ini(path);
+        if (keep_replaced_file(path)) psx_kb_write_ini(path);
         return;
     }
     for (int p = 0; p < kPsxKbPlayers; p++) {

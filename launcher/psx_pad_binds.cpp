@@ -3,7 +3,8 @@
 // State: the global mapping and 16 slots, each either free or holding one remembered gamepad.
 // Loading reads input.ini over the defaults section by section; slots are allocated in file
 // order, a new slot starting from the global mapping. Writing keeps every line of the file outside
-// the store's own sections ([mapping], [mapping.*], [gamepads]) and appends those anew.
+// the store's own sections ([mapping], [mapping.*], [gamepads]) and appends those anew, followed
+// by the gamepads the file remembers past the slots, as they stood.
 #include "launcher/psx_pad_binds.h"
 
 #include <strings.h>
@@ -62,6 +63,9 @@ static Source s_global[kPsxPadInputs];
 static PsxPadMap s_maps[kPsxPadSlots];
 static char s_path[kPathMax + 1];
 static bool s_init;
+// GUIDs of gamepads the file remembers past the 16 slots: their sections and names are kept in
+// the file as they stand, never dropped by a rewrite.
+static std::vector<std::string> s_overflow;
 
 template <size_t N>
 static void copy_text(char (&dst)[N], const char* src, size_t limit = N - 1) {
@@ -108,6 +112,20 @@ static PsxPadMap* find_or_alloc(const char* guid) {
  * Reading.
  * ------------------------------------------------------------------------------------------- */
 
+static void note_overflow(const std::string& guid) {
+    for (const std::string& g : s_overflow)
+        if (g == guid) return;
+    s_overflow.push_back(guid);
+}
+
+// A remembered gamepad past the slots that no slot has taken since.
+static bool kept_overflow(const std::string& guid) {
+    if (find_map(guid.c_str())) return false;
+    for (const std::string& g : s_overflow)
+        if (g == guid) return true;
+    return false;
+}
+
 static void parse_mapping_line(const std::string& key, const std::string& value, Source* src) {
     const std::string name = ini_lower(key.substr(0, kKeyMax));
     for (int i = 0; i < kPsxPadInputs; i++) {
@@ -142,6 +160,7 @@ static bool heal_dpad_cardinal_collisions(Source* src) {
 static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
     for (int i = 0; i < kPsxPadInputs; i++) copy_text(s_global[i], kPsxPadDefaults[i]);
     std::memset(s_maps, 0, sizeof s_maps);
+    s_overflow.clear();
     *has_stick_rows = false;
     FILE* f = std::fopen(path, "r");
     struct stat st;
@@ -165,7 +184,10 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
                 section = kGamepads;
             } else if (name.size() > 8 && name.compare(0, 8, "mapping.") == 0) {
                 device = name.substr(8, kPsxPadGuidMax);
-                if (find_or_alloc(device.c_str())) section = kDevice;
+                if (find_or_alloc(device.c_str()))
+                    section = kDevice;
+                else
+                    note_overflow(device);
             }
             continue;
         }
@@ -191,7 +213,10 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
             }
         } else if (section == kGamepads) {
             const std::string guid = ini_lower(key.substr(0, kPsxPadGuidMax));
-            if (PsxPadMap* map = find_or_alloc(guid.c_str())) copy_text(map->name, value.c_str());
+            if (PsxPadMap* map = find_or_alloc(guid.c_str()))
+                copy_text(map->name, value.c_str());
+            else
+                note_overflow(guid);
         }
     }
     std::fclose(f);
@@ -216,22 +241,44 @@ static bool is_section(const std::string& line) {
     return at < line.size() && line[at] == '[';
 }
 
-// The lines of the file outside the store's own sections, without empty lines.
-static std::string kept_part(const char* path) {
+static std::string section_name(const std::string& line) {
+    const size_t at = line.find('[');
+    const size_t close = line.find(']', at + 1);
+    return ini_lower(line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1));
+}
+
+// The lines of the file outside the store's own sections, without empty lines; the sections and
+// [gamepads] lines of the gamepads past the slots go to overflow_sections and overflow_names.
+static std::string kept_part(const char* path, std::string* overflow_sections, std::string* overflow_names) {
     size_t length = 0;
     char* text = read_whole(path, &length);
     std::string kept;
-    bool in_owned = false;
+    enum { kForeign, kOwned, kOverflow, kNames } in = kForeign;
     size_t start = 0;
     while (text && start < length) {
         const char* nl = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
         const size_t end = nl ? size_t(nl - text) : length;
         const std::string line(text + start, end - start);
         start = end + 1;
-        if (is_section(line)) in_owned = owned_section(line);
-        if (in_owned || line.empty()) continue;
-        kept += line;
-        kept += '\n';
+        if (is_section(line)) {
+            const std::string name = section_name(line).substr(0, kSectionMax);
+            in = !owned_section(line) ? kForeign
+                 : name == "gamepads" ? kNames
+                 : name.compare(0, 8, "mapping.") == 0 && kept_overflow(name.substr(8, kPsxPadGuidMax)) ? kOverflow
+                                                                                                       : kOwned;
+        }
+        if (line.empty()) continue;
+        if (in == kForeign) {
+            kept += line + '\n';
+        } else if (in == kOverflow) {
+            if (is_section(line) && !overflow_sections->empty()) *overflow_sections += '\n';
+            *overflow_sections += line + '\n';
+        } else if (in == kNames && !is_section(line)) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos &&
+                kept_overflow(ini_lower(trim_copy(line.substr(0, eq)).substr(0, kPsxPadGuidMax))))
+                *overflow_names += line + '\n';
+        }
     }
     std::free(text);
     return kept;
@@ -246,10 +293,11 @@ static void append_mapping(std::string* out, const Source* src) {
 }
 
 static void write_ini(void) {
-    std::string out = kept_part(s_path);
+    std::string overflow_sections, overflow_names;
+    std::string out = kept_part(s_path, &overflow_sections, &overflow_names);
     if (out.empty()) out = kDefaultKeptText;
     char line[256];
-    bool named = false;
+    bool named = !overflow_names.empty();
     for (const PsxPadMap& map : s_maps) named = named || (map.used && map.name[0]);
     if (named) {
         out += "[gamepads]\n";
@@ -258,6 +306,7 @@ static void write_ini(void) {
             std::snprintf(line, sizeof line, "%s = %s\n", map.guid, map.name);
             out += line;
         }
+        out += overflow_names;
         out += "\n";
     }
     out += "[mapping]\n";
@@ -275,6 +324,7 @@ static void write_ini(void) {
         append_mapping(&out, map.src);
         out += "\n";
     }
+    if (!overflow_sections.empty()) out += overflow_sections + "\n";
     atomic_file_write(s_path, out.data(), out.size());
 }
 

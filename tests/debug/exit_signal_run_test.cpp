@@ -67,6 +67,7 @@ TEST(ExitSignalRun, EveryStateEndsWithTheReportAndTheStatusOfHowItStopped) {
         {"SIGINT while halted", RunState::Halted, SIGINT, 1, kHaltReason},
         {"quit while halted", RunState::Halted, 0, 1, kHaltReason},
         {"SIGTERM with the launcher open", RunState::LauncherOpen, SIGTERM, 0, "atexit"},
+        {"SIGINT with the launcher open", RunState::LauncherOpen, SIGINT, 0, "atexit"},
     };
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.name);

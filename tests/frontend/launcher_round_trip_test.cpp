@@ -482,6 +482,8 @@ TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
     std::snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
     ASSERT_EQ(g_lnch_netplay_callbacks.create(nullptr, "Den", endpoint, "", nullptr, 1, 2), 0);
     ASSERT_TRUE(fs::exists(dir_.path() / "netplay_lan_lobby.txt"));
+    fs::create_directories(dir_.path() / "tools");  // the disc preparation is there to offer
+    std::ofstream(dir_.path() / "tools" / "prepare_disc.py") << "\n";
     s_launcher.answer = MIRVEK_LAUNCHER_QUIT;
     std::ofstream(dir_.path() / "settings.toml") << "[video]\nrenderer = \"opengl\"\n";
     int status = -1;
@@ -499,6 +501,14 @@ TEST_F(RoundTripRun, QuittingAtARematchLeavesTheLobbyAndEndsWithStatusZero) {
     EXPECT_EQ(g_lnch_hosting_lan, 0);
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos);
     EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video]\nrenderer = \"opengl\"\n");
+    EXPECT_EQ(s_launcher.info.prepare_disc, nullptr) << "a rematch offered the disc preparation";
+    // The first run offers it.
+    s_launcher = StandIn{};
+    s_launcher.answer = MIRVEK_LAUNCHER_NO_WINDOW;
+    std::string first_out;
+    ASSERT_TRUE(run(&status, &first_out));
+    ASSERT_TRUE(s_launcher.had_info);
+    EXPECT_NE(s_launcher.info.prepare_disc, nullptr);
 }
 
 // The real launcher on a screen of its own, closed by its script.
@@ -548,7 +558,7 @@ TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsT
     // PLAY after ticking "Skip launcher on boot" and confirming it.
     const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
                                      "-u", "SDL_VIDEODRIVER", "DISPLAY=" + xvfb.display(),
-                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:503,514;wait:2;click:970,818;wait:3",
+                                     "ZOR_SCRIPT=wait:3;click:41,818;wait:2;click:481,496;wait:2;click:970,818;wait:3",
                                      window_child_leak_check_off(), exe.string(), "--launcher", "--game",
                                      (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -560,6 +570,70 @@ TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsT
     EXPECT_TRUE(saved.window_width.present);
     EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image was chosen";
     EXPECT_EQ(text_of(dir.path() / "disc.cfg"), disc.string() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A user's first run, under Xvfb with a home of its own: the game names no disc, the disc is given
+// with --disc, the BIOS is the test-made image bundled beside the program. The launcher opens on the
+// wizard, whose Continue leads to the launcher, and PLAY starts the game. The next start, with no
+// --disc, shows the same choices: PLAY at once starts the game on the remembered disc.
+TEST(LauncherRoundTripWindow, AFirstRunGoesThroughTheWizardToTheGameAndIsRememberedNextTime) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    fs::create_directories(dir.path() / "home");
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"First Run\"\nexe = \"" << PSX_GUEST_DIR
+                                            << "/session_exit.exe\"\nentry_pc = \"80180000\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    const fs::path disc = dir.write_file("game.iso", build_iso9660(spec).cooked);
+    const fs::path build = fs::weakly_canonical(fs::path(PSX_TOOLS_DIR) / "..");
+    const fs::path exe = dir.path() / "psx-runtime-testrom";
+    fs::create_symlink(build / "psx-runtime-testrom", exe);
+    fs::create_directory_symlink(build / "bios", dir.path() / "bios");
+    fs::create_directory_symlink(build / "assets", dir.path() / "assets");
+    const std::string shots = (build / "tests" / "launcher_shots").string();
+    fs::create_directories(shots);
+    auto start = [&](const std::string& script, bool with_disc) {
+        std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
+                                         "-u", "SDL_VIDEODRIVER", "HOME=" + (dir.path() / "home").string(),
+                                         "PATH=" + (dir.path() / "dialogs").string() + ":/usr/bin:/bin",
+                                         "DISPLAY=" + xvfb.display(), "ZOR_SCRIPT=" + script,
+                                         window_child_leak_check_off(), exe.string(), "--launcher", "--game",
+                                         (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()};
+        if (with_disc) argv.insert(argv.end(), {"--disc", disc.string()});
+        return run_child(argv);
+    };
+    // The desktop's file dialog, as a program of the test's own that answers with the disc.
+    fs::create_directories(dir.path() / "dialogs");
+    std::ofstream(dir.path() / "game.cue") << "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    {
+        std::ofstream zenity(dir.path() / "dialogs" / "zenity");
+        zenity << "#!/bin/sh\nprintf '%s\\n' '" << (dir.path() / "game.cue").string() << "'\n";
+    }
+    fs::permissions(dir.path() / "dialogs" / "zenity", fs::perms::owner_all);
+    // A window tall enough for the whole wizard: Browse Disc, Continue to launcher, then PLAY.
+    const ChildResult first =
+        start("size:1100x1000;wait:5;shot:" + shots + "/first_run_wizard.png;click:317,684;wait:5;shot:" + shots +
+                  "/first_run_disc_picked.png;click:363,881;wait:3;click:970,938;wait:3",
+              false);
+    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_NE(first.err.find("[dbg] shot -> " + shots + "/first_run_disc_picked.png"), std::string::npos) << first.err;
+    EXPECT_EQ(first.out.find("launcher closed"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("executing from PC="), std::string::npos) << "the game started\n" << first.out << first.err;
+    EXPECT_EQ(text_of(dir.path() / "disc.cfg"), (dir.path() / "game.cue").string() + "\n");
+    EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image stays chosen";
+
+    // The next start: no wizard, the same disc and BIOS, and PLAY at once starts the game.
+    const ChildResult again = start("size:1100x1000;wait:5;shot:" + shots + "/first_run_again.png;click:970,938;wait:3",
+                                    false);
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("executing from PC="), std::string::npos) << "PLAY was not ready\n" << again.out << again.err;
+    EXPECT_EQ(text_of(dir.path() / "disc.cfg"), (dir.path() / "game.cue").string() + "\n");
 }
 
 }  // namespace

@@ -71,6 +71,38 @@ TEST(PsxKeyboardStore, AGenericKeybindsFileIsReplacedByTheDefaultFile) {
     EXPECT_EQ(read_text(fresh), text);
 }
 
+// A hand-written file without the PS1 keys is kept beside it before the defaults replace it; a
+// second one goes to a further name, the same text twice to the same one; where no copy can be
+// made the file stays as the user wrote it.
+TEST(PsxKeyboardStore, AFileWithoutPs1KeysIsKeptBeforeItIsReplaced) {
+    TempDir dir;
+    const auto path = dir.path() / "keybinds.ini";
+    const std::string mine = "# my keys\n[player1]\nup = W\nstart = Return\n";
+    write_text(path, mine);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak"), mine);
+    EXPECT_NE(read_text(path).find("triangle  = A\n"), std::string::npos);
+    write_text(path, mine);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "keybinds.ini.bak.1")) << "the same text was kept twice";
+    const std::string other = "[player2]\nup = I\n";
+    write_text(path, other);
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak"), mine);
+    EXPECT_EQ(read_text(dir.path() / "keybinds.ini.bak.1"), other);
+    // An empty file has nothing to keep.
+    write_text(path, "\n");
+    mvu_psx_binds_init(path.c_str());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "keybinds.ini.bak.2"));
+    // Every backup name taken by other text: no copy, so the file is not replaced.
+    const auto full = dir.path() / "full";
+    std::filesystem::create_directory(full);
+    write_text(full / "keybinds.ini", mine);
+    for (int n = 0; n < 100; n++) write_text(full / ("keybinds.ini.bak" + (n ? "." + std::to_string(n) : "")), "other\n");
+    mvu_psx_binds_init((full / "keybinds.ini").c_str());
+    EXPECT_EQ(read_text(full / "keybinds.ini"), mine);
+}
+
 TEST(PsxKeyboardStore, ReadingRules) {
     TempDir dir;
     const auto path = dir.path() / "keybinds.ini";
@@ -381,6 +413,44 @@ TEST(PsxPadStore, KnownPadsNamesAndSeventeenthGuid) {
     mvu_psx_pad_binds_label(p, "seventeenth", 6, label, sizeof label);
     EXPECT_STREQ(label, "lefty-");
     EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
+}
+
+// A file that remembers more gamepads than the store holds (written by hand or by another
+// program) keeps the ones past the sixteenth through every rewrite: their [gamepads] names and
+// their sections stay as they stood. A pad the user deletes goes for good.
+TEST(PsxPadStore, GamepadsPastTheSlotsAreKeptByARewrite) {
+    TempDir dir;
+    const auto path = dir.path() / "input.ini";
+    const char* p = path.c_str();
+    std::string text = "[controller]\nenabled = true\n\n[gamepads]\n";
+    for (int i = 0; i < 20; i++) text += "pad" + std::to_string(i) + " = Pad " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20; i++)
+        text += "\n[mapping.pad" + std::to_string(i) + "]\ndeadzone  = " + std::to_string(i + 30) +
+                "\nname_custom = 0\ncross = b\nls_up = lefty-\n";
+    write_text(path, text);
+    mvu_psx_pad_binds_init(p);
+    EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
+    mvu_psx_pad_binds_remember(p, "pad3", "Renamed", -1);  // a change: the file is written again
+    mvu_psx_pad_binds_delete(p, "pad5");
+    std::string written = read_text(path);
+    for (int i = 16; i < 20; i++) {
+        const std::string guid = "pad" + std::to_string(i);
+        EXPECT_NE(written.find(guid + " = Pad " + std::to_string(i) + "\n"), std::string::npos) << guid << "\n" << written;
+        EXPECT_NE(written.find("[mapping." + guid + "]\ndeadzone  = " + std::to_string(i + 30) + "\n"), std::string::npos)
+            << guid << "\n" << written;
+    }
+    EXPECT_EQ(written.find("[mapping.pad5]"), std::string::npos) << "a deleted pad came back";
+    EXPECT_EQ(written.find("pad5 = "), std::string::npos);
+    EXPECT_NE(written.find("pad3 = Renamed\n"), std::string::npos);
+    EXPECT_NE(written.find("[controller]\nenabled = true\n"), std::string::npos);
+    // Read again: the freed slot goes to the first pad past the slots, with its own mapping.
+    mvu_psx_pad_binds_init(p);
+    EXPECT_EQ(mvu_psx_pad_binds_known_count(p), 16);
+    EXPECT_EQ(mvu_psx_pad_binds_deadzone(p, "pad16"), 46);
+    mvu_psx_pad_binds_remember(p, "pad0", "Again", -1);
+    written = read_text(path);
+    for (int i = 17; i < 20; i++)
+        EXPECT_NE(written.find("[mapping.pad" + std::to_string(i) + "]"), std::string::npos) << i << "\n" << written;
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -17,12 +17,15 @@
 #include "launcher/launcher_assist_tools.h"
 #include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controls.h"
+#include "launcher/launcher_dashboard.h"
+#include "launcher/launcher_save_panel.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/headless_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -213,6 +216,86 @@ TEST_F(ConsolePanels, UnidentifiedRomShowsThePlainCartAndItsFileName) {
             open = ImGui::IsPopupOpen("Transfer Pak");
         });
     EXPECT_FALSE(open);
+}
+
+// The cartridge save row: the password row first when the game keeps one (its label, the
+// password or "(Not set)", Edit opening a field with Save and Cancel), then the save file's name or
+// "no save yet" with Import and Clear; in the save panel under "SAVES" and in the game panel.
+TEST_F(ConsolePanels, SaveRowShowsThePasswordAndTheSaveFile) {
+    TempDir dir;
+    const std::string save = dir.write_file("game.srm", {1, 2, 3}).string();
+    const std::string password = dir.write_file("password.txt", {'1', '2', '3', '4', '\n'}).string();
+    Console c(0);
+    c.info.save_path = save.c_str();
+    c.info.password_text_path = password.c_str();
+    c.info.password_label = "Code";
+    launcher_model_init(c.m(), nullptr, &c.info, nullptr);
+    std::string text = frame([&] { draw_save_row(c.m(), theme_); });
+    for (const char* want : {"Code", "1234", "Edit", "Save", "game.srm", "Import", "Clear"})
+        EXPECT_TRUE(has(text, want)) << want << "\n" << text;
+    EXPECT_FALSE(has(text, "no save yet"));
+
+    // Edit opens the field with the password in it; Cancel closes it.
+    ImGuiIO& io = ImGui::GetIO();
+    auto click_button = [&](const char* id) {
+        ImGuiWindow* page = ImGui::FindWindowByName("page");
+        const ImGuiID want = ImHashStr(id, 0, ImHashStr("save_row", 0, page->ID));
+        for (float y = 0; y < 200; y += 3)
+            for (float x = 0; x < 1000; x += 20) {
+                io.MousePos = ImVec2(x, y);
+                frame([&] { draw_save_row(c.m(), theme_); });
+                if (GImGui->HoveredId != want) continue;
+                for (bool down : {true, false}) {
+                    io.MouseDown[0] = down;
+                    frame([&] { draw_save_row(c.m(), theme_); });
+                }
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(click_button("Edit##pw"));
+    text = frame([&] { draw_save_row(c.m(), theme_); });
+    EXPECT_TRUE(has(text, "Cancel")) << text;
+    EXPECT_FALSE(has(text, "Edit")) << text;
+    ASSERT_TRUE(click_button("Cancel##pw"));
+    text = frame([&] { draw_save_row(c.m(), theme_); });
+    EXPECT_TRUE(has(text, "Edit")) << text;
+
+    // No password kept and no save yet; the Clear of a missing save does nothing.
+    c.info.password_text_path = nullptr;
+    c.info.save_path = (dir.path() / "none.srm").c_str();
+    const std::string missing = c.info.save_path;
+    c.info.save_path = missing.c_str();
+    launcher_model_init(c.m(), nullptr, &c.info, nullptr);
+    text = frame([&] { draw_save_row(c.m(), theme_); });
+    EXPECT_TRUE(has(text, "no save yet")) << text;
+    EXPECT_FALSE(has(text, "Code"));
+    // An empty password file reads "(Not set)".
+    const std::string empty = dir.write_file("empty.txt", {}).string();
+    c.info.password_text_path = empty.c_str();
+    launcher_model_init(c.m(), nullptr, &c.info, nullptr);
+    text = frame([&] { draw_save_row(c.m(), theme_); });
+    EXPECT_TRUE(has(text, "(Not set)")) << text;
+
+    // A long file name is cut from the right with an ellipsis to fit.
+    frame([&] {
+        char out[64];
+        save_row_file_text("a-very-long-save-file-name.srm", ImGui::CalcTextSize("a-very-long").x + 1, out, sizeof out);
+        EXPECT_EQ(std::string(out).rfind("\u2026"), std::strlen(out) - 3) << out;
+        EXPECT_LE(ImGui::CalcTextSize(out).x, ImGui::CalcTextSize("a-very-long").x + 1) << out;
+        save_row_file_text("short.srm", 500, out, sizeof out);
+        EXPECT_STREQ(out, "short.srm");
+    });
+
+    // The save panel and the game panel of a cartridge console carry the row.
+    c.info.save_path = save.c_str();
+    launcher_model_init(c.m(), nullptr, &c.info, nullptr);
+    ASSERT_EQ(c.m()->profile->save_kind, 1);
+    text = frame([&] { panel_save_draw(c.m(), &theme_); });
+    EXPECT_TRUE(has(text, "game.srm")) << text;
+    text = frame([&] { draw_game_panel(c.m(), &theme_, false); });
+    EXPECT_TRUE(has(text, "game.srm")) << text;
+    EXPECT_TRUE(has(text, "(Not set)")) << text;
 }
 
 TEST_F(ConsolePanels, SolarPanelFollowsTheSource) {

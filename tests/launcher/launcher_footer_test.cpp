@@ -16,7 +16,10 @@
 #include "launcher/launcher_shell.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/launcher_controller_cards.h"
+#include "launcher/launcher_platform.h"
 #include "tests/launcher/headless_ui.h"
+#include "tests/support/virtual_gamepad.h"
 
 namespace {
 
@@ -151,6 +154,45 @@ TEST(LauncherPlay, FooterDrawnAndClicked) {
     ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
     launcher_footer_play_rect(rect);
     EXPECT_EQ(rect[2], 0.0f);
+}
+
+// Start on a connected gamepad focuses PLAY whether or not the pad is bound to a player.
+TEST(LauncherPlay, StartOnAnyPadFocusesPlay) {
+    ScopedSdl sdl(false);
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    VirtualGamepad pad;
+    ASSERT_TRUE(pad.ok()) << SDL_GetError();
+    LauncherGamepadInfo rows[kLauncherPadSlots];
+    ASSERT_EQ(launcher_input_poll(rows, kLauncherPadSlots, 0), 1);
+    launcher_controller_set_pads(rows, 1);
+    HeadlessUi ui;
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    g_th = &theme;
+    auto m = playable();
+    for (int32_t& id : m->player_pad_id) id = pad.instance_id() + 100;  // bound to no player
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(1, 1);
+    for (int i = 0; i < 2; i++) ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+    const ImGuiID play = ImGui::GetFocusID();  // PLAY is the window's default focus
+    ASSERT_NE(play, 0u);
+    // A click on "Settings" takes the focus away from PLAY.
+    io.MousePos = ImVec2(1100 - ImGui::GetStyle().WindowPadding.x - 50, ImGui::GetStyle().WindowPadding.y + 23);
+    for (bool down : {false, true, false}) {
+        io.MouseDown[0] = down;
+        ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+    }
+    ASSERT_EQ(m->view, 1);
+    ASSERT_NE(ImGui::GetFocusID(), play);
+    for (int i = 0; i < 2; i++) ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+    ASSERT_NE(ImGui::GetFocusID(), play);
+    pad.button(SDL_CONTROLLER_BUTTON_START, true);
+    for (int i = 0; i < 3; i++) ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+    EXPECT_EQ(ImGui::GetFocusID(), play) << "Start on an unbound pad left PLAY unfocused";
+    pad.release_all();
+    launcher_controller_set_pads(nullptr, 0);
+    launcher_input_shutdown();
+    g_th = nullptr;
 }
 
 TEST(LauncherPlay, NetplayEntryOpensTheNetplayPage) {

@@ -491,6 +491,14 @@ TEST_F(LauncherJob, SidecarsAreWrittenEverywhereAndRemovedWhenEmpty) {
         EXPECT_EQ(read_text(dir / "disc.cfg"), disc_ + "\n") << dir;
         EXPECT_EQ(read_text(dir / "bios.cfg"), bios + "\n") << dir;
     }
+    // The built-in BIOS chosen: bios.cfg stays as an empty line, as the runtime writes it.
+    settings_.bios_path[0] = 0;
+    m->settings.bios_path[0] = 0;
+    lm_persist_setup_sidecars(m);
+    for (const fs::path& dir : {fs::current_path(), exe_dir, dir_.path() / "product"}) {
+        EXPECT_EQ(read_text(dir / "bios.cfg"), "\n") << dir;
+        EXPECT_EQ(read_text(dir / "disc.cfg"), disc_ + "\n") << dir;
+    }
     // No BIOS wanted, and no game file: the files go (removed, not emptied).
     m->info.needs_bios = 0;
     m->rom_path[0] = 0;

@@ -249,6 +249,51 @@ TEST(LauncherDisc, SizeTextAndIdentityFromTheHook) {
     EXPECT_STREQ(m->disc.serial, "");
 }
 
+// A disc whose path is longer than the model keeps is refused with a line that says why: never
+// cut into a path that names another file, never checked under that name. The choice before it
+// stays; a path that fits clears the line.
+TEST(LauncherDisc, APathTooLongToKeepIsRefusedNotCut) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    while (deep.string().size() < 560) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    const fs::path long_disc = deep / "game.cue";
+    FILE* f = std::fopen(long_disc.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("FILE \"game.bin\" BINARY\n", f);
+    std::fclose(f);
+    const fs::path disc = dir.write_file("game.bin", Bytes(4096, 0));
+    s_disc_answer = disc_answer(1, 1, "fp");
+    s_disc_result = 1;
+    MirvekLauncherCGameInfo info = psx_info();
+    info.disc_verify = scripted_disc_verify;
+    auto m = new_model();
+    s_disc_asked.clear();
+    launcher_model_init(m.get(), nullptr, &info, long_disc.c_str());  // as a --disc path arrives
+    EXPECT_EQ(m->rom_chosen, 0);
+    EXPECT_EQ(s_disc_asked, "") << "a cut path was checked";
+    const std::string why = m->rom_refusal;
+    EXPECT_NE(why.find(std::to_string(long_disc.string().size()) + " bytes long"), std::string::npos) << why;
+    EXPECT_NE(why.find("at most 511"), std::string::npos) << why;
+
+    launcher_model_set_rom(m.get(), disc.c_str());
+    EXPECT_STREQ(m->rom_refusal, "");
+    EXPECT_EQ(m->disc.verdict, 1);
+    s_disc_asked.clear();
+    launcher_model_set_rom(m.get(), long_disc.c_str());
+    EXPECT_EQ(s_disc_asked, "");
+    EXPECT_STREQ(m->rom_path, disc.c_str()) << "the earlier choice was lost";
+    EXPECT_EQ(m->disc.verdict, 1);
+    EXPECT_NE(m->rom_refusal[0], 0);
+    // 511 bytes fit whole.
+    const std::string fits = (dir.path() / "x").string() + std::string(511 - dir.path().string().size() - 2, 'x');
+    ASSERT_EQ(fits.size(), 511u);
+    launcher_model_set_rom(m.get(), fits.c_str());
+    EXPECT_EQ(std::string(m->rom_path), fits);
+    EXPECT_EQ(s_disc_asked, fits);
+    EXPECT_STREQ(m->rom_refusal, "");
+}
+
 // A disc_verify hook backed by the runtime's disc identity, as the game side answers it.
 int identity_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
     const KrovanethV4::DiscIdentity id = KrovanethV4::identify_disc(path, "SLUS-00042", 0, false, false, nullptr);
@@ -432,6 +477,24 @@ TEST_F(LauncherBios, RebuildNeededKeepsTheOldBiosBehindTheConfirmation) {
     EXPECT_STREQ(m->settings.bios_path, compiled.c_str());
     EXPECT_STREQ(m->bios_status, "SCPH-1001 verified.");
     EXPECT_EQ(m->bios_ok, 1);
+}
+
+// A BIOS whose path is longer than the settings keep is refused with a line that says why, never
+// cut into a path that names another file and checked under it; the BIOS in use stays.
+TEST_F(LauncherBios, APathTooLongToKeepIsRefusedNotCut) {
+    init();
+    fs::path deep = dir.path();
+    while (deep.string().size() < 560) deep /= std::string(60, 'b');
+    fs::create_directories(deep);
+    const fs::path far = deep / "scph1001.bin";
+    fs::copy_file(compiled, far);
+    s_bios_asked.clear();
+    launcher_model_request_bios_path(m.get(), far.c_str());
+    EXPECT_TRUE(s_bios_asked.empty()) << s_bios_asked.front();
+    EXPECT_STREQ(m->settings.bios_path, compiled.c_str());
+    EXPECT_NE(std::string(m->bios_status).find("longer than 511 bytes"), std::string::npos) << m->bios_status;
+    launcher_model_set_bios_path(m.get(), far.c_str());
+    EXPECT_STREQ(m->settings.bios_path, compiled.c_str());
 }
 
 TEST_F(LauncherBios, CancelOutsideTheWizardLeavesTheWizardClosed) {

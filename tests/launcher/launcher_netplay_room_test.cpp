@@ -174,6 +174,35 @@ TEST(NetplayRoom, DrawnSeatsKickAndLeave) {
     EXPECT_EQ(r.m->np_room_is_lan, 0);
 }
 
+// "Lobby Settings": the manual delay and prediction each have a "?" square whose hover explains
+// them, and the manual prediction checkbox has its own tip; the tips show also while disabled.
+TEST(NetplayRoom, LobbySettingsExplainEachSetting) {
+    Room r;
+    r.fake.in_lobby = 1;
+    r.fake.is_host = 1;
+    r.m->np_room_is_lan = 1;
+    r.m->np_room_seats = 2;
+    r.fake.members = {member(0, "Ann", 1, 1, -1)};
+    r.m->np_open_lobby_settings = 1;
+    r.draw();
+    r.draw();
+    ImGuiWindow* settings = ImGui::FindWindowByName("Lobby Settings");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->Active);
+    ImGuiIO& io = ImGui::GetIO();
+    std::string tips;
+    for (float y = settings->Pos.y; y < settings->Pos.y + settings->Size.y; y += 5)
+        for (float x = settings->Pos.x; x < settings->Pos.x + settings->Size.x; x += 6) {
+            io.MousePos = ImVec2(x, y);
+            tips += r.draw();
+        }
+    for (const char* part : {"Committed input delay D (send lead / buffer).", "Too high adds input lag for everyone.",
+                             "How far ahead of the remote tip a peer may invent", "Tip: prediction should be 4 + delay.",
+                             "Rollback invent runway P.", "Locked when Disable Rollback is on (delay-sync).",
+                             "Off (default): at match start the host sets input delay"})
+        EXPECT_TRUE(has(tips, part)) << part;
+}
+
 TEST(NetplayRoom, LeaveLobbyButton) {
     Room r;
     r.fake.in_lobby = 1;

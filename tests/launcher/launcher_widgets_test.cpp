@@ -333,4 +333,56 @@ TEST(LauncherShell, TopBarButtonsSitRightAlignedAndSwitchViews) {
     g_th = nullptr;
 }
 
+// On the Netplay view (netplay available) a player-name button stands left of "< Back": it shows
+// the name, or "Set player name", and opens the name prompt with the name in its field.
+TEST(LauncherShell, NetplayTopBarOffersThePlayerName) {
+    HeadlessUi ui;
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    g_th = &theme;
+    auto m = psx_model();
+    const float right = 1100 - ImGui::GetStyle().WindowPadding.x;
+    const float y = ImGui::GetStyle().WindowPadding.y + 6 + 17;
+    const float name_x = right - 110 - 6 - 170;  // the name button's left edge
+    ImGuiIO& io = ImGui::GetIO();
+    auto click = [&](float x) {
+        io.MousePos = ImVec2(x, y);
+        for (bool down : {false, true, false}) {
+            io.MouseDown[0] = down;
+            ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+        }
+    };
+    const struct {
+        int netplay, view;
+        const char* name;
+        bool opens;
+    } kCases[] = {
+        {1, kLauncherViewNetplay, "", true},
+        {1, kLauncherViewNetplay, "Ann", true},
+        {0, kLauncherViewNetplay, "Ann", false},  // no netplay: no button
+        {1, 1, "Ann", false},                      // another view
+    };
+    for (const auto& c : kCases) {
+        m->netplay_available = c.netplay;
+        launcher_model_set_view(m.get(), c.view);
+        std::snprintf(m->np_player_name, sizeof m->np_player_name, "%s", c.name);
+        std::snprintf(m->np_player_name_edit, sizeof m->np_player_name_edit, "%s", "stale");
+        m->np_open_player_name = 0;
+        m->np_name_required = 1;  // the page's own prompt stays shut
+        click(name_x + 3);
+        EXPECT_EQ(m->np_open_player_name != 0, c.opens) << c.netplay << " " << c.view << " " << c.name;
+        if (c.opens) {
+            EXPECT_STREQ(m->np_player_name_edit, c.name);
+            // The label is the name, or the invitation without one.
+            const std::string label = std::string(c.name[0] ? c.name : "Set player name") + "##player_name_button";
+            EXPECT_EQ(ImGui::GetCurrentContext()->LastActiveId,
+                      ImGui::FindWindowByName("##launcher")->GetID(label.c_str()));
+        }
+        m->np_open_player_name = 0;
+        ui.frame([&] { draw_ui(m.get(), &theme, 1100); });
+        EXPECT_EQ(m->view, c.view) << "the click reached another button";
+    }
+    g_th = nullptr;
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +19,9 @@
 
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_fonts.h"
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
@@ -24,6 +29,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
+#include "tests/launcher/fake_netplay_table.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -392,6 +398,154 @@ TEST_F(LauncherWindow, EveryPanelIsAsHighAsItsContent) {
     for (const std::string& name : heights.wanted) EXPECT_TRUE(heights.seen.count(name)) << name << " never drawn\n" << err;
 }
 
+// A tour of every page and modal, one stage after another in the same window, each set up
+// through the model (and a scripted netplay table) and held for kStageFrames frames. At each
+// stage's end the frame is saved as a picture beside the test program (launcher_shots/), made
+// from test-made data only, and every panel and modal the stage names must be as high as what it
+// holds (a modal whose body scrolls may be shorter: its content is still reachable).
+constexpr int kStageFrames = 16;
+struct TourStage {
+    const char* name;  // also the picture's name
+    std::function<void(LauncherModel&, FakeNetplay&)> setup;
+    std::set<std::string> panels;
+    std::set<std::string> scrolling;  // modals whose body may scroll
+};
+struct Tour {
+    LauncherModel* model = nullptr;
+    FakeNetplay* fake = nullptr;
+    const std::vector<TourStage>* stages = nullptr;
+    std::string shots;
+    int frame = 0;
+    std::map<std::string, int> streak;
+    std::set<std::string> seen, cut, shot_files;
+};
+
+void tour_frame(const LauncherModel*, void* user) {
+    auto* t = static_cast<Tour*>(user);
+    const int index = t->frame / kStageFrames, at = t->frame % kStageFrames;
+    t->frame++;
+    if (index >= int(t->stages->size())) {
+        t->model->exit_code = kLauncherQuit;
+        return;
+    }
+    const TourStage& stage = (*t->stages)[size_t(index)];
+    if (at == 0) {
+        stage.setup(*t->model, *t->fake);
+        t->streak.clear();
+        return;
+    }
+    const ImGuiContext& g = *GImGui;
+    std::map<std::string, int> streak;
+    for (int i = 0; i < g.Windows.Size; i++) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->Active || !(w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup))) continue;
+        const std::string name = panel_name(w->Name);
+        if (!stage.panels.count(name) && !stage.scrolling.count(name)) continue;
+        const auto before = t->streak.find(w->Name);
+        const int run = streak[w->Name] = before == t->streak.end() ? 1 : before->second + 1;
+        if (run < kSettledFrames) continue;
+        t->seen.insert(std::string(stage.name) + "/" + name);
+        const float content = w->ContentSize.y + 2 * w->WindowPadding.y;
+        const bool scrolls = stage.scrolling.count(name) && w->ScrollbarY;
+        if (w->Size.y + 1 < content && !scrolls)
+            t->cut.insert(std::string(stage.name) + ": " + w->Name + " drawn " + std::to_string(int(w->Size.y)) +
+                          " px high, holds " + std::to_string(int(content)));
+    }
+    t->streak.swap(streak);
+    if (at == kStageFrames - 1) {
+        const std::string path = t->shots + "/" + stage.name + ".png";
+        if (launcher_capture_png(path.c_str(), int(g.IO.DisplaySize.x), int(g.IO.DisplaySize.y)))
+            t->shot_files.insert(stage.name);
+    }
+}
+
+TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    ScopedEnv script_env("ZOR_SCRIPT", nullptr);
+    const std::string shots = std::string(PSX_TOOLS_DIR) + "/../tests/launcher_shots";
+    std::filesystem::create_directories(shots);
+    FakeNetplay fake;
+    fake.lobbies.resize(2);
+    std::snprintf(fake.lobbies[0].name, sizeof fake.lobbies[0].name, "Ann's Lobby");
+    std::snprintf(fake.lobbies[1].name, sizeof fake.lobbies[1].name, "Friday game");
+    for (auto& l : fake.lobbies) l.max_players = 2, l.players = 1;
+    fake.connected = 1;
+    fake.members = {member(0, "Ann", 1, 1, -1), member(1, "Bea", 0, 0, 42)};
+    const MirvekLauncherCNetplayCallbacks table = fake.table();
+    static const MirvekLauncherCModProvider no_mods{};
+    LoopRun run;
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    LauncherModel& model = *run.model;
+    model.info.netplay_available = 1;
+    model.netplay_available = 1;
+    model.netplay_callbacks = &table;
+    model.info.mod_provider = &no_mods;
+    model.players = 2;
+    auto playable = [](LauncherModel& m) {
+        m.wizard_open = 0;
+        m.rom_chosen = 1;
+        std::snprintf(m.rom_path, sizeof m.rom_path, "%s", "/games/grendavor.cue");
+        std::snprintf(m.rom_name, sizeof m.rom_name, "%s", "grendavor.cue");
+        std::snprintf(m.rom_size_text, sizeof m.rom_size_text, "%s", "650.00 MB (5200 Mbit)");
+        m.disc.verdict = kDiscVerified;
+        std::snprintf(m.disc.serial, sizeof m.disc.serial, "%s", "SLUS-00042");
+        std::snprintf(m.disc.region, sizeof m.disc.region, "%s", "NTSC-U");
+        m.disc.readable = 1;
+        m.disc.track_count = 2;
+        m.disc.netplay_ok = 1;
+        std::snprintf(m.disc.fingerprint, sizeof m.disc.fingerprint, "%s", "ab12");
+        m.bios_ok = 1;
+        std::snprintf(m.np_player_name, sizeof m.np_player_name, "%s", "Ann");
+    };
+    const std::vector<TourStage> stages = {
+        {"wizard", [](LauncherModel& m, FakeNetplay&) { m.info.codegen_host = 1; m.wizard_open = 1; }, {},
+         {"First-run setup"}},
+        {"dashboard", [&](LauncherModel& m, FakeNetplay&) { m.info.codegen_host = 0; playable(m);
+                                                             launcher_model_set_view(&m, 0); },
+         {"game", "pc0", "player0", "pc1", "player1", "mcc0", "mcp0", "mcc1", "mcp1"}, {}},
+        {"settings", [](LauncherModel& m, FakeNetplay&) { launcher_model_set_view(&m, 1); },
+         {"disp", "audio", "hotkeys"}, {}},
+        {"controller", [](LauncherModel& m, FakeNetplay&) { launcher_model_set_view(&m, kLauncherViewController); },
+         {"cfg_src", "cfg_binds"}, {}},
+        {"netplay", [](LauncherModel& m, FakeNetplay&) { launcher_model_set_view(&m, kLauncherViewNetplay); },
+         {"netplay_lobbies"}, {}},
+        {"network_settings", [](LauncherModel& m, FakeNetplay&) { m.np_open_network_settings = 1; },
+         {"Network Settings"}, {}},
+        {"host_lobby", [](LauncherModel& m, FakeNetplay&) { m.np_open_network_settings = 0; m.np_open_host = 1; },
+         {"Host Lobby"}, {}},
+        {"join_direct", [](LauncherModel& m, FakeNetplay&) { m.np_open_host = 0; m.np_open_direct = 1; },
+         {"Join Direct"}, {}},
+        {"netplay_room", [](LauncherModel& m, FakeNetplay& f) { m.np_open_direct = 0; f.in_lobby = 1; f.is_host = 1;
+                                                                m.np_room_is_lan = 1; m.np_room_seats = 2; },
+         {"LOBBY"}, {}},
+        {"lobby_settings", [](LauncherModel& m, FakeNetplay&) { m.np_open_lobby_settings = 1; },
+         {"Lobby Settings"}, {}},
+        {"mods", [](LauncherModel& m, FakeNetplay& f) { m.np_open_lobby_settings = 0; f.in_lobby = 0;
+                                                         m.np_room_is_lan = 0;
+                                                         launcher_model_set_view(&m, 4); }, {}, {}},
+        {"player_name", [](LauncherModel& m, FakeNetplay&) { launcher_model_set_view(&m, kLauncherViewNetplay);
+                                                              m.np_open_player_name = 1; }, {"Player Name"}, {}},
+    };
+    Tour tour;
+    tour.model = &model;
+    tour.fake = &fake;
+    tour.stages = &stages;
+    tour.shots = shots;
+    launcher_set_frame_observer(tour_frame, &tour);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_set_frame_observer(nullptr, nullptr);
+    for (const std::string& c : tour.cut) ADD_FAILURE() << c;
+    for (const TourStage& stage : stages) {
+        EXPECT_TRUE(tour.shot_files.count(stage.name)) << stage.name << " has no picture\n" << err;
+        for (const auto* names : {&stage.panels, &stage.scrolling})
+            for (const std::string& name : *names)
+                EXPECT_TRUE(tour.seen.count(std::string(stage.name) + "/" + name)) << stage.name << ": " << name << " never drawn";
+    }
+}
+
 // "key:" reaches the screens as a keyboard's press would: Backspace moves the focus to an
 // enabled PLAY and Space presses it. A size past the display ends the script with one line.
 TEST_F(LauncherWindow, ScriptKeysReachTheScreensAndASizePastTheDisplayEndsTheRun) {
@@ -524,6 +678,107 @@ TEST_F(LauncherWindow, PadImagesKeepTheirAlphaOrLoseTheirBackground) {
     EXPECT_EQ(launcher_pad_texture_load((dir.path() / "missing.tga").c_str()).id, 0u);
     EXPECT_EQ(launcher_pad_texture_load(nullptr).id, 0u);
     launcher_platform_close(&platform);
+}
+
+// The text of every string literal in a C++ source, escapes decoded, comments left out.
+std::string literal_bytes(const std::string& src) {
+    std::string out;
+    for (size_t i = 0; i < src.size(); i++) {
+        if (src.compare(i, 2, "//") == 0) {
+            i = src.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (src.compare(i, 2, "/*") == 0) {
+            i = src.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            i++;
+        } else if (src[i] == '\'') {
+            i += src[i + 1] == '\\' ? 3 : 2;
+            while (i < src.size() && src[i] != '\'') i++;
+        } else if (src[i] == '"') {
+            for (i++; i < src.size() && src[i] != '"'; i++) {
+                if (src[i] != '\\') {
+                    out += src[i];
+                    continue;
+                }
+                const char e = src[++i];
+                if (e == 'x') {
+                    unsigned v = 0;
+                    while (i + 1 < src.size() && std::isxdigit(static_cast<unsigned char>(src[i + 1])))
+                        v = v * 16 + std::stoul(std::string(1, src[++i]), nullptr, 16);
+                    out += char(v);
+                } else if (e == 'u' || e == 'U') {
+                    const unsigned cp = std::stoul(src.substr(i + 1, e == 'u' ? 4 : 8), nullptr, 16);
+                    i += e == 'u' ? 4 : 8;
+                    if (cp < 0x800) {
+                        out += char(0xC0 | cp >> 6);
+                    } else if (cp < 0x10000) {
+                        out += char(0xE0 | cp >> 12);
+                        out += char(0x80 | (cp >> 6 & 0x3F));
+                    } else {
+                        out += char(0xF0 | cp >> 18);
+                        out += char(0x80 | (cp >> 12 & 0x3F));
+                        out += char(0x80 | (cp >> 6 & 0x3F));
+                    }
+                    if (cp >= 0x80) out += char(0x80 | (cp & 0x3F));
+                    else out.back() = char(cp);
+                }
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// Every character the screens' texts hold, plus printable ASCII, is drawn by the fonts the
+// launcher ships beside its executable: none falls back to ImGui's "?" and each leaves ink in
+// the atlas.
+TEST(LauncherFonts, EveryCharacterTheScreensUseIsDrawn) {
+    std::set<unsigned> used;
+    for (unsigned c = 0x21; c < 0x7F; c++) used.insert(c);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PSX_SOURCE_DIR) + "/launcher")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text = literal_bytes(std::string(std::istreambuf_iterator<char>(in), {}));
+        for (size_t i = 0; i < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[i]);
+            const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            unsigned cp = n == 1 ? b : b & (0x3F >> (n - 1));
+            for (int k = 1; k < n && i + k < text.size(); k++) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            if (cp >= 0x80) used.insert(cp);
+            i += n;
+        }
+    }
+    ASSERT_GT(used.size(), 100u);
+    EXPECT_TRUE(used.count(0x2014) && used.count(0x2026) && used.count(0x25B6)) << "the scan found no dash, ellipsis or play sign";
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    launcher_fonts_resolve();
+    ImFont* font = launcher_fonts_add(io.Fonts, 18);
+    ASSERT_NE(font, nullptr);
+    unsigned char* alpha = nullptr;
+    int aw = 0, ah = 0;
+    io.Fonts->GetTexDataAsAlpha8(&alpha, &aw, &ah);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(std::string(font->ConfigData->Name).find("ProggyClean"), std::string::npos) << "the built-in font stood in";
+    for (unsigned cp : used) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", cp);
+        if (cp > IM_UNICODE_CODEPOINT_MAX) {
+            ADD_FAILURE() << name << " lies past what this ImGui's characters can name";
+            continue;
+        }
+        const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(cp));
+        if (!g) {
+            ADD_FAILURE() << name << " has no glyph";
+            continue;
+        }
+        int ink = 0;
+        for (int y = int(g->V0 * ah); y < int(g->V1 * ah); y++)
+            for (int x = int(g->U0 * aw); x < int(g->U1 * aw); x++) ink += alpha[y * aw + x] > 64;
+        EXPECT_GT(ink, 0) << name << " draws nothing";
+    }
+    ImGui::DestroyContext(context);
 }
 
 TEST(LauncherAsset, PathsBesideTheExecutableUnlessAbsolute) {
