@@ -8,7 +8,8 @@
 //
 // Versions: each RAM page and VRAM row carries the version of its content, a number from one
 // clock that a write replaces with a fresh one (RAM writes come from base/ram_written, VRAM rows
-// from the GPU's dirty rows), so two copies whose versions agree hold the same bytes. The
+// from the GPU's dirty rows, sound RAM pages from the SPU's written pages), so two copies whose
+// versions agree hold the same bytes. The
 // rollback ring's snapshots are pooled blobs that remember the versions they hold: a new snapshot
 // rewrites a blob the ring gave back, copying only the pages and rows whose versions moved since
 // that blob was written; a load of a pooled blob copies only the pages and rows that differ from
@@ -56,7 +57,7 @@ enum : uint32_t {
     RAM_PAGES = RAM_WRITTEN_PAGES,
     RAM_PAGE_BYTES = 1u << RAM_WRITTEN_PAGE_SHIFT,
     VRAM_ROWS = BOOT_STATE_VRAM_HEIGHT,
-    SPU_RAM_PAGE_BYTES = 4096,
+    SPU_RAM_PAGE_BYTES = 1u << SPU_RAM_PAGE_SHIFT,
     POOL_CAP = 48,        // the rollback ring's 40 snapshots, and spares
     POOL_SPARE_CAP = 4,   // blobs given back and kept for reuse
 };
@@ -76,6 +77,7 @@ struct PooledBlob {
     int vram_versioned;              // VRAM rows carry versions (dirty tracking was on)
     uint32_t ram_version[RAM_PAGES];
     uint32_t vram_version[VRAM_ROWS];
+    uint32_t spu_version[SPU_RAM_PAGES];
 };
 
 // Where a write goes: a growable malloc'd buffer; `reuse` when that buffer is a pooled blob whose
@@ -98,6 +100,7 @@ static uint32_t s_version_clock;
 static int s_versions_ready;
 static uint32_t s_ram_version[RAM_PAGES];
 static uint32_t s_vram_version[VRAM_ROWS];
+static uint32_t s_spu_version[SPU_RAM_PAGES];
 static uint32_t s_mirror_version[VRAM_ROWS];
 static PooledBlob s_pool[POOL_CAP];
 
@@ -119,12 +122,28 @@ static void versions_renew_vram(void) {
     for (uint32_t& v : s_vram_version) v = ++s_version_clock;
 }
 
+static void versions_renew_spu(void) {
+    uint64_t discard[SPU_RAM_WRITTEN_WORDS];
+    spu_ram_written_take(discard);
+    for (uint32_t& v : s_spu_version) v = ++s_version_clock;
+}
+
 static void versions_ready(void) {
     if (s_versions_ready) return;
     s_versions_ready = 1;
     versions_renew_ram();
     versions_renew_vram();
+    versions_renew_spu();
     std::memcpy(s_mirror_version, s_vram_version, sizeof s_mirror_version);
+}
+
+static void versions_fold_spu(void) {
+    versions_ready();
+    uint64_t written[SPU_RAM_WRITTEN_WORDS];
+    spu_ram_written_take(written);
+    for (uint32_t w = 0; w < SPU_RAM_WRITTEN_WORDS; w++)
+        for (uint64_t bits = written[w]; bits; bits &= bits - 1)
+            s_spu_version[w * 64 + uint32_t(__builtin_ctzll(bits))] = ++s_version_clock;
 }
 
 // Pages written since the last fold get fresh versions.
@@ -333,21 +352,24 @@ static int sink_ram(BootStateSink* sink) {
     return 1;
 }
 
-// SPU RAM has no write tracking: a pooled write compares page by page and copies what differs.
+// Sound RAM, like RAM: a pooled write copies only the pages whose versions moved.
 static int sink_spu_ram(BootStateSink* sink, const uint8_t* spu_ram, uint32_t bytes) {
     PooledBlob* b = sink->reuse;
-    if (!b || bytes == 0) return sink_section(sink, BOOT_STATE_SPU_RAM, spu_ram, bytes);
+    if (b && bytes != SPU_RAM_BYTES) b->spu_bytes = 0;  // its sound RAM carries no versions
+    if (!b || bytes != SPU_RAM_BYTES) return sink_section(sink, BOOT_STATE_SPU_RAM, spu_ram, bytes);
+    versions_fold_spu();
     if (!sink_record(sink, BOOT_STATE_SPU_RAM, 0, bytes)) return 0;
     const uint64_t at = sink->used;
     if (!sink_reserve(sink, bytes)) return 0;
     const bool same = sink->had && b->spu_at == at && b->spu_bytes == bytes;
-    for (uint32_t off = 0; off < bytes; off += SPU_RAM_PAGE_BYTES) {
-        const uint32_t n = bytes - off < SPU_RAM_PAGE_BYTES ? bytes - off : uint32_t(SPU_RAM_PAGE_BYTES);
-        uint8_t* dst = sink->data + at + off;
-        if (!same || std::memcmp(dst, spu_ram + off, n) != 0) std::memcpy(dst, spu_ram + off, n);
+    for (uint32_t page = 0; page < SPU_RAM_PAGES; page++) {
+        if (same && b->spu_version[page] == s_spu_version[page]) continue;
+        std::memcpy(sink->data + at + uint64_t(page) * SPU_RAM_PAGE_BYTES, spu_ram + uint64_t(page) * SPU_RAM_PAGE_BYTES,
+                    SPU_RAM_PAGE_BYTES);
     }
     b->spu_at = at;
     b->spu_bytes = bytes;
+    std::memcpy(b->spu_version, s_spu_version, sizeof b->spu_version);
     return 1;
 }
 
@@ -426,18 +448,20 @@ int boot_state_save_buffer_raw(GuestCpuContext* ctx, uint32_t bios_checksum, uin
 static PooledBlob* pool_pick(void) {
     versions_fold_ram();
     versions_fold_vram();
+    versions_fold_spu();
     PooledBlob* best = nullptr;
     uint32_t best_cost = 0;
     for (PooledBlob& b : s_pool) {
         if (b.state == POOL_LENT) continue;
-        uint32_t cost = RAM_PAGES + VRAM_ROWS + 1;  // an empty entry: everything, and an allocation
+        uint32_t cost = RAM_PAGES + VRAM_ROWS + SPU_RAM_PAGES + 1;  // an empty entry: all, and an allocation
         if (b.state == POOL_SPARE && b.holds) {
             cost = 0;
             for (uint32_t i = 0; i < RAM_PAGES; i++) cost += b.ram_version[i] != s_ram_version[i];
             for (uint32_t i = 0; i < VRAM_ROWS; i++)
                 cost += !b.vram_versioned || b.vram_version[i] != s_vram_version[i];
+            for (uint32_t i = 0; i < SPU_RAM_PAGES; i++) cost += b.spu_version[i] != s_spu_version[i];
         } else if (b.state == POOL_SPARE) {
-            cost = RAM_PAGES + VRAM_ROWS;
+            cost = RAM_PAGES + VRAM_ROWS + SPU_RAM_PAGES;
         }
         if (!best || cost < best_cost) {
             best = &b;
@@ -692,6 +716,23 @@ static void apply_ram(const uint8_t* data, const PooledBlob* from) {
     std::memcpy(s_ram_version, from->ram_version, sizeof s_ram_version);
 }
 
+static void apply_spu_ram(const uint8_t* data, uint64_t length, const PooledBlob* from) {
+    uint8_t* spu_ram = spu_get_ram_ptr();
+    if (!from || length != SPU_RAM_BYTES || from->spu_bytes != length || data != from->data + from->spu_at) {
+        if (length) std::memcpy(spu_ram, data, length);
+        versions_ready();
+        versions_renew_spu();
+        return;
+    }
+    versions_fold_spu();
+    for (uint32_t page = 0; page < SPU_RAM_PAGES; page++) {
+        if (from->spu_version[page] == s_spu_version[page]) continue;
+        std::memcpy(spu_ram + uint64_t(page) * SPU_RAM_PAGE_BYTES, data + uint64_t(page) * SPU_RAM_PAGE_BYTES,
+                    SPU_RAM_PAGE_BYTES);
+    }
+    std::memcpy(s_spu_version, from->spu_version, sizeof s_spu_version);
+}
+
 static void apply_vram_rows(const uint8_t* data, const PooledBlob* from) {
     versions_fold_vram();
     uint16_t row_pixels[BOOT_STATE_VRAM_WIDTH];
@@ -767,7 +808,7 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const Poole
             phase = &times->vram;
             break;
         case BOOT_STATE_SPU_RAM:
-            if (s.length) std::memcpy(spu_get_ram_ptr(), s.data, s.length);
+            apply_spu_ram(s.data, s.length, from);
             phase = &times->spu_ram;
             break;
         case BOOT_STATE_DIRTY_RAM: {

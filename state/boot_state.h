@@ -94,10 +94,10 @@ int boot_state_save_buffer_raw(GuestCpuContext* context, uint32_t bios_checksum,
                                void** out_blob, uint64_t* out_size);
 
 // Raw blob for the rollback ring, written into a pooled buffer: a buffer the ring gave back keeps
-// its bytes, and the new snapshot copies only the RAM pages and VRAM rows written since (and the
-// SPU RAM pages that differ). The blob is an ordinary raw blob; it belongs to the pool, so the
+// its bytes, and the new snapshot copies only the RAM pages, VRAM rows and sound RAM pages written
+// since. The blob is an ordinary raw blob; it belongs to the pool, so the
 // ring must give it back through boot_state_pool_release (rbe_snap_ring_set_release). A load of
-// such a blob copies only the pages and rows that differ from the machine's.
+// such a blob copies only the pages and rows that differ from the machine's (by their versions).
 int boot_state_save_buffer_pooled(GuestCpuContext* context, uint32_t bios_checksum, uint32_t entry_pc,
                                   void** out_blob, uint64_t* out_size);
 // Takes a pooled blob back for reuse (a few are kept); frees any other blob.

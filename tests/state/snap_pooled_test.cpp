@@ -1,5 +1,5 @@
 // The rollback ring's pooled snapshots: a snapshot written into a recycled buffer (copying only the
-// RAM pages and VRAM rows written since that buffer was last written) must be byte for byte the
+// RAM pages, VRAM rows and sound RAM pages written since that buffer was last written) must be byte for byte the
 // blob a full raw write makes of the same machine, and loading one (which copies only what differs
 // from the machine) must leave the machine exactly as loading the full blob does. The per-page RAM
 // digest must equal the CRC of the whole of RAM throughout.
@@ -164,8 +164,9 @@ TEST_F(PooledSnapshotTest, RecycledSnapshotsAreTheFullBlobsByteForByte) {
 }
 
 // A load of a pooled blob copies only what differs from the machine, judged by the versions of
-// pages and rows: after another snapshot's load, and after writes to RAM (bus and marked direct
-// writes), VRAM and SPU RAM that the snapshot does not hold, it must still restore all of it.
+// pages and rows: after another snapshot's load, and after writes to RAM, VRAM and sound RAM (through
+// the bus and the devices, and direct writes that note their pages) that the snapshot does not
+// hold, it must still restore all of it.
 TEST_F(PooledSnapshotTest, PooledLoadsRestoreWhatFullLoadsRestore) {
     const std::vector<uint32_t> held = held_frames();
     ASSERT_GE(held.size(), 3u);
@@ -193,7 +194,11 @@ TEST_F(PooledSnapshotTest, PooledLoadsRestoreWhatFullLoadsRestore) {
              const uint16_t pixels[4] = {0x1234, 0x5678, 0x9ABC, 0xDEF0};
              gr_vram_transfer_in(100, 300, 4, 1, pixels);
          }},
-        {"an SPU RAM write", [] { spu_get_ram_ptr()[0x40000] ^= 0xFF; }},
+        {"an SPU DMA word", [] { spu_dma_write(0xA5A5A5A5u); }},
+        {"a marked direct SPU RAM write", [] {
+             spu_get_ram_ptr()[0x40000] ^= 0xFF;
+             spu_ram_written_note(0x40000);
+         }},
     };
     for (const Write& w : writes) {
         load_pooled(older);
