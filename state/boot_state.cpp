@@ -21,6 +21,7 @@
 // sections (CPU, RAM, VRAM and the rest), which cannot fail.
 #include "state/boot_state.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -60,6 +61,7 @@ enum : uint32_t {
     SPU_RAM_PAGE_BYTES = 1u << SPU_RAM_PAGE_SHIFT,
     POOL_CAP = 48,        // the rollback ring's 40 snapshots, and spares
     POOL_SPARE_CAP = 4,   // blobs given back and kept for reuse
+    POOL_HUGE_PAGE = 2u << 20,
 };
 static_assert(RAM_PAGES * RAM_PAGE_BYTES == PSX_RAM_SIZE, "RAM pages cover RAM");
 static_assert(uint32_t(VRAM_DIRTY_ROWS) == uint32_t(BOOT_STATE_VRAM_HEIGHT), "one dirty bit per VRAM row");
@@ -471,6 +473,15 @@ static PooledBlob* pool_pick(void) {
     return best;
 }
 
+// A pooled buffer lives long and is written a page here and a row there: on huge pages, those
+// scattered copies do not each miss the TLB.
+static uint8_t* pool_buffer_alloc(uint64_t capacity) {
+    void* p = nullptr;
+    if (posix_memalign(&p, POOL_HUGE_PAGE, capacity) != 0) return nullptr;
+    madvise(p, capacity, MADV_HUGEPAGE);  // advice only: without it the buffer works as well
+    return static_cast<uint8_t*>(p);
+}
+
 int boot_state_save_buffer_pooled(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc,
                                   void** out_blob, uint64_t* out_size) {
     if (out_blob) *out_blob = nullptr;
@@ -479,9 +490,10 @@ int boot_state_save_buffer_pooled(GuestCpuContext* ctx, uint32_t bios_checksum, 
     PooledBlob* b = pool_pick();
     if (!b) return save_buffer(ctx, bios_checksum, entry_pc, 1, out_blob, out_size);
     if (!b->data) {
-        b->data = static_cast<uint8_t*>(std::malloc(BOOT_STATE_RAW_CAPACITY));
+        const uint64_t capacity = (uint64_t(BOOT_STATE_RAW_CAPACITY) + POOL_HUGE_PAGE - 1) / POOL_HUGE_PAGE * POOL_HUGE_PAGE;
+        b->data = pool_buffer_alloc(capacity);
         if (!b->data) return 0;
-        b->capacity = BOOT_STATE_RAW_CAPACITY;
+        b->capacity = capacity;
         b->holds = 0;
         b->state = POOL_SPARE;
     }
