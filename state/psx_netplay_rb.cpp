@@ -32,12 +32,15 @@ RB_STATE RbeSnapRing* g_snaps;
 RB_STATE uint32_t g_epoch, g_episode_count;
 RB_STATE uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
 
-// Episode times (wall ms from the load to the last replayed tick's end), the latest
-// EPISODE_TIMES_CAP kept for the median the shutdown line reports.
+// Episode times: the wall ms an episode keeps the machine busy, its snapshot load and each
+// replayed tick (from the last admit poll that found it armed to its end), without the waits
+// for the peer in between; the latest EPISODE_TIMES_CAP are kept for the median the shutdown
+// line reports.
 enum : uint32_t { EPISODE_TIMES_CAP = 256 };
 RB_STATE static float s_episode_ms[EPISODE_TIMES_CAP];
 RB_STATE static uint32_t s_episode_ms_n;
-RB_STATE static double s_episode_t0_ms;
+RB_STATE static uint32_t s_episode_open;
+RB_STATE static double s_episode_busy_ms, s_episode_tick_t0_ms;
 RB_STATE uint32_t g_rb_rtt_ema_ms;
 RB_STATE uint32_t g_pending_save_tick, g_pending_save_valid;
 RB_STATE uint32_t g_pending_load_tick, g_pending_load_valid;
@@ -205,8 +208,8 @@ void psx_netplay_rb_cold_reset(void) {
     clear_boot_gate();
     rb_verify_forget_stash();
     g_stat_replay_ticks = g_stat_replay_ticks_total = 0;
-    s_episode_ms_n = 0;
-    s_episode_t0_ms = 0;
+    s_episode_ms_n = s_episode_open = 0;
+    s_episode_busy_ms = s_episode_tick_t0_ms = 0;
     clear_pending();
     g_fmv_dense_through = 0;
     g_last_good_bb_pc = 0;
@@ -335,19 +338,25 @@ void rb_abort_episode(const char* reason) {
 
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot) { return rb_tip_extend(mismatch, slot); }
 
-// An episode's time starts when its snapshot is loaded.
+// An episode's time starts with its snapshot load.
 static void timed_apply_pending_load(void) {
     const double t0 = state_mono_ms();
     const uint32_t applied = g_episode_snap_applied;
     rb_try_apply_pending_load(rb_cpu());
-    if (!applied && g_episode_snap_applied && qnet_rb_is_active(g_rb)) s_episode_t0_ms = t0;
+    if (applied || !g_episode_snap_applied || !qnet_rb_is_active(g_rb)) return;
+    const double now = state_mono_ms();
+    s_episode_open = 1;
+    s_episode_busy_ms = now - t0;
+    s_episode_tick_t0_ms = now;
 }
 
-static void note_episode_replayed(void) {
-    if (s_episode_t0_ms <= 0) return;
-    s_episode_ms[s_episode_ms_n % EPISODE_TIMES_CAP] = float(state_mono_ms() - s_episode_t0_ms);
+static void note_replayed_tick_end(bool last) {
+    if (!s_episode_open) return;
+    s_episode_busy_ms += state_mono_ms() - s_episode_tick_t0_ms;
+    if (!last) return;
+    s_episode_ms[s_episode_ms_n % EPISODE_TIMES_CAP] = float(s_episode_busy_ms);
     ++s_episode_ms_n;
-    s_episode_t0_ms = 0;
+    s_episode_open = 0;
 }
 
 double psx_netplay_rb_episode_median_ms(void) {
@@ -359,7 +368,16 @@ double psx_netplay_rb_episode_median_ms(void) {
     return n % 2 ? sorted[n / 2] : (double(sorted[n / 2 - 1]) + sorted[n / 2]) / 2.0;
 }
 
+static int try_admit(void);
+
 int psx_netplay_rb_try_admit(void) {
+    const int admitted = try_admit();
+    // The armed tick runs after this poll: its time starts here.
+    if (s_episode_open && g_needs_advance) s_episode_tick_t0_ms = state_mono_ms();
+    return admitted;
+}
+
+static int try_admit(void) {
     if (g_bound && (g_live_realign_pending || (g_pending_load_valid && !qnet_rb_is_active(g_rb)))) {
         timed_apply_pending_load();
         return 0;
@@ -409,6 +427,7 @@ void psx_netplay_rb_finish_frame(void) {
     if (!session || !g_rb || !g_needs_advance || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
     psx_scheduler_top_level_resume_clear();
     const uint32_t s = rb_sim_tick();
+    note_replayed_tick_end(s >= qnet_rb_get_target_tick(g_rb));
     g_replay_progress_ms = rb_now_ms();
     uint32_t target = qnet_rb_get_target_tick(g_rb);
     rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);
@@ -421,7 +440,6 @@ void psx_netplay_rb_finish_frame(void) {
     psx_netplay_rb_ownership_step();
     target = qnet_rb_get_target_tick(g_rb);
     if (s >= target) {
-        note_episode_replayed();
         rb_enter_verify_at_tip(s);
         return;
     }
