@@ -24,8 +24,18 @@ enum : uint32_t {
 
 SpuState g_spu;
 
+uint64_t g_spu_ram_written[SPU_RAM_WRITTEN_WORDS];
+
+void spu_ram_written_mark_all(void) { memset(g_spu_ram_written, 0xFF, sizeof g_spu_ram_written); }
+
+void spu_ram_written_take(uint64_t out[SPU_RAM_WRITTEN_WORDS]) {
+    memcpy(out, g_spu_ram_written, sizeof g_spu_ram_written);
+    memset(g_spu_ram_written, 0, sizeof g_spu_ram_written);
+}
+
 int spu_init(void) {
     memset(&g_spu, 0, sizeof g_spu);
+    spu_ram_written_mark_all();
     spu_mix_reset();
     spu_event_reset();
     return spu_shadow_reset();
@@ -63,6 +73,8 @@ static void fifo_write(uint16_t value) {
     if (a + 1 <= SPU_ADDR_MASK) {
         g_spu.spu_ram[a] = uint8_t(value);
         g_spu.spu_ram[a + 1] = uint8_t(value >> 8);
+        spu_ram_written_note(a);
+        spu_ram_written_note(a + 1);
     }
     g_spu.transfer_addr = (a + 2) & SPU_ADDR_MASK;
 }
@@ -70,8 +82,11 @@ static void fifo_write(uint16_t value) {
 void spu_dma_write(uint32_t word) {
     const uint32_t a = g_spu.transfer_addr;
     spu_irq_check(a, 4);
-    if (a + 3 <= SPU_ADDR_MASK)
+    if (a + 3 <= SPU_ADDR_MASK) {
         for (uint32_t i = 0; i < 4; i++) g_spu.spu_ram[a + i] = uint8_t(word >> (8 * i));
+        spu_ram_written_note(a);
+        spu_ram_written_note(a + 3);
+    }
     g_spu.transfer_addr = (a + 4) & SPU_ADDR_MASK;
 }
 

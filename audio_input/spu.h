@@ -37,6 +37,23 @@ uint8_t* spu_get_ram(void);
 uint8_t* spu_get_ram_ptr(void);
 uint32_t spu_get_ram_bytes(void);
 
+// Pages of sound RAM (4 KiB) written since the state code last took the set, so that per-tick
+// snapshots copy only those (as main RAM does, base/ram_written.h): every write into sound RAM
+// notes its page; a direct write through spu_get_ram_ptr must note its pages too.
+enum : uint32_t {
+    SPU_RAM_PAGE_SHIFT = 12,
+    SPU_RAM_PAGES = SPU_RAM_BYTES >> SPU_RAM_PAGE_SHIFT,
+    SPU_RAM_WRITTEN_WORDS = SPU_RAM_PAGES / 64,
+};
+extern uint64_t g_spu_ram_written[SPU_RAM_WRITTEN_WORDS];
+static inline void spu_ram_written_note(uint32_t a) {
+    const uint32_t page = (a >> SPU_RAM_PAGE_SHIFT) & (SPU_RAM_PAGES - 1);
+    g_spu_ram_written[page / 64] |= uint64_t(1) << (page % 64);
+}
+void spu_ram_written_mark_all(void);
+// Copies the set into out and clears it.
+void spu_ram_written_take(uint64_t out[SPU_RAM_WRITTEN_WORDS]);
+
 // One output frame of voice v (voices 0..23): decode, interpolate, envelope, pitch. 0 when inactive.
 int32_t spu_voice_step(int v);
 

@@ -105,6 +105,8 @@ static void reverb_write(uint32_t reg, int32_t value) {
     const uint16_t h = uint16_t(clamp16(value));
     g_spu.spu_ram[a] = uint8_t(h);
     g_spu.spu_ram[a + 1] = uint8_t(h >> 8);
+    spu_ram_written_note(a);
+    spu_ram_written_note(a + 1);
 }
 
 // One reflection: the target moves toward input + wall x source by the IIR volume. With writes off
@@ -180,6 +182,8 @@ static void capture_write(uint32_t buffer, int32_t value) {
     spu_irq_check(a, 2);
     g_spu.spu_ram[a] = uint8_t(value);
     g_spu.spu_ram[a + 1] = uint8_t(uint32_t(value) >> 8);
+    spu_ram_written_note(a);
+    spu_ram_written_note(a + 1);
 }
 
 static int32_t apply_main(int32_t mix, int32_t main_volume) {

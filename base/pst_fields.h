@@ -6,11 +6,21 @@
 // stored little-endian, or fixed arrays of them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "base/pst_cursor.h"
+
+// An array whose bytes in memory are its little-endian blob form, so it moves as one block
+// (sector buffers and FIFOs would otherwise go one byte per call). bool stays element-wise: a
+// read must turn any non-zero byte into true.
+template <typename T>
+constexpr bool pst_block_array =
+    std::is_array_v<T> && std::is_integral_v<std::remove_all_extents_t<T>> &&
+    !std::is_same_v<std::remove_cv_t<std::remove_all_extents_t<T>>, bool> &&
+    (sizeof(std::remove_all_extents_t<T>) == 1 || std::endian::native == std::endian::little);
 
 // Writes every visited field; ok turns false at the first one that does not fit.
 struct PstWriter {
@@ -18,7 +28,9 @@ struct PstWriter {
     bool ok = true;
     template <typename T>
     void operator()(const T& v) {
-        if constexpr (std::is_array_v<T>) {
+        if constexpr (pst_block_array<T>) {
+            ok = ok && pst_w_bytes(c, &v, sizeof v);
+        } else if constexpr (std::is_array_v<T>) {
             for (const auto& e : v) (*this)(e);
         } else {
             static_assert(std::is_integral_v<T>, "blob fields are integers");
@@ -36,7 +48,9 @@ struct PstReader {
     bool ok = true;
     template <typename T>
     void operator()(T& v) {
-        if constexpr (std::is_array_v<T>) {
+        if constexpr (pst_block_array<T>) {
+            if (!ok || !pst_r_bytes(c, &v, sizeof v)) ok = false;
+        } else if constexpr (std::is_array_v<T>) {
             for (auto& e : v) (*this)(e);
         } else {
             static_assert(std::is_integral_v<T>, "blob fields are integers");

@@ -3,7 +3,9 @@
 // resume through the scheduler) and the guest runs the 8 ticks to 104 again. The guest is the
 // savestate tests' state_lockstep program, which changes RAM, VRAM, the SPU and the scratchpad
 // every frame. Snapshots are taken as in a session (interval and dense schedule at each check
-// point). The hooks leave guest execution by longjmp, so their data is file-level.
+// point), and every replayed tick takes its core digest as the front end's frame commit does; the
+// counters split out what one replayed tick's snapshot and digest cost. The hooks leave guest
+// execution by longjmp, so their data is file-level.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include "core/psx_icache.h"
 #include "core/machine_hooks.h"
 #include "core/scheduler.h"
+#include "state/netplay_snap_ring.h"
+#include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -46,9 +50,22 @@ uint32_t s_delay = 2;
 uint32_t s_done;
 Clock::time_point s_start;
 double s_total_ns, s_restore_ns;
+double s_snap_ms, s_digest_ns;
+uint32_t s_snaps, s_digests;
+
+bool replaying(void) { return s_done > 0 && s_sim > kLoadTick && s_sim <= kLoadTick + kDepth; }
 
 void frame_hook(void) {
     s_sim = uint32_t(s_frame_count);
+    if (replaying()) {
+        const Clock::time_point t0 = Clock::now();
+        GuestCpuContext present;
+        NetplayCoreDigestParts parts;
+        netplay_core_digest_parts(psx_netplay_rb_cpu_for_present_digest(&present, &s_ctx), &parts);
+        benchmark::DoNotOptimize(parts);
+        s_digest_ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        ++s_digests;
+    }
     if (s_sim <= kLoadTick + kDepth) psx_netplay_rb_request_snap(s_sim);
     if (s_sim != kLoadTick + kDepth) return;
     if (s_done > 0) s_total_ns += std::chrono::duration<double, std::nano>(Clock::now() - s_start).count();
@@ -61,7 +78,14 @@ void frame_hook(void) {
 }
 
 void poll(GuestCpuContext* ctx, uint32_t pc) {
+    NetplaySnapTele before, after;
+    netplay_snap_ring_tele(&before);
     psx_netplay_rb_poll(ctx, pc);
+    netplay_snap_ring_tele(&after);
+    if (after.saves != before.saves && replaying()) {
+        s_snap_ms += after.ms_sum - before.ms_sum;
+        ++s_snaps;
+    }
     if (!g_pending_load_valid) return;
     s_start = Clock::now();
     psx_netplay_rb_try_admit();
@@ -108,6 +132,8 @@ void BM_RollbackEpisodeRestoreAndReplay8(benchmark::State& state) {
         s_done = 0;
         s_total_ns = 0;
         s_restore_ns = 0;
+        s_snap_ms = s_digest_ns = 0;
+        s_snaps = s_digests = 0;
         s_ctx = GuestCpuContext{};
         test_rom_run_frames(&s_ctx, kRunCap);
         machine_hooks_install(nullptr);
@@ -129,6 +155,9 @@ void BM_RollbackEpisodeRestoreAndReplay8(benchmark::State& state) {
     state.counters["rollback_ms"] = per_rollback / 1e6;
     state.counters["restore_ms"] = s_restore_ns / double(kRollbacks) / 1e6;
     state.counters["share_of_frame_pct"] = per_rollback / kFrameNs * 100.0;
+    // One replayed tick's snapshot and core digest.
+    state.counters["replay_snap_ms"] = s_snaps ? s_snap_ms / s_snaps : 0.0;
+    state.counters["replay_digest_ms"] = s_digests ? s_digest_ns / s_digests / 1e6 : 0.0;
 }
 BENCHMARK(BM_RollbackEpisodeRestoreAndReplay8)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/env_switch.h"
+#include "base/ram_written.h"
 #include "core/bios_backend.h"
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram_interp.h"
@@ -196,6 +197,7 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
         for (uint32_t page = first; page <= last; page++) set_page_bit(s_dirty_bitmap, page);
         g_dirty_ram_code_gen++;
     }
+    ram_written_mark_range(address, length);
     psx_kernel_bless_note_range(address, length);
 }
 

@@ -24,6 +24,7 @@
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "base/ram_written.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
@@ -435,6 +436,7 @@ static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
     }
     card_data_writes_check(p, v, width);
     dirty_ram_note_ram_store(p, width, v);
+    ram_written_note(p);
     store_le(s_ram, p, width, v);
 }
 
@@ -603,6 +605,7 @@ static void load_bios(const char* path) {
 
 void memory_init(const char* bios_path) {
     std::memset(s_ram, 0, sizeof s_ram);
+    ram_written_mark_all();
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
     s_ram_size_reg = 0;
@@ -628,7 +631,10 @@ uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr(void) { return s_bios_rom; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
-void memory_clear_low_boot_scratch(void) { std::memset(s_ram, 0, 16); }
+void memory_clear_low_boot_scratch(void) {
+    std::memset(s_ram, 0, 16);
+    ram_written_mark_range(0, 16);
+}
 void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
 uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
 

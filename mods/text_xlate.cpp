@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/env_switch.h"
+#include "base/ram_written.h"
 #include "base/guest_peek.h"
 #include "mods/text_xlate_sjis.h"
 #include "mods/text_xlate_state.h"
@@ -118,6 +119,8 @@ static void redirect(uint8_t* ram, GuestCpuContext* ctx, int reg, const SjRecord
     } else {
         ram[guest_ram_offset(end)] = 0x00;
     }
+    if (guest_ram_offset(d) + out.size() + 2 <= 0x200000u) ram_written_mark_range(guest_ram_offset(d), uint32_t(out.size()) + 2);
+    else ram_written_mark_all();  // wrapped round the RAM block
     g_scratch_ring[g_scratch_pos.fetch_add(1) % SCRATCH_RING] = d;
     ctx->gpr[reg] = d;
     g_hits.fetch_add(1);

@@ -10,6 +10,7 @@
 
 #include "base/guest_peek.h"
 #include "core/dirty_ram.h"
+#include "base/ram_written.h"
 #include "gpu/gpu_render.h"
 #include "mods/text_xlate.h"
 #include "mods/text_xlate_sjis.h"
@@ -21,6 +22,9 @@ static const uint8_t kSpaceLowFirst[2] = {0x40, 0x81};
 
 void guest_write_text(uint8_t* ram, uint32_t address, const uint8_t* bytes, size_t length, size_t bless_length) {
     for (size_t i = 0; i < length; i++) ram[guest_ram_offset(address + uint32_t(i))] = bytes[i];
+    const uint32_t at = guest_ram_offset(address);
+    if (at + length <= 0x200000u) ram_written_mark_range(at, uint32_t(length));
+    else ram_written_mark_all();  // wrapped round the RAM block
     // The tracker takes one contiguous host range: stop it at the end of the RAM block.
     const uint32_t offset = guest_ram_offset(address);
     const size_t room = 0x200000u - offset;

@@ -572,14 +572,18 @@ static void final_tick_and_digest(uint32_t* tick, uint32_t* core) {
 
 void psx_netplay_shutdown(void) {
     if (g_np.session) {
-        // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest.
+        // What the run did, for comparing two peers' runs: ticks, samples, delivered pads, digest,
+        // and how long a rollback episode took from its load to its last replayed tick (median).
         uint32_t tick = 0, core = 0;
         final_tick_and_digest(&tick, &core);
+        const double episode_ms = g_np.rollback ? psx_netplay_rb_episode_median_ms() : -1.0;
+        char episode_text[32] = "none";
+        if (episode_ms >= 0) std::snprintf(episode_text, sizeof episode_text, "%.2f", episode_ms);
         std::printf("psx_netplay: shutdown sim=%u finished=%u samples=%u pad_rows=%u pads=%08x core=%08x "
-                    "episodes=%u replayed=%llu\n",
+                    "episodes=%u replayed=%llu episode_ms_median=%s\n",
                     tick, g_np.frames_finished, g_np.samples_staged, g_np.pad_rows, g_np.pad_rows_hash, core,
                     g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
-                    (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0));
+                    (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0), episode_text);
         std::fflush(stdout);
         linger_for_peer();
         np_note_peer_frame_commits();

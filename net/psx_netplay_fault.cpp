@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "base/env_switch.h"
+#include "base/ram_written.h"
 #include "base/guest_peek.h"
 #include "net/psx_netplay_state.h"
 
@@ -71,6 +72,7 @@ void np_fault_frame_end(uint32_t tick) {
     uint8_t& byte = ram[s_fault.address & (NP_FAULT_RAM_BYTES - 1)];
     const uint8_t was = byte;
     byte = uint8_t(~was);
+    ram_written_mark_range(s_fault.address & (NP_FAULT_RAM_BYTES - 1), 1);
     std::printf("krovaneth: netplay fault flip-ram tick=%u addr=%08x %02x->%02x (slot %d)\n", tick, s_fault.address, was,
                 byte, g_np.local_slot);
 }

@@ -6,12 +6,22 @@
 // s_vram_mirror, refreshed from the GPU's dirty rows, so a per-frame snapshot neither compresses
 // nor copies the whole of VRAM.
 //
+// Versions: each RAM page and VRAM row carries the version of its content, a number from one
+// clock that a write replaces with a fresh one (RAM writes come from base/ram_written, VRAM rows
+// from the GPU's dirty rows, sound RAM pages from the SPU's written pages), so two copies whose
+// versions agree hold the same bytes. The
+// rollback ring's snapshots are pooled blobs that remember the versions they hold: a new snapshot
+// rewrites a blob the ring gave back, copying only the pages and rows whose versions moved since
+// that blob was written; a load of a pooled blob copies only the pages and rows that differ from
+// the machine's. The VRAM mirror keeps versions too, so either writer may take the dirty rows.
+//
 // Loading runs in three passes so that a bad blob changes nothing: read every record (inflating
 // compressed ones) and check its length against its id; offer each device its blob, with every
 // device's current blob kept aside and put back when one refuses; only then copy the core
 // sections (CPU, RAM, VRAM and the rest), which cannot fail.
 #include "state/boot_state.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -21,6 +31,7 @@
 
 #include "audio_input/spu.h"
 #include "base/atomic_file.h"
+#include "base/ram_written.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -44,15 +55,42 @@ enum : uint32_t {
     VRAM_ROW_BYTES = BOOT_STATE_VRAM_WIDTH * 2,
     SINK_FIRST_CAPACITY = 0x40000,
     REASON_ITEM_CAP = 96,
+    RAM_PAGES = RAM_WRITTEN_PAGES,
+    RAM_PAGE_BYTES = 1u << RAM_WRITTEN_PAGE_SHIFT,
+    VRAM_ROWS = BOOT_STATE_VRAM_HEIGHT,
+    SPU_RAM_PAGE_BYTES = 1u << SPU_RAM_PAGE_SHIFT,
+    POOL_CAP = 48,        // the rollback ring's 40 snapshots, and spares
+    POOL_SPARE_CAP = 4,   // blobs given back and kept for reuse
+    POOL_HUGE_PAGE = 2u << 20,
 };
+static_assert(RAM_PAGES * RAM_PAGE_BYTES == PSX_RAM_SIZE, "RAM pages cover RAM");
 static_assert(uint32_t(VRAM_DIRTY_ROWS) == uint32_t(BOOT_STATE_VRAM_HEIGHT), "one dirty bit per VRAM row");
 
-// Where a write goes: a growable malloc'd buffer.
+// A rollback snapshot buffer and what it holds. Spare blobs keep their bytes and versions, so
+// the next snapshot written into one copies only what changed since.
+enum PoolState : int { POOL_EMPTY, POOL_SPARE, POOL_LENT };
+struct PooledBlob {
+    uint8_t* data;
+    uint64_t capacity, size;
+    PoolState state;
+    int holds;                       // 1 when the offsets and versions below describe data
+    uint32_t stamp;                  // clock when written, to drop the oldest spare
+    uint64_t ram_at, vram_at, spu_at, spu_bytes;  // payload offsets
+    int vram_versioned;              // VRAM rows carry versions (dirty tracking was on)
+    uint32_t ram_version[RAM_PAGES];
+    uint32_t vram_version[VRAM_ROWS];
+    uint32_t spu_version[SPU_RAM_PAGES];
+};
+
+// Where a write goes: a growable malloc'd buffer; `reuse` when that buffer is a pooled blob whose
+// old contents (`had`: described by its offsets and versions) may be kept where unchanged.
 struct BootStateSink {
     uint8_t* data;
     uint64_t used;
     uint64_t capacity;
     int raw;  // 1: nothing is compressed
+    PooledBlob* reuse;
+    int had;
 };
 
 static uint16_t s_vram_mirror[BOOT_STATE_VRAM_WIDTH * BOOT_STATE_VRAM_HEIGHT];
@@ -60,16 +98,92 @@ static int s_vram_mirror_valid;
 static uint32_t s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
 static int s_last_vram_incremental;
 
+static uint32_t s_version_clock;
+static int s_versions_ready;
+static uint32_t s_ram_version[RAM_PAGES];
+static uint32_t s_vram_version[VRAM_ROWS];
+static uint32_t s_spu_version[SPU_RAM_PAGES];
+static uint32_t s_mirror_version[VRAM_ROWS];
+static PooledBlob s_pool[POOL_CAP];
+
 static char s_capture_path[BOOT_STATE_CAPTURE_PATH_CAP];
 static uint32_t s_capture_checksum;
 static uint32_t s_capture_entry_pc;
 
 /* ---------------------------------------------------------------------------------------------
+ * Versions
+ * ------------------------------------------------------------------------------------------- */
+
+static void versions_renew_ram(void) {
+    uint64_t discard[RAM_WRITTEN_WORDS];
+    ram_written_take(discard);
+    for (uint32_t& v : s_ram_version) v = ++s_version_clock;
+}
+
+static void versions_renew_vram(void) {
+    for (uint32_t& v : s_vram_version) v = ++s_version_clock;
+}
+
+static void versions_renew_spu(void) {
+    uint64_t discard[SPU_RAM_WRITTEN_WORDS];
+    spu_ram_written_take(discard);
+    for (uint32_t& v : s_spu_version) v = ++s_version_clock;
+}
+
+static void versions_ready(void) {
+    if (s_versions_ready) return;
+    s_versions_ready = 1;
+    versions_renew_ram();
+    versions_renew_vram();
+    versions_renew_spu();
+    std::memcpy(s_mirror_version, s_vram_version, sizeof s_mirror_version);
+}
+
+static void versions_fold_spu(void) {
+    versions_ready();
+    uint64_t written[SPU_RAM_WRITTEN_WORDS];
+    spu_ram_written_take(written);
+    for (uint32_t w = 0; w < SPU_RAM_WRITTEN_WORDS; w++)
+        for (uint64_t bits = written[w]; bits; bits &= bits - 1)
+            s_spu_version[w * 64 + uint32_t(__builtin_ctzll(bits))] = ++s_version_clock;
+}
+
+// Pages written since the last fold get fresh versions.
+static void versions_fold_ram(void) {
+    versions_ready();
+    uint64_t written[RAM_WRITTEN_WORDS];
+    ram_written_take(written);
+    for (uint32_t w = 0; w < RAM_WRITTEN_WORDS; w++)
+        for (uint64_t bits = written[w]; bits; bits &= bits - 1)
+            s_ram_version[w * 64 + uint32_t(__builtin_ctzll(bits))] = ++s_version_clock;
+}
+
+// Rows the GPU marked dirty get fresh versions and their marks are cleared; without tracking
+// every row counts as changed.
+static void versions_fold_vram(void) {
+    versions_ready();
+    if (!gpu_vram_dirty_tracking()) {
+        versions_renew_vram();
+        return;
+    }
+    const uint64_t* mask = gpu_vram_dirty_mask();
+    for (uint32_t w = 0; w < VRAM_ROWS / 64; w++)
+        for (uint64_t bits = mask[w]; bits; bits &= bits - 1)
+            s_vram_version[w * 64 + uint32_t(__builtin_ctzll(bits))] = ++s_version_clock;
+    gpu_vram_dirty_clear();
+}
+
+const uint32_t* boot_state_ram_versions(void) {
+    versions_fold_ram();
+    return s_ram_version;
+}
+
+/* ---------------------------------------------------------------------------------------------
  * Writing
  * ------------------------------------------------------------------------------------------- */
 
-static int sink_write(BootStateSink* sink, const void* bytes, uint64_t length) {
-    if (length == 0) return 1;
+// Makes room for length bytes at the end and counts them as written; the caller fills them.
+static int sink_reserve(BootStateSink* sink, uint64_t length) {
     if (sink->used + length > sink->capacity) {
         uint64_t capacity = sink->capacity ? sink->capacity : uint64_t(SINK_FIRST_CAPACITY);
         while (capacity < sink->used + length) {
@@ -81,8 +195,15 @@ static int sink_write(BootStateSink* sink, const void* bytes, uint64_t length) {
         sink->data = static_cast<uint8_t*>(grown);
         sink->capacity = capacity;
     }
-    std::memcpy(sink->data + sink->used, bytes, length);
     sink->used += length;
+    return 1;
+}
+
+static int sink_write(BootStateSink* sink, const void* bytes, uint64_t length) {
+    if (length == 0) return 1;
+    const uint64_t at = sink->used;
+    if (!sink_reserve(sink, length)) return 0;
+    std::memcpy(sink->data + at, bytes, length);
     return 1;
 }
 
@@ -124,13 +245,14 @@ static int sink_device(BootStateSink* sink, const DeviceSection* device) {
 // Raw writes with dirty tracking on: refresh the mirror from the rows written since the last
 // raw write or load (all of it when the mirror is not current), then forget the dirty rows.
 static void refresh_vram_mirror(void) {
+    versions_fold_vram();
     const uint16_t* vram = gpu_get_vram();
-    const uint32_t dirty = gpu_vram_dirty_row_count();
+    uint32_t dirty = 0;
+    for (uint32_t row = 0; row < VRAM_ROWS; row++) dirty += s_mirror_version[row] != s_vram_version[row];
     s_last_vram_dirty_rows = dirty;
     if (s_vram_mirror_valid && dirty < VRAM_DIRTY_ROWS) {
-        const uint64_t* mask = gpu_vram_dirty_mask();
         for (uint32_t row = 0; row < VRAM_DIRTY_ROWS; row++)
-            if (mask[row / 64] >> (row % 64) & 1)
+            if (s_mirror_version[row] != s_vram_version[row])
                 std::memcpy(s_vram_mirror + row * BOOT_STATE_VRAM_WIDTH, vram + row * BOOT_STATE_VRAM_WIDTH,
                             VRAM_ROW_BYTES);
         s_last_vram_incremental = 1;
@@ -153,10 +275,51 @@ static void refresh_vram_mirror(void) {
             std::free(readback);
         }
     }
-    gpu_vram_dirty_clear();
+    std::memcpy(s_mirror_version, s_vram_version, sizeof s_mirror_version);
+}
+
+// A pooled write's VRAM: the rows whose versions moved since the blob last held VRAM at this
+// offset, straight from the GPU core's copy.
+static int sink_vram_pooled(BootStateSink* sink) {
+    versions_fold_vram();
+    if (!sink_record(sink, BOOT_STATE_VRAM, 0, BOOT_STATE_VRAM_BYTES)) return 0;
+    const uint64_t at = sink->used;
+    if (!sink_reserve(sink, BOOT_STATE_VRAM_BYTES)) return 0;
+    PooledBlob* b = sink->reuse;
+    const bool same = sink->had && b->vram_versioned && b->vram_at == at;
+    const uint8_t* vram = reinterpret_cast<const uint8_t*>(gpu_get_vram());
+    uint32_t copied = 0;
+    for (uint32_t row = 0; row < VRAM_ROWS; row++) {
+        if (same && b->vram_version[row] == s_vram_version[row]) continue;
+        std::memcpy(sink->data + at + uint64_t(row) * VRAM_ROW_BYTES, vram + uint64_t(row) * VRAM_ROW_BYTES,
+                    VRAM_ROW_BYTES);
+        copied++;
+    }
+    s_last_vram_dirty_rows = copied;
+    s_last_vram_incremental = same ? 1 : 0;
+    if (gpu_vram_dirty_verify_enabled()) {
+        uint16_t* readback = static_cast<uint16_t*>(std::malloc(BOOT_STATE_VRAM_BYTES));
+        if (readback) {
+            gr_vram_transfer_out(0, 0, BOOT_STATE_VRAM_WIDTH, BOOT_STATE_VRAM_HEIGHT, readback);
+            if (std::memcmp(readback, sink->data + at, BOOT_STATE_VRAM_BYTES) != 0) {
+                std::fprintf(stderr, "krovaneth: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d \xE2\x80\x94 forcing full mirror\n",
+                             s_last_vram_dirty_rows, s_last_vram_incremental);
+                std::memcpy(sink->data + at, readback, BOOT_STATE_VRAM_BYTES);
+                s_last_vram_dirty_rows = VRAM_DIRTY_ROWS;
+                s_last_vram_incremental = 0;
+            }
+            std::free(readback);
+        }
+    }
+    b->vram_at = at;
+    b->vram_versioned = 1;
+    std::memcpy(b->vram_version, s_vram_version, sizeof b->vram_version);
+    return 1;
 }
 
 static int sink_vram(BootStateSink* sink) {
+    if (sink->reuse && gpu_vram_dirty_tracking()) return sink_vram_pooled(sink);
+    if (sink->reuse) sink->reuse->vram_versioned = 0;
     if (sink->raw && gpu_vram_dirty_tracking()) {
         refresh_vram_mirror();
         return sink_section(sink, BOOT_STATE_VRAM, s_vram_mirror, BOOT_STATE_VRAM_BYTES);
@@ -169,6 +332,47 @@ static int sink_vram(BootStateSink* sink) {
     const int ok = sink_section(sink, BOOT_STATE_VRAM, vram, BOOT_STATE_VRAM_BYTES);
     std::free(vram);
     return ok;
+}
+
+// RAM: a pooled write copies only the pages whose versions moved since the blob held them.
+static int sink_ram(BootStateSink* sink) {
+    const uint8_t* ram = memory_get_ram_ptr();
+    PooledBlob* b = sink->reuse;
+    if (!b) return sink_section(sink, BOOT_STATE_RAM, ram, PSX_RAM_SIZE);
+    versions_fold_ram();
+    if (!sink_record(sink, BOOT_STATE_RAM, 0, PSX_RAM_SIZE)) return 0;
+    const uint64_t at = sink->used;
+    if (!sink_reserve(sink, PSX_RAM_SIZE)) return 0;
+    const bool same = sink->had && b->ram_at == at;
+    for (uint32_t page = 0; page < RAM_PAGES; page++) {
+        if (same && b->ram_version[page] == s_ram_version[page]) continue;
+        std::memcpy(sink->data + at + uint64_t(page) * RAM_PAGE_BYTES, ram + uint64_t(page) * RAM_PAGE_BYTES,
+                    RAM_PAGE_BYTES);
+    }
+    b->ram_at = at;
+    std::memcpy(b->ram_version, s_ram_version, sizeof b->ram_version);
+    return 1;
+}
+
+// Sound RAM, like RAM: a pooled write copies only the pages whose versions moved.
+static int sink_spu_ram(BootStateSink* sink, const uint8_t* spu_ram, uint32_t bytes) {
+    PooledBlob* b = sink->reuse;
+    if (b && bytes != SPU_RAM_BYTES) b->spu_bytes = 0;  // its sound RAM carries no versions
+    if (!b || bytes != SPU_RAM_BYTES) return sink_section(sink, BOOT_STATE_SPU_RAM, spu_ram, bytes);
+    versions_fold_spu();
+    if (!sink_record(sink, BOOT_STATE_SPU_RAM, 0, bytes)) return 0;
+    const uint64_t at = sink->used;
+    if (!sink_reserve(sink, bytes)) return 0;
+    const bool same = sink->had && b->spu_at == at && b->spu_bytes == bytes;
+    for (uint32_t page = 0; page < SPU_RAM_PAGES; page++) {
+        if (same && b->spu_version[page] == s_spu_version[page]) continue;
+        std::memcpy(sink->data + at + uint64_t(page) * SPU_RAM_PAGE_BYTES, spu_ram + uint64_t(page) * SPU_RAM_PAGE_BYTES,
+                    SPU_RAM_PAGE_BYTES);
+    }
+    b->spu_at = at;
+    b->spu_bytes = bytes;
+    std::memcpy(b->spu_version, s_spu_version, sizeof b->spu_version);
+    return 1;
 }
 
 static int sink_devices(BootStateSink* sink, uint32_t first_id, uint32_t last_id) {
@@ -187,7 +391,7 @@ static int save_to(BootStateSink* sink, GuestCpuContext* ctx, uint32_t bios_chec
                                     BOOT_STATE_CODEGEN_VERSION, BOOT_STATE_SECTION_COUNT, 0};
     if (!sink_write(sink, &header, sizeof header)) return 0;
     if (!sink_section(sink, BOOT_STATE_CPU, ctx->gpr, CPU_SECTION_BYTES)) return 0;
-    if (!sink_section(sink, BOOT_STATE_RAM, memory_get_ram_ptr(), PSX_RAM_SIZE)) return 0;
+    if (!sink_ram(sink)) return 0;
     if (!sink_section(sink, BOOT_STATE_SCRATCHPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE)) return 0;
     const uint32_t irq[3] = {g_i_stat, g_i_mask, interrupts_get_cycles_since_vblank()};
     if (!sink_section(sink, BOOT_STATE_IRQ, irq, sizeof irq)) return 0;
@@ -203,7 +407,7 @@ static int save_to(BootStateSink* sink, GuestCpuContext* ctx, uint32_t bios_chec
     const uint32_t spu_ram_bytes = spu_get_ram_bytes();
     const uint8_t* spu_ram = spu_get_ram_ptr();
     if (spu_ram_bytes != 0 && !spu_ram) return 0;
-    if (!sink_section(sink, BOOT_STATE_SPU_RAM, spu_ram, spu_ram_bytes)) return 0;
+    if (!sink_spu_ram(sink, spu_ram, spu_ram_bytes)) return 0;
     if (!sink_devices(sink, BOOT_STATE_CDROM, BOOT_STATE_MDEC)) return 0;
     if (!sink_section(sink, BOOT_STATE_ICACHE, g_psx_icache_tv, ICACHE_SECTION_BYTES)) return 0;
     uint32_t dirty[DIRTY_WORDS_CAP];
@@ -218,7 +422,7 @@ static int save_buffer(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t en
     if (out_blob) *out_blob = nullptr;
     if (out_size) *out_size = 0;
     if (!out_blob || !out_size) return 0;
-    BootStateSink sink = {nullptr, 0, 0, raw};
+    BootStateSink sink = {nullptr, 0, 0, raw, nullptr, 0};
     sink.capacity = raw ? BOOT_STATE_RAW_CAPACITY : BOOT_STATE_PACKED_CAPACITY;
     sink.data = static_cast<uint8_t*>(std::malloc(sink.capacity));
     if (!sink.data) return 0;
@@ -239,6 +443,110 @@ int boot_state_save_buffer(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_
 int boot_state_save_buffer_raw(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, void** out_blob,
                                uint64_t* out_size) {
     return save_buffer(ctx, bios_checksum, entry_pc, 1, out_blob, out_size);
+}
+
+// The spare whose pages and rows differ least from the machine's, else an empty entry; null when
+// every entry is lent.
+static PooledBlob* pool_pick(void) {
+    versions_fold_ram();
+    versions_fold_vram();
+    versions_fold_spu();
+    PooledBlob* best = nullptr;
+    uint32_t best_cost = 0;
+    for (PooledBlob& b : s_pool) {
+        if (b.state == POOL_LENT) continue;
+        uint32_t cost = RAM_PAGES + VRAM_ROWS + SPU_RAM_PAGES + 1;  // an empty entry: all, and an allocation
+        if (b.state == POOL_SPARE && b.holds) {
+            cost = 0;
+            for (uint32_t i = 0; i < RAM_PAGES; i++) cost += b.ram_version[i] != s_ram_version[i];
+            for (uint32_t i = 0; i < VRAM_ROWS; i++)
+                cost += !b.vram_versioned || b.vram_version[i] != s_vram_version[i];
+            for (uint32_t i = 0; i < SPU_RAM_PAGES; i++) cost += b.spu_version[i] != s_spu_version[i];
+        } else if (b.state == POOL_SPARE) {
+            cost = RAM_PAGES + VRAM_ROWS + SPU_RAM_PAGES;
+        }
+        if (!best || cost < best_cost) {
+            best = &b;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// A pooled buffer lives long and is written a page here and a row there: on huge pages, those
+// scattered copies do not each miss the TLB.
+static uint8_t* pool_buffer_alloc(uint64_t capacity) {
+    void* p = nullptr;
+    if (posix_memalign(&p, POOL_HUGE_PAGE, capacity) != 0) return nullptr;
+    madvise(p, capacity, MADV_HUGEPAGE);  // advice only: without it the buffer works as well
+    return static_cast<uint8_t*>(p);
+}
+
+int boot_state_save_buffer_pooled(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc,
+                                  void** out_blob, uint64_t* out_size) {
+    if (out_blob) *out_blob = nullptr;
+    if (out_size) *out_size = 0;
+    if (!out_blob || !out_size) return 0;
+    PooledBlob* b = pool_pick();
+    if (!b) return save_buffer(ctx, bios_checksum, entry_pc, 1, out_blob, out_size);
+    if (!b->data) {
+        const uint64_t capacity = (uint64_t(BOOT_STATE_RAW_CAPACITY) + POOL_HUGE_PAGE - 1) / POOL_HUGE_PAGE * POOL_HUGE_PAGE;
+        b->data = pool_buffer_alloc(capacity);
+        if (!b->data) return 0;
+        b->capacity = capacity;
+        b->holds = 0;
+        b->state = POOL_SPARE;
+    }
+    BootStateSink sink = {b->data, 0, b->capacity, 1, b, b->holds};
+    b->holds = 0;  // until the write completes the bytes match nothing
+    const int ok = save_to(&sink, ctx, bios_checksum, entry_pc);
+    b->data = sink.data;
+    b->capacity = sink.capacity;
+    if (!ok) return 0;
+    b->size = sink.used;
+    b->holds = 1;
+    b->stamp = ++s_version_clock;
+    b->state = POOL_LENT;
+    *out_blob = b->data;
+    *out_size = b->size;
+    return 1;
+}
+
+static PooledBlob* pool_find_lent(const void* blob, uint64_t size) {
+    for (PooledBlob& b : s_pool)
+        if (b.state == POOL_LENT && b.data == blob && b.size == size) return &b;
+    return nullptr;
+}
+
+void boot_state_pool_release(void* blob) {
+    if (!blob) return;
+    PooledBlob* given = nullptr;
+    for (PooledBlob& b : s_pool)
+        if (b.state == POOL_LENT && b.data == blob) given = &b;
+    if (!given) {
+        std::free(blob);
+        return;
+    }
+    given->state = POOL_SPARE;
+    uint32_t spares = 0;
+    PooledBlob* oldest = nullptr;
+    for (PooledBlob& b : s_pool) {
+        if (b.state != POOL_SPARE) continue;
+        spares++;
+        if (!oldest || b.stamp < oldest->stamp) oldest = &b;
+    }
+    if (spares > POOL_SPARE_CAP) {
+        std::free(oldest->data);
+        *oldest = PooledBlob{};
+    }
+}
+
+void boot_state_pool_trim(void) {
+    for (PooledBlob& b : s_pool) {
+        if (b.state != POOL_SPARE) continue;
+        std::free(b.data);
+        b = PooledBlob{};
+    }
 }
 
 int boot_state_save(GuestCpuContext* ctx, uint32_t bios_checksum, uint32_t entry_pc, const char* path) {
@@ -402,7 +710,65 @@ static int apply_devices(const std::vector<ParsedSection>& sections) {
     return ok;
 }
 
-static void apply_vram(const uint8_t* data) {
+// Loading a pooled blob: RAM pages and VRAM rows whose versions match the blob's are already
+// equal and stay untouched.
+static void apply_ram(const uint8_t* data, const PooledBlob* from) {
+    uint8_t* ram = memory_get_ram_ptr();
+    if (!from) {
+        std::memcpy(ram, data, PSX_RAM_SIZE);
+        versions_ready();
+        versions_renew_ram();
+        return;
+    }
+    versions_fold_ram();
+    for (uint32_t page = 0; page < RAM_PAGES; page++) {
+        if (from->ram_version[page] == s_ram_version[page]) continue;
+        std::memcpy(ram + uint64_t(page) * RAM_PAGE_BYTES, data + uint64_t(page) * RAM_PAGE_BYTES, RAM_PAGE_BYTES);
+    }
+    std::memcpy(s_ram_version, from->ram_version, sizeof s_ram_version);
+}
+
+static void apply_spu_ram(const uint8_t* data, uint64_t length, const PooledBlob* from) {
+    uint8_t* spu_ram = spu_get_ram_ptr();
+    if (!from || length != SPU_RAM_BYTES || from->spu_bytes != length || data != from->data + from->spu_at) {
+        if (length) std::memcpy(spu_ram, data, length);
+        versions_ready();
+        versions_renew_spu();
+        return;
+    }
+    versions_fold_spu();
+    for (uint32_t page = 0; page < SPU_RAM_PAGES; page++) {
+        if (from->spu_version[page] == s_spu_version[page]) continue;
+        std::memcpy(spu_ram + uint64_t(page) * SPU_RAM_PAGE_BYTES, data + uint64_t(page) * SPU_RAM_PAGE_BYTES,
+                    SPU_RAM_PAGE_BYTES);
+    }
+    std::memcpy(s_spu_version, from->spu_version, sizeof s_spu_version);
+}
+
+static void apply_vram_rows(const uint8_t* data, const PooledBlob* from) {
+    versions_fold_vram();
+    uint16_t row_pixels[BOOT_STATE_VRAM_WIDTH];
+    for (uint32_t row = 0; row < VRAM_ROWS; row++) {
+        const uint8_t* src = data + uint64_t(row) * VRAM_ROW_BYTES;
+        if (from->vram_version[row] != s_vram_version[row]) {
+            std::memcpy(row_pixels, src, VRAM_ROW_BYTES);
+            gr_vram_transfer_in(0, int(row), BOOT_STATE_VRAM_WIDTH, 1, row_pixels);
+        }
+        if (!s_vram_mirror_valid || s_mirror_version[row] != from->vram_version[row])
+            std::memcpy(s_vram_mirror + row * BOOT_STATE_VRAM_WIDTH, src, VRAM_ROW_BYTES);
+    }
+    std::memcpy(s_vram_version, from->vram_version, sizeof s_vram_version);
+    std::memcpy(s_mirror_version, s_vram_version, sizeof s_mirror_version);
+    s_vram_mirror_valid = 1;
+    gpu_vram_dirty_clear();
+}
+
+static void apply_vram(const uint8_t* data, const PooledBlob* from) {
+    if (from && from->vram_versioned && gpu_vram_dirty_tracking() &&
+        data == from->data + from->vram_at) {
+        apply_vram_rows(data, from);
+        return;
+    }
     // The payload may sit at any byte offset in the blob; the renderer reads whole pixels.
     const uint16_t* pixels = reinterpret_cast<const uint16_t*>(data);
     std::vector<uint16_t> aligned;
@@ -412,9 +778,12 @@ static void apply_vram(const uint8_t* data) {
         pixels = aligned.data();
     }
     gr_vram_transfer_in(0, 0, BOOT_STATE_VRAM_WIDTH, BOOT_STATE_VRAM_HEIGHT, pixels);
+    versions_ready();
+    versions_renew_vram();
     if (gpu_vram_dirty_tracking()) {
         std::memcpy(s_vram_mirror, data, BOOT_STATE_VRAM_BYTES);
         s_vram_mirror_valid = 1;
+        std::memcpy(s_mirror_version, s_vram_version, sizeof s_mirror_version);
         gpu_vram_dirty_clear();
     } else {
         s_vram_mirror_valid = 0;
@@ -422,7 +791,7 @@ static void apply_vram(const uint8_t* data) {
 }
 
 // Pass 3: the core sections, in blob order; none of these can fail.
-static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, LoadTimes* times) {
+static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const PooledBlob* from, LoadTimes* times) {
     const double t0 = state_mono_ms();
     double* phase = &times->other;
     switch (s.id) {
@@ -431,7 +800,7 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, LoadTimes* 
             gte_canonicalize_cpu_state(ctx);
             break;
         case BOOT_STATE_RAM:
-            std::memcpy(memory_get_ram_ptr(), s.data, PSX_RAM_SIZE);
+            apply_ram(s.data, from && s.data == from->data + from->ram_at ? from : nullptr);
             psx_kernel_bless_note_range(0, PSX_RAM_SIZE);
             phase = &times->ram;
             break;
@@ -447,11 +816,11 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, LoadTimes* 
         case BOOT_STATE_TIMERS: timers_set_snapshot(s.data); break;
         case BOOT_STATE_CYCLES: std::memcpy(&psx_cycle_count, s.data, CYCLES_SECTION_BYTES); break;
         case BOOT_STATE_VRAM:
-            apply_vram(s.data);
+            apply_vram(s.data, from);
             phase = &times->vram;
             break;
         case BOOT_STATE_SPU_RAM:
-            if (s.length) std::memcpy(spu_get_ram_ptr(), s.data, s.length);
+            apply_spu_ram(s.data, s.length, from);
             phase = &times->spu_ram;
             break;
         case BOOT_STATE_DIRTY_RAM: {
@@ -487,7 +856,8 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     for (const ParsedSection& s : sections)
         if (!length_allowed(s.id, s.length)) return 0;
     if (!apply_devices(sections)) return 0;
-    for (const ParsedSection& s : sections) apply_core(s, ctx, &times);
+    const PooledBlob* from = pool_find_lent(blob, size);
+    for (const ParsedSection& s : sections) apply_core(s, ctx, from, &times);
     overlay_watch_invalidate_after_ram_restore();
     spu_cd_audio_reset();  // CD and XA audio queued before the load belongs to another moment
     std::fprintf(stderr,

@@ -93,6 +93,21 @@ int boot_state_save_buffer(GuestCpuContext* context, uint32_t bios_checksum, uin
 int boot_state_save_buffer_raw(GuestCpuContext* context, uint32_t bios_checksum, uint32_t entry_pc,
                                void** out_blob, uint64_t* out_size);
 
+// Raw blob for the rollback ring, written into a pooled buffer: a buffer the ring gave back keeps
+// its bytes, and the new snapshot copies only the RAM pages, VRAM rows and sound RAM pages written
+// since. The blob is an ordinary raw blob; it belongs to the pool, so the
+// ring must give it back through boot_state_pool_release (rbe_snap_ring_set_release). A load of
+// such a blob copies only the pages and rows that differ from the machine's (by their versions).
+int boot_state_save_buffer_pooled(GuestCpuContext* context, uint32_t bios_checksum, uint32_t entry_pc,
+                                  void** out_blob, uint64_t* out_size);
+// Takes a pooled blob back for reuse (a few are kept); frees any other blob.
+void boot_state_pool_release(void* blob);
+// Frees the pooled buffers that no ring holds.
+void boot_state_pool_trim(void);
+// The version of each of RAM's 512 pages: a page's version changes whenever the page is written
+// (see base/ram_written.h), so equal versions mean equal bytes.
+const uint32_t* boot_state_ram_versions(void);
+
 // 1 when the header suits this build, BIOS and entry PC. Otherwise 0, with the reasons (comma
 // separated, in field order) in reason, cut to reason_size; reason may be null.
 int boot_state_check_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,

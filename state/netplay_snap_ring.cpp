@@ -1,4 +1,5 @@
-// Rollback snapshot adapter: boot_state's raw writer and loader over rbe_snap_ring.
+// Rollback snapshot adapter: boot_state's pooled raw writer and loader over rbe_snap_ring. The
+// ring gives its blobs back to the pool, so each new snapshot rewrites a recent one in place.
 #include "state/netplay_snap_ring.h"
 
 #include <cstdio>
@@ -19,7 +20,8 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, GuestCpuContext* ct
     const double t0 = state_mono_ms();
     void* blob = nullptr;
     uint64_t size = 0;
-    if (!boot_state_save_buffer_raw(ctx, bios_checksum, entry_pc, &blob, &size)) return 0;
+    rbe_snap_ring_set_release(ring, boot_state_pool_release);
+    if (!boot_state_save_buffer_pooled(ctx, bios_checksum, entry_pc, &blob, &size)) return 0;
     const double ms = state_mono_ms() - t0;
     const uint32_t dirty = boot_state_last_vram_dirty_rows();
     const int incremental = boot_state_last_vram_incremental();
@@ -35,7 +37,7 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, GuestCpuContext* ct
                      s_tele_n, ms, s_tele_ms_sum / s_tele_n, size_t(size), double(s_tele_bytes_sum) / s_tele_n,
                      dirty, incremental, double(s_tele_dirty_sum) / s_tele_n, 100.0 * s_tele_incr_n / s_tele_n);
     if (!rbe_snap_ring_store(ring, tick, blob, size)) {
-        std::free(blob);
+        boot_state_pool_release(blob);
         return 0;
     }
     return 1;

@@ -1,5 +1,11 @@
 // Machine state digests. Every digest is crc32_compute / crc32_update over its fields; the device
 // blobs are taken into per-use scratch buffers that only grow.
+//
+// RAM's CRC is the costly part of the per-tick core digest, and a tick writes few of RAM's pages:
+// each 4 KiB page's CRC is kept with the page's version (boot_state_ram_versions) and hashed again
+// only when the version moved; the page CRCs are then joined by CRC combination (the CRC of a
+// followed by b, from the CRCs of a and b and b's length), which gives exactly the CRC of the
+// whole 2 MiB.
 #include "state/netplay_state_digest.h"
 
 #include <cstdio>
@@ -59,6 +65,59 @@ static uint32_t crc_of_words(const uint32_t* words, uint32_t count) { return crc
 
 static uint32_t crc_final(uint32_t reg) { return reg ^ 0xFFFFFFFFu; }
 
+enum : uint32_t { RAM_PAGE_BYTES = 4096, RAM_PAGES = PSX_RAM_SIZE / RAM_PAGE_BYTES, CRC_POLY = 0xEDB88320u };
+
+static uint32_t s_page_crc[RAM_PAGES];
+static uint32_t s_page_crc_version[RAM_PAGES];  // 0: not hashed (versions start at 1)
+static uint32_t s_page_shift[4][256];           // multiplication by x^(8 * 4096), byte by byte
+
+// a * b modulo the CRC polynomial, both in the reflected bit order of the register.
+static uint32_t crc_multmodp(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC_POLY : b >> 1;
+    }
+    return product;
+}
+
+// x^(8 * bytes) modulo the polynomial: what a CRC is multiplied by when bytes more follow.
+static uint32_t crc_shift_of(uint32_t bytes) {
+    uint32_t square = 1u << 30;  // x^1
+    uint32_t power = 1u << 31;   // x^0
+    for (uint64_t n = uint64_t(bytes) * 8; n; n >>= 1) {
+        if (n & 1) power = crc_multmodp(square, power);
+        square = crc_multmodp(square, square);
+    }
+    return power;
+}
+
+static void page_shift_ready(void) {
+    if (s_page_shift[0][1]) return;
+    const uint32_t k = crc_shift_of(RAM_PAGE_BYTES);
+    for (uint32_t lane = 0; lane < 4; lane++)
+        for (uint32_t b = 0; b < 256; b++) s_page_shift[lane][b] = crc_multmodp(k, b << (8 * lane));
+}
+
+static uint32_t ram_crc(const uint8_t* ram) {
+    page_shift_ready();
+    const uint32_t* versions = boot_state_ram_versions();
+    uint32_t crc = 0;
+    for (uint32_t page = 0; page < RAM_PAGES; page++) {
+        if (s_page_crc_version[page] != versions[page]) {
+            s_page_crc[page] = crc32_compute(ram + uint64_t(page) * RAM_PAGE_BYTES, RAM_PAGE_BYTES);
+            s_page_crc_version[page] = versions[page];
+        }
+        if (page == 0) {
+            crc = s_page_crc[0];
+            continue;
+        }
+        crc = s_page_shift[0][crc & 0xFF] ^ s_page_shift[1][(crc >> 8) & 0xFF] ^ s_page_shift[2][(crc >> 16) & 0xFF] ^
+              s_page_shift[3][crc >> 24] ^ s_page_crc[page];
+    }
+    return crc;
+}
+
 static uint32_t cpu_part(const GuestCpuContext* ctx) {
     uint32_t reg = crc32_update(0xFFFFFFFFu, ctx->gpr, sizeof ctx->gpr);
     const uint32_t regs[6] = {ctx->pc, ctx->hi, ctx->lo, ctx->cop0[COP0_SR], ctx->cop0[COP0_CAUSE], ctx->cop0[COP0_EPC]};
@@ -93,7 +152,7 @@ void netplay_core_digest_parts(const GuestCpuContext* ctx, NetplayCoreDigestPart
     out->timers = crc32_compute(timers, sizeof timers);
 
     const uint8_t* ram = memory_get_ram_ptr();
-    out->ram = ram ? crc32_compute(ram, PSX_RAM_SIZE) : 0;
+    out->ram = ram ? ram_crc(ram) : 0;
 
     const uint32_t words = dirty_ram_get_bitmap_word_count();
     reg = 0xFFFFFFFFu;

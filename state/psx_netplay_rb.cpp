@@ -7,6 +7,7 @@
 // starts from the same clean state.
 #include "state/psx_netplay_rb.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -30,6 +31,16 @@ RB_STATE QNetRb* g_rb;
 RB_STATE RbeSnapRing* g_snaps;
 RB_STATE uint32_t g_epoch, g_episode_count;
 RB_STATE uint64_t g_stat_replay_ticks, g_stat_replay_ticks_total;
+
+// Episode times: the wall ms an episode keeps the machine busy, its snapshot load and each
+// replayed tick (from the last admit poll that found it armed to its end), without the waits
+// for the peer in between; the latest EPISODE_TIMES_CAP are kept for the median the shutdown
+// line reports.
+enum : uint32_t { EPISODE_TIMES_CAP = 256 };
+RB_STATE static float s_episode_ms[EPISODE_TIMES_CAP];
+RB_STATE static uint32_t s_episode_ms_n;
+RB_STATE static uint32_t s_episode_open;
+RB_STATE static double s_episode_busy_ms, s_episode_tick_t0_ms;
 RB_STATE uint32_t g_rb_rtt_ema_ms;
 RB_STATE uint32_t g_pending_save_tick, g_pending_save_valid;
 RB_STATE uint32_t g_pending_load_tick, g_pending_load_valid;
@@ -197,6 +208,8 @@ void psx_netplay_rb_cold_reset(void) {
     clear_boot_gate();
     rb_verify_forget_stash();
     g_stat_replay_ticks = g_stat_replay_ticks_total = 0;
+    s_episode_ms_n = s_episode_open = 0;
+    s_episode_busy_ms = s_episode_tick_t0_ms = 0;
     clear_pending();
     g_fmv_dense_through = 0;
     g_last_good_bb_pc = 0;
@@ -207,6 +220,7 @@ int psx_netplay_rb_shutdown(void) {
     g_rb = nullptr;
     rbe_snap_ring_destroy(g_snaps);
     g_snaps = nullptr;
+    boot_state_pool_trim();
     psx_irq_clear_resume_latches();
     psx_netplay_rb_cold_reset();
     gpu_vram_dirty_set_tracking(0);
@@ -324,9 +338,48 @@ void rb_abort_episode(const char* reason) {
 
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int32_t slot) { return rb_tip_extend(mismatch, slot); }
 
+// An episode's time starts with its snapshot load.
+static void timed_apply_pending_load(void) {
+    const double t0 = state_mono_ms();
+    const uint32_t applied = g_episode_snap_applied;
+    rb_try_apply_pending_load(rb_cpu());
+    if (applied || !g_episode_snap_applied || !qnet_rb_is_active(g_rb)) return;
+    const double now = state_mono_ms();
+    s_episode_open = 1;
+    s_episode_busy_ms = now - t0;
+    s_episode_tick_t0_ms = now;
+}
+
+static void note_replayed_tick_end(bool last) {
+    if (!s_episode_open) return;
+    s_episode_busy_ms += state_mono_ms() - s_episode_tick_t0_ms;
+    if (!last) return;
+    s_episode_ms[s_episode_ms_n % EPISODE_TIMES_CAP] = float(s_episode_busy_ms);
+    ++s_episode_ms_n;
+    s_episode_open = 0;
+}
+
+double psx_netplay_rb_episode_median_ms(void) {
+    const uint32_t n = s_episode_ms_n < EPISODE_TIMES_CAP ? s_episode_ms_n : uint32_t(EPISODE_TIMES_CAP);
+    if (n == 0) return -1.0;
+    float sorted[EPISODE_TIMES_CAP];
+    std::copy(s_episode_ms, s_episode_ms + n, sorted);
+    std::sort(sorted, sorted + n);
+    return n % 2 ? sorted[n / 2] : (double(sorted[n / 2 - 1]) + sorted[n / 2]) / 2.0;
+}
+
+static int try_admit(void);
+
 int psx_netplay_rb_try_admit(void) {
+    const int admitted = try_admit();
+    // The armed tick runs after this poll: its time starts here.
+    if (s_episode_open && g_needs_advance) s_episode_tick_t0_ms = state_mono_ms();
+    return admitted;
+}
+
+static int try_admit(void) {
     if (g_bound && (g_live_realign_pending || (g_pending_load_valid && !qnet_rb_is_active(g_rb)))) {
-        rb_try_apply_pending_load(rb_cpu());
+        timed_apply_pending_load();
         return 0;
     }
     if (!qnet_rb_is_active(g_rb) || !rb_session()) return 0;
@@ -342,7 +395,7 @@ int psx_netplay_rb_try_admit(void) {
     }
     if (phase == QNET_RB_PHASE_SEAL) return 0;
     if (phase == QNET_RB_PHASE_BASELINE) {
-        if (g_pending_load_valid) rb_try_apply_pending_load(rb_cpu());
+        if (g_pending_load_valid) timed_apply_pending_load();
         rb_maybe_send_baseline();
         rb_maybe_enter_replay();
         if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_REPLAY && g_needs_advance) return g_pending_resume_valid ? 0 : 1;
@@ -350,7 +403,7 @@ int psx_netplay_rb_try_admit(void) {
     }
     if (phase != QNET_RB_PHASE_REPLAY) return 0;
     if (g_pending_load_valid && !g_episode_snap_applied) {
-        rb_try_apply_pending_load(rb_cpu());
+        timed_apply_pending_load();
         // After a load the resume comes first (it runs the armed tick).
         return g_needs_advance && !g_pending_resume_valid ? 1 : 0;
     }
@@ -374,6 +427,7 @@ void psx_netplay_rb_finish_frame(void) {
     if (!session || !g_rb || !g_needs_advance || qnet_rb_get_phase(g_rb) != QNET_RB_PHASE_REPLAY) return;
     psx_scheduler_top_level_resume_clear();
     const uint32_t s = rb_sim_tick();
+    note_replayed_tick_end(s >= qnet_rb_get_target_tick(g_rb));
     g_replay_progress_ms = rb_now_ms();
     uint32_t target = qnet_rb_get_target_tick(g_rb);
     rb_log("krovaneth: rb finish_frame sim=%u target=%u", s, target);

@@ -250,6 +250,9 @@ int psx_netplay_rb_phase(void);
 uint32_t psx_netplay_rb_episode_target(void);
 uint32_t psx_netplay_rb_tip_runway(void);
 uint32_t psx_netplay_rb_episode_count(void);
+// Median wall time, in ms, that the session's episodes (the latest 256) kept the machine busy:
+// the snapshot load and the replayed ticks, without the waits for the peer; -1 before any.
+double psx_netplay_rb_episode_median_ms(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);

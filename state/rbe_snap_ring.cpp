@@ -18,8 +18,14 @@ static RbeSnapEntry* find_tick(const RbeSnapRing* ring, uint32_t tick) {
     return nullptr;
 }
 
-static void entry_release(RbeSnapEntry* e) {
-    std::free(e->blob);
+static void blob_release(const RbeSnapRing* ring, void* blob) {
+    if (!blob) return;
+    if (ring->release) ring->release(blob);
+    else std::free(blob);
+}
+
+static void entry_release(const RbeSnapRing* ring, RbeSnapEntry* e) {
+    blob_release(ring, e->blob);
     *e = RbeSnapEntry{};
 }
 
@@ -64,9 +70,13 @@ void rbe_snap_ring_destroy(RbeSnapRing* ring) {
 
 void rbe_snap_ring_clear(RbeSnapRing* ring) {
     if (!ring) return;
-    for (uint32_t i = 0; i < ring->depth; ++i) entry_release(&ring->entries[i]);
+    for (uint32_t i = 0; i < ring->depth; ++i) entry_release(ring, &ring->entries[i]);
     ring->count = 0;
     ring->cursor = 0;
+}
+
+void rbe_snap_ring_set_release(RbeSnapRing* ring, void (*release)(void* blob)) {
+    if (ring) ring->release = release;
 }
 
 uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring) { return ring ? ring->depth : 0; }
@@ -79,7 +89,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t s
     if (!ring || !blob || size == 0) return 0;
     if (RbeSnapEntry* held = find_tick(ring, tick)) {
         // Storing the blob the entry already owns must not free it under the ring.
-        if (held->blob != blob) std::free(held->blob);
+        if (held->blob != blob) blob_release(ring, held->blob);
         entry_fill(held, tick, blob, size);
         return 1;
     }
@@ -90,7 +100,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t s
         ++ring->count;
     } else {
         pos = extreme_position(ring, false);
-        std::free(ring->entries[pos].blob);
+        blob_release(ring, ring->entries[pos].blob);
     }
     entry_fill(&ring->entries[pos], tick, blob, size);
     ring->cursor = (pos + 1) % ring->depth;
@@ -124,7 +134,7 @@ long rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapHos
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick) {
     RbeSnapEntry* e = find_tick(ring, tick);
     if (!e) return 0;
-    entry_release(e);
+    entry_release(ring, e);
     if (ring->count > 0) --ring->count;
     return 1;
 }
@@ -135,7 +145,7 @@ int rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick) {
     for (uint32_t i = 0; i < ring->depth; ++i) {
         RbeSnapEntry* e = &ring->entries[i];
         if (!e->valid || e->tick <= tick) continue;
-        entry_release(e);
+        entry_release(ring, e);
         if (ring->count > 0) --ring->count;
         ++dropped;
     }

@@ -4,7 +4,8 @@
 //
 // The ring owns the blobs it holds but never makes or reads them: a blob (malloc'd) belongs to
 // the ring from the store until its entry is replaced, evicted, dropped, cleared or destroyed,
-// and is then freed. At most one entry holds a tick. A full ring makes room by evicting its
+// and is then freed (or handed to the ring's release function, when one is set: a writer that
+// recycles its buffers takes them back that way). At most one entry holds a tick. A full ring makes room by evicting its
 // smallest tick, whatever the order of arrival. Blobs are never copied: store takes the caller's
 // buffer and peek lends it out. Every operation treats a missing ring as empty.
 #pragma once
@@ -30,6 +31,7 @@ struct RbeSnapRing {
     uint32_t depth;         // 1..512
     uint32_t count;         // valid entries
     uint32_t cursor;        // where the search for a free entry begins
+    void (*release)(void* blob);  // where blobs leaving the ring go; null: free
 };
 
 // How the ring asks its host to make or apply a snapshot. These are the first three slots of the
@@ -45,6 +47,8 @@ struct RbeSnapHost {
 // Depth 0 means 40, above 512 means 512. Null, with nothing left allocated, when out of memory.
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth);
 void rbe_snap_ring_destroy(RbeSnapRing* ring);
+// Blobs leaving the ring from now on go to release instead of free (null restores free).
+void rbe_snap_ring_set_release(RbeSnapRing* ring, void (*release)(void* blob));
 // Frees every blob and empties the ring.
 void rbe_snap_ring_clear(RbeSnapRing* ring);
 uint32_t rbe_snap_ring_depth(const RbeSnapRing* ring);

@@ -43,6 +43,8 @@ ShutdownLine parse_shutdown(const std::string& out) {
         r.episodes = uint32_t(std::stoul(e[1]));
         r.replayed = std::stoull(e[2]);
     }
+    static const std::regex median("episode_ms_median=(none|\\d+\\.\\d\\d)\\n");
+    if (std::regex_search(out, e, median)) r.episode_ms_median = e[1];
     return r;
 }
 

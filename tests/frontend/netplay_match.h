@@ -24,6 +24,7 @@ struct ShutdownLine {
     std::string pads, core;
     uint32_t episodes = 0;
     uint64_t replayed = 0;
+    std::string episode_ms_median;  // "none" before any episode replayed to its end
 };
 
 ShutdownLine parse_shutdown(const std::string& out);

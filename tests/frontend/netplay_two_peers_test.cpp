@@ -154,6 +154,7 @@ void expect_rollback_match(uint32_t frames, const MatchResult& r) {
     for (int seat = 0; seat < 2; seat++) {
         EXPECT_GT(line[seat].episodes, 0u) << "seat " << seat;
         EXPECT_GT(line[seat].replayed, 0u) << "seat " << seat;
+        EXPECT_FALSE(line[seat].episode_ms_median.empty()) << "seat " << seat << " prints its median episode time";
     }
     EXPECT_GT(r.counters.dropped, 0u);
     EXPECT_GT(r.counters.stalls, 0u);
@@ -161,6 +162,8 @@ void expect_rollback_match(uint32_t frames, const MatchResult& r) {
     ::testing::Test::RecordProperty("relay_stalls", int(r.counters.stalls));
     ::testing::Test::RecordProperty("episodes_seat0", int(line[0].episodes));
     ::testing::Test::RecordProperty("replayed_seat0", int(line[0].replayed));
+    ::testing::Test::RecordProperty("episode_ms_median_seat0", line[0].episode_ms_median);
+    ::testing::Test::RecordProperty("episode_ms_median_seat1", line[1].episode_ms_median);
 }
 
 TEST(NetplayTwoPeers, RollbackWithScriptedPadsAtFivePercentLossEndsOnEqualDigests) {

@@ -143,6 +143,34 @@ TEST(SnapRing, RefusedStoresLeaveTheBlobWithTheCaller) {
     EXPECT_EQ(size, 0u);
 }
 
+// With a release function set, every blob that leaves the ring goes there instead of to free:
+// replaced, evicted, dropped, dropped after, cleared and destroyed.
+std::vector<uint32_t> s_released;
+void note_release(void* blob) {
+    s_released.push_back(tag_of(blob));
+    std::free(blob);
+}
+
+TEST(SnapRing, BlobsLeavingTheRingGoToItsReleaseFunction) {
+    s_released.clear();
+    RbeSnapRing* ring = rbe_snap_ring_create(3);
+    ASSERT_NE(ring, nullptr);
+    rbe_snap_ring_set_release(ring, note_release);
+    for (uint32_t t : {10u, 20u, 30u}) ASSERT_EQ(rbe_snap_ring_store(ring, t, tagged_blob(t), kBlobBytes), 1);
+    ASSERT_EQ(rbe_snap_ring_store(ring, 20, tagged_blob(21), kBlobBytes), 1);   // replaces 20
+    ASSERT_EQ(rbe_snap_ring_store(ring, 40, tagged_blob(40), kBlobBytes), 1);   // evicts 10
+    EXPECT_EQ(rbe_snap_ring_drop_tick(ring, 30), 1);
+    ASSERT_EQ(rbe_snap_ring_store(ring, 50, tagged_blob(50), kBlobBytes), 1);
+    EXPECT_EQ(rbe_snap_ring_drop_after(ring, 45), 1);                           // 50
+    EXPECT_EQ(s_released, (std::vector<uint32_t>{20, 10, 30, 50}));
+    rbe_snap_ring_clear(ring);
+    EXPECT_EQ(s_released.size(), 6u) << "21 and 40 on clear";
+    ASSERT_EQ(rbe_snap_ring_store(ring, 60, tagged_blob(60), kBlobBytes), 1);
+    rbe_snap_ring_destroy(ring);
+    EXPECT_EQ(s_released.back(), 60u);
+    EXPECT_EQ(s_released.size(), 7u);
+}
+
 TEST(SnapRing, ClearEmptiesAndTheRingIsReusable) {
     RingPtr ring = ring_with(3, {1, 2, 3});
     rbe_snap_ring_clear(ring.get());

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/ram_written.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/memory.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -379,6 +380,7 @@ bool guest_program_boot(const GuestProgram& program, std::string* error) {
                        reinterpret_cast<const uint8_t*>(program.code + program.code_words));
     if (!test_rom_load_exe(exe, error)) return false;
     std::memcpy(memory_get_ram_ptr() + (GUEST_PROGRAM_DATA & 0x1FFFFF), program.data, program.data_bytes);
+    ram_written_mark_range(GUEST_PROGRAM_DATA & 0x1FFFFF, uint32_t(program.data_bytes));
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ram_written.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "tests/support/guest_files.h"
@@ -21,6 +22,7 @@ bool guest_runner_load(const std::string& path, uint32_t load_address, std::stri
         return false;
     }
     std::memcpy(memory_get_ram_ptr() + offset, bytes.data(), bytes.size());
+    ram_written_mark_range(offset, uint32_t(bytes.size()));
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/crc32.h"
 #include "base/psx_sha256.h"
+#include "base/ram_written.h"
 #include "core/dirty_ram.h"
 #include "core/dirty_ram_dispatch.h"
 #include "core/memory.h"
@@ -92,6 +93,7 @@ bool test_rom_register(std::string* error) {
 void test_rom_set_boot_program(uint32_t pc, uint32_t gp, uint32_t sp) {
     const uint32_t words[4] = {TEST_ROM_BOOT_MAGIC, pc, gp, sp};
     std::memcpy(memory_get_ram_ptr() + (TEST_ROM_BOOT_PARAMS & 0x1FFFFF), words, sizeof(words));
+    ram_written_mark_range(TEST_ROM_BOOT_PARAMS & 0x1FFFFF, sizeof(words));
 }
 
 void test_rom_set_reset_hook(void (*hook)(void)) { s_reset_hook = hook; }

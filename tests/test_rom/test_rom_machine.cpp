@@ -6,6 +6,7 @@
 
 #include "audio_input/sio.h"
 #include "base/frame_count.h"
+#include "base/ram_written.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
 #include "core/dma.h"
@@ -75,6 +76,7 @@ bool test_rom_load_exe(const Krovaneth::PS1Executable& exe, std::string* error) 
     dirty_ram_mark_executable_range(load, uint32_t(exe.payload.size()));
     test_rom_set_boot_code(load, uint32_t(exe.payload.size()));
     if (h.bss_size != 0) std::memset(ram + (h.bss_address & 0x1FFFFF), 0, h.bss_size);
+    ram_written_mark_all();
     const uint32_t sp = h.stack_base != 0 ? h.stack_base + h.stack_offset : TEST_ROM_DEFAULT_STACK;
     test_rom_set_boot_program(h.initial_pc, h.initial_gp, sp);
     return true;
