@@ -38,10 +38,10 @@ uint32_t g_dma_current_bcr = 0;
 static uint32_t s_initiator_pc[DMA_CHANNELS];
 
 static const DmaDeviceTable kRealDevices = {
-    mdec_dma_write_ready,    mdec_dma_write_word,  mdec_dma_write_words,    mdec_dma_read_ready,
-    mdec_dma_read_word,      mdec_debug_dma_in_start, mdec_debug_dma_in_end, mdec_debug_dma_out_start,
-    mdec_debug_dma_out_end,  cdrom_dma_sector_word_count, cdrom_dma_ready, cdrom_dma_read,
-    cdrom_get_setloc_lba,
+    mdec_dma_write_ready,     mdec_dma_write_word,      mdec_dma_write_words,        mdec_dma_read_ready,
+    mdec_dma_read_word,       mdec_dma_read_words,      mdec_debug_dma_in_start,     mdec_debug_dma_in_end,
+    mdec_debug_dma_out_start, mdec_debug_dma_out_end,   cdrom_dma_sector_word_count, cdrom_dma_ready,
+    cdrom_dma_read,           cdrom_get_setloc_lba,
 };
 static const DmaDeviceTable* s_dev = &kRealDevices;
 
@@ -59,6 +59,7 @@ enum : uint32_t {
     SYNC_LINKED_LIST = 2,
     LIST_END = 0xFFFFFF,
     CAPTURE_LIMIT = 0x1C0000,
+    MDEC_OUT_BLOCK_WORDS = 256,  // words moved from the decoder per read
 };
 
 uint32_t dma_dicr_read_form(uint32_t stored) {
@@ -468,12 +469,20 @@ static void advance_mdec_out(uint32_t cycles) {
     r.cycles_accum = sat_add(r.cycles_accum, cycles);
     const bool unlimited = r.cycles_accum == 0xFFFFFFFFu;
     const int32_t step = step_of(c.chcr);
+    // The words the cycles pay for leave in blocks: one ready check and one read per block, then
+    // each word to RAM in order, as moving them one at a time would.
+    uint32_t block[MDEC_OUT_BLOCK_WORDS];
     while (r.remaining_words > 0 && (unlimited || r.cycles_accum >= DMA_MDEC_OUT_CYCLES_PER_WORD) &&
            s_dev->mdec_read_ready()) {
-        ram_store(c.madr, s_dev->mdec_read_word());
-        c.madr += uint32_t(step);
-        r.remaining_words--;
-        if (!unlimited) r.cycles_accum -= DMA_MDEC_OUT_CYCLES_PER_WORD;
+        uint32_t want = unlimited ? r.remaining_words : r.cycles_accum / DMA_MDEC_OUT_CYCLES_PER_WORD;
+        if (want > r.remaining_words) want = r.remaining_words;
+        if (want > MDEC_OUT_BLOCK_WORDS) want = MDEC_OUT_BLOCK_WORDS;
+        uint32_t got = s_dev->mdec_read_words(block, want);
+        if (got == 0) break;
+        if (got > want) got = want;
+        for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+        r.remaining_words -= got;
+        if (!unlimited) r.cycles_accum -= got * DMA_MDEC_OUT_CYCLES_PER_WORD;
     }
     if (r.remaining_words == 0) finish_mdec(DMA_CH_MDEC_OUT);
 }
