@@ -77,6 +77,19 @@ static inline uint32_t ram_word(uint32_t address) {
 }
 static inline void ram_store(uint32_t address, uint32_t value) { psx_write_word(address & RAM_ADDRESS_MASK, value); }
 
+// Words to RAM upward from address, wrapping at the end of RAM as word stores do.
+static void ram_store_words(uint32_t address, const uint32_t* words, uint32_t count) {
+    while (count > 0) {
+        const uint32_t offset = address & RAM_ADDRESS_MASK;
+        const uint32_t room = (PSX_RAM_SIZE - offset) / 4;
+        const uint32_t n = count < room ? count : room;
+        psx_write_ram_words(offset, words, n);
+        address += 4 * n;
+        words += n;
+        count -= n;
+    }
+}
+
 static uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
 /* ------------------------------------------------------------------------ completion */
@@ -470,7 +483,7 @@ static void advance_mdec_out(uint32_t cycles) {
     const bool unlimited = r.cycles_accum == 0xFFFFFFFFu;
     const int32_t step = step_of(c.chcr);
     // The words the cycles pay for leave in blocks: one ready check and one read per block, then
-    // each word to RAM in order, as moving them one at a time would.
+    // the block to RAM with the effects of storing its words one at a time.
     uint32_t block[MDEC_OUT_BLOCK_WORDS];
     while (r.remaining_words > 0 && (unlimited || r.cycles_accum >= DMA_MDEC_OUT_CYCLES_PER_WORD) &&
            s_dev->mdec_read_ready()) {
@@ -480,7 +493,12 @@ static void advance_mdec_out(uint32_t cycles) {
         uint32_t got = s_dev->mdec_read_words(block, want);
         if (got == 0) break;
         if (got > want) got = want;
-        for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+        if (step > 0) {
+            ram_store_words(c.madr, block, got);
+            c.madr += 4 * got;
+        } else {
+            for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+        }
         r.remaining_words -= got;
         if (!unlimited) r.cycles_accum -= got * DMA_MDEC_OUT_CYCLES_PER_WORD;
     }
