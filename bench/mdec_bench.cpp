@@ -124,6 +124,7 @@ void decode_picture_through_dma(benchmark::State& state, uint32_t slice) {
     load_tables();
     const std::vector<uint32_t> command = picture_command(2);
     std::memcpy(memory_get_ram_ptr() + kCommandAt, command.data(), command.size() * 4);
+    std::memset(memory_get_ram_ptr() + kPictureAt, 0, 4 * kPictureWords);  // nothing left from an earlier run
     dma_write(DMA_DPCR, 0x0FEDCBA9);  // every channel enabled
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -139,9 +140,11 @@ void decode_picture_through_dma(benchmark::State& state, uint32_t slice) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (state.iterations() > 0)
         state.counters["frame_share_pct"] = 100.0 * seconds / double(state.iterations()) / kVideoFrameSeconds;
-    uint32_t last;
-    std::memcpy(&last, memory_get_ram_ptr() + kPictureAt + 4 * (kPictureWords - 1), 4);
-    benchmark::DoNotOptimize(last);
+    // FNV-1a over the picture in RAM: before and after a change to the path, the two must be equal.
+    uint32_t h = 2166136261u;
+    const uint8_t* picture = memory_get_ram_ptr() + kPictureAt;
+    for (uint32_t i = 0; i < 4 * kPictureWords; i++) h = (h ^ picture[i]) * 16777619u;
+    state.counters["picture_hash"] = double(h);
 }
 
 void BM_MdecPicture24Vectorised(benchmark::State& s) { decode_picture(s, 2, &g_mdec_kernels_fast); }
