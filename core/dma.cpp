@@ -471,6 +471,27 @@ static void advance_mdec_in(uint32_t cycles) {
     if (r.remaining_words == 0) finish_mdec(DMA_CH_MDEC_IN);
 }
 
+// One block of the words the cycles pay for (at least two): one read from the decoder, then the
+// block to RAM with the effects of storing its words one at a time. False when nothing came.
+[[gnu::noinline]] static bool move_mdec_out_block(DmaAsyncRecord& r, DmaChannelRegs& c, bool unlimited, int32_t step) {
+    uint32_t block[MDEC_OUT_BLOCK_WORDS];
+    uint32_t want = unlimited ? r.remaining_words : r.cycles_accum / DMA_MDEC_OUT_CYCLES_PER_WORD;
+    if (want > r.remaining_words) want = r.remaining_words;
+    if (want > MDEC_OUT_BLOCK_WORDS) want = MDEC_OUT_BLOCK_WORDS;
+    uint32_t got = s_dev->mdec_read_words(block, want);
+    if (got == 0) return false;
+    if (got > want) got = want;
+    if (step > 0) {
+        ram_store_words(c.madr, block, got);
+        c.madr += 4 * got;
+    } else {
+        for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+    }
+    r.remaining_words -= got;
+    if (!unlimited) r.cycles_accum -= got * DMA_MDEC_OUT_CYCLES_PER_WORD;
+    return true;
+}
+
 static void advance_mdec_out(uint32_t cycles) {
     DmaAsyncRecord& r = g_dma.mdec_out;
     DmaChannelRegs& c = g_dma.ch[DMA_CH_MDEC_OUT];
@@ -482,25 +503,18 @@ static void advance_mdec_out(uint32_t cycles) {
     r.cycles_accum = sat_add(r.cycles_accum, cycles);
     const bool unlimited = r.cycles_accum == 0xFFFFFFFFu;
     const int32_t step = step_of(c.chcr);
-    // The words the cycles pay for leave in blocks: one ready check and one read per block, then
-    // the block to RAM with the effects of storing its words one at a time.
-    uint32_t block[MDEC_OUT_BLOCK_WORDS];
+    // The words the cycles pay for leave in blocks, one ready check per block; a lone word (the
+    // scheduler stopping at every word) goes as it is, where a block would only cost more.
     while (r.remaining_words > 0 && (unlimited || r.cycles_accum >= DMA_MDEC_OUT_CYCLES_PER_WORD) &&
            s_dev->mdec_read_ready()) {
-        uint32_t want = unlimited ? r.remaining_words : r.cycles_accum / DMA_MDEC_OUT_CYCLES_PER_WORD;
-        if (want > r.remaining_words) want = r.remaining_words;
-        if (want > MDEC_OUT_BLOCK_WORDS) want = MDEC_OUT_BLOCK_WORDS;
-        uint32_t got = s_dev->mdec_read_words(block, want);
-        if (got == 0) break;
-        if (got > want) got = want;
-        if (step > 0) {
-            ram_store_words(c.madr, block, got);
-            c.madr += 4 * got;
-        } else {
-            for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+        if (r.remaining_words > 1 && (unlimited || r.cycles_accum >= 2 * DMA_MDEC_OUT_CYCLES_PER_WORD)) {
+            if (!move_mdec_out_block(r, c, unlimited, step)) break;
+            continue;
         }
-        r.remaining_words -= got;
-        if (!unlimited) r.cycles_accum -= got * DMA_MDEC_OUT_CYCLES_PER_WORD;
+        ram_store(c.madr, s_dev->mdec_read_word());
+        c.madr += uint32_t(step);
+        r.remaining_words--;
+        if (!unlimited) r.cycles_accum -= DMA_MDEC_OUT_CYCLES_PER_WORD;
     }
     if (r.remaining_words == 0) finish_mdec(DMA_CH_MDEC_OUT);
 }

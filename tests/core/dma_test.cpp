@@ -255,7 +255,7 @@ TEST_F(DmaTest, MdecOutputMovesInBlocksWithTheWordTimingKept) {
     EXPECT_EQ(word(0x9000 + 4 * 300), 0u) << "stalls where the output runs out";
     EXPECT_TRUE(busy(DMA_CH_MDEC_OUT));
     EXPECT_EQ(dma_read(reg(DMA_CH_MDEC_OUT, 0)), 0x9000u + 4 * 300);
-    EXPECT_EQ(fake.mdec_block_reads, 4u) << "10, 1, then 256 (the most a block holds) and the 33 left";
+    EXPECT_EQ(fake.mdec_block_reads, 3u) << "10, then 256 (the most a block holds) and the 33 left; the lone word went alone";
 
     for (uint32_t i = 0; i < 100; i++) fake.mdec_output.push_back(0xD000 + i);
     dma_advance(1);
