@@ -6,18 +6,24 @@
 // host frame and the debug server read it, and audio_trace_dump_wav writes a stretch of a tap.
 //
 // Storage (64 MiB of taps, 16 MiB of events) is allocated on first write, so a process that never
-// records audio does not hold it. Tap 2 is written on the host audio thread while the main thread
+// records audio does not hold it. A tap takes a few KiB a video frame, so on its first pass through
+// the ring (95 s) a page fault every frame or two would cost the SPU's render about a tenth of its
+// time: the rings ask for 2 MiB pages where the kernel offers them, and otherwise the writer has
+// the pages ahead of it made ready a chunk at a time (one call for 64 pages). Tap 2 is written on the host audio thread while the main thread
 // may read it: each tap's ring pointer and counters are atomics updated once per call, so readers
 // see a consistent count (at worst a frame stretch that is being overwritten, which is harmless in
 // a diagnostic dump).
 #include "audio_input/audio_trace.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-enum : uint32_t { WAV_HEADER_BYTES = 44 };
+enum : uint32_t { WAV_HEADER_BYTES = 44, POPULATE_CHUNK_BYTES = 256 * 1024 };
 
 struct AudioTap {
     std::atomic<uint32_t*> ring{nullptr};
@@ -26,11 +32,13 @@ struct AudioTap {
     std::atomic<uint64_t> loud{0};
     std::atomic<int32_t> peak{0};
     std::atomic<int32_t> rate{AUDIO_TRACE_DEFAULT_RATE};
+    uint64_t populated = 0;  // ring bytes made ready ahead of the writer (the writer's own)
 };
 
 static AudioTap s_taps[AUDIO_TRACE_TAPS];
 
 static AudioTraceEvent* s_events;
+static uint64_t s_events_populated;
 static uint64_t s_events_recorded;
 static uint32_t s_noted_frame;
 static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
@@ -63,11 +71,35 @@ int32_t audio_trace_tap_rate(uint32_t tap) {
 
 void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 
+// Zero-filled storage for a ring, kept for the life of the process, aligned to and advised into
+// huge pages; null when the mapping fails.
+static void* ring_storage(size_t bytes) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    void* mapped = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const uintptr_t end = start + bytes + kHugePage;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void*>(aligned + bytes), end - (aligned + bytes));
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint: 4 KiB pages still work
+    return reinterpret_cast<void*>(aligned);
+}
+
+// Makes the ring's pages up to byte end ready before the writer stores there. Only the first pass
+// does anything; a kernel without the call leaves it to the faults.
+static void populate_ahead(void* ring, uint64_t* populated, uint64_t end, uint64_t ring_bytes) {
+    while (*populated < end && *populated < ring_bytes) {
+        madvise(static_cast<uint8_t*>(ring) + *populated, POPULATE_CHUNK_BYTES, MADV_POPULATE_WRITE);
+        *populated += POPULATE_CHUNK_BYTES;
+    }
+}
+
 // The tap's ring, allocated zero-filled on first use; null when the allocation fails.
 static uint32_t* tap_ring(AudioTap& tap) {
     uint32_t* ring = tap.ring.load(std::memory_order_acquire);
     if (ring != nullptr) return ring;
-    ring = static_cast<uint32_t*>(calloc(AUDIO_TRACE_TAP_FRAMES, sizeof(uint32_t)));
+    ring = static_cast<uint32_t*>(ring_storage(size_t(AUDIO_TRACE_TAP_FRAMES) * sizeof(uint32_t)));
     if (ring != nullptr) tap.ring.store(ring, std::memory_order_release);
     return ring;
 }
@@ -105,6 +137,7 @@ void audio_trace_pcm(uint32_t tap_index, const int16_t* frames, int32_t count) {
         const uint32_t pos = uint32_t((written + done) % AUDIO_TRACE_TAP_FRAMES);
         const uint32_t room = AUDIO_TRACE_TAP_FRAMES - pos, left = uint32_t(count) - done;
         const uint32_t n = left < room ? left : room;
+        populate_ahead(ring, &tap.populated, uint64_t(pos + n) * 4, uint64_t(AUDIO_TRACE_TAP_FRAMES) * 4);
         store_run(ring + pos, frames + 2 * size_t(done), n, &nonsilent, &loud, &peak);
         done += n;
     }
@@ -116,10 +149,13 @@ void audio_trace_pcm(uint32_t tap_index, const int16_t* frames, int32_t count) {
 
 void audio_trace_event(uint16_t type, int32_t value, uint32_t extra) {
     if (s_events == nullptr) {
-        s_events = static_cast<AudioTraceEvent*>(calloc(AUDIO_TRACE_EVENT_CAP, sizeof(AudioTraceEvent)));
+        s_events = static_cast<AudioTraceEvent*>(ring_storage(size_t(AUDIO_TRACE_EVENT_CAP) * sizeof(AudioTraceEvent)));
         if (s_events == nullptr) return;
     }
-    AudioTraceEvent& e = s_events[s_events_recorded % AUDIO_TRACE_EVENT_CAP];
+    const uint64_t slot = s_events_recorded % AUDIO_TRACE_EVENT_CAP;
+    populate_ahead(s_events, &s_events_populated, (slot + 1) * sizeof(AudioTraceEvent),
+                   uint64_t(AUDIO_TRACE_EVENT_CAP) * sizeof(AudioTraceEvent));
+    AudioTraceEvent& e = s_events[slot];
     e.seq = s_events_recorded;
     e.tap0_frames = s_taps[AUDIO_TAP_SPU_MIX].written.load(std::memory_order_relaxed);
     e.frame = s_noted_frame;

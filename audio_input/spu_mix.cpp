@@ -82,75 +82,107 @@ void spu_cd_audio_reset(void) {
  * register names is relative to the moving position rev_cur and wraps inside the area.
  * ------------------------------------------------------------------------------------------- */
 
-static uint32_t reverb_addr(uint32_t reg, int32_t d) {
-    const int64_t base = int64_t(g_spu.spu_regs[SPU_R_REVERB_MBASE]) * 8;
-    const int64_t size = int64_t(SPU_RAM_BYTES) - base;
-    int64_t off = int64_t(g_spu.spu_regs[reg]) * 8 + (int64_t(g_spu.rev_cur) - base) + d;
-    if (off < 0 || off >= size) {  // rare with a sensible layout; the division is slow
-        off %= size;
-        if (off < 0) off += size;
+// One step's view of the work area, taken once per step: the reverb registers, the area's base
+// and size, the position and whether the interrupt check is live. Every store into sound RAM is a
+// byte store, which may alias anything, so reading these from g_spu at each access would load
+// them all again after every write.
+struct ReverbStep {
+    uint16_t regs[SPU_R_IN_VOL_R - SPU_R_APF1_OFF + 1];  // SPU_R_APF1_OFF .. SPU_R_IN_VOL_R
+    int64_t base, size, cur;                             // cur: rev_cur less base
+    uint8_t* ram;
+    bool irq_live;
+};
+
+[[gnu::always_inline]] static inline uint16_t step_reg(const ReverbStep& r, uint32_t reg) {
+    return r.regs[reg - SPU_R_APF1_OFF];
+}
+[[gnu::always_inline]] static inline int32_t step_s16(const ReverbStep& r, uint32_t reg) {
+    return int16_t(step_reg(r, reg));
+}
+
+[[gnu::always_inline]] static inline uint32_t reverb_addr(const ReverbStep& r, uint32_t reg, int32_t d) {
+    int64_t off = int64_t(step_reg(r, reg)) * 8 + r.cur + d;
+    if (off < 0 || off >= r.size) {  // rare with a sensible layout; the division is slow
+        off %= r.size;
+        if (off < 0) off += r.size;
     }
-    return uint32_t(base + off) & 0x7FFFE;
+    return uint32_t(r.base + off) & 0x7FFFE;
 }
 
-static int32_t reverb_read(uint32_t reg, int32_t d = 0) {
-    const uint32_t a = reverb_addr(reg, d);
-    spu_irq_check(a, 2);
-    return int16_t(uint16_t(g_spu.spu_ram[a] | (g_spu.spu_ram[a + 1] << 8)));
+// The interrupt check of spu_irq_check, with the control bit read once per step.
+[[gnu::always_inline]] static inline void reverb_irq_check(const ReverbStep& r, uint32_t a) {
+    if (r.irq_live && !g_spu.irq_flag) spu_irq_match(a, 2);
 }
 
-static void reverb_write(uint32_t reg, int32_t value) {
-    const uint32_t a = reverb_addr(reg, 0);
-    spu_irq_check(a, 2);
+[[gnu::always_inline]] static inline int32_t reverb_read(const ReverbStep& r, uint32_t reg, int32_t d = 0) {
+    const uint32_t a = reverb_addr(r, reg, d);
+    reverb_irq_check(r, a);
+    return int16_t(uint16_t(r.ram[a] | (r.ram[a + 1] << 8)));
+}
+
+[[gnu::always_inline]] static inline void reverb_write(const ReverbStep& r, uint32_t reg, int32_t value) {
+    const uint32_t a = reverb_addr(r, reg, 0);
+    reverb_irq_check(r, a);
     const uint16_t h = uint16_t(clamp16(value));
-    g_spu.spu_ram[a] = uint8_t(h);
-    g_spu.spu_ram[a + 1] = uint8_t(h >> 8);
+    r.ram[a] = uint8_t(h);
+    r.ram[a + 1] = uint8_t(h >> 8);
     spu_ram_written_note(a);
     spu_ram_written_note(a + 1);
 }
 
 // One reflection: the target moves toward input + wall x source by the IIR volume. With writes off
 // only the reads happen (for their interrupt checks).
-static void reverb_reflect(uint32_t dst, uint32_t src, int32_t input, bool write) {
-    const int32_t old = reverb_read(dst, -2);
-    const int32_t wall = vmul(reg_s16(SPU_R_WALL_VOL), reverb_read(src));
-    if (write) reverb_write(dst, old + vmul(reg_s16(SPU_R_IIR_VOL), int64_t(input) + wall - old));
+[[gnu::always_inline]] static inline void reverb_reflect(const ReverbStep& r, uint32_t dst, uint32_t src,
+                                                         int32_t input, bool write) {
+    const int32_t old = reverb_read(r, dst, -2);
+    const int32_t wall = vmul(step_s16(r, SPU_R_WALL_VOL), reverb_read(r, src));
+    if (write) reverb_write(r, dst, old + vmul(step_s16(r, SPU_R_IIR_VOL), int64_t(input) + wall - old));
 }
 
 // An all-pass stage on one channel; the delayed sample is read again after the write.
-static int32_t reverb_all_pass(uint32_t addr_reg, int32_t vol, int32_t delay, int32_t x, bool write) {
-    x = x - vmul(vol, reverb_read(addr_reg, -delay));
-    if (write) reverb_write(addr_reg, x);
-    return vmul(vol, clamp16(x)) + reverb_read(addr_reg, -delay);
+[[gnu::always_inline]] static inline int32_t reverb_all_pass(const ReverbStep& r, uint32_t addr_reg, int32_t vol,
+                                                             int32_t delay, int32_t x, bool write) {
+    x = x - vmul(vol, reverb_read(r, addr_reg, -delay));
+    if (write) reverb_write(r, addr_reg, x);
+    return vmul(vol, clamp16(x)) + reverb_read(r, addr_reg, -delay);
 }
 
 static void reverb_step(int32_t lin, int32_t rin, bool write) {
-    const int32_t lw = vmul(reg_s16(SPU_R_IN_VOL_L), lin), rw = vmul(reg_s16(SPU_R_IN_VOL_R), rin);
-    reverb_reflect(SPU_R_SAME_L_DST, SPU_R_SAME_L_SRC, lw, write);
-    reverb_reflect(SPU_R_SAME_R_DST, SPU_R_SAME_R_SRC, rw, write);
-    reverb_reflect(SPU_R_DIFF_L_DST, SPU_R_DIFF_R_SRC, lw, write);
-    reverb_reflect(SPU_R_DIFF_R_DST, SPU_R_DIFF_L_SRC, rw, write);
+    ReverbStep r;
+    memcpy(r.regs, &g_spu.spu_regs[SPU_R_APF1_OFF], sizeof r.regs);
+    r.base = int64_t(g_spu.spu_regs[SPU_R_REVERB_MBASE]) * 8;
+    r.size = int64_t(SPU_RAM_BYTES) - r.base;
+    r.cur = int64_t(g_spu.rev_cur) - r.base;
+    r.ram = g_spu.spu_ram;
+    r.irq_live = (g_spu.spu_regs[SPU_R_CTRL] & SPU_CTRL_IRQ_ENABLE) != 0;
+    const int32_t out_vol_l = reg_s16(SPU_R_REVERB_VOL_L), out_vol_r = reg_s16(SPU_R_REVERB_VOL_R);
 
-    int32_t l = vmul(reg_s16(SPU_R_COMB1_VOL), reverb_read(SPU_R_COMB1_L)) +
-                vmul(reg_s16(SPU_R_COMB2_VOL), reverb_read(SPU_R_COMB2_L)) +
-                vmul(reg_s16(SPU_R_COMB3_VOL), reverb_read(SPU_R_COMB3_L)) +
-                vmul(reg_s16(SPU_R_COMB4_VOL), reverb_read(SPU_R_COMB4_L));
-    int32_t r = vmul(reg_s16(SPU_R_COMB1_VOL), reverb_read(SPU_R_COMB1_R)) +
-                vmul(reg_s16(SPU_R_COMB2_VOL), reverb_read(SPU_R_COMB2_R)) +
-                vmul(reg_s16(SPU_R_COMB3_VOL), reverb_read(SPU_R_COMB3_R)) +
-                vmul(reg_s16(SPU_R_COMB4_VOL), reverb_read(SPU_R_COMB4_R));
+    const int32_t lw = vmul(step_s16(r, SPU_R_IN_VOL_L), lin), rw = vmul(step_s16(r, SPU_R_IN_VOL_R), rin);
+    reverb_reflect(r, SPU_R_SAME_L_DST, SPU_R_SAME_L_SRC, lw, write);
+    reverb_reflect(r, SPU_R_SAME_R_DST, SPU_R_SAME_R_SRC, rw, write);
+    reverb_reflect(r, SPU_R_DIFF_L_DST, SPU_R_DIFF_R_SRC, lw, write);
+    reverb_reflect(r, SPU_R_DIFF_R_DST, SPU_R_DIFF_L_SRC, rw, write);
 
-    const int32_t da = int32_t(g_spu.spu_regs[SPU_R_APF1_OFF]) * 8, db = int32_t(g_spu.spu_regs[SPU_R_APF2_OFF]) * 8;
-    const int32_t apf1 = reg_s16(SPU_R_APF1_VOL), apf2 = reg_s16(SPU_R_APF2_VOL);
-    l = reverb_all_pass(SPU_R_APF1_L, apf1, da, l, write);
-    r = reverb_all_pass(SPU_R_APF1_R, apf1, da, r, write);
-    l = reverb_all_pass(SPU_R_APF2_L, apf2, db, l, write);
-    r = reverb_all_pass(SPU_R_APF2_R, apf2, db, r, write);
+    int32_t l = vmul(step_s16(r, SPU_R_COMB1_VOL), reverb_read(r, SPU_R_COMB1_L)) +
+                vmul(step_s16(r, SPU_R_COMB2_VOL), reverb_read(r, SPU_R_COMB2_L)) +
+                vmul(step_s16(r, SPU_R_COMB3_VOL), reverb_read(r, SPU_R_COMB3_L)) +
+                vmul(step_s16(r, SPU_R_COMB4_VOL), reverb_read(r, SPU_R_COMB4_L));
+    int32_t rr = vmul(step_s16(r, SPU_R_COMB1_VOL), reverb_read(r, SPU_R_COMB1_R)) +
+                 vmul(step_s16(r, SPU_R_COMB2_VOL), reverb_read(r, SPU_R_COMB2_R)) +
+                 vmul(step_s16(r, SPU_R_COMB3_VOL), reverb_read(r, SPU_R_COMB3_R)) +
+                 vmul(step_s16(r, SPU_R_COMB4_VOL), reverb_read(r, SPU_R_COMB4_R));
 
-    g_spu.rev_out_l = vmul(reg_s16(SPU_R_REVERB_VOL_L), clamp16(l));
-    g_spu.rev_out_r = vmul(reg_s16(SPU_R_REVERB_VOL_R), clamp16(r));
+    const int32_t da = int32_t(step_reg(r, SPU_R_APF1_OFF)) * 8, db = int32_t(step_reg(r, SPU_R_APF2_OFF)) * 8;
+    const int32_t apf1 = step_s16(r, SPU_R_APF1_VOL), apf2 = step_s16(r, SPU_R_APF2_VOL);
+    l = reverb_all_pass(r, SPU_R_APF1_L, apf1, da, l, write);
+    rr = reverb_all_pass(r, SPU_R_APF1_R, apf1, da, rr, write);
+    l = reverb_all_pass(r, SPU_R_APF2_L, apf2, db, l, write);
+    rr = reverb_all_pass(r, SPU_R_APF2_R, apf2, db, rr, write);
 
-    const uint32_t base = uint32_t(g_spu.spu_regs[SPU_R_REVERB_MBASE]) * 8;
+    g_spu.rev_out_l = vmul(out_vol_l, clamp16(l));
+    g_spu.rev_out_r = vmul(out_vol_r, clamp16(rr));
+
+    const uint32_t base = uint32_t(r.base);
     const uint32_t next = (g_spu.rev_cur + 2) & 0x7FFFE;
     g_spu.rev_cur = next > base ? next : base;
 }

@@ -1,6 +1,7 @@
 // spu_render for one video frame of audio (735 frames at 44,100 Hz), with all 24 voices playing
 // and the reverb writing its work area, and with no voice active. The goal is at most 2 % of a
-// 16.68 ms frame; "frame_share_pct" reports the measured share.
+// 16.68 ms frame; "frame_share_pct" reports the measured share, "samples_hash" a hash of the first
+// 16 frames' samples (before and after a change to the mixer, the two must be equal).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -53,6 +54,18 @@ void spu_busy_setup(bool voices) {
     spu_reg(0x18A, 0x00FF);
 }
 
+// FNV-1a over the samples of the first 16 video frames after set-up.
+double samples_hash(bool voices) {
+    spu_busy_setup(voices);
+    std::vector<int16_t> out(2 * kFrames);
+    uint32_t h = 2166136261u;
+    for (int frame = 0; frame < 16; frame++) {
+        spu_render(out.data(), kFrames);
+        for (int16_t sample : out) h = (h ^ uint16_t(sample)) * 16777619u;
+    }
+    return double(h);
+}
+
 // Renders one video frame of audio per iteration and reports its share of a video frame.
 void render_video_frames(benchmark::State& state) {
     std::vector<int16_t> out(2 * kFrames);
@@ -67,14 +80,18 @@ void render_video_frames(benchmark::State& state) {
 }
 
 void BM_SpuRender24VoicesReverb(benchmark::State& state) {
+    const double hash = samples_hash(true);
     spu_busy_setup(true);
     render_video_frames(state);
+    state.counters["samples_hash"] = hash;
 }
 BENCHMARK(BM_SpuRender24VoicesReverb)->Unit(benchmark::kMicrosecond);
 
 void BM_SpuRenderNoVoice(benchmark::State& state) {
+    const double hash = samples_hash(false);
     spu_busy_setup(false);
     render_video_frames(state);
+    state.counters["samples_hash"] = hash;
 }
 BENCHMARK(BM_SpuRenderNoVoice)->Unit(benchmark::kMicrosecond);
 

@@ -31,6 +31,10 @@ extern uint32_t g_text_exact_last_live, g_text_exact_last_ref;  // the bytes the
 
 // The bus's bookkeeping for one RAM store of width bytes (value v) at physical address p.
 void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v);
+// The same for a run of whole words at p, done at once where that changes nothing: true when it
+// was noted; false, with nothing done, when the run needs the store-by-store notes (it reaches
+// the kernel area, the registered text image or a page an overlay loader watches).
+bool dirty_ram_note_ram_words(uint32_t p, uint32_t bytes);
 
 // 1 when code at RAM address a must be interpreted: the overlay region, the gap between the
 // kernel area and the game's text, or a page whose code was written. Never above 0x1FFFFF.

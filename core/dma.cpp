@@ -38,10 +38,10 @@ uint32_t g_dma_current_bcr = 0;
 static uint32_t s_initiator_pc[DMA_CHANNELS];
 
 static const DmaDeviceTable kRealDevices = {
-    mdec_dma_write_ready,    mdec_dma_write_word,  mdec_dma_write_words,    mdec_dma_read_ready,
-    mdec_dma_read_word,      mdec_debug_dma_in_start, mdec_debug_dma_in_end, mdec_debug_dma_out_start,
-    mdec_debug_dma_out_end,  cdrom_dma_sector_word_count, cdrom_dma_ready, cdrom_dma_read,
-    cdrom_get_setloc_lba,
+    mdec_dma_write_ready,     mdec_dma_write_word,      mdec_dma_write_words,        mdec_dma_read_ready,
+    mdec_dma_read_word,       mdec_dma_read_words,      mdec_debug_dma_in_start,     mdec_debug_dma_in_end,
+    mdec_debug_dma_out_start, mdec_debug_dma_out_end,   cdrom_dma_sector_word_count, cdrom_dma_ready,
+    cdrom_dma_read,           cdrom_get_setloc_lba,
 };
 static const DmaDeviceTable* s_dev = &kRealDevices;
 
@@ -59,6 +59,7 @@ enum : uint32_t {
     SYNC_LINKED_LIST = 2,
     LIST_END = 0xFFFFFF,
     CAPTURE_LIMIT = 0x1C0000,
+    MDEC_OUT_BLOCK_WORDS = 256,  // words moved from the decoder per read
 };
 
 uint32_t dma_dicr_read_form(uint32_t stored) {
@@ -75,6 +76,19 @@ static inline uint32_t ram_word(uint32_t address) {
     return w;
 }
 static inline void ram_store(uint32_t address, uint32_t value) { psx_write_word(address & RAM_ADDRESS_MASK, value); }
+
+// Words to RAM upward from address, wrapping at the end of RAM as word stores do.
+static void ram_store_words(uint32_t address, const uint32_t* words, uint32_t count) {
+    while (count > 0) {
+        const uint32_t offset = address & RAM_ADDRESS_MASK;
+        const uint32_t room = (PSX_RAM_SIZE - offset) / 4;
+        const uint32_t n = count < room ? count : room;
+        psx_write_ram_words(offset, words, n);
+        address += 4 * n;
+        words += n;
+        count -= n;
+    }
+}
 
 static uint32_t sat_add(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
 
@@ -457,6 +471,27 @@ static void advance_mdec_in(uint32_t cycles) {
     if (r.remaining_words == 0) finish_mdec(DMA_CH_MDEC_IN);
 }
 
+// One block of the words the cycles pay for (at least two): one read from the decoder, then the
+// block to RAM with the effects of storing its words one at a time. False when nothing came.
+[[gnu::noinline]] static bool move_mdec_out_block(DmaAsyncRecord& r, DmaChannelRegs& c, bool unlimited, int32_t step) {
+    uint32_t block[MDEC_OUT_BLOCK_WORDS];
+    uint32_t want = unlimited ? r.remaining_words : r.cycles_accum / DMA_MDEC_OUT_CYCLES_PER_WORD;
+    if (want > r.remaining_words) want = r.remaining_words;
+    if (want > MDEC_OUT_BLOCK_WORDS) want = MDEC_OUT_BLOCK_WORDS;
+    uint32_t got = s_dev->mdec_read_words(block, want);
+    if (got == 0) return false;
+    if (got > want) got = want;
+    if (step > 0) {
+        ram_store_words(c.madr, block, got);
+        c.madr += 4 * got;
+    } else {
+        for (uint32_t i = 0; i < got; i++, c.madr += uint32_t(step)) ram_store(c.madr, block[i]);
+    }
+    r.remaining_words -= got;
+    if (!unlimited) r.cycles_accum -= got * DMA_MDEC_OUT_CYCLES_PER_WORD;
+    return true;
+}
+
 static void advance_mdec_out(uint32_t cycles) {
     DmaAsyncRecord& r = g_dma.mdec_out;
     DmaChannelRegs& c = g_dma.ch[DMA_CH_MDEC_OUT];
@@ -468,8 +503,14 @@ static void advance_mdec_out(uint32_t cycles) {
     r.cycles_accum = sat_add(r.cycles_accum, cycles);
     const bool unlimited = r.cycles_accum == 0xFFFFFFFFu;
     const int32_t step = step_of(c.chcr);
+    // The words the cycles pay for leave in blocks, one ready check per block; a lone word (the
+    // scheduler stopping at every word) goes as it is, where a block would only cost more.
     while (r.remaining_words > 0 && (unlimited || r.cycles_accum >= DMA_MDEC_OUT_CYCLES_PER_WORD) &&
            s_dev->mdec_read_ready()) {
+        if (r.remaining_words > 1 && (unlimited || r.cycles_accum >= 2 * DMA_MDEC_OUT_CYCLES_PER_WORD)) {
+            if (!move_mdec_out_block(r, c, unlimited, step)) break;
+            continue;
+        }
         ram_store(c.madr, s_dev->mdec_read_word());
         c.madr += uint32_t(step);
         r.remaining_words--;

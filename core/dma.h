@@ -45,6 +45,8 @@ struct DmaDeviceTable {
     uint32_t (*mdec_write_words)(const uint32_t* words, uint32_t count);
     int (*mdec_read_ready)(void);
     uint32_t (*mdec_read_word)(void);
+    // Up to count output words, stopping where the output runs out; returns how many.
+    uint32_t (*mdec_read_words)(uint32_t* words, uint32_t count);
     void (*mdec_in_start)(uint32_t address);
     void (*mdec_in_end)(uint32_t unused, uint32_t total_words);
     void (*mdec_out_start)(uint32_t address);

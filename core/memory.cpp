@@ -403,9 +403,11 @@ static bool boot_protected_word_store(uint32_t p) {
     return false;
 }
 
-// A memory-card event block of class 0xF0000011 already in state 0x4000 keeps that state.
+// A memory-card event block of class 0xF0000011 already in state 0x4000 keeps that state against
+// the store at this PC.
+static constexpr uint32_t kCardEventStatePc = 0xBFC117E4;
 static bool card_event_block_protected(uint32_t p, uint32_t v) {
-    if (g_debug_last_store_pc != 0xBFC117E4 || v != 0x2000 || p <= 3 || p + 8 > 0x1FFFFF) return false;
+    if (g_debug_last_store_pc != kCardEventStatePc || v != 0x2000 || p <= 3 || p + 8 > 0x1FFFFF) return false;
     if (!env_switch_on(EnvSwitchId::PSX_KIRN_CARD_EVCB_PROTECT)) return false;
     if (ram_word(p) != 0x4000 || ram_word(p - 4) != 0xF0000011 || ram_word(p + 8) != 0x2000) return false;
     uint32_t spec = ram_word(p + 4);
@@ -549,6 +551,24 @@ uint8_t psx_guest_read_byte(uint32_t address) { return uint8_t(public_load(addre
 void psx_write_word(uint32_t address, uint32_t value) { public_store(address, 4, value); }
 void psx_write_half(uint32_t address, uint32_t value) { public_store(address, 2, value & 0xFFFF); }
 void psx_write_byte(uint32_t address, uint32_t value) { public_store(address, 1, value & 0xFF); }
+
+// The stores that something sees one at a time (a hook, a trace, a guarded word or a watched
+// address) go word by word; the rest is noted for the whole run and copied.
+void psx_write_ram_words(uint32_t p, const uint32_t* words, uint32_t count) {
+    const uint32_t bytes = 4 * count;
+    const bool one_by_one = g_overlay_flush_pending_cycles != nullptr || g_ls_mode == LS_MODE_REPLAY ||
+                            g_ds_recording || ls_may_record() || cache_isolated() || g_diag_store_traces_armed ||
+                            g_card_data_writes_armed || (p & 3) != 0 || p + uint64_t(bytes) > PSX_RAM_SIZE ||
+                            (g_fntrace_game_started && (p <= 15 || g_debug_last_store_pc == kCardEventStatePc)) ||
+                            (MEMORY_WORD_WATCH_ADDRESS >= p && MEMORY_WORD_WATCH_ADDRESS - p < bytes);
+    if (one_by_one || !dirty_ram_note_ram_words(p, bytes)) {
+        for (uint32_t i = 0; i < count; i++) psx_write_word(p + 4 * i, words[i]);
+        return;
+    }
+    g_guest_store_count += count;
+    std::memcpy(s_ram + p, words, bytes);
+    ram_written_mark_range(p, bytes);
+}
 
 /* ---------------------------------------------------------------------------------------------
  * Mod regions.

@@ -85,6 +85,10 @@ uint8_t psx_read_byte(uint32_t address);
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
+// A device's whole words into RAM from offset p on (word-aligned, not past the end of RAM), with
+// the effects of psx_write_word for each in turn; one copy when no hook or watch needs to see the
+// stores one by one.
+void psx_write_ram_words(uint32_t p, const uint32_t* words, uint32_t count);
 // The same loads under the names generated code calls.
 uint32_t psx_guest_read_word(uint32_t address);
 uint16_t psx_guest_read_half(uint32_t address);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ram_written.h"
 #include "core/bios_backend.h"
 #include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/scoped_env.h"
@@ -324,6 +326,66 @@ TEST_F(DirtyRamTest, PageGenerationsMoveOnlyForStoresToWatchedPages) {
     EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0x3000), sum) << "watch cleared";
     EXPECT_EQ(overlay_watch_pagegen_sum(0x50000, 0), 0u);
     EXPECT_EQ(overlay_watch_pagegen_sum(0x200000, 0x1000), 0u);
+}
+
+// What the bus's bookkeeping shows after a run of word stores.
+struct StoreTrace {
+    std::vector<uint8_t> ram;
+    std::vector<uint32_t> dirty, modified, exec_pages, exec_slice;
+    std::vector<uint64_t> written;  // the pages the snapshots and digests revisit
+    uint32_t watch_gens = 0;
+    uint64_t stores = 0;
+    bool operator==(const StoreTrace&) const = default;
+};
+
+// A device's run of words into RAM leaves what the same words stored one by one leave: in plain
+// RAM, an executed page, the kernel area, the text image, a watched overlay page and the watched
+// word; the written pages too, or the next snapshot would keep their old bytes.
+TEST_F(DirtyRamTest, RamWordRunsLeaveWhatWordStoresLeave) {
+    const struct {
+        const char* what;
+        uint32_t at, words;
+    } cases[] = {
+        {"plain RAM", 0x80000, 300},       {"an executed page", 0x60F00, 200},
+        {"the kernel area", 0xFF00, 128},  {"into the text image", 0x3FF00, 100},
+        {"a watched overlay page", 0x50FF0, 16}, {"over the watched word", 0x79D00, 64},
+        {"the end of RAM", PSX_RAM_SIZE - 64, 16},
+    };
+    std::vector<uint32_t> words(300);
+    for (uint32_t i = 0; i < words.size(); i++) words[i] = 0x9E3779B9u * (i + 1);
+    auto run = [&](uint32_t at, uint32_t count, bool as_run) {
+        SetUp();
+        overlay_watch_set_range(0x51000, 0x1000);
+        g_dirty_ram_exec_page_bitmap[0x61 >> 5] |= 1u << (0x61 & 31);
+        g_dirty_ram_exec_pc_bitmap[0x61 * DIRTY_RAM_PC_SLICE_WORDS] = 0xFF;
+        const uint64_t stores_before = g_guest_store_count;
+        uint64_t written[RAM_WRITTEN_WORDS];
+        ram_written_take(written);
+        if (as_run) {
+            psx_write_ram_words(at, words.data(), count);
+        } else {
+            for (uint32_t i = 0; i < count; i++) psx_write_word(at + 4 * i, words[i]);
+        }
+        StoreTrace t;
+        t.ram.assign(ram() + (at & ~0xFFFu), ram() + std::min<uint32_t>(PSX_RAM_SIZE, at + 4 * count + 0x1000));
+        for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); i++) t.dirty.push_back(dirty_ram_get_bitmap_word(i));
+        for (uint32_t i = 0; i < 16; i++) t.modified.push_back(dirty_ram_text_modified_bitmap_word(i));
+        t.exec_pages.assign(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 16);
+        t.exec_slice.assign(&g_dirty_ram_exec_pc_bitmap[0x61 * DIRTY_RAM_PC_SLICE_WORDS],
+                            &g_dirty_ram_exec_pc_bitmap[0x62 * DIRTY_RAM_PC_SLICE_WORDS]);
+        t.watch_gens = overlay_watch_pagegen_sum(0x50000, 0x3000);
+        t.stores = g_guest_store_count - stores_before;
+        ram_written_take(written);
+        t.written.assign(written, written + RAM_WRITTEN_WORDS);
+        return t;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StoreTrace one_by_one = run(c.at, c.words, false);
+        EXPECT_EQ(one_by_one.stores, c.words);
+        EXPECT_TRUE(run(c.at, c.words, true) == one_by_one);
+    }
+    EXPECT_EQ(run(0x61000, 4, true).exec_pages[0x61 >> 5] & (1u << (0x61 & 31)), 0u) << "the executed page is cleared";
 }
 
 TEST_F(DirtyRamTest, RestoreHooksDropVerdictsAndMoveEveryGeneration) {

@@ -236,6 +236,34 @@ TEST_F(DmaTest, MdecChannelsFeedInputAndCollectOutputAsTheDeviceAllows) {
     EXPECT_FALSE(busy(DMA_CH_MDEC_OUT));
 }
 
+// Output leaves in blocks of what the cycles pay for, and a block read stops where the output
+// runs out: the words, their order, the cycles carried over and the stall are as one at a time.
+TEST_F(DmaTest, MdecOutputMovesInBlocksWithTheWordTimingKept) {
+    FakeDmaDevices& fake = fake_dma_devices();
+    dma_write(DMA_DPCR, kAllChannelsOn);
+    for (uint32_t i = 0; i < 300; i++) fake.mdec_output.push_back(0xC000 + i);
+    start(DMA_CH_MDEC_OUT, 0x9000, (20u << 16) | 20u, 0x01000200);  // 400 words
+    dma_advance(14 * 10 + 5);
+    EXPECT_EQ(word(0x9000 + 4 * 9), 0xC009u);
+    EXPECT_EQ(word(0x9000 + 4 * 10), 0u) << "ten words paid for";
+    EXPECT_EQ(fake.mdec_block_reads, 1u) << "one read for the ten";
+    dma_advance(9);
+    EXPECT_EQ(word(0x9000 + 4 * 10), 0xC00Au) << "the five cycles left over count toward the next word";
+
+    dma_advance(14 * 1000);
+    EXPECT_EQ(word(0x9000 + 4 * 299), 0xC000u + 299);
+    EXPECT_EQ(word(0x9000 + 4 * 300), 0u) << "stalls where the output runs out";
+    EXPECT_TRUE(busy(DMA_CH_MDEC_OUT));
+    EXPECT_EQ(dma_read(reg(DMA_CH_MDEC_OUT, 0)), 0x9000u + 4 * 300);
+    EXPECT_EQ(fake.mdec_block_reads, 3u) << "10, then 256 (the most a block holds) and the 33 left; the lone word went alone";
+
+    for (uint32_t i = 0; i < 100; i++) fake.mdec_output.push_back(0xD000 + i);
+    dma_advance(1);
+    EXPECT_FALSE(busy(DMA_CH_MDEC_OUT)) << "cycles granted during the stall are spent now";
+    EXPECT_EQ(word(0x9000 + 4 * 399), 0xD000u + 99);
+    EXPECT_EQ(dma_read(reg(DMA_CH_MDEC_OUT, 0)), 0x9000u + 4 * 400);
+}
+
 /* DICR */
 
 TEST_F(DmaTest, DicrFlagsMasterEnableAndTheInterruptEdge) {

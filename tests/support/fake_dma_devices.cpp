@@ -29,6 +29,12 @@ static uint32_t mdec_read_word(void) {
     s_fake.mdec_output.pop_front();
     return w;
 }
+static uint32_t mdec_read_words(uint32_t* words, uint32_t count) {
+    uint32_t n = 0;
+    while (n < count && !s_fake.mdec_output.empty()) words[n++] = mdec_read_word();
+    s_fake.mdec_block_reads++;
+    return n;
+}
 static void mdec_in_start(uint32_t) {}
 static void mdec_in_end(uint32_t, uint32_t total) {
     s_fake.mdec_in_end_calls++;
@@ -47,9 +53,9 @@ static uint32_t cdrom_read(void) {
 static int32_t cdrom_setloc_lba(void) { return s_fake.cdrom_lba; }
 
 static const DmaDeviceTable kFake = {
-    mdec_write_ready, mdec_write_word,         mdec_write_words, mdec_read_ready, mdec_read_word,
-    mdec_in_start,    mdec_in_end,             mdec_out_start,   mdec_out_end,    cdrom_sector_word_count,
-    cdrom_ready,      cdrom_read,              cdrom_setloc_lba,
+    mdec_write_ready, mdec_write_word, mdec_write_words,        mdec_read_ready, mdec_read_word,
+    mdec_read_words,  mdec_in_start,   mdec_in_end,             mdec_out_start,  mdec_out_end,
+    cdrom_sector_word_count, cdrom_ready, cdrom_read,           cdrom_setloc_lba,
 };
 
 void fake_dma_devices_install(void) {

@@ -18,6 +18,7 @@ struct FakeDmaDevices {
     std::deque<uint32_t> mdec_output;
     uint32_t mdec_in_end_calls = 0;
     uint32_t mdec_in_end_total = 0;
+    uint32_t mdec_block_reads = 0;  // calls that took output words as a block
 };
 
 // The scripted state the installed devices use (reset by install).
