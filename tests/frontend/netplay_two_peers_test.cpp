@@ -144,10 +144,15 @@ TEST(NetplayTwoPeers, DelaySyncThroughTheLossyRelayEndsOnEqualDigests) {
 void expect_rollback_match(uint32_t frames, const MatchResult& r) {
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
     const ShutdownLine* line = r.line;
-    // The guest ends at its last VBlank on both machines; a realignment after an aborted episode
-    // may leave the session's tick a few behind the guest's VBlank count.
+    // The guest ends at its last VBlank on both machines. The session's tick may differ from the
+    // guest's VBlank count there: a few behind after a peer left, and ahead by the ticks a live
+    // realignment took back (the guest goes back to the load, the session's tick goes on), which
+    // is at most the snapshot ring's reach.
+    constexpr uint32_t kRealignReach = 160;
     for (int seat = 0; seat < 2; seat++) {
-        EXPECT_LE(line[seat].sim, frames) << r.out[seat] << r.err[seat];
+        EXPECT_NE(r.out[seat].find("krovaneth runtime: execution completed"), std::string::npos)
+            << "seat " << seat << " ran its guest to the end\n" << r.out[seat] << r.err[seat];
+        EXPECT_LE(line[seat].sim, frames + kRealignReach) << r.out[seat] << r.err[seat];
         EXPECT_GE(line[seat].sim + 16, frames) << r.out[seat] << r.err[seat];
     }
     EXPECT_EQ(line[0].core, line[1].core) << r.out[0] << r.out[1] << r.err[0] << r.err[1];
