@@ -1664,6 +1664,13 @@ static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc)
     return p - 0x1F800000u >= 0x400u;
 }
 
+// A load of an event register that left everything but the clock alone (g_io_read_quiet): the
+// run's remaining words and fetches are as they were.
+static inline bool load_was_quiet_io(uint32_t address, uint32_t word) {
+    return ((word >> 29) & 1) == 0 && address < 0xC0000000u && psx_io_is_event_register(address & 0x1FFFFFFF) &&
+           g_io_read_quiet;
+}
+
 // Whether one more instruction step cannot catch the devices up: even a charge that folds the
 // open batch stays short of the service point (or charges are deferred to the block's end).
 static inline bool transfer_step_is_quiet(void) {
@@ -1762,7 +1769,11 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
     c->read_absorb_which = uint8_t(loaded);
     c->ld_which = GUEST_NO_REGISTER;
     c->read_absorb[loaded] = uint8_t(left);
-    finish_plain_steps(c, r->stretch_named[i + 1]);
+    // finish_plain_steps without its look at the whole array, which would wait on the byte stores
+    // just made: clearing the named registers' entries is the same when none is set.
+    for (uint32_t m = r->stretch_named[i + 1]; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
+    c->read_fudge = GUEST_NO_REGISTER;
     return true;
 }
 
@@ -1796,7 +1807,8 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 // entry passed. Its register-only stretches are charged together when the open batch takes them,
 // its loads from RAM take their timing inline, and every other instruction takes its own cycle
 // step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
-// under its remaining words: after an access access_ends_run names, an exception, or a step that
+// under its remaining words: after an access access_ends_run names (a quiet read of an event
+// register aside, load_was_quiet_io), an exception, or a step that
 // caught the devices up (the service point moved). The closing transfer runs only when its own
 // step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
@@ -1871,7 +1883,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
             const uint32_t address = c->gpr[d->rs] + d->imm;
             raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
-            if (raised != 0 || access_ends_run(address, d->word, pc)) {
+            if (raised != 0 || (access_ends_run(address, d->word, pc) && !load_was_quiet_io(address, d->word))) {
                 cut = true;
                 break;
             }

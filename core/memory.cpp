@@ -3,7 +3,8 @@
 // A load or store first passes the shadow-record and data-shard hooks (rarely armed), then is
 // decoded: RAM is tested first with one mask, everything else goes through the physical map.
 // I/O accesses bring every device up to the current cycle before they reach the device, so a
-// device always sees the exact cycle of the access. RAM stores also feed code-write tracking.
+// device always sees the exact cycle of the access; reads of the interrupt controller's
+// registers, whose answer only a device event can change, do so only when one is due. RAM stores also feed code-write tracking.
 #include "base/frame_count.h"
 #include "core/memory.h"
 
@@ -199,6 +200,12 @@ static void io_open_bus_write(void) { g_io_openbus_writes++; }
 
 static uint32_t io_read_registers(uint32_t p, uint32_t width) {
     const uint32_t aligned = p & ~3u;
+    // The ranges do not overlap; the interrupt registers, which guest loops poll, come first.
+    if (in_range(p, 0x1F801070, 0x1F801073)) {
+        sio_tick(0);
+        return lane_of(g_i_stat, p, width);
+    }
+    if (in_range(p, 0x1F801074, 0x1F801077)) return lane_of(g_i_mask, p, width);
     if (in_range(p, 0x1F801000, 0x1F80103F)) return lane_of(s_mem_ctrl[(aligned - kIoBase) >> 2], p, width);
     if (in_range(p, 0x1F801040, 0x1F80105F)) {
         if (width != 1) return sio_read(p) & width_mask(width);
@@ -206,11 +213,6 @@ static uint32_t io_read_registers(uint32_t p, uint32_t width) {
         return io_open_bus_read();
     }
     if (in_range(p, 0x1F801060, 0x1F801063)) return lane_of(s_ram_size_reg, p, width);
-    if (in_range(p, 0x1F801070, 0x1F801073)) {
-        sio_tick(0);
-        return lane_of(g_i_stat, p, width);
-    }
-    if (in_range(p, 0x1F801074, 0x1F801077)) return lane_of(g_i_mask, p, width);
     if (in_range(p, 0x1F801080, 0x1F8010FF)) {
         if (width == 4) return dma_read(p);
         return lane_of(dma_read(aligned), p, width);
@@ -314,12 +316,30 @@ static void io_write_registers(uint32_t p, uint32_t width, uint32_t v) {
     io_open_bus_write();
 }
 
+uint32_t g_io_read_quiet;
+
 // Only naturally aligned accesses reach a register; anything else is open bus.
 static uint32_t io_read(uint32_t p, uint32_t width) {
+    if (psx_io_is_event_register(p)) {
+        const uint64_t catchups = g_psx_device_catchups;
+        const uint32_t stat = g_i_stat, mask = g_i_mask;
+        psx_devices_mmio_sync_if_due();
+        g_mmio_access_count++;
+        g_shadow_mmio_hits += g_shadow_mmio_watch;
+        const uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
+        g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+        // Nothing a check point reads has changed unless a catch-up ran or the read moved a line.
+        g_io_read_quiet = catchups == g_psx_device_catchups && stat == g_i_stat && mask == g_i_mask;
+        if (!g_io_read_quiet) psx_check_point_unsure();
+        return value;
+    }
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
+    // The read may have side effects on its device (a FIFO popped, flags cleared).
+    psx_devices_mmio_touched();
+    g_io_read_quiet = 0;
     g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     psx_check_point_unsure();  // a register's side effect may raise or unmask a line
     return value;
@@ -353,6 +373,8 @@ static inline bool in_mod_gpu_dma(uint32_t phys, uint32_t width, uint32_t* offse
 
 static uint32_t raw_load_non_ram(uint32_t address, uint32_t width) {
     uint32_t phys = address & 0x1FFFFFFF;
+    // The I/O window first: no other region below answers inside it.
+    if (phys >= kIoBase && phys < kIoEnd) return io_read(phys, width);
     uint32_t offset;
     if (in_mod_gpu_dma(phys, width, &offset)) return load_le(s_mod_gpu_dma_memory, offset, width);
     if (phys < kModRegionBase) return 0;
@@ -363,7 +385,6 @@ static uint32_t raw_load_non_ram(uint32_t address, uint32_t width) {
     }
     if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE)
         return load_le(s_scratchpad, align_down(phys - kScratchpadBase, width), width);
-    if (phys >= kIoBase && phys < kIoEnd) return io_read(phys, width);
     if (phys >= kBiosBase && phys < kBiosBase + PSX_BIOS_SIZE)
         return load_le(s_bios_rom, align_down(phys - kBiosBase, width), width);
     return 0;
