@@ -21,6 +21,7 @@
 #include "base/lockstep.h"
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -439,7 +440,15 @@ static void record_word_watch(uint32_t v) {
     g_d44_seq++;
 }
 
-static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
+// Whether dirty_ram_note_ram_store has anything to do for a store at p: below 64 KiB, inside the
+// text image, or on a page that code ran from or an overlay is watched on.
+static inline bool ram_store_needs_note(uint32_t p, uint32_t width) {
+    const uint32_t page = p >> 12, bit = 1u << (page & 31), word = page >> 5;
+    return p < 0x10000 || ((g_dirty_ram_exec_page_bitmap[word] | g_dirty_ram_overlay_watch_bitmap[word]) & bit) != 0 ||
+           (p >= g_dirty_ram_text_ref_lo && p + width <= g_dirty_ram_text_ref_hi);
+}
+
+static inline __attribute__((always_inline)) void ram_store(uint32_t p, uint32_t width, uint32_t v) {
     if (width == 4) {
         if (g_fntrace_game_started && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
             return;
@@ -452,7 +461,7 @@ static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
         g_diag_hooks->parity_trace_note_write(p, width, initiator);
     }
     card_data_writes_check(p, v, width);
-    dirty_ram_note_ram_store(p, width, v);
+    if (ram_store_needs_note(p, width)) dirty_ram_note_ram_store(p, width, v);
     store_le(s_ram, p, width, v);
 }
 
@@ -562,9 +571,23 @@ uint8_t psx_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)
 uint32_t psx_guest_read_word(uint32_t address) { return public_load(address, 4); }
 uint16_t psx_guest_read_half(uint32_t address) { return uint16_t(public_load(address, 2)); }
 uint8_t psx_guest_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)); }
-void psx_write_word(uint32_t address, uint32_t value) { public_store(address, 4, value); }
-void psx_write_half(uint32_t address, uint32_t value) { public_store(address, 2, value & 0xFFFF); }
-void psx_write_byte(uint32_t address, uint32_t value) { public_store(address, 1, value & 0xFF); }
+// The stores compiled code, shards and the interpreter make, most of them to RAM with no hook
+// armed: that case runs here in one piece, as public_store and raw_store would run it (the
+// pending cycles charged, the store counted, an isolated cache honoured, the RAM store with its
+// notes), and everything else takes public_store.
+static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
+    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base ||
+                             (address & kNonRamBits) != 0, 0))
+        return public_store(address, width, v);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_guest_store_count++;
+    if (cache_isolated()) return;
+    ram_store(align_down(address & kRamMask, width), width, v);
+}
+
+void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_store(address, 2, value & 0xFFFF); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_store(address, 1, value & 0xFF); }
 
 /* ---------------------------------------------------------------------------------------------
  * Mod regions.
