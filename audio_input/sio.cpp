@@ -388,6 +388,12 @@ void sio_advance(uint32_t cycles) {
     if (g_sio_timing_active) walk_engine(int64_t(cycles));
 }
 
+int sio_advance_work_waiting(void) {
+    if (!g_sio_timing_active) return 0;
+    if (s_pending_ack && s_ack_remaining <= 0) return 1;
+    return s_shift_active && s_shift_remaining <= 0;
+}
+
 void sio_tick(int cycles) {
     if (cycles > 0) walk_engine(cycles);
     legacy_countdown_step();

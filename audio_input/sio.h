@@ -28,6 +28,9 @@ void sio_tick(int cycles);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 void sio_advance(uint32_t cycles);
+// Whether the next advance does work whatever its length (an ACK or a shift whose countdown has
+// run out), which cycles-to-interrupt does not count as an event.
+int sio_advance_work_waiting(void);
 // Changes whenever the port exchanges data: progress of a memory-card exchange.
 uint32_t sio_get_seq(void);
 

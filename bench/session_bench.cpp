@@ -3,7 +3,9 @@
 // that time as a share of the console's 16.68 ms frame (the goal is 10 % or less), and the
 // child's peak resident memory. The time includes the runtime's start-up and exit. Argument 0 runs
 // with game.toml's defaults; 1 turns on the idle-loop skip (`idle_skip = true`), which jumps the
-// clock over the guest's VBlank wait loop.
+// clock over the guest's VBlank wait loop. The README's sample (300 frames, waiting for each
+// VBlank by polling I_STAT) runs the same way, headless and so unpaced, and reports its speed as a
+// multiple of real time.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -93,5 +95,36 @@ void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_HeadlessSessionGpuScene600Frames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HeadlessSampleUnpaced(benchmark::State& state) {
+    constexpr double kSampleFrames = 300;
+    const fs::path build = build_dir();
+    const fs::path runtime = build / "psx-runtime-testrom";
+    const fs::path game = build / "examples/bouncing_square/game.toml";
+    if (!fs::exists(runtime) || !fs::exists(game)) {
+        state.SkipWithError("build psx-runtime-testrom and the bouncing_square example first");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("psx-sample-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", game.string(), "--memcard-dir",
+                                           dir.string()};
+    double total_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run_quietly(argv, dir);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        runs++;
+        if (status != 0) {
+            state.SkipWithError("the runtime did not exit with status 0");
+            break;
+        }
+    }
+    fs::remove_all(dir);
+    if (runs == 0) return;
+    state.counters["x_realtime"] = kSampleFrames * kGuestFrameMs / (total_ms / runs);
+}
+BENCHMARK(BM_HeadlessSampleUnpaced)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

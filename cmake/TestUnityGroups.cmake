@@ -98,7 +98,8 @@ set(psx_test_unity_frontend_6 frontend/cmdline_test.cpp frontend/disc_resolve_te
 set(psx_test_unity_frontend_7 frontend/fps_readout_test.cpp frontend/host_audio_session_test.cpp
     frontend/load_transition_test.cpp frontend/netplay_frame_finish_save_load_test.cpp
     frontend/netplay_frame_finish_test.cpp frontend/post_load_probe_test.cpp
-    frontend/widescreen_run_test.cpp gpu/gpu_render_test.cpp state/state_lockstep_test.cpp)
+    frontend/widescreen_run_test.cpp gpu/gpu_render_test.cpp state/state_lockstep_test.cpp
+    state/device_read_lazy_test.cpp)
 set(psx_test_unity_frontend_8 core/runaway_guest_test.cpp frontend/netplay_fork_repair_test.cpp
     frontend/netplay_pinning_test.cpp
     frontend/session_exit_trace_test.cpp state/selfcheck_machine_test.cpp)

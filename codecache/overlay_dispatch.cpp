@@ -100,6 +100,7 @@ static bool native_blocked(uint32_t physical) {
 static int run_native(GuestCpuContext* ctx, int32_t i, uint32_t entry_pc) {
     const OverlayCandidate& c = g_cand[i];
     s_native_calls_total++;
+    g_codecache_activity++;
     const uint32_t ring_slot = native_ring_record(c.pc, c.crc);
     const uint32_t saved_inprogress = s_native_inprogress;
     s_native_inprogress = c.pc;
@@ -145,6 +146,7 @@ static int run_valid_candidate(GuestCpuContext* ctx, int32_t i, uint32_t pc, uin
             s_disp_interp++;
             return 0;
         }
+        g_codecache_activity++;
         run_shadow_diff(ctx, i, pc);
         return 1;
     }

@@ -106,6 +106,7 @@ static void bump_generation(uint32_t* gen) {
 
 void loader_note_loaded(const char* path) {
     bump_generation(&s_lazy_loader_gen);
+    g_codecache_activity++;
     if (s_nloaded_paths < int32_t(LOADED_PATH_CAP))
         std::snprintf(s_loaded_paths[s_nloaded_paths++], SHARD_PATH_CAP, "%s", path);
 }

@@ -2,6 +2,7 @@
 
 uint32_t g_ds_recording = 0;
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+uint64_t g_codecache_activity;
 
 static int no_dispatch(GuestCpuContext*, uint32_t) { return 0; }
 static int no_candidate(uint32_t) { return 0; }

@@ -50,5 +50,9 @@ void codecache_hooks_install(const CodeCacheHookTable* table);
 extern uint32_t g_ds_recording;
 // While shard code runs: that shard's export that charges its locally counted cycles.
 extern void (*g_overlay_flush_pending_cycles)(void);
+// What an offer of code to the cache may do besides answering: native runs started (shard
+// functions, shadow diffs) and shards loaded. A caller that sees it unchanged across an offer
+// that declined knows that no guest code ran and the cache's answers are as before.
+extern uint64_t g_codecache_activity;
 
 }  // extern "C"

@@ -27,7 +27,7 @@ uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 
 static uint32_t s_dirty_bitmap[DIRTY_RAM_BITMAP_WORDS];
-static uint32_t s_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS];
+uint32_t g_dirty_ram_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS];
 static uint32_t s_overlay_page_gen[DIRTY_RAM_PAGES];
 static uint32_t s_text_modified_bitmap[DIRTY_RAM_BITMAP_WORDS];
 static uint32_t s_text_diverged_bitmap[DIRTY_RAM_BITMAP_WORDS];
@@ -41,7 +41,7 @@ uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 // The reference is our own copy: blessing rewrites it, and the caller's bytes may be read-only.
 static std::vector<uint8_t> s_text_ref;
 static uint8_t* s_text_ref_image;  // s_text_ref's bytes, or null when nothing is registered
-static uint32_t s_text_ref_lo, s_text_ref_hi;
+uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
 
 enum : uint8_t { KBLESS_UNKNOWN = 0, KBLESS_CLEAN = 1, KBLESS_MISMATCH = 2 };
 static int32_t s_kbless_enabled = -1;  // -1 undecided, 0 off, 1 on
@@ -70,7 +70,7 @@ static bool covered_pages(uint32_t address, uint32_t length, uint32_t* first, ui
 
 static bool store_differs_from_text(uint32_t p, uint32_t width, uint32_t v) {
     for (uint32_t i = 0; i < width; i++) {
-        if (s_text_ref_image[p - s_text_ref_lo + i] != uint8_t(v >> (8 * i))) return true;
+        if (s_text_ref_image[p - g_dirty_ram_text_ref_lo + i] != uint8_t(v >> (8 * i))) return true;
     }
     return false;
 }
@@ -84,7 +84,7 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
         }
         kbless_note_write(p);
     }
-    if (s_text_ref_image != nullptr && p >= s_text_ref_lo && p + width <= s_text_ref_hi &&
+    if (s_text_ref_image != nullptr && p >= g_dirty_ram_text_ref_lo && p + width <= g_dirty_ram_text_ref_hi &&
         store_differs_from_text(p, width, v)) {
         set_page_bit(s_text_modified_bitmap, page);
     }
@@ -94,7 +94,7 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
         std::memset(&g_dirty_ram_dispatch_pc_bitmap[slice], 0, DIRTY_RAM_PC_SLICE_WORDS * 4);
         clear_page_bit(g_dirty_ram_exec_page_bitmap, page);
     }
-    if (page_bit(s_overlay_watch_bitmap, page)) {
+    if (page_bit(g_dirty_ram_overlay_watch_bitmap, page)) {
         s_overlay_page_gen[page]++;
         g_codecache_hooks->overlay_loader_note_code_write();
         g_codecache_hooks->overlay_loader_active_write_check(p, width);
@@ -148,7 +148,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(s_dirty_bitmap, 0, sizeof s_dirty_bitmap);
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
-    std::memset(s_overlay_watch_bitmap, 0, sizeof s_overlay_watch_bitmap);
+    std::memset(g_dirty_ram_overlay_watch_bitmap, 0, sizeof g_dirty_ram_overlay_watch_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -161,8 +161,8 @@ void dirty_ram_register_text_image(uint32_t address, const uint8_t* image, uint3
     uint32_t length = size < kRamEnd - address ? size : kRamEnd - address;
     s_text_ref.assign(image, image + length);
     s_text_ref_image = s_text_ref.data();
-    s_text_ref_lo = address;
-    s_text_ref_hi = address + length;
+    g_dirty_ram_text_ref_lo = address;
+    g_dirty_ram_text_ref_hi = address + length;
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
     g_text_native_blocked = 0;
@@ -193,13 +193,13 @@ uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index) {
 void overlay_watch_set_range(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!covered_pages(address, length, &first, &last)) return;
-    for (uint32_t page = first; page <= last; page++) set_page_bit(s_overlay_watch_bitmap, page);
+    for (uint32_t page = first; page <= last; page++) set_page_bit(g_dirty_ram_overlay_watch_bitmap, page);
 }
 
 void overlay_watch_clear_range(uint32_t address, uint32_t length) {
     uint32_t first, last;
     if (!covered_pages(address, length, &first, &last)) return;
-    for (uint32_t page = first; page <= last; page++) clear_page_bit(s_overlay_watch_bitmap, page);
+    for (uint32_t page = first; page <= last; page++) clear_page_bit(g_dirty_ram_overlay_watch_bitmap, page);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length) {
@@ -230,7 +230,7 @@ static int text_refuse(void) {
 }
 
 static bool in_text_image(uint32_t a) {
-    return s_text_ref_image != nullptr && a >= s_text_ref_lo && a < s_text_ref_hi;
+    return s_text_ref_image != nullptr && a >= g_dirty_ram_text_ref_lo && a < g_dirty_ram_text_ref_hi;
 }
 
 int dirty_ram_text_native_ok(uint32_t a) {
@@ -238,8 +238,8 @@ int dirty_ram_text_native_ok(uint32_t a) {
     uint32_t page = a >> 12;
     if (page_bit(s_text_diverged_bitmap, page)) return text_refuse();
     if (!page_bit(s_text_modified_bitmap, page) && !dirty_ram_is_dirty(a)) return 1;
-    uint32_t n = std::min(kTextCompareBytes, s_text_ref_hi - a);
-    if (std::memcmp(memory_get_ram_ptr() + a, s_text_ref_image + (a - s_text_ref_lo), n) == 0) return 1;
+    uint32_t n = std::min(kTextCompareBytes, g_dirty_ram_text_ref_hi - a);
+    if (std::memcmp(memory_get_ram_ptr() + a, s_text_ref_image + (a - g_dirty_ram_text_ref_lo), n) == 0) return 1;
     set_page_bit(s_text_diverged_bitmap, page);
     g_text_diverged_pages++;
     return text_refuse();
@@ -250,7 +250,7 @@ int dirty_ram_text_native_ok(uint32_t a) {
 static bool text_range_equal(uint32_t at, uint32_t end, uint32_t range_lo, uint32_t range_len) {
     const uint8_t* ram = memory_get_ram_ptr();
     const uint8_t* ref = s_text_ref_image;
-    uint32_t base = s_text_ref_lo;
+    uint32_t base = g_dirty_ram_text_ref_lo;
     if (std::memcmp(ram + at, ref + (at - base), end - at) == 0) return true;
     while (ram[at] == ref[at - base]) at++;
     g_text_exact_mismatches++;
@@ -270,7 +270,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count,
     bool compared = false;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t start = ranges[2 * i] & kPhysMask, length = ranges[2 * i + 1];
-        if (length == 0 || start < s_text_ref_lo || uint64_t(start) + length > s_text_ref_hi) {
+        if (length == 0 || start < g_dirty_ram_text_ref_lo || uint64_t(start) + length > g_dirty_ram_text_ref_hi) {
             return text_refuse();
         }
         uint32_t end = start + length;
@@ -287,10 +287,10 @@ int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count) {
 
 void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t length) {
     if (s_text_ref_image == nullptr || bytes == nullptr || length == 0) return;
-    uint32_t lo = std::max(address, s_text_ref_lo);
-    uint32_t hi = uint32_t(std::min<uint64_t>(uint64_t(address) + length, s_text_ref_hi));
+    uint32_t lo = std::max(address, g_dirty_ram_text_ref_lo);
+    uint32_t hi = uint32_t(std::min<uint64_t>(uint64_t(address) + length, g_dirty_ram_text_ref_hi));
     if (lo >= hi) return;
-    uint8_t* dst = s_text_ref_image + (lo - s_text_ref_lo);
+    uint8_t* dst = s_text_ref_image + (lo - g_dirty_ram_text_ref_lo);
     const uint8_t* src = bytes + (lo - address);
     if (std::memcmp(dst, src, hi - lo) == 0) return;
     std::memcpy(dst, src, hi - lo);

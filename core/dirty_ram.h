@@ -35,6 +35,11 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v);
 // was noted; false, with nothing done, when the run needs the store-by-store notes (it reaches
 // the kernel area, the registered text image or a page an overlay loader watches).
 bool dirty_ram_note_ram_words(uint32_t p, uint32_t bytes);
+// What that bookkeeping looks at besides the low 64 KiB and the executed pages, so that the bus
+// can pass over the call for a store none of it concerns: the pages of watched overlay code and
+// the registered text image's bounds (both 0 while none is registered).
+extern uint32_t g_dirty_ram_overlay_watch_bitmap[DIRTY_RAM_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
 
 // 1 when code at RAM address a must be interpreted: the overlay region, the gap between the
 // kernel area and the game's text, or a page whose code was written. Never above 0x1FFFFF.

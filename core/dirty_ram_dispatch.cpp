@@ -379,18 +379,40 @@ __attribute__((always_inline)) static inline bool run_finds_dirty(DirtyMemo* mem
     return true;
 }
 
+enum : uint32_t { DISPATCH_ADMITTED_KEPT = 4 };
+
 // One dispatch's instruction loop; run comes first so that the interpreter's link call can find
 // the rest.
 struct DispatchRun {
     InterpRun run;
     bool started_low;
     DirtyMemo dirty_memo;
-    // The last target the questions after a check point let interpretation go on at, and the chain
-    // of linked runs (g_interp_run_chain) it was admitted in: within that chain nothing the
-    // questions read can have changed, so the same target is admitted again without them.
-    uint32_t admitted = 0;
+    // The last targets the questions after a check point let interpretation go on at, and the
+    // chain of linked runs (g_interp_run_chain) they were admitted in: within that chain nothing
+    // the questions read can have changed, so those targets are admitted again without them. A
+    // few are kept, so that a loop that calls a function (its head, the callee, the return
+    // point) goes round without the questions. 0 is never a target here.
+    uint32_t admitted[DISPATCH_ADMITTED_KEPT] = {};
+    uint32_t admitted_next = 0;
     uint64_t admitted_chain = 0;
 };
+
+// Whether target was admitted in the current chain of linked runs.
+__attribute__((always_inline)) static inline bool admitted_in_chain(const DispatchRun* d, uint32_t target) {
+    if (d->admitted_chain != g_interp_run_chain) return false;
+    bool hit = false;
+    for (uint32_t a : d->admitted) hit |= a == target;
+    return hit;
+}
+
+static inline void admit(DispatchRun* d, uint32_t target) {
+    if (d->admitted_chain != g_interp_run_chain) {
+        for (uint32_t& a : d->admitted) a = 0;
+        d->admitted_next = 0;
+        d->admitted_chain = g_interp_run_chain;
+    }
+    d->admitted[d->admitted_next++ % DISPATCH_ADMITTED_KEPT] = target;
+}
 
 // The whole quiet test; a quiet answer is carried to the next check point after a transfer.
 static inline bool quiet_answered(const GuestCpuContext* ctx) {
@@ -425,7 +447,7 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
         if (g_psx_call_bail || ctx->pc != target) return 0;
     }
     if (run_stop_failed()) return 0;
-    if (target != d->admitted || d->admitted_chain != g_interp_run_chain) {
+    if (!admitted_in_chain(d, target)) {
         if (target == d->run.stop || d->started_low || in_kernel_area(target)) return 0;
         if (!run_finds_dirty(&d->dirty_memo, phys_of(target))) return 0;
         if (g_codecache_hooks->overlay_loader_is_candidate(target)) {
@@ -437,8 +459,7 @@ __attribute__((always_inline)) static inline int follow_transfer(GuestCpuContext
                 return 0;
             }
         }
-        d->admitted = target;
-        d->admitted_chain = g_interp_run_chain;
+        admit(d, target);
     }
     if (d->run.insns % DIRTY_RAM_DEBUG_POLL_INSNS == 0) {
         interp_chain_break();
@@ -457,12 +478,12 @@ __attribute__((noinline)) static int follow_link_whole(GuestCpuContext* ctx, Int
 }
 
 // A transfer's check point for the interpreter: 1 when interpretation goes on at run->resume. The
-// commonest case, a quiet check point towards the target admitted last in the same chain of
+// commonest case, a quiet check point towards a target admitted earlier in the same chain of
 // linked runs (a loop going round), is follow_transfer's answer without its other questions.
 static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
     DispatchRun* d = reinterpret_cast<DispatchRun*>(run);
     const uint32_t target = ctx->pc;
-    if (target == d->admitted && d->admitted_chain == g_interp_run_chain && target != 0 &&
+    if (target != 0 && admitted_in_chain(d, target) &&
         (g_psx_call_bail | g_rfe_escape_pending | g_check_point_gate) == 0 &&
         psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle && run->insns % DIRTY_RAM_DEBUG_POLL_INSNS != 0 &&
         !run_stop_failed()) {

@@ -245,6 +245,10 @@ int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_
     return 0;
 }
 
+// Set by call() when the call only moved to an interpretable target whose offer to native code
+// ran nothing (a chain of linked runs goes on after such a call); left alone otherwise.
+static uint32_t s_call_only_moved;
+
 // JAL and JALR after their link and delay slot: native code first, then the interpreter when the
 // callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
 // native callee must come back with sp and r31 intact.
@@ -252,12 +256,15 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
                 uint32_t* next_pc_out) {
     if (g_precise_mode || g_ls_replay_active) {
         c->pc = target;
+        s_call_only_moved = 1;
         return 1;
     }
     const uint32_t return_pc = pc + 8;
     const uint32_t sp_before = c->gpr[REG_SP];
     c->pc = 0;
+    const uint64_t activity = g_codecache_activity;
     if (g_codecache_hooks->overlay_loader_call_native(c, target)) {
+        s_call_only_moved = 0;  // after the callee, whose own calls may have set it
         psx_check_point_unsure();  // native code may have changed SR, Cause or the lines
         if (g_psx_call_bail || c->pc != 0) return 1;
         if (checks_link &&
@@ -280,9 +287,13 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
         : dirty_ram_is_dirty(phys) != 0;
     if (interpretable) {
         c->pc = target;
+        // The target has no native code: nothing ran, nothing the cache answers has changed.
+        s_call_only_moved = activity == g_codecache_activity;
         return 1;
     }
-    return dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
+    const int moved = dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
+    s_call_only_moved = 0;
+    return moved;
 }
 
 // A call made from inside the call/return window: the same call, recorded before it is made and
@@ -1469,6 +1480,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
                 (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
             if (shape == INTERP_DECODED_CALL || is_store(slot_word)) flags |= INTERP_RUN_WRITES;
+            if (is_store(slot_word)) flags |= INTERP_RUN_STORES;
             named |= step_mask_of(word);
             closed = run_closing_kind(word);
             // The slot's step joins the run's unless a JR may fault before the slot runs.
@@ -1482,7 +1494,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
         r->kinds[n] = run_kind_for_target(run_kind_of(d->run), d);
         flags |= d->flags & INTERP_DECODED_PROBED;
         if (shape & (INTERP_DECODED_MEMORY | INTERP_DECODED_TIMED)) flags |= INTERP_RUN_STEPPED;
-        if (is_store(word)) flags |= INTERP_RUN_WRITES;
+        if (is_store(word)) flags |= INTERP_RUN_WRITES | INTERP_RUN_STORES;
         named |= step_mask_of(word);
     }
     r->tag = ~pc;
@@ -1666,6 +1678,22 @@ static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc)
     return p - 0x1F800000u >= 0x400u;
 }
 
+// A load of an event register that left everything but the clock alone (g_io_read_quiet): the
+// run's remaining words and fetches are as they were.
+static inline bool load_was_quiet_io(uint32_t address, uint32_t word) {
+    return ((word >> 29) & 1) == 0 && address < 0xC0000000u && psx_io_is_event_register(address & 0x1FFFFFFF) &&
+           g_io_read_quiet;
+}
+
+// Whether what is left of a stepped run from instruction i on is one register-only stretch
+// through its closing transfer and delay slot whose steps (a cycle each) cannot reach the
+// service point: no catch-up, no check point and no escape can come before the run ends.
+static inline bool rest_is_quiet(const InterpStraightRun* r, uint32_t i) {
+    const uint32_t steps = r->stretch_steps[i];
+    return r->closed != RUN_OPEN && steps == uint32_t(r->body) - i + 2 && g_psx_cyc_bb_defer <= 0 &&
+           psx_cycle_count + g_psx_cyc_batch + steps + 1 < psx_next_service_cycle;
+}
+
 // Whether one more instruction step cannot catch the devices up: even a charge that folds the
 // open batch stays short of the service point (or charges are deferred to the block's end).
 static inline bool transfer_step_is_quiet(void) {
@@ -1764,7 +1792,11 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
     c->read_absorb_which = uint8_t(loaded);
     c->ld_which = GUEST_NO_REGISTER;
     c->read_absorb[loaded] = uint8_t(left);
-    finish_plain_steps(c, r->stretch_named[i + 1]);
+    // finish_plain_steps without its look at the whole array, which would wait on the byte stores
+    // just made: clearing the named registers' entries is the same when none is set.
+    for (uint32_t m = r->stretch_named[i + 1]; m != 0; m &= m - 1) c->read_absorb[__builtin_ctz(m)] = 0;
+    c->read_absorb[GUEST_NO_REGISTER] = uint8_t(c->ld_absorb);
+    c->read_fudge = GUEST_NO_REGISTER;
     return true;
 }
 
@@ -1798,7 +1830,8 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 // entry passed. Its register-only stretches are charged together when the open batch takes them,
 // its loads from RAM take their timing inline, and every other instruction takes its own cycle
 // step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
-// under its remaining words: after an access access_ends_run names, an exception, or a step that
+// under its remaining words: after an access access_ends_run names (a quiet read of an event
+// register aside, load_was_quiet_io), an exception, or a step that
 // caught the devices up (the service point moved). The closing transfer runs only when its own
 // step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
@@ -1874,7 +1907,8 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
             const uint32_t address = c->gpr[d->rs] + d->imm;
             raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
-            if (raised != 0 || access_ends_run(address, d->word, pc)) {
+            if (raised != 0 ||
+                (access_ends_run(address, d->word, pc) && !(load_was_quiet_io(address, d->word) && rest_is_quiet(r, done)))) {
                 cut = true;
                 break;
             }
@@ -2181,14 +2215,18 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
             if ((r->flags & INTERP_DECODED_PROBED) && probes_live(pc)) break;
             if (!run_fetches_hit(r, pc)) break;
         }
-        // A run that stores or calls is never trusted: a store may rewrite any run, a call may run
-        // anything, even rebuild r.
-        const bool untrusted = (r->flags & INTERP_RUN_WRITES) != 0;
         StraightEnd end;
         uint32_t slow;
-        const int ran = (r->flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
-                                                        : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
+        const uint8_t flags = r->flags;  // read first: a call may rebuild r
+        s_call_only_moved = 0;
+        const int ran = (flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
+                                                     : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
         if (ran == 0) break;
+        // A run that stores or calls is not trusted: a store may rewrite any run, a call may run
+        // anything, even rebuild r. A call whose target has no native code and is interpreted
+        // only moved the PC, as a branch does.
+        const bool untrusted =
+            (flags & INTERP_RUN_WRITES) != 0 && ((flags & INTERP_RUN_STORES) != 0 || s_call_only_moved == 0);
         if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;

@@ -117,7 +117,9 @@ enum : uint8_t {
     INTERP_RUN_LINKABLE = 1 << 3,      // one a chain of linked runs may take: a register-only run
                                        // closed by a transfer, or any stepped run
     INTERP_RUN_WRITES = 1 << 4,        // a linkable run that may change RAM or the instruction
-                                       // cache (it stores or makes a call): never trusted in a chain
+                                       // cache (it stores or makes a call): never trusted in a chain,
+                                       // unless it only calls and the call ran nothing
+    INTERP_RUN_STORES = 1 << 5,        // among those, one that stores
     INTERP_RUN_STEPPED = 1 << 7,
 };
 

@@ -3,7 +3,8 @@
 // A load or store first passes the shadow-record and data-shard hooks (rarely armed), then is
 // decoded: RAM is tested first with one mask, everything else goes through the physical map.
 // I/O accesses bring every device up to the current cycle before they reach the device, so a
-// device always sees the exact cycle of the access. RAM stores also feed code-write tracking.
+// device always sees the exact cycle of the access; reads of the interrupt controller's
+// registers, whose answer only a device event can change, do so only when one is due. RAM stores also feed code-write tracking.
 #include "base/frame_count.h"
 #include "core/memory.h"
 
@@ -20,6 +21,7 @@
 #include "base/lockstep.h"
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
+#include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
@@ -200,6 +202,12 @@ static void io_open_bus_write(void) { g_io_openbus_writes++; }
 
 static uint32_t io_read_registers(uint32_t p, uint32_t width) {
     const uint32_t aligned = p & ~3u;
+    // The ranges do not overlap; the interrupt registers, which guest loops poll, come first.
+    if (in_range(p, 0x1F801070, 0x1F801073)) {
+        sio_tick(0);
+        return lane_of(g_i_stat, p, width);
+    }
+    if (in_range(p, 0x1F801074, 0x1F801077)) return lane_of(g_i_mask, p, width);
     if (in_range(p, 0x1F801000, 0x1F80103F)) return lane_of(s_mem_ctrl[(aligned - kIoBase) >> 2], p, width);
     if (in_range(p, 0x1F801040, 0x1F80105F)) {
         if (width != 1) return sio_read(p) & width_mask(width);
@@ -207,11 +215,6 @@ static uint32_t io_read_registers(uint32_t p, uint32_t width) {
         return io_open_bus_read();
     }
     if (in_range(p, 0x1F801060, 0x1F801063)) return lane_of(s_ram_size_reg, p, width);
-    if (in_range(p, 0x1F801070, 0x1F801073)) {
-        sio_tick(0);
-        return lane_of(g_i_stat, p, width);
-    }
-    if (in_range(p, 0x1F801074, 0x1F801077)) return lane_of(g_i_mask, p, width);
     if (in_range(p, 0x1F801080, 0x1F8010FF)) {
         if (width == 4) return dma_read(p);
         return lane_of(dma_read(aligned), p, width);
@@ -318,12 +321,30 @@ static void io_write_registers(uint32_t p, uint32_t width, uint32_t v) {
     io_open_bus_write();
 }
 
+uint32_t g_io_read_quiet;
+
 // Only naturally aligned accesses reach a register; anything else is open bus.
 static uint32_t io_read(uint32_t p, uint32_t width) {
+    if (psx_io_is_event_register(p)) {
+        const uint64_t catchups = g_psx_device_catchups;
+        const uint32_t stat = g_i_stat, mask = g_i_mask;
+        psx_devices_mmio_sync_if_due();
+        g_mmio_access_count++;
+        g_shadow_mmio_hits += g_shadow_mmio_watch;
+        const uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
+        g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+        // Nothing a check point reads has changed unless a catch-up ran or the read moved a line.
+        g_io_read_quiet = catchups == g_psx_device_catchups && stat == g_i_stat && mask == g_i_mask;
+        if (!g_io_read_quiet) psx_check_point_unsure();
+        return value;
+    }
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
+    // The read may have side effects on its device (a FIFO popped, flags cleared).
+    psx_devices_mmio_touched();
+    g_io_read_quiet = 0;
     g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     psx_check_point_unsure();  // a register's side effect may raise or unmask a line
     return value;
@@ -357,6 +378,8 @@ static inline bool in_mod_gpu_dma(uint32_t phys, uint32_t width, uint32_t* offse
 
 static uint32_t raw_load_non_ram(uint32_t address, uint32_t width) {
     uint32_t phys = address & 0x1FFFFFFF;
+    // The I/O window first: no other region below answers inside it.
+    if (phys >= kIoBase && phys < kIoEnd) return io_read(phys, width);
     uint32_t offset;
     if (in_mod_gpu_dma(phys, width, &offset)) return load_le(s_mod_gpu_dma_memory, offset, width);
     if (phys < kModRegionBase) return 0;
@@ -367,7 +390,6 @@ static uint32_t raw_load_non_ram(uint32_t address, uint32_t width) {
     }
     if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE)
         return load_le(s_scratchpad, align_down(phys - kScratchpadBase, width), width);
-    if (phys >= kIoBase && phys < kIoEnd) return io_read(phys, width);
     if (phys >= kBiosBase && phys < kBiosBase + PSX_BIOS_SIZE)
         return load_le(s_bios_rom, align_down(phys - kBiosBase, width), width);
     return 0;
@@ -424,7 +446,15 @@ static void record_word_watch(uint32_t v) {
     g_d44_seq++;
 }
 
-static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
+// Whether dirty_ram_note_ram_store has anything to do for a store at p: below 64 KiB, inside the
+// text image, or on a page that code ran from or an overlay is watched on.
+static inline bool ram_store_needs_note(uint32_t p, uint32_t width) {
+    const uint32_t page = p >> 12, bit = 1u << (page & 31), word = page >> 5;
+    return p < 0x10000 || ((g_dirty_ram_exec_page_bitmap[word] | g_dirty_ram_overlay_watch_bitmap[word]) & bit) != 0 ||
+           (p >= g_dirty_ram_text_ref_lo && p + width <= g_dirty_ram_text_ref_hi);
+}
+
+static inline __attribute__((always_inline)) void ram_store(uint32_t p, uint32_t width, uint32_t v) {
     if (width == 4) {
         if (g_fntrace_game_started && (boot_protected_word_store(p) || card_event_block_protected(p, v)))
             return;
@@ -437,7 +467,7 @@ static void ram_store(uint32_t p, uint32_t width, uint32_t v) {
         g_diag_hooks->parity_trace_note_write(p, width, initiator);
     }
     card_data_writes_check(p, v, width);
-    dirty_ram_note_ram_store(p, width, v);
+    if (ram_store_needs_note(p, width)) dirty_ram_note_ram_store(p, width, v);
     ram_written_note(p);
     store_le(s_ram, p, width, v);
 }
@@ -548,9 +578,23 @@ uint8_t psx_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)
 uint32_t psx_guest_read_word(uint32_t address) { return public_load(address, 4); }
 uint16_t psx_guest_read_half(uint32_t address) { return uint16_t(public_load(address, 2)); }
 uint8_t psx_guest_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)); }
-void psx_write_word(uint32_t address, uint32_t value) { public_store(address, 4, value); }
-void psx_write_half(uint32_t address, uint32_t value) { public_store(address, 2, value & 0xFFFF); }
-void psx_write_byte(uint32_t address, uint32_t value) { public_store(address, 1, value & 0xFF); }
+// The stores compiled code, shards and the interpreter make, most of them to RAM with no hook
+// armed: that case runs here in one piece, as public_store and raw_store would run it (the
+// pending cycles charged, the store counted, an isolated cache honoured, the RAM store with its
+// notes), and everything else takes public_store.
+static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
+    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base ||
+                             (address & kNonRamBits) != 0, 0))
+        return public_store(address, width, v);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_guest_store_count++;
+    if (cache_isolated()) return;
+    ram_store(align_down(address & kRamMask, width), width, v);
+}
+
+void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_store(address, 2, value & 0xFFFF); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_store(address, 1, value & 0xFF); }
 
 // The stores that something sees one at a time (a hook, a trace, a guarded word or a watched
 // address) go word by word; the rest is noted for the whole run and copied.

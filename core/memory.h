@@ -25,6 +25,14 @@ enum : uint32_t {
 };
 
 
+// The interrupt controller's registers (I_STAT, I_MASK): the bus holds them and between accesses
+// only device events change them, so reading them needs no device catch-up while none is due.
+static inline bool psx_io_is_event_register(uint32_t physical) { return physical - PSX_IO_I_STAT < 8; }
+
+// Set by every I/O read: 1 when it read an event register, caught no device up and moved no
+// line, so that everything but the clock (RAM, the instruction cache, the lines) is as before.
+extern uint32_t g_io_read_quiet;
+
 // Diagnostic counters, read by the debug services.
 extern uint64_t g_guest_store_count;
 extern uint64_t g_kseg2_ignored_reads;

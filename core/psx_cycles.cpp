@@ -11,6 +11,11 @@
 // Charges made while devices are being advanced only move the counter; the devices see those
 // cycles at the next catch-up.
 //
+// Each catch-up also keeps the cycle of the devices' nearest event (s_devices_due_cycle). A read
+// of a register that only events change (the interrupt controller's) skips the catch-up while
+// that cycle lies ahead: devices move the same between events in one chunk or in several. Any
+// other I/O access, a restore or a new device table forgets the cycle, so the next read is exact.
+//
 // Idle skip watches the interrupt check points: when the same PC comes back at a steady cycle
 // quantum with nothing stored or touched on the bus and the registers either unchanged or one of
 // them counted down by 1, the loop is waiting for an interrupt, and the clock jumps to it.
@@ -58,6 +63,11 @@ int32_t g_idle_skip_enabled = -1;
 uint32_t g_idle_note_suppress;
 
 static uint64_t s_devices_synced_cycle;
+// The devices' nearest event as a cycle, from their last catch-up; 0 when something since may
+// have moved it (an I/O access, a restore), so the next read catches up.
+static uint64_t s_devices_due_cycle;
+uint32_t g_psx_device_read_lazy = 1;
+uint64_t g_psx_device_catchups;
 static uint64_t s_next_watchdog;
 static uint64_t s_next_pc_sample;
 static uint32_t s_net_pump_throttle;
@@ -107,6 +117,7 @@ void psx_devices_set_service_table(const PsxServicedDevice* devices, size_t coun
     }
     s_devices = devices;
     s_device_count = count;
+    s_devices_due_cycle = 0;
 }
 
 // Cycles to the nearest event of any device, or with irq_only to the nearest interrupt that
@@ -135,6 +146,15 @@ static void devices_advance(uint32_t m) {
     psx_cycle_count += m;
     s_devices_synced_cycle += m;
     for (size_t i = 0; i < s_device_count; ++i) s_devices[i].advance(m);
+}
+
+// The cycle a lazy read must catch up from, given the devices' nearest event e cycles after
+// their own time: 0 (always) unless the machine's own devices are serviced, which move the same
+// in one chunk or several between events, and neither SIO nor the CD-ROM has work waiting for its
+// next advance whatever its length.
+static uint64_t devices_due_cycle(uint32_t e) {
+    if (s_devices != s_machine_devices || sio_advance_work_waiting() || !cdrom_advance_is_idle()) return 0;
+    return s_devices_synced_cycle + e;
 }
 
 // Next service point from the devices' nearest event. A batch still open keeps its cycles but
@@ -205,6 +225,7 @@ static void step_conservatively(uint32_t n) {
     if (s_devices_synced_cycle < psx_cycle_count) psx_devices_service_to_now();
     // Set while stepping: a device that charges cycles only moves the counter, as in a catch-up.
     psx_in_device_service = 1;
+    ++g_psx_device_catchups;
     interrupts_service_scheduled_events();
     uint32_t left = n;
     for (;;) {
@@ -224,6 +245,7 @@ static void step_conservatively(uint32_t n) {
     psx_in_device_service = 0;
     g_check_point_gate |= CHECK_GATE_RESAMPLE;
     psx_next_service_cycle = 0;
+    s_devices_due_cycle = 0;
 }
 
 void psx_advance_cycles_slow(uint32_t n) {
@@ -315,6 +337,7 @@ void psx_devices_service_to_now(void) {
     psx_in_device_service = 1;
 
     if (s_devices_synced_cycle < now) {
+        ++g_psx_device_catchups;
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
         // Loop on the devices' own time: charges made inside only push the counter past now.
@@ -335,6 +358,7 @@ void psx_devices_service_to_now(void) {
 
     const uint32_t e = devices_cycles_to_event();
     psx_in_device_service = 0;
+    s_devices_due_cycle = devices_due_cycle(e);
     service_point_set(e);
     // A host frame run by the devices may have started or ended a netplay session.
     g_check_point_gate |= CHECK_GATE_RESAMPLE;
@@ -350,17 +374,34 @@ void psx_devices_service_to_now(void) {
     }
 }
 
-void psx_devices_mmio_sync(void) {
-    psx_cycles_commit_pending();
+static void mmio_sync_committed(void) {
     if (psx_cycle_count != s_devices_synced_cycle) {
         psx_devices_service_to_now();
     } else {
         // Devices are exact already; the access may still have moved their next event closer.
-        service_point_set(devices_cycles_to_event());
+        const uint32_t e = devices_cycles_to_event();
+        if (!psx_in_device_service) s_devices_due_cycle = devices_due_cycle(e);
+        service_point_set(e);
     }
 }
 
+void psx_devices_mmio_sync(void) {
+    psx_cycles_commit_pending();
+    mmio_sync_committed();
+}
+
+void psx_devices_mmio_sync_if_due(void) {
+    psx_cycles_commit_pending();
+    // Below the due cycle a catch-up would only move the devices' counters on: no line, no
+    // register the interrupt controller holds, can change before it.
+    if (psx_cycle_count < s_devices_due_cycle && g_psx_device_read_lazy) return;
+    mmio_sync_committed();
+}
+
+void psx_devices_mmio_touched(void) { s_devices_due_cycle = 0; }
+
 void psx_devices_mmio_write_done(void) {
+    s_devices_due_cycle = 0;
     if (psx_in_device_service) return;
     uint32_t e = devices_cycles_to_event();
     if (e > PSX_SERVICE_MAX_AHEAD) e = PSX_SERVICE_MAX_AHEAD;
@@ -389,6 +430,7 @@ void psx_cycles_reset_for_boot(void) {
     psx_cycles_drop_pending();
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
+    s_devices_due_cycle = 0;
     psx_next_service_cycle = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
@@ -403,6 +445,8 @@ void psx_cycles_resync_after_restore(GuestCpuContext* ctx) {
     psx_cycles_drop_pending();
     psx_next_service_cycle = 0;
     s_devices_synced_cycle = now;
+    s_devices_due_cycle = 0;
+    ++g_psx_device_catchups;
     // Limits and deadlines from before the load may lie far from the restored count.
     g_psx_cycle_fast_limit = 0;
     if (s_next_watchdog > now + kWatchdogInterval) s_next_watchdog = now + kWatchdogInterval;

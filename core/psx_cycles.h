@@ -161,6 +161,21 @@ void psx_devices_mmio_sync(void);
 // After an I/O write: the write may have brought a device's next event closer (a new timer
 // target, a started transfer), so the service point is pulled in to it.
 void psx_devices_mmio_write_done(void);
+// The bus's sync before a read whose answer only a device event can change (the interrupt
+// controller's registers): folds every pending cycle and brings the devices up to the current
+// cycle only when the nearest device event known at their last catch-up has come due; otherwise
+// one compare. Devices lagging between events see those cycles at the next catch-up, in the same
+// event-bounded chunks. With g_psx_device_read_lazy clear it is psx_devices_mmio_sync.
+void psx_devices_mmio_sync_if_due(void);
+// After an access whose side effects may have moved a device's next event or changed what a
+// catch-up records (any write, any read but the interrupt controller's): the next read catches up.
+void psx_devices_mmio_touched(void);
+// 1 (the default): reads of the interrupt controller skip catch-ups that no event needs. Tests
+// clear it to compare a machine that catches up at every I/O read.
+extern uint32_t g_psx_device_read_lazy;
+// Catch-ups that moved the devices (or a restore that replaced them): a caller that sees it
+// unchanged across an access knows no device ran meanwhile.
+extern uint64_t g_psx_device_catchups;
 
 // One serviced device. cycles_to_event counts every source, internal events included (the
 // catch-up's query); cycles_to_irq counts only interrupts enabled by an I_MASK value (idle

@@ -84,23 +84,32 @@ struct IoWaitRegion {
     uint8_t word, half, byte;
 };
 
-// Checked in this order; the first match decides.
+// The regions do not overlap; the ones guest loops poll most come first.
 static constexpr IoWaitRegion kIoWaitRegions[] = {
+    {0x1F801070, 0x1F801077, 3, 3, 3},     // interrupt registers
+    {0x1F801810, 0x1F801817, 3, 3, 3},     // GPU
+    {0x1F801080, 0x1F80113F, 3, 3, 3},     // DMA, timers
     {0x1F801C00, 0x1F801FFF, 38, 18, 18},  // SPU
     {0x1F801800, 0x1F80180F, 26, 14, 8},   // CD-ROM
-    {0x1F801810, 0x1F801817, 3, 3, 3},     // GPU
     {0x1F801820, 0x1F801827, 3, 3, 3},     // MDEC
     {0x1F801000, 0x1F801023, 3, 3, 3},     // memory control
     {0x1F801040, 0x1F80105F, 3, 3, 3},     // SIO
-    {0x1F801070, 0x1F801077, 3, 3, 3},     // interrupt registers
-    {0x1F801080, 0x1F80113F, 3, 3, 3},     // DMA, timers
 };
+
+// Asked on every timed device-register read, so the switch is decided once and kept.
+static int32_t s_mmio_wait = -1;  // -1 until read
+static EnvSwitchCopy s_mmio_wait_copy{&s_mmio_wait, -1};
+
+static inline bool mmio_wait_on(void) {
+    if (s_mmio_wait < 0) s_mmio_wait = env_switch_on(EnvSwitchId::PSX_MMIO_WAIT) ? 1 : 0;
+    return s_mmio_wait != 0;
+}
 
 uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_ram(address)) return PSX_CYC_RAM_LATENCY;
     if (psx_addr_is_scratchpad(address)) return 0;
     const uint32_t p = address & 0x1FFFFFFF;
-    if (p < kIoWaitFirst || p > kIoWaitLast || !env_switch_on(EnvSwitchId::PSX_MMIO_WAIT)) return kOtherLatency;
+    if (p < kIoWaitFirst || p > kIoWaitLast || !mmio_wait_on()) return kOtherLatency;
     for (const IoWaitRegion& r : kIoWaitRegions) {
         if (p < r.first || p > r.last) continue;
         return width_bytes == 4 ? r.word : width_bytes == 2 ? r.half : r.byte;

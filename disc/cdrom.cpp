@@ -286,6 +286,12 @@ void cdrom_advance(uint32_t cycles) {
     present_cdrom_irq();
 }
 
+int cdrom_advance_is_idle(void) {
+    const CdromState& c = g_cd;
+    return !c.pending.active && !c.queued_cmd.active && c.irq_flag == 0 && !c.pending_dataready &&
+           c.pending_present_due == 0 && !c.reading && !c.cdda_playing;
+}
+
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
     const CdromState& c = g_cd;
     if (!((irq_mask >> IRQ_CDROM) & 1)) return 0xFFFFFFFFu;

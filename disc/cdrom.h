@@ -26,6 +26,9 @@ void cdrom_write(uint32_t address, uint32_t value);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
 // cycles have just elapsed (the clock already counts them).
 void cdrom_advance(uint32_t cycles);
+// Whether the drive is at rest (no command, response, interrupt, read or audio under way), so that
+// advancing it does nothing but move its clock.
+int cdrom_advance_is_idle(void);
 // Advances by 33,868 cycles.
 void cdrom_tick(void);
 
