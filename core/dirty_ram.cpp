@@ -104,10 +104,10 @@ void dirty_ram_note_ram_store(uint32_t p, uint32_t width, uint32_t v) {
 bool dirty_ram_note_ram_words(uint32_t p, uint32_t bytes) {
     if (bytes == 0) return true;
     if (p < 0x10000 || p + bytes > kRamEnd) return false;
-    if (s_text_ref_image != nullptr && p < s_text_ref_hi && p + bytes > s_text_ref_lo) return false;
+    if (s_text_ref_image != nullptr && p < g_dirty_ram_text_ref_hi && p + bytes > g_dirty_ram_text_ref_lo) return false;
     const uint32_t first = p >> 12, last = (p + bytes - 1) >> 12;
     for (uint32_t page = first; page <= last; page++)
-        if (page_bit(s_overlay_watch_bitmap, page)) return false;
+        if (page_bit(g_dirty_ram_overlay_watch_bitmap, page)) return false;
     // The first store into an executed page clears its slices; the later ones find it clear.
     for (uint32_t page = first; page <= last; page++) {
         if (!page_bit(g_dirty_ram_exec_page_bitmap, page)) continue;
