@@ -123,10 +123,16 @@ static void reset_port(void) {
     clear_engine();
 }
 
+// Everything the snapshot holds starts as a fresh process has it, so a second boot in the same
+// process (a rematch) starts from the same section as the other peer's.
 void sio_init(void) {
     reset_port();
     s_tx_data = 0;
     s_rx_data = 0xFF;
+    s_shift_byte = 0;
+    s_shift_ack_irq_en = false;
+    s_tx_buffer = 0;
+    s_tx_buffer_ack_irq_en = false;
     s_selected_slot = 0;
     s_irq_source = s_irq_slot = s_irq_card_state = 0;
     s_irq_byte_seq = 0;

@@ -160,6 +160,23 @@ TEST_F(SioSnapshotTest, MidPadExchangeRestoreRunsInLockstep) {
     EXPECT_EQ(original, replay);
 }
 
+// A boot after an exchange (a rematch in the same process) leaves the section a boot after any
+// other exchange leaves: nothing of the last byte shifted or buffered survives it.
+TEST_F(SioSnapshotTest, ABootLeavesTheSameSectionWhateverTheLastExchangeWas) {
+    const auto boot_after = [](uint8_t first, uint8_t second) {
+        sio_wire_select(0);
+        psx_write_half(SIO_WIRE_CTRL, SIO_WIRE_CTRL_SELECT);
+        psx_write_byte(SIO_WIRE_DATA, first);
+        psx_write_byte(SIO_WIRE_DATA, second);  // buffered behind the byte shifting
+        psx_advance_cycles(SIO_WIRE_BYTE_CYCLES * 3);
+        psx_devices_mmio_sync();
+        psx_write_half(SIO_WIRE_CTRL, 0);
+        sio_init();
+        return snapshot();
+    };
+    EXPECT_EQ(boot_after(0x01, 0x42), boot_after(0x81, 0x52));
+}
+
 TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {
     sio_connect_pad(0);
     sio_wire_select(0);
