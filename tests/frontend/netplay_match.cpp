@@ -103,13 +103,29 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
         ASSERT_TRUE(peers.back()->started());
     }
 
-    // The relay runs until both peers ended (or the ceiling, which kills them).
+    // The relay runs until both peers ended (or a ceiling, which kills them). A match ends by
+    // itself (its own stall limits end a stuck one), so the ceiling is only for a pair that hangs:
+    // the spec's, or else one that sent nothing through the relay for half the children's ceiling,
+    // or three times that ceiling while datagrams pass (a sanitized match on a starved machine
+    // can take several minutes and still be playing).
     const auto start = std::chrono::steady_clock::now();
-    const auto ceiling = start + std::chrono::milliseconds(spec.ceiling_ms ? spec.ceiling_ms : uint64_t(CHILD_EVENT_CEILING_MS));
-    while (!(peers[0]->exited() && peers[1]->exited()) && std::chrono::steady_clock::now() < ceiling) {
+    const uint64_t ceiling_ms = spec.ceiling_ms ? spec.ceiling_ms : 3 * uint64_t(CHILD_EVENT_CEILING_MS);
+    const uint64_t quiet_ms = spec.ceiling_ms ? spec.ceiling_ms : uint64_t(CHILD_EVENT_CEILING_MS) / 2;
+    uint64_t heard_ms = 0, received = 0;
+    while (!(peers[0]->exited() && peers[1]->exited())) {
         const uint64_t now = uint64_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (now >= ceiling_ms || now - heard_ms >= quiet_ms) {
+            ADD_FAILURE() << "the match was stopped at its ceiling after " << now << " ms (" << now - heard_ms
+                          << " ms since a datagram passed the relay)";
+            break;
+        }
         udp_relay_pump(relay, now);
+        const uint64_t got = udp_relay_counters(relay).received;
+        if (got != received) {
+            received = got;
+            heard_ms = now;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     result->wall_ms = uint64_t(
