@@ -65,10 +65,10 @@ static uint32_t crc_of_words(const uint32_t* words, uint32_t count) { return crc
 
 static uint32_t crc_final(uint32_t reg) { return reg ^ 0xFFFFFFFFu; }
 
-enum : uint32_t { RAM_PAGE_BYTES = 4096, RAM_PAGES = PSX_RAM_SIZE / RAM_PAGE_BYTES, CRC_POLY = 0xEDB88320u };
+enum : uint32_t { DIGEST_PAGE_BYTES = 4096, DIGEST_PAGES = PSX_RAM_SIZE / DIGEST_PAGE_BYTES, CRC_POLY = 0xEDB88320u };
 
-static uint32_t s_page_crc[RAM_PAGES];
-static uint32_t s_page_crc_version[RAM_PAGES];  // 0: not hashed (versions start at 1)
+static uint32_t s_page_crc[DIGEST_PAGES];
+static uint32_t s_page_crc_version[DIGEST_PAGES];  // 0: not hashed (versions start at 1)
 static uint32_t s_page_shift[4][256];           // multiplication by x^(8 * 4096), byte by byte
 
 // a * b modulo the CRC polynomial, both in the reflected bit order of the register.
@@ -94,7 +94,7 @@ static uint32_t crc_shift_of(uint32_t bytes) {
 
 static void page_shift_ready(void) {
     if (s_page_shift[0][1]) return;
-    const uint32_t k = crc_shift_of(RAM_PAGE_BYTES);
+    const uint32_t k = crc_shift_of(DIGEST_PAGE_BYTES);
     for (uint32_t lane = 0; lane < 4; lane++)
         for (uint32_t b = 0; b < 256; b++) s_page_shift[lane][b] = crc_multmodp(k, b << (8 * lane));
 }
@@ -103,9 +103,9 @@ static uint32_t ram_crc(const uint8_t* ram) {
     page_shift_ready();
     const uint32_t* versions = boot_state_ram_versions();
     uint32_t crc = 0;
-    for (uint32_t page = 0; page < RAM_PAGES; page++) {
+    for (uint32_t page = 0; page < DIGEST_PAGES; page++) {
         if (s_page_crc_version[page] != versions[page]) {
-            s_page_crc[page] = crc32_compute(ram + uint64_t(page) * RAM_PAGE_BYTES, RAM_PAGE_BYTES);
+            s_page_crc[page] = crc32_compute(ram + uint64_t(page) * DIGEST_PAGE_BYTES, DIGEST_PAGE_BYTES);
             s_page_crc_version[page] = versions[page];
         }
         if (page == 0) {
