@@ -211,7 +211,7 @@ void launcher_model_password_reload(LauncherModel* m) {
         if (!has(m->info.password_text_path) || !read_bytes(m->info.password_text_path, &text)) return;
         size_t n = 0;
         while (n < text.size() && n < size_t(kPasswordTextMax) && text[n] != '\n' && text[n] != '\r') n++;
-        std::memcpy(m->password_text, text.data(), n);
+        if (n) std::memcpy(m->password_text, text.data(), n);
         m->password_text[n] = 0;
         return;
     }

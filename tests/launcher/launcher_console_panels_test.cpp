@@ -263,8 +263,7 @@ TEST_F(ConsolePanels, SaveRowShowsThePasswordAndTheSaveFile) {
 
     // No password kept and no save yet; the Clear of a missing save does nothing.
     c.info.password_text_path = nullptr;
-    c.info.save_path = (dir.path() / "none.srm").c_str();
-    const std::string missing = c.info.save_path;
+    const std::string missing = (dir.path() / "none.srm").string();
     c.info.save_path = missing.c_str();
     launcher_model_init(c.m(), nullptr, &c.info, nullptr);
     text = frame([&] { draw_save_row(c.m(), theme_); });
