@@ -57,6 +57,24 @@ int run_quietly(const std::vector<std::string>& argv, const fs::path& dir) {
     return WEXITSTATUS(status);
 }
 
+// Runs the runtime once per iteration and sums the wall time; *runs counts the runs made (a run
+// that fails ends the benchmark with an error).
+double time_runs(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& dir, int* runs) {
+    double total_ms = 0;
+    *runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run_quietly(argv, dir);
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        ++*runs;
+        if (status != 0) {
+            state.SkipWithError("the runtime did not exit with status 0");
+            break;
+        }
+    }
+    return total_ms;
+}
+
 void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     const fs::path build = build_dir();
     const fs::path runtime = build / "psx-runtime-testrom";
@@ -73,18 +91,8 @@ void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     std::ofstream(dir / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
     const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", (dir / "game.toml").string(),
                                            "--disc", (dir / "game.iso").string(), "--memcard-dir", dir.string()};
-    double total_ms = 0;
     int runs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run_quietly(argv, dir);
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        runs++;
-        if (status != 0) {
-            state.SkipWithError("the runtime did not exit with status 0");
-            break;
-        }
-    }
+    const double total_ms = time_runs(state, argv, dir, &runs);
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     fs::remove_all(dir);
@@ -109,18 +117,8 @@ void BM_HeadlessSampleUnpaced(benchmark::State& state) {
     fs::create_directories(dir);
     const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", game.string(), "--memcard-dir",
                                            dir.string()};
-    double total_ms = 0;
     int runs = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int status = run_quietly(argv, dir);
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        runs++;
-        if (status != 0) {
-            state.SkipWithError("the runtime did not exit with status 0");
-            break;
-        }
-    }
+    const double total_ms = time_runs(state, argv, dir, &runs);
     fs::remove_all(dir);
     if (runs == 0) return;
     state.counters["x_realtime"] = kSampleFrames * kGuestFrameMs / (total_ms / runs);

@@ -105,7 +105,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
 
     // The relay runs until both peers ended (or a ceiling, which kills them). A match ends by
     // itself (its own stall limits end a stuck one), so the ceiling is only for a pair that hangs:
-    // the spec's, or else one that sent nothing through the relay for half the children's ceiling,
+    // the match's own when it sets one, or else no datagram through the relay for half the children's ceiling,
     // or three times that ceiling while datagrams pass (a sanitized match on a starved machine
     // can take several minutes and still be playing).
     const auto start = std::chrono::steady_clock::now();
