@@ -219,9 +219,10 @@ static inline __m128i chroma_term(__m128i c, int16_t k) {
     return _mm_packs_epi32(lo, hi);
 }
 
-// The chroma terms of one chroma row (eight values each).
+// The chroma terms of one chroma row, each widened to the 16 pixels it covers: pixels 0..7 in
+// [0], 8..15 in [1].
 struct ChromaRow {
-    __m128i r, g, b;
+    __m128i r[2], g[2], b[2];
 };
 
 static inline ChromaRow chroma_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], uint32_t cy) {
@@ -229,7 +230,12 @@ static inline ChromaRow chroma_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], ui
     const __m128i cb = widen_s8(blocks[1] + cy * 8);
     const __m128i g_cb = _mm_and_si128(_mm_mullo_epi16(cb, _mm_set1_epi16(-88)), _mm_set1_epi16(~31));
     const __m128i g_cr = _mm_and_si128(_mm_mullo_epi16(cr, _mm_set1_epi16(-183)), _mm_set1_epi16(~7));
-    return {chroma_term(cr, 359), sum_shift8(g_cb, _mm_add_epi16(g_cr, _mm_set1_epi16(128))), chroma_term(cb, 454)};
+    const __m128i r = chroma_term(cr, 359);
+    const __m128i g = sum_shift8(g_cb, _mm_add_epi16(g_cr, _mm_set1_epi16(128)));
+    const __m128i b = chroma_term(cb, 454);
+    return {{_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)},
+            {_mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g)},
+            {_mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b)}};
 }
 
 static inline __m128i channel_wrapped(__m128i y, __m128i term) {
@@ -244,34 +250,49 @@ static inline void pixel_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], const Ch
     const uint32_t yb = y >= 8 ? 4 : 2;
     const __m128i yl = widen_s8(blocks[yb] + (y & 7) * 8);
     const __m128i yr = widen_s8(blocks[yb + 1] + (y & 7) * 8);
-    const __m128i terms[3] = {c.r, c.g, c.b};
-    for (int ch = 0; ch < 3; ch++) {
-        out[ch][0] = channel_wrapped(yl, _mm_unpacklo_epi16(terms[ch], terms[ch]));
-        out[ch][1] = channel_wrapped(yr, _mm_unpackhi_epi16(terms[ch], terms[ch]));
-    }
+    out[0][0] = channel_wrapped(yl, c.r[0]);
+    out[0][1] = channel_wrapped(yr, c.r[1]);
+    out[1][0] = channel_wrapped(yl, c.g[0]);
+    out[1][1] = channel_wrapped(yr, c.g[1]);
+    out[2][0] = channel_wrapped(yl, c.b[0]);
+    out[2][1] = channel_wrapped(yr, c.b[1]);
+}
+
+// Four pixels as bytes R, G, B, 0 in each 32-bit lane, packed to twelve bytes at the bottom.
+static inline __m128i rgb0_to_rgb(__m128i x) {
+    // Within each 64-bit half the second pixel moves down one byte onto the first one's pad...
+    const __m128i low_dwords = _mm_set_epi32(0, -1, 0, -1);
+    x = _mm_or_si128(_mm_and_si128(x, low_dwords), _mm_slli_epi64(_mm_srli_epi64(x, 32), 24));
+    // ...and the upper half's six bytes move down two bytes onto the lower half's two zeros.
+    const __m128i bytes_6_to_11 = _mm_set_epi32(0, -1, int32_t(0xFFFF0000), 0);
+    return _mm_or_si128(_mm_move_epi64(x), _mm_and_si128(_mm_srli_si128(x, 2), bytes_6_to_11));
 }
 
 static void color24_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, uint8_t* out) {
     const __m128i flip = _mm_set1_epi8(out_signed ? 0 : int8_t(0x80));
+    const __m128i zero = _mm_setzero_si128();
     ChromaRow c;
     for (uint32_t y = 0; y < 16; y++) {
         if ((y & 1) == 0) c = chroma_row(blocks, y / 2);  // shared by two pixel rows
         __m128i px[3][2];
         pixel_row(blocks, c, y, px);
-        // Bytes R, G, B, 0 per pixel, then packed to three bytes.
+        // The signed saturation to bytes is the clamp.
         const __m128i r = _mm_xor_si128(_mm_packs_epi16(px[0][0], px[0][1]), flip);
         const __m128i g = _mm_xor_si128(_mm_packs_epi16(px[1][0], px[1][1]), flip);
         const __m128i b = _mm_xor_si128(_mm_packs_epi16(px[2][0], px[2][1]), flip);
-        const __m128i zero = _mm_setzero_si128();
         const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
         const __m128i b0_lo = _mm_unpacklo_epi8(b, zero), b0_hi = _mm_unpackhi_epi8(b, zero);
-        alignas(16) uint32_t rgbx[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(rgbx + 0), _mm_unpacklo_epi16(rg_lo, b0_lo));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rgbx + 4), _mm_unpackhi_epi16(rg_lo, b0_lo));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rgbx + 8), _mm_unpacklo_epi16(rg_hi, b0_hi));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rgbx + 12), _mm_unpackhi_epi16(rg_hi, b0_hi));
-        for (int i = 0; i < 15; i++) std::memcpy(out + 3 * i, &rgbx[i], 4);  // the 4th byte is overwritten
-        std::memcpy(out + 45, &rgbx[15], 3);
+        const __m128i p0 = rgb0_to_rgb(_mm_unpacklo_epi16(rg_lo, b0_lo));
+        const __m128i p1 = rgb0_to_rgb(_mm_unpackhi_epi16(rg_lo, b0_lo));
+        const __m128i p2 = rgb0_to_rgb(_mm_unpacklo_epi16(rg_hi, b0_hi));
+        const __m128i p3 = rgb0_to_rgb(_mm_unpackhi_epi16(rg_hi, b0_hi));
+        // Twelve bytes each; every store but the last writes four more that the next overwrites.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), p0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), p2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), p3);
+        const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(p3, 8));
+        std::memcpy(out + 44, &tail, 4);
         out += 48;
     }
 }
