@@ -116,7 +116,12 @@ static inline void row_times_table(const __m128i* pairs, const __m128i b[4], int
     *hi = h;
 }
 
-static inline __m128i round_shift15(__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x4000)), 15); }
+// (v + 0x4000) >> 15 wrapped to a signed Bits-bit value: bits 15 .. 14 + Bits of the sum, moved to
+// the top and shifted back down, which takes one shift fewer than shifting down first.
+template <int Bits>
+static inline __m128i round_shift15_wrap(__m128i v) {
+    return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x4000)), 17 - Bits), 32 - Bits);
+}
 
 // Rows of C from Rows on are 0, and a zero row gives a zero row of T ((0 + 0x4000) >> 15 = 0), so
 // the first pass skips them and the second pass takes only the pairs of T's columns that can be
@@ -137,8 +142,8 @@ static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* o
         if (DcOnly) b[0] = _mm_and_si128(b[0], _mm_set1_epi32(0xFFFF));
         __m128i lo, hi;
         row_times_table(pairs, b, kRowPairs, &lo, &hi);
-        lo = _mm_srai_epi32(_mm_slli_epi32(round_shift15(lo), 16), 16);  // wrap to 16 bits
-        hi = _mm_srai_epi32(_mm_slli_epi32(round_shift15(hi), 16), 16);
+        lo = round_shift15_wrap<16>(lo);
+        hi = round_shift15_wrap<16>(hi);
         v[r] = _mm_packs_epi32(lo, hi);
     }
 #pragma GCC unroll 8
@@ -166,8 +171,8 @@ static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* o
         }
         __m128i lo, hi;
         row_times_table(pairs, b, kPairs, &lo, &hi);
-        lo = _mm_srai_epi32(_mm_slli_epi32(round_shift15(lo), 23), 23);  // wrap to 9 bits
-        hi = _mm_srai_epi32(_mm_slli_epi32(round_shift15(hi), 23), 23);
+        lo = round_shift15_wrap<9>(lo);
+        hi = round_shift15_wrap<9>(hi);
         rows16[t] = _mm_packs_epi32(lo, hi);
     }
 #pragma GCC unroll 4
