@@ -209,7 +209,7 @@ static void reverb_frame(int32_t rin_l, int32_t rin_r, bool write, int32_t* out_
  * Rendering.
  * ------------------------------------------------------------------------------------------- */
 
-static void capture_write(uint32_t buffer, int32_t value) {
+[[gnu::always_inline]] static inline void capture_write(uint32_t buffer, int32_t value) {
     const uint32_t a = buffer + g_spu.capture_pos;
     spu_irq_check(a, 2);
     g_spu.spu_ram[a] = uint8_t(value);

@@ -205,6 +205,57 @@ inline bool spu_env_tick(uint32_t rate, bool decreasing, bool exponential, bool 
     return true;
 }
 
+// The same rule with everything that depends only on the rate and the two modes worked out
+// once: for a voice's envelope phase or a sweep register that stays put over a block of frames.
+// step and increment hold below level 0x6000; step_high and increment_high from there on (they
+// differ only for an exponential increase). For an exponential decrease the step is scaled by the
+// level at each tick.
+struct SpuEnvRule {
+    int32_t step, step_high;
+    uint32_t increment, increment_high;
+    bool hold, scale_by_level;
+};
+inline SpuEnvRule spu_env_rule(uint32_t rate, bool decreasing, bool exponential, bool hold) {
+    SpuEnvRule rule{};
+    rule.hold = hold;
+    rule.scale_by_level = exponential && decreasing;
+    const int32_t r = int32_t(rate & 0x7F);
+    int32_t step = decreasing ? (r & 3) - 8 : 7 - (r & 3);
+    uint32_t increment = 0x8000;
+    if (r < 44)
+        step *= 1 << ((47 - r) >> 2);
+    else if (r >= 48)
+        increment = 0x8000u >> ((r - 44) >> 2);
+    rule.step = rule.step_high = step;
+    rule.increment = rule.increment_high = increment;
+    if (exponential && !decreasing) {
+        if (r < 40) {
+            rule.step_high = step >> 2;
+        } else if (r < 44) {
+            rule.step_high = step >> 1;
+            rule.increment_high = 0x4000;
+        } else {
+            rule.increment_high = increment >> 2;
+        }
+    }
+    if (rule.increment == 0) rule.increment = 1;
+    if (rule.increment_high == 0) rule.increment_high = 1;
+    return rule;
+}
+// spu_env_tick under a rule from spu_env_rule.
+[[gnu::always_inline]] inline bool spu_env_rule_tick(const SpuEnvRule& rule, int32_t* level, uint32_t* counter) {
+    if (rule.hold) return false;
+    const bool high = *level >= 0x6000;
+    int32_t step = high ? rule.step_high : rule.step;
+    if (rule.scale_by_level) step = (step * *level) >> 15;
+    *counter += high ? rule.increment_high : rule.increment;
+    if ((*counter & 0x8000) == 0) return false;
+    *counter = 0;
+    const int32_t next = *level + step;
+    *level = next < 0 ? 0 : (next > 0x7FFF ? 0x7FFF : next);
+    return true;
+}
+
 // One tick of a volume sweep whose register has bit 15 set.
 void sweep_env_step(SpuSweep* sweep, uint16_t reg);
 void spu_noise_advance(void);

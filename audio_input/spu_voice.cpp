@@ -5,6 +5,8 @@
 // A voice plays 16-byte ADPCM blocks of 28 samples. It fetches the next block when its sample
 // index passes 27; a block's end flag takes effect at the following fetch (jump to the repeat
 // address, or stop with a silent release), so ENDX is set one block before the jump.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "audio_input/spu_debug.h"
@@ -49,7 +51,8 @@ static int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32
  * ------------------------------------------------------------------------------------------- */
 
 // Runs the rule on the voice's envelope; returns whether the counter overflowed (step applied).
-static bool envelope_tick(SpuVoice& voice, uint32_t rate, bool decreasing, bool exponential, bool hold) {
+[[gnu::always_inline]] static inline bool envelope_tick(SpuVoice& voice, uint32_t rate, bool decreasing, bool exponential,
+                                                         bool hold) {
     int32_t level = voice.env;
     const bool applied = spu_env_tick(rate, decreasing, exponential, hold, &level, &voice.env_counter);
     voice.env = uint16_t(level);
@@ -93,7 +96,13 @@ static void decay_tick(SpuVoice& voice, uint16_t adsr_lo) {
     }
 }
 
-void sweep_env_step(SpuSweep* sweep, uint16_t reg) {
+static SpuEnvRule sweep_rule(uint16_t reg) {
+    const uint32_t rate = reg & 0x7F;
+    return spu_env_rule(rate, (reg & 0x2000) != 0, (reg & 0x4000) != 0, rate == RATE_NEVER);
+}
+
+// A sweep tick under the register's rule, which the block mixer works out once per block.
+[[gnu::always_inline]] static inline void sweep_tick(SpuSweep* sweep, uint16_t reg, const SpuEnvRule& rule) {
     const bool negative = (reg & 0x1000) != 0;
     int32_t m;
     if (!negative)
@@ -104,10 +113,11 @@ void sweep_env_step(SpuSweep* sweep, uint16_t reg) {
         m = ENV_MAX;
     else
         m = -sweep->level;
-    const uint32_t rate = reg & 0x7F;
-    spu_env_tick(rate, (reg & 0x2000) != 0, (reg & 0x4000) != 0, rate == RATE_NEVER, &m, &sweep->counter);
+    spu_env_rule_tick(rule, &m, &sweep->counter);
     sweep->level = int16_t(negative ? -m : m);
 }
+
+void sweep_env_step(SpuSweep* sweep, uint16_t reg) { sweep_tick(sweep, reg, sweep_rule(reg)); }
 
 /* ---------------------------------------------------------------------------------------------
  * Noise generator.
@@ -171,6 +181,22 @@ void spu_voices_block_events(uint32_t frame) {
  * ADPCM block fetch.
  * ------------------------------------------------------------------------------------------- */
 
+// The nibbles of a whole block (header bytes included), low nibble first, each sign-extended,
+// times 4096 and shifted right by shift (at most 12). A nibble times 4096 fits in 16 bits, where
+// the arithmetic shift gives what it gives in 32.
+static inline void adpcm_scale_nibbles(const uint8_t* block, uint32_t shift, int16_t out[SPU_BLOCK_BYTES * 2]) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    const __m128i high_nibble = _mm_set1_epi16(int16_t(0xF000));
+    for (int half = 0; half < 2; half++) {
+        const __m128i w = half ? _mm_unpackhi_epi8(bytes, _mm_setzero_si128()) : _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+        const __m128i lo = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
+        const __m128i hi = _mm_sra_epi16(_mm_and_si128(_mm_slli_epi16(w, 8), high_nibble), count);
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * half), _mm_unpacklo_epi16(lo, hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * half + 8), _mm_unpackhi_epi16(lo, hi));
+    }
+}
+
 static void fetch_block(uint32_t v, SpuVoice& voice) {
     if (voice.flags & FLAG_END) {
         voice.cur_addr = voice.repeat_addr;
@@ -196,15 +222,11 @@ static void fetch_block(uint32_t v, SpuVoice& voice) {
 
     memcpy(voice.prev, &voice.samples[SPU_BLOCK_SAMPLES - 3], sizeof voice.prev);
     // The scaled nibbles first (independent of each other), then the predictor's serial chain.
-    int32_t scaled[SPU_BLOCK_SAMPLES];
-    for (uint32_t j = 0; j < SPU_BLOCK_SAMPLES / 2; j++) {
-        const uint32_t byte = block[2 + j];  // low nibble first, each sign-extended
-        scaled[2 * j] = ((int32_t(byte << 28) >> 28) * 4096) >> shift;
-        scaled[2 * j + 1] = ((int32_t(byte << 24) >> 28) * 4096) >> shift;
-    }
+    alignas(16) int16_t scaled[SPU_BLOCK_BYTES * 2];  // from the header on; samples from index 4
+    adpcm_scale_nibbles(block, shift, scaled);
     int32_t h1 = voice.hist1, h2 = voice.hist2;
     for (uint32_t i = 0; i < SPU_BLOCK_SAMPLES; i++) {
-        const int32_t s = clamp16(scaled[i] + ((h1 * k0 + h2 * k1 + 32) >> 6));
+        const int32_t s = clamp16(scaled[4 + i] + ((h1 * k0 + h2 * k1 + 32) >> 6));
         voice.samples[i] = int16_t(s);
         h2 = h1;
         h1 = s;
@@ -374,9 +396,10 @@ void spu_voices_mix_block(uint32_t frames, const int16_t* noise, SpuShadowTapFra
         SpuVoice voice = g_spu.voices[v];
         const bool noise_voice = (non >> v) & 1, to_reverb = (eon >> v) & 1;
         const bool idle = !voice.active && !(reg_l & 0x8000) && !(reg_r & 0x8000) && tap == nullptr;
+        const SpuEnvRule rule_l = sweep_rule(reg_l), rule_r = sweep_rule(reg_r);
         for (uint32_t f = 0; f < frames && !idle; f++) {
-            if (reg_l & 0x8000) sweep_env_step(&sweep_l, reg_l);
-            if (reg_r & 0x8000) sweep_env_step(&sweep_r, reg_r);
+            if (reg_l & 0x8000) sweep_tick(&sweep_l, reg_l, rule_l);
+            if (reg_r & 0x8000) sweep_tick(&sweep_r, reg_r, rule_r);
             const int32_t vol_l = spu_effective_volume(reg_l, sweep_l);
             const int32_t vol_r = spu_effective_volume(reg_r, sweep_r);
             SpuShadowVoice* voice_tap = nullptr;

@@ -106,6 +106,28 @@ TEST(SpuEnvelopeTick, FollowsTheRule) {
     }
 }
 
+// The rule worked out once per block must tick exactly as the rule itself, whatever the rate, the
+// modes, the level (both sides of 0x6000, the ends) and the counter (just below an overflow too).
+TEST(SpuEnvelopeTick, PrecomputedRuleTicksAsTheRule) {
+    const int32_t levels[] = {0, 1, 0x100, 0x2345, 0x5FFF, 0x6000, 0x6001, 0x7000, 0x7FFE, 0x7FFF};
+    const uint32_t counters[] = {0, 1, 0x3FFF, 0x4000, 0x7FFE, 0x7FFF, 0x12345};
+    for (uint32_t rate = 0; rate < 128; rate++)
+        for (uint32_t modes = 0; modes < 8; modes++) {
+            const bool decreasing = modes & 1, exponential = modes & 2, hold = modes & 4;
+            const SpuEnvRule rule = spu_env_rule(rate, decreasing, exponential, hold);
+            for (const int32_t level : levels)
+                for (const uint32_t counter : counters) {
+                    int32_t want_level = level, got_level = level;
+                    uint32_t want_counter = counter, got_counter = counter;
+                    const bool want = spu_env_tick(rate, decreasing, exponential, hold, &want_level, &want_counter);
+                    const bool got = spu_env_rule_tick(rule, &got_level, &got_counter);
+                    ASSERT_EQ(got, want) << "rate " << rate << " modes " << modes << " level " << level << " counter " << counter;
+                    ASSERT_EQ(got_level, want_level) << "rate " << rate << " modes " << modes << " level " << level;
+                    ASSERT_EQ(got_counter, want_counter) << "rate " << rate << " modes " << modes << " counter " << counter;
+                }
+        }
+}
+
 /* ADSR through the voice step. */
 
 TEST_F(SpuVoiceTest, AttackRate127NeverMovesAndReleaseShift31Holds) {
