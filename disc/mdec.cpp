@@ -10,6 +10,8 @@
 // decoder is.
 #include "disc/mdec.h"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -149,8 +151,18 @@ static inline int16_t clamp_coefficient(int32_t v) {
     return int16_t(v < int32_t(COEFF_MIN) ? int32_t(COEFF_MIN) : v > int32_t(COEFF_MAX) ? int32_t(COEFF_MAX) : v);
 }
 
+// Eight vector stores: a memset of this size compiles to a string store, slow to start.
+static inline void clear_coefficients(int16_t* coeffs) {
+    __m128i* rows = reinterpret_cast<__m128i*>(coeffs);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(rows + 0, zero), _mm_storeu_si128(rows + 1, zero);
+    _mm_storeu_si128(rows + 2, zero), _mm_storeu_si128(rows + 3, zero);
+    _mm_storeu_si128(rows + 4, zero), _mm_storeu_si128(rows + 5, zero);
+    _mm_storeu_si128(rows + 6, zero), _mm_storeu_si128(rows + 7, zero);
+}
+
 int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const uint8_t* qt, int16_t* coeffs) {
-    std::memset(coeffs, 0, MDEC_BLOCK_VALUES * sizeof(int16_t));
+    clear_coefficients(coeffs);
     uint32_t p = *pos;
     while (p < end && in[p] == BLOCK_END) p++;
     const uint32_t d = p < end ? uint32_t(in[p++]) : uint32_t(BLOCK_END);
