@@ -173,7 +173,8 @@ inline int32_t spu_effective_volume(uint16_t reg, const SpuSweep& sweep) {
 // One tick of the envelope rule shared by the ADSR phases and the volume sweeps, on level and
 // counter; true when the counter overflowed and the step was applied. hold says that the rate is
 // 127 (or a release shift of 31): its increment is 0 and is not raised to 1, so nothing moves.
-// Inline: it runs for every voice and sweep on every frame.
+// The rule as one function; the voices and sweeps tick through spu_env_rule below, which must
+// give the same.
 inline bool spu_env_tick(uint32_t rate, bool decreasing, bool exponential, bool hold, int32_t* level,
                          uint32_t* counter) {
     if (hold) return false;

@@ -1,6 +1,6 @@
 // SPU voices: the per-frame sample step of one voice (ADPCM block fetch, Gaussian interpolation,
 // envelope, pitch), the ADSR phases and volume sweeps on top of the shared envelope tick rule
-// (spu_env_tick), and the noise generator.
+// (spu_env_rule, worked out once per block), and the noise generator.
 //
 // A voice plays 16-byte ADPCM blocks of 28 samples. It fetches the next block when its sample
 // index passes 27; a block's end flag takes effect at the following fetch (jump to the repeat
@@ -50,49 +50,52 @@ static int32_t clamp16(int32_t x) { return x < -32768 ? -32768 : (x > 32767 ? 32
  * Envelope phases and volume sweeps (the tick rule itself is inline in spu_state.h).
  * ------------------------------------------------------------------------------------------- */
 
-// Runs the rule on the voice's envelope; returns whether the counter overflowed (step applied).
-[[gnu::always_inline]] static inline bool envelope_tick(SpuVoice& voice, uint32_t rate, bool decreasing, bool exponential,
-                                                         bool hold) {
+// The rule of each phase under the voice's ADSR registers. Sound registers do not change while
+// the mixer runs, so the block mixer works these out once per voice and block.
+struct AdsrRules {
+    SpuEnvRule attack, decay, sustain, release;
+};
+
+static AdsrRules adsr_rules(const uint16_t* regs) {
+    const uint16_t lo = regs[SPU_V_ADSR_LO], hi = regs[SPU_V_ADSR_HI];
+    const uint32_t attack = (lo >> 8) & 0x7F, sustain = (hi >> 6) & 0x7F, release = hi & 31;
+    return {spu_env_rule(attack, false, (lo & 0x8000) != 0, attack == RATE_NEVER),
+            spu_env_rule(((lo >> 4) & 0xF) * 4, true, true, false),
+            spu_env_rule(sustain, (hi & 0x4000) != 0, (hi & 0x8000) != 0, sustain == RATE_NEVER),
+            spu_env_rule(release * 4, true, (hi & 0x20) != 0, release == RELEASE_HOLD_SHIFT)};
+}
+
+// Runs a rule on the voice's envelope; returns whether the counter overflowed (step applied).
+[[gnu::always_inline]] static inline bool envelope_tick(SpuVoice& voice, const SpuEnvRule& rule) {
     int32_t level = voice.env;
-    const bool applied = spu_env_tick(rate, decreasing, exponential, hold, &level, &voice.env_counter);
+    const bool applied = spu_env_rule_tick(rule, &level, &voice.env_counter);
     voice.env = uint16_t(level);
     return applied;
 }
 
 // A decay tick that lands below the sustain level moves on to sustain.
-static void decay_tick(SpuVoice& voice, uint16_t adsr_lo) {
-    if (envelope_tick(voice, ((adsr_lo >> 4) & 0xF) * 4, true, true, false) &&
-        voice.env < ((uint32_t(adsr_lo) & 15) + 1) * 0x800)
+[[gnu::always_inline]] static inline void decay_tick(SpuVoice& voice, uint16_t adsr_lo, const SpuEnvRule& rule) {
+    if (envelope_tick(voice, rule) && voice.env < ((uint32_t(adsr_lo) & 15) + 1) * 0x800)
         voice.env_phase = SPU_ENV_SUSTAIN;
 }
 
-// One envelope tick in the voice's current phase. Each phase calls the rule with its own constant
-// arguments so that the compiler can specialise it.
-[[gnu::always_inline]] static inline void adsr_tick(SpuVoice& voice, const uint16_t* regs) {
-    const uint16_t lo = regs[SPU_V_ADSR_LO], hi = regs[SPU_V_ADSR_HI];
+// One envelope tick in the voice's current phase.
+[[gnu::always_inline]] static inline void adsr_tick(SpuVoice& voice, const uint16_t* regs, const AdsrRules& rules) {
     switch (voice.env_phase) {
-    case SPU_ENV_ATTACK: {
+    case SPU_ENV_ATTACK:
         if (voice.env == ENV_MAX) {  // an attack that starts at the maximum decays at once
             voice.env_phase = SPU_ENV_DECAY;
-            decay_tick(voice, lo);
+            decay_tick(voice, regs[SPU_V_ADSR_LO], rules.decay);
             break;
         }
-        const uint32_t rate = (lo >> 8) & 0x7F;
-        envelope_tick(voice, rate, false, (lo & 0x8000) != 0, rate == RATE_NEVER);
+        envelope_tick(voice, rules.attack);
         break;
-    }
-    case SPU_ENV_DECAY: decay_tick(voice, lo); break;
-    case SPU_ENV_SUSTAIN: {
-        const uint32_t rate = (hi >> 6) & 0x7F;
-        envelope_tick(voice, rate, (hi & 0x4000) != 0, (hi & 0x8000) != 0, rate == RATE_NEVER);
-        break;
-    }
-    default: {
-        const uint32_t shift = hi & 31;
-        envelope_tick(voice, shift * 4, true, (hi & 0x20) != 0, shift == RELEASE_HOLD_SHIFT);
+    case SPU_ENV_DECAY: decay_tick(voice, regs[SPU_V_ADSR_LO], rules.decay); break;
+    case SPU_ENV_SUSTAIN: envelope_tick(voice, rules.sustain); break;
+    default:
+        envelope_tick(voice, rules.release);
         if (voice.env == 0) voice.active = 0;  // a release that reaches 0 ends the voice
         break;
-    }
     }
 }
 
@@ -282,8 +285,8 @@ static void fill_tap(SpuShadowVoice& tap, const SpuVoice& voice) {
 }
 
 // The step of an active voice; tap, when not null, receives the voice's shadow-mix record.
-[[gnu::always_inline]] static inline int32_t voice_step(uint32_t v, SpuVoice& voice, bool noise, int16_t noise_value,
-                                                      SpuShadowVoice* tap) {
+[[gnu::always_inline]] static inline int32_t voice_step(uint32_t v, SpuVoice& voice, const AdsrRules& rules, bool noise,
+                                                      int16_t noise_value, SpuShadowVoice* tap) {
     const uint16_t* regs = &g_spu.spu_regs[v * SPU_VOICE_REGS];
     if (voice.sample_idx > int32_t(SPU_BLOCK_SAMPLES - 1)) fetch_block(v, voice);
 
@@ -291,7 +294,7 @@ static void fill_tap(SpuShadowVoice& tap, const SpuVoice& voice) {
     const int32_t out = clamp16((s * int32_t(voice.env)) >> 15);
     if (tap != nullptr) fill_tap(*tap, voice);
 
-    adsr_tick(voice, regs);
+    adsr_tick(voice, regs, rules);
 
     // Whole samples move the index, but not past the block's end: the rest of the counter carries
     // into the next frame.
@@ -310,7 +313,8 @@ int32_t spu_voice_step(int v) {
     if (v < 0 || v >= int(SPU_VOICE_COUNT)) return 0;
     SpuVoice& voice = g_spu.voices[v];
     if (!voice.active) return 0;
-    return voice_step(uint32_t(v), voice, (register_pair(SPU_R_NON_LO) >> v) & 1, int16_t(g_spu.noise_lfsr), nullptr);
+    return voice_step(uint32_t(v), voice, adsr_rules(&g_spu.spu_regs[v * SPU_VOICE_REGS]),
+                      (register_pair(SPU_R_NON_LO) >> v) & 1, int16_t(g_spu.noise_lfsr), nullptr);
 }
 
 void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
@@ -331,7 +335,8 @@ void spu_voices_mix(SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
         }
         SpuVoice& voice = g_spu.voices[v];
         if (!voice.active) continue;
-        const int32_t o = voice_step(v, voice, (non >> v) & 1, int16_t(g_spu.noise_lfsr), voice_tap);
+        const int32_t o = voice_step(v, voice, adsr_rules(&g_spu.spu_regs[v * SPU_VOICE_REGS]), (non >> v) & 1,
+                                     int16_t(g_spu.noise_lfsr), voice_tap);
         if (v == 1) mix->voice1 = o;
         if (v == 3) mix->voice3 = o;
         if (o == 0) continue;
@@ -397,6 +402,7 @@ void spu_voices_mix_block(uint32_t frames, const int16_t* noise, SpuShadowTapFra
         const bool noise_voice = (non >> v) & 1, to_reverb = (eon >> v) & 1;
         const bool idle = !voice.active && !(reg_l & 0x8000) && !(reg_r & 0x8000) && tap == nullptr;
         const SpuEnvRule rule_l = sweep_rule(reg_l), rule_r = sweep_rule(reg_r);
+        const AdsrRules rules = adsr_rules(&g_spu.spu_regs[v * SPU_VOICE_REGS]);
         for (uint32_t f = 0; f < frames && !idle; f++) {
             if (reg_l & 0x8000) sweep_tick(&sweep_l, reg_l, rule_l);
             if (reg_r & 0x8000) sweep_tick(&sweep_r, reg_r, rule_r);
@@ -410,7 +416,7 @@ void spu_voices_mix_block(uint32_t frames, const int16_t* noise, SpuShadowTapFra
             }
             if (!voice.active) continue;
             s_defer_frame = int32_t(f);
-            const int32_t o = voice_step(v, voice, noise_voice, noise[f], voice_tap);
+            const int32_t o = voice_step(v, voice, rules, noise_voice, noise[f], voice_tap);
             if (v == 1) mix[f].voice1 = o;
             if (v == 3) mix[f].voice3 = o;
             if (o == 0) continue;
