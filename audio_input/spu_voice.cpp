@@ -227,9 +227,11 @@ static void fetch_block(uint32_t v, SpuVoice& voice) {
     // The scaled nibbles first (independent of each other), then the predictor's serial chain.
     alignas(16) int16_t scaled[SPU_BLOCK_BYTES * 2];  // from the header on; samples from index 4
     adpcm_scale_nibbles(block, shift, scaled);
+    // scaled + ((h1 k0 + h2 k1 + 32) >> 6) is (h1 k0 + (h2 k1 + 32 + 64 scaled)) >> 6, as scaled is
+    // whole: only h1 k0 waits for the previous sample.
     int32_t h1 = voice.hist1, h2 = voice.hist2;
     for (uint32_t i = 0; i < SPU_BLOCK_SAMPLES; i++) {
-        const int32_t s = clamp16(scaled[4 + i] + ((h1 * k0 + h2 * k1 + 32) >> 6));
+        const int32_t s = clamp16((h1 * k0 + (h2 * k1 + 32 + scaled[4 + i] * 64)) >> 6);
         voice.samples[i] = int16_t(s);
         h2 = h1;
         h1 = s;
