@@ -186,6 +186,7 @@ static void idct_fast(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_ze
         return;
     }
     uint32_t nonzero_rows = 1;
+#pragma GCC unroll 7
     for (int r = 1; r < 8; r++) {
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * 8));
         nonzero_rows |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) << r;
