@@ -145,11 +145,13 @@ static inline uint8_t* ram(void) {
     return s_ram;
 }
 
-uint32_t fetch_word(uint32_t addr) {
+static inline uint32_t ram_word(uint32_t addr) {
     uint32_t w;
     std::memcpy(&w, ram() + (addr & (PSX_RAM_SIZE - 4)), 4);
     return w;
 }
+
+uint32_t fetch_word(uint32_t addr) { return ram_word(addr); }
 
 int dirty_ram_word_looks_decodable(uint32_t word) {
     const uint32_t op = word >> 26;
@@ -279,24 +281,11 @@ static inline bool no_native_known(uint32_t target, uint32_t word, bool is_jal) 
            (e.jal_ok || !is_jal);
 }
 
-// JAL and JALR after their link and delay slot: native code first, then the interpreter when the
-// callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
-// native callee must come back with sp and r31 intact.
-static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, bool checks_link,
-                uint32_t* next_pc_out) {
-    if (g_precise_mode || g_ls_replay_active) {
-        c->pc = target;
-        s_call_only_moved = 1;
-        return 1;
-    }
+// call() past its quick answers: the offer to native code, then the interpreter or the backend.
+static __attribute__((noinline)) int call_offered(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal,
+                                                  bool checks_link, uint32_t* next_pc_out) {
     const uint32_t phys = target & 0x1FFFFFFF;
-    uint32_t word = fetch_word(phys);
-    if (no_native_known(target, word, is_jal)) {
-        g_call_no_native_hits++;
-        c->pc = target;
-        s_call_only_moved = 1;
-        return 1;
-    }
+    uint32_t word;
     const uint32_t return_pc = pc + 8;
     const uint32_t sp_before = c->gpr[REG_SP];
     c->pc = 0;
@@ -319,7 +308,7 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
         *next_pc_out = return_pc;
         return 0;
     }
-    word = fetch_word(phys);  // a native run that declined may have stored there
+    word = fetch_word(phys);  // after the offer: a native run that declined may have stored there
     const bool interpretable = is_jal ? phys > 0xFFFF && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(word)
                                       : dirty_ram_is_dirty(phys) != 0;
     if (interpretable) {
@@ -336,6 +325,26 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
     const int moved = dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
     s_call_only_moved = 0;
     return moved;
+}
+
+// JAL and JALR after their link and delay slot: native code first, then the interpreter when the
+// callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
+// native callee must come back with sp and r31 intact. Inlined where calls are made, so that a
+// call to a target remembered as having no native code costs its compares.
+__attribute__((always_inline)) static inline int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal,
+                                                      bool checks_link, uint32_t* next_pc_out) {
+    if (g_precise_mode || g_ls_replay_active) {
+        c->pc = target;
+        s_call_only_moved = 1;
+        return 1;
+    }
+    if (no_native_known(target, ram_word(target), is_jal)) {
+        g_call_no_native_hits++;
+        c->pc = target;
+        s_call_only_moved = 1;
+        return 1;
+    }
+    return call_offered(c, pc, target, is_jal, checks_link, next_pc_out);
 }
 
 // A call made from inside the call/return window: the same call, recorded before it is made and
