@@ -145,7 +145,7 @@ static inline uint8_t* ram(void) {
     return s_ram;
 }
 
-static inline uint32_t ram_word(uint32_t addr) {
+__attribute__((always_inline)) static inline uint32_t ram_word(uint32_t addr) {
     uint32_t w;
     std::memcpy(&w, ram() + (addr & (PSX_RAM_SIZE - 4)), 4);
     return w;
