@@ -13,12 +13,12 @@ static void nothing(void) {}
 static void no_epoch_fixup(uint64_t) {}
 static void no_capture(uint32_t, uint32_t, const uint8_t*) {}
 static void no_fp_log(uint32_t, const uint32_t*, const GuestCpuContext*, int) {}
-static int absent(uint32_t) { return 1; }
+static int no_native_code(uint32_t) { return 1; }
 
 static const CodeCacheHookTable kNeutral = {
     no_dispatch,   no_dispatch, no_candidate, off,  no_range_note, nothing,       nothing,  no_epoch_fixup,
     nothing,       off,         no_range_note, no_capture, no_range_note, no_range_note, nothing, nothing,
-    no_fp_log,     absent,
+    no_fp_log,     no_native_code,
 };
 
 const CodeCacheHookTable* g_codecache_hooks = &kNeutral;

@@ -145,13 +145,13 @@ static inline uint8_t* ram(void) {
     return s_ram;
 }
 
-__attribute__((always_inline)) static inline uint32_t ram_word(uint32_t addr) {
+__attribute__((always_inline)) static inline uint32_t interp_fetch_word(uint32_t addr) {
     uint32_t w;
     std::memcpy(&w, ram() + (addr & (PSX_RAM_SIZE - 4)), 4);
     return w;
 }
 
-uint32_t fetch_word(uint32_t addr) { return ram_word(addr); }
+uint32_t fetch_word(uint32_t addr) { return interp_fetch_word(addr); }
 
 int dirty_ram_word_looks_decodable(uint32_t word) {
     const uint32_t op = word >> 26;
@@ -338,7 +338,7 @@ __attribute__((always_inline)) static inline int call(GuestCpuContext* c, uint32
         s_call_only_moved = 1;
         return 1;
     }
-    if (no_native_known(target, ram_word(target), is_jal)) {
+    if (no_native_known(target, interp_fetch_word(target), is_jal)) {
         g_call_no_native_hits++;
         c->pc = target;
         s_call_only_moved = 1;
