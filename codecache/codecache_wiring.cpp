@@ -3,6 +3,7 @@
 #include "base/event_ring.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_diag.h"
+#include "codecache/overlay_dispatch.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
 #include "core/codecache_hooks.h"
@@ -26,6 +27,7 @@ static const CodeCacheHookTable kCodeCache = {
     ds_note_dma_write,
     ds_note_thread_switch,
     overlay_fp_log_words,
+    overlay_loader_native_absent,
 };
 
 void codecache_install_hooks(void) {

@@ -244,10 +244,14 @@ int overlay_unit_defer_enabled(void) {
     return s_unit_defer;
 }
 
-int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target) {
-    if (!g_overlay_loader_active || !s_native_exec) return 0;
+int overlay_loader_native_absent(uint32_t target) {
+    if (!g_overlay_loader_active || !s_native_exec) return 1;
     const uint32_t a = target & 0x1FFFFFFF;
-    if (candidate_exact_head(a) < 0 && !overlay_loader_lazy_has_entry(a)) return 0;
+    return candidate_exact_head(a) < 0 && !overlay_loader_lazy_has_entry(a);
+}
+
+int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target) {
+    if (overlay_loader_native_absent(target)) return 0;
     OverlayRegSnap before;
     const bool fp = overlay_fp_enabled() != 0;
     if (fp) overlay_regs_snap(&before, ctx);
@@ -396,7 +400,10 @@ void overlay_post_dispatch_irq_pump(GuestCpuContext* ctx) {
 
 /* ------------------------------------------------------------------ switches */
 
-void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
+void overlay_loader_set_native_exec(int on) {
+    s_native_exec = on ? 1 : 0;
+    g_codecache_gen++;  // absence remembered while it was off ends
+}
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 int overlay_loader_native_block_add(uint32_t address) {
@@ -568,6 +575,7 @@ void overlay_dispatch_unwind_all(void) {
 
 void overlay_dispatch_reset(void) {
     s_native_exec = 1;
+    g_codecache_gen++;
     s_native_block_n = 0;
     s_native_block_hits = 0;
     s_active_depth = 0;

@@ -24,6 +24,10 @@ extern uint32_t g_psx_cps_mode;  // range mode: a PC inside a candidate's ranges
 int overlay_loader_dispatch(GuestCpuContext* ctx, uint32_t pc);
 // The interpreter's JAL/JALR hand-over: 1 when native code ran the call to target.
 int overlay_loader_call_native(GuestCpuContext* ctx, uint32_t target);
+// 1 when overlay_loader_call_native(target) would decline without looking further: native code
+// off, the loader inactive, or neither a shard function nor a lazy entry at target. Stands while
+// g_codecache_gen does not move.
+int overlay_loader_native_absent(uint32_t target);
 // A store of size bytes at a watched physical address: blacklists running candidates it hits.
 void overlay_loader_active_write_check(uint32_t address, uint32_t size);
 

@@ -291,7 +291,10 @@ static bool lazy_index_add(int32_t owner, const OverlayManifestFunc& r) {
     return true;
 }
 
+// Entries are indexed only after a clear, with no guest code in between: the clear moves the
+// cache's generation for them.
 static void lazy_index_clear(void) {
+    g_codecache_gen++;
     std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
     s_lazy_man_n = 0;
     s_lazy_man_overflow = 0;
@@ -525,6 +528,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     load_bios_resident_shards();
     overlay_dispatch_read_switches();
     g_overlay_loader_active = 1;
+    g_codecache_gen++;
 }
 
 void overlay_loader_rescan(void) {

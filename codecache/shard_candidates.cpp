@@ -15,6 +15,7 @@
 #include "codecache/overlay_loader_internal.h"
 #include "codecache/shard_cache_layout.h"
 #include "codecache/shard_posix.h"
+#include "core/codecache_hooks.h"
 #include "core/dirty_ram.h"
 
 OverlayCandidate g_cand[CAND_CAP];
@@ -201,6 +202,7 @@ static void range_index_link(int32_t i) {
 
 static void register_candidate(const OverlayManifestFunc& r, OverlayNativeFn fn, int32_t owner, uint8_t flavor) {
     const int32_t i = g_cand_n++;
+    g_codecache_gen++;
     OverlayCandidate& c = g_cand[i];
     std::memset(&c, 0, sizeof c);
     c.pc = r.entry_pc & 0x1FFFFFFF;
@@ -444,6 +446,7 @@ void overlay_loader_validation_stats(OverlayValidationStats* out) {
 }
 
 extern "C" void overlay_loader_resync_validation_after_restore(void) {
+    g_codecache_gen++;
     for (int32_t i = 0; i < g_cand_n; i++) g_cand[i].val_gen -= 0x80000000u;
 }
 

@@ -39,6 +39,10 @@ struct CodeCacheHookTable {
     void (*ds_note_thread_switch)(void);
     // The first-pass fingerprint log: a native run of pc, with r0..r31, HI and LO before it.
     void (*overlay_fp_log_words)(uint32_t pc, const uint32_t* regs_before, const GuestCpuContext* after, int native);
+    // 1 when the cache holds no native code that a call to target could run (no shard function
+    // and no lazily loadable entry there, or native code off): an offer would decline without
+    // doing anything. The answer stands while g_codecache_gen does not move.
+    int (*overlay_loader_native_absent)(uint32_t target);
 };
 
 // The table in force; never null.
@@ -54,5 +58,9 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 // functions, shadow diffs) and shards loaded. A caller that sees it unchanged across an offer
 // that declined knows that no guest code ran and the cache's answers are as before.
 extern uint64_t g_codecache_activity;
+// Moves whenever a native_absent answer of 1 may turn to 0: shard functions registered, lazy
+// entries indexed, the loader started, native code switched on, a table installed; and at a
+// state restore. (Answers that turn to 1 need no notice: only absence is remembered.)
+extern uint64_t g_codecache_gen;
 
 }  // extern "C"

@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/cop0_sr.h"
 #include "base/diag_hooks.h"
@@ -392,7 +395,7 @@ struct DispatchRun {
     // the questions read can have changed, so those targets are admitted again without them. A
     // few are kept, so that a loop that calls a function (its head, the callee, the return
     // point) goes round without the questions. 0 is never a target here.
-    uint32_t admitted[DISPATCH_ADMITTED_KEPT] = {};
+    alignas(16) uint32_t admitted[DISPATCH_ADMITTED_KEPT] = {};
     uint32_t admitted_next = 0;
     uint64_t admitted_chain = 0;
 };
@@ -400,9 +403,15 @@ struct DispatchRun {
 // Whether target was admitted in the current chain of linked runs.
 __attribute__((always_inline)) static inline bool admitted_in_chain(const DispatchRun* d, uint32_t target) {
     if (d->admitted_chain != g_interp_run_chain) return false;
+#if defined(__SSE2__)
+    static_assert(DISPATCH_ADMITTED_KEPT == 4, "one 128-bit compare holds the targets");
+    const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(d->admitted));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(kept, _mm_set1_epi32(int(target)))) != 0;
+#else
     bool hit = false;
     for (uint32_t a : d->admitted) hit |= a == target;
     return hit;
+#endif
 }
 
 static inline void admit(DispatchRun* d, uint32_t target) {

@@ -19,7 +19,10 @@
 //
 // Calls (JAL, JALR) are first offered to native shard code, then interpreted when the callee is
 // in interpretable RAM, otherwise handed to the BIOS backend's dispatch-call entry. Whenever
-// control comes back from native code the boundary pump gives interrupts their check point.
+// control comes back from native code the boundary pump gives interrupts their check point. A
+// target the cache has no native code for and that was interpreted is remembered, so the next
+// call there goes straight to it: the offer is not made again while the cache's answers, the
+// dirty pages and the word at the target stay as they were.
 //
 // Guest code reached from here may leave by longjmp (check points, the run loop): nothing in
 // this file holds an object with a destructor across a call into guest code.
@@ -142,11 +145,13 @@ static inline uint8_t* ram(void) {
     return s_ram;
 }
 
-uint32_t fetch_word(uint32_t addr) {
+__attribute__((always_inline)) static inline uint32_t interp_fetch_word(uint32_t addr) {
     uint32_t w;
     std::memcpy(&w, ram() + (addr & (PSX_RAM_SIZE - 4)), 4);
     return w;
 }
+
+uint32_t fetch_word(uint32_t addr) { return interp_fetch_word(addr); }
 
 int dirty_ram_word_looks_decodable(uint32_t word) {
     const uint32_t op = word >> 26;
@@ -249,16 +254,38 @@ int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_
 // ran nothing (a chain of linked runs goes on after such a call); left alone otherwise.
 static uint32_t s_call_only_moved;
 
-// JAL and JALR after their link and delay slot: native code first, then the interpreter when the
-// callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
-// native callee must come back with sp and r31 intact.
-static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, bool checks_link,
-                uint32_t* next_pc_out) {
-    if (g_precise_mode || g_ls_replay_active) {
-        c->pc = target;
-        s_call_only_moved = 1;
-        return 1;
-    }
+uint64_t g_call_no_native_hits;
+
+// Call targets with no native code that were interpreted, each with what that answer read: the
+// cache's generation, the dirty pages' generation and bounds, the word at the target, and
+// whether the JAL's stricter test (outside the kernel area, a decodable word) passed. A store
+// into the target changes its word; any other change to the pages or the cache moves a
+// generation or a bound.
+struct NoNativeTarget {
+    uint32_t target = 0, word = 0;
+    uint64_t cache_gen = ~uint64_t(0);  // none: the generation starts at 0
+    uint32_t code_gen = 0, floor = 0, text_lo = 0, jal_ok = 0;
+};
+enum : uint32_t { NO_NATIVE_SLOTS = 64 };  // the hash below takes its top 6 bits
+static NoNativeTarget s_no_native[NO_NATIVE_SLOTS];
+
+// Hashed, so that functions aligned alike (at the starts of pages or blocks) spread out.
+static inline NoNativeTarget& no_native_slot(uint32_t target) {
+    return s_no_native[((target >> 2) * 0x9E3779B1u) >> 26];
+}
+
+static inline bool no_native_known(uint32_t target, uint32_t word, bool is_jal) {
+    const NoNativeTarget& e = no_native_slot(target);
+    return e.target == target && e.word == word && e.cache_gen == g_codecache_gen &&
+           e.code_gen == g_dirty_ram_code_gen && e.floor == g_overlay_region_floor && e.text_lo == g_text_image_lo &&
+           (e.jal_ok || !is_jal);
+}
+
+// call() past its quick answers: the offer to native code, then the interpreter or the backend.
+static __attribute__((noinline)) int call_offered(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal,
+                                                  bool checks_link, uint32_t* next_pc_out) {
+    const uint32_t phys = target & 0x1FFFFFFF;
+    uint32_t word;
     const uint32_t return_pc = pc + 8;
     const uint32_t sp_before = c->gpr[REG_SP];
     c->pc = 0;
@@ -281,19 +308,43 @@ static int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal, b
         *next_pc_out = return_pc;
         return 0;
     }
-    const uint32_t phys = target & 0x1FFFFFFF;
-    const bool interpretable = is_jal
-        ? phys > 0xFFFF && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(fetch_word(phys))
-        : dirty_ram_is_dirty(phys) != 0;
+    word = fetch_word(phys);  // after the offer: a native run that declined may have stored there
+    const bool interpretable = is_jal ? phys > 0xFFFF && dirty_ram_is_dirty(phys) && dirty_ram_word_looks_decodable(word)
+                                      : dirty_ram_is_dirty(phys) != 0;
     if (interpretable) {
         c->pc = target;
         // The target has no native code: nothing ran, nothing the cache answers has changed.
         s_call_only_moved = activity == g_codecache_activity;
+        if (s_call_only_moved && g_codecache_hooks->overlay_loader_native_absent(target)) {
+            const bool jal_ok = phys > 0xFFFF && dirty_ram_word_looks_decodable(word);
+            no_native_slot(target) = NoNativeTarget{target, word, g_codecache_gen, g_dirty_ram_code_gen,
+                                                    g_overlay_region_floor, g_text_image_lo, jal_ok};
+        }
         return 1;
     }
     const int moved = dispatch_nonlocal_call(c, target, return_pc, next_pc_out);
     s_call_only_moved = 0;
     return moved;
+}
+
+// JAL and JALR after their link and delay slot: native code first, then the interpreter when the
+// callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
+// native callee must come back with sp and r31 intact. Inlined where calls are made, so that a
+// call to a target remembered as having no native code costs its compares.
+__attribute__((always_inline)) static inline int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal,
+                                                      bool checks_link, uint32_t* next_pc_out) {
+    if (g_precise_mode || g_ls_replay_active) {
+        c->pc = target;
+        s_call_only_moved = 1;
+        return 1;
+    }
+    if (no_native_known(target, interp_fetch_word(target), is_jal)) {
+        g_call_no_native_hits++;
+        c->pc = target;
+        s_call_only_moved = 1;
+        return 1;
+    }
+    return call_offered(c, pc, target, is_jal, checks_link, next_pc_out);
 }
 
 // A call made from inside the call/return window: the same call, recorded before it is made and

@@ -45,6 +45,8 @@ extern uint64_t g_psx_bail_resolved;
 // Bails that shard code flattened or found anomalous; only shard code counts them.
 extern uint64_t g_psx_bail_flattened;
 extern uint64_t g_psx_bail_anomaly;
+// Calls that went straight to a target remembered as having no native code.
+extern uint64_t g_call_no_native_hits;
 
 // How the last non-local call ended: 11 bail, 12 callee left a PC, 13 returned.
 extern uint32_t g_nl_exit_code;

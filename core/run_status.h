@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "core/dirty_ram_interp.h"
+
 enum : int {
     PSX_EXIT_OK = 0,
     PSX_EXIT_FATAL = 1,
@@ -42,7 +44,13 @@ enum : uint32_t { RUN_STOP_TEXT_CAP = 160 };
 void run_stop_record_unsupported(uint32_t pc, uint32_t insn, const char* reason);
 // Execution went on: forgets a recorded stop.
 void run_stop_clear(void);
-// 1 when the last run ended on a recorded stop.
-int run_stop_failed(void);
+// The recorded stop: set, and the interpreted instructions when it was recorded (read inline, as
+// the dispatcher asks at every transfer it follows).
+extern int g_run_stopped;
+extern uint64_t g_run_stop_insns;
+// 1 when the last run ended on a recorded stop. Any instruction interpreted since means the guest
+// went on (an exception handler that stopped returns to the code it interrupted without a new
+// dispatch).
+static inline int run_stop_failed(void) { return g_run_stopped && g_dirty_ram_insns_run == g_run_stop_insns; }
 // "interpreter stopped at PC=0x%08X on instruction 0x%08X: <reason>", or "" without a stop.
 const char* run_stop_text(void);

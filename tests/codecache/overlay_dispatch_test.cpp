@@ -6,11 +6,14 @@
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
+#include "codecache/codecache_wiring.h"
 #include "codecache/overlay_dispatch.h"
 #include "core/codecache_hooks.h"
 #include "core/dirty_ram_dispatch.h"
+#include "core/dirty_ram_interp.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/scheduler.h"
@@ -141,6 +144,110 @@ TEST_F(DispatchShardTest, MissesAreRememberedUntilCodeIsWrittenOrAShardLoads) {
     g_text_image_lo = 0x10000;
     EXPECT_EQ(overlay_loader_dispatch(&ctx_, 0x80020000), 0);
     EXPECT_EQ(overlay_loader_miss_cached(0x20000), 0);
+}
+
+// A call target with no native code is remembered after its first interpreted call, and the
+// calls that follow go straight to it. After each change that can give the target native code or
+// take it out of the interpreter, the program must run as it runs with nothing remembered.
+TEST_F(DispatchShardTest, ARememberedCallTargetWithoutNativeCodeIsAskedAgainAfterEachChange) {
+    struct Outcome {
+        GuestRun run;
+        uint32_t gpr[32];
+        std::vector<uint8_t> out;
+        uint64_t native;
+    };
+    // Stepped singly, so that every call is offered to native code by the call itself (a
+    // dispatcher offers the targets it lands on once more).
+    auto run = [&] {
+        Outcome o{};
+        guest_runner_context(&ctx_);
+        const uint64_t native_before = counters().native;
+        o.run = guest_runner_run(&ctx_, kGameLoad, 100000);
+        std::memcpy(o.gpr, ctx_.gpr, sizeof o.gpr);
+        const uint8_t* ram = memory_get_ram_ptr() + (kOut & 0x1FFFFF);
+        o.out.assign(ram, ram + 64 * 4);
+        o.native = counters().native - native_before;
+        return o;
+    };
+    const uint32_t saved_floor = g_overlay_region_floor;
+    const std::vector<uint32_t> no_pages(DIRTY_RAM_BITMAP_WORDS, 0);
+    // The overlay interpreted only through the dirty pages or only through a bound.
+    auto overlay_by_bound = [&] {
+        dirty_ram_set_bitmap_words(no_pages.data(), DIRTY_RAM_BITMAP_WORDS);
+        g_text_image_lo = kOverlay & 0x1FFFFFFF;  // the program below it stays interpreted
+        g_overlay_region_floor = kOverlay & 0x1FFFFFFF;
+    };
+    auto place_shard = [&] { place("gcc", "00100000_CAFE0001.so"); };
+    // native: the checksum calls that run natively after the change (every one or none).
+    struct Case {
+        const char* name;
+        std::function<void()> before, change;
+        uint64_t native;
+    };
+    const Case cases[] = {
+        {"a shard placed and the cache rescanned", [&] { init(); },
+         [&] {
+             place_shard();
+             overlay_loader_rescan();
+         },
+         32},
+        {"native code switched on",
+         [&] {
+             place_shard();
+             init();
+             overlay_loader_set_native_exec(0);
+         },
+         [&] { overlay_loader_set_native_exec(1); }, 32},
+        {"the code cache's hooks installed",
+         [&] {
+             place_shard();
+             init();
+             codecache_hooks_install(nullptr);
+         },
+         [&] { codecache_install_hooks(); }, 32},
+        {"the target's page no longer dirty",
+         [&] {
+             init();
+             g_text_image_lo = kOverlay & 0x1FFFFFFF;
+             g_overlay_region_floor = PSX_RAM_SIZE;
+         },
+         [&] { dirty_ram_set_bitmap_words(no_pages.data(), DIRTY_RAM_BITMAP_WORDS); }, 0},
+        {"the overlay floor raised", [&] { init(); overlay_by_bound(); },
+         [&] { g_overlay_region_floor = PSX_RAM_SIZE; }, 0},
+        {"the text image's start lowered",
+         [&] {
+             init();
+             overlay_by_bound();
+             g_overlay_region_floor = PSX_RAM_SIZE;
+             g_text_image_lo = (kOverlay & 0x1FFFFFFF) + 0x1000;
+         },
+         [&] { g_text_image_lo = kOverlay & 0x1FFFFFFF; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShardTest::TearDown();
+        ShardTest::SetUp();
+        // Each case starts from an empty cache (a shard file still mapped by an earlier case is
+        // removed, never overwritten in place).
+        std::filesystem::remove_all(dir("gcc"));
+        c.before();
+        const uint64_t hits_before = g_call_no_native_hits;
+        const Outcome first = run();
+        EXPECT_EQ(first.native, 0u);
+        EXPECT_GE(g_call_no_native_hits - hits_before, 30u) << "the later checksum calls went straight to it";
+        c.change();
+        const Outcome remembered = run();
+        g_codecache_gen++;  // nothing remembered
+        const Outcome fresh = run();
+        EXPECT_EQ(remembered.run.stop, GuestStop::StepLimit);
+        EXPECT_EQ(remembered.run.pc, fresh.run.pc);
+        EXPECT_EQ(remembered.native, c.native);
+        EXPECT_EQ(fresh.native, c.native);
+        for (int r = 1; r < 32; r++) EXPECT_EQ(remembered.gpr[r], fresh.gpr[r]) << "r" << r;
+        EXPECT_EQ(remembered.out, fresh.out);
+        g_overlay_region_floor = saved_floor;
+    }
+    codecache_install_hooks();
 }
 
 TEST_F(DispatchShardTest, NativeOffAndTheBlockListCountWouldRunNative) {
