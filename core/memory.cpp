@@ -353,8 +353,9 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
     value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
-    // The read may have side effects on its device (a FIFO popped, flags cleared).
-    psx_devices_mmio_touched();
+    // The read may have side effects on its device (a FIFO popped, flags cleared); a count's has
+    // none, so the devices' nearest event stays known for the reads after it.
+    if (!timers_is_count_register(p)) psx_devices_mmio_touched();
     g_io_read_quiet = 0;
     g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     psx_check_point_unsure();  // a register's side effect may raise or unmask a line
