@@ -338,12 +338,24 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
         if (!g_io_read_quiet) psx_check_point_unsure();
         return value;
     }
+    uint32_t value;
+    // A counter polled in a loop: its count needs no catch-up of every device.
+    if (width != 1 && !(p & (width - 1)) && psx_devices_read_count_lazy(p, &value)) {
+        g_mmio_access_count++;
+        g_shadow_mmio_hits += g_shadow_mmio_watch;
+        value &= width_mask(width);
+        g_io_read_quiet = 0;
+        g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+        psx_check_point_unsure();
+        return value;
+    }
     psx_devices_mmio_sync();
     g_mmio_access_count++;
     g_shadow_mmio_hits += g_shadow_mmio_watch;
-    uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
-    // The read may have side effects on its device (a FIFO popped, flags cleared).
-    psx_devices_mmio_touched();
+    value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
+    // The read may have side effects on its device (a FIFO popped, flags cleared); a count's has
+    // none, so the devices' nearest event stays known for the reads after it.
+    if (!timers_is_count_register(p)) psx_devices_mmio_touched();
     g_io_read_quiet = 0;
     g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     psx_check_point_unsure();  // a register's side effect may raise or unmask a line

@@ -13,8 +13,10 @@
 //
 // Each catch-up also keeps the cycle of the devices' nearest event (s_devices_due_cycle). A read
 // of a register that only events change (the interrupt controller's) skips the catch-up while
-// that cycle lies ahead: devices move the same between events in one chunk or in several. Any
-// other I/O access, a restore or a new device table forgets the cycle, so the next read is exact.
+// that cycle lies ahead: devices move the same between events in one chunk or in several. A read
+// of a root counter's count skips it too, answering the count the one-chunk catch-up would show.
+// Any other I/O access, a restore or a new device table forgets the cycle, so the next read is
+// exact.
 //
 // Idle skip watches the interrupt check points: when the same PC comes back at a steady cycle
 // quantum with nothing stored or touched on the bus and the registers either unchanged or one of
@@ -396,6 +398,14 @@ void psx_devices_mmio_sync_if_due(void) {
     // register the interrupt controller holds, can change before it.
     if (psx_cycle_count < s_devices_due_cycle && g_psx_device_read_lazy) return;
     mmio_sync_committed();
+}
+
+int psx_devices_read_count_lazy(uint32_t address, uint32_t* value) {
+    psx_cycles_commit_pending();
+    if (!g_psx_device_read_lazy || psx_in_device_service || psx_cycle_count >= s_devices_due_cycle) return 0;
+    if (psx_cycle_count < s_devices_synced_cycle || psx_cycle_count - s_devices_synced_cycle > 0xFFFFFFFFu) return 0;
+    // Below the due cycle a catch-up is one chunk: the timers would move by exactly this gap.
+    return timers_count_after(address, uint32_t(psx_cycle_count - s_devices_synced_cycle), value);
 }
 
 void psx_devices_mmio_touched(void) { s_devices_due_cycle = 0; }

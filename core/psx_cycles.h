@@ -167,10 +167,17 @@ void psx_devices_mmio_write_done(void);
 // one compare. Devices lagging between events see those cycles at the next catch-up, in the same
 // event-bounded chunks. With g_psx_device_read_lazy clear it is psx_devices_mmio_sync.
 void psx_devices_mmio_sync_if_due(void);
+// A root counter's count register read while the devices' nearest event has not come due: folds
+// every pending cycle and answers the count a catch-up would show, without the catch-up (the
+// read has no side effect, so the devices' nearest event stays known). 1 with *value; 0 when the
+// read needs the ordinary sync (another register, an event due, a catch-up running, lazy reads
+// off).
+int psx_devices_read_count_lazy(uint32_t address, uint32_t* value);
 // After an access whose side effects may have moved a device's next event or changed what a
 // catch-up records (any write, any read but the interrupt controller's): the next read catches up.
 void psx_devices_mmio_touched(void);
-// 1 (the default): reads of the interrupt controller skip catch-ups that no event needs. Tests
+// 1 (the default): reads of the interrupt controller and of the root counters' counts skip
+// catch-ups that no event needs. Tests
 // clear it to compare a machine that catches up at every I/O read.
 extern uint32_t g_psx_device_read_lazy;
 // Catch-ups that moved the devices (or a restore that replaced them): a caller that sees it

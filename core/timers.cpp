@@ -183,6 +183,25 @@ void timers_advance(uint32_t cycles) {
     }
 }
 
+int timers_count_after(uint32_t address, uint32_t cycles, uint32_t* count) {
+    uint32_t k, reg;
+    RootCounter* c = counter_at(address, &k, &reg);
+    if (c == nullptr || reg != TIMERS_REG_COUNT) return 0;
+    // Counted on the real counter (so the stepping is timers_advance's own), then put back: with
+    // no interrupt event in reach nothing outside the counter moves.
+    const uint64_t n = (uint64_t(c->frac) + cycles) / counter_cycles_per_count(k, c->mode);
+    // Short of the target and the wrap, the count only moves on.
+    if (n < counts_to_target(*c) && n < counts_to_wrap(*c)) {
+        *count = uint16_t(c->count + n);
+        return 1;
+    }
+    const RootCounter kept = *c;
+    counter_count(k, n);
+    *count = c->count;
+    *c = kept;
+    return 1;
+}
+
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     uint32_t nearest = 0xFFFFFFFFu;
     for (uint32_t k = 0; k < TIMERS_COUNT; k++) {

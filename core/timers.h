@@ -74,6 +74,15 @@ void timers_write(uint32_t address, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // Moves every counter on by the given guest cycles, raising lines on the way.
 void timers_advance(uint32_t cycles);
+// A count register (0x1F801100 + 0x10 k) as timers_advance(cycles) would leave it, the counters
+// unchanged: 1 with *count, or 0 for any other address. Exact only while no interrupt event of
+// the counter lies within those cycles.
+int timers_count_after(uint32_t address, uint32_t cycles, uint32_t* count);
+// Whether address is a count register, whose read changes nothing.
+static inline int timers_is_count_register(uint32_t address) {
+    return address >= TIMERS_BASE && address < TIMERS_BASE + TIMERS_COUNT * TIMERS_STRIDE &&
+           (address - TIMERS_BASE) % TIMERS_STRIDE == TIMERS_REG_COUNT;
+}
 
 // The machine-state section (a TimersSnapshot) out and in; set takes any bytes.
 void timers_get_snapshot(uint8_t out[TIMERS_SNAPSHOT_BYTES]);

@@ -73,6 +73,7 @@ struct PooledBlob {
     uint8_t* data;
     uint64_t capacity, size;
     PoolState state;
+    int refs;                        // holders of a lent blob: the ring's entry, and pins
     int holds;                       // 1 when the offsets and versions below describe data
     uint32_t stamp;                  // clock when written, to drop the oldest spare
     uint64_t ram_at, vram_at, spu_at, spu_bytes;  // payload offsets
@@ -507,6 +508,7 @@ int boot_state_save_buffer_pooled(GuestCpuContext* ctx, uint32_t bios_checksum, 
     b->holds = 1;
     b->stamp = ++s_version_clock;
     b->state = POOL_LENT;
+    b->refs = 1;
     *out_blob = b->data;
     *out_size = b->size;
     return 1;
@@ -527,6 +529,7 @@ void boot_state_pool_release(void* blob) {
         std::free(blob);
         return;
     }
+    if (--given->refs > 0) return;
     given->state = POOL_SPARE;
     uint32_t spares = 0;
     PooledBlob* oldest = nullptr;
@@ -539,6 +542,16 @@ void boot_state_pool_release(void* blob) {
         std::free(oldest->data);
         *oldest = PooledBlob{};
     }
+}
+
+int boot_state_pool_retain(const void* blob) {
+    if (!blob) return 0;
+    for (PooledBlob& b : s_pool)
+        if (b.state == POOL_LENT && b.data == blob) {
+            b.refs++;
+            return 1;
+        }
+    return 0;
 }
 
 void boot_state_pool_trim(void) {

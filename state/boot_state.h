@@ -100,8 +100,12 @@ int boot_state_save_buffer_raw(GuestCpuContext* context, uint32_t bios_checksum,
 // such a blob copies only the pages and rows that differ from the machine's (by their versions).
 int boot_state_save_buffer_pooled(GuestCpuContext* context, uint32_t bios_checksum, uint32_t entry_pc,
                                   void** out_blob, uint64_t* out_size);
-// Takes a pooled blob back for reuse (a few are kept); frees any other blob.
+// Takes a pooled blob back for reuse (a few are kept) once its last holder gave it back; frees
+// any other blob.
 void boot_state_pool_release(void* blob);
+// One more holder of a lent pooled blob: the blob is neither rewritten nor reused until each
+// holder released it. 1 for a pooled blob; 0 (nothing held) for any other.
+int boot_state_pool_retain(const void* blob);
 // Frees the pooled buffers that no ring holds.
 void boot_state_pool_trim(void);
 // The version of each of RAM's 512 pages: a page's version changes whenever the page is written

@@ -2,8 +2,9 @@
 // only safe from ticks both simulations share: the agreed watermark is the newest such tick this
 // peer believes in (moved up by commits and by the peer's word, down by realignments), and it is
 // advertised to the peer with RB_RESOLVED. A live realignment queues a load of a trusted snapshot
-// outside any episode and throws away newer evidence. The pin is one state blob kept outside the
-// ring, so that a tip hold or a realignment can return to its tick after the ring moved on. The
+// outside any episode and throws away newer evidence. The pin is one state blob held apart from
+// the ring, so that a tip hold or a realignment can return to its tick after the ring moved on (a
+// pooled ring snapshot is held by reference: the pool reuses it only once the pin let go). The
 // resimulation audit remembers the core digest of the tick just simulated, which the loads and
 // the tip extension compare against.
 #include <cstdint>
@@ -249,14 +250,15 @@ void rb_schedule_live_realign(uint32_t tick, const char* reason) {
 // ---- the pin ----
 
 void rb_pin_drop(void) {
-    std::free(g_pin_data);
+    boot_state_pool_release(g_pin_data);
     g_pin_data = nullptr;
     g_pin_size = 0;
     g_pin_valid = g_pin_tick = 0;
 }
 
+// The pin owns data: a malloc'd blob, or a pooled ring snapshot it holds a reference to.
 static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
-    std::free(g_pin_data);
+    boot_state_pool_release(g_pin_data);
     g_pin_data = data;
     g_pin_size = size;
     g_pin_tick = tick;
@@ -279,10 +281,16 @@ int rb_pin_baseline_from_ring(uint32_t tick) {
     uint64_t size = 0;
     const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, tick, &size) : nullptr;
     if (!blob || !size) return 0;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size_t(size)));
-    if (!copy) return 0;
-    std::memcpy(copy, blob, size_t(size));
-    pin_replace(copy, size, tick);
+    // A pooled snapshot is shared, not copied: the pool keeps it unchanged while the pin holds it.
+    uint8_t* data = const_cast<uint8_t*>(static_cast<const uint8_t*>(blob));
+    if (!(pinned_at(tick) && g_pin_data == data)) {
+        if (!boot_state_pool_retain(blob)) {
+            data = static_cast<uint8_t*>(std::malloc(size_t(size)));
+            if (!data) return 0;
+            std::memcpy(data, blob, size_t(size));
+        }
+        pin_replace(data, size, tick);
+    }
     rb_log("krovaneth: rb baseline pinned tick=%u bytes=%zu", tick, size_t(size));
     return 1;
 }

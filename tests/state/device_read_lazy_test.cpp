@@ -1,8 +1,9 @@
-// Reads of the interrupt registers catch the devices up only when an event is due; a machine that
-// does so must run exactly as one that catches them up at every I/O read. Each guest program runs
+// Reads of the interrupt registers and of the root counters' counts catch the devices up only
+// when an event is due; a machine that does so must run exactly as one that catches them up at
+// every I/O read. Each guest program runs
 // twice from a fresh boot, once each way, recording every digest the netplay peers and the
 // self-check compare at every VBlank; the two runs must agree frame by frame and at the end, and
-// the lazy one must have skipped catch-ups where its program polls I_STAT.
+// the lazy one must have skipped catch-ups where its program polls I_STAT or a count.
 //
 // The frame hook runs inside guest execution and may leave it by longjmp: it keeps its data in
 // file-level arrays and holds nothing with a destructor.
@@ -103,12 +104,12 @@ protected:
 
 struct LazyReadCase {
     const char* program;
-    bool polls_i_stat;  // waits on I_STAT between events, so the lazy run must skip catch-ups
+    bool polls;  // reads I_STAT or a count between events, so the lazy run must skip catch-ups
 };
 
 TEST_F(DeviceReadLazyTest, GuestProgramsRunAsWithACatchUpAtEveryRead) {
     const LazyReadCase cases[] = {
-        {"state_lockstep", false},  // VBlank handler, timer reads, SPU, scratchpad
+        {"state_lockstep", true},   // VBlank handler, counter 0's count read in its loop, SPU
         {"cdrom_read", false},      // polls I_STAT bit 2 through a CD-ROM read with DMA
         {"session_scene", false},   // VBlank handler sending a linked list by DMA
         {"netplay_pads", false},    // pads over SIO after every VBlank
@@ -134,7 +135,7 @@ TEST_F(DeviceReadLazyTest, GuestProgramsRunAsWithACatchUpAtEveryRead) {
                                                        << describe(lazy.frames[i]) << "\n exact "
                                                        << describe(exact.frames[i]);
         EXPECT_EQ(lazy.end, exact.end) << "\n lazy  " << describe(lazy.end) << "\n exact " << describe(exact.end);
-        if (c.polls_i_stat) {
+        if (c.polls) {
             EXPECT_LT(lazy.catchups, exact.catchups);
         } else {
             EXPECT_LE(lazy.catchups, exact.catchups);
