@@ -211,4 +211,37 @@ TEST_F(PooledSnapshotTest, PooledLoadsRestoreWhatFullLoadsRestore) {
     }
 }
 
+// The rollback pin holds a ring snapshot by reference: once retained, a blob the ring gives back
+// must stay as it was while the pool writes new snapshots, and be recycled only after the last
+// holder lets it go.
+TEST_F(PooledSnapshotTest, ARetainedSnapshotOutlivesTheRingAndIsNotRewritten) {
+    const std::vector<uint32_t> held = held_frames();
+    ASSERT_FALSE(held.empty());
+    const uint32_t f = held.front();
+    uint64_t size = 0;
+    void* pinned = const_cast<void*>(rbe_snap_ring_peek(s_ring, f, &size));
+    ASSERT_NE(pinned, nullptr);
+    ASSERT_EQ(boot_state_pool_retain(pinned), 1);
+    const std::vector<uint8_t> kept(static_cast<const uint8_t*>(pinned), static_cast<const uint8_t*>(pinned) + size);
+    rbe_snap_ring_drop_tick(s_ring, f);
+
+    // Take more snapshots than the pool keeps spare, each of another machine, and hold them all,
+    // so that every spare buffer is written.
+    std::vector<void*> taken;
+    for (uint32_t k = 0; k < 3 * kRingDepth; k++) {
+        psx_write_word(0x80100000u + 4 * k, 0xC0DE0000u + k);
+        void* blob = nullptr;
+        uint64_t blob_size = 0;
+        ASSERT_EQ(boot_state_save_buffer_pooled(&s_pooled_ctx, STATE_TEST_BIOS, STATE_TEST_ENTRY, &blob, &blob_size), 1);
+        EXPECT_NE(blob, pinned) << "a held blob was lent out again";
+        taken.push_back(blob);
+    }
+    EXPECT_TRUE(std::memcmp(pinned, kept.data(), size_t(size)) == 0) << "a held blob was rewritten";
+    for (void* blob : taken) boot_state_pool_release(blob);
+
+    // Once the last holder lets go, the blob is the pool's again.
+    boot_state_pool_release(pinned);
+    EXPECT_EQ(boot_state_pool_retain(pinned), 0);
+}
+
 }  // namespace
