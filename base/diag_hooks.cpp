@@ -6,6 +6,7 @@
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_ram_read_watch_active = 0;
+uint32_t g_io_read_traced = 0;
 GuestCpuContext* debug_cpu_ptr = nullptr;
 uint32_t g_fntrace_game_started = 0;
 uint32_t g_diag_store_traces_armed = 0;

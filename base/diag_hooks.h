@@ -64,6 +64,10 @@ extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;
 // While set, word loads from RAM report to debug_server_trace_ram_read_watch.
 extern uint32_t g_ram_read_watch_active;
+// Set once a trace or recorder may want I/O register reads; until then the bus does not call
+// debug_server_trace_mmio_read at all. It stays set: a read sent to a disarmed trace costs nothing
+// but its call.
+extern uint32_t g_io_read_traced;
 // The context registered for debugging (null before registration).
 extern GuestCpuContext* debug_cpu_ptr;
 // Nonzero once the game proper started (the function trace marks it; every word store reads it).

@@ -332,7 +332,7 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
         g_mmio_access_count++;
         g_shadow_mmio_hits += g_shadow_mmio_watch;
         const uint32_t value = (p & (width - 1)) ? io_open_bus_read() : io_read_registers(p, width);
-        g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+        if (g_io_read_traced) g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
         // Nothing a check point reads has changed unless a catch-up ran or the read moved a line.
         g_io_read_quiet = catchups == g_psx_device_catchups && stat == g_i_stat && mask == g_i_mask;
         if (!g_io_read_quiet) psx_check_point_unsure();
@@ -345,7 +345,7 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
         g_shadow_mmio_hits += g_shadow_mmio_watch;
         value &= width_mask(width);
         g_io_read_quiet = 0;
-        g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+        if (g_io_read_traced) g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
         psx_check_point_unsure();
         return value;
     }
@@ -357,7 +357,7 @@ static uint32_t io_read(uint32_t p, uint32_t width) {
     // none, so the devices' nearest event stays known for the reads after it.
     if (!timers_is_count_register(p)) psx_devices_mmio_touched();
     g_io_read_quiet = 0;
-    g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
+    if (g_io_read_traced) g_diag_hooks->debug_server_trace_mmio_read(p, value, width);
     psx_check_point_unsure();  // a register's side effect may raise or unmask a line
     return value;
 }

@@ -89,6 +89,7 @@ void debug_server_record_arm(int64_t frame, uint32_t lo, uint32_t hi) {
     s_rwatch_lo = lo;
     s_rwatch_hi = hi;
     s_rec_count = s_rec_overflow = 0;
+    g_io_read_traced = 1;
 }
 
 uint32_t debug_server_record_count(void) { return s_rec_count; }
@@ -121,6 +122,7 @@ void debug_server_record_arm_from_env(void) {
     s_rwatch_lo = lo & 0x1FFFFFFFu;
     s_rwatch_hi = s_rwatch_lo + (hi - lo);
     g_ram_read_watch_active = 1;
+    g_io_read_traced = 1;
 }
 
 // Only the guest's reads: those a command makes (read_ram, mem_words) are the server's.

@@ -79,6 +79,7 @@ int io_trace_server_start(void) {
     s_rtrace_lo[1] = 0x1F801070;
     s_rtrace_hi[1] = 0x1F801078;
     s_rtrace_range_count = 2;
+    g_io_read_traced = 1;
     return a | b;
 }
 
