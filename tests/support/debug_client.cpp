@@ -46,13 +46,19 @@ std::string debug_client_exchange(int port, const std::string& bytes) {
     return reply;
 }
 
+// The free port is only free when probed: under a parallel test run another process can take it
+// before the server binds it, so a server that does not listen tries another port.
 bool DebugServerSession::start() {
     debug_server_set_waits_for_test(1000, 30, 5000);
-    port = free_loopback_tcp_port();
-    debug_server_init(port);
-    int listening = 0;
-    debug_server_get_status(&listening, nullptr, nullptr);
-    return listening == 1;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        port = free_loopback_tcp_port();
+        debug_server_init(port);
+        int listening = 0;
+        debug_server_get_status(&listening, nullptr, nullptr);
+        if (listening == 1) return true;
+        debug_server_shutdown();
+    }
+    return false;
 }
 
 void DebugServerSession::stop() {
