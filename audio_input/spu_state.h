@@ -171,43 +171,10 @@ inline int32_t spu_effective_volume(uint16_t reg, const SpuSweep& sweep) {
     return (reg & 0x8000) ? sweep.level : int16_t(uint16_t(reg << 1));
 }
 // One tick of the envelope rule shared by the ADSR phases and the volume sweeps, on level and
-// counter; true when the counter overflowed and the step was applied. hold says that the rate is
-// 127 (or a release shift of 31): its increment is 0 and is not raised to 1, so nothing moves.
-// The rule as one function; the voices and sweeps tick through spu_env_rule below, which must
-// give the same.
-inline bool spu_env_tick(uint32_t rate, bool decreasing, bool exponential, bool hold, int32_t* level,
-                         uint32_t* counter) {
-    if (hold) return false;
-    const int32_t r = int32_t(rate & 0x7F);
-    int32_t step = decreasing ? (r & 3) - 8 : 7 - (r & 3);
-    uint32_t increment = 0x8000;
-    if (r < 44)
-        step *= 1 << ((47 - r) >> 2);
-    else if (r >= 48)
-        increment = 0x8000u >> ((r - 44) >> 2);
-    if (exponential && decreasing) {
-        step = (step * *level) >> 15;
-    } else if (exponential && *level >= 0x6000) {
-        if (r < 40) {
-            step >>= 2;
-        } else if (r < 44) {
-            step >>= 1;
-            increment = 0x4000;
-        } else {
-            increment >>= 2;
-        }
-    }
-    if (increment == 0) increment = 1;
-    *counter += increment;
-    if ((*counter & 0x8000) == 0) return false;
-    *counter = 0;
-    const int32_t next = *level + step;
-    *level = next < 0 ? 0 : (next > 0x7FFF ? 0x7FFF : next);
-    return true;
-}
-
-// The same rule with everything that depends only on the rate and the two modes worked out
-// once: for a voice's envelope phase or a sweep register that stays put over a block of frames.
+// counter, with everything that depends only on the rate and the two modes worked out once: for a
+// voice's envelope phase or a sweep register that stays put over a block of frames. A tick is true
+// when the counter overflowed and the step was applied. hold says that the rate is 127 (or a
+// release shift of 31): its increment is 0 and is not raised to 1, so nothing moves.
 // step and increment hold below level 0x6000; step_high and increment_high from there on (they
 // differ only for an exponential increase). For an exponential decrease the step is scaled by the
 // level at each tick.
@@ -243,7 +210,7 @@ inline SpuEnvRule spu_env_rule(uint32_t rate, bool decreasing, bool exponential,
     if (rule.increment_high == 0) rule.increment_high = 1;
     return rule;
 }
-// spu_env_tick under a rule from spu_env_rule.
+// One tick under a rule from spu_env_rule.
 [[gnu::always_inline]] inline bool spu_env_rule_tick(const SpuEnvRule& rule, int32_t* level, uint32_t* counter) {
     if (rule.hold) return false;
     const bool high = *level >= 0x6000;

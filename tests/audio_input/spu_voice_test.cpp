@@ -11,6 +11,42 @@
 
 namespace {
 
+// One tick of the envelope rule shared by the ADSR phases and the volume sweeps, on level and
+// counter; true when the counter overflowed and the step was applied. hold says that the rate is
+// 127 (or a release shift of 31): its increment is 0 and is not raised to 1, so nothing moves.
+// The rule written out as one function, the reference the worked-out rule is held to.
+bool spu_env_tick(uint32_t rate, bool decreasing, bool exponential, bool hold, int32_t* level,
+                         uint32_t* counter) {
+    if (hold) return false;
+    const int32_t r = int32_t(rate & 0x7F);
+    int32_t step = decreasing ? (r & 3) - 8 : 7 - (r & 3);
+    uint32_t increment = 0x8000;
+    if (r < 44)
+        step *= 1 << ((47 - r) >> 2);
+    else if (r >= 48)
+        increment = 0x8000u >> ((r - 44) >> 2);
+    if (exponential && decreasing) {
+        step = (step * *level) >> 15;
+    } else if (exponential && *level >= 0x6000) {
+        if (r < 40) {
+            step >>= 2;
+        } else if (r < 44) {
+            step >>= 1;
+            increment = 0x4000;
+        } else {
+            increment >>= 2;
+        }
+    }
+    if (increment == 0) increment = 1;
+    *counter += increment;
+    if ((*counter & 0x8000) == 0) return false;
+    *counter = 0;
+    const int32_t next = *level + step;
+    *level = next < 0 ? 0 : (next > 0x7FFF ? 0x7FFF : next);
+    return true;
+}
+
+
 constexpr uint32_t kReg = SPU_REG_BASE;
 
 void reg_write(uint32_t index, uint16_t value) { spu_write(kReg + 2 * index, value); }
@@ -100,7 +136,8 @@ TEST(SpuEnvelopeTick, FollowsTheRule) {
         SCOPED_TRACE(c.name);
         int32_t level = c.level;
         uint32_t counter = c.counter;
-        EXPECT_EQ(spu_env_tick(c.rate, c.decreasing, c.exponential, c.hold, &level, &counter), c.applied);
+        const SpuEnvRule rule = spu_env_rule(c.rate, c.decreasing, c.exponential, c.hold);
+        EXPECT_EQ(spu_env_rule_tick(rule, &level, &counter), c.applied);
         EXPECT_EQ(level, c.level_after);
         EXPECT_EQ(counter, c.counter_after);
     }
