@@ -172,7 +172,7 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     if (qt[0] != 0) dc = c * qt[0] * 16 + (c > 0 ? -8 : c < 0 ? 8 : 0);
     coeffs[0] = clamp_coefficient(dc);
     int32_t ac_any = 0;
-    uint32_t position = 0;
+    uint32_t position = 0, last = 0;
     while (p < end && position != 63) {
         const uint32_t w = in[p++];
         if (w == BLOCK_END) break;
@@ -185,16 +185,19 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
         const int16_t value = clamp_coefficient(m != 0 ? scaled : e * 32);
         coeffs[zigzag_to_linear[position]] = value;
         ac_any |= value;
+        last = position;
     }
     *pos = p;
     g_mdec.decode_blocks++;
-    return ac_any == 0;
+    if (ac_any == 0) return 0;
+    const uint32_t at = zigzag_to_linear[last];  // zigzag order walks the diagonals in turn
+    return int((at >> 3) + (at & 7));
 }
 
 static void decode_block(const uint32_t end, uint32_t* pos, const uint8_t* qt, int8_t* pixels) {
     alignas(16) int16_t coeffs[MDEC_BLOCK_VALUES];
-    const int ac_zero = mdec_rle_decode_block(g_mdec.input, pos, end, qt, coeffs);
-    s_kernels->idct(&g_mdec.idct, coeffs, ac_zero, pixels);
+    const int diagonal = mdec_rle_decode_block(g_mdec.input, pos, end, qt, coeffs);
+    s_kernels->idct(&g_mdec.idct, coeffs, diagonal, pixels);
 }
 
 /* ------------------------------------------------------------------------ commands */

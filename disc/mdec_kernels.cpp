@@ -123,25 +123,26 @@ static inline __m128i round_shift15_wrap(__m128i v) {
     return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x4000)), 17 - Bits), 32 - Bits);
 }
 
-// Rows of C from Rows on are 0, and a zero row gives a zero row of T ((0 + 0x4000) >> 15 = 0), so
-// the first pass skips them and the second pass takes only the pairs of T's columns that can be
-// non-zero. Movie blocks keep their few coefficients at low frequencies, in the first rows. With
-// only a DC term (DcOnly) the first row's other values are 0 too, and one pair serves both passes.
-template <int Rows, bool DcOnly>
+// Coefficients whose row + column passes Diagonal are 0: run-length decoding fills them in zigzag
+// order, which walks those diagonals one after the other, and movie blocks keep their few
+// coefficients at the low frequencies. Row r of C then holds values only in its first Diagonal - r
+// + 1 columns, so the first pass takes only their pairs and skips the rows past Diagonal; a zero
+// row of C gives a zero row of T ((0 + 0x4000) >> 15 = 0), so the second pass takes only the pairs
+// of T's columns that can be non-zero. Skipped products are exactly 0: the result is the same.
+template <int Diagonal>
 static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* out) {
     const __m128i* pairs = reinterpret_cast<const __m128i*>(plan->pairs);
-    constexpr int kRows = Rows;
-    constexpr int kRowPairs = DcOnly ? 1 : 4;             // first pass: pairs of C's columns
-    constexpr int kPairs = DcOnly ? 1 : (Rows + 1) / 2;  // second pass: pairs of T's columns
+    constexpr int kRows = Diagonal < 7 ? Diagonal + 1 : 8;
+    constexpr int kPairs = (kRows + 1) / 2;  // second pass: pairs of T's columns
     __m128i v[8];  // v[r] lane k = T[k][r]
     // Every loop is unrolled whole (-O2 does not), so the vectors stay in registers.
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; r++) {
+        const int row_pairs = (Diagonal - r) / 2 + 1 < 4 ? (Diagonal - r) / 2 + 1 : 4;
         const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * 8));
         __m128i b[4] = {MDEC_LANE(row, 0), MDEC_LANE(row, 1), MDEC_LANE(row, 2), MDEC_LANE(row, 3)};
-        if (DcOnly) b[0] = _mm_and_si128(b[0], _mm_set1_epi32(0xFFFF));
         __m128i lo, hi;
-        row_times_table(pairs, b, kRowPairs, &lo, &hi);
+        row_times_table(pairs, b, row_pairs, &lo, &hi);
         lo = round_shift15_wrap<16>(lo);
         hi = round_shift15_wrap<16>(hi);
         v[r] = _mm_packs_epi32(lo, hi);
@@ -180,27 +181,13 @@ static void idct_sse2(const MdecIdctPlan* plan, const int16_t* coeffs, int8_t* o
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + t * 8), _mm_packs_epi16(rows16[t], rows16[t + 1]));
 }
 
-static void idct_fast(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_zero, int8_t* out) {
-    if (ac_zero) {
-        idct_sse2<1, true>(plan, coeffs, out);
-        return;
-    }
-    uint32_t nonzero_rows = 1;
-#pragma GCC unroll 7
-    for (int r = 1; r < 8; r++) {
-        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + r * 8));
-        nonzero_rows |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_setzero_si128())) != 0xFFFF) << r;
-    }
-    switch (31 - __builtin_clz(nonzero_rows)) {  // the last row holding a coefficient
-    case 0: idct_sse2<1, false>(plan, coeffs, out); break;
-    case 1: idct_sse2<2, false>(plan, coeffs, out); break;
-    case 2: idct_sse2<3, false>(plan, coeffs, out); break;
-    case 3: idct_sse2<4, false>(plan, coeffs, out); break;
-    case 4: idct_sse2<5, false>(plan, coeffs, out); break;
-    case 5: idct_sse2<6, false>(plan, coeffs, out); break;
-    case 6: idct_sse2<7, false>(plan, coeffs, out); break;
-    default: idct_sse2<8, false>(plan, coeffs, out); break;
-    }
+static void idct_fast(const MdecIdctPlan* plan, const int16_t* coeffs, int diagonal, int8_t* out) {
+    using Form = void (*)(const MdecIdctPlan*, const int16_t*, int8_t*);
+    static constexpr Form kForms[15] = {
+        idct_sse2<0>, idct_sse2<1>, idct_sse2<2>,  idct_sse2<3>,  idct_sse2<4>,  idct_sse2<5>,  idct_sse2<6>, idct_sse2<7>,
+        idct_sse2<8>, idct_sse2<9>, idct_sse2<10>, idct_sse2<11>, idct_sse2<12>, idct_sse2<13>, idct_sse2<14>,
+    };
+    kForms[uint32_t(diagonal) < 15 ? diagonal : 14](plan, coeffs, out);
 }
 
 static inline __m128i widen_s8(const int8_t* p) {
@@ -335,6 +322,7 @@ const MdecKernels g_mdec_kernels_fast = {idct_fast, color24_fast, color15_fast};
 enum : uint32_t {
     SELFTEST_IDCT_BLOCKS = 512,
     SELFTEST_DC_ONLY_BLOCKS = 8,
+    SELFTEST_DIAGONAL_BLOCKS = 8 + 15 * 16,  // blocks below this one stop at diagonal n % 15
     SELFTEST_MACROBLOCKS = 32,
     SELFTEST_IDCT_SEED = 0xC0FFEE,
     SELFTEST_COLOR_SEED = 0xBADC0DEE,
@@ -345,6 +333,14 @@ static uint32_t lcg_next(uint32_t* s) {
     return *s;
 }
 
+// The largest row + column of a non-zero coefficient, 0 when there is none.
+static int block_diagonal(const int16_t* coeffs) {
+    int diagonal = 0;
+    for (int i = 0; i < int(MDEC_BLOCK_VALUES); i++)
+        if (coeffs[i] != 0 && i / 8 + i % 8 > diagonal) diagonal = i / 8 + i % 8;
+    return diagonal;
+}
+
 static int selftest_idct(const MdecKernels* k, char* why, size_t why_size) {
     uint32_t seed = SELFTEST_IDCT_SEED;
     MdecIdctPlan plan;
@@ -352,19 +348,20 @@ static int selftest_idct(const MdecKernels* k, char* why, size_t why_size) {
     mdec_idct_plan_build(&plan);
     for (uint32_t n = 0; n < SELFTEST_IDCT_BLOCKS; n++) {
         int16_t coeffs[MDEC_BLOCK_VALUES] = {};
-        int ac_zero = 1;
         if (n < SELFTEST_DC_ONLY_BLOCKS) {
             coeffs[0] = int16_t(100 * n);
         } else {
+            // Up to the last anti-diagonal in turn, the one after it left empty; then dense blocks.
+            const uint32_t limit = n < SELFTEST_DIAGONAL_BLOCKS ? n % 15 : 14;
             for (uint32_t i = 0; i < MDEC_BLOCK_VALUES; i++) {
                 const uint32_t r = lcg_next(&seed);
-                if ((r & 3) == 0) coeffs[i] = int16_t(int32_t((r >> 8) % 0x8000) - 0x4000);
-                if (i > 0 && coeffs[i] != 0) ac_zero = 0;
+                if ((r & 3) == 0 && i / 8 + i % 8 <= limit) coeffs[i] = int16_t(int32_t((r >> 8) % 0x8000) - 0x4000);
             }
         }
+        const int diagonal = block_diagonal(coeffs);
         int8_t want[MDEC_BLOCK_VALUES], got[MDEC_BLOCK_VALUES];
-        g_mdec_kernels_reference.idct(&plan, coeffs, ac_zero, want);
-        k->idct(&plan, coeffs, ac_zero, got);
+        g_mdec_kernels_reference.idct(&plan, coeffs, diagonal, want);
+        k->idct(&plan, coeffs, diagonal, got);
         for (uint32_t i = 0; i < MDEC_BLOCK_VALUES; i++)
             if (want[i] != got[i]) {
                 if (why)

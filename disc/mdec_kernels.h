@@ -36,10 +36,10 @@ struct MdecIdctPlan {
 void mdec_idct_plan_build(MdecIdctPlan* plan);
 
 struct MdecKernels {
-    // coeffs: the dequantised coefficients (each -0x4000..0x3FFF), row x 8 + column. ac_zero
-    // tells that coefficients 1 to 63 are all 0 (the result must not depend on it). out: the
-    // pixels, -128..127, in row order.
-    void (*idct)(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_zero, int8_t* out);
+    // coeffs: the dequantised coefficients (each -0x4000..0x3FFF), row x 8 + column. diagonal
+    // (0..14): every coefficient whose row + column is larger is 0 (0: only the DC term may not
+    // be); the result must not depend on it. out: the pixels, -128..127, in row order.
+    void (*idct)(const MdecIdctPlan* plan, const int16_t* coeffs, int diagonal, int8_t* out);
     // blocks: Cr, Cb, Y1..Y4. Writes MDEC_OUT24_BYTES.
     void (*color24)(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, uint8_t* out);
     // Writes MDEC_OUT15_BYTES; bit15 sets bit 15 of every pixel.
@@ -53,9 +53,10 @@ extern const MdecKernels g_mdec_kernels_fast;
 // switch to the reference forms to compare whole decodes.
 void mdec_set_kernels(const MdecKernels* k);
 
-// Compares k against the reference forms on the start-up sample: 512 coefficient blocks (blocks
-// 0 to 7 hold only a DC term of 100 x n) under a pseudo-random table, then pseudo-random
-// macroblocks in both output depths, unsigned and signed. 0 when everything matches; otherwise
+// Compares k against the reference forms on the start-up sample: 512 coefficient blocks under a
+// pseudo-random table (blocks 0 to 7 hold only a DC term of 100 x n; blocks up to 247 only
+// coefficients up to anti-diagonal n % 15; the rest are dense), then pseudo-random macroblocks in
+// both output depths, unsigned and signed. 0 when everything matches; otherwise
 // -1 with the first difference described in why (why may be null).
 int mdec_selftest(const MdecKernels* k, char* why, size_t why_size);
 // The same, but a difference ends the process through diag_fatal_halt with that description.

@@ -169,7 +169,7 @@ TEST_F(MdecTest, BlockWith63AcValuesEndsWithoutAnEndWordAndTheNextSkipsThePaddin
     std::memset(qt, 1, sizeof qt);
     int16_t coeffs[64];
     uint32_t pos = 0;
-    EXPECT_EQ(mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs), 0);
+    EXPECT_EQ(mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs), 14) << "the last diagonal";
     EXPECT_EQ(pos, first_end) << "stops at position 63 without reading the padding";
     EXPECT_EQ(coeffs[63], int16_t(32 * (63 % 7 + 1)));
     mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs);
@@ -297,6 +297,15 @@ TEST(MdecSelfTest, VectorisedKernelsMatchTheReference) {
     EXPECT_EQ(mdec_selftest(&g_mdec_kernels_fast, why, sizeof why), 0) << why;
 }
 
+// The largest row + column of a non-zero coefficient, 0 when there is none: what run-length
+// decoding tells the IDCT.
+int largest_diagonal(const int16_t* coeffs) {
+    int diagonal = 0;
+    for (int i = 0; i < int(MDEC_BLOCK_VALUES); i++)
+        if (coeffs[i] != 0) diagonal = std::max(diagonal, i / 8 + i % 8);
+    return diagonal;
+}
+
 // The vectorised IDCT skips the rows of coefficients past the last one in use; blocks whose last
 // row in use is each of 0 to 7, with values and tables over their whole ranges, come out as the
 // reference computes them.
@@ -312,12 +321,70 @@ TEST(MdecSelfTest, IdctMatchesTheReferenceWhateverRowsHoldCoefficients) {
             for (int i = 0; i < (last_row + 1) * 8; i++)
                 if (next() >> 30 != 0 || i / 8 == last_row) coeffs[i] = int16_t(int32_t((next() >> 8) % 0x8000) - 0x4000);
             coeffs[last_row * 8 + n % 8] |= 1;  // the last row is in use
-            const int ac_zero = last_row == 0 && std::all_of(coeffs + 1, coeffs + 64, [](int16_t c) { return c == 0; });
+            const int diagonal = largest_diagonal(coeffs);
             int8_t want[MDEC_BLOCK_VALUES], got[MDEC_BLOCK_VALUES];
-            g_mdec_kernels_reference.idct(&plan, coeffs, ac_zero, want);
-            g_mdec_kernels_fast.idct(&plan, coeffs, ac_zero, got);
+            g_mdec_kernels_reference.idct(&plan, coeffs, diagonal, want);
+            g_mdec_kernels_fast.idct(&plan, coeffs, diagonal, got);
             ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "last row " << last_row << ", block " << n;
         }
+}
+
+// The vectorised IDCT also skips, in each row, the columns past the diagonal it is told: blocks
+// filled up to each diagonal 0 to 14 (a corner triangle, as zigzag order fills it), sparse or
+// dense, under tables over their whole range, come out as the reference computes them.
+TEST(MdecSelfTest, IdctMatchesTheReferenceForBlocksUpToEachDiagonal) {
+    uint32_t seed = 0xD1A60A1u;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int table = 0; table < 4; table++) {
+        MdecIdctPlan plan;
+        for (int16_t& entry : plan.scale) entry = int16_t(int32_t(next() >> 20) - 4096);
+        if (table == 0) plan.scale[0] = 4095, plan.scale[63] = -4096;
+        mdec_idct_plan_build(&plan);
+        for (int diagonal = 0; diagonal <= 14; diagonal++)
+            for (int n = 0; n < 48; n++) {
+                int16_t coeffs[MDEC_BLOCK_VALUES] = {};
+                const uint32_t keep = 1 + n % 4;  // 1 in 4 .. all of the triangle
+                for (int i = 0; i < int(MDEC_BLOCK_VALUES); i++)
+                    if (i / 8 + i % 8 <= diagonal && next() % 4 < keep)
+                        coeffs[i] = n % 8 == 7 ? int16_t(next() & 1 ? 0x3FFF : -0x4000)
+                                               : int16_t(int32_t((next() >> 8) % 0x8000) - 0x4000);
+                int8_t want[MDEC_BLOCK_VALUES], got[MDEC_BLOCK_VALUES];
+                g_mdec_kernels_reference.idct(&plan, coeffs, diagonal, want);
+                g_mdec_kernels_fast.idct(&plan, coeffs, diagonal, got);
+                ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    << "table " << table << ", diagonal " << diagonal << ", block " << n;
+            }
+    }
+}
+
+// The diagonal run-length decoding hands the IDCT covers every coefficient it set, whatever the
+// runs, levels and quantisation (a value that dequantises to 0 may leave it larger, never smaller).
+TEST_F(MdecTest, RunLengthDecodingReportsADiagonalCoveringEveryCoefficient) {
+    uint32_t seed = 0xC0EFF1u;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    uint8_t qt[64];
+    for (uint8_t& q : qt) q = uint8_t(next() >> 24);
+    qt[5] = 0;
+    for (int n = 0; n < 2000; n++) {
+        std::vector<uint16_t> in{uint16_t(next() >> 16)};
+        if (in[0] == 0xFE00) in[0] = 1;
+        const uint32_t terms = next() % 24;
+        const uint32_t max_run = n % 3 == 0 ? 0 : n % 3 == 1 ? 3 : 15;
+        for (uint32_t t = 0; t < terms; t++) {
+            const uint16_t w = uint16_t((next() >> 16) % (max_run + 1) << 10 | (next() >> 22));
+            if (w != 0xFE00) in.push_back(w);
+        }
+        in.push_back(0xFE00);
+        int16_t coeffs[64];
+        uint32_t pos = 0;
+        const int diagonal = mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs);
+        ASSERT_GE(diagonal, largest_diagonal(coeffs)) << "stream " << n;
+        ASSERT_LE(diagonal, 14);
+        const bool ac_zero = std::all_of(coeffs + 1, coeffs + 64, [](int16_t c) { return c == 0; });
+        if (ac_zero) {
+            ASSERT_EQ(diagonal, 0) << "stream " << n << ": only a DC term";
+        }
+    }
 }
 
 // The reference forms against values worked out by hand from the decoder's arithmetic (two
@@ -376,8 +443,8 @@ TEST(MdecSelfTest, ReferenceKernelsFollowTheDecodersArithmetic) {
 }
 
 // A fast path that is wrong for a single value of one block, and one that garbles a pixel.
-void idct_off_by_one(const MdecIdctPlan* plan, const int16_t* coeffs, int ac_zero, int8_t* out) {
-    g_mdec_kernels_fast.idct(plan, coeffs, ac_zero, out);
+void idct_off_by_one(const MdecIdctPlan* plan, const int16_t* coeffs, int diagonal, int8_t* out) {
+    g_mdec_kernels_fast.idct(plan, coeffs, diagonal, out);
     if (coeffs[5] != 0 && coeffs[9] != 0) out[17] = int8_t(out[17] ^ 1);
 }
 void color15_bit_flip(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, int bit15, uint8_t* out) {
