@@ -172,25 +172,27 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     if (qt[0] != 0) dc = c * qt[0] * 16 + (c > 0 ? -8 : c < 0 ? 8 : 0);
     coeffs[0] = clamp_coefficient(dc);
     int32_t ac_any = 0;
-    uint32_t position = 0, last = 0;
+    uint32_t position = 0;  // of the last value written
     while (p < end && position != 63) {
         const uint32_t w = in[p++];
         if (w == BLOCK_END) break;
-        position += (w >> 10) + 1;
-        if (position > 63) break;
+        const uint32_t next = position + (w >> 10) + 1;
+        if (next > 63) break;
+        position = next;
         const int32_t e = sign_extend10(w & 0x3FF);
-        const int32_t m = int32_t(qt[position]) * q;
-        const int32_t sign = (e > 0) - (e < 0);  // selects, not branches: the signs are random
-        const int32_t scaled = ((e * m) >> 3) * 16 - 8 * sign;
-        const int16_t value = clamp_coefficient(m != 0 ? scaled : e * 32);
-        coeffs[zigzag_to_linear[position]] = value;
+        const int32_t x = e * (int32_t(qt[position]) * q);
+        // ((x >> 3) x 16) - 8 x sign(x), without the sign: x >> 31 is -1 for a negative x. x is 0
+        // when e or the step is: then e x 32 is the value (0 for e = 0).
+        int32_t value = x != 0 ? 16 * ((x >> 3) - (x >> 31)) - 8 : e * 32;
+        if (__builtin_expect(uint32_t(value - int32_t(COEFF_MIN)) > COEFF_MAX - COEFF_MIN, 0))
+            value = clamp_coefficient(value);
+        coeffs[zigzag_to_linear[position]] = int16_t(value);
         ac_any |= value;
-        last = position;
     }
     *pos = p;
     g_mdec.decode_blocks++;
     if (ac_any == 0) return 0;
-    const uint32_t at = zigzag_to_linear[last];  // zigzag order walks the diagonals in turn
+    const uint32_t at = zigzag_to_linear[position];  // zigzag order walks the diagonals in turn
     return int((at >> 3) + (at & 7));
 }
 

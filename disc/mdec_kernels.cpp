@@ -251,14 +251,19 @@ static inline void pixel_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], const Ch
     out[2][1] = channel_wrapped(yr, c.b[1]);
 }
 
-// Four pixels as bytes R, G, B, 0 in each 32-bit lane, packed to twelve bytes at the bottom.
-static inline __m128i rgb0_to_rgb(__m128i x) {
-    // Within each 64-bit half the second pixel moves down one byte onto the first one's pad...
-    const __m128i low_dwords = _mm_set_epi32(0, -1, 0, -1);
-    x = _mm_or_si128(_mm_and_si128(x, low_dwords), _mm_slli_epi64(_mm_srli_epi64(x, 32), 24));
-    // ...and the upper half's six bytes move down two bytes onto the lower half's two zeros.
-    const __m128i bytes_6_to_11 = _mm_set_epi32(0, -1, int32_t(0xFFFF0000), 0);
-    return _mm_or_si128(_mm_move_epi64(x), _mm_and_si128(_mm_srli_si128(x, 2), bytes_6_to_11));
+// Four pixels as bytes R, G, B, 0 in each 32-bit lane: each 64-bit half packed to its pair's six
+// bytes at the bottom (the second pixel moves down one byte onto the first one's pad).
+static inline __m128i rgb0_pairs_to_rgb(__m128i x) {
+    const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+    const __m128i second = _mm_set_epi32(0x0000FFFF, int32_t(0xFF000000), 0x0000FFFF, int32_t(0xFF000000));
+    return _mm_or_si128(_mm_and_si128(x, first), _mm_and_si128(_mm_srli_epi64(x, 8), second));
+}
+
+// Stores the two pairs of rgb0_pairs_to_rgb at out and out + 6, eight bytes each: the last two
+// bytes of each are the next pair's, which a later store writes.
+static inline void store_pairs(uint8_t* out, __m128i pairs) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
+    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
 }
 
 static void color24_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, uint8_t* out) {
@@ -275,17 +280,20 @@ static void color24_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_sign
         const __m128i b = _mm_xor_si128(_mm_packs_epi16(px[2][0], px[2][1]), flip);
         const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
         const __m128i b0_lo = _mm_unpacklo_epi8(b, zero), b0_hi = _mm_unpackhi_epi8(b, zero);
-        const __m128i p0 = rgb0_to_rgb(_mm_unpacklo_epi16(rg_lo, b0_lo));
-        const __m128i p1 = rgb0_to_rgb(_mm_unpackhi_epi16(rg_lo, b0_lo));
-        const __m128i p2 = rgb0_to_rgb(_mm_unpacklo_epi16(rg_hi, b0_hi));
-        const __m128i p3 = rgb0_to_rgb(_mm_unpackhi_epi16(rg_hi, b0_hi));
-        // Twelve bytes each; every store but the last writes four more that the next overwrites.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), p0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), p1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), p2);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), p3);
-        const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(p3, 8));
-        std::memcpy(out + 44, &tail, 4);
+        store_pairs(out, rgb0_pairs_to_rgb(_mm_unpacklo_epi16(rg_lo, b0_lo)));
+        store_pairs(out + 12, rgb0_pairs_to_rgb(_mm_unpackhi_epi16(rg_lo, b0_lo)));
+        store_pairs(out + 24, rgb0_pairs_to_rgb(_mm_unpacklo_epi16(rg_hi, b0_hi)));
+        const __m128i last = rgb0_pairs_to_rgb(_mm_unpackhi_epi16(rg_hi, b0_hi));
+        if (y < 15) {
+            store_pairs(out + 36, last);  // its last two bytes land on the next row's first
+        } else {  // the macroblock's last pair: six bytes exactly
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
+            const __m128i high = _mm_unpackhi_epi64(last, last);
+            const int32_t four = _mm_cvtsi128_si32(high);
+            const uint16_t two = uint16_t(_mm_extract_epi16(high, 2));
+            std::memcpy(out + 42, &four, 4);
+            std::memcpy(out + 46, &two, 2);
+        }
         out += 48;
     }
 }
