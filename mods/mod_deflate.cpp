@@ -9,6 +9,7 @@
 // as much as copying an incompressible archive).
 #include "mods/mod_deflate.h"
 
+#include <array>
 #include <cstring>
 
 namespace KrovanethV4 {
@@ -79,7 +80,20 @@ struct DeflateHuffman {
     // Indexed by the next kFastBits input bits: symbol << 4 | code length, or 0 for a pattern
     // whose code is longer or unused.
     uint16_t fast[1 << kFastBits];
+    // For the longer codes, per length: the codes of that length, left-justified to kMaxCodeBits,
+    // end below limit; the first of them is first, its symbol symbols[index].
+    uint32_t limit[kMaxCodeBits + 1];
+    uint16_t first[kMaxCodeBits + 1];
+    uint16_t index[kMaxCodeBits + 1];
 };
+
+// Bit order reversed within a byte.
+constexpr auto kReversedBytes = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; b++)
+        for (int i = 0; i < 8; i++) table[size_t(b)] |= uint8_t(((b >> i) & 1) << (7 - i));
+    return table;
+}();
 
 bool build_huffman(const uint8_t* lengths, int n, DeflateHuffman* table) {
     std::memset(table->count, 0, sizeof table->count);
@@ -102,6 +116,15 @@ bool build_huffman(const uint8_t* lengths, int n, DeflateHuffman* table) {
         if (lengths[s]) table->symbols[offsets[lengths[s]]++] = uint16_t(s);
     }
 
+    uint32_t first = 0;
+    for (int len = 1, at = 0; len <= kMaxCodeBits; len++) {
+        table->first[len] = uint16_t(first);
+        table->index[len] = uint16_t(at);
+        table->limit[len] = (first + table->count[len]) << (kMaxCodeBits - len);
+        at += table->count[len];
+        first = (first + table->count[len]) << 1;
+    }
+
     // The lookup table: canonical codes are handed out in symbol order per length; the input
     // delivers a code's bits first-bit-first from the low end, so the index is the reversed code.
     std::memset(table->fast, 0, sizeof table->fast);
@@ -120,25 +143,25 @@ bool build_huffman(const uint8_t* lengths, int n, DeflateHuffman* table) {
     return true;
 }
 
-// The canonical walk, one bit at a time.
-bool decode_symbol_slow(DeflateBits* bits, const DeflateHuffman& table, uint16_t* out) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= kMaxCodeBits; len++) {
-        uint32_t bit;
-        if (!bits->read(1, &bit)) return false;
-        code |= int(bit);
-        const int count = table.count[len];
-        if (code - first < count) {
-            const size_t at = size_t(index + code - first);
-            if (at >= table.symbols.size()) return false;
-            *out = table.symbols[at];
-            return true;
-        }
-        index += count;
-        first = (first + count) * 2;
-        code *= 2;
+// A code the lookup table does not resolve (entry is its entry): longer than kFastBits, unused,
+// or longer than the bits left at the end of the input. The next kMaxCodeBits bits, first bit
+// on top, are compared with each length's limit in turn; bits past the end of the input read as
+// 0 and fail once the code found needs them.
+__attribute__((always_inline)) inline bool decode_long_symbol(uint64_t& buffer, int& count, const DeflateHuffman& table,
+                                                              uint16_t entry, uint16_t* out) {
+    if (entry) return false;  // a short code, but the input ends inside it
+    const uint32_t low = uint32_t(buffer) & ((1u << kMaxCodeBits) - 1);
+    const uint32_t code = (uint32_t(kReversedBytes[low & 0xFF]) << 8 | kReversedBytes[low >> 8]) >> (16 - kMaxCodeBits);
+    for (int len = kFastBits + 1; len <= kMaxCodeBits; len++) {
+        if (code >= table.limit[len]) continue;
+        if (len > count) return false;
+        const uint32_t at = table.index[len] + (code >> (kMaxCodeBits - len)) - table.first[len];
+        *out = table.symbols[at];
+        buffer >>= len;
+        count -= len;
+        return true;
     }
-    return false;
+    return false;  // a pattern no code uses
 }
 
 inline bool decode_symbol(DeflateBits* bits, const DeflateHuffman& table, uint16_t* out) {
@@ -151,7 +174,7 @@ inline bool decode_symbol(DeflateBits* bits, const DeflateHuffman& table, uint16
         *out = uint16_t(entry >> 4);
         return true;
     }
-    return decode_symbol_slow(bits, table, out);
+    return decode_long_symbol(bits->buffer, bits->count, table, entry, out);
 }
 
 // How far ahead of the output a compressed block sizes the buffer: the zero-fill of a step is
@@ -181,27 +204,22 @@ bool make_room(Inflater* z, size_t n) {
 }
 
 bool stored_block(Inflater* z) {
+    // After the alignment the bit buffer holds whole bytes, the last ones read before bits.in:
+    // stepping back over them reads the block straight from the input, header and all.
     z->bits.align();
-    uint32_t len, nlen;
-    if (!z->bits.read(16, &len) || !z->bits.read(16, &nlen)) return false;
-    if (nlen != (len ^ 0xFFFF) || len > z->limit - z->size) return false;
+    DeflateBits& bits = z->bits;
+    bits.in -= bits.count / 8;
+    bits.buffer = 0;
+    bits.count = 0;
+    if (bits.end - bits.in < 4) return false;
+    const uint32_t len = uint32_t(bits.in[0]) | uint32_t(bits.in[1]) << 8;
+    const uint32_t nlen = uint32_t(bits.in[2]) | uint32_t(bits.in[3]) << 8;
+    bits.in += 4;
+    if (nlen != (len ^ 0xFFFF) || len > z->limit - z->size || size_t(bits.end - bits.in) < len) return false;
     // Appended, not copied over a sized buffer: the bytes are written once.
     z->buffer->resize(z->size);
-    z->room = z->size;
-    // Whole bytes still in the bit buffer first, then straight from the input.
-    while (len && z->bits.count >= 8) {
-        uint32_t byte;
-        z->bits.read(8, &byte);
-        z->buffer->push_back(uint8_t(byte));
-        z->room = ++z->size;
-        len--;
-    }
-    if (len == 0) return true;
-    // The bit buffer is empty now; what it still holds above its count are the bytes copied next.
-    z->bits.buffer = 0;
-    if (size_t(z->bits.end - z->bits.in) < len) return false;
-    z->buffer->insert(z->buffer->end(), z->bits.in, z->bits.in + len);
-    z->bits.in += len;
+    z->buffer->insert(z->buffer->end(), bits.in, bits.in + len);
+    bits.in += len;
     z->size += len;
     z->room = z->size;
     return true;
@@ -285,14 +303,8 @@ bool compressed_block(Inflater* z) {
         z->bits.in = in;
         z->size = size;  // room only changes through make_room, which keeps z->room
     };
-    const auto load = [&]() __attribute__((always_inline)) {
-        buffer = z->bits.buffer;
-        count = z->bits.count;
-        in = z->bits.in;
-        room = z->room;
-    };
     const auto refill = [&]() __attribute__((always_inline)) { refill_bits(buffer, count, in, end); };
-    // A symbol through the lookup table, else through the canonical walk.
+    // A symbol through the lookup table, else through the per-length limits.
     const auto symbol_of = [&](const uint16_t* fast, const DeflateHuffman& table, uint16_t* symbol) __attribute__((always_inline)) {
         if (count < kMaxCodeBits) refill();
         const uint16_t entry = fast[buffer & ((1u << kFastBits) - 1)];
@@ -303,10 +315,7 @@ bool compressed_block(Inflater* z) {
             *symbol = uint16_t(entry >> 4);
             return true;
         }
-        store();
-        const bool ok = decode_symbol_slow(&z->bits, table, symbol);
-        load();
-        return ok;
+        return decode_long_symbol(buffer, count, table, entry, symbol);
     };
     const auto extra_bits = [&](int n, uint32_t* value) __attribute__((always_inline)) {
         if (count < n) refill();

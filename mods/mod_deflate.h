@@ -3,8 +3,8 @@
 // The input is untrusted: every read is bounded by the input, every output byte by the size the
 // archive announced, and every Huffman code is validated before use (over-subscribed codes and
 // empty codes are refused; incomplete ones are accepted). Decoding goes through a 10-bit lookup
-// table per code, and a bit-by-bit walk of the canonical code for the longer codes, for the last
-// bits of the input and for the patterns no code uses, which fail there. No shared state: any
+// table per code, and for the longer codes, the last bits of the input and the patterns no code
+// uses (which fail there) through the canonical code's limit per length. No shared state: any
 // thread may decode, also several streams at once.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,6 +52,22 @@ Bytes text_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
+// Bytes spread like a sum of four random bytes, without repeats to speak of: the literal code's
+// rare values at both ends get codes longer than the lookup table's ten bits.
+Bytes skewed_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (uint8_t& x : b) {
+        const uint32_t r = rng();
+        x = uint8_t(((r & 0xFF) + (r >> 8 & 0xFF) + (r >> 16 & 0xFF) + (r >> 24)) >> 2);
+    }
+    return b;
+}
+
+Bytes sample_bytes(int kind, size_t n, uint32_t seed) {
+    return kind == 0 ? random_bytes(n, seed) : kind == 1 ? text_bytes(n, seed) : skewed_bytes(n, seed);
+}
+
 TEST(ModDeflate, InflatesWhatZlibMakesAtEveryLevel) {
     const size_t sizes[] = {0, 1, 100, 65535, 65536 + 17, 1 << 20};
     for (int level = 0; level <= 9; level++) {
@@ -58,12 +75,12 @@ TEST(ModDeflate, InflatesWhatZlibMakesAtEveryLevel) {
             // Every level on 1 MiB would be slow at level 9 on random data; the largest size at
             // the ends of the range and the default.
             if (size == (1u << 20) && level != 0 && level != 6 && level != 9) continue;
-            for (int kind = 0; kind < 2; kind++) {
-                const Bytes data = kind ? text_bytes(size, uint32_t(level)) : random_bytes(size, uint32_t(level));
+            for (int kind = 0; kind < 3; kind++) {
+                const Bytes data = sample_bytes(kind, size, uint32_t(level));
                 const Bytes packed = zlib_deflate(data, level);
                 Bytes out;
                 ASSERT_TRUE(inflate_deflate(packed.data(), packed.size(), data.size(), &out))
-                    << "level " << level << " size " << size << (kind ? " text" : " random");
+                    << "level " << level << " size " << size << " kind " << kind;
                 ASSERT_TRUE(out == data) << "level " << level << " size " << size;
                 // One byte more or less than announced fails.
                 EXPECT_FALSE(inflate_deflate(packed.data(), packed.size(), data.size() + 1, &out));
@@ -75,6 +92,21 @@ TEST(ModDeflate, InflatesWhatZlibMakesAtEveryLevel) {
                     EXPECT_FALSE(inflate_deflate(packed.data(), packed.size() / 2, data.size(), &out));
                 }
             }
+        }
+    }
+}
+
+// Streams cut anywhere, also inside a code longer than the lookup table, fail, and what came out
+// until then is the start of the data.
+TEST(ModDeflate, CutStreamsFailWithTheBytesBeforeTheCut) {
+    for (int kind = 0; kind < 3; kind++) {
+        const Bytes data = sample_bytes(kind, 20000, 99);
+        const Bytes packed = zlib_deflate(data, 6);
+        for (size_t cut = 0; cut < packed.size(); cut += cut < 64 || packed.size() - cut < 64 ? 1 : 37) {
+            Bytes out;
+            ASSERT_FALSE(inflate_deflate(packed.data(), cut, data.size(), &out)) << "kind " << kind << " cut " << cut;
+            ASSERT_LE(out.size(), data.size());
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin())) << "kind " << kind << " cut " << cut;
         }
     }
 }
