@@ -195,25 +195,30 @@ static inline __m128i widen_s8(const int8_t* p) {
     return _mm_srai_epi16(_mm_unpacklo_epi8(b, b), 8);
 }
 
-// (a + b) >> 8 for eight s16 pairs whose sum may leave 16 bits; b carries the rounding term.
-static inline __m128i sum_shift8(__m128i a, __m128i b) {
+// The channels are summed as value x 128 in 16 bits: the sum wraps exactly where the 9-bit sum
+// does, and one arithmetic shift by 7 gives it back wrapped. The Y side is exact; each chroma term
+// is (k x c + 128) >> 1, its value x 128 plus bits 0..6, which add no carry to the exact Y side
+// and which that shift drops.
+
+// (a + b) >> 1 for eight s16 pairs whose sum may leave 16 bits; b carries the rounding term.
+static inline __m128i sum_scaled(__m128i a, __m128i b) {
     const __m128i ones = _mm_set1_epi32(0x00010001);
-    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), ones), 8);
-    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), ones), 8);
-    return _mm_packs_epi32(lo, hi);
+    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), ones), 1);
+    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), ones), 1);
+    return _mm_packs_epi32(lo, hi);  // at most 0x4400 in size: no saturation
 }
 
-// (k x c + 128) >> 8 for eight chroma values.
-static inline __m128i chroma_term(__m128i c, int16_t k) {
+// (k x c + 128) >> 1 for eight chroma values.
+static inline __m128i chroma_term_scaled(__m128i c, int16_t k) {
     const __m128i coef = _mm_set1_epi32(uint16_t(k) | 128u << 16);
     const __m128i one = _mm_set1_epi16(1);
-    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, one), coef), 8);
-    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, one), coef), 8);
-    return _mm_packs_epi32(lo, hi);
+    const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, one), coef), 1);
+    const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, one), coef), 1);
+    return _mm_packs_epi32(lo, hi);  // at most 454 x 128 / 2 + 64 in size: no saturation
 }
 
-// The chroma terms of one chroma row, each widened to the 16 pixels it covers: pixels 0..7 in
-// [0], 8..15 in [1].
+// The chroma terms of one chroma row, scaled, each widened to the 16 pixels it covers: pixels
+// 0..7 in [0], 8..15 in [1].
 struct ChromaRow {
     __m128i r[2], g[2], b[2];
 };
@@ -223,17 +228,22 @@ static inline ChromaRow chroma_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], ui
     const __m128i cb = widen_s8(blocks[1] + cy * 8);
     const __m128i g_cb = _mm_and_si128(_mm_mullo_epi16(cb, _mm_set1_epi16(-88)), _mm_set1_epi16(~31));
     const __m128i g_cr = _mm_and_si128(_mm_mullo_epi16(cr, _mm_set1_epi16(-183)), _mm_set1_epi16(~7));
-    const __m128i r = chroma_term(cr, 359);
-    const __m128i g = sum_shift8(g_cb, _mm_add_epi16(g_cr, _mm_set1_epi16(128)));
-    const __m128i b = chroma_term(cb, 454);
+    const __m128i r = chroma_term_scaled(cr, 359);
+    const __m128i g = sum_scaled(g_cb, _mm_add_epi16(g_cr, _mm_set1_epi16(128)));
+    const __m128i b = chroma_term_scaled(cb, 454);
     return {{_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)},
             {_mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g)},
             {_mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b)}};
 }
 
-static inline __m128i channel_wrapped(__m128i y, __m128i term) {
-    const __m128i v = _mm_add_epi16(y, term);
-    return _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);
+// Eight Y values x 128.
+static inline __m128i luma_scaled(const int8_t* p) {
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), b), 1);
+}
+
+static inline __m128i channel_wrapped(__m128i y_scaled, __m128i term_scaled) {
+    return _mm_srai_epi16(_mm_add_epi16(y_scaled, term_scaled), 7);
 }
 
 // The 16 pixels of macroblock row y: channel values (wrapped to 9 bits, not yet clamped) for
@@ -241,8 +251,8 @@ static inline __m128i channel_wrapped(__m128i y, __m128i term) {
 static inline void pixel_row(const int8_t (*blocks)[MDEC_BLOCK_VALUES], const ChromaRow& c, uint32_t y,
                              __m128i out[3][2]) {
     const uint32_t yb = y >= 8 ? 4 : 2;
-    const __m128i yl = widen_s8(blocks[yb] + (y & 7) * 8);
-    const __m128i yr = widen_s8(blocks[yb + 1] + (y & 7) * 8);
+    const __m128i yl = luma_scaled(blocks[yb] + (y & 7) * 8);
+    const __m128i yr = luma_scaled(blocks[yb + 1] + (y & 7) * 8);
     out[0][0] = channel_wrapped(yl, c.r[0]);
     out[0][1] = channel_wrapped(yr, c.r[1]);
     out[1][0] = channel_wrapped(yl, c.g[0]);

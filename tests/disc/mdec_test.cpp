@@ -387,6 +387,36 @@ TEST_F(MdecTest, RunLengthDecodingReportsADiagonalCoveringEveryCoefficient) {
     }
 }
 
+// The vectorised colour conversion against the reference for every Y, Cb, Cr triple (the 9-bit
+// wrap and the clamp at both ends included): 64 passes over all Cb, Cr pairs, each pair's four
+// pixels taking the next four Y values.
+TEST(MdecSelfTest, ColourMatchesTheReferenceForEveryLumaAndChroma) {
+    int8_t blocks[MDEC_MACROBLOCK_BLOCKS][MDEC_BLOCK_VALUES];
+    uint8_t want[MDEC_OUT24_BYTES], got[MDEC_OUT24_BYTES];
+    for (uint32_t pass = 0; pass < 64; pass++)
+        for (uint32_t m = 0; m < 1024; m++) {
+            for (uint32_t y = 0; y < 16; y++)
+                for (uint32_t x = 0; x < 16; x++) {
+                    const uint32_t chroma = (y / 2) * 8 + x / 2;
+                    const uint32_t pair = m * 64 + chroma;
+                    blocks[0][chroma] = int8_t(pair & 0xFF);  // Cr
+                    blocks[1][chroma] = int8_t(pair >> 8);    // Cb
+                    const uint32_t block = 2 + (y >= 8 ? 2 : 0) + (x >= 8 ? 1 : 0);
+                    blocks[block][(y & 7) * 8 + (x & 7)] = int8_t(4 * pass + (y & 1) * 2 + (x & 1));
+                }
+            const int out_signed = int(m & 1);
+            g_mdec_kernels_reference.color24(blocks, out_signed, want);
+            g_mdec_kernels_fast.color24(blocks, out_signed, got);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "24-bit, pass " << pass << ", macroblock " << m;
+            if (pass % 16 == 0) {
+                const int bit15 = int(m >> 1 & 1);
+                g_mdec_kernels_reference.color15(blocks, out_signed, bit15, want);
+                g_mdec_kernels_fast.color15(blocks, out_signed, bit15, got);
+                ASSERT_EQ(std::memcmp(want, got, MDEC_OUT15_BYTES), 0) << "15-bit, pass " << pass << ", macroblock " << m;
+            }
+        }
+}
+
 // The reference forms against values worked out by hand from the decoder's arithmetic (two
 // passes rounded by 0x4000 >> 15, a 9-bit wrap and a clamp; the colour formulas), so that the
 // self-test's yardstick is itself checked. The IDCT case wraps in 47 of its 64 values.
