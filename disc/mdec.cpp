@@ -171,7 +171,6 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     int32_t dc = c * 32;
     if (qt[0] != 0) dc = c * qt[0] * 16 + (c > 0 ? -8 : c < 0 ? 8 : 0);
     coeffs[0] = clamp_coefficient(dc);
-    int32_t ac_any = 0;
     uint32_t position = 0;  // of the last value written
     while (p < end && position != 63) {
         const uint32_t w = in[p++];
@@ -187,11 +186,9 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
         if (__builtin_expect(uint32_t(value - int32_t(COEFF_MIN)) > COEFF_MAX - COEFF_MIN, 0))
             value = clamp_coefficient(value);
         coeffs[zigzag_to_linear[position]] = int16_t(value);
-        ac_any |= value;
     }
     *pos = p;
     g_mdec.decode_blocks++;
-    if (ac_any == 0) return 0;
     const uint32_t at = zigzag_to_linear[position];  // zigzag order walks the diagonals in turn
     return int((at >> 3) + (at & 7));
 }

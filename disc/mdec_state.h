@@ -70,7 +70,7 @@ int mdec_output_reserve(uint32_t bytes);
 
 // Run-length decodes and dequantises one block from in[*pos..end) into coeffs (zeroed first) with
 // quantisation table qt, advancing *pos and counting the block; returns the largest row + column
-// of the coefficients it set (0 when coefficients 1 to 63 all stayed 0), as the IDCT kernels take.
+// of the coefficients it wrote (0 when it wrote only the DC term), as the IDCT kernels take.
 int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const uint8_t* qt, int16_t* coeffs);
 
 extern const uint8_t zigzag_to_linear[64];

@@ -358,7 +358,8 @@ TEST(MdecSelfTest, IdctMatchesTheReferenceForBlocksUpToEachDiagonal) {
 }
 
 // The diagonal run-length decoding hands the IDCT covers every coefficient it set, whatever the
-// runs, levels and quantisation (a value that dequantises to 0 may leave it larger, never smaller).
+// runs, levels and quantisation (a value that dequantises to 0 may leave it larger, never smaller),
+// and is 0 for a block of a DC term alone.
 TEST_F(MdecTest, RunLengthDecodingReportsADiagonalCoveringEveryCoefficient) {
     uint32_t seed = 0xC0EFF1u;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
@@ -380,8 +381,7 @@ TEST_F(MdecTest, RunLengthDecodingReportsADiagonalCoveringEveryCoefficient) {
         const int diagonal = mdec_rle_decode_block(in.data(), &pos, uint32_t(in.size()), qt, coeffs);
         ASSERT_GE(diagonal, largest_diagonal(coeffs)) << "stream " << n;
         ASSERT_LE(diagonal, 14);
-        const bool ac_zero = std::all_of(coeffs + 1, coeffs + 64, [](int16_t c) { return c == 0; });
-        if (ac_zero) {
+        if (in.size() == 2) {
             ASSERT_EQ(diagonal, 0) << "stream " << n << ": only a DC term";
         }
     }
