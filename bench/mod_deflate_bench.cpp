@@ -1,7 +1,8 @@
-// DEFLATE decoding against zlib's inflate on the same raw streams, both in the same iteration so
-// both see the same cache and clock conditions: 8 MiB of text-like data (long matches, skewed
-// literals), of random bytes (stored blocks, as already-compressed files give) and of bytes with a
-// skewed distribution but no repeats (literal codes only), packed by zlib at level 6.
+// DEFLATE decoding against zlib's inflate on the same raw streams, both in the same iteration (each
+// first in turn) so both see the same cache and clock conditions, into output buffers both sized
+// before the timing starts: 8 MiB of text-like data (long matches, skewed literals), of random
+// bytes (stored blocks, as already-compressed files give) and of bytes with a skewed distribution
+// but no repeats (literal codes only), packed by zlib at level 6.
 // Counters: our MB/s and zlib's (of output), and their ratio (above 1 means we are faster).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -81,9 +82,27 @@ void BM_InflateVsZlib(benchmark::State& state) {
     Bytes ours, theirs(data.size());
     double ours_s = 0, ref_s = 0;
     bool ok = true;
+    const auto run_ours = [&] { ok &= KrovanethV4::inflate_deflate(packed.data(), packed.size(), data.size(), &ours); };
+    const auto run_zlib = [&] { ok &= zlib_inflate(packed, &theirs); };
+    // One untimed round each first: zlib's output buffer is sized (and its pages touched) before
+    // the loop, and ours must be too, or its first round carries faulting in 8 MiB of fresh pages
+    // (tens of milliseconds on a virtual machine, several percent of the whole run).
+    run_ours();
+    run_zlib();
+    bool ours_first = true;
     for (auto _ : state) {
-        const double t = seconds_of([&] { ok &= KrovanethV4::inflate_deflate(packed.data(), packed.size(), data.size(), &ours); });
-        ref_s += seconds_of([&] { ok &= zlib_inflate(packed, &theirs); });
+        // Each goes first every other iteration: the one that follows the other finds the input in
+        // cache warmer.
+        double t, r;
+        if (ours_first) {
+            t = seconds_of(run_ours);
+            r = seconds_of(run_zlib);
+        } else {
+            r = seconds_of(run_zlib);
+            t = seconds_of(run_ours);
+        }
+        ours_first = !ours_first;
+        ref_s += r;
         ours_s += t;
         state.SetIterationTime(t);
     }
