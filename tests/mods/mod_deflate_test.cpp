@@ -64,7 +64,7 @@ Bytes skewed_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
-Bytes sample_bytes(int kind, size_t n, uint32_t seed) {
+Bytes deflate_sample(int kind, size_t n, uint32_t seed) {
     return kind == 0 ? random_bytes(n, seed) : kind == 1 ? text_bytes(n, seed) : skewed_bytes(n, seed);
 }
 
@@ -76,7 +76,7 @@ TEST(ModDeflate, InflatesWhatZlibMakesAtEveryLevel) {
             // the ends of the range and the default.
             if (size == (1u << 20) && level != 0 && level != 6 && level != 9) continue;
             for (int kind = 0; kind < 3; kind++) {
-                const Bytes data = sample_bytes(kind, size, uint32_t(level));
+                const Bytes data = deflate_sample(kind, size, uint32_t(level));
                 const Bytes packed = zlib_deflate(data, level);
                 Bytes out;
                 ASSERT_TRUE(inflate_deflate(packed.data(), packed.size(), data.size(), &out))
@@ -100,7 +100,7 @@ TEST(ModDeflate, InflatesWhatZlibMakesAtEveryLevel) {
 // until then is the start of the data.
 TEST(ModDeflate, CutStreamsFailWithTheBytesBeforeTheCut) {
     for (int kind = 0; kind < 3; kind++) {
-        const Bytes data = sample_bytes(kind, 20000, 99);
+        const Bytes data = deflate_sample(kind, 20000, 99);
         const Bytes packed = zlib_deflate(data, 6);
         for (size_t cut = 0; cut < packed.size(); cut += cut < 64 || packed.size() - cut < 64 ? 1 : 37) {
             Bytes out;
