@@ -172,11 +172,16 @@ int mdec_rle_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const
     if (qt[0] != 0) dc = c * qt[0] * 16 + (c > 0 ? -8 : c < 0 ? 8 : 0);
     coeffs[0] = clamp_coefficient(dc);
     uint32_t position = 0;  // of the last value written
-    while (p < end && position != 63) {
+    while (p < end) {
         const uint32_t w = in[p++];
-        if (w == BLOCK_END) break;
         const uint32_t next = position + (w >> 10) + 1;
-        if (next > 63) break;
+        // A run past 63 ends the block, and so does the end word: its run is 63. A block that
+        // reached 63 ends before the next word, which therefore is not consumed.
+        static_assert(BLOCK_END >> 10 == 63, "the end word's run passes the last position");
+        if (next > 63) {
+            p -= position == 63;
+            break;
+        }
         position = next;
         const int32_t e = sign_extend10(w & 0x3FF);
         const int32_t x = e * (int32_t(qt[position]) * q);
