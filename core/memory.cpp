@@ -484,6 +484,14 @@ static inline __attribute__((always_inline)) void ram_store(uint32_t p, uint32_t
     store_le(s_ram, p, width, v);
 }
 
+// The scratchpad's bytes at physical address phys (inside it).
+static inline void scratchpad_store(uint32_t phys, uint32_t width, uint32_t v) {
+    uint32_t off = align_down(phys - kScratchpadBase, width);
+    if (g_diag_store_traces_armed)
+        g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v, width);
+    store_le(s_scratchpad, off, width, v);
+}
+
 static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
     uint32_t phys = address & 0x1FFFFFFF;
     uint32_t offset;
@@ -494,13 +502,7 @@ static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
         if (offset + width <= s_mod_memory_used) store_le(s_mod_memory, offset, width, v);
         return;
     }
-    if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) {
-        uint32_t off = align_down(phys - kScratchpadBase, width);
-        if (g_diag_store_traces_armed)
-            g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v,
-                                                         width);
-        return store_le(s_scratchpad, off, width, v);
-    }
+    if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) return scratchpad_store(phys, width, v);
     if (phys >= kIoBase && phys < kIoEnd) return io_write(phys, width, v);
     // BIOS ROM and the unmapped rest ignore stores.
 }
@@ -590,18 +592,30 @@ uint8_t psx_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)
 uint32_t psx_guest_read_word(uint32_t address) { return public_load(address, 4); }
 uint16_t psx_guest_read_half(uint32_t address) { return uint16_t(public_load(address, 2)); }
 uint8_t psx_guest_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)); }
-// The stores compiled code, shards and the interpreter make, most of them to RAM with no hook
-// armed: that case runs here in one piece, as public_store and raw_store would run it (the
-// pending cycles charged, the store counted, an isolated cache honoured, the RAM store with its
-// notes), and everything else takes public_store.
+// Whether a store below KSEG2 lands in the scratchpad. The mod GPU-DMA region, which public
+// stores try first, never answers there: the scratchpad's low 24 bits lie below its own.
+static inline bool store_in_scratchpad(uint32_t address) {
+    static_assert(((kScratchpadBase + PSX_SCRATCHPAD_SIZE - 1) & 0xFFFFFF) < kModGpuDmaLow24);
+    static_assert(PSX_SCRATCHPAD_SIZE == 0x400 && (kScratchpadBase & 0x3FF) == 0);
+    return (address & 0x1FFFFC00) == kScratchpadBase;
+}
+
+// The stores compiled code, shards and the interpreter make, most of them to RAM or the
+// scratchpad with no hook armed: those cases run here in one piece, as public_store and raw_store
+// would run them (the pending cycles charged, the store counted, an isolated cache honoured, the
+// RAM store with its notes or the scratchpad store), and everything else takes public_store.
 static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
-    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base ||
-                             (address & kNonRamBits) != 0, 0))
+    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base, 0))
         return public_store(address, width, v);
+    const bool ram = (address & kNonRamBits) == 0;
+    if (__builtin_expect(!ram && !store_in_scratchpad(address), 0)) return public_store(address, width, v);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_guest_store_count++;
     if (cache_isolated()) return;
-    ram_store(align_down(address & kRamMask, width), width, v);
+    if (__builtin_expect(ram, 1))
+        ram_store(align_down(address & kRamMask, width), width, v);
+    else
+        scratchpad_store(address & 0x1FFFFFFF, width, v);
 }
 
 void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }

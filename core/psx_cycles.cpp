@@ -313,7 +313,11 @@ void psx_cyc_charge_rare(uint32_t n) {
 void psx_cycles_commit_pending(void) {
     uint32_t* acc = g_psx_cyc_local_acc;
     if (acc != nullptr && *acc != 0) local_acc_flush(acc);
-    psx_advance_cycles(0);  // folds a batch still open
+    // Folds a batch still open; with none, only the limit is left to clear.
+    if (g_psx_cyc_batch != 0)
+        psx_advance_cycles(0);
+    else
+        g_psx_cyc_batch_limit = 0;
 }
 
 void psx_cycles_drop_pending(void) {

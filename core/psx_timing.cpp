@@ -84,7 +84,7 @@ struct IoWaitRegion {
     uint8_t word, half, byte;
 };
 
-// The regions do not overlap; the ones guest loops poll most come first.
+// The regions do not overlap.
 static constexpr IoWaitRegion kIoWaitRegions[] = {
     {0x1F801070, 0x1F801077, 3, 3, 3},     // interrupt registers
     {0x1F801810, 0x1F801817, 3, 3, 3},     // GPU
@@ -95,6 +95,26 @@ static constexpr IoWaitRegion kIoWaitRegions[] = {
     {0x1F801000, 0x1F801023, 3, 3, 3},     // memory control
     {0x1F801040, 0x1F80105F, 3, 3, 3},     // SIO
 };
+
+// Every region starts and ends on a word boundary, so the window resolves word by word: the row
+// of each word (0 where none answers, else the row's index + 1), built once from the rows above.
+static constexpr uint32_t kIoWaitWords = (kIoWaitLast + 1 - kIoWaitFirst) / 4;
+struct IoWaitIndex {
+    uint8_t row[kIoWaitWords];
+};
+static constexpr IoWaitIndex io_wait_index_build(void) {
+    IoWaitIndex index{};
+    for (uint32_t i = 0; i < sizeof kIoWaitRegions / sizeof kIoWaitRegions[0]; i++) {
+        const IoWaitRegion& r = kIoWaitRegions[i];
+        if ((r.first & 3) != 0 || (r.last & 3) != 3) throw "a wait region does not cover whole words";
+        for (uint32_t w = (r.first - kIoWaitFirst) / 4; w <= (r.last - kIoWaitFirst) / 4; w++) {
+            if (index.row[w] != 0) throw "two wait regions overlap";
+            index.row[w] = uint8_t(i + 1);
+        }
+    }
+    return index;
+}
+static constexpr IoWaitIndex kIoWaitIndex = io_wait_index_build();
 
 // Asked on every timed device-register read, so the switch is decided once and kept.
 static int32_t s_mmio_wait = -1;  // -1 until read
@@ -107,13 +127,14 @@ static inline bool mmio_wait_on(void) {
 
 uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_ram(address)) return PSX_CYC_RAM_LATENCY;
-    if (psx_addr_is_scratchpad(address)) return 0;
     const uint32_t p = address & 0x1FFFFFFF;
-    if (p < kIoWaitFirst || p > kIoWaitLast || !mmio_wait_on()) return kOtherLatency;
-    for (const IoWaitRegion& r : kIoWaitRegions) {
-        if (p < r.first || p > r.last) continue;
+    if (p - kIoWaitFirst < kIoWaitLast + 1 - kIoWaitFirst) {
+        const uint32_t row = kIoWaitIndex.row[(p - kIoWaitFirst) / 4];
+        if (row == 0 || !mmio_wait_on()) return kOtherLatency;
+        const IoWaitRegion& r = kIoWaitRegions[row - 1];
         return width_bytes == 4 ? r.word : width_bytes == 2 ? r.half : r.byte;
     }
+    if (psx_addr_is_scratchpad(address)) return 0;
     return kOtherLatency;
 }
 
@@ -161,7 +182,7 @@ static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, ui
     }
     const uint32_t latency = psx_cyc_load_latency(address, width) - early_by;
     c->ld_absorb = latency;
-    psx_advance_cycles(fudge_cycles(c) + latency);
+    psx_cyc_fold_charge(fudge_cycles(c) + latency);
     c->ld_which = uint8_t(target);
     if (poll_proof && psx_addr_is_ram(address)) poll_proof_charge();
 }

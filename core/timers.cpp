@@ -189,7 +189,9 @@ int timers_count_after(uint32_t address, uint32_t cycles, uint32_t* count) {
     if (c == nullptr || reg != TIMERS_REG_COUNT) return 0;
     // Counted on the real counter (so the stepping is timers_advance's own), then put back: with
     // no interrupt event in reach nothing outside the counter moves.
-    const uint64_t n = (uint64_t(c->frac) + cycles) / counter_cycles_per_count(k, c->mode);
+    const uint32_t per_count = counter_cycles_per_count(k, c->mode);
+    const uint64_t total = uint64_t(c->frac) + cycles;
+    const uint64_t n = per_count == 1 ? total : total / per_count;  // the system clock: no division
     // Short of the target and the wrap, the count only moves on.
     if (n < counts_to_target(*c) && n < counts_to_wrap(*c)) {
         *count = uint16_t(c->count + n);
