@@ -600,22 +600,44 @@ static inline bool store_in_scratchpad(uint32_t address) {
     return (address & 0x1FFFFC00) == kScratchpadBase;
 }
 
+// Whether a RAM store at p is only its written-page note and its bytes: no boot protection or
+// watched word can apply, no trace or card watch is armed, and dirty_ram_note_ram_store has
+// nothing to do.
+static inline bool ram_store_is_plain(uint32_t p, uint32_t width) {
+    if (width == 4 && (g_fntrace_game_started || p == MEMORY_WORD_WATCH_ADDRESS)) return false;
+    return (g_diag_store_traces_armed | g_card_data_writes_armed) == 0 && !ram_store_needs_note(p, width);
+}
+
+static __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t width, uint32_t v) { ram_store(p, width, v); }
+
+// A guest store to RAM or the scratchpad once the pending cycles are charged.
+static inline __attribute__((always_inline)) void guest_store_charged(uint32_t address, uint32_t width, uint32_t v) {
+    g_guest_store_count++;
+    if (cache_isolated()) return;
+    if (__builtin_expect((address & kNonRamBits) != 0, 0)) return scratchpad_store(address & 0x1FFFFFFF, width, v);
+    const uint32_t p = align_down(address & kRamMask, width);
+    if (__builtin_expect(!ram_store_is_plain(p, width), 0)) return ram_store_watched(p, width, v);
+    ram_written_note(p);
+    store_le(s_ram, p, width, v);
+}
+
+// Out of line: the flush is a call, and the stores without one then need no registers saved.
+static __attribute__((noinline)) void guest_store_flushing(uint32_t address, uint32_t width, uint32_t v) {
+    g_overlay_flush_pending_cycles();
+    guest_store_charged(address, width, v);
+}
+
 // The stores compiled code, shards and the interpreter make, most of them to RAM or the
-// scratchpad with no hook armed: those cases run here in one piece, as public_store and raw_store
-// would run them (the pending cycles charged, the store counted, an isolated cache honoured, the
-// RAM store with its notes or the scratchpad store), and everything else takes public_store.
+// scratchpad with no hook armed: those cases run here, as public_store and raw_store would run
+// them (the pending cycles charged, the store counted, an isolated cache honoured, the RAM store
+// with its notes or the scratchpad store), and everything else takes public_store.
 static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
     if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base, 0))
         return public_store(address, width, v);
-    const bool ram = (address & kNonRamBits) == 0;
-    if (__builtin_expect(!ram && !store_in_scratchpad(address), 0)) return public_store(address, width, v);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_guest_store_count++;
-    if (cache_isolated()) return;
-    if (__builtin_expect(ram, 1))
-        ram_store(align_down(address & kRamMask, width), width, v);
-    else
-        scratchpad_store(address & 0x1FFFFFFF, width, v);
+    if (__builtin_expect((address & kNonRamBits) != 0 && !store_in_scratchpad(address), 0))
+        return public_store(address, width, v);
+    if (g_overlay_flush_pending_cycles) return guest_store_flushing(address, width, v);
+    guest_store_charged(address, width, v);
 }
 
 void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }
