@@ -182,7 +182,10 @@ static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, ui
     }
     const uint32_t latency = psx_cyc_load_latency(address, width) - early_by;
     c->ld_absorb = latency;
-    psx_cyc_fold_charge(fudge_cycles(c) + latency);
+    if ((g_ls_replay_active | g_event_step_conservative) == 0)
+        psx_cyc_fold_charge(fudge_cycles(c) + latency);
+    else
+        psx_advance_cycles(fudge_cycles(c) + latency);
     c->ld_which = uint8_t(target);
     if (poll_proof && psx_addr_is_ram(address)) poll_proof_charge();
 }

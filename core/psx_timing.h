@@ -143,7 +143,7 @@ __attribute__((always_inline)) static inline void psx_cyc_ram_load_timing(GuestC
     psx_cyc_step_complete(c, in_flight == rt ? 0 : in_flight);
     psx_cyc_mem_read_prologue(c);
     c->ld_absorb = PSX_CYC_RAM_LATENCY;
-    // The open batch folds in with the read.
+    // The open batch folds in with the read (the exact modes are ruled out by the caller).
     psx_cyc_fold_charge(((c->read_fudge >> 4) & 2) + PSX_CYC_RAM_LATENCY);
     c->ld_which = uint8_t(rt);
 }
