@@ -125,7 +125,7 @@ static inline bool mmio_wait_on(void) {
     return s_mmio_wait != 0;
 }
 
-uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
+static inline uint32_t load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_ram(address)) return PSX_CYC_RAM_LATENCY;
     const uint32_t p = address & 0x1FFFFFFF;
     if (p - kIoWaitFirst < kIoWaitLast + 1 - kIoWaitFirst) {
@@ -137,6 +137,8 @@ uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_scratchpad(address)) return 0;
     return kOtherLatency;
 }
+
+uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) { return load_latency(address, width_bytes); }
 
 /* ---------------------------------------------------------------------------------------------
  * Charging a read
@@ -180,7 +182,7 @@ static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, ui
         c->ld_which = uint8_t(target);
         return;
     }
-    const uint32_t latency = psx_cyc_load_latency(address, width) - early_by;
+    const uint32_t latency = load_latency(address, width) - early_by;
     c->ld_absorb = latency;
     if ((g_ls_replay_active | g_event_step_conservative) == 0)
         psx_cyc_fold_charge(fudge_cycles(c) + latency);
