@@ -621,28 +621,31 @@ static inline __attribute__((always_inline)) void guest_store_charged(uint32_t a
     store_le(s_ram, p, width, v);
 }
 
-// Out of line: the flush is a call, and the stores without one then need no registers saved.
-static __attribute__((noinline)) void guest_store_flushing(uint32_t address, uint32_t width, uint32_t v) {
+// Out of line (one per width): the flush is a call, and the stores without one then need no
+// registers saved.
+template <uint32_t kWidth>
+static __attribute__((noinline)) void guest_store_flushing(uint32_t address, uint32_t v) {
     g_overlay_flush_pending_cycles();
-    guest_store_charged(address, width, v);
+    guest_store_charged(address, kWidth, v);
 }
 
 // The stores compiled code, shards and the interpreter make, most of them to RAM or the
 // scratchpad with no hook armed: those cases run here, as public_store and raw_store would run
 // them (the pending cycles charged, the store counted, an isolated cache honoured, the RAM store
 // with its notes or the scratchpad store), and everything else takes public_store.
-static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
+template <uint32_t width>
+static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t v) {
     if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base, 0))
         return public_store(address, width, v);
     if (__builtin_expect((address & kNonRamBits) != 0 && !store_in_scratchpad(address), 0))
         return public_store(address, width, v);
-    if (g_overlay_flush_pending_cycles) return guest_store_flushing(address, width, v);
+    if (g_overlay_flush_pending_cycles) return guest_store_flushing<width>(address, v);
     guest_store_charged(address, width, v);
 }
 
-void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }
-void psx_write_half(uint32_t address, uint32_t value) { guest_store(address, 2, value & 0xFFFF); }
-void psx_write_byte(uint32_t address, uint32_t value) { guest_store(address, 1, value & 0xFF); }
+void psx_write_word(uint32_t address, uint32_t value) { guest_store<4>(address, value); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_store<2>(address, value & 0xFFFF); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_store<1>(address, value & 0xFF); }
 
 // The stores that something sees one at a time (a hook, a trace, a guarded word or a watched
 // address) go word by word; the rest is noted for the whole run and copied.
