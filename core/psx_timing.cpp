@@ -174,7 +174,7 @@ static void poll_proof_charge(void) {
 
 // The read of a timed access at address, landing in target at the next step: the bus prologue,
 // then fudge plus the region's wait shortened by early_by cycles; the scratchpad costs nothing.
-static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, uint32_t early_by,
+static inline __attribute__((always_inline)) void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, uint32_t early_by,
                         uint32_t target, bool poll_proof) {
     psx_cyc_mem_read_prologue(c);
     if (psx_addr_is_scratchpad(address)) {
@@ -194,7 +194,7 @@ static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, ui
 
 // Everything of a timed load but the bus read. A load into the register already in flight
 // overwrites it: the earlier load completes into r0 and the new one pays no fudge.
-static void timed_load_charge(GuestCpuContext* c, uint32_t address, uint32_t rt, uint32_t mask,
+static inline __attribute__((always_inline)) void timed_load_charge(GuestCpuContext* c, uint32_t address, uint32_t rt, uint32_t mask,
                               uint32_t width, bool poll_proof) {
     rt = target_register(rt);
     psx_cyc_step_issue(c, mask);
