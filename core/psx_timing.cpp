@@ -151,10 +151,16 @@ static inline uint32_t target_register(uint32_t rt) { return rt < GUEST_NO_REGIS
 // Two cycles when the previous step completed no load (read_fudge 32).
 static inline uint32_t fudge_cycles(const GuestCpuContext* c) { return (c->read_fudge >> 4) & 2; }
 
-// A wait longer than one charge can carry only comes from a corrupt busy-until; it is cut short.
-static inline void charge_wait(uint64_t cycles) {
-    psx_advance_cycles(cycles > UINT32_MAX ? UINT32_MAX : uint32_t(cycles));
+// psx_advance_cycles, in line unless an exact mode is on.
+static inline void charge_cycles(uint32_t n) {
+    if ((g_ls_replay_active | g_event_step_conservative) == 0)
+        psx_cyc_fold_charge(n);
+    else
+        psx_advance_cycles(n);
 }
+
+// A wait longer than one charge can carry only comes from a corrupt busy-until; it is cut short.
+static inline void charge_wait(uint64_t cycles) { charge_cycles(cycles > UINT32_MAX ? UINT32_MAX : uint32_t(cycles)); }
 
 static void poll_proof_charge(void) {
     const uint32_t n = poll_proof_cycles();
@@ -184,10 +190,7 @@ static inline __attribute__((always_inline)) void read_charge(GuestCpuContext* c
     }
     const uint32_t latency = load_latency(address, width) - early_by;
     c->ld_absorb = latency;
-    if ((g_ls_replay_active | g_event_step_conservative) == 0)
-        psx_cyc_fold_charge(fudge_cycles(c) + latency);
-    else
-        psx_advance_cycles(fudge_cycles(c) + latency);
+    charge_cycles(fudge_cycles(c) + latency);
     c->ld_which = uint8_t(target);
     if (poll_proof && psx_addr_is_ram(address)) poll_proof_charge();
 }
