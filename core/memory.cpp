@@ -484,7 +484,7 @@ static inline __attribute__((always_inline)) void ram_store(uint32_t p, uint32_t
     store_le(s_ram, p, width, v);
 }
 
-// The scratchpad's bytes at physical address phys (inside it).
+// A store into the scratchpad at physical address phys, which lies inside it.
 static inline void scratchpad_store(uint32_t phys, uint32_t width, uint32_t v) {
     uint32_t off = align_down(phys - kScratchpadBase, width);
     if (g_diag_store_traces_armed)
