@@ -484,6 +484,14 @@ static inline __attribute__((always_inline)) void ram_store(uint32_t p, uint32_t
     store_le(s_ram, p, width, v);
 }
 
+// A store into the scratchpad at physical address phys, which lies inside it.
+static inline void scratchpad_store(uint32_t phys, uint32_t width, uint32_t v) {
+    uint32_t off = align_down(phys - kScratchpadBase, width);
+    if (g_diag_store_traces_armed)
+        g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v, width);
+    store_le(s_scratchpad, off, width, v);
+}
+
 static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
     uint32_t phys = address & 0x1FFFFFFF;
     uint32_t offset;
@@ -494,13 +502,7 @@ static void raw_store_non_ram(uint32_t address, uint32_t width, uint32_t v) {
         if (offset + width <= s_mod_memory_used) store_le(s_mod_memory, offset, width, v);
         return;
     }
-    if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) {
-        uint32_t off = align_down(phys - kScratchpadBase, width);
-        if (g_diag_store_traces_armed)
-            g_diag_hooks->debug_server_trace_write_check(kScratchpadBase + off, load_le(s_scratchpad, off, width), v,
-                                                         width);
-        return store_le(s_scratchpad, off, width, v);
-    }
+    if (phys < kScratchpadBase + PSX_SCRATCHPAD_SIZE) return scratchpad_store(phys, width, v);
     if (phys >= kIoBase && phys < kIoEnd) return io_write(phys, width, v);
     // BIOS ROM and the unmapped rest ignore stores.
 }
@@ -590,23 +592,60 @@ uint8_t psx_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)
 uint32_t psx_guest_read_word(uint32_t address) { return public_load(address, 4); }
 uint16_t psx_guest_read_half(uint32_t address) { return uint16_t(public_load(address, 2)); }
 uint8_t psx_guest_read_byte(uint32_t address) { return uint8_t(public_load(address, 1)); }
-// The stores compiled code, shards and the interpreter make, most of them to RAM with no hook
-// armed: that case runs here in one piece, as public_store and raw_store would run it (the
-// pending cycles charged, the store counted, an isolated cache honoured, the RAM store with its
-// notes), and everything else takes public_store.
-static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t width, uint32_t v) {
-    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base ||
-                             (address & kNonRamBits) != 0, 0))
-        return public_store(address, width, v);
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
-    g_guest_store_count++;
-    if (cache_isolated()) return;
-    ram_store(align_down(address & kRamMask, width), width, v);
+// Whether a store below KSEG2 lands in the scratchpad. The mod GPU-DMA region, which public
+// stores try first, never answers there: the scratchpad's low 24 bits lie below its own.
+static inline bool store_in_scratchpad(uint32_t address) {
+    static_assert(((kScratchpadBase + PSX_SCRATCHPAD_SIZE - 1) & 0xFFFFFF) < kModGpuDmaLow24);
+    static_assert(PSX_SCRATCHPAD_SIZE == 0x400 && (kScratchpadBase & 0x3FF) == 0);
+    return (address & 0x1FFFFC00) == kScratchpadBase;
 }
 
-void psx_write_word(uint32_t address, uint32_t value) { guest_store(address, 4, value); }
-void psx_write_half(uint32_t address, uint32_t value) { guest_store(address, 2, value & 0xFFFF); }
-void psx_write_byte(uint32_t address, uint32_t value) { guest_store(address, 1, value & 0xFF); }
+// Whether a RAM store at p is only its written-page note and its bytes: no boot protection or
+// watched word can apply, no trace or card watch is armed, and dirty_ram_note_ram_store has
+// nothing to do.
+static inline bool ram_store_is_plain(uint32_t p, uint32_t width) {
+    if (width == 4 && (g_fntrace_game_started || p == MEMORY_WORD_WATCH_ADDRESS)) return false;
+    return (g_diag_store_traces_armed | g_card_data_writes_armed) == 0 && !ram_store_needs_note(p, width);
+}
+
+static __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t width, uint32_t v) { ram_store(p, width, v); }
+
+// A guest store to RAM or the scratchpad once the pending cycles are charged.
+static inline __attribute__((always_inline)) void guest_store_charged(uint32_t address, uint32_t width, uint32_t v) {
+    g_guest_store_count++;
+    if (cache_isolated()) return;
+    if (__builtin_expect((address & kNonRamBits) != 0, 0)) return scratchpad_store(address & 0x1FFFFFFF, width, v);
+    const uint32_t p = align_down(address & kRamMask, width);
+    if (__builtin_expect(!ram_store_is_plain(p, width), 0)) return ram_store_watched(p, width, v);
+    ram_written_note(p);
+    store_le(s_ram, p, width, v);
+}
+
+// Out of line (one per width): the flush is a call, and the stores without one then need no
+// registers saved.
+template <uint32_t kWidth>
+static __attribute__((noinline)) void guest_store_flushing(uint32_t address, uint32_t v) {
+    g_overlay_flush_pending_cycles();
+    guest_store_charged(address, kWidth, v);
+}
+
+// The stores compiled code, shards and the interpreter make, most of them to RAM or the
+// scratchpad with no hook armed: those cases run here, as public_store and raw_store would run
+// them (the pending cycles charged, the store counted, an isolated cache honoured, the RAM store
+// with its notes or the scratchpad store), and everything else takes public_store.
+template <uint32_t width>
+static inline __attribute__((always_inline)) void guest_store(uint32_t address, uint32_t v) {
+    if (__builtin_expect((uint32_t(g_ls_mode) | g_ds_recording) != 0 || address >= kKseg2Base, 0))
+        return public_store(address, width, v);
+    if (__builtin_expect((address & kNonRamBits) != 0 && !store_in_scratchpad(address), 0))
+        return public_store(address, width, v);
+    if (g_overlay_flush_pending_cycles) return guest_store_flushing<width>(address, v);
+    guest_store_charged(address, width, v);
+}
+
+void psx_write_word(uint32_t address, uint32_t value) { guest_store<4>(address, value); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_store<2>(address, value & 0xFFFF); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_store<1>(address, value & 0xFF); }
 
 // The stores that something sees one at a time (a hook, a trace, a guarded word or a watched
 // address) go word by word; the rest is noted for the whole run and copied.

@@ -313,7 +313,11 @@ void psx_cyc_charge_rare(uint32_t n) {
 void psx_cycles_commit_pending(void) {
     uint32_t* acc = g_psx_cyc_local_acc;
     if (acc != nullptr && *acc != 0) local_acc_flush(acc);
-    psx_advance_cycles(0);  // folds a batch still open
+    // Folds a batch still open; with none, only the limit is left to clear.
+    if (g_psx_cyc_batch != 0)
+        psx_advance_cycles(0);
+    else
+        g_psx_cyc_batch_limit = 0;
 }
 
 void psx_cycles_drop_pending(void) {
@@ -400,12 +404,25 @@ void psx_devices_mmio_sync_if_due(void) {
     mmio_sync_committed();
 }
 
-int psx_devices_read_count_lazy(uint32_t address, uint32_t* value) {
-    psx_cycles_commit_pending();
+// A lazy count read once nothing is pending.
+static inline int read_count_lazy_committed(uint32_t address, uint32_t* value) {
     if (!g_psx_device_read_lazy || psx_in_device_service || psx_cycle_count >= s_devices_due_cycle) return 0;
     if (psx_cycle_count < s_devices_synced_cycle || psx_cycle_count - s_devices_synced_cycle > 0xFFFFFFFFu) return 0;
     // Below the due cycle a catch-up is one chunk: the timers would move by exactly this gap.
     return timers_count_after(address, uint32_t(psx_cycle_count - s_devices_synced_cycle), value);
+}
+
+// Out of line, so that the common read (a timed read has folded the batch already) saves no
+// registers.
+static __attribute__((noinline)) int read_count_lazy_committing(uint32_t address, uint32_t* value) {
+    psx_cycles_commit_pending();
+    return read_count_lazy_committed(address, value);
+}
+
+int psx_devices_read_count_lazy(uint32_t address, uint32_t* value) {
+    if (g_psx_cyc_batch != 0 || g_psx_cyc_local_acc != nullptr) return read_count_lazy_committing(address, value);
+    g_psx_cyc_batch_limit = 0;  // all psx_cycles_commit_pending has to do here
+    return read_count_lazy_committed(address, value);
 }
 
 void psx_devices_mmio_touched(void) { s_devices_due_cycle = 0; }

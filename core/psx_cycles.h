@@ -63,6 +63,20 @@ void psx_advance_cycles_slow(uint32_t n);
 // The executors' charge when the open batch cannot simply take n; only psx_cyc_charge calls it.
 void psx_cyc_charge_rare(uint32_t n);
 
+// psx_advance_cycles in line, for callers that know no exact mode (shadow replay, conservative) is
+// on: with no catch-up running and the open batch and n together short of the service point, the
+// charge only moves the counter.
+static inline void psx_cyc_fold_charge(uint32_t n) {
+    const uint64_t to = psx_cycle_count + g_psx_cyc_batch + n;
+    if (psx_in_device_service == 0 && to < psx_next_service_cycle) {
+        psx_cycle_count = to;
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        return;
+    }
+    psx_advance_cycles(n);
+}
+
 // The executors' charge of n cycles (n = 1 is one instruction cycle): joins the open batch while
 // the batch stays below its limit; with none open, opens one as psx_cyc_charge_rare would when a
 // charge of at least one cycle stays short of the service point (a timed load folds the batch, so

@@ -84,7 +84,7 @@ struct IoWaitRegion {
     uint8_t word, half, byte;
 };
 
-// The regions do not overlap; the ones guest loops poll most come first.
+// The regions do not overlap.
 static constexpr IoWaitRegion kIoWaitRegions[] = {
     {0x1F801070, 0x1F801077, 3, 3, 3},     // interrupt registers
     {0x1F801810, 0x1F801817, 3, 3, 3},     // GPU
@@ -96,6 +96,26 @@ static constexpr IoWaitRegion kIoWaitRegions[] = {
     {0x1F801040, 0x1F80105F, 3, 3, 3},     // SIO
 };
 
+// Every region starts and ends on a word boundary, so the window resolves word by word: the row
+// of each word (0 where none answers, else the row's index + 1), built once from the rows above.
+static constexpr uint32_t kIoWaitWords = (kIoWaitLast + 1 - kIoWaitFirst) / 4;
+struct IoWaitIndex {
+    uint8_t row[kIoWaitWords];
+};
+static constexpr IoWaitIndex io_wait_index_build(void) {
+    IoWaitIndex index{};
+    for (uint32_t i = 0; i < sizeof kIoWaitRegions / sizeof kIoWaitRegions[0]; i++) {
+        const IoWaitRegion& r = kIoWaitRegions[i];
+        if ((r.first & 3) != 0 || (r.last & 3) != 3) throw "a wait region does not cover whole words";
+        for (uint32_t w = (r.first - kIoWaitFirst) / 4; w <= (r.last - kIoWaitFirst) / 4; w++) {
+            if (index.row[w] != 0) throw "two wait regions overlap";
+            index.row[w] = uint8_t(i + 1);
+        }
+    }
+    return index;
+}
+static constexpr IoWaitIndex kIoWaitIndex = io_wait_index_build();
+
 // Asked on every timed device-register read, so the switch is decided once and kept.
 static int32_t s_mmio_wait = -1;  // -1 until read
 static EnvSwitchCopy s_mmio_wait_copy{&s_mmio_wait, -1};
@@ -105,17 +125,20 @@ static inline bool mmio_wait_on(void) {
     return s_mmio_wait != 0;
 }
 
-uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) {
+static inline uint32_t load_latency(uint32_t address, uint32_t width_bytes) {
     if (psx_addr_is_ram(address)) return PSX_CYC_RAM_LATENCY;
-    if (psx_addr_is_scratchpad(address)) return 0;
     const uint32_t p = address & 0x1FFFFFFF;
-    if (p < kIoWaitFirst || p > kIoWaitLast || !mmio_wait_on()) return kOtherLatency;
-    for (const IoWaitRegion& r : kIoWaitRegions) {
-        if (p < r.first || p > r.last) continue;
+    if (p - kIoWaitFirst < kIoWaitLast + 1 - kIoWaitFirst) {
+        const uint32_t row = kIoWaitIndex.row[(p - kIoWaitFirst) / 4];
+        if (row == 0 || !mmio_wait_on()) return kOtherLatency;
+        const IoWaitRegion& r = kIoWaitRegions[row - 1];
         return width_bytes == 4 ? r.word : width_bytes == 2 ? r.half : r.byte;
     }
+    if (psx_addr_is_scratchpad(address)) return 0;
     return kOtherLatency;
 }
+
+uint32_t psx_cyc_load_latency(uint32_t address, uint32_t width_bytes) { return load_latency(address, width_bytes); }
 
 /* ---------------------------------------------------------------------------------------------
  * Charging a read
@@ -128,10 +151,16 @@ static inline uint32_t target_register(uint32_t rt) { return rt < GUEST_NO_REGIS
 // Two cycles when the previous step completed no load (read_fudge 32).
 static inline uint32_t fudge_cycles(const GuestCpuContext* c) { return (c->read_fudge >> 4) & 2; }
 
-// A wait longer than one charge can carry only comes from a corrupt busy-until; it is cut short.
-static inline void charge_wait(uint64_t cycles) {
-    psx_advance_cycles(cycles > UINT32_MAX ? UINT32_MAX : uint32_t(cycles));
+// psx_advance_cycles, in line unless an exact mode is on.
+static inline void charge_cycles(uint32_t n) {
+    if ((g_ls_replay_active | g_event_step_conservative) == 0)
+        psx_cyc_fold_charge(n);
+    else
+        psx_advance_cycles(n);
 }
+
+// A wait longer than one charge can carry only comes from a corrupt busy-until; it is cut short.
+static inline void charge_wait(uint64_t cycles) { charge_cycles(cycles > UINT32_MAX ? UINT32_MAX : uint32_t(cycles)); }
 
 static void poll_proof_charge(void) {
     const uint32_t n = poll_proof_cycles();
@@ -151,7 +180,7 @@ static void poll_proof_charge(void) {
 
 // The read of a timed access at address, landing in target at the next step: the bus prologue,
 // then fudge plus the region's wait shortened by early_by cycles; the scratchpad costs nothing.
-static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, uint32_t early_by,
+static inline __attribute__((always_inline)) void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, uint32_t early_by,
                         uint32_t target, bool poll_proof) {
     psx_cyc_mem_read_prologue(c);
     if (psx_addr_is_scratchpad(address)) {
@@ -159,16 +188,16 @@ static void read_charge(GuestCpuContext* c, uint32_t address, uint32_t width, ui
         c->ld_which = uint8_t(target);
         return;
     }
-    const uint32_t latency = psx_cyc_load_latency(address, width) - early_by;
+    const uint32_t latency = load_latency(address, width) - early_by;
     c->ld_absorb = latency;
-    psx_advance_cycles(fudge_cycles(c) + latency);
+    charge_cycles(fudge_cycles(c) + latency);
     c->ld_which = uint8_t(target);
     if (poll_proof && psx_addr_is_ram(address)) poll_proof_charge();
 }
 
 // Everything of a timed load but the bus read. A load into the register already in flight
 // overwrites it: the earlier load completes into r0 and the new one pays no fudge.
-static void timed_load_charge(GuestCpuContext* c, uint32_t address, uint32_t rt, uint32_t mask,
+static inline __attribute__((always_inline)) void timed_load_charge(GuestCpuContext* c, uint32_t address, uint32_t rt, uint32_t mask,
                               uint32_t width, bool poll_proof) {
     rt = target_register(rt);
     psx_cyc_step_issue(c, mask);

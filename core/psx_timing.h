@@ -143,17 +143,8 @@ __attribute__((always_inline)) static inline void psx_cyc_ram_load_timing(GuestC
     psx_cyc_step_complete(c, in_flight == rt ? 0 : in_flight);
     psx_cyc_mem_read_prologue(c);
     c->ld_absorb = PSX_CYC_RAM_LATENCY;
-    // psx_advance_cycles: the open batch folds in with the read, and a fold short of the service
-    // point only moves the counter.
-    const uint32_t n = ((c->read_fudge >> 4) & 2) + PSX_CYC_RAM_LATENCY;
-    const uint64_t to = psx_cycle_count + g_psx_cyc_batch + n;
-    if (psx_in_device_service == 0 && to < psx_next_service_cycle) {
-        psx_cycle_count = to;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-    } else {
-        psx_advance_cycles(n);
-    }
+    // The open batch folds in with the read (the exact modes are ruled out by the caller).
+    psx_cyc_fold_charge(((c->read_fudge >> 4) & 2) + PSX_CYC_RAM_LATENCY);
     c->ld_which = uint8_t(rt);
 }
 

@@ -183,22 +183,32 @@ void timers_advance(uint32_t cycles) {
     }
 }
 
+// Counter k's count after n counts that reach its target or wrap: stepped on the real counter (so
+// the stepping is timers_advance's own), then put back. Out of line, so that the common answer in
+// timers_count_after saves no registers.
+static __attribute__((noinline)) uint32_t count_through_events(uint32_t k, uint64_t n) {
+    RootCounter& c = s_counters[k];
+    const RootCounter kept = c;
+    counter_count(k, n);
+    const uint32_t count = c.count;
+    c = kept;
+    return count;
+}
+
 int timers_count_after(uint32_t address, uint32_t cycles, uint32_t* count) {
     uint32_t k, reg;
     RootCounter* c = counter_at(address, &k, &reg);
     if (c == nullptr || reg != TIMERS_REG_COUNT) return 0;
-    // Counted on the real counter (so the stepping is timers_advance's own), then put back: with
-    // no interrupt event in reach nothing outside the counter moves.
-    const uint64_t n = (uint64_t(c->frac) + cycles) / counter_cycles_per_count(k, c->mode);
+    // With no interrupt event in reach nothing outside the counter moves.
+    const uint32_t per_count = counter_cycles_per_count(k, c->mode);
+    const uint64_t total = uint64_t(c->frac) + cycles;
+    const uint64_t n = per_count == 1 ? total : total / per_count;  // the system clock: no division
     // Short of the target and the wrap, the count only moves on.
     if (n < counts_to_target(*c) && n < counts_to_wrap(*c)) {
         *count = uint16_t(c->count + n);
         return 1;
     }
-    const RootCounter kept = *c;
-    counter_count(k, n);
-    *count = c->count;
-    *c = kept;
+    *count = count_through_events(k, n);
     return 1;
 }
 

@@ -122,6 +122,33 @@ TEST_F(BusTest, ScratchpadHoldsOneKilobyte) {
     EXPECT_EQ(psx_read_word(0x1F800400), 0u);  // the gap before the I/O window
 }
 
+// Every segment and width reaches the scratchpad's bytes, a misaligned store lands on its aligned
+// place, and each store is counted once; the word past the end is not the scratchpad's.
+TEST_F(BusTest, ScratchpadStoresByEverySegmentAndWidth) {
+    struct Case {
+        uint32_t address, width, value;
+        uint32_t offset, expect;  // the scratchpad word at offset afterwards
+    };
+    const Case cases[] = {
+        {0x1F800100, 4, 0xA1B2C3D4, 0x100, 0xA1B2C3D4}, {0x9F800104, 4, 0x01020304, 0x104, 0x01020304},
+        {0xBF800108, 4, 0x55667788, 0x108, 0x55667788}, {0x1F80010E, 2, 0xBEEF, 0x10C, 0xBEEF0000},
+        {0x9F800111, 2, 0xCAFE, 0x110, 0x0000CAFE},     {0xBF800117, 1, 0x7F, 0x114, 0x7F000000},
+        {0x1F8003FD, 4, 0x99AABBCC, 0x3FC, 0x99AABBCC}, {0x1F800400, 4, 0xFFFFFFFF, 0x3FC, 0x99AABBCC},
+    };
+    std::memset(memory_get_scratchpad_ptr(), 0, PSX_SCRATCHPAD_SIZE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "store at 0x" << c.address << " width " << c.width);
+        const uint64_t stores = g_guest_store_count;
+        if (c.width == 4) psx_write_word(c.address, c.value);
+        if (c.width == 2) psx_write_half(c.address, c.value);
+        if (c.width == 1) psx_write_byte(c.address, c.value);
+        EXPECT_EQ(g_guest_store_count - stores, 1u);
+        uint32_t word;
+        std::memcpy(&word, memory_get_scratchpad_ptr() + c.offset, 4);
+        EXPECT_EQ(word, c.expect);
+    }
+}
+
 TEST_F(BusTest, ModMemoryAllocationBoundsAccesses) {
     ASSERT_EQ(psx_mod_memory_alloc(16, 16), 0x9F000000u);
     psx_write_word(0x9F00000C, 0xCAFEBABE);
