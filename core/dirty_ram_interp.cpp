@@ -974,6 +974,70 @@ static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     return 0;
 }
 
+// The multiply/divide unit: HI and LO moves and the operations, with the interlock's timing as
+// psx_muldiv_stall and psx_muldiv_set keep it (the clock read inline; a wait still goes through
+// the stall, which charges it).
+static inline uint64_t muldiv_clock(void) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc != nullptr) now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+template <bool Hi>
+static int run_move_from(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t rd = d->rd;
+    if (muldiv_clock() < c->muldiv_busy_until) psx_muldiv_stall(c);
+    c->gpr[rd] = Hi ? c->hi : c->lo;
+    c->gpr[0] = 0;
+    return 0;
+}
+
+template <bool Hi>
+static int run_move_to(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    (Hi ? c->hi : c->lo) = c->gpr[d->rs];
+    return 0;
+}
+
+enum class MulDiv { Mult, Multu, Div, Divu };
+
+template <MulDiv K>
+static int run_muldiv(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t a = c->gpr[d->rs], b = c->gpr[d->rt];
+    uint32_t latency = DIVIDE_LATENCY;
+    if constexpr (K == MulDiv::Mult) {
+        const uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        latency = PSX_MULT_TAB24[__builtin_clz((a ^ uint32_t(int32_t(a) >> 31)) | 0x400)];
+    } else if constexpr (K == MulDiv::Multu) {
+        const uint64_t p = uint64_t(a) * uint64_t(b);
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        latency = PSX_MULT_TAB24[__builtin_clz(a | 0x400)];
+    } else if constexpr (K == MulDiv::Div) {
+        if (b == 0) {
+            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
+            c->hi = a;
+        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            c->lo = 0x80000000u;
+            c->hi = 0;
+        } else {
+            c->lo = uint32_t(int32_t(a) / int32_t(b));
+            c->hi = uint32_t(int32_t(a) % int32_t(b));
+        }
+    } else {
+        if (b == 0) {
+            c->lo = 0xFFFFFFFFu;
+            c->hi = a;
+        } else {
+            c->lo = a / b;
+            c->hi = a % b;
+        }
+    }
+    c->muldiv_busy_until = muldiv_clock() + latency;
+    return 0;
+}
+
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read). An aligned load from RAM, with no bus
@@ -1053,6 +1117,14 @@ static InterpHandler special_handler(uint32_t funct) {
     case FN_SRAV: return run_shift<Alu::Sra, true>;
     case FN_JR: return run_jr;
     case FN_JALR: return run_jalr;
+    case FN_MFHI: return run_move_from<true>;
+    case FN_MFLO: return run_move_from<false>;
+    case FN_MTHI: return run_move_to<true>;
+    case FN_MTLO: return run_move_to<false>;
+    case FN_MULT: return run_muldiv<MulDiv::Mult>;
+    case FN_MULTU: return run_muldiv<MulDiv::Multu>;
+    case FN_DIV: return run_muldiv<MulDiv::Div>;
+    case FN_DIVU: return run_muldiv<MulDiv::Divu>;
     case FN_ADD:
     case FN_ADDU: return run_alu_reg<Alu::Add>;
     case FN_SUB:
@@ -1081,6 +1153,8 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
 static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     if (op == OP_SPECIAL) {
         if (funct == FN_JR) return INTERP_DECODED_BRANCH;
+        // HI and LO, and the operations that wait on or start the multiply/divide unit.
+        if ((funct >= FN_MFHI && funct <= FN_MTLO) || (funct >= FN_MULT && funct <= FN_DIVU)) return INTERP_DECODED_TIMED;
         return funct <= FN_SRAV || funct >= FN_ADD ? INTERP_DECODED_PLAIN : 0;
     }
     if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
@@ -1662,8 +1736,8 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
 static inline bool word_may_start_run(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) {
-        static constexpr uint64_t shapes =
-            ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
+        static constexpr uint64_t shapes = ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFull << FN_MFHI) |
+                                           (0xFull << FN_MULT) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
     // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
@@ -1877,7 +1951,7 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
     return true;
 }
 
-// A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
+// A stepped run (one holding a load, a store, a multiply/divide or GTE operation or a JALR) from pc, its checks at
 // entry passed. Its register-only stretches are charged together when the open batch takes them,
 // its loads from RAM take their timing inline, and every other instruction takes its own cycle
 // step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
