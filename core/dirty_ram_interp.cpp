@@ -49,6 +49,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "core/traps.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
@@ -1803,20 +1804,23 @@ static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc)
     return p - 0x1F800000u >= 0x400u;
 }
 
-// A load of an event register that left everything but the clock alone (g_io_read_quiet): the
-// run's remaining words and fetches are as they were.
-static inline bool load_was_quiet_io(uint32_t address, uint32_t word) {
-    return ((word >> 29) & 1) == 0 && address < 0xC0000000u && psx_io_is_event_register(address & 0x1FFFFFFF) &&
-           g_io_read_quiet;
-}
+// What a device read may change besides the clock: the catch-ups made and the lines.
+struct DeviceMarks {
+    uint64_t catchups;
+    uint32_t stat, mask;
+};
+static inline DeviceMarks device_marks(void) { return DeviceMarks{g_psx_device_catchups, g_i_stat, g_i_mask}; }
 
-// Whether what is left of a stepped run from instruction i on is one register-only stretch
-// through its closing transfer and delay slot whose steps (a cycle each) cannot reach the
-// service point: no catch-up, no check point and no escape can come before the run ends.
-static inline bool rest_is_quiet(const InterpStraightRun* r, uint32_t i) {
-    const uint32_t steps = r->stretch_steps[i];
-    return r->closed != RUN_OPEN && steps == uint32_t(r->body) - i + 2 && g_psx_cyc_bb_defer <= 0 &&
-           psx_cycle_count + g_psx_cyc_batch + steps + 1 < psx_next_service_cycle;
+// A load of an event register that left everything but the clock alone (g_io_read_quiet), or of a
+// root counter's count (a read that changes nothing) that caught no device up and moved no line
+// (before: the marks taken ahead of it): the run's remaining words and fetches are as they were.
+// (A service point the read moved ends the run as any step's does.)
+static inline bool load_was_quiet_io(uint32_t address, uint32_t word, const DeviceMarks& before) {
+    if (((word >> 29) & 1) != 0 || address >= 0xC0000000u) return false;
+    const uint32_t p = address & 0x1FFFFFFF;
+    if (psx_io_is_event_register(p)) return g_io_read_quiet != 0;
+    return timers_is_count_register(p) && before.catchups == g_psx_device_catchups && before.stat == g_i_stat &&
+           before.mask == g_i_mask;
 }
 
 // Whether one more instruction step cannot catch the devices up: even a charge that folds the
@@ -1956,7 +1960,7 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
 // its loads from RAM take their timing inline, and every other instruction takes its own cycle
 // step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
 // under its remaining words: after an access access_ends_run names (a quiet read of an event
-// register aside, load_was_quiet_io), an exception, or a step that
+// register or a count aside, load_was_quiet_io), an exception, or a step that
 // caught the devices up (the service point moved). The closing transfer runs only when its own
 // step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
@@ -2030,10 +2034,10 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
+            const DeviceMarks marks = device_marks();
             raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
-            if (raised != 0 ||
-                (access_ends_run(address, d->word, pc) && !(load_was_quiet_io(address, d->word) && rest_is_quiet(r, done)))) {
+            if (raised != 0 || (access_ends_run(address, d->word, pc) && !load_was_quiet_io(address, d->word, marks))) {
                 cut = true;
                 break;
             }
@@ -2089,8 +2093,10 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         address_error(c, last, target, EXC_ADEL);
     } else {
         if (link != 0) c->gpr[link] = last + 8;
+        // The delay slot, counted as exec_delay_slot counts it: before its step, which may leave by
+        // a non-local exit.
+        g_dirty_ram_insns_run++;
         if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
-        g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
         const uint8_t slot_kind = r->kinds[body + 1];
         if (slot_kind != RK_NOP && run_insn(c, slot, slot_kind, last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
