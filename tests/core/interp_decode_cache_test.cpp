@@ -651,6 +651,29 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
          true, true,
          flip_at_catch_ups(kFlipAfterAt, flip_after, 97)},
+        // The same with a stepped run that stores to a data page and the scratchpad, stores that
+        // leave code alone: the chain trusts the stepped run, never the run the catch-ups rewrite.
+        {"stores in a linked stepped run, the run after it rewritten by catch-ups",
+         {sw(T0, 0, S0), i_type(43, S2, T0, 8), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), branch(4, ZERO, ZERO, 9, 11), nop(), flip_after,
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true,
+         [&, flip = flip_at_catch_ups(kFlipAfterAt, flip_after, 97)](int pass) {
+             ctx_.gpr[S2] = 0x1F800000;
+             flip(pass);
+         }},
+        // A delay slot storing into the run after it, a word that changes at every pass: the store
+        // clears the page's decoded PCs, so the run the slot closes is never taken whole, and the
+        // run after it is looked at again every time.
+        {"delay-slot store into the run after it",
+         {lw(T1, 0, S0), r_type(T3, T4, T3, 0, 0x26), branch(4, ZERO, ZERO, 2, 4), sw(T3, 16, S3), flip_a,
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, false,
+         [&](int) {
+             ctx_.gpr[S3] = kLoop;
+             ctx_.gpr[T3] = flip_a;
+             ctx_.gpr[T4] = flip_a ^ flip_b;
+         }},
         // The same where the stepped run ends early at a device read (LWC2, which leaves no load in
         // flight, so the chain goes on after it): the devices catch up at the read and rewrite the
         // run after it at every third pass.
