@@ -488,15 +488,14 @@ __attribute__((noinline)) static int follow_link_whole(GuestCpuContext* ctx, Int
 
 // A transfer's check point for the interpreter: 1 when interpretation goes on at run->resume. The
 // commonest case, a quiet check point towards a target admitted earlier in the same chain of
-// linked runs (a loop going round), is follow_transfer's answer without its other questions (the
-// whole quiet test when the gate is not clear, as after a device read).
+// linked runs (a loop going round), is follow_transfer's answer without its other questions.
 static int follow_link(GuestCpuContext* ctx, InterpRun* run) {
     DispatchRun* d = reinterpret_cast<DispatchRun*>(run);
     const uint32_t target = ctx->pc;
-    if (target != 0 && admitted_in_chain(d, target) && (g_psx_call_bail | g_rfe_escape_pending) == 0 &&
-        run->insns % DIRTY_RAM_DEBUG_POLL_INSNS != 0 && !run_stop_failed() &&
-        (g_check_point_gate == 0 ? psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle
-                                 : g_interp_decoded != nullptr && quiet_answered(ctx))) {
+    if (target != 0 && admitted_in_chain(d, target) &&
+        (g_psx_call_bail | g_rfe_escape_pending | g_check_point_gate) == 0 &&
+        psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle && run->insns % DIRTY_RAM_DEBUG_POLL_INSNS != 0 &&
+        !run_stop_failed()) {
         if (!psx_interrupts_checked_at_current_cycle(target)) pump_quiet_pass();
         run->resume = target;
         return 1;

@@ -1606,6 +1606,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
                 (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
             if (shape == INTERP_DECODED_CALL || is_store(slot_word)) flags |= INTERP_RUN_WRITES;
+            if (shape == INTERP_DECODED_CALL) flags |= INTERP_RUN_CALLS;
             if (is_store(slot_word)) flags |= INTERP_RUN_STORES;
             named |= step_mask_of(word);
             closed = run_closing_kind(word);
@@ -2168,7 +2169,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
 // delay slot (counted instructions with the JAL, already in *insns): the call, with the JAL itself
 // counted after it as a single step counts it. (The run is not read here: the call may run code
 // that rebuilds its slot.)
-__attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
+__attribute__((noinline)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
                                                      StraightEnd* end) {
     --*insns;
     g_dirty_ram_insns_run += counted;
@@ -2209,7 +2210,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
     const uint8_t kind = r->closed;
     end->moved = kind != RUN_OPEN;
     if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
-        if (__builtin_expect(kind == RUN_CLOSED_BY_JAL, 0)) {
+        if (kind == RUN_CLOSED_BY_JAL) {
             plain_run_call(c, counted, insns, end);
             return 1;
         }
@@ -2385,7 +2386,6 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         StraightEnd end;
         uint32_t slow;
         const uint8_t flags = r->flags;  // read first: a call may rebuild r
-        const bool calls = r->closed == RUN_CLOSED_BY_JAL || r->closed == RUN_CLOSED_BY_JALR;
         const uint64_t code_stores = s_code_stores;
         s_call_only_moved = 0;
         const int ran = (flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
@@ -2395,9 +2395,8 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         // anything, even rebuild r. A call whose target has no native code and is interpreted
         // only moved the PC, as a branch does, and stores that left code alone (the scratchpad,
         // pages no run lies in) changed nothing the chain trusts.
-        const bool untrusted = (flags & INTERP_RUN_WRITES) != 0 &&
-                               (((flags & INTERP_RUN_STORES) != 0 && s_code_stores != code_stores) ||
-                                (calls && s_call_only_moved == 0));
+        const bool untrusted = ((flags & INTERP_RUN_STORES) != 0 && s_code_stores != code_stores) ||
+                               ((flags & INTERP_RUN_CALLS) != 0 && s_call_only_moved == 0);
         if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;

@@ -122,6 +122,7 @@ enum : uint8_t {
                                        // cache (it stores or makes a call): never trusted in a chain,
                                        // unless it only calls and the call ran nothing
     INTERP_RUN_STORES = 1 << 5,        // among those, one that stores
+    INTERP_RUN_CALLS = 1 << 6,         // among those, one closed by a call
     INTERP_RUN_STEPPED = 1 << 7,
 };
 
