@@ -1889,18 +1889,20 @@ static inline int charge_joins_batch(uint32_t n) {
 // charge_joins_batch (chained) or psx_cyc_charge_run takes.
 // Of `pending` cycles of latency still absorbable in register reg, those that `steps`
 // register-only steps from insns on absorb: one each, up to and including the first step that
-// names reg (which clears the rest). *left gets what stays in reg.
+// names reg (which clears the rest). *left gets what stays in reg. named holds (bit r) every
+// register the steps name, or more: a register outside it is named by none of them.
 __attribute__((always_inline)) static inline uint32_t absorbed_by_steps(const InterpDecoded* insns, uint32_t steps,
-                                                                        uint32_t reg, uint32_t pending,
-                                                                        uint32_t* left) {
+                                                                        uint32_t named, uint32_t reg,
+                                                                        uint32_t pending, uint32_t* left) {
     uint32_t reach = steps;
     *left = pending;
-    for (uint32_t i = 0; i < steps; ++i)
-        if (names_register(insns[i].named, reg)) {
-            reach = i + 1;
-            *left = 0;
-            break;
-        }
+    if ((named >> reg) & 1)
+        for (uint32_t i = 0; i < steps; ++i)
+            if (names_register(insns[i].named, reg)) {
+                reach = i + 1;
+                *left = 0;
+                break;
+            }
     const uint32_t absorbed = pending < reach ? pending : reach;
     if (*left != 0) *left -= absorbed;
     return absorbed;
@@ -1921,7 +1923,7 @@ __attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuCon
     const uint32_t which = c->read_absorb_which;
     const uint32_t pending = c->read_absorb[which];
     uint32_t absorbed = 0, left = 0;
-    if (pending != 0) absorbed = absorbed_by_steps(insns, steps, which, pending, &left);
+    if (pending != 0) absorbed = absorbed_by_steps(insns, steps, named, which, pending, &left);
     if (steps > absorbed && !(chained ? charge_joins_batch(steps - absorbed) : psx_cyc_charge_run(steps - absorbed)))
         return false;
     if (pending != 0) c->read_absorb[which] = uint8_t(left);
@@ -1943,7 +1945,8 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
     // The steps after the first, with read_absorb_which = loaded holding the latency.
     const uint32_t after = steps - 1;
     uint32_t left = 0;
-    const uint32_t absorbed = absorbed_by_steps(&r->insns[i + 1], after, loaded, c->ld_absorb, &left);
+    const uint32_t absorbed =
+        absorbed_by_steps(&r->insns[i + 1], after, r->stretch_named[i + 1], loaded, c->ld_absorb, &left);
     if (!charge_joins_batch(1 + after - absorbed)) return false;
     const uint32_t first = r->insns[i].named;
     if ((first & PSX_CYC_NAMES_NONE) == 0) {
