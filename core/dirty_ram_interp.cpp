@@ -2172,7 +2172,7 @@ __attribute__((noinline)) static int run_stepped(GuestCpuContext* c, const Inter
 // delay slot (counted instructions with the JAL, already in *insns): the call, with the JAL itself
 // counted after it as a single step counts it. (The run is not read here: the call may run code
 // that rebuilds its slot.)
-__attribute__((noinline)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
+__attribute__((noinline, cold)) static void plain_run_call(GuestCpuContext* c, uint32_t counted, uint64_t* insns,
                                                      StraightEnd* end) {
     --*insns;
     g_dirty_ram_insns_run += counted;
