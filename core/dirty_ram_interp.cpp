@@ -49,6 +49,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_timing.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "core/traps.h"
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
@@ -974,6 +975,70 @@ static int run_swc2(GuestCpuContext* c, const InterpDecoded* d, uint32_t pc, uin
     return 0;
 }
 
+// The multiply/divide unit: HI and LO moves and the operations, with the interlock's timing as
+// psx_muldiv_stall and psx_muldiv_set keep it (the clock read inline; a wait still goes through
+// the stall, which charges it).
+static inline uint64_t muldiv_clock(void) {
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc != nullptr) now += *g_psx_cyc_local_acc;
+    return now;
+}
+
+template <bool Hi>
+static int run_move_from(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t rd = d->rd;
+    if (muldiv_clock() < c->muldiv_busy_until) psx_muldiv_stall(c);
+    c->gpr[rd] = Hi ? c->hi : c->lo;
+    c->gpr[0] = 0;
+    return 0;
+}
+
+template <bool Hi>
+static int run_move_to(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    (Hi ? c->hi : c->lo) = c->gpr[d->rs];
+    return 0;
+}
+
+enum class MulDiv { Mult, Multu, Div, Divu };
+
+template <MulDiv K>
+static int run_muldiv(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
+    const uint32_t a = c->gpr[d->rs], b = c->gpr[d->rt];
+    uint32_t latency = DIVIDE_LATENCY;
+    if constexpr (K == MulDiv::Mult) {
+        const uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        latency = PSX_MULT_TAB24[__builtin_clz((a ^ uint32_t(int32_t(a) >> 31)) | 0x400)];
+    } else if constexpr (K == MulDiv::Multu) {
+        const uint64_t p = uint64_t(a) * uint64_t(b);
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+        latency = PSX_MULT_TAB24[__builtin_clz(a | 0x400)];
+    } else if constexpr (K == MulDiv::Div) {
+        if (b == 0) {
+            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
+            c->hi = a;
+        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            c->lo = 0x80000000u;
+            c->hi = 0;
+        } else {
+            c->lo = uint32_t(int32_t(a) / int32_t(b));
+            c->hi = uint32_t(int32_t(a) % int32_t(b));
+        }
+    } else {
+        if (b == 0) {
+            c->lo = 0xFFFFFFFFu;
+            c->hi = a;
+        } else {
+            c->lo = a / b;
+            c->hi = a % b;
+        }
+    }
+    c->muldiv_busy_until = muldiv_clock() + latency;
+    return 0;
+}
+
 enum class Load { Byte, ByteU, Half, HalfU, Word };
 
 // Timed loads (their cycle step is inside the timed read). An aligned load from RAM, with no bus
@@ -1053,6 +1118,14 @@ static InterpHandler special_handler(uint32_t funct) {
     case FN_SRAV: return run_shift<Alu::Sra, true>;
     case FN_JR: return run_jr;
     case FN_JALR: return run_jalr;
+    case FN_MFHI: return run_move_from<true>;
+    case FN_MFLO: return run_move_from<false>;
+    case FN_MTHI: return run_move_to<true>;
+    case FN_MTLO: return run_move_to<false>;
+    case FN_MULT: return run_muldiv<MulDiv::Mult>;
+    case FN_MULTU: return run_muldiv<MulDiv::Multu>;
+    case FN_DIV: return run_muldiv<MulDiv::Div>;
+    case FN_DIVU: return run_muldiv<MulDiv::Divu>;
     case FN_ADD:
     case FN_ADDU: return run_alu_reg<Alu::Add>;
     case FN_SUB:
@@ -1081,6 +1154,8 @@ static bool never_probed(uint32_t op, uint32_t funct, uint32_t rt) {
 static uint8_t run_shape(uint32_t op, uint32_t funct, uint32_t rt) {
     if (op == OP_SPECIAL) {
         if (funct == FN_JR) return INTERP_DECODED_BRANCH;
+        // HI and LO, and the operations that wait on or start the multiply/divide unit.
+        if ((funct >= FN_MFHI && funct <= FN_MTLO) || (funct >= FN_MULT && funct <= FN_DIVU)) return INTERP_DECODED_TIMED;
         return funct <= FN_SRAV || funct >= FN_ADD ? INTERP_DECODED_PLAIN : 0;
     }
     if (op == OP_REGIMM) return rt <= 1 ? INTERP_DECODED_BRANCH : 0;
@@ -1531,6 +1606,7 @@ __attribute__((noinline, cold)) static void run_build(InterpStraightRun* r, Inte
                 (shape == INTERP_DECODED_CALL && !jal))
                 flags |= INTERP_RUN_STEPPED;
             if (shape == INTERP_DECODED_CALL || is_store(slot_word)) flags |= INTERP_RUN_WRITES;
+            if (shape == INTERP_DECODED_CALL) flags |= INTERP_RUN_CALLS;
             if (is_store(slot_word)) flags |= INTERP_RUN_STORES;
             named |= step_mask_of(word);
             closed = run_closing_kind(word);
@@ -1662,8 +1738,8 @@ static inline bool run_words_current(const InterpStraightRun* r, const uint8_t* 
 static inline bool word_may_start_run(uint32_t word) {
     const uint32_t op = word >> 26;
     if (op == OP_SPECIAL) {
-        static constexpr uint64_t shapes =
-            ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
+        static constexpr uint64_t shapes = ((0xFFull << FN_SLL) & ~0x22ull) | (1ull << FN_JR) | (0xFull << FN_MFHI) |
+                                           (0xFull << FN_MULT) | (0xFFull << FN_ADD) | (3ull << FN_SLT);
         return (shapes >> (word & 0x3F)) & 1;
     }
     // REGIMM, J, the branches through LUI, the loads and stores with handlers of their own, and the
@@ -1729,20 +1805,55 @@ static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc)
     return p - 0x1F800000u >= 0x400u;
 }
 
-// A load of an event register that left everything but the clock alone (g_io_read_quiet): the
-// run's remaining words and fetches are as they were.
-static inline bool load_was_quiet_io(uint32_t address, uint32_t word) {
-    return ((word >> 29) & 1) == 0 && address < 0xC0000000u && psx_io_is_event_register(address & 0x1FFFFFFF) &&
-           g_io_read_quiet;
+// Stores made by stepped runs that may have reached something a chain of linked runs trusts (a
+// run's words, fetches or decoded PCs) or that its check points ask about; counted, so that a
+// chain sees whether the run it took made one (nested runs only add to it).
+static uint64_t s_code_stores;
+
+// Whether a store of kind (RK_SB to RK_SW) to address leaves all that alone: it goes through the
+// plain bus stores, with no hook, trace or shard code to hear of it, to the scratchpad or to RAM
+// above the kernel area in a page holding no decoded PC and no watched code (a page's decoded PCs
+// are cleared only together with its bit, so no run taken since can lie there).
+static inline bool store_leaves_code_alone(const GuestCpuContext* c, uint8_t kind, uint32_t address) {
+    const bool plain_bus = kind == RK_SW   ? c->write_word == psx_write_word
+                           : kind == RK_SH ? c->write_half == psx_write_half
+                                           : c->write_byte == psx_write_byte;
+    if (!plain_bus || (uint32_t(g_ls_mode) | g_ds_recording | g_diag_store_traces_armed) != 0 ||
+        g_overlay_flush_pending_cycles != nullptr || address >= 0xC0000000u)
+        return false;
+    const uint32_t p = address & 0x1FFFFFFF;
+    if (p - 0x1F800000u < 0x400u) return true;
+    if (p >= 0x00800000u) return false;
+    const uint32_t a = p & (PSX_RAM_SIZE - 1);
+    if (a < 0x10000) return false;
+    const uint32_t page = a >> 12;
+    return (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5]) >> (page & 31)) &
+            1) == 0;
 }
 
-// Whether what is left of a stepped run from instruction i on is one register-only stretch
-// through its closing transfer and delay slot whose steps (a cycle each) cannot reach the
-// service point: no catch-up, no check point and no escape can come before the run ends.
-static inline bool rest_is_quiet(const InterpStraightRun* r, uint32_t i) {
-    const uint32_t steps = r->stretch_steps[i];
-    return r->closed != RUN_OPEN && steps == uint32_t(r->body) - i + 2 && g_psx_cyc_bb_defer <= 0 &&
-           psx_cycle_count + g_psx_cyc_batch + steps + 1 < psx_next_service_cycle;
+// Counts a stepped run's store of kind to address in s_code_stores unless it leaves code alone
+// (asked before the store, which may clear the page's decoded PCs).
+static inline void note_stepped_store(const GuestCpuContext* c, uint8_t kind, uint32_t address) {
+    if (!store_leaves_code_alone(c, kind, address)) ++s_code_stores;
+}
+
+// What a device read may change besides the clock: the catch-ups made and the lines.
+struct DeviceMarks {
+    uint64_t catchups;
+    uint32_t stat, mask;
+};
+static inline DeviceMarks device_marks(void) { return DeviceMarks{g_psx_device_catchups, g_i_stat, g_i_mask}; }
+
+// A load of an event register that left everything but the clock alone (g_io_read_quiet), or of a
+// root counter's count (a read that changes nothing) that caught no device up and moved no line
+// (before: the marks taken ahead of it): the run's remaining words and fetches are as they were.
+// (A service point the read moved ends the run as any step's does.)
+static inline bool load_was_quiet_io(uint32_t address, uint32_t word, const DeviceMarks& before) {
+    if (((word >> 29) & 1) != 0 || address >= 0xC0000000u) return false;
+    const uint32_t p = address & 0x1FFFFFFF;
+    if (psx_io_is_event_register(p)) return g_io_read_quiet != 0;
+    return timers_is_count_register(p) && before.catchups == g_psx_device_catchups && before.stat == g_i_stat &&
+           before.mask == g_i_mask;
 }
 
 // Whether one more instruction step cannot catch the devices up: even a charge that folds the
@@ -1778,18 +1889,20 @@ static inline int charge_joins_batch(uint32_t n) {
 // charge_joins_batch (chained) or psx_cyc_charge_run takes.
 // Of `pending` cycles of latency still absorbable in register reg, those that `steps`
 // register-only steps from insns on absorb: one each, up to and including the first step that
-// names reg (which clears the rest). *left gets what stays in reg.
+// names reg (which clears the rest). *left gets what stays in reg. named holds (bit r) every
+// register the steps name, or more: a register outside it is named by none of them.
 __attribute__((always_inline)) static inline uint32_t absorbed_by_steps(const InterpDecoded* insns, uint32_t steps,
-                                                                        uint32_t reg, uint32_t pending,
-                                                                        uint32_t* left) {
+                                                                        uint32_t named, uint32_t reg,
+                                                                        uint32_t pending, uint32_t* left) {
     uint32_t reach = steps;
     *left = pending;
-    for (uint32_t i = 0; i < steps; ++i)
-        if (names_register(insns[i].named, reg)) {
-            reach = i + 1;
-            *left = 0;
-            break;
-        }
+    if ((named >> reg) & 1)
+        for (uint32_t i = 0; i < steps; ++i)
+            if (names_register(insns[i].named, reg)) {
+                reach = i + 1;
+                *left = 0;
+                break;
+            }
     const uint32_t absorbed = pending < reach ? pending : reach;
     if (*left != 0) *left -= absorbed;
     return absorbed;
@@ -1810,7 +1923,7 @@ __attribute__((always_inline)) static inline bool charge_plain_steps(GuestCpuCon
     const uint32_t which = c->read_absorb_which;
     const uint32_t pending = c->read_absorb[which];
     uint32_t absorbed = 0, left = 0;
-    if (pending != 0) absorbed = absorbed_by_steps(insns, steps, which, pending, &left);
+    if (pending != 0) absorbed = absorbed_by_steps(insns, steps, named, which, pending, &left);
     if (steps > absorbed && !(chained ? charge_joins_batch(steps - absorbed) : psx_cyc_charge_run(steps - absorbed)))
         return false;
     if (pending != 0) c->read_absorb[which] = uint8_t(left);
@@ -1832,7 +1945,8 @@ __attribute__((always_inline)) static inline bool charge_plain_steps_completing(
     // The steps after the first, with read_absorb_which = loaded holding the latency.
     const uint32_t after = steps - 1;
     uint32_t left = 0;
-    const uint32_t absorbed = absorbed_by_steps(&r->insns[i + 1], after, loaded, c->ld_absorb, &left);
+    const uint32_t absorbed =
+        absorbed_by_steps(&r->insns[i + 1], after, r->stretch_named[i + 1], loaded, c->ld_absorb, &left);
     if (!charge_joins_batch(1 + after - absorbed)) return false;
     const uint32_t first = r->insns[i].named;
     if ((first & PSX_CYC_NAMES_NONE) == 0) {
@@ -1877,12 +1991,12 @@ __attribute__((always_inline)) static inline bool stepped_ram_load(GuestCpuConte
     return true;
 }
 
-// A stepped run (one holding a load, a store, a GTE operation or a JALR) from pc, its checks at
+// A stepped run (one holding a load, a store, a multiply/divide or GTE operation or a JALR) from pc, its checks at
 // entry passed. Its register-only stretches are charged together when the open batch takes them,
 // its loads from RAM take their timing inline, and every other instruction takes its own cycle
 // step, so timing is exactly that of single steps; a run ends early wherever RAM may have changed
 // under its remaining words: after an access access_ends_run names (a quiet read of an event
-// register aside, load_was_quiet_io), an exception, or a step that
+// register or a count aside, load_was_quiet_io), an exception, or a step that
 // caught the devices up (the service point moved). The closing transfer runs only when its own
 // step cannot catch them up. A catch-up (or a
 // device access) may also leave by a non-local exit, so the instruction count moves with each
@@ -1956,10 +2070,12 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
+            const DeviceMarks marks = psx_addr_is_ram(address) ? DeviceMarks{} : device_marks();
+            if (kind >= RK_SB && kind <= RK_SW) note_stepped_store(c, kind, address);
+            else if (is_store(d->word)) ++s_code_stores;
             raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
-            if (raised != 0 ||
-                (access_ends_run(address, d->word, pc) && !(load_was_quiet_io(address, d->word) && rest_is_quiet(r, done)))) {
+            if (raised != 0 || (access_ends_run(address, d->word, pc) && !load_was_quiet_io(address, d->word, marks))) {
                 cut = true;
                 break;
             }
@@ -2015,9 +2131,13 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         address_error(c, last, target, EXC_ADEL);
     } else {
         if (link != 0) c->gpr[link] = last + 8;
+        // The delay slot, counted as exec_delay_slot counts it: before its step, which may leave by
+        // a non-local exit.
+        g_dirty_ram_insns_run++;
         if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
-        g_dirty_ram_insns_run++;  // the delay slot, counted as exec_delay_slot counts it
         const uint8_t slot_kind = r->kinds[body + 1];
+        if (slot_kind >= RK_SB && slot_kind <= RK_SW) note_stepped_store(c, slot_kind, c->gpr[slot->rs] + slot->imm);
+        else if (is_store(slot->word)) ++s_code_stores;
         if (slot_kind != RK_NOP && run_insn(c, slot, slot_kind, last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
             c->cop0[COP0_EPC] = last;
@@ -2093,7 +2213,7 @@ __attribute__((always_inline)) static inline int run_plain(GuestCpuContext* c, c
     const uint8_t kind = r->closed;
     end->moved = kind != RUN_OPEN;
     if (r->flags & INTERP_RUN_SLOT_IN_BODY) {
-        if (__builtin_expect(kind == RUN_CLOSED_BY_JAL, 0)) {
+        if (kind == RUN_CLOSED_BY_JAL) {
             plain_run_call(c, counted, insns, end);
             return 1;
         }
@@ -2269,15 +2389,17 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         StraightEnd end;
         uint32_t slow;
         const uint8_t flags = r->flags;  // read first: a call may rebuild r
+        const uint64_t code_stores = s_code_stores;
         s_call_only_moved = 0;
         const int ran = (flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
                                                      : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
         if (ran == 0) break;
         // A run that stores or calls is not trusted: a store may rewrite any run, a call may run
         // anything, even rebuild r. A call whose target has no native code and is interpreted
-        // only moved the PC, as a branch does.
-        const bool untrusted =
-            (flags & INTERP_RUN_WRITES) != 0 && ((flags & INTERP_RUN_STORES) != 0 || s_call_only_moved == 0);
+        // only moved the PC, as a branch does, and stores that left code alone (the scratchpad,
+        // pages no run lies in) changed nothing the chain trusts.
+        const bool untrusted = ((flags & INTERP_RUN_STORES) != 0 && s_code_stores != code_stores) ||
+                               ((flags & INTERP_RUN_CALLS) != 0 && s_call_only_moved == 0);
         if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;

@@ -18,7 +18,8 @@
 // unmapped.
 //
 // Straight-line runs. Beside the records the cache keeps runs: from a start PC, the instructions
-// that touch nothing but registers (ALU, shifts, LUI, GTE moves and commands) or are plain loads
+// that touch nothing but registers (ALU, shifts, LUI, HI/LO moves, multiply and divide, GTE moves and
+// commands) or are plain loads
 // and stores (LB to LW, SB to SW, LWC2, SWC2), optionally closed by a branch, jump or call whose delay slot is such an instruction too,
 // all inside one 4 KiB page. A run carries copies of its words and their decodes, the registers
 // its cycle steps name and whether a probe may apply to any of them; the interpreter derives its
@@ -29,7 +30,7 @@
 // transfer's registers alone; a run closed by a JR through a register its body leaves alone is
 // taken only towards an aligned target, and the slot's step joins the charge; one closed by a JAL
 // writes the link in its body ahead of the slot and makes the call after it). A run holding a
-// load, a store, a GTE operation or a JALR is "stepped": its stretches of register-only
+// load, a store, a multiply/divide or GTE operation or a JALR is "stepped": its stretches of register-only
 // instructions take their cycle steps together as a register-only run does (the step that
 // completes a load included, and the closing branch and its slot when the stretch reaches them),
 // its loads from RAM take their timing inline and every other instruction its own step; the run
@@ -61,8 +62,9 @@ enum : uint8_t {
     INTERP_DECODED_MEMORY = 1 << 4,  // a plain load or store: may sit inside a stepped run
     INTERP_DECODED_CALL = 1 << 5,    // JAL or JALR: may close a run (a JALR only a stepped one)
     INTERP_DECODED_NO_RUN = 1 << 6,  // no run starts here while the next word is refused_next
-    INTERP_DECODED_TIMED = 1 << 7,   // touches only registers but waits on the clock (GTE moves and
-                                     // commands): may sit inside a stepped run
+    INTERP_DECODED_TIMED = 1 << 7,   // touches only registers but waits on the clock (HI/LO moves,
+                                     // multiply and divide, GTE moves and commands): may sit inside
+                                     // a stepped run
 };
 
 struct InterpDecoded {
@@ -120,6 +122,7 @@ enum : uint8_t {
                                        // cache (it stores or makes a call): never trusted in a chain,
                                        // unless it only calls and the call ran nothing
     INTERP_RUN_STORES = 1 << 5,        // among those, one that stores
+    INTERP_RUN_CALLS = 1 << 6,         // among those, one closed by a call
     INTERP_RUN_STEPPED = 1 << 7,
 };
 

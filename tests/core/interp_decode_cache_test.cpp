@@ -576,6 +576,18 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           (18u << 26) | (2u << 21) | (T4 << 16) | (31u << 11), addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(),
           j(kEnd), nop()},
          true, true},
+        // The multiply/divide unit inside stepped runs: a result read at once (the full wait), after
+        // a few instructions (part of it, down to its last cycle) and after a load; HI and LO written
+        // and read back, and a divide by zero.
+        {"multiply and divide",
+         {lw(T1, 0, S0), mult(T1, T0), mflo(T2), addu(T3, T3, T2), div(T3, T0), addiu(T4, T4, 1), addu(T5, T5, T4),
+          r_type(0, 0, T6, 0, 0x10), r_type(T6, T1, 0, 0, 0x19), lw(T2, 4, S0), r_type(0, 0, T7, 0, 0x12),
+          r_type(T5, 0, 0, 0, 0x11), r_type(T4, 0, 0, 0, 0x13), r_type(T7, ZERO, 0, 0, 0x1B),
+          r_type(0, 0, V0, 0, 0x10), addu(V1, V1, V0), mult(T0, T0), addiu(S2, S2, 1), addiu(S2, S2, 1),
+          addiu(S2, S2, 1), addiu(S2, S2, 1), mflo(S3), mult(T0, T0), addiu(S2, S2, 1), addiu(S2, S2, 1),
+          addiu(S2, S2, 1), addiu(S2, S2, 1), addiu(S2, S2, 1), mflo(S4), addiu(T0, T0, -1), i_type(5, T0, ZERO, back),
+          r_type(0, 0, S1, 0, 0x12), j(kEnd), nop()},
+         true, true},
         // Two GTE reads while a command runs, then a load: their latencies are still pending in their
         // registers after the load, and the instructions after it name those registers.
         {"GTE read latencies named after a load",
@@ -639,6 +651,29 @@ TEST_F(DecodeCacheRunTest, RunsEndTheSameAsSingleInstructions) {
           addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
          true, true,
          flip_at_catch_ups(kFlipAfterAt, flip_after, 97)},
+        // The same with a stepped run that stores to a data page and the scratchpad, stores that
+        // leave code alone: the chain trusts the stepped run, never the run the catch-ups rewrite.
+        {"stores in a linked stepped run, the run after it rewritten by catch-ups",
+         {sw(T0, 0, S0), i_type(43, S2, T0, 8), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1),
+          addiu(T2, T2, 1), addiu(T2, T2, 1), addiu(T2, T2, 1), branch(4, ZERO, ZERO, 9, 11), nop(), flip_after,
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, true,
+         [&, flip = flip_at_catch_ups(kFlipAfterAt, flip_after, 97)](int pass) {
+             ctx_.gpr[S2] = 0x1F800000;
+             flip(pass);
+         }},
+        // A delay slot storing into the run after it, a word that changes at every pass: the store
+        // clears the page's decoded PCs, so the run the slot closes is never taken whole, and the
+        // run after it is looked at again every time.
+        {"delay-slot store into the run after it",
+         {lw(T1, 0, S0), r_type(T3, T4, T3, 0, 0x26), branch(4, ZERO, ZERO, 2, 4), sw(T3, 16, S3), flip_a,
+          addiu(T0, T0, -1), i_type(5, T0, ZERO, back), nop(), j(kEnd), nop()},
+         true, false,
+         [&](int) {
+             ctx_.gpr[S3] = kLoop;
+             ctx_.gpr[T3] = flip_a;
+             ctx_.gpr[T4] = flip_a ^ flip_b;
+         }},
         // The same where the stepped run ends early at a device read (LWC2, which leaves no load in
         // flight, so the chain goes on after it): the devices catch up at the read and rewrite the
         // run after it at every third pass.
@@ -763,7 +798,8 @@ TEST_F(DecodeCacheRunTest, ARefusedStartIsRetriedWhenTheNextWordChanges) {
     uint64_t stepped_after_patch[2] = {};  // by whether the cache is on
     run_both_ways(
         [&] {
-            const std::vector<uint32_t> code = {lw(T3, 0, S0), mult(T1, T2), addiu(T0, T0, -1),
+            // LWL has no handler of its own: no run takes it.
+            const std::vector<uint32_t> code = {lw(T3, 0, S0), i_type(34, S0, T4, 1), addiu(T0, T0, -1),
                                                 i_type(5, T0, ZERO, uint32_t(-4)), nop()};
             for (size_t i = 0; i < code.size(); i++) psx_write_word(kCode + uint32_t(4 * i), code[i]);
             ctx_.gpr[S0] = 0x80030000;
