@@ -535,12 +535,15 @@ static bool abort_episodes_while_leaving(void) {
 // finish that tick. The wait is timed by the clock, not by passes (a busy link wakes every pass at
 // once); it stops when the other side has been silent for NP_LEAVE_QUIET_MS, and after
 // NP_LEAVE_LINGER_MS, or NP_LEAVE_LINGER_MAX_MS once an episode of the other peer was aborted here:
-// that peer then replays the ticks from the load live and needs this one's inputs again.
+// that peer then replays the ticks from the load live and needs this one's inputs again. All three
+// are time limits like the liveness time: on a starved machine the other side can be silent for a
+// while and still be playing its last ticks.
 static void linger_for_peer(void) {
     if (!qnet_session_is_running(g_np.session)) return;
     const uint64_t start = qnet_os_monotonic_ms();
+    const uint32_t quiet = env_time_limit_ms(NP_LEAVE_QUIET_MS);
     uint64_t heard = start;
-    uint32_t limit = NP_LEAVE_LINGER_MS;
+    uint32_t limit = env_time_limit_ms(NP_LEAVE_LINGER_MS);
     uint32_t packets = 0;
     for (bool first = true;; first = false) {
         QNetSessionStats stats;
@@ -551,10 +554,10 @@ static void linger_for_peer(void) {
             packets = stats.packets_received;
             if (!first) heard = now;
         }
-        if (now - heard >= NP_LEAVE_QUIET_MS || now - start >= limit) return;
+        if (now - heard >= quiet || now - start >= limit) return;
         qnet_session_pump(g_np.session);
         np_note_peer_frame_commits();
-        if (abort_episodes_while_leaving()) limit = NP_LEAVE_LINGER_MAX_MS;
+        if (abort_episodes_while_leaving()) limit = env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS);
         qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
     }
 }

@@ -1234,6 +1234,39 @@ TEST_F(NetplayRollback, ALeavingPeerStillAnswersABeginThatComesARoundTripLater) 
     EXPECT_TRUE(aborted) << "the leaving peer said BYE without answering the BEGIN\n" << err;
 }
 
+// The other seat falls silent for 400 ms (a starved machine) before its BEGIN. The quiet time is a
+// time limit like the liveness time, so under the tests' stretch (4 x 250 ms) the leaving peer is
+// still there to abort the episode.
+TEST_F(NetplayRollback, ALeavingPeerWaitsOutASilenceWithinTheStretchedQuietTime) {
+    ScopedEnv scale("PSX_TEST_TIME_SCALE", "4");
+    const uint32_t digest_all = committed_digest();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+    std::atomic<bool> aborted{false};
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1);  // BEGIN, epoch 9
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!aborted && std::chrono::steady_clock::now() < ceiling) {
+            qnet_session_pump(other.session);
+            uint32_t epoch = 0, a = 0, b = 0, c = 0;
+            uint8_t slot = 0, op = 0, flags = 0;
+            while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
+                if (op == 2 && epoch == 9 && b == 24) aborted = true;
+            QNetSessionStats stats;
+            qnet_session_get_stats(other.session, &stats);
+            if (stats.peer_bye) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    psx_netplay_shutdown();
+    peer.join();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(aborted) << "the leaving peer left during a silence shorter than the stretched quiet time\n" << err;
+}
+
 // This seat follows the other seat's episode 9 (load 32) and aborts it. The other seat's BEGIN of
 // episode 9 still arrives afterwards (a retransmission sent before the abort reached it): it is
 // dropped. Followed again, this seat would wait for the baseline of an episode its leader has
