@@ -1805,38 +1805,6 @@ static inline bool access_ends_run(uint32_t address, uint32_t word, uint32_t pc)
     return p - 0x1F800000u >= 0x400u;
 }
 
-// Stores made by stepped runs that may have reached something a chain of linked runs trusts (a
-// run's words, fetches or decoded PCs) or that its check points ask about; counted, so that a
-// chain sees whether the run it took made one (nested runs only add to it).
-static uint64_t s_code_stores;
-
-// Whether a store of kind (RK_SB to RK_SW) to address leaves all that alone: it goes through the
-// plain bus stores, with no hook, trace or shard code to hear of it, to the scratchpad or to RAM
-// above the kernel area in a page holding no decoded PC and no watched code (a page's decoded PCs
-// are cleared only together with its bit, so no run taken since can lie there).
-static inline bool store_leaves_code_alone(const GuestCpuContext* c, uint8_t kind, uint32_t address) {
-    const bool plain_bus = kind == RK_SW   ? c->write_word == psx_write_word
-                           : kind == RK_SH ? c->write_half == psx_write_half
-                                           : c->write_byte == psx_write_byte;
-    if (!plain_bus || (uint32_t(g_ls_mode) | g_ds_recording | g_diag_store_traces_armed) != 0 ||
-        g_overlay_flush_pending_cycles != nullptr || address >= 0xC0000000u)
-        return false;
-    const uint32_t p = address & 0x1FFFFFFF;
-    if (p - 0x1F800000u < 0x400u) return true;
-    if (p >= 0x00800000u) return false;
-    const uint32_t a = p & (PSX_RAM_SIZE - 1);
-    if (a < 0x10000) return false;
-    const uint32_t page = a >> 12;
-    return (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5]) >> (page & 31)) &
-            1) == 0;
-}
-
-// Counts a stepped run's store of kind to address in s_code_stores unless it leaves code alone
-// (asked before the store, which may clear the page's decoded PCs).
-static inline void note_stepped_store(const GuestCpuContext* c, uint8_t kind, uint32_t address) {
-    if (!store_leaves_code_alone(c, kind, address)) ++s_code_stores;
-}
-
 // What a device read may change besides the clock: the catch-ups made and the lines.
 struct DeviceMarks {
     uint64_t catchups;
@@ -2070,9 +2038,7 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         ++done;
         if (d->flags & INTERP_DECODED_MEMORY) {
             const uint32_t address = c->gpr[d->rs] + d->imm;
-            const DeviceMarks marks = psx_addr_is_ram(address) ? DeviceMarks{} : device_marks();
-            if (kind >= RK_SB && kind <= RK_SW) note_stepped_store(c, kind, address);
-            else if (is_store(d->word)) ++s_code_stores;
+            const DeviceMarks marks = device_marks();
             raised = d->run(c, d, at, nullptr);
             g_dirty_ram_insns_run++;
             if (raised != 0 || (access_ends_run(address, d->word, pc) && !load_was_quiet_io(address, d->word, marks))) {
@@ -2136,8 +2102,6 @@ __attribute__((always_inline)) static inline int run_stepped_inline(GuestCpuCont
         g_dirty_ram_insns_run++;
         if (slot->flags & INTERP_DECODED_STEP) psx_cyc_step_named(c, slot->named);
         const uint8_t slot_kind = r->kinds[body + 1];
-        if (slot_kind >= RK_SB && slot_kind <= RK_SW) note_stepped_store(c, slot_kind, c->gpr[slot->rs] + slot->imm);
-        else if (is_store(slot->word)) ++s_code_stores;
         if (slot_kind != RK_NOP && run_insn(c, slot, slot_kind, last + 4) != 0) {
             // The slot's exception wins over the transfer and is reported against it.
             c->cop0[COP0_EPC] = last;
@@ -2389,17 +2353,14 @@ int interp_run_chain(GuestCpuContext* c, InterpRun* run, int (*follow)(GuestCpuC
         StraightEnd end;
         uint32_t slow;
         const uint8_t flags = r->flags;  // read first: a call may rebuild r
-        const uint64_t code_stores = s_code_stores;
         s_call_only_moved = 0;
         const int ran = (flags & INTERP_RUN_STEPPED) ? run_stepped_inline(c, r, pc, &insns, &end, &slow, seen)
                                                      : run_plain(c, r, pc, &insns, &end, &slow, true, !seen);
         if (ran == 0) break;
         // A run that stores or calls is not trusted: a store may rewrite any run, a call may run
         // anything, even rebuild r. A call whose target has no native code and is interpreted
-        // only moved the PC, as a branch does, and stores that left code alone (the scratchpad,
-        // pages no run lies in) changed nothing the chain trusts.
-        const bool untrusted = ((flags & INTERP_RUN_STORES) != 0 && s_code_stores != code_stores) ||
-                               ((flags & INTERP_RUN_CALLS) != 0 && s_call_only_moved == 0);
+        // only moved the PC, as a branch does.
+        const bool untrusted = (flags & INTERP_RUN_STORES) != 0 || ((flags & INTERP_RUN_CALLS) != 0 && s_call_only_moved == 0);
         if (!untrusted && ran == 1) r->seen_chain = chain;
         run->pc = end.pc;
         run->next = end.next;
