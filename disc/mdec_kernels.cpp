@@ -270,10 +270,11 @@ static inline __m128i rgb0_pairs_to_rgb(__m128i x) {
 }
 
 // Stores the two pairs of rgb0_pairs_to_rgb at out and out + 6, eight bytes each: the last two
-// bytes of each are the next pair's, which a later store writes.
+// bytes of each are the next pair's, which a later store writes. Both go through the unaligned
+// 64-bit store: out + 6 is never 8-byte aligned, so a store through a double pointer would not do.
 static inline void store_pairs(uint8_t* out, __m128i pairs) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), pairs);
-    _mm_storeh_pd(reinterpret_cast<double*>(out + 6), _mm_castsi128_pd(pairs));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(pairs, pairs));
 }
 
 static void color24_fast(const int8_t (*blocks)[MDEC_BLOCK_VALUES], int out_signed, uint8_t* out) {
