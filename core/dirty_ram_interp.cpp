@@ -415,6 +415,37 @@ static inline bool backdrop_replaces(GuestCpuContext* c, uint32_t pc, uint32_t i
     return psx_ws_backdrop_preload() && ws_backdrop_hook(c, pc, insn);
 }
 
+enum class MulDiv { Mult, Multu, Div, Divu };
+
+// HI and LO as the multiply/divide unit leaves them, a divide by zero and the one signed
+// overflow included.
+template <MulDiv K>
+static inline void muldiv_results(GuestCpuContext* c, uint32_t a, uint32_t b) {
+    if constexpr (K == MulDiv::Mult || K == MulDiv::Multu) {
+        const uint64_t p = K == MulDiv::Mult ? uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)))
+                                             : uint64_t(a) * uint64_t(b);
+        c->hi = uint32_t(p >> 32);
+        c->lo = uint32_t(p);
+    } else if constexpr (K == MulDiv::Div) {
+        if (b == 0) {
+            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
+            c->hi = a;
+        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            c->lo = 0x80000000u;
+            c->hi = 0;
+        } else {
+            c->lo = uint32_t(int32_t(a) / int32_t(b));
+            c->hi = uint32_t(int32_t(a) % int32_t(b));
+        }
+    } else if (b == 0) {
+        c->lo = 0xFFFFFFFFu;
+        c->hi = a;
+    } else {
+        c->lo = a / b;
+        c->hi = a % b;
+    }
+}
+
 static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t* next_pc_out) {
     uint32_t* r = c->gpr;
     const uint32_t rs = (insn >> 21) & 0x1F, rt = (insn >> 16) & 0x1F, rd = (insn >> 11) & 0x1F;
@@ -453,44 +484,23 @@ static int exec_special(GuestCpuContext* c, uint32_t pc, uint32_t insn, uint32_t
     case FN_MFLO: psx_muldiv_stall(c); v = c->lo; psx_pgxp_alu(c, insn, v, v, v); break;
     case FN_MTHI: c->hi = a; psx_pgxp_alu(c, insn, a, a, a); return 0;
     case FN_MTLO: c->lo = a; psx_pgxp_alu(c, insn, a, a, a); return 0;
-    case FN_MULT: {
-        const uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
-        c->hi = uint32_t(p >> 32);
-        c->lo = uint32_t(p);
+    case FN_MULT:
+        muldiv_results<MulDiv::Mult>(c, a, b);
         psx_muldiv_set(c, psx_mult_latency_s(a));
         psx_pgxp_muldiv(c, insn, c->hi, c->lo);
         return 0;
-    }
-    case FN_MULTU: {
-        const uint64_t p = uint64_t(a) * uint64_t(b);
-        c->hi = uint32_t(p >> 32);
-        c->lo = uint32_t(p);
+    case FN_MULTU:
+        muldiv_results<MulDiv::Multu>(c, a, b);
         psx_muldiv_set(c, psx_mult_latency_u(a));
         psx_pgxp_muldiv(c, insn, c->hi, c->lo);
         return 0;
-    }
     case FN_DIV:
-        if (b == 0) {
-            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
-            c->hi = a;
-        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-            c->lo = 0x80000000u;
-            c->hi = 0;
-        } else {
-            c->lo = uint32_t(int32_t(a) / int32_t(b));
-            c->hi = uint32_t(int32_t(a) % int32_t(b));
-        }
+        muldiv_results<MulDiv::Div>(c, a, b);
         psx_muldiv_set(c, DIVIDE_LATENCY);
         psx_pgxp_muldiv(c, insn, c->hi, c->lo);
         return 0;
     case FN_DIVU:
-        if (b == 0) {
-            c->lo = 0xFFFFFFFFu;
-            c->hi = a;
-        } else {
-            c->lo = a / b;
-            c->hi = a % b;
-        }
+        muldiv_results<MulDiv::Divu>(c, a, b);
         psx_muldiv_set(c, DIVIDE_LATENCY);
         psx_pgxp_muldiv(c, insn, c->hi, c->lo);
         return 0;
@@ -999,42 +1009,13 @@ static int run_move_to(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uin
     return 0;
 }
 
-enum class MulDiv { Mult, Multu, Div, Divu };
-
 template <MulDiv K>
 static int run_muldiv(GuestCpuContext* c, const InterpDecoded* d, uint32_t, uint32_t*) {
     const uint32_t a = c->gpr[d->rs], b = c->gpr[d->rt];
+    muldiv_results<K>(c, a, b);
     uint32_t latency = DIVIDE_LATENCY;
-    if constexpr (K == MulDiv::Mult) {
-        const uint64_t p = uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b)));
-        c->hi = uint32_t(p >> 32);
-        c->lo = uint32_t(p);
-        latency = PSX_MULT_TAB24[__builtin_clz((a ^ uint32_t(int32_t(a) >> 31)) | 0x400)];
-    } else if constexpr (K == MulDiv::Multu) {
-        const uint64_t p = uint64_t(a) * uint64_t(b);
-        c->hi = uint32_t(p >> 32);
-        c->lo = uint32_t(p);
-        latency = PSX_MULT_TAB24[__builtin_clz(a | 0x400)];
-    } else if constexpr (K == MulDiv::Div) {
-        if (b == 0) {
-            c->lo = int32_t(a) < 0 ? 1 : 0xFFFFFFFFu;
-            c->hi = a;
-        } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-            c->lo = 0x80000000u;
-            c->hi = 0;
-        } else {
-            c->lo = uint32_t(int32_t(a) / int32_t(b));
-            c->hi = uint32_t(int32_t(a) % int32_t(b));
-        }
-    } else {
-        if (b == 0) {
-            c->lo = 0xFFFFFFFFu;
-            c->hi = a;
-        } else {
-            c->lo = a / b;
-            c->hi = a % b;
-        }
-    }
+    if constexpr (K == MulDiv::Mult) latency = PSX_MULT_TAB24[__builtin_clz((a ^ uint32_t(int32_t(a) >> 31)) | 0x400)];
+    else if constexpr (K == MulDiv::Multu) latency = PSX_MULT_TAB24[__builtin_clz(a | 0x400)];
     c->muldiv_busy_until = muldiv_clock() + latency;
     return 0;
 }

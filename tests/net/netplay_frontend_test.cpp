@@ -1197,6 +1197,24 @@ TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
     EXPECT_TRUE(aborted) << err;
 }
 
+// The other seat's side after its BEGIN of episode 9 (load 24): pumps until the leaving peer aborts
+// that episode or says BYE, and tells whether the abort came.
+static bool episode_9_is_aborted_before_bye(QNetSession* session) {
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < ceiling) {
+        qnet_session_pump(session);
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t slot = 0, op = 0, flags = 0;
+        while (qnet_session_take_rb_sync(session, &epoch, &a, &b, &c, &slot, &op, &flags))
+            if (op == 2 && epoch == 9 && b == 24) return true;
+        QNetSessionStats stats;
+        qnet_session_get_stats(session, &stats);
+        if (stats.peer_bye) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The same, with the other seat's BEGIN a round trip of a slow path after the leaving began and
 // its datagrams arriving all along: the leaving peer waits by the clock, not by how often it
 // wakes, so it is still there to abort the episode.
@@ -1214,18 +1232,7 @@ TEST_F(NetplayRollback, ALeavingPeerStillAnswersABeginThatComesARoundTripLater) 
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1);  // BEGIN, epoch 9
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!aborted && std::chrono::steady_clock::now() < ceiling) {
-            qnet_session_pump(other.session);
-            uint32_t epoch = 0, a = 0, b = 0, c = 0;
-            uint8_t slot = 0, op = 0, flags = 0;
-            while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
-                if (op == 2 && epoch == 9 && b == 24) aborted = true;
-            QNetSessionStats stats;
-            qnet_session_get_stats(other.session, &stats);
-            if (stats.peer_bye) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        aborted = episode_9_is_aborted_before_bye(other.session);
     });
     psx_netplay_shutdown();
     peer.join();
@@ -1247,18 +1254,7 @@ TEST_F(NetplayRollback, ALeavingPeerWaitsOutASilenceWithinTheStretchedQuietTime)
     std::thread peer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         qnet_session_send_rb_sync(other.session, 9, 30, 24, 40, 1, 1, 1);  // BEGIN, epoch 9
-        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!aborted && std::chrono::steady_clock::now() < ceiling) {
-            qnet_session_pump(other.session);
-            uint32_t epoch = 0, a = 0, b = 0, c = 0;
-            uint8_t slot = 0, op = 0, flags = 0;
-            while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
-                if (op == 2 && epoch == 9 && b == 24) aborted = true;
-            QNetSessionStats stats;
-            qnet_session_get_stats(other.session, &stats);
-            if (stats.peer_bye) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        aborted = episode_9_is_aborted_before_bye(other.session);
     });
     psx_netplay_shutdown();
     peer.join();
