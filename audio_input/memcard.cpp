@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
-#include "base/special_file.h"
+#include "base/user_file.h"
 
 struct MemcardSlot {
     uint8_t image[MEMCARD_SIZE];
@@ -28,6 +28,8 @@ struct MemcardSlot {
     int32_t present;
     int32_t dirty;
     uint32_t failed_flushes;  // consecutive failures, for the rate-limited report
+    char last_failure[128];   // why the last write failed
+    int32_t lost;             // the final flush said this card's save is lost; no more attempts
 };
 
 enum : uint32_t { MEMCARD_BLOCK0_FRAMES = 64, MEMCARD_DIR_PATH_MAX = 511 };
@@ -113,10 +115,11 @@ static void make_directories(const char* dir) {
     mkdir(path, 0755);
 }
 
-// Reads up to len bytes; the count read, or -1 when the file cannot be opened (errno set). With
-// longer set, also tells whether the file goes on past len bytes.
+// Reads up to len bytes; the count read, or -1 when the path cannot be opened as a file (errno
+// set: EISDIR for a folder, EINVAL for a pipe or a device, which are never read). With longer
+// set, also tells whether the file goes on past len bytes.
 static long read_file(const char* path, uint8_t* dst, size_t len, bool* longer = nullptr) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = user_file_open(path);
     if (fd < 0) return -1;
     size_t got = 0;
     while (got < len) {
@@ -158,18 +161,18 @@ static void report_flush(int slot, int result, const AtomicFileFailure& failure)
         return;
     }
     c.failed_flushes++;
-    char why[128];
+    atomic_file_describe(result, failure, c.last_failure, sizeof c.last_failure);
     if ((c.failed_flushes & (c.failed_flushes - 1)) == 0)
         std::fprintf(stderr,
                      "krovaneth: memcard: cannot write card %d to %s (%s, attempt %u); kept in memory, will retry\n",
-                     slot + 1, c.path, atomic_file_describe(result, failure, why, sizeof why), c.failed_flushes);
+                     slot + 1, c.path, c.last_failure, c.failed_flushes);
 }
 
 static int write_slot_file(int slot) {
     MemcardSlot& c = s_cards[slot];
     AtomicFileFailure failure;
     const int result = atomic_file_write(c.path, c.image, MEMCARD_SIZE, &failure);
-    if (result == 0) c.dirty = 0;
+    if (result == 0) c.dirty = c.lost = 0;
     report_flush(slot, result, failure);
     return result;
 }
@@ -190,12 +193,12 @@ static bool dangling_link(const char* path, char* target, size_t cap) {
 
 static void load_slot(int slot) {
     MemcardSlot& c = s_cards[slot];
-    if (const char* kind = special_file_kind(c.path)) {
+    const long got = read_card_file(c.path, c.image);
+    if (got < 0 && (errno == EINVAL || errno == EISDIR)) {
         std::fprintf(stderr, "krovaneth: memcard: card %d file %s is %s, not a card image; card left out\n", slot + 1,
-                     c.path, kind);
+                     c.path, errno == EISDIR ? "a folder" : user_file_kind_at(c.path));
         return;
     }
-    const long got = read_card_file(c.path, c.image);
     char target[MEMCARD_PATH_MAX];
     if (got < 0 && errno == ENOENT && dangling_link(c.path, target, sizeof target)) {
         std::fprintf(stderr,
@@ -245,7 +248,7 @@ static void bind_slot(int slot, const char* dir, const char* configured) {
     load_slot(slot);
 }
 
-static void flush_all_at_exit(void) { memcard_flush_all(); }
+static void flush_all_at_exit(void) { memcard_flush_final(); }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
     std::memset(s_cards, 0, sizeof s_cards);
@@ -298,12 +301,29 @@ int memcard_flush(int slot) {
     if (!valid_slot(slot)) return -1;
     MemcardSlot& c = s_cards[slot];
     if (!c.dirty || !c.path[0]) return 0;
+    if (c.lost) return -EIO;
     return write_slot_file(slot);
 }
 
 void memcard_flush_all(void) {
     memcard_flush(0);
     memcard_flush(1);
+}
+
+int memcard_flush_final(void) {
+    int unsaved = 0;
+    for (int slot = 0; slot < int(MEMCARD_SLOTS); slot++) {
+        MemcardSlot& c = s_cards[slot];
+        if (!c.dirty || !c.path[0]) continue;
+        if (!c.lost && memcard_flush(slot) == 0) continue;  // written now
+        unsaved++;
+        if (c.lost) continue;  // said already
+        c.lost = 1;
+        std::fprintf(stderr, "krovaneth: memcard: card %d could not be saved to %s (%s); its last save is lost\n",
+                     slot + 1, c.path, c.last_failure);
+        std::fflush(stderr);
+    }
+    return unsaved;
 }
 
 int memcard_format_file(const char* path) {

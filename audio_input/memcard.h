@@ -45,6 +45,12 @@ int memcard_write_sector(int slot, int sector, const uint8_t in[MEMCARD_SECTOR_S
 // so the next flush retries. 0 when the file is current, negative on failure.
 int memcard_flush(int slot);
 void memcard_flush_all(void);
+// The last chance at the end of a session: every card still holding changes its file does not is
+// written once more, and each that still cannot be written says so in one line that always
+// prints, "krovaneth: memcard: card 1 could not be saved to <path> (<why>); its last save is lost",
+// once: later flushes leave it alone, so nothing follows that line from here. Runs at process
+// exit too. The number of such cards (0 when everything is on disk).
+int memcard_flush_final(void);
 int memcard_format_file(const char* path);
 int memcard_summary_path(const char* path, MemcardSummary* out);
 

@@ -29,6 +29,12 @@ const char* user_file_kind_at(const char* path) {
     return user_file_kind_name(st.st_mode);
 }
 
+const char* user_file_special_kind(const char* path) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
+    return user_file_kind_name(st.st_mode);
+}
+
 static void say(std::string* why, const char* path, const std::string& what) {
     if (why) *why = std::string(path ? path : "(no path)") + ": " + what;
 }

@@ -60,3 +60,7 @@ const char* user_file_kind_name(unsigned mode);
 // What the path names now (links followed), for messages: as above, or "nothing" when it does not
 // exist. Meant for messages only: never decide to open on it.
 const char* user_file_kind_at(const char* path);
+// What the path names (links followed) when that is neither a regular file, a folder nor nothing:
+// "a named pipe (FIFO)", "a character device", "a block device" or "a socket"; null otherwise. For
+// checks that speak before anything is opened (a disc the launcher shows); the open still checks.
+const char* user_file_special_kind(const char* path);

@@ -4,7 +4,7 @@
 # is, compiles alone; add it to a group when it has no name in common with the group's files (a
 # clash fails the sanitized build with a redefinition or an ambiguous call).
 
-set(psx_unity_base_0 pst_cursor.cpp psx_sha256.cpp ram_written.cpp special_file.cpp text_append.cpp)
+set(psx_unity_base_0 pst_cursor.cpp psx_sha256.cpp ram_written.cpp text_append.cpp)
 set(psx_unity_base_1 guest_peek.cpp host_fiber.cpp irq_lines.cpp latency_ring.cpp lockstep.cpp
     osd_font.cpp present_count.cpp present_work.cpp)
 set(psx_unity_base_2 atomic_file.cpp crc32.cpp cycle_clock.cpp diag_hooks.cpp env_switch.cpp

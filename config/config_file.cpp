@@ -1,52 +1,34 @@
 // File access of the configuration readers and writers.
 #include "config/config_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 
 namespace KrovanethV4 {
 
+// No configuration file comes near this; a larger one is refused rather than read.
+constexpr size_t kConfigFileMaxBytes = 64u << 20;
+
 bool read_config_file(const std::filesystem::path& path, std::string* text, std::string* error) {
     text->clear();
-    // Non-blocking so that a FIFO given by mistake cannot hang start-up at open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = fmt::format("cannot open {}: {}", path.string(), std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    // Through the one way in, so that a FIFO or a device given by mistake cannot hang start-up.
+    std::string why;
+    if (user_file_read(path.c_str(), text, kConfigFileMaxBytes, &why)) return true;
+    const int err = errno;
+    if (err == EISDIR)
         *error = fmt::format("cannot read {}: not a regular file", path.string());
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            text->clear();
-            *error = fmt::format("cannot read {}: {}", path.string(), std::strerror(err));
-            return false;
-        }
-        if (n == 0) break;
-        text->append(buffer, size_t(n));
-    }
-    close(fd);
-    return true;
+    else if (err == EINVAL || err == EFBIG)
+        *error = "cannot read " + why;
+    else
+        *error = fmt::format("cannot open {}: {}", path.string(), std::strerror(err));
+    errno = err;
+    return false;
 }
 
 bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text) {

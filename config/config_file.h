@@ -10,7 +10,8 @@
 namespace KrovanethV4 {
 
 // Reads a regular file whole. False with a one-line reason when it is missing, is not a regular
-// file (a directory or a FIFO), or a read fails.
+// file (a directory or a FIFO, never waited on), or a read fails; errno tells which (ENOENT,
+// EISDIR, EINVAL for a pipe or a device, ...).
 bool read_config_file(const std::filesystem::path& path, std::string* text, std::string* error);
 
 // Replaces the file (the target of a symbolic link, not the link) with `text`. False when any

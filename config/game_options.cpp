@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 #include "core/memory.h"
 
 namespace {
@@ -46,7 +47,7 @@ long long read_value(const char* text) { return std::strtoll(text, nullptr, 0); 
 
 // Saved values of the armed options; a newer format version or a read failure gives none.
 void read_saved_values() {
-    FILE* file = std::fopen(s_path.c_str(), "r");
+    FILE* file = user_file_fopen(s_path.c_str());
     if (!file) {
         s_file_unreadable = errno != ENOENT;
         return;

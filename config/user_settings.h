@@ -24,7 +24,10 @@ extern const char* const kModeKeys[kSettingsPlayers];
 extern const char* const kDzKeys[kSettingsPlayers];
 
 struct UserSettings {
-    bool parse_error = false;  // the file exists but is not valid TOML
+    bool parse_error = false;  // the file exists but is not valid TOML, or cannot be read at all
+    // Why the file cannot be read at all (a folder, a pipe, a device, no permission), one line; empty
+    // when it was read (a parse_error is then a TOML syntax error).
+    std::string unreadable;
     Setting<int32_t> renderer{false, 1};
     Setting<int32_t> supersampling{false, 1};
     Setting<int32_t> window_width{false, 1280};

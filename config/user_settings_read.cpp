@@ -175,7 +175,12 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     std::string text;
     std::string error;
     toml::value document;
-    if (!read_config_file(path, &text, &error) || !parse_toml_text(text, path.string(), &document, &error)) {
+    if (!read_config_file(path, &text, &error)) {
+        settings.parse_error = true;
+        settings.unreadable = error;
+        return settings;
+    }
+    if (!parse_toml_text(text, path.string(), &document, &error)) {
         settings.parse_error = true;
         return settings;
     }

@@ -14,6 +14,9 @@
 //   6  a netplay match ended with the two machines' digests of a tick differing, unrepaired
 //   7  a netplay match could not go on: a link, admit or state-barrier stall time-out, or a
 //      coordinated load that failed
+//   8  the session ended as status 0 would say, but a memory card could not be written by its end:
+//      the game's last save on it is lost (the last line on standard error names the card, its
+//      file and why)
 // A netplay match that ends otherwise (the guest returned, the player left, the peer said BYE
 // outside an episode) ends with 0, like any run.
 //
@@ -36,6 +39,7 @@ enum : int {
     PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE = 5,
     PSX_EXIT_NETPLAY_DIGESTS_DIFFER = 6,
     PSX_EXIT_NETPLAY_STALLED = 7,
+    PSX_EXIT_CARD_UNSAVED = 8,
 };
 
 enum : uint32_t { RUN_STOP_TEXT_CAP = 160 };

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/user_file.h"
 #include "disc/chd_huffman.h"
 
 namespace PS1 {
@@ -332,9 +333,9 @@ ChdFile* chd_open(const std::string& path, std::string& error) {
         error = "out of memory";
         return nullptr;
     }
-    f->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f->fd = user_file_open(path.c_str());
     struct stat info {};
-    if (f->fd < 0 || ::fstat(f->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (f->fd < 0 || ::fstat(f->fd, &info) != 0) {
         error = "cannot open the CHD file";
         chd_close(f);
         return nullptr;

@@ -6,9 +6,9 @@
 #include "disc/cue_sheet.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "base/user_file.h"
 
 namespace KrovanethV4 {
 
@@ -158,16 +158,14 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& cue_dir) {
     return sheet;
 }
 
+// A sheet is a few lines per track; anything larger is not one.
+static constexpr size_t CUE_SHEET_MAX_BYTES = 1u << 20;
+
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
-    // A directory opens as a stream on Linux but reads nothing; it is no sheet.
-    std::error_code ec;
-    if (fs::is_directory(cue_path, ec)) return CueSheet{};
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in) return CueSheet{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return CueSheet{};
-    return parse_cue_sheet_text(text.str(), cue_path.parent_path());
+    // A folder, a pipe or a device in the sheet's place is no sheet (and must not be waited on).
+    std::string text;
+    if (!user_file_read(cue_path.c_str(), &text, CUE_SHEET_MAX_BYTES)) return CueSheet{};
+    return parse_cue_sheet_text(text, cue_path.parent_path());
 }
 
 fs::path resolve_cue_relative_file(const fs::path& cue_dir, const std::string& name) {

@@ -5,13 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 #include "disc/disc_path.h"
 
 namespace KrovanethV4 {
@@ -19,6 +19,9 @@ namespace KrovanethV4 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// 32 lines of three stamped paths each stay far below this.
+constexpr size_t DISC_DIGEST_CACHE_MAX_BYTES = 1u << 20;
 
 struct FileStamp {
     std::string path;
@@ -68,18 +71,28 @@ bool is_digest(const std::string& hex) {
     return true;
 }
 
-std::vector<std::string> read_lines(const fs::path& cache_file) {
-    std::vector<std::string> lines;
-    std::ifstream in(cache_file, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        if (line.size() > 64 && line[64] == '\t' && is_digest(line.substr(0, 64))) lines.push_back(line);
-    return lines;
+// The cache's digest lines. False when something is at the path that cannot be read as the cache
+// (a pipe, a device, a folder, a file far larger than any cache): it is then neither read nor
+// replaced. A missing file is an empty cache.
+bool read_lines(const fs::path& cache_file, std::vector<std::string>* lines) {
+    std::string text;
+    if (!user_file_read(cache_file.c_str(), &text, DISC_DIGEST_CACHE_MAX_BYTES)) return errno == ENOENT;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.size() > 64 && line[64] == '\t' && is_digest(line.substr(0, 64))) lines->push_back(line);
+        at = end + 1;
+    }
+    return true;
 }
 
 void remember(const fs::path& cache_file, const std::string& line, const std::string& stamps) {
+    std::vector<std::string> lines;
+    if (!read_lines(cache_file, &lines)) return;
     std::string text = line + "\n";
     int kept = 1;
-    for (const std::string& old : read_lines(cache_file)) {
+    for (const std::string& old : lines) {
         if (kept >= DISC_DIGEST_CACHE_LINES) break;
         if (old.compare(64, std::string::npos, stamps) == 0) continue;  // the line being replaced
         text += old + "\n";
@@ -98,7 +111,9 @@ bool disc_digest_remembered(const fs::path& cache_file, const fs::path& disc_pat
     if (disc_path.empty() || cache_file.empty() || !stamp_image(disc_path, &stamps))
         return compute(disc_path, out_hex, error);
     const std::string key = stamps_text(stamps);
-    for (const std::string& line : read_lines(cache_file)) {
+    std::vector<std::string> lines;
+    read_lines(cache_file, &lines);
+    for (const std::string& line : lines) {
         if (line.compare(64, std::string::npos, key) != 0) continue;
         *out_hex = line.substr(0, 64);
         return true;

@@ -7,7 +7,8 @@
 // path, all separated by tabs. A line counts only while every one of its files still has the size
 // and time recorded; anything else is computed afresh and replaces it. The file is rewritten
 // atomically with the newest line first, keeping DISC_DIGEST_CACHE_LINES lines. A cache that
-// cannot be read or written only costs the computation; the digest is never taken from anywhere
+// cannot be read or written only costs the computation (something that is no regular file at its
+// path, a pipe or a device, is neither read nor replaced); the digest is never taken from anywhere
 // but a line whose files match.
 #pragma once
 

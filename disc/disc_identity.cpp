@@ -3,13 +3,17 @@
 // the serial scan and the CRC-32 see the file exactly as it is stored.
 #include "disc/disc_identity.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/user_file.h"
 #include "base/psx_sha256.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
@@ -184,13 +188,20 @@ void identify_chd(DiscIdentity& id, const fs::path& mount_path, const std::strin
     id.crc_match = id.crc_check && id.crc32 == expected_crc;
 }
 
-bool probe_descriptor(std::ifstream& in, uint64_t offset, uint8_t* out) {
-    in.clear();
-    in.seekg(std::streamoff(offset));
-    in.read(reinterpret_cast<char*>(out), PS1::kSectorUserBytes);
-    bool ok = in.gcount() == std::streamsize(PS1::kSectorUserBytes) && is_primary_descriptor(out);
-    in.clear();
-    return ok;
+// Reads exactly n bytes at offset; false on a short read or an error.
+bool read_at(int fd, uint64_t offset, void* dst, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, static_cast<char*>(dst) + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
+}
+
+bool probe_descriptor(int fd, uint64_t offset, uint8_t* out) {
+    return read_at(fd, offset, out, PS1::kSectorUserBytes) && is_primary_descriptor(out);
 }
 
 void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected, uint32_t expected_crc,
@@ -198,10 +209,8 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
     // When resolution found nothing mountable, data_path is still the requested cue sheet; its
     // text is no disc image, and the resolution's sentence says what is wrong.
     bool nothing_mountable = !res.message.empty() && !res.bin_fallback && !res.cue_substituted;
-    std::ifstream in;
-    std::error_code ec;
-    if (!nothing_mountable && !fs::is_directory(res.data_path, ec)) in.open(res.data_path, std::ios::binary);
-    if (!in.is_open() || !in) {
+    const int fd = nothing_mountable ? -1 : user_file_open(res.data_path.c_str());
+    if (fd < 0) {
         id.error = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect)
             apply_netplay_disc_expect(id, *expect);
@@ -210,18 +219,17 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
         return;
     }
     id.readable = true;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    uint64_t size = end > 0 ? uint64_t(end) : 0;
-    in.clear();
+    struct stat st;
+    const uint64_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
 
     uint8_t sector[PS1::kSectorUserBytes];
     bool found = false;
     if (size > 39703)
-        found = probe_descriptor(in, kRawDescriptorOffset, sector) || probe_descriptor(in, kCookedDescriptorOffset, sector);
+        found = probe_descriptor(fd, kRawDescriptorOffset, sector) || probe_descriptor(fd, kCookedDescriptorOffset, sector);
     else if (size >= 34816)
-        found = probe_descriptor(in, kCookedDescriptorOffset, sector);
+        found = probe_descriptor(fd, kCookedDescriptorOffset, sector);
     if (!found) {
+        close(fd);
         id.error = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         take_region(id, expected);
         if (expect) apply_netplay_disc_expect(id, *expect);
@@ -231,34 +239,27 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
     id.volume_id = descriptor_volume_id(sector);
 
     std::vector<uint8_t> buf(size_t(std::min<uint64_t>(size, kScanBytes)));
-    in.clear();
-    in.seekg(0);
-    bool scanned = bool(in);
-    if (scanned) {
-        in.read(reinterpret_cast<char*>(buf.data()), std::streamsize(buf.size()));
-        scanned = in.gcount() == std::streamsize(buf.size());
-    }
-    if (scanned)
+    if (read_at(fd, 0, buf.data(), buf.size()))
         take_serial(id, buf, expected);
     else
         id.error = "The ISO header is present, but the image could not be scanned.";
     take_region(id, expected);
 
     if (compute_crc) {
-        in.clear();
-        in.seekg(0);
         std::vector<char> chunk(kCrcChunk);
         uint32_t reg = 0xFFFFFFFFu;
-        while (in) {
-            in.read(chunk.data(), std::streamsize(chunk.size()));
-            std::streamsize got = in.gcount();
+        for (uint64_t at = 0;;) {
+            const ssize_t got = pread(fd, chunk.data(), chunk.size(), off_t(at));
+            if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             reg = crc32_update(reg, chunk.data(), uint64_t(got));
+            at += uint64_t(got);
         }
         id.crc32 = ~reg;
         id.crc_computed = true;
         id.crc_match = id.crc_check && id.crc32 == expected_crc;
     }
+    close(fd);
     if (expect) apply_netplay_disc_expect(id, *expect);
 }
 

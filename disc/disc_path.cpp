@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "base/special_file.h"
+#include "base/user_file.h"
 #include "disc/cue_sheet.h"
 
 namespace KrovanethV4 {
@@ -82,10 +82,9 @@ fs::path data_file_of(const CueSheet& sheet, const fs::path& otherwise) {
     return index < sheet.files.size() ? sheet.files[index].path : otherwise;
 }
 
-// A sheet that is a FIFO or a device is never read: it would block or never end.
-CueSheet read_sheet(const fs::path& cue) {
-    return special_file_kind(cue.c_str()) ? CueSheet{} : parse_cue_sheet(cue);
-}
+// A sheet that is a FIFO or a device is never read (parse_cue_sheet refuses it): it would block or
+// never end.
+CueSheet read_sheet(const fs::path& cue) { return parse_cue_sheet(cue); }
 
 bool sheet_describes(const fs::path& cue, const fs::path& image) {
     CueSheet sheet = read_sheet(cue);
@@ -188,12 +187,12 @@ DiscPathResolution resolve_disc_path(const fs::path& path) {
 }
 
 std::string disc_special_file_refusal(const fs::path& path) {
-    if (const char* kind = special_file_kind(path.c_str()))
+    if (const char* kind = user_file_special_kind(path.c_str()))
         return "the disc image " + path.string() + " is " + kind + ", not a file; refused";
     if (!path_has_extension_ci(path, ".cue")) return {};
     const CueSheet sheet = read_sheet(path);
     for (const CueFileRef& f : sheet.files)
-        if (const char* kind = special_file_kind(f.path.c_str()))
+        if (const char* kind = user_file_special_kind(f.path.c_str()))
             return "the cue sheet " + path.string() + " names " + f.path.string() + ", which is " + kind +
                    ", not a file; refused";
     return {};

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/special_file.h"
+#include "base/user_file.h"
 #include "disc/cd_bcd.h"
 #include "disc/chd_image.h"
 #include "disc/cue_sheet.h"
@@ -94,9 +94,6 @@ void ISOReader::Close() {
 bool ISOReader::Open(const std::string& path) {
     Close();
     fs::path p(path);
-    std::error_code ec;
-    fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st) || special_file_kind(path.c_str())) return false;
     if (KrovanethV4::path_has_extension_ci(p, ".chd")) {
         std::string error;
         if (!chd_image_open(path, chd_, tracks_, error)) return false;
@@ -118,13 +115,12 @@ bool ISOReader::Open(const std::string& path) {
     uint64_t running = 0;
     for (const std::string& bin : bins) {
         // A FIFO would block the open; a device has no end to read to.
-        int fd = special_file_kind(bin.c_str()) ? -1 : ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = user_file_open(bin.c_str());
         if (fd < 0) {
             Close();
             return false;
         }
-        struct stat info {};
-        off_t size = (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) ? ::lseek(fd, 0, SEEK_END) : -1;
+        off_t size = ::lseek(fd, 0, SEEK_END);
         if (size <= 0) {
             ::close(fd);
             Close();

@@ -353,5 +353,5 @@ void host_quit(void) {
 void host_exit_on_window_close(void) {
     psx_crash_trace_set_exit_origin("sdl_window_close");
     shutdown_runtime();
-    std::exit(0);
+    std::exit(shutdown_exit_status(0));
 }

@@ -102,7 +102,7 @@ void netplay_soft_exit(const char* reason) {
     if (!g_netplay_from_lobby) {
         const int status = netplay_exit_status(reason);
         shutdown_runtime();
-        std::exit(status);
+        std::exit(shutdown_exit_status(status));
     }
     char ended[NETPLAY_END_TEXT_CAP];
     end_status(reason, ended, sizeof ended);

@@ -591,7 +591,7 @@ int session_exit_after_run(GuestCpuContext* ctx) {
     shutdown_runtime();
     if (!g_headless) host_quit();
     // A netplay match that ran to the guest's end still fails when its machines forked.
-    return netplay_exit_status(nullptr);
+    return shutdown_exit_status(netplay_exit_status(nullptr));
 }
 
 void session_rematch_teardown(void) {

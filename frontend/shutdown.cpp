@@ -10,6 +10,7 @@
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
+#include "core/run_status.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "frontend/host_audio.h"
@@ -30,9 +31,14 @@ void shutdown_runtime(void) {
     debug_server_shutdown();
 }
 
+int shutdown_exit_status(int status) {
+    const int unsaved = memcard_flush_final();
+    return status == PSX_EXIT_OK && unsaved > 0 ? int(PSX_EXIT_CARD_UNSAVED) : status;
+}
+
 void shutdown_serve_soft_exit(void) {
     if (!psx_crash_trace_soft_exit_pending()) return;
     psx_crash_trace_soft_exit_serving();
     shutdown_runtime();
-    std::exit(psx_crash_trace_exit_status());
+    std::exit(shutdown_exit_status(psx_crash_trace_exit_status()));
 }

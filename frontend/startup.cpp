@@ -74,8 +74,9 @@ static int commit_mods(StartupValues* v) {
             return 1;
         }
     } else if (KrovanethV4::mod_runtime_available()) {  // else start-up said "mods unavailable" already
-        const fs::path disc = v->line.has_disc ? fs::path(v->line.disc_path) : v->configured_disc;
-        if (!KrovanethV4::mod_runtime_commit(disc, &error)) {
+        // The disc resolved for the session, never the path as given: only a resolved disc has been
+        // checked to be a file that reading for its digest can finish.
+        if (!KrovanethV4::mod_runtime_commit(v->disc_path, &error)) {
             std::fprintf(stderr, "krovaneth: cannot launch with selected mods: %s\n", error.c_str());
             return 1;
         }
@@ -156,9 +157,6 @@ int runtime_main(int argc, char** argv) {
     if (startup_launcher_wanted(v) && !launcher_round_trip_run(&v, &status)) return status;
     if (!join_overlay_worker(true)) return 1;
 
-    if (int failed = commit_mods(&v)) return failed;
-    text_xlate_set_language(v.language.c_str());
-
     if (int failed = startup_apply_command_line_overrides(&v)) return failed;
 
     v.bios_path = resolve_bios_for_runtime(v.bios_argument.c_str(), v.argv0, v.bios_given);
@@ -174,6 +172,8 @@ int runtime_main(int argc, char** argv) {
             return 1;
         }
     }
+    if (int failed = commit_mods(&v)) return failed;
+    text_xlate_set_language(v.language.c_str());
     const fs::path derived = KrovanethV4::mod_runtime_effective_disc_path();
     if (!derived.empty()) {
         std::printf("krovaneth: stock disc remains %s; mounting private mod cache %s\n", v.disc_path.c_str(),

@@ -232,13 +232,18 @@ static bool keep_older_bad_copy(const fs::path& bad) {
     return false;
 }
 
-static void set_aside_broken_settings(const fs::path& path) {
+static void set_aside_broken_settings(const fs::path& path, const std::string& unreadable) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         user_message("Settings file ignored",
                      "settings.toml is a directory, not a file, so no settings were read this run:\n" + path.string() +
                          "\n\nMove the directory away; the launcher writes a fresh settings.toml when you set your "
                          "options again.");
+        return;
+    }
+    // A pipe, a device or a file it may not read is no broken TOML, and nothing is moved.
+    if (!unreadable.empty()) {
+        user_message("Settings file ignored", unreadable + "; no settings were read this run and nothing was moved");
         return;
     }
     fs::path bad = path;
@@ -263,7 +268,7 @@ void startup_apply_user_settings(StartupValues* v) {
     const fs::path path = exe_dir_from_argv(v->argv0) / "settings.toml";
     const KrovanethV4::UserSettings s = KrovanethV4::load_user_settings(path);
     if (s.parse_error) {
-        set_aside_broken_settings(path);
+        set_aside_broken_settings(path, s.unreadable);
         return;
     }
     frontend_state_take_user_settings(s);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/user_file.h"
+
 namespace KrovanethV4 {
 
 namespace {
@@ -31,18 +33,21 @@ bool safe_archive_name(const std::string& name) {
 }
 
 bool read_file(const std::filesystem::path& path, ModBytes* out, std::string* error) {
-    // Opened without blocking and looked at before reading: a folder would otherwise pass as a
-    // file of absurd size, and a FIFO would wait for a writer for ever.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Through the one way in: a folder would otherwise pass as a file of absurd size, and a FIFO
+    // would wait for a writer for ever.
+    std::string why;
+    const int fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0) {
-        set_error(error, "cannot open " + path.string());
+        const int err = errno;
+        set_error(error, err == EISDIR   ? "cannot open " + path.string() + ": it is a folder, not a file"
+                         : err == EINVAL ? "cannot open " + why
+                                         : "cannot open " + path.string());
         return false;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const bool folder = S_ISDIR(info.st_mode);
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        set_error(error, "cannot open " + path.string() + (folder ? ": it is a folder, not a file" : ": not a regular file"));
+        set_error(error, "cannot open " + path.string());
         return false;
     }
     // The size comes from the file's status alone, so an over-limit file (a sparse one included)

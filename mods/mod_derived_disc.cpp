@@ -5,19 +5,20 @@
 #include "mods/mod_derived_disc.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "base/env_switch.h"
 #include "base/psx_sha256.h"
+#include "base/user_file.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -34,10 +35,17 @@ enum : uint32_t {
     USER_DATA_OFFSET = 24,  // sync, header and sub-header of a Mode 2 sector
     HASH_BLOCK_BYTES = 1u << 20,
     SPAWN_FAILED_STATUS = 127,
+    CUE_TEXT_MAX_BYTES = 1u << 20,  // a sheet is a few lines per track
 };
 
 static void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
+}
+
+// "<what>: <path>" for a file that is not there, else the one way in's line, which says what the
+// path names instead ("<path>: is a named pipe (FIFO), not a file").
+static std::string open_failure(const char* what, const fs::path& file, int err, const std::string& why) {
+    return std::string(what) + ": " + (err == ENOENT ? file.string() : why);
 }
 
 static std::string digest_hex(PsxSha256Context* ctx) {
@@ -70,20 +78,25 @@ static bool hash_chd_sectors(const fs::path& image, PsxSha256Context* ctx, std::
 }
 
 static bool hash_whole_file(const fs::path& file, PsxSha256Context* ctx, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot fingerprint image: " + file.string());
+    std::string why;
+    const int fd = user_file_open(file.c_str(), USER_FILE_REGULAR, 0, &why);
+    if (fd < 0) {
+        set_error(error, open_failure("cannot fingerprint image", file, errno, why));
         return false;
     }
     std::vector<char> block(HASH_BLOCK_BYTES);
-    while (in) {
-        in.read(block.data(), std::streamsize(block.size()));
-        psx_sha256_update(ctx, block.data(), uint64_t(in.gcount()));
+    for (;;) {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            set_error(error, "cannot finish fingerprinting image: " + file.string());
+            return false;
+        }
+        if (got == 0) break;
+        psx_sha256_update(ctx, block.data(), uint64_t(got));
     }
-    if (in.bad() || !in.eof()) {
-        set_error(error, "cannot finish fingerprinting image: " + file.string());
-        return false;
-    }
+    close(fd);
     return true;
 }
 
@@ -116,15 +129,17 @@ static std::string cue_file_name(const std::string& line) {
 
 fs::path raw_image_path(const fs::path& path, std::string* error) {
     if (!path_has_extension_ci(path, ".cue")) return path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot open disc CUE: " + path.string());
+    std::string text, why;
+    if (!user_file_read(path.c_str(), &text, CUE_TEXT_MAX_BYTES, &why)) {
+        set_error(error, open_failure("cannot open disc CUE", path, errno, why));
         return {};
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string name = cue_file_name(line);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string name = cue_file_name(text.substr(at, end - at));
         if (!name.empty()) return (path.parent_path() / name).lexically_normal();
+        at = end + 1;
     }
     set_error(error, "disc CUE has no source file: " + path.string());
     return {};
@@ -162,17 +177,19 @@ static bool hash_file_range(const fs::path& disc_path, ModPatchTarget target, ui
                             PsxSha256Context* ctx, std::string* error) {
     const fs::path file = raw_image_path(disc_path, error);
     if (file.empty()) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        set_error(error, "cannot open stock image range: " + file.string());
+    std::string why;
+    const int fd = user_file_open(file.c_str(), USER_FILE_REGULAR, 0, &why);
+    if (fd < 0) {
+        set_error(error, open_failure("cannot open stock image range", file, errno, why));
         return false;
     }
-    std::error_code ec;
-    const uint64_t file_size = fs::file_size(file, ec);
-    if (ec) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         set_error(error, "cannot size stock image: " + file.string());
         return false;
     }
+    const uint64_t file_size = uint64_t(st.st_size);
     const bool user_in_raw = target == ModPatchTarget::disc_user && file_size % RAW_SECTOR_BYTES == 0;
     char piece_bytes[USER_SECTOR_BYTES];
     while (length > 0) {
@@ -183,13 +200,15 @@ static bool hash_file_range(const fs::path& disc_path, ModPatchTarget target, ui
             piece = std::min<uint64_t>(piece, USER_SECTOR_BYTES - inside);
         }
         if (position > file_size || piece > file_size - position) {
+            close(fd);
             set_error(error, "overlay expected range exceeds stock image");
             return false;
         }
-        in.clear();
-        in.seekg(std::streamoff(position));
-        in.read(piece_bytes, std::streamsize(piece));
-        if (!in || uint64_t(in.gcount()) != piece) {
+        ssize_t got;
+        do got = pread(fd, piece_bytes, size_t(piece), off_t(position));
+        while (got < 0 && errno == EINTR);
+        if (got < 0 || uint64_t(got) != piece) {
+            close(fd);
             set_error(error, "cannot read stock image overlay range");
             return false;
         }
@@ -197,6 +216,7 @@ static bool hash_file_range(const fs::path& disc_path, ModPatchTarget target, ui
         offset += piece;
         length -= piece;
     }
+    close(fd);
     return true;
 }
 
@@ -282,6 +302,14 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& disc_pa
         set_error(error, cue_error.empty() ? "derived disc needs the stock disc image" : cue_error);
         return false;
     }
+    // The decoder would wait on a pipe or read a device for ever: the stock image must be a file.
+    std::string why;
+    const int stock_fd = user_file_open(stock.c_str(), USER_FILE_REGULAR, 0, &why);
+    if (stock_fd < 0) {
+        set_error(error, "derived disc needs the stock disc image: " + why);
+        return false;
+    }
+    close(stock_fd);
 
     const fs::path temp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(long(getpid())));
     fs::remove(temp, ec);

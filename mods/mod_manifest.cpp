@@ -244,8 +244,7 @@ std::string manifest_element_feature(const toml::value& element, const ModPackag
 
 bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error) {
     try {
-        require_regular_file(path);
-        const toml::value doc = toml::parse(path.string());
+        const toml::value doc = parse_store_toml(path);
         package = ModPackage{};
         read_header(doc, &package);
         package.directory = path.parent_path();

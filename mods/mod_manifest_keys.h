@@ -6,25 +6,35 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <toml.hpp>
 
+#include "base/user_file.h"
+
 namespace KrovanethV4 {
 
 [[noreturn]] inline void manifest_fail(const std::string& message) { throw std::runtime_error(message); }
 
-// Refuses what the TOML reader must not be given: a directory (it would be read as a file of
-// absurd size) or a device or FIFO (which may never end). A missing path is left to the reader.
-inline void require_regular_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::directory) manifest_fail("is a directory, not a file");
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        manifest_fail("is not a regular file");
+// A TOML file of the store (a manifest, the selection, a translation table), read through the one
+// way in: a folder, a pipe or a device in its place is refused before the TOML reader sees it (a
+// pipe would never end). The message says what the path is, without the path itself (the reader's
+// one handler puts it in front).
+constexpr size_t kStoreTomlMaxBytes = 64u << 20;
+inline toml::value parse_store_toml(const std::filesystem::path& path) {
+    std::string text, why;
+    if (!user_file_read(path.c_str(), &text, kStoreTomlMaxBytes, &why)) {
+        if (errno == EISDIR) manifest_fail("is a directory, not a file");
+        const std::string prefix = path.string() + ": ";
+        manifest_fail(why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why);
+    }
+    std::istringstream in(text);
+    return toml::parse(in, path.string());
 }
 
 inline std::string strict_string(const toml::value& table, const char* key) { return toml::find<std::string>(table, key); }

@@ -2,12 +2,13 @@
 //
 // The text is built whole in memory and handed to the atomic writer, which writes it beside the
 // target, syncs it and renames it into place: a failed save leaves the previous file exactly as it
-// was. Every line ends with a single line feed; sub-tables follow their block's keys directly.
+// was. A file that already holds the text is left alone. Every line ends with a single line feed; sub-tables follow their block's keys directly.
 #include "mods/mod_packages_state.h"
 
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 #include "mods/mod_packages_queries.h"
 
 namespace KrovanethV4 {
@@ -119,6 +120,9 @@ bool ModPackageManager::save_state(std::string* error) const {
     }
     const std::string text = mod_state_text(packages, selections);
     const std::string path = (root / kStateFileName).string();
+    // A file that already says this needs no write: a read-only or full store then costs nothing.
+    std::string on_disk;
+    if (user_file_read(path.c_str(), &on_disk, text.size()) && on_disk == text) return true;
     const int rc = atomic_file_write(path.c_str(), text.data(), text.size());
     if (rc != 0) {
         if (error) *error = "cannot publish state: " + std::generic_category().message(-rc);

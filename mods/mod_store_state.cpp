@@ -79,8 +79,7 @@ bool ModPackageManager::load_state(std::string* error) {
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return true;
     try {
-        require_regular_file(path);
-        const toml::value doc = toml::parse(path.string());
+        const toml::value doc = parse_store_toml(path);
         const int64_t format_version = strict_integer(doc, "format_version");
         if (format_version != 1 && format_version != 2) manifest_fail("unsupported state format_version");
         read_package_entries(doc, &selections);

@@ -13,6 +13,7 @@
 #include <toml.hpp>
 
 #include "base/env_switch.h"
+#include "mods/mod_manifest_keys.h"
 #include "mods/text_xlate.h"
 #include "mods/text_xlate_state.h"
 
@@ -160,7 +161,7 @@ static void read_msg_sep(const toml::value& row) {
 static void read_table_file(const std::filesystem::path& path, bool replace_off, LoadCounts* counts) {
     toml::value doc;
     try {
-        doc = toml::parse(path.string());
+        doc = KrovanethV4::parse_store_toml(path);
     } catch (const std::exception&) {
         return;  // not TOML (or unreadable): skipped, not counted
     }

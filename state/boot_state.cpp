@@ -24,14 +24,17 @@
 #include <sys/mman.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "audio_input/spu.h"
 #include "base/atomic_file.h"
 #include "base/ram_written.h"
+#include "base/user_file.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -882,9 +885,13 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
 }
 
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* ctx) {
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    std::string why;
+    FILE* f = path ? user_file_fopen(path, &why) : nullptr;
     if (!f) {
-        std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
+        if (path && errno != ENOENT)
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", why.c_str());
+        else
+            std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
         return 0;
     }
     long size = -1;

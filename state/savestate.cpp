@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "base/atomic_file.h"
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
@@ -101,9 +103,10 @@ static int slot_file(int slot, const char* extension, char* buffer, size_t size)
 
 int savestate_slot_path(int slot, char* buffer, size_t size) { return slot_file(slot, "pst", buffer, size); }
 
-// Size of a regular file, -1 when it cannot be opened.
+// Size of a regular file, -1 when it cannot be opened (a pipe or a device in a slot's place is
+// never opened as one: the F7 menu asks for every slot).
 static long file_size(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (!f) return -1;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -130,7 +133,7 @@ int savestate_read_slot(int slot, void** out, size_t* out_size) {
     if (out_size) *out_size = 0;
     char path[SAVESTATE_PATH_CAP];
     if (!out || !out_size || !savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (!f) return 0;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -229,7 +232,7 @@ int savestate_read_thumb(int slot, uint32_t* pixels, int width, int height) {
     if (!pixels || width != int(SAVESTATE_THUMB_W) || height != int(SAVESTATE_THUMB_H) ||
         !slot_file(slot, "thumb", path, sizeof path))
         return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (!f) return 0;
     uint32_t header[3] = {0, 0, 0};
     const bool ok = std::fread(header, 1, sizeof header, f) == sizeof header && header[0] == SAVESTATE_THUMB_MAGIC &&
@@ -261,7 +264,7 @@ static bool legacy_slot_name(const char* name) {
 // "openbios" when the header names the replacement BIOS by its word sum, else "scph1001".
 static const char* legacy_kind(const char* path, uint32_t openbios_wordsum) {
     uint32_t words[3] = {0, 0, 0};
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     const bool read = f && std::fread(words, 1, LEGACY_HEADER_BYTES, f) == LEGACY_HEADER_BYTES;
     if (f) std::fclose(f);
     return read && words[0] == BOOT_STATE_MAGIC && words[1] == BOOT_STATE_VERSION && openbios_wordsum != 0 &&
@@ -278,7 +281,10 @@ static void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
     if (stat(marker, &st) == 0) return;
     make_folders(root);
     int moved = 0, skipped = 0;
-    if (DIR* dir = opendir(root)) {
+    const int root_fd = user_file_open(root, USER_FILE_FOLDER);
+    DIR* dir = root_fd >= 0 ? fdopendir(root_fd) : nullptr;
+    if (!dir && root_fd >= 0) close(root_fd);
+    if (dir) {
         while (dirent* entry = readdir(dir)) {
             if (!legacy_slot_name(entry->d_name)) continue;
             char from[SAVESTATE_PATH_CAP * 2], folder[SAVESTATE_PATH_CAP + 16], to[SAVESTATE_PATH_CAP * 3];
