@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/user_file.h"
+
 enum : uint32_t { WAV_HEADER_BYTES = 44, POPULATE_CHUNK_BYTES = 256 * 1024 };
 
 struct AudioTap {
@@ -269,7 +271,8 @@ int64_t audio_trace_dump_wav(uint32_t tap_index, const char* path, int64_t start
     uint64_t frames = (count >= 1 && uint64_t(count) <= available) ? uint64_t(count) : available;
     if (frames > AUDIO_TRACE_TAP_FRAMES) frames = AUDIO_TRACE_TAP_FRAMES;
 
-    FILE* f = fopen(path, "wb");
+    // A pipe, a device or a folder at the path is refused, not written into.
+    FILE* f = user_file_create(path);
     if (f == nullptr) return -1;
     uint8_t header[WAV_HEADER_BYTES];
     wav_header(header, uint32_t(tap.rate.load()), uint32_t(frames));

@@ -10,11 +10,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "audio_input/host_input.h"
 #include "audio_input/sdl_compat.h"
+#include "base/user_file.h"
 
 namespace {
 
@@ -139,10 +140,12 @@ static void read_line(std::string line, bool* in_keymap) {
 void host_keymap_load(const char* path) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (path && path[0]) {
-        std::ifstream in(path, std::ios::binary);
+        std::string text;
+        user_file_read(path, &text, USER_FILE_TEXT_MAX_BYTES);  // a file that cannot be read leaves the defaults
+        std::istringstream in(text);
         bool in_keymap = false;
         std::string line;
-        while (in && std::getline(in, line)) read_line(line, &in_keymap);
+        while (std::getline(in, line)) read_line(line, &in_keymap);
     }
     for (int action = 0; action < HOST_KEY_ACTIONS; action++)
         if (s_actions[action].count == 0) s_actions[action] = kDefaults[action];

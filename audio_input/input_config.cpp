@@ -11,11 +11,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "audio_input/psx_keybinds.h"
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 
 namespace {
 
@@ -297,8 +298,9 @@ void load_input_config(const char* exe_dir) {
             const std::string text = input_config_default_text();
             atomic_file_create(path.c_str(), text.data(), text.size());
         }
-    } else if (std::ifstream in{path, std::ios::binary}) {
+    } else if (std::string text; user_file_read(path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) {
         IniReader reader;
+        std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) reader.line(line);
         if (!reader.enabled) empty_every_map();

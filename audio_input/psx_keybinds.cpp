@@ -14,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 
 namespace {
 
@@ -265,8 +266,8 @@ static void restore_unbound_players(void) {
 
 void psx_keybinds_init(const char* exe_dir) {
     set_path(exe_dir);
-    std::ifstream in(s_ini_path, std::ios::binary);
-    if (!in) {
+    std::string text, why;
+    if (!user_file_read(s_ini_path, &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
         // Only a file that is not there gets the default text; one that exists but cannot be
         // read is the user's and stays as it is.
         struct stat st;
@@ -275,12 +276,12 @@ void psx_keybinds_init(const char* exe_dir) {
             if (atomic_file_create(s_ini_path, text.data(), text.size()) == 0)
                 std::printf("[Keybinds] Wrote %s\n", s_ini_path);
         } else {
-            std::fprintf(stderr, "[Keybinds] cannot read %s (%s); using the built-in keys\n", s_ini_path,
-                         std::strerror(errno));
+            std::fprintf(stderr, "[Keybinds] cannot read %s; using the built-in keys\n", why.c_str());
         }
         return;
     }
     int player = 0;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) read_line(line, &player);
     restore_unbound_players();

@@ -14,6 +14,7 @@
 #include "base/exec_state.h"
 #include "base/irq_lines.h"
 #include "base/text_append.h"
+#include "base/user_file.h"
 
 enum : int32_t { EXEC_PHASE_NATIVE = 2 };
 enum : size_t { EVENT_JSON_RESERVE = 600 };
@@ -105,7 +106,7 @@ static int event_format(char* out, size_t size, const EventRecord& e) {
 static uint64_t events_held(void) { return s_seq < EVENT_RING_CAP ? s_seq : uint64_t(EVENT_RING_CAP); }
 
 int event_ring_dump_file(const char* path) {
-    FILE* f = std::fopen(path ? path : "event_ring.json", "w");
+    FILE* f = user_file_create(path ? path : "event_ring.json");
     if (f == nullptr) return -1;
     const uint64_t n = s_events ? events_held() : 0;
     std::fputs("[", f);
@@ -116,7 +117,8 @@ int event_ring_dump_file(const char* path) {
         std::fputs(line, f);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
+    const bool written = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !written) return -1;  // a full disk: nothing usable was written
     return int(n);
 }
 

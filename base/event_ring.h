@@ -83,7 +83,8 @@ void event_ring_clear(void);
 // Events recorded in all.
 uint64_t event_ring_total(void);
 // The last min(total, cap) events oldest first, as a JSON array, to path (null: "event_ring.json");
-// answers the records written or -1 when the file cannot be opened.
+// answers the records written or -1 when the file cannot be opened (a pipe, a device or a folder
+// at the path is refused) or written.
 int event_ring_dump_file(const char* path);
 // {"total":..,"events":[..]} with the last count events (EVENT_DUMP_DEFAULT when count <= 0),
 // oldest first, as many as fit; answers the text length.

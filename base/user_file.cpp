@@ -139,11 +139,12 @@ bool user_file_read(const char* path, std::string* out, size_t max_bytes, std::s
     return true;
 }
 
-// A writable descriptor that names a regular file, truncated; closed and -1 otherwise.
-static int checked_for_writing(int fd, const char* path, std::string* why) {
+// A writable descriptor that names a regular file, truncated unless appending; closed and -1
+// otherwise.
+static int checked_for_writing(int fd, const char* path, std::string* why, bool append = false) {
     fd = checked(fd, path, USER_FILE_REGULAR, why);
     if (fd < 0) return -1;
-    if (ftruncate(fd, 0) != 0) {
+    if (!append && ftruncate(fd, 0) != 0) {
         const int err = errno;
         close(fd);
         say(why, path, std::strerror(err));
@@ -153,22 +154,22 @@ static int checked_for_writing(int fd, const char* path, std::string* why) {
     return fd;
 }
 
-FILE* user_file_create(const char* path, std::string* why) {
+static FILE* open_for_writing(const char* path, bool append, std::string* why) {
     if (path == nullptr || path[0] == '\0') {
         say(why, "", "no path given");
         errno = ENOENT;
         return nullptr;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0), 0644);
     if (fd < 0) {
         const int err = errno;
         say(why, path, open_failure(err, false));
         errno = err;
         return nullptr;
     }
-    fd = checked_for_writing(fd, path, why);
+    fd = checked_for_writing(fd, path, why, append);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "wb");
+    FILE* f = fdopen(fd, append ? "ab" : "wb");
     if (f == nullptr) {
         const int err = errno;
         close(fd);
@@ -176,6 +177,23 @@ FILE* user_file_create(const char* path, std::string* why) {
         errno = err;
     }
     return f;
+}
+
+FILE* user_file_create(const char* path, std::string* why) { return open_for_writing(path, false, why); }
+
+FILE* user_file_append(const char* path, std::string* why) { return open_for_writing(path, true, why); }
+
+DIR* user_file_opendir(const char* path, std::string* why) {
+    const int fd = user_file_open(path, USER_FILE_FOLDER, 0, why);
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        close(fd);
+        say(why, path, std::strerror(err));
+        errno = err;
+    }
+    return dir;
 }
 
 // Where openat2 is not offered (an old kernel, a sandbox that filters it), the file is opened

@@ -19,9 +19,15 @@
 // tests/core/user_file_sources_test.cpp keeps every product source on this way in.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
+
+// A cap for the text files users keep beside the program (settings, binds, sidecars, cue sheets,
+// the mods store's TOML): none comes near it, and a larger one is refused rather than read whole.
+enum : size_t { USER_FILE_TEXT_MAX_BYTES = size_t(16) << 20 };
 
 // What the caller expects the path to name.
 enum UserFileWant : int {
@@ -47,6 +53,12 @@ bool user_file_read(const char* path, std::string* out, size_t max_bytes, std::s
 // regular file), or null with the reason. A pipe, a device or a folder at the path is refused;
 // links are followed (a path that must stay in a folder uses user_file_open_beneath).
 FILE* user_file_create(const char* path, std::string* why = nullptr);
+// The same for a file that grows (a history, a log): created 0644 when missing, never truncated,
+// every write at its end.
+FILE* user_file_append(const char* path, std::string* why = nullptr);
+
+// Opens a folder for listing (readdir), or null with the reason; anything but a folder is refused.
+DIR* user_file_opendir(const char* path, std::string* why = nullptr);
 
 // Opens relative_path under the open folder folder_fd, following links only while they stay
 // beneath it (an absolute path, "..", or a link leading out is refused: "leads outside the folder").

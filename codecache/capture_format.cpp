@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/user_file.h"
 #include "core/dirty_ram.h"
 
 static_assert(CAPTURE_PAGE_SET_WORDS == 16 && CAPTURE_PC_BITMAP_WORDS == 16384 && CAPTURE_PAGE_PC_WORDS == 32);
@@ -141,7 +142,7 @@ static void write_json_window(FILE* f, uint32_t first_page, uint32_t end_page, c
 
 int write_json_snapshot(const char* path, uint32_t words, const uint32_t* page_set, const uint32_t* dispatch_bitmap,
                         const uint32_t* exec_bitmap, const uint8_t* ram) {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = user_file_create(path);
     if (f == nullptr) return 0;
     static thread_local char buffer[1 << 16];
     std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
@@ -167,7 +168,7 @@ int write_json_snapshot(const char* path, uint32_t words, const uint32_t* page_s
 /* ------------------------------------------------------------------ signatures and copies */
 
 uint64_t capture_file_sig(const char* path) {
-    FileHandle f(std::fopen(path, "rb"));
+    FileHandle f(user_file_fopen(path));
     if (!f) return 0;
     auto block = std::make_unique<uint8_t[]>(CAPTURE_COPY_BLOCK);
     uint64_t h = CAPTURE_FNV_START;
@@ -178,8 +179,8 @@ uint64_t capture_file_sig(const char* path) {
 }
 
 int capture_files_equal(const char* a, const char* b) {
-    FileHandle fa(std::fopen(a, "rb"));
-    FileHandle fb(std::fopen(b, "rb"));
+    FileHandle fa(user_file_fopen(a));
+    FileHandle fb(user_file_fopen(b));
     if (!fa || !fb) return 0;
     auto ba = std::make_unique<uint8_t[]>(CAPTURE_COPY_BLOCK);
     auto bb = std::make_unique<uint8_t[]>(CAPTURE_COPY_BLOCK);
@@ -193,9 +194,9 @@ int capture_files_equal(const char* a, const char* b) {
 }
 
 int capture_copy_file(const char* src, const char* dst) {
-    FileHandle in(std::fopen(src, "rb"));
+    FileHandle in(user_file_fopen(src));
     if (!in) return 0;
-    FILE* out = std::fopen(dst, "wb");
+    FILE* out = user_file_create(dst);
     if (out == nullptr) return 0;
     auto block = std::make_unique<uint8_t[]>(CAPTURE_COPY_BLOCK);
     bool ok = true;

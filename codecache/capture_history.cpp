@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "codecache/capture_format.h"
+#include "base/user_file.h"
 #include "codecache/capture_store.h"
 #include "codecache/overlay_capture.h"
 
@@ -97,7 +98,7 @@ static void write_json_string(FILE* f, const char* text) {
 // The capture file's JSON without whitespace outside strings: false on a read error or an
 // unterminated string.
 static bool write_compacted(FILE* out, const char* path) {
-    FILE* in = std::fopen(path, "rb");
+    FILE* in = user_file_fopen(path);
     if (in == nullptr) return false;
     auto block = std::make_unique<char[]>(CAPTURE_COPY_BLOCK);
     bool in_string = false, escaped = false;
@@ -127,7 +128,7 @@ static bool write_compacted(FILE* out, const char* path) {
 
 // A newline first when the addendum does not end with one.
 static bool addendum_needs_newline(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (f == nullptr) return false;
     bool needs = false;
     if (std::fseek(f, -1, SEEK_END) == 0) needs = std::fgetc(f) != '\n';
@@ -138,7 +139,7 @@ static bool addendum_needs_newline(const char* path) {
 // Appends one line: v2 with the persisted copy's path, else v1 with the capture itself.
 static bool append_history_line(uint64_t sig, const char* reason, const char* persisted, const char* content) {
     const bool newline = addendum_needs_newline(s_addendum);
-    FILE* f = std::fopen(s_addendum, "ab");
+    FILE* f = user_file_append(s_addendum);
     if (f == nullptr) return false;
     if (newline) std::fputc('\n', f);
     std::fprintf(f,

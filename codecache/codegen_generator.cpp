@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/crc32.h"
+#include "base/user_file.h"
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
 #include "codecache/codegen_toolchain_install.h"
@@ -286,7 +287,7 @@ static int bios_cfg_candidates(char paths[3][CODEGEN_PATH_CAP]) {
 static bool is_retail_bios(const fs::path& file) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != kRetailBiosBytes || ec) return false;
-    FILE* f = std::fopen(file.c_str(), "rb");
+    FILE* f = user_file_fopen(file.c_str());
     if (!f) return false;
     static thread_local unsigned char image[kRetailBiosBytes];
     const size_t n = std::fread(image, 1, sizeof image, f);

@@ -13,6 +13,8 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/running_program.h"
+#include "base/user_file.h"
 #include "codecache/codegen_child.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +95,7 @@ bool codegen_read_first_line(const char* path, char* out, size_t cap) {
     if (!out || cap == 0) return false;
     out[0] = 0;
     if (!codegen_is_file(path)) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (!f) return false;
     char line[CODEGEN_BIN_CAP + 2];
     const bool got = std::fgets(line, sizeof line, f) != nullptr;
@@ -108,7 +110,7 @@ bool codegen_read_first_line(const char* path, char* out, size_t cap) {
 bool codegen_read_version_file(const char* path, size_t limit, char* out, size_t cap) {
     if (!out || cap == 0) return false;
     out[0] = 0;
-    FILE* f = path && path[0] ? std::fopen(path, "rb") : nullptr;
+    FILE* f = path && path[0] ? user_file_fopen(path) : nullptr;
     if (!f) return false;
     char text[4096];
     const size_t want = limit < sizeof text - 1 ? limit : sizeof text - 1;
@@ -176,10 +178,10 @@ bool codegen_parent_dir(const char* path, char* out, size_t cap) {
 }
 
 bool codegen_running_program(char* out, size_t cap) {
-    const char* appimage = std::getenv("APPIMAGE");
-    if (codegen_is_file(appimage)) return codegen_copy(out, cap, appimage);
-    char resolved[PATH_MAX];
-    return realpath("/proc/self/exe", resolved) && codegen_copy(out, cap, resolved);
+    const std::string image = running_appimage();
+    if (!image.empty()) return codegen_copy(out, cap, image.c_str());
+    const std::string program = running_program_path();
+    return !program.empty() && codegen_copy(out, cap, program.c_str());
 }
 
 bool codegen_env_on(const char* name) {

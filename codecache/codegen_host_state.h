@@ -110,8 +110,9 @@ bool codegen_remove_tree(const char* path);
 bool codegen_copy_tree(const char* from, const char* to);
 // The directory part of path (without the last element); false when it has none.
 bool codegen_parent_dir(const char* path, char* out, size_t cap);
-// The running program: the file named by APPIMAGE when that is a regular file, else the resolved
-// "/proc/self/exe". False when neither is known.
+// The running program: the AppImage it runs from (running_appimage: APPIMAGE only while the
+// executable lies inside that image's mount), else the resolved "/proc/self/exe". False when
+// neither is known.
 bool codegen_running_program(char* out, size_t cap);
 // On when set, non-empty and not starting with '0'. Reads through the children's environment
 // (codegen_env_get), so the host's own settings count.

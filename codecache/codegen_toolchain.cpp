@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/user_file.h"
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_host_state.h"
 
@@ -129,7 +130,7 @@ static bool is_pack_root(const char* dir) {
 int resolve_toolchain_bin_under(const char* dir, char* out, size_t size) {
     if (!codegen_is_dir(dir)) return 0;
     if (is_pack_root(dir)) return codegen_path_join(out, size, dir, "bin") ? 1 : 0;
-    DIR* d = opendir(dir);
+    DIR* d = user_file_opendir(dir);
     if (!d) return 0;
     int found = 0;
     while (const dirent* e = readdir(d)) {
@@ -309,7 +310,7 @@ static bool smoke_compile(const char* bin, const char* clang) {
     const std::string source = std::string(dir) + "/probe.c";
     const std::string output = std::string(dir) + "/probe";
     bool ok = false;
-    if (FILE* f = std::fopen(source.c_str(), "wb")) {
+    if (FILE* f = user_file_create(source.c_str())) {
         const bool written = std::fputs("int main(void){return 0;}\n", f) >= 0;
         if (std::fclose(f) == 0 && written) {
             const char* argv[] = {clang, source.c_str(), "-fuse-ld=lld", "-o", output.c_str(), nullptr};

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/psx_sha256.h"
+#include "base/user_file.h"
 #include "codecache/codegen_child.h"
 #include "codecache/codegen_toolchain.h"
 
@@ -435,7 +436,7 @@ int host_install_toolchain_from_zip(const char* archive, CodegenProgressFn progr
  * ------------------------------------------------------------------------------------------- */
 
 static bool file_sha256_hex(const char* path, char out[65]) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (!f) return false;
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);

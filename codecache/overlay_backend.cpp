@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "codecache/overlay_loader.h"
 
 static int32_t s_active;
@@ -130,7 +131,7 @@ int autocompile_toolchain_available(void) {
             for (const char* tool : {"gcc", "cc", "clang"}) {
                 char candidate[512];
                 std::snprintf(candidate, sizeof candidate, "%.*s/%s", int(len), s, tool);
-                if (FILE* f = std::fopen(candidate, "rb")) {
+                if (FILE* f = user_file_fopen(candidate)) {
                     std::fclose(f);
                     s_toolchain = 1;
                     break;

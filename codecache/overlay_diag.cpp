@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/text_append.h"
+#include "base/user_file.h"
 #include "codecache/overlay_dispatch.h"
 #include "codecache/overlay_loader.h"
 #include "codecache/overlay_loader_internal.h"
@@ -151,7 +152,7 @@ static void fp_regs(FILE* f, const uint32_t* r) {
 }
 
 int overlay_loader_write_fp_file(const char* path) {
-    FILE* f = std::fopen(path, "w");
+    FILE* f = user_file_create(path);
     if (!f) return -1;
     const uint64_t n = !s_fp ? 0 : (s_fp_seq < FP_LOG_CAP ? s_fp_seq : uint64_t(FP_LOG_CAP));
     std::fputs("[", f);
@@ -167,7 +168,8 @@ int overlay_loader_write_fp_file(const char* path) {
         std::fputs("]}", f);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
+    const bool written = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !written) return -1;  // a full disk: nothing usable was written
     return int(n);
 }
 

@@ -65,7 +65,7 @@ void overlay_fp_log(uint32_t pc, const OverlayRegSnap* before, const GuestCpuCon
 void overlay_fp_log_words(uint32_t pc, const uint32_t* regs_before, const GuestCpuContext* after, int native);
 uint64_t overlay_fp_total(void);
 // The last min(total, cap) records in order as a JSON array; their number, or -1 when the file
-// cannot be opened.
+// cannot be opened (a pipe, a device or a folder at the path is refused) or written.
 int overlay_loader_write_fp_file(const char* path);
 
 // JSON renderings; each answers the text length.

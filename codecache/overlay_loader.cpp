@@ -18,6 +18,7 @@
 #include "base/atomic_file.h"
 #include "base/env_switch.h"
 #include "base/text_append.h"
+#include "base/user_file.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_callbacks.h"
 #include "codecache/overlay_diag.h"
@@ -226,7 +227,7 @@ static int posix_abi_sweep_file(const OverlayCacheFile* f, void* context) {
 static void abi_preflight_sweep(const char* dir) {
     char marker[SHARD_PATH_CAP + 32];
     if (!overlay_abi_marker_path(dir, marker, sizeof marker)) return;
-    FILE* existing = std::fopen(marker, "rb");
+    FILE* existing = user_file_fopen(marker);
     if (existing != nullptr) {
         std::fclose(existing);
         return;

@@ -8,12 +8,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
@@ -43,8 +44,9 @@ static std::string unquote(const std::string& value) {
 
 // Reads the two keys from one environment file; a key found makes the file's directory the base.
 static void read_env_file(const fs::path& file, std::string* captures, std::string* root, fs::path* base) {
-    std::ifstream in(file);
-    if (!in) return;
+    std::string text;
+    if (!user_file_read(file.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) return;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         line = trim(line);

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/user_file.h"
+
 namespace Krovaneth {
 
 static_assert(std::endian::native == std::endian::little, "the header is copied as it lies in the file");
@@ -147,15 +149,18 @@ std::optional<PS1Executable> parse_buffer(std::span<const uint8_t> bytes, std::s
 
 std::optional<PS1Executable> parse_file(const std::string& path, std::string* error) {
     error->clear();
-    // Non-blocking so that a FIFO named by mistake cannot hang the caller at open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Through the one way in, so that a FIFO or a device named by mistake cannot hang the caller.
+    std::string why;
+    int fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0) {
-        *error = fmt::format("Failed to open file: {}", path);
+        // A folder opens but never reads; a pipe or a device has no size that says anything.
+        *error = errno == ENOENT ? fmt::format("Failed to open file: {}", path)
+                 : errno == EISDIR ? std::string("Failed to read file")
+                                   : "Failed to open file: " + why;
         return std::nullopt;
     }
     struct stat info;
-    // A directory opens but never reads; its size says nothing about an executable.
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
         close(fd);
         *error = "Failed to read file";
         return std::nullopt;

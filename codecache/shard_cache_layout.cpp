@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/user_file.h"
+
 const char kShardResidentText[] = "krovaneth bios resident shard v1";
 
 const char* overlay_loader_arch_abi(void) { return "linux-x64"; }
@@ -73,7 +75,7 @@ int cache_path_is_bios_resident(const char* shard_path) {
     char marker[SHARD_PATH_CAP + 8];
     if (shard_path == nullptr || !overlay_shard_companion_path(shard_path, ".resident", marker, sizeof marker))
         return 0;
-    FILE* f = std::fopen(marker, "rb");
+    FILE* f = user_file_fopen(marker);
     if (f == nullptr) return 0;
     char text[256];
     const size_t n = std::fread(text, 1, 255, f);

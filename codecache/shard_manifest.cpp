@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/crc32.h"
+#include "base/user_file.h"
 #include "core/memory.h"
 
 static const char kProvenancePrefix[] = "# krovaneth overlay provenance ";
@@ -183,7 +184,7 @@ OverlayManifestFunc* parse_manifest(const char* path, int32_t* count, uint64_t* 
     if (has_pair) *has_pair = 0;
     if (provenance) *provenance = 0;
     if (path == nullptr || count == nullptr) return nullptr;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = user_file_fopen(path);
     if (f == nullptr) return nullptr;
 
     ManifestParse mp;

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/user_file.h"
 #include "codecache/shard_cache_layout.h"
 
 int psx_overlay_posix_scan_cache_dir(const char* dir, OverlayCacheFileFn fn, void* context) {
     if (dir == nullptr || fn == nullptr) return 0;
-    DIR* d = opendir(dir);
+    DIR* d = user_file_opendir(dir);
     if (d == nullptr) return 0;
     int passed = 0;
     char path[SHARD_PATH_CAP];
@@ -40,7 +41,7 @@ int note_first_cache_file(const OverlayCacheFile*, void* context) {
 
 int psx_overlay_posix_find_other_cache_tag(const char* dir, const char* own_tag, char* out, size_t size) {
     if (dir == nullptr || own_tag == nullptr || out == nullptr || size == 0) return 0;
-    DIR* d = opendir(dir);
+    DIR* d = user_file_opendir(dir);
     if (d == nullptr) return 0;
     int found = 0;
     char sub[SHARD_PATH_CAP];

@@ -12,14 +12,11 @@
 
 namespace KrovanethV4 {
 
-// No configuration file comes near this; a larger one is refused rather than read.
-constexpr size_t kConfigFileMaxBytes = 64u << 20;
-
 bool read_config_file(const std::filesystem::path& path, std::string* text, std::string* error) {
     text->clear();
     // Through the one way in, so that a FIFO or a device given by mistake cannot hang start-up.
     std::string why;
-    if (user_file_read(path.c_str(), text, kConfigFileMaxBytes, &why)) return true;
+    if (user_file_read(path.c_str(), text, USER_FILE_TEXT_MAX_BYTES, &why)) return true;
     const int err = errno;
     if (err == EISDIR)
         *error = fmt::format("cannot read {}: not a regular file", path.string());

@@ -8,9 +8,11 @@
 #include "base/frame_count.h"
 #include "core/memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "audio_input/sio.h"
 #include "audio_input/spu.h"
@@ -27,6 +29,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "base/ram_written.h"
+#include "base/user_file.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "disc/mdec.h"
@@ -702,9 +705,13 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
  * ------------------------------------------------------------------------------------------- */
 
 static void load_bios(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    std::string why;
+    FILE* f = user_file_fopen(path, &why);
     if (f == nullptr) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+        if (errno == ENOENT)
+            std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+        else
+            std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", why.c_str());
         std::exit(1);
     }
     size_t got = std::fread(s_bios_rom, 1, PSX_BIOS_SIZE, f);

@@ -19,6 +19,7 @@
 #include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/guest_cpu_context.h"
+#include "base/user_file.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -69,7 +70,7 @@ static int s_ra_tripwire_set;
 /* ------------------------------------------------------------------------ crash file */
 
 void trap_crash(const char* text) {
-    FILE* f = std::fopen("psx_crash.txt", "w");
+    FILE* f = user_file_create("psx_crash.txt");
     if (f != nullptr) {
         const size_t len = std::strlen(text);
         std::fwrite(text, 1, len, f);

@@ -158,13 +158,10 @@ CueSheet parse_cue_sheet_text(std::string_view text, const fs::path& cue_dir) {
     return sheet;
 }
 
-// A sheet is a few lines per track; anything larger is not one.
-static constexpr size_t CUE_SHEET_MAX_BYTES = 1u << 20;
-
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     // A folder, a pipe or a device in the sheet's place is no sheet (and must not be waited on).
     std::string text;
-    if (!user_file_read(cue_path.c_str(), &text, CUE_SHEET_MAX_BYTES)) return CueSheet{};
+    if (!user_file_read(cue_path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) return CueSheet{};
     return parse_cue_sheet_text(text, cue_path.parent_path());
 }
 

@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 32 lines of three stamped paths each stay far below this.
-constexpr size_t DISC_DIGEST_CACHE_MAX_BYTES = 1u << 20;
-
 struct FileStamp {
     std::string path;
     unsigned long long size = 0;
@@ -76,7 +73,7 @@ bool is_digest(const std::string& hex) {
 // replaced. A missing file is an empty cache.
 bool read_lines(const fs::path& cache_file, std::vector<std::string>* lines) {
     std::string text;
-    if (!user_file_read(cache_file.c_str(), &text, DISC_DIGEST_CACHE_MAX_BYTES)) return errno == ENOENT;
+    if (!user_file_read(cache_file.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) return errno == ENOENT;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();

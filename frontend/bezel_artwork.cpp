@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
+#include "base/user_file.h"
 #include "frontend/frontend_state.h"
 #include "frontend/image_decode.h"
 #include "gpu/gpu_render.h"
@@ -25,11 +25,14 @@ int psx_mod_set_bezel_artwork(const char* path) {
     return 1;
 }
 
+// Artwork is a picture of a few MiB at most; a larger file is refused rather than read whole.
+static constexpr size_t kBezelFileMaxBytes = size_t(64) << 20;
+
 int bezel_artwork_load(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
     RgbaImage image;
-    if (!in.is_open() || !image_decode_rgba(bytes.data(), bytes.size(), &image) ||
+    if (!user_file_read(path, &bytes, kBezelFileMaxBytes) ||
+        !image_decode_rgba(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image) ||
         !gl_renderer_set_bezel(image.pixels.data(), image.width, image.height)) {
         std::printf("krovaneth: bezel artwork not loaded: %s\n", path);
         return 0;

@@ -2,11 +2,15 @@
 // streaming it through the CRC so that no whole-image buffer is needed.
 #include "frontend/bios_resolve.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/user_file.h"
 #include "config/bios_rom_lookup.h"
 #include "config/config_values.h"
 #include "disc/cue_sheet.h"
@@ -32,20 +36,35 @@ static fs::path canonical_or_absolute(const fs::path& path) {
     return ec ? absolute_or_same(path) : canonical;
 }
 
-// CRC-32 of exactly `size` bytes of the stream; false when fewer arrive.
-static bool stream_crc32(std::ifstream& in, uint64_t size, uint32_t* crc) {
+// CRC-32 of exactly `size` bytes read from fd; false when fewer arrive.
+static bool stream_crc32(int fd, uint64_t size, uint32_t* crc) {
     std::vector<char> chunk(64 * 1024);
     uint32_t reg = 0xFFFFFFFFu;
     uint64_t left = size;
     while (left > 0) {
-        const std::streamsize want = std::streamsize(left < chunk.size() ? left : chunk.size());
-        in.read(chunk.data(), want);
-        if (in.gcount() != want) return false;
-        reg = crc32_update(reg, chunk.data(), uint64_t(want));
-        left -= uint64_t(want);
+        const size_t want = size_t(left < chunk.size() ? left : chunk.size());
+        const ssize_t got = read(fd, chunk.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        reg = crc32_update(reg, chunk.data(), uint64_t(got));
+        left -= uint64_t(got);
     }
     *crc = reg ^ 0xFFFFFFFFu;
     return true;
+}
+
+// CRC-32 of a regular file of at most cap bytes, with its size; false for anything else (a folder,
+// a pipe or a device is never read).
+static bool file_crc32(const fs::path& file, uint64_t cap, uint32_t* crc, uint64_t* size_out) {
+    const int fd = user_file_open(file.c_str());
+    if (fd < 0) return false;
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
+    const uint64_t size = sized ? uint64_t(st.st_size) : 0;
+    if (size_out) *size_out = size;
+    const bool ok = sized && size > 0 && size <= cap && stream_crc32(fd, size, crc);
+    close(fd);
+    return ok;
 }
 
 std::string bios_accepted_images() {
@@ -61,19 +80,12 @@ std::string bios_accepted_images() {
 }
 
 const PsxBiosBackend* bios_backend_for_file(const fs::path& file, uint32_t* crc_out, uint64_t* size_out) {
-    // A directory "opens" too, with a meaningless end position: only regular files are images.
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return nullptr;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff end = in.tellg();
-    if (end < 0) return nullptr;
-    const uint64_t size = uint64_t(end);
-    if (size_out) *size_out = size;
-    if (size == 0 || size > kBiosFileReadCap) return nullptr;
-    in.seekg(0);
+    // Only regular files are images.
     uint32_t crc = 0;
-    if (!in || !stream_crc32(in, size, &crc)) return nullptr;
+    uint64_t size = 0;
+    const bool read = file_crc32(file, kBiosFileReadCap, &crc, &size);
+    if (size_out) *size_out = size;
+    if (!read) return nullptr;
     if (crc_out) *crc_out = crc;
     for (uint32_t i = 0; i < psx_bios_registry_count; i++) {
         const PsxBiosBackend* backend = psx_bios_registry[i];
@@ -153,9 +165,9 @@ static bool is_retail_dump(const fs::path& candidate) {
     if (!fs::is_regular_file(candidate, ec)) return false;
     // The size is known before anything is read: only a file of exactly the retail size is hashed.
     if (fs::file_size(candidate, ec) != kRetailBiosBytes || ec) return false;
-    std::ifstream in(candidate, std::ios::binary);
     uint32_t crc = 0;
-    return in && stream_crc32(in, kRetailBiosBytes, &crc) && crc == kRetailBiosCrc;
+    uint64_t size = 0;
+    return file_crc32(candidate, kRetailBiosBytes, &crc, &size) && size == kRetailBiosBytes && crc == kRetailBiosCrc;
 }
 
 fs::path discover_retail_bios_near(const char* argv0) {

@@ -3,9 +3,9 @@
 #include "frontend/path_sidecars.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "base/user_file.h"
 #include "config/config_file.h"
 
 namespace fs = std::filesystem;
@@ -33,10 +33,9 @@ fs::path exe_dir_from_argv(const char* argv0) {
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-    std::ifstream in(sidecar_cfg_path(argv0, name));
-    if (!in) return {};
     std::string line;
-    std::getline(in, line);
+    if (!user_file_read(sidecar_cfg_path(argv0, name).c_str(), &line, USER_FILE_TEXT_MAX_BYTES)) return {};
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return fs::path(line);
 }

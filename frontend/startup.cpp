@@ -141,10 +141,8 @@ int runtime_main(int argc, char** argv) {
 
     std::string error;
     // The store (and the decoder beside the program) are found from the program file itself,
-    // never from the working folder; an AppImage keeps them beside the image.
-    const char* appimage = std::getenv("APPIMAGE");
-    const fs::path program_dir = appimage && appimage[0] ? exe_dir_from_argv(v.argv0)
-                                                         : KrovanethV4::mod_program_directory(v.argv0);
+    // never from the working folder; an AppImage the program runs from keeps them beside the image.
+    const fs::path program_dir = KrovanethV4::mod_program_directory(v.argv0);
     if (program_dir.empty())
         std::fprintf(stderr, "krovaneth: mods unavailable: cannot tell the program's own folder\n");
     else if (!KrovanethV4::mod_runtime_initialize(program_dir / "mods", v.game_id, v.config.entry_pc,

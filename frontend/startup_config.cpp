@@ -27,6 +27,7 @@
 #include "frontend/user_message.h"
 #include "frontend/widescreen_handover.h"
 #include "launcher/launcher_ng_capi.h"
+#include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 
 namespace fs = std::filesystem;
@@ -186,7 +187,8 @@ int startup_apply_game_config(StartupValues* v) {
     startup_hand_widescreen(c);
     startup_hand_vsync_query(c);
     apply_game_pads(rt, v);
-    text_xlate_init(exe_dir_from_argv(v->argv0).c_str(), v->language.c_str());
+    // Tables change what the game shows: they come from the program's own folder, as the mods do.
+    text_xlate_init(KrovanethV4::mod_program_directory(v->argv0).c_str(), v->language.c_str());
 
     if (rt.turbo_loads.present || rt.offer_turbo_loads.present) {
         const bool both = rt.turbo_loads.present && rt.offer_turbo_loads.present;

@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <vector>
 
+#include "base/user_file.h"
 #include "core/dirty_ram.h"
 #include "disc/iso_reader.h"
 
@@ -25,15 +26,10 @@ static void register_text(uint32_t load_address, const uint8_t* bytes, uint32_t 
 }
 
 static bool arm_from_local_exe(const std::string& local_exe, uint32_t load_address) {
-    std::ifstream in(local_exe, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size <= std::streamoff(kExeHeaderBytes) || uint64_t(size) > kTextImageReadCap) return false;
-    std::vector<uint8_t> text(size_t(size) - kExeHeaderBytes);
-    in.seekg(kExeHeaderBytes);
-    in.read(reinterpret_cast<char*>(text.data()), std::streamsize(text.size()));
-    if (size_t(in.gcount()) != text.size()) return false;
-    register_text(load_address, text.data(), uint32_t(text.size()), "local EXE", nullptr);
+    std::string file;
+    if (!user_file_read(local_exe.c_str(), &file, kTextImageReadCap) || file.size() <= kExeHeaderBytes) return false;
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(file.data()) + kExeHeaderBytes;
+    register_text(load_address, text, uint32_t(file.size() - kExeHeaderBytes), "local EXE", nullptr);
     return true;
 }
 

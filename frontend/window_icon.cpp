@@ -2,9 +2,11 @@
 #include "frontend/window_icon.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "audio_input/sdl_compat.h"
+#include "base/user_file.h"
 #include "frontend/image_decode.h"
 #include "frontend/path_sidecars.h"
 
@@ -32,26 +34,20 @@ fs::path window_icon_find(const fs::path& base) {
     return {};
 }
 
-static bool read_whole_file(const fs::path& path, std::vector<uint8_t>* bytes) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    bool ok = size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        bytes->resize(size_t(size));
-        ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    }
-    std::fclose(f);
-    return ok;
+// An icon picture is small; a larger file is no icon.
+static constexpr size_t kIconFileMaxBytes = size_t(16) << 20;
+
+static bool read_whole_file(const fs::path& path, std::string* bytes) {
+    return user_file_read(path.c_str(), bytes, kIconFileMaxBytes) && !bytes->empty();
 }
 
 void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
     if (!window) return;
     const fs::path icon = window_icon_find(window_icon_base_dir(argv0));
-    std::vector<uint8_t> bytes;
+    std::string bytes;
     RgbaImage image;
-    if (icon.empty() || !read_whole_file(icon, &bytes) || !image_decode_rgba(bytes.data(), bytes.size(), &image))
+    if (icon.empty() || !read_whole_file(icon, &bytes) ||
+        !image_decode_rgba(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image))
         return;
     // ABGR8888 is the format whose bytes in memory are R, G, B, A on a little-endian host.
     SDL_Surface* surface = SDL_CreateSurfaceFrom(image.width, image.height, SDL_PIXELFORMAT_ABGR8888,

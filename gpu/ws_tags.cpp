@@ -14,6 +14,7 @@
 
 #include "base/frame_count.h"
 #include "base/guest_peek.h"
+#include "base/user_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
@@ -172,7 +173,7 @@ uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
     if (ws_census == nullptr) return 0;
-    FILE* f = path != nullptr ? std::fopen(path, "w") : nullptr;
+    FILE* f = path != nullptr ? user_file_create(path) : nullptr;
     if (f == nullptr) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
     const uint64_t n = ws_census_seq < CENSUS_CAP ? ws_census_seq : uint64_t(CENSUS_CAP);

@@ -35,7 +35,6 @@ enum : uint32_t {
     USER_DATA_OFFSET = 24,  // sync, header and sub-header of a Mode 2 sector
     HASH_BLOCK_BYTES = 1u << 20,
     SPAWN_FAILED_STATUS = 127,
-    CUE_TEXT_MAX_BYTES = 1u << 20,  // a sheet is a few lines per track
 };
 
 static void set_error(std::string* error, const std::string& text) {
@@ -130,7 +129,7 @@ static std::string cue_file_name(const std::string& line) {
 fs::path raw_image_path(const fs::path& path, std::string* error) {
     if (!path_has_extension_ci(path, ".cue")) return path;
     std::string text, why;
-    if (!user_file_read(path.c_str(), &text, CUE_TEXT_MAX_BYTES, &why)) {
+    if (!user_file_read(path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
         set_error(error, open_failure("cannot open disc CUE", path, errno, why));
         return {};
     }

@@ -25,10 +25,9 @@ namespace KrovanethV4 {
 // way in: a folder, a pipe or a device in its place is refused before the TOML reader sees it (a
 // pipe would never end). The message says what the path is, without the path itself (the reader's
 // one handler puts it in front).
-constexpr size_t kStoreTomlMaxBytes = 64u << 20;
 inline toml::value parse_store_toml(const std::filesystem::path& path) {
     std::string text, why;
-    if (!user_file_read(path.c_str(), &text, kStoreTomlMaxBytes, &why)) {
+    if (!user_file_read(path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
         if (errno == EISDIR) manifest_fail("is a directory, not a file");
         const std::string prefix = path.string() + ": ";
         manifest_fail(why.compare(0, prefix.size(), prefix) == 0 ? why.substr(prefix.size()) : why);

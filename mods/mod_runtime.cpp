@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/running_program.h"
 #include "disc/disc_digest_cache.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_plugins.h"
@@ -49,9 +50,11 @@ static bool fail(RuntimeMods& mods, std::string* error) {
 }
 
 fs::path mod_program_directory(const char* argv0) {
-    std::error_code ec;
-    const fs::path running = fs::canonical("/proc/self/exe", ec);
-    if (ec) return {};
+    // An AppImage keeps what the user adds beside the image file, outside its read-only mount.
+    const std::string image = running_appimage();
+    if (!image.empty()) return fs::path(image).parent_path();
+    const fs::path running = running_program_path();
+    if (running.empty()) return {};
     // A path that names the running file keeps the folder it was started from (a link to the
     // program in a game folder is a layout users rely on); anything else is not trusted.
     if (argv0 && std::strchr(argv0, '/')) {

@@ -22,10 +22,11 @@ void mod_runtime_on_savestate_loaded(void);
 
 namespace KrovanethV4 {
 
-// The directory of the program file that runs: argv0's own directory when argv0 is a path (it
-// holds a "/") to that very file, else the directory of the file /proc/self/exe names. Never
-// found from the working folder, so a program started through PATH (a bare argv0) finds its
-// store and its decoder beside itself. Empty only when neither can be told.
+// The folder the program trusts for its mods store, decoder and translation tables: the folder of
+// the AppImage it runs from (running_appimage), else argv0's own directory when argv0 is a path
+// (it holds a "/") to that very file, else the directory of the file /proc/self/exe names. Never
+// found from the working folder or an inherited APPIMAGE, so a program started through PATH (a
+// bare argv0) finds its store and its decoder beside itself. Empty only when neither can be told.
 std::filesystem::path mod_program_directory(const char* argv0);
 
 // Scans the installed packages under mods_root, loads the saved selection and fingerprints the

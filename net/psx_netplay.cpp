@@ -19,6 +19,7 @@
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_state.h"
@@ -321,7 +322,7 @@ static void print_rb_binary(void) {
     long long size = -1;
     if (len > 0) {
         path[len] = 0;
-        if (FILE* f = std::fopen(path, "rb")) {
+        if (FILE* f = user_file_fopen(path)) {
             if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
             std::fclose(f);
         }

@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_ice_state.h"
 #include "net/qnet_session.h"
@@ -114,7 +115,7 @@ static FILE* session_file(void) {
     }
     if (s_file && s_file_serial == g_np.session_serial) return s_file;
     close_file();
-    s_file = std::fopen(kDiagPath, "wb");
+    s_file = user_file_create(kDiagPath);
     if (!s_file) return nullptr;
     setvbuf(s_file, nullptr, _IOLBF, 0);
     s_file_serial = g_np.session_serial;

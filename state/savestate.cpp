@@ -9,7 +9,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -281,10 +280,7 @@ static void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
     if (stat(marker, &st) == 0) return;
     make_folders(root);
     int moved = 0, skipped = 0;
-    const int root_fd = user_file_open(root, USER_FILE_FOLDER);
-    DIR* dir = root_fd >= 0 ? fdopendir(root_fd) : nullptr;
-    if (!dir && root_fd >= 0) close(root_fd);
-    if (dir) {
+    if (DIR* dir = user_file_opendir(root)) {
         while (dirent* entry = readdir(dir)) {
             if (!legacy_slot_name(entry->d_name)) continue;
             char from[SAVESTATE_PATH_CAP * 2], folder[SAVESTATE_PATH_CAP + 16], to[SAVESTATE_PATH_CAP * 3];

@@ -122,6 +122,48 @@ TEST(UserFile, StreamingWritesRefuseWhatIsNoFile) {
     }
     EXPECT_EQ(user_file_create("/dev/full", &why), nullptr);
     EXPECT_NE(why.find("character device"), std::string::npos) << why;
+
+    // Appending keeps what is there and refuses the same things.
+    std::ofstream(dir.root / "log.txt") << "one\n";
+    f = user_file_append(dir.at("log.txt").c_str(), &why);
+    ASSERT_NE(f, nullptr) << why;
+    std::fputs("two\n", f);
+    std::fclose(f);
+    std::ifstream log(dir.root / "log.txt");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "one\ntwo\n");
+    for (const char* name : {"fifo", "zero_link", "sub"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(user_file_append(dir.at(name).c_str(), &why), nullptr);
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST(UserFile, FoldersListAndSpecialFilesAreNamedForMessages) {
+    UserFileFolder dir;
+    std::string why;
+    DIR* listing = user_file_opendir(dir.at("sub").c_str(), &why);
+    ASSERT_NE(listing, nullptr) << why;
+    bool inner = false;
+    while (dirent* entry = readdir(listing)) inner = inner || std::string(entry->d_name) == "inner.txt";
+    closedir(listing);
+    EXPECT_TRUE(inner);
+    for (const char* name : {"fifo", "plain.bin", "zero_link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(user_file_opendir(dir.at(name).c_str(), &why), nullptr);
+        EXPECT_NE(why.find("not a folder"), std::string::npos) << why;
+    }
+    struct Case {
+        const char* name;
+        const char* special;  // null: a file, a folder or nothing
+    };
+    const Case cases[] = {{"fifo", "a named pipe (FIFO)"}, {"zero_link", "a character device"}, {"plain.bin", nullptr},
+                          {"sub", nullptr},                {"dangling", nullptr},                 {"nothing", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* kind = user_file_special_kind(dir.at(c.name).c_str());
+        EXPECT_STREQ(kind, c.special);
+    }
 }
 
 TEST(UserFile, BeneathAFolderLinksStayInside) {
