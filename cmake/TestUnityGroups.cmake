@@ -105,7 +105,7 @@ set(psx_test_unity_frontend_8 core/runaway_guest_test.cpp frontend/netplay_fork_
     frontend/session_exit_trace_test.cpp state/selfcheck_machine_test.cpp)
 set(psx_test_unity_frontend_9 frontend/game_options_startup_test.cpp frontend/path_sidecars_test.cpp
     state/savestate_runtime_test.cpp)
-set(psx_test_unity_frontend_10 state/psx_netplay_rb_anchor_test.cpp
+set(psx_test_unity_frontend_10 frontend/user_path_run_test.cpp state/psx_netplay_rb_anchor_test.cpp
     state/rb_post_load_hooks_test.cpp state/snap_pooled_test.cpp)
 set(psx_test_unity_frontend_tests frontend_0 frontend_1 frontend_2 frontend_3 frontend_4 frontend_5 frontend_6 frontend_7 frontend_8 frontend_9 frontend_10)
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/user_file.h"
 #include "codecache/ps1_exe_parser.h"
 #include "config/config_file.h"
 #include "config/config_values.h"
@@ -54,6 +55,9 @@ std::optional<ExeDefaults> read_exe_defaults(const fs::path& exe_path) {
         fmt::format("game.toml: missing '{}' in [game] and could not auto-detect from EXE header", field);
     std::error_code ec;
     if (!fs::exists(exe_path, ec)) throw GameExecutableMissing(message, exe_path);
+    // A pipe or a device named as the executable was never read; say what it is instead.
+    if (const char* kind = user_file_special_kind(exe_path.c_str()))
+        fail(fmt::format("{} ({} is {}, not a file)", message, exe_path.string(), kind));
     fail(message);
 }
 

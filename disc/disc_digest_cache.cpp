@@ -72,8 +72,12 @@ bool is_digest(const std::string& hex) {
 // (a pipe, a device, a folder, a file far larger than any cache): it is then neither read nor
 // replaced. A missing file is an empty cache.
 bool read_lines(const fs::path& cache_file, std::vector<std::string>* lines) {
-    std::string text;
-    if (!user_file_read(cache_file.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) return errno == ENOENT;
+    std::string text, why;
+    if (!user_file_read(cache_file.c_str(), &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
+        if (errno == ENOENT) return true;
+        std::fprintf(stderr, "krovaneth: remembered disc digests not used: %s\n", why.c_str());
+        return false;
+    }
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -84,9 +88,8 @@ bool read_lines(const fs::path& cache_file, std::vector<std::string>* lines) {
     return true;
 }
 
-void remember(const fs::path& cache_file, const std::string& line, const std::string& stamps) {
-    std::vector<std::string> lines;
-    if (!read_lines(cache_file, &lines)) return;
+void remember(const fs::path& cache_file, const std::vector<std::string>& lines, const std::string& line,
+              const std::string& stamps) {
     std::string text = line + "\n";
     int kept = 1;
     for (const std::string& old : lines) {
@@ -109,7 +112,7 @@ bool disc_digest_remembered(const fs::path& cache_file, const fs::path& disc_pat
         return compute(disc_path, out_hex, error);
     const std::string key = stamps_text(stamps);
     std::vector<std::string> lines;
-    read_lines(cache_file, &lines);
+    const bool readable = read_lines(cache_file, &lines);
     for (const std::string& line : lines) {
         if (line.compare(64, std::string::npos, key) != 0) continue;
         *out_hex = line.substr(0, 64);
@@ -122,7 +125,7 @@ bool disc_digest_remembered(const fs::path& cache_file, const fs::path& disc_pat
                     "starts reuse it\n",
                     disc_path.string().c_str(), bytes >> 20);
     if (!compute(disc_path, out_hex, error)) return false;
-    if (is_digest(*out_hex)) remember(cache_file, *out_hex + key, key);
+    if (readable && is_digest(*out_hex)) remember(cache_file, lines, *out_hex + key, key);
     return true;
 }
 

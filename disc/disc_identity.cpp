@@ -209,9 +209,14 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
     // When resolution found nothing mountable, data_path is still the requested cue sheet; its
     // text is no disc image, and the resolution's sentence says what is wrong.
     bool nothing_mountable = !res.message.empty() && !res.bin_fallback && !res.cue_substituted;
-    const int fd = nothing_mountable ? -1 : user_file_open(res.data_path.c_str());
+    std::string why;
+    const int fd = nothing_mountable ? -1 : user_file_open(res.data_path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0) {
-        id.error = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        // A folder, a name too long or a file it may not read is said as such; a missing one plainly.
+        const bool plain = nothing_mountable || errno == ENOENT;
+        id.error = !res.message.empty() ? res.message
+                   : plain              ? "Could not open the disc image or its CUE-referenced BIN file."
+                                        : "Could not open the disc image or its CUE-referenced BIN file: " + why + ".";
         if (expect)
             apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_opened)
