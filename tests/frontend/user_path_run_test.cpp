@@ -74,6 +74,7 @@ struct UserPathRow {
     bool unprivileged = false;   // run as nobody when the test is root, so read-only folders hold
     rlim_t file_size_limit = 0;  // the room the disk has for any one file; 0: as much as it has
     bool line_is_last = false;   // the line is the last on standard error
+    const char* never = nullptr;  // a text neither stream may hold
 };
 
 // The arguments a user gives the test ROM's runtime; the disc unless the row names none.
@@ -246,6 +247,20 @@ const UserPathRow kUserPathRows[] = {
          chmod((d / "bin/mods").c_str(), 0555);
      },
      0, [](const fs::path&) { return std::string("krovaneth runtime: execution completed, PC=0x00000000"); }, true},
+    {"an inherited APPIMAGE naming an image the program does not run from", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>* e) {
+         // Were the variable believed, the store, its decoder and the tables would be these.
+         user_path_write(s_user_path_outside / "Game.AppImage", "not an image");
+         user_path_write(s_user_path_outside / "mods/state.toml", "not a selection");
+         // The sidecars and the bundled BIOS are still looked up beside the image.
+         std::error_code ec;
+         fs::create_directory_symlink(fs::canonical(fs::path(kUserPathTestrom).parent_path() / "bios"),
+                                      s_user_path_outside / "bios", ec);
+         fs::create_directories(d / "bin/translations");
+         e->push_back("APPIMAGE=" + (s_user_path_outside / "Game.AppImage").string());
+     },
+     0, [](const fs::path& d) { return "[xlate] loaded 0 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 0 file(s) in " + (d / "bin/translations").string(); },
+     false, 0, false, "mods unavailable"},
     // Cards and slots.
     {"card1.mcd is a folder", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { fs::create_directory(d / "card1.mcd"); },
@@ -441,7 +456,8 @@ TEST(UserPathRun, EachBadPathEndsInOneLineWithItsStatusAndChangesNothingOutside)
                 << line << "\n--- stdout\n" << out << "--- stderr\n" << err;
             if (row.line_is_last) EXPECT_EQ(last_line(err).compare(0, line.size(), line), 0) << err;
         }
-        for (const char* never : {"bad_alloc", "Sanitizer", "terminate called", "Segmentation", "TOML syntax error"})
+        for (const char* never : {"bad_alloc", "Sanitizer", "terminate called", "Segmentation", "TOML syntax error",
+                                  row.never ? row.never : "\x01"})
             EXPECT_EQ((out + err).find(never), std::string::npos) << never << " in\n" << out << err;
 
         // The pipes the user made are where they were, nothing was set aside, nothing outside changed.
