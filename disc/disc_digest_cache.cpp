@@ -70,11 +70,11 @@ bool is_digest(const std::string& hex) {
 
 // The cache's digest lines. False when something is at the path that cannot be read as the cache
 // (a pipe, a device, a folder, a file far larger than any cache): it is then neither read nor
-// replaced. A missing file is an empty cache.
+// replaced, and one line says so. A missing file (or folder) is an empty cache.
 bool read_lines(const fs::path& cache_file, std::vector<std::string>* lines) {
     std::string text, why;
     if (!user_file_read(cache_file.c_str(), &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT || errno == ENOTDIR) return true;  // nothing there yet
         std::fprintf(stderr, "krovaneth: remembered disc digests not used: %s\n", why.c_str());
         return false;
     }
