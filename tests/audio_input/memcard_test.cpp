@@ -131,6 +131,8 @@ TEST(MemcardFiles, SpecialFilesAndDanglingLinksAreNamedNotReplaced) {
          "is a named pipe (FIFO), not a card image; card left out", [](const fs::path& p) { return fs::is_fifo(p); }},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "is a character device, not a card image; card left out", [](const fs::path& p) { return fs::is_symlink(p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder, not a card image; card left out",
+         [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +279,35 @@ TEST(MemcardFiles, FailedFlushIsReportedSparinglyAndRetried) {
     const Bytes file = read_file(cards / "card1.mcd");
     ASSERT_EQ(file.size(), size_t(MEMCARD_SIZE));
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), file.begin() + 100 * 128));
+}
+
+// The end of a session: a card that still cannot be written says so once, in a line that always
+// prints, and is not tried again after it; a card that can be written is, silently.
+TEST(MemcardFiles, FinalFlushNamesTheCardWhoseSaveIsLostOnce) {
+    TempDir dir;
+    const fs::path cards = dir.path() / "cards";
+    memcard_init_slots(cards.c_str(), nullptr);
+    Bytes sector(128, 0x44);
+    ASSERT_EQ(memcard_write_sector(1, 7, sector.data()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_flush_final(), 0) << "card 2 is written";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), read_file(cards / "card2.mcd").begin() + 7 * 128));
+
+    fs::remove_all(cards);  // the folder went away under the runtime
+    ASSERT_EQ(memcard_write_sector(0, 9, sector.data()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_flush_final(), 1);
+    EXPECT_EQ(memcard_flush_final(), 1) << "still unsaved";
+    memcard_flush_all();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string lost = "krovaneth: memcard: card 1 could not be saved to " + (cards / "card1.mcd").string() +
+                             " (open failed: No such file or directory); its last save is lost\n";
+    EXPECT_EQ(log.size() - log.rfind(lost), lost.size()) << "the lost line comes last:\n" << log;
+    EXPECT_EQ(log.find(lost), log.rfind(lost)) << "once:\n" << log;
+    fs::create_directories(cards);
+    memcard_flush_all();
+    EXPECT_FALSE(fs::exists(cards / "card1.mcd")) << "no attempt after the last line, which would then have written";
 }
 
 TEST(MemcardFiles, ExportImportRoundTripAndFailedImportWrite) {

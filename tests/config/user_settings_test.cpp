@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -389,6 +390,18 @@ TEST_F(UserSettingsTest, FilesThatAreNotSettings) {
               "caf\xC3\xA9 \xF0\x9D\x84\x9E");
     fs::create_directory(dir_.path() / "dir.toml");
     EXPECT_TRUE(load_user_settings(dir_.path() / "dir.toml").parse_error);
+    // A file that cannot be read at all says why, apart from a syntax error, and is never waited on.
+    EXPECT_EQ(read("[video\n").unreadable, "");
+    const fs::path pipe = dir_.path() / "pipe.toml";
+    mkfifo(pipe.c_str(), 0644);
+    const UserSettings from_pipe = load_user_settings(pipe);
+    EXPECT_TRUE(from_pipe.parse_error);
+    EXPECT_EQ(from_pipe.unreadable, "cannot read " + pipe.string() + ": is a named pipe (FIFO), not a file");
+    EXPECT_NE(load_user_settings(dir_.path() / "dir.toml").unreadable, "");
+    UserSettings s;
+    s.renderer.set(0);
+    EXPECT_FALSE(save_user_settings(pipe, s)) << "nothing is written in its place";
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(UserSettingsTest, BrokenFileIsNeverOverwritten) {

@@ -24,6 +24,7 @@
 #include "mods/mod_plugins.h"
 #include "tests/mods/mod_runtime_fixtures.h"
 #include "tests/support/child_output.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/zip_writer.h"
 
@@ -277,6 +278,22 @@ const Row kRows[] = {
          ASSERT_TRUE(mod_runtime_state().manager.set_enabled("p", true, &error)) << error;
          EXPECT_FALSE(mod_runtime_commit(s.disc, &error));
          EXPECT_TRUE(starts_with(error, "cannot publish state: ")) << error;
+     }},
+    {"a store that refuses writes starts a selected plan whose state.toml would not change",
+     [](ModRuntimeStore& s) {
+         s.package("p", "[[target]]\ngame_id = \"*\"\n");
+         s.state("[[package]]\nid = \"p\"\nenabled = true\n");
+         std::string error;
+         ASSERT_TRUE(s.initialize(0x80010000, &error)) << error;
+         ASSERT_TRUE(mod_runtime_commit(s.disc, &error)) << error;  // state.toml as the store writes it
+         const std::string written = store::read_text(s.root / "state.toml");
+         ASSERT_FALSE(mod_runtime_state().current.packages.empty());
+         {
+             const FileSizeLimit full_disk(1);  // no file can grow past one byte
+             EXPECT_TRUE(mod_runtime_commit(s.disc, &error)) << error;
+             EXPECT_FALSE(mod_runtime_state().current.packages.empty()) << "the plan is in force";
+         }
+         EXPECT_EQ(store::read_text(s.root / "state.toml"), written);
      }},
     {"131.6 a state.toml that is a directory is one clear reason",
      [](ModRuntimeStore& s) {

@@ -24,6 +24,7 @@
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "tests/state/state_machine.h"
+#include "tests/support/fifo_unblocker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -156,6 +157,43 @@ TEST_F(SavestateTest, ExistenceReadLimitsAndCompatibility) {
     EXPECT_EQ(savestate_write_slot(12, "x", 1), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot=12 failed (not configured / bad slot)"),
               std::string::npos);
+}
+
+// What the save-state menu asks of every slot it lists: a slot or a thumbnail that is a pipe, a
+// link to a device or a folder is no state and no picture, answered at once, never waited on.
+TEST_F(SavestateTest, SlotsAndThumbnailsThatAreNoFileAreNeitherStatesNorPictures) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& path);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { mkfifo(p.c_str(), 0644); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    char slot[512], thumb[512];
+    ASSERT_EQ(savestate_slot_path(4, slot, sizeof slot), 1);
+    std::snprintf(thumb, sizeof thumb, "%.*s.thumb", int(std::strlen(slot) - 4), slot);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(slot);
+        fs::remove_all(thumb);
+        c.make(slot);
+        c.make(thumb);
+        FifoUnblocker slot_writer(slot), thumb_writer(thumb);
+        EXPECT_EQ(savestate_slot_exists(4), 0);
+        void* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(savestate_read_slot(4, &data, &size), 0);
+        static uint32_t pixels[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+        EXPECT_EQ(savestate_read_thumb(4, pixels, int(SAVESTATE_THUMB_W), int(SAVESTATE_THUMB_H)), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(boot_state_load(slot, kBios, kEntry, &ctx_), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("boot_state: reject \xE2\x80\x94 ") + slot + ": is "), std::string::npos) << said;
+        EXPECT_FALSE(slot_writer.finish()) << "the slot was waited on";
+        EXPECT_FALSE(thumb_writer.finish()) << "the thumbnail was waited on";
+    }
 }
 
 TEST_F(SavestateTest, SaveAtACheckPointWritesTheStateAndItsThumbnailAtomically) {
