@@ -26,6 +26,7 @@
 #include "tests/support/fifo_unblocker.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,20 @@ struct UserPathRow {
     rlim_t file_size_limit = 0;  // the room the disk has for any one file; 0: as much as it has
     bool line_is_last = false;   // the line is the last on standard error
     const char* never = nullptr;  // a text neither stream may hold
+    bool windowed = false;        // in a window on the test's own Xvfb, where binds are read
 };
+
+// The display of the windowed rows, started once.
+std::string s_user_path_display;
+
+void windowed(std::vector<std::string>* args, std::vector<std::string>* env) {
+    args->erase(args->begin());  // "--headless"
+    args->push_back("--renderer");
+    args->push_back("software");
+    env->push_back("DISPLAY=" + s_user_path_display);
+    env->push_back("SDL_VIDEODRIVER=x11");
+    env->push_back(window_child_leak_check_off());
+}
 
 // The arguments a user gives the test ROM's runtime; the disc unless the row names none.
 std::vector<std::string> testrom_args(const fs::path& dir, const std::string& disc) {
@@ -196,6 +210,12 @@ const UserPathRow kUserPathRows[] = {
     {"game_options.toml is a FIFO", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { mkfifo((d / "game_options.toml").c_str(), 0644); },
      0, [](const fs::path& d) { return "krovaneth: game_options.toml ignored: cannot read " + (d / "game_options.toml").string() + ": is a named pipe (FIFO), not a file"; }},
+    {"the game options' saved values are a FIFO", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) {
+         user_path_write(d / "game_options.toml", "[[option]]\nname = \"difficulty\"\naddr = \"800A0000\"\nsize = 1\nmax = 3\n");
+         mkfifo((d / "game.options").c_str(), 0644);
+     },
+     0, [](const fs::path& d) { return "krovaneth: game options persistence armed (1 field(s)) -> " + (d / "game.options").string(); }},
     {"disc.cfg is a FIFO and nothing else names a disc", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
          mkfifo((d / "bin/disc.cfg").c_str(), 0644);
@@ -261,6 +281,19 @@ const UserPathRow kUserPathRows[] = {
      },
      0, [](const fs::path& d) { return "[xlate] loaded 0 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 0 file(s) in " + (d / "bin/translations").string(); },
      false, 0, false, "mods unavailable"},
+    {"keybinds.ini is a FIFO in a windowed run", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>* e) {
+         mkfifo((d / "bin/keybinds.ini").c_str(), 0644);
+         windowed(a, e);
+     },
+     0, [](const fs::path& d) { return "[Keybinds] cannot read " + (d / "bin/keybinds.ini").string() + ": is a named pipe (FIFO), not a file; using the built-in keys"; },
+     false, 0, false, nullptr, true},
+    {"input.ini is a FIFO in a windowed run", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>* e) {
+         mkfifo((d / "bin/input.ini").c_str(), 0644);
+         windowed(a, e);
+     },
+     0, nullptr, false, 0, false, nullptr, true},
     // Cards and slots.
     {"card1.mcd is a folder", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { fs::create_directory(d / "card1.mcd"); },
@@ -397,6 +430,9 @@ TEST(UserPathRun, EachBadPathEndsInOneLineWithItsStatusAndChangesNothingOutside)
     user_path_write(outside / "user.txt", "the user's own file\n");
     const fs::path build_bios = fs::path(kUserPathTestrom).parent_path() / "bios";
     const bool root = geteuid() == 0;
+    XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    s_user_path_display = xvfb.display();
     for (const UserPathRow& row : kUserPathRows) {
         SCOPED_TRACE(row.name);
         TempDir work;
