@@ -229,7 +229,8 @@ TEST_F(TraceCommands, DispatchesAndThreadSwitchesAreParityEvents) {
 
 // PSX_RECORD_FRAME and PSX_READ_WATCH at the server's start: the bus's reads inside the range
 // during that frame are recorded, RAM words as "ramr" at their physical address and I/O registers
-// as the reads that record_reads_dump lists. A range that is empty or has no comma arms nothing.
+// as the reads that record_reads_dump lists. A range that is empty or has no comma (or '-') arms
+// nothing; the README's "lo-hi" form arms the same range as "lo,hi".
 TEST_F(TraceCommands, TheServerStartArmsFrameRecordingAndTheReadWatchFromTheEnvironment) {
     auto restart = [&](const char* frame, const char* range) {
         session_.stop();
@@ -238,10 +239,16 @@ TEST_F(TraceCommands, TheServerStartArmsFrameRecordingAndTheReadWatchFromTheEnvi
         debug_server_record_arm(-1, 0, 0);
         ASSERT_TRUE(session_.start());
     };
-    for (const char* range : {"0x1000,0x1000", "0x1000", ""}) {
+    for (const char* range : {"0x1000,0x1000", "0x1000", "", "0x1000;0x2000", "0x1000-", "0x2000-0x1000"}) {
         restart("5", range);
         EXPECT_EQ(g_ram_read_watch_active, 0u) << range;
     }
+    restart("5", "0x80001000-0x80001008");
+    uint32_t lo = 0, hi = 0;
+    debug_server_record_range(&lo, &hi);
+    EXPECT_EQ(g_ram_read_watch_active, 1u);
+    EXPECT_EQ(lo, 0x1000u);
+    EXPECT_EQ(hi, 0x1008u);
     restart("5", "0x80001000,0x80001008");
     ASSERT_EQ(g_ram_read_watch_active, 1u);
     psx_write_word(0x80001004, 0x1234);
