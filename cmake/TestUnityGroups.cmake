@@ -57,7 +57,7 @@ set(psx_test_unity_debug_1 codecache/capture_autocapture_test.cpp
     debug/port_commands_test.cpp)
 set(psx_test_unity_debug_2 debug/crash_report_test.cpp debug/device_commands_test.cpp
     debug/exit_signal_run_test.cpp debug/gpu_ring_commands_test.cpp debug/png_encode_test.cpp
-    debug/recording_run_test.cpp debug/spu_commands_test.cpp)
+    debug/debug_target_run_test.cpp debug/recording_run_test.cpp debug/spu_commands_test.cpp)
 set(psx_test_unity_debug_tests debug_0 debug_1 debug_2)
 
 set(psx_test_unity_disc_0 disc/cdrom_host_test.cpp disc/chd_file_test.cpp disc/chd_image_test.cpp
