@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -330,6 +331,10 @@ TEST(DebugJsonArgs, IntReaderTable) {
         {"{\"count\":\"0x10\"}", 16}, {"{\"count\":x}", -7},     {"{\"count\":010}", 8},
         {"{\"count\":42}", 42},       {"{\"count\" : -3}", -3},  {"{\"other\":5}", -7},
         {"{\"count\":\"12\"}", 12},   {"{\"count\":0X1f}", 31}, {"{\"count\":}", -7},
+        // 32-bit patterns keep their bits; anything wider saturates instead of wrapping round.
+        {"{\"count\":2147483648}", INT_MIN}, {"{\"count\":0xFFFFFFFF}", -1}, {"{\"count\":4294967297}", INT_MAX},
+        {"{\"count\":9223372036854775807}", INT_MAX}, {"{\"count\":-2147483649}", INT_MIN},
+        {"{\"count\":-9223372036854775808}", INT_MIN}, {"{\"count\":99999999999999999999}", INT_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(json_get_int(c.json, "count", -7), c.expected) << c.json;
 }
