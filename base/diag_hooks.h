@@ -93,8 +93,8 @@ enum : uint32_t {
 };
 extern uint32_t g_diag_fn_entry_consumers;
 void diag_fn_entry_consumer_set(uint32_t bit, int on);
-// The last call target reported through fn_entry_note, so that the dispatch the same call makes
-// through the backend is not reported twice; 0 when none is outstanding.
+// The target of a reported call while the backend carries it out, so that the dispatch it makes
+// there is not reported as a second entry; 0 otherwise.
 extern uint32_t g_diag_fn_entry_noted;
 
 }  // extern "C"

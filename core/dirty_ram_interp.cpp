@@ -236,6 +236,8 @@ int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_
     const int32_t saved_phase = g_exec_phase;
     c->pc = 0;
     g_exec_phase = 3;
+    // The call was reported as an entry already: the backend's dispatch of it is not a second one.
+    g_diag_fn_entry_noted = g_diag_fn_entry_consumers != 0 ? target : 0;
     psx_dispatch_call(c, target, return_pc);
     g_diag_fn_entry_noted = 0;
     g_exec_phase = saved_phase;
@@ -332,7 +334,6 @@ static __attribute__((noinline)) int call_offered(GuestCpuContext* c, uint32_t p
 // A function entered by a call, reported before the callee runs to whoever asked (PC probes, the
 // function rings, translation, plugins). Out of line: the call path pays one test while nobody asks.
 static __attribute__((noinline, cold)) void report_call_entry(GuestCpuContext* c, uint32_t target) {
-    g_diag_fn_entry_noted = target;  // the backend's dispatch of this same call is not a second entry
     g_diag_hooks->fn_entry_note(c, target);
 }
 
