@@ -35,6 +35,7 @@ static void function_entry(GuestCpuContext* context, uint32_t pc) {
 static void dispatch_note(GuestCpuContext* context, uint32_t pc) {
     mod_runtime_on_dispatch(pc);
     fntrace_maybe_mark_game_started(context, pc);
+    if (g_diag_fn_entry_consumers == 0) return;  // nobody listens: a dispatch costs this one test
     if (g_diag_fn_entry_noted != 0 && g_diag_fn_entry_noted == pc) {
         g_diag_fn_entry_noted = 0;
         return;
