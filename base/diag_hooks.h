@@ -48,6 +48,9 @@ struct DiagHookTable {
     // A scheduler event for the parity trace (DIAG_PARITY_KIND_YIELD: a ChangeThread that switched;
     // value is the new TCB). The trace drops it while it is not armed.
     void (*parity_trace_event)(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value);
+    // A guest function entered by a call the interpreter ran (JAL, JALR), before the callee runs;
+    // made only while g_diag_fn_entry_consumers is nonzero.
+    void (*fn_entry_note)(GuestCpuContext* context, uint32_t pc);
 };
 
 // The table in force; never null.
@@ -79,5 +82,19 @@ extern uint32_t g_diag_store_traces_armed;
 // Nonzero while the function rings record (the debug server started them); the interpreter
 // reports returns only then, so an unarmed run pays one compare per jump through a register.
 extern uint32_t g_diag_fn_trace_armed;
+// Who wants to hear of every function entry, one bit each; the interpreter tests this word on its
+// call path and makes no call while it is 0. Each owner sets and clears its own bit.
+enum : uint32_t {
+    DIAG_FN_ENTRY_RINGS = 1,      // the debug server's function rings
+    DIAG_FN_ENTRY_PC_PROBE = 2,   // armed PC probes
+    DIAG_FN_ENTRY_PARITY = 4,     // the parity trace
+    DIAG_FN_ENTRY_XLATE = 8,      // game-text capture or replacement
+    DIAG_FN_ENTRY_PLUGINS = 16,   // plugins' function-entry callbacks
+};
+extern uint32_t g_diag_fn_entry_consumers;
+void diag_fn_entry_consumer_set(uint32_t bit, int on);
+// The target of a reported call while the backend carries it out, so that the dispatch it makes
+// there is not reported as a second entry; 0 otherwise.
+extern uint32_t g_diag_fn_entry_noted;
 
 }  // extern "C"

@@ -49,7 +49,8 @@ set(psx_test_unity_core_6 audio_input/sio_guest_poll_test.cpp core/crc32_test.cp
 set(psx_test_unity_core_tests core_0 core_1 core_2 core_3 core_4 core_5 core_6)
 
 set(psx_test_unity_debug_0 core/bios_hle_test.cpp core/interp_core_test.cpp
-    debug/steer_commands_test.cpp debug/steer_run_test.cpp debug/trace_commands_test.cpp)
+    debug/hostile_numbers_run_test.cpp debug/steer_commands_test.cpp debug/steer_run_test.cpp
+    debug/trace_commands_test.cpp)
 set(psx_test_unity_debug_1 codecache/capture_autocapture_test.cpp
     codecache/capture_concurrency_test.cpp codecache/capture_preserve_test.cpp
     codecache/capture_store_test.cpp core/memory_test.cpp core/traps_test.cpp
@@ -57,7 +58,7 @@ set(psx_test_unity_debug_1 codecache/capture_autocapture_test.cpp
     debug/port_commands_test.cpp)
 set(psx_test_unity_debug_2 debug/crash_report_test.cpp debug/device_commands_test.cpp
     debug/exit_signal_run_test.cpp debug/gpu_ring_commands_test.cpp debug/png_encode_test.cpp
-    debug/recording_run_test.cpp debug/spu_commands_test.cpp)
+    debug/debug_target_run_test.cpp debug/recording_run_test.cpp debug/spu_commands_test.cpp)
 set(psx_test_unity_debug_tests debug_0 debug_1 debug_2)
 
 set(psx_test_unity_disc_0 disc/cdrom_host_test.cpp disc/chd_file_test.cpp disc/chd_image_test.cpp

@@ -236,7 +236,10 @@ int dispatch_nonlocal_call(GuestCpuContext* c, uint32_t target, uint32_t return_
     const int32_t saved_phase = g_exec_phase;
     c->pc = 0;
     g_exec_phase = 3;
+    // The call was reported as an entry already: the backend's dispatch of it is not a second one.
+    g_diag_fn_entry_noted = g_diag_fn_entry_consumers != 0 ? target : 0;
     psx_dispatch_call(c, target, return_pc);
+    g_diag_fn_entry_noted = 0;
     g_exec_phase = saved_phase;
     psx_check_point_unsure();  // the callee ran outside the interpreter
     if (g_psx_call_bail || c->pc != 0) {
@@ -328,12 +331,19 @@ static __attribute__((noinline)) int call_offered(GuestCpuContext* c, uint32_t p
     return moved;
 }
 
+// A function entered by a call, reported before the callee runs to whoever asked (PC probes, the
+// function rings, translation, plugins). Out of line: the call path pays one test while nobody asks.
+static __attribute__((noinline, cold)) void report_call_entry(GuestCpuContext* c, uint32_t target) {
+    g_diag_hooks->fn_entry_note(c, target);
+}
+
 // JAL and JALR after their link and delay slot: native code first, then the interpreter when the
 // callee is interpretable RAM, else the backend. checks_link: the call linked into r31, so a
 // native callee must come back with sp and r31 intact. Inlined where calls are made, so that a
 // call to a target remembered as having no native code costs its compares.
 __attribute__((always_inline)) static inline int call(GuestCpuContext* c, uint32_t pc, uint32_t target, bool is_jal,
                                                       bool checks_link, uint32_t* next_pc_out) {
+    if (__builtin_expect(g_diag_fn_entry_consumers != 0, 0)) report_call_entry(c, target);
     if (g_precise_mode || g_ls_replay_active) {
         c->pc = target;
         s_call_only_moved = 1;

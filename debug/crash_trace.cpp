@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
@@ -460,7 +461,21 @@ void psx_fatal_stop(const char* reason, int status) {
     }
 }
 
+// A fault may come from any thread (the debug server's, the audio callback's, a worker's). The
+// first thread in writes the report; another that faults meanwhile waits for it to end the
+// process, and a fault inside the handler itself ends the process at once.
+static std::atomic<pid_t> s_signal_writer;
+
 static void psx_signal_handler(int signal_number) {
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    pid_t none = 0;
+    if (!s_signal_writer.compare_exchange_strong(none, self)) {
+        if (none != self)
+            for (;;) pause();
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+        return;
+    }
     std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", signal_number);
     psx_crash_trace_dump(s_signal_reason);
     if (g_psx_fatal_reason == nullptr) g_psx_fatal_reason = s_signal_reason;
@@ -592,8 +607,7 @@ int psx_crash_trace_install_handlers(void) {
     stack.ss_sp = alternate_stack;
     stack.ss_size = sizeof alternate_stack;
     sigaltstack(&stack, nullptr);
-    install(SIGSEGV, psx_signal_handler);
-    install(SIGABRT, psx_signal_handler);
+    for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) install(signal_number, psx_signal_handler);
     install(SIGINT, psx_soft_exit_handler);
     install(SIGTERM, psx_soft_exit_handler);
     install(SIGUSR1, psx_soft_exit_handler);

@@ -88,7 +88,11 @@ void cmd_watch(int id, const char* json) {
     if (debug_server_watch_count() >= WATCHPOINT_CAP)
         return debug_reply_error(id, "all watchpoint slots full (max 8)");
     const int slot = debug_server_watch_add(addr, psx_read_byte(addr));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, addr);
+    // "events":1 keeps this connection open for the watchpoint events of every slot.
+    const int events = json_get_int(json, "events", 0) == 1;
+    if (events) debug_server_keep_for_events();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"%s}", id, slot, addr,
+                          events ? ",\"events\":true" : "");
 }
 
 void cmd_unwatch(int id, const char* json) {

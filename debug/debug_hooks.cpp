@@ -1,6 +1,7 @@
 // Debug-server entry points for hosts and compiled code (see debug_hooks.h).
 #include "debug/debug_hooks.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -114,10 +115,14 @@ void debug_server_record_arm_from_env(void) {
     char text[64];
     std::strncpy(text, watch, sizeof text - 1);
     text[sizeof text - 1] = '\0';
-    char* comma = std::strchr(text, ',');
-    if (comma == nullptr) return;
-    *comma = '\0';
-    const uint32_t lo = uint32_t(std::strtoul(text, nullptr, 0)), hi = uint32_t(std::strtoul(comma + 1, nullptr, 0));
+    // "lo,hi" or "lo-hi": both forms are in use.
+    char* end = nullptr;
+    const unsigned long long lo_value = std::strtoull(text, &end, 0);
+    if (end == text || (*end != ',' && *end != '-')) return;
+    const char* second = end + 1;
+    const unsigned long long hi_value = std::strtoull(second, &end, 0);
+    if (end == second || lo_value > 0xFFFFFFFFull || hi_value > 0xFFFFFFFFull) return;
+    const uint32_t lo = uint32_t(lo_value), hi = uint32_t(hi_value);
     if (lo >= hi) return;
     s_rwatch_lo = lo & 0x1FFFFFFFu;
     s_rwatch_hi = s_rwatch_lo + (hi - lo);
@@ -200,8 +205,8 @@ uint32_t debug_server_watch_count(void) {
     return n;
 }
 
-// The events go to a persistent client; the request-per-connection transport never holds one,
-// so a change is only ever remembered by the next check that can report it.
+// The events go to the event client; without one a change is only remembered by the next check
+// that can report it.
 void debug_server_check_watchpoints(void) {
     if (s_fmv_quiet || !debug_server_is_connected()) return;
     for (uint32_t i = 0; i < WATCHPOINT_CAP; i++) {
@@ -209,9 +214,11 @@ void debug_server_check_watchpoints(void) {
         if (!w.active) continue;
         const uint8_t now = psx_read_byte(w.address);
         if (now == w.last) continue;
-        debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\","
-                              "\"frame\":%llu}",
-                              w.address, w.last, now, (unsigned long long)s_frame_count);
+        char event[128];
+        std::snprintf(event, sizeof event,
+                      "{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
+                      w.address, w.last, now, (unsigned long long)s_frame_count);
+        debug_server_post_event(event);
         w.last = now;
     }
 }

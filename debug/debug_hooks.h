@@ -46,7 +46,7 @@ const PsxRecordEntry* debug_server_record_get(uint32_t index);  // null past the
 int64_t debug_server_record_armed_frame(void);
 void debug_server_record_range(uint32_t* lo, uint32_t* hi);
 // Server start: PSX_RECORD_FRAME arms the recording for that host frame (prefix notation, signed);
-// PSX_READ_WATCH ("lo,hi", prefix notation) sets the watched range and, when lo < hi, turns on the
+// PSX_READ_WATCH ("lo,hi" or "lo-hi", prefix notation) sets the watched range and, when lo < hi, turns on the
 // bus's read watch (g_ram_read_watch_active). Unset or empty variables change nothing.
 void debug_server_record_arm_from_env(void);
 // An I/O register read (physical address): recorded as kind 3 when inside the range during the
@@ -71,7 +71,8 @@ int debug_server_watch_remove(uint32_t address);
 void debug_server_watch_clear(void);
 // Active slots (0..8).
 uint32_t debug_server_watch_count(void);
-// Watchpoints report to a persistent client only, which this transport never holds.
+// Once per host frame: each watched byte that changed is reported to the event client (nothing
+// without one).
 void debug_server_check_watchpoints(void);
 
 /* Scripted input, read once per pad sample. */

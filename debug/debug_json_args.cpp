@@ -1,5 +1,7 @@
 #include "debug/debug_json_args.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,10 @@ int json_get_int(const char* json, const char* key, int def) {
     if (p == nullptr) return def;
     if (*p == '"') p++;
     if (!((*p >= '0' && *p <= '9') || *p == '-')) return def;
-    return int(std::strtol(p, nullptr, 0));
+    const long long value = std::strtoll(p, nullptr, 0);
+    if (value > 0xFFFFFFFFll) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return int(uint32_t(uint64_t(value)));
 }
 
 const char* json_get_str(const char* json, const char* key, char* out, int capacity) {

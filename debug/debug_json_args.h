@@ -11,7 +11,9 @@
 extern "C" {
 
 // The int after "key" (quoted or bare, prefix notation), or def when the key is missing or its
-// value does not start with a digit or '-'.
+// value does not start with a digit or '-'. A value within 32 bits keeps its bit pattern
+// (0xFFFFFFFF reads as -1, as an address's word would); one beyond saturates to INT_MIN or
+// INT_MAX, so that a huge number never wraps round to a small one.
 int json_get_int(const char* json, const char* key, int def);
 // Copies the value of "key" into out (at most capacity - 1 characters) and returns out; null when
 // the key is missing. A quoted value is copied as it stands (no unescaping); a bare token of

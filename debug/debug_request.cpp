@@ -10,10 +10,11 @@ int debug_request_cut(char* buffer, int held) {
     if (newline != nullptr) {
         int len = int(newline - buffer);
         if (len > 0 && buffer[len - 1] == '\r') len--;
+        if (len > DEBUG_REQUEST_MAX) return DEBUG_REQUEST_TOO_LONG;
         buffer[len] = '\0';
         return len;
     }
-    return held < DEBUG_REQUEST_MAX ? DEBUG_REQUEST_MORE : DEBUG_REQUEST_TOO_LONG;
+    return held < DEBUG_LINE_MAX ? DEBUG_REQUEST_MORE : DEBUG_REQUEST_TOO_LONG;
 }
 
 int debug_request_is_io_ping(const char* request) { return std::strstr(request, "\"ping\"") != nullptr; }

@@ -5,17 +5,19 @@
 extern "C" {
 
 enum : int {
-    DEBUG_REQUEST_MAX = 8191,  // characters of one request (the buffer holds one more)
+    DEBUG_REQUEST_MAX = 8191,  // characters of one request
+    DEBUG_LINE_MAX = DEBUG_REQUEST_MAX + 2,  // bytes of its line: the request, a CR and the newline
     DEBUG_COMMAND_NAME_CAP = 64,
     DEBUG_REQUEST_MORE = -1,
     DEBUG_REQUEST_TOO_LONG = -2,
 };
 
-// buffer holds held bytes (held <= DEBUG_REQUEST_MAX) and a terminator. When it holds a whole
-// request (up to a newline), cuts it in place (the newline, a CR before it, and everything after)
-// and returns its length. Returns DEBUG_REQUEST_MORE while more bytes are needed, and
-// DEBUG_REQUEST_TOO_LONG when DEBUG_REQUEST_MAX bytes hold no newline: such a line is refused
-// rather than run cut short (a cut path or address would be another request).
+// buffer holds held bytes (held <= DEBUG_LINE_MAX) and a terminator. When it holds a whole
+// request of at most DEBUG_REQUEST_MAX characters (up to a newline), cuts it in place (the
+// newline, a CR before it, and everything after) and returns its length. Returns
+// DEBUG_REQUEST_MORE while more bytes are needed, and DEBUG_REQUEST_TOO_LONG for a longer line
+// (a newline past DEBUG_REQUEST_MAX characters, or DEBUG_LINE_MAX bytes without one): such a line
+// is refused rather than run cut short (a cut path or address would be another request).
 int debug_request_cut(char* buffer, int held);
 // 1 when the request carries the quoted word "ping" anywhere (answered by the I/O thread).
 int debug_request_is_io_ping(const char* request);

@@ -5,8 +5,9 @@
 // Transport: one request per TCP connection on 127.0.0.1. An I/O thread accepts, reads one line,
 // answers a quoted "ping" itself, and hands anything else to the main thread, which runs it at its
 // next debug_server_poll (between two guest instructions) and marks the reply ready; the I/O
-// thread sends the reply and closes. When the main thread does not poll in time the client gets
-// {"ok":false,"err":"emu busy or frozen"}.
+// thread sends the reply without blocking and closes. When the main thread does not poll in time
+// the client gets {"ok":false,"err":"emu busy or frozen"}, and the late reply is dropped. A request
+// whose command keeps its connection for events (watch with "events":1) is the event client.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +39,16 @@ void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf
 // Hands the reply built so far to the waiting client at once and returns once it is sent (or
 // given up); for a command that ends the process next.
 void debug_server_deliver_reply_now(void);
-// What the freeze dump reads: milliseconds spent in sends, and dropped sends (always 0).
+// What the freeze dump reads: milliseconds replies took to send, and clients dropped for not
+// taking theirs.
 uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
 // Tests change the waits: the main thread's answer is awaited for slices x slice_ms (1,000 ms x
 // 30 by default) and a connected client's line for receive_ms (2,000 ms by default).
 void debug_server_set_waits_for_test(int slice_ms, int slices, int receive_ms);
+// How long a client may take no byte of its reply before it is dropped (2,000 ms by default; 0
+// puts the default back).
+void debug_server_set_send_stall_for_test(int stall_ms);
 // Tests build a reply as a command would, without a connection: begin empties the reply and lets
 // the reply functions append; end finishes it as the request cycle does for request id (a cut
 // reply gets its error line), stops appending and returns the reply (its length in *length).
@@ -109,9 +114,15 @@ void debug_server_shutdown(void);
 // Each non-null pointer receives: 1 when a listening socket exists, the port, the errno of the
 // last failed socket() or bind() (0 when none failed). Never started: not listening, port 4530.
 void debug_server_get_status(int* listening, int* port, int* last_error);
-// 1 while a persistent client is held; the request-per-connection transport never holds one.
+// 1 while an event client is held: a connection kept open after its reply to take events.
 int debug_server_is_connected(void);
-// Milliseconds the server spent blocked in sends (0 while it is not started).
+// Called by a command: after its reply the connection stays open as the event client (replacing
+// an older one) until the client closes it or stops taking events.
+void debug_server_keep_for_events(void);
+// Queues one event line for the event client (main thread); nothing without one. Events that find
+// the queue full (a client that does not read) are dropped.
+void debug_server_post_event(const char* line);
+// Milliseconds the server's replies took to send (0 while it is not started).
 uint64_t debug_server_send_stall_ms(void);
 
 /* Trace hooks: callers pass what they have. The SIO-write, cycle and dispatch hooks record

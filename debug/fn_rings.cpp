@@ -105,6 +105,7 @@ int fn_rings_server_start(void) {
     s_server_started = 1;
     const int ok = s_fn_entry && s_fn_exit;
     g_diag_fn_trace_armed = ok ? 1 : 0;
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_RINGS, ok);
     return ok ? 0 : -1;
 }
 

@@ -270,8 +270,14 @@ static void pc_probe_add(uint32_t pc) {
     s_pc_probe[s_pc_probe_n++].pc = p;
 }
 
+// Probes see calls the interpreter makes only while it reports them.
+static void pc_probe_set_armed(int on) {
+    g_pc_probe_armed = on;
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_PC_PROBE, on);
+}
+
 static void pc_probe_reset(void) {
-    g_pc_probe_armed = 0;
+    pc_probe_set_armed(0);
     s_pc_probe_n = 0;
     s_pc_probe_sample_n = 0;
     std::memset(s_pc_probe, 0, sizeof s_pc_probe);
@@ -315,7 +321,7 @@ void pc_probe_arm_from_env(void) {
         pc_probe_parse_list(list);
     }
     if (s_pc_probe_n == 0) return;
-    g_pc_probe_armed = 1;
+    pc_probe_set_armed(1);
     std::printf("krovaneth: pc_probe armed (%u pcs)\n", s_pc_probe_n);
     std::fflush(stdout);
 }
@@ -328,7 +334,7 @@ void cmd_pc_probe_arm(int id, const char* json) {
     char pcs[PC_PROBE_LIST_CHARS + 1];
     if (json_get_str(json, "pcs", pcs, sizeof pcs) && pcs[0]) pc_probe_parse_list(pcs);
     if (s_pc_probe_n == 0) return debug_reply_error(id, "pc_probe_arm needs pcs=... and/or zq_intro=1..5");
-    g_pc_probe_armed = 1;
+    pc_probe_set_armed(1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%u,\"sample_max\":%u,\"zq_intro\":%d}", id,
                           s_pc_probe_n, s_pc_probe_sample_max, zq);
 }

@@ -50,6 +50,7 @@ static void publish_store_interest(void) {
         g_diag_store_traces_armed |= DIAG_STORE_TRACE_PARITY;
     else
         g_diag_store_traces_armed &= ~uint32_t(DIAG_STORE_TRACE_PARITY);
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_PARITY, s_armed && !s_frozen);
 }
 
 void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t epc_off, uint32_t state_off, const uint32_t* watch,

@@ -214,7 +214,7 @@ void cmd_dump_buffer(int id, const char* req) {
         return fail(id, "alloc failed");
     }
     for (int y = 0; y < DUMP_BUFFER_HEIGHT; y++) {
-        const GpuDisplayInfo row{0, int32_t(uint32_t(y0 + y) & (GPU_VRAM_HEIGHT - 1)), DUMP_BUFFER_WIDTH, 1, 0, 0};
+        const GpuDisplayInfo row{0, int32_t((uint32_t(y0) + uint32_t(y)) & (GPU_VRAM_HEIGHT - 1)), DUMP_BUFFER_WIDTH, 1, 0, 0};
         for (int x = 0; x < DUMP_BUFFER_WIDTH; x++) {
             uint8_t* p = rgb + (size_t(y) * DUMP_BUFFER_WIDTH + x) * 3;
             gpu_display_pixel_rgb(&row, x, 0, &p[0], &p[1], &p[2]);

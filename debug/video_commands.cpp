@@ -137,8 +137,8 @@ void cmd_vram_peek(int id, const char* req) {
     int n = std::snprintf(text, size, "{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y, w, h);
     for (int r = 0; r < h; r++)
         for (int c = 0; c < w; c++) {
-            // Negative positions wrap to huge unsigned ones, which read as outside (0).
-            const uint16_t p = gpu_vram_peek(uint32_t(x + c), uint32_t(y + r));
+            // Added unsigned: negative and huge positions wrap to ones that read as outside (0).
+            const uint16_t p = gpu_vram_peek(uint32_t(x) + uint32_t(c), uint32_t(y) + uint32_t(r));
             n += std::snprintf(text + n, size - size_t(n), "%04x", p);
         }
     std::snprintf(text + n, size - size_t(n), "\"}");
@@ -273,9 +273,13 @@ void cmd_pgxp(int id, const char* req) {
 
 /* ------------------------------------------------------------------ widescreen */
 
+// The projection takes ratio terms up to GTE_WS_RATIO_TERM_MAX; a term it cannot use is refused.
+static bool ratio_term_ok(int value) { return value > 0 && value <= GTE_WS_RATIO_TERM_MAX; }
+
 void cmd_ws_aspect(int id, const char* req) {
     const int num = json_get_int(req, "num", -1), den = json_get_int(req, "den", -1);
     if (num <= 0 || den <= 0) return fail(id, "need num>0 den>0 (4 3 = squash off)");
+    if (!ratio_term_ok(num) || !ratio_term_ok(den)) return fail(id, "num and den must be 1..65535");
     gte_set_display_aspect(num, den);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, num, den);
 }
@@ -312,6 +316,7 @@ void cmd_ws_far_threshold(int id, const char* req) {
 void cmd_ws_dome(int id, const char* req) {
     const int on = json_get_int(req, "on", 1);
     const int num = json_get_int(req, "num", 16), den = json_get_int(req, "den", 9);
+    if (!ratio_term_ok(num) || !ratio_term_ok(den)) return fail(id, "num and den must be 1..65535");
     gte_ws_set_dome_expand(on, num, den);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%d,\"den\":%d}", id, on != 0, num, den);
 }

@@ -199,9 +199,14 @@ void frame_input_multitap_rule(void) {
     }
 }
 
+static FrameInputSampleHook s_sample_hook;
+
+void frame_input_set_sample_hook(FrameInputSampleHook hook) { s_sample_hook = hook; }
+
 void frame_input_sample_pads(int headless) {
     if (psx_selfcheck_replay_input()) return;
     sample_pad_into_sio(headless);
+    if (s_sample_hook) s_sample_hook();
 }
 
 /* ------------------------------------------------------------------------ rumble */

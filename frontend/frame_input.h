@@ -32,6 +32,10 @@ void frame_input_multitap_rule(void);
 // The offline pad state of the frame: nothing while the self-check replays its input, else the
 // self-check's mash override, released pads when headless, or the host devices.
 void frame_input_sample_pads(int headless);
+// A host that steers pad 0 (a debugging host's scripted input) is called after every offline pad
+// sample, so that it can put its own word in (apply_input_override_to_sio). Null: none.
+typedef void (*FrameInputSampleHook)(void);
+void frame_input_set_sample_hook(FrameInputSampleHook hook);
 // Copies each open gamepad's motor values from its emulated pad (repeated every frame while a
 // motor runs, one stop request when both drop to 0).
 void update_controller_rumble(void);

@@ -27,6 +27,7 @@
 #include "core/bios_hle.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "debug/debug_hooks.h"
 #include "debug/fntrace.h"
 #include "debug/frame_history.h"
 #include "debug/stack_profile.h"
@@ -263,6 +264,7 @@ HostFrameResult sdl_vblank_present_body(void) {
     psx_scheduler_top_level_resume_clear();
     // The frame that just ended, recorded by a started debug server under its own number.
     debug_frame_history_host_frame();
+    debug_server_check_watchpoints();  // a started server's event client hears of changed bytes
     s_frame_count++;
     runtime_perf_frame_begin();
     fps_readout_tick(psx_host_mono_ms());

@@ -35,14 +35,17 @@ uint64_t gte_get_exec_count(void);
 /* Widescreen projection. Projected x is narrowed by the display's squash ratio on widened frames
  * (projection-squash widescreen) or widened for far geometry (dome expansion). */
 
+// The largest term of a display ratio the projection takes.
+enum : int32_t { GTE_WS_RATIO_TERM_MAX = 65535 };
 // num:den is the display aspect; the x ratio becomes 4*den : 3*num reduced (16:9 -> 3:4), 1:1 when
-// either is not above 0.
+// either is not 1..GTE_WS_RATIO_TERM_MAX.
 void gte_set_display_aspect(int num, int den);
 // Far mode: only geometry nearer than the far threshold (SZ3) is squashed. Answers the stored 0 or 1.
 int gte_ws_set_suppress(int on);
 void gte_ws_set_far_threshold(int32_t value);
 int32_t gte_ws_get_far_threshold(void);
-// Dome expansion: far geometry is widened by 3*num : 4*den when that display is wider than 4:3.
+// Dome expansion: far geometry is widened by 3*num : 4*den when that display is wider than 4:3
+// (and both terms are 1..GTE_WS_RATIO_TERM_MAX; otherwise it widens nothing).
 void gte_ws_set_dome_expand(int on, int32_t num, int32_t den);
 // Call sites (guest PCs of the calling instruction) whose projections are never squashed; at most 32.
 void gte_ws_configure_dome_sites(const uint32_t* pcs, int32_t count);

@@ -111,14 +111,20 @@ int64_t gte_ws_adjust_x(int64_t p, uint32_t sz3) {
 
 }  // namespace Krovaneth::GTE
 
+// A ratio's terms are kept small enough that the projected x times its numerator stays far
+// inside 64 bits; anything else (zero, negative, huge) turns the squash off.
+static bool ratio_terms_ok(int64_t num, int64_t den) {
+    return num > 0 && den > 0 && num <= GTE_WS_RATIO_TERM_MAX && den <= GTE_WS_RATIO_TERM_MAX;
+}
+
 void gte_set_display_aspect(int num, int den) {
-    if (num <= 0 || den <= 0) {
+    if (!ratio_terms_ok(num, den)) {
         s_ws_xnum = s_ws_xden = 1;
         return;
     }
-    const int32_t a = 4 * den, b = 3 * num, g = std::gcd(a, b);
-    s_ws_xnum = a / g;
-    s_ws_xden = b / g;
+    const int64_t a = 4 * int64_t(den), b = 3 * int64_t(num), g = std::gcd(a, b);
+    s_ws_xnum = int32_t(a / g);
+    s_ws_xden = int32_t(b / g);
 }
 
 int gte_ws_set_suppress(int on) { return s_ws_suppress = on != 0; }
@@ -127,9 +133,10 @@ int32_t gte_ws_get_far_threshold(void) { return s_ws_far_threshold; }
 
 void gte_ws_set_dome_expand(int on, int32_t num, int32_t den) {
     s_ws_dome_on = on != 0;
-    if (den > 0 && 3 * num > 4 * den) {
-        s_ws_dome_num = 3 * num;
-        s_ws_dome_den = 4 * den;
+    if (ratio_terms_ok(num, den) && 3 * int64_t(num) > 4 * int64_t(den)) {
+        const int64_t a = 3 * int64_t(num), b = 4 * int64_t(den), g = std::gcd(a, b);
+        s_ws_dome_num = int32_t(a / g);
+        s_ws_dome_den = int32_t(b / g);
     } else {
         s_ws_dome_num = s_ws_dome_den = 1;
     }

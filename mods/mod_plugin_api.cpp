@@ -88,6 +88,7 @@ int psx_mod_register_function_entry_plugin(const char* id, uint32_t pc, PsxModFu
     for (const FunctionEntryPlugin& e : entries)
         if (e.pc == pc && e.id == id) return 0;
     entries.push_back({id, pc, callback});
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_PLUGINS, 1);  // the interpreter now reports its calls
     return 1;
 }
 
@@ -99,4 +100,7 @@ void psx_mod_function_entry(const void* cpu_context, uint32_t pc) {
         if (entries[i].pc == pc) entries[i].callback(cpu_context, pc);
 }
 
-void psx_mod_function_entries_clear_for_tests(void) { function_entries().clear(); }
+void psx_mod_function_entries_clear_for_tests(void) {
+    function_entries().clear();
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_PLUGINS, 0);
+}

@@ -149,6 +149,7 @@ void text_xlate_reset_for_test(void) {
     g_inv.clear();
     load_tables_locked();
     g_capture_on.store(false);
+    xlate_publish_entry_interest();
     g_calls.store(0);
     g_hits.store(0);
     for (uint32_t& b : g_scratch_ring) b = 0;

@@ -105,6 +105,8 @@ uint64_t xlate_key(const uint8_t* bytes, size_t length);
 std::vector<uint8_t> hex_to_bytes(const std::string& hex);
 // The same bytes paired little-endian into 16-bit values; an odd or empty count gives nothing.
 std::vector<uint16_t> hex_to_halfwords(const std::string& hex);
+// Tells the interpreter whether calls must be reported: capture or replacement is on.
+void xlate_publish_entry_interest(void);
 // Empties and refills every table from g_dir for g_lang (g_mtx held).
 void load_tables_locked(void);
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <toml.hpp>
 
+#include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "mods/mod_manifest_keys.h"
 #include "mods/text_xlate.h"
@@ -31,6 +32,10 @@ std::atomic<int> g_glyph_pending{0}, g_msg_inplace_pending{0}, g_msg_sep_pending
 std::atomic<int> g_vram_patch_n{0};
 std::atomic<bool> g_apply_armed{false};
 std::atomic<bool> g_capture_on{false};
+
+void xlate_publish_entry_interest(void) {
+    diag_fn_entry_consumer_set(DIAG_FN_ENTRY_XLATE, g_capture_on.load() || g_apply_armed.load());
+}
 
 uint64_t xlate_key(const uint8_t* bytes, size_t length) {
     uint64_t h = 0x14650FB0739D0383ull;
@@ -199,6 +204,7 @@ void load_tables_locked(void) {
     std::error_code ec;
     if (g_dir.empty() || !std::filesystem::exists(g_dir, ec)) {
         g_apply_armed.store(false);
+        xlate_publish_entry_interest();
         return;
     }
     const bool replace_off = g_lang.empty() || g_lang == "jp" || g_lang == "off";
@@ -217,6 +223,7 @@ void load_tables_locked(void) {
     const bool any = !g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
                      !g_msg_inplace.empty() || !g_msg_seps.empty();
     g_apply_armed.store(!replace_off && any);
+    xlate_publish_entry_interest();
     for (auto& [key, rec] : g_inv) rec.xl = g_table.count(key) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "
@@ -245,6 +252,7 @@ int text_xlate_init(const char* directory, const char* default_language) {
         if (capture[0] == '0') g_capture_on.store(false);
         if (capture[0] == '1') g_capture_on.store(true);
     }
+    xlate_publish_entry_interest();
     std::lock_guard<std::mutex> lock(g_mtx);
     load_tables_locked();
     return 0;

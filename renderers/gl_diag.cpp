@@ -207,7 +207,8 @@ int gl_renderer_get_ws_ablate(void) { return s_ws_ablate; }
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     const GlState& g = g_gl;
     if (!g.raster_ok || !g.context || !out) return 0;
-    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > HW_VRAM_W || y + h > HW_VRAM_H) return 0;
+    // Compared without adding: x + w of a caller's huge x would overflow.
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x > HW_VRAM_W - w || y > HW_VRAM_H - h) return 0;
     const HwRect r{x, y, x + w - 1, y + h - 1};
     pack_rect(r);
     gl_coherence_note(10, r);

@@ -2,6 +2,9 @@
 // decodable test, refusals, coverage bits, exceptions the guest programs cannot observe (BEV
 // vector, delay slots) and the hand-over of calls.
 #include <functional>
+#include <vector>
+
+#include "base/diag_hooks.h"
 
 #include "core/bios_backend.h"
 #include "core/interrupt_check.h"
@@ -343,6 +346,57 @@ TEST_F(InterpCalls, CallsGoToTheInterpreterOrTheBackend) {
         }
     }
     EXPECT_EQ(g_exec_phase, 0) << "the phase is restored";
+}
+
+// The function entries of interpreted code: while nothing listens the call path makes no report;
+// while something does, each JAL and JALR reports its target once, after the delay slot (which
+// may set an argument) and before the callee runs, and a call carried out by the backend's
+// dispatch is not reported a second time by that dispatch.
+struct EntrySeen {
+    uint32_t pc, a0, ctx_pc;
+};
+std::vector<EntrySeen> g_entries_seen;
+void record_entry(GuestCpuContext* context, uint32_t pc) { g_entries_seen.push_back({pc, context->gpr[A0], context->pc}); }
+
+TEST_F(InterpCalls, CallsAreFunctionEntriesWhileSomethingListens) {
+    constexpr uint32_t kKernel = 0x80001000, kRam = 0x80030000;
+    DiagHookTable recording = *g_diag_hooks;
+    recording.fn_entry_note = record_entry;
+    const DiagHookTable* saved_hooks = g_diag_hooks;
+    const uint32_t saved_consumers = g_diag_fn_entry_consumers;
+    diag_hooks_install(&recording);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t consumers;
+        std::vector<uint32_t> entries;
+    };
+    const Case cases[] = {
+        {"nobody listens", {jal(kRam), addiu(A0, ZERO, 5)}, 0, {}},
+        {"JAL into interpreted RAM", {jal(kRam), addiu(A0, ZERO, 5)}, DIAG_FN_ENTRY_PC_PROBE, {kRam}},
+        {"JALR into interpreted RAM", {jalr(RA, T3), addiu(A0, ZERO, 5)}, DIAG_FN_ENTRY_PLUGINS, {kRam}},
+        {"JAL carried out by the backend", {jal(kKernel), addiu(A0, ZERO, 5)}, DIAG_FN_ENTRY_XLATE, {kKernel}},
+        {"a jump is no call", {j(kRam), addiu(A0, ZERO, 5)}, DIAG_FN_ENTRY_RINGS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        guest_runner_context(&ctx_);
+        ctx_.gpr[T3] = kRam;
+        psx_write_word(kRam, nop());
+        test_backend_clear_log();
+        g_entries_seen.clear();
+        g_diag_fn_entry_consumers = c.consumers;
+        run_words(kCode, c.words, 1);
+        ASSERT_EQ(g_entries_seen.size(), c.entries.size());
+        for (size_t i = 0; i < c.entries.size(); i++) {
+            EXPECT_EQ(g_entries_seen[i].pc, c.entries[i]);
+            EXPECT_EQ(g_entries_seen[i].a0, 5u) << "reported after the delay slot";
+        }
+        EXPECT_EQ(g_diag_fn_entry_noted, 0u) << "no call left outstanding";
+    }
+    g_diag_fn_entry_consumers = saved_consumers;
+    g_diag_fn_entry_noted = 0;
+    diag_hooks_install(saved_hooks);
 }
 
 TEST_F(InterpCalls, BoundaryPumpResumesOrFollowsTheCheck) {

@@ -133,6 +133,27 @@ TEST_F(CrashReportTest, NullDereferenceLeavesAValidReportAndOneFreezeDump) {
     EXPECT_EQ(d.get("ram_peeks")->get("jal_target")->get("addr")->text, "0x80012340");
 }
 
+// A fatal signal in a thread other than the main one (the debug server's, the audio callback's)
+// leaves the same report and freeze dump as one on the main thread.
+TEST_F(CrashReportTest, AFatalSignalInAnotherThreadLeavesTheReportAndOneFreezeDump) {
+    for (const int signal_number : {SIGFPE, SIGBUS, SIGILL, SIGSEGV}) {
+        SCOPED_TRACE(signal_number);
+        fs::remove(report());
+        for (const fs::path& dump : freeze_dumps(dir_.path())) fs::remove(dump);
+        EXPECT_EXIT(
+            {
+                enter_child(dir_.path());
+                std::thread([signal_number] { std::raise(signal_number); }).join();
+            },
+            ::testing::KilledBySignal(signal_number), "");
+        JsonValue r;
+        ASSERT_TRUE(parse_file(report(), &r));
+        EXPECT_EQ(r.get("reason")->text, "signal_" + std::to_string(signal_number));
+        EXPECT_EQ(r.get("cpu")->get("pc")->text, "0x80012340");
+        EXPECT_EQ(freeze_dumps(dir_.path()).size(), 1u);
+    }
+}
+
 TEST_F(CrashReportTest, FatalHaltEscapesItsReasonWritesOneReportAndExitsWithOne) {
     EXPECT_EXIT(
         {

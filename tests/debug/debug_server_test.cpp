@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,10 @@ TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
     const std::string long_line = std::string(200000, 'a') + "\n";
     const std::string long_command = "{\"cmd\":\"nosuch\",\"id\":4,\"pad\":\"" + std::string(8200, 'p') + "\"}\n";
     const std::string long_ping = "{\"cmd\":\"ping\",\"pad\":\"" + std::string(9000, 'p') + "\"}\n";
+    // The longest request the protocol allows, 8,191 characters before its newline, and one more.
+    const std::string head = "{\"cmd\":\"nosuch\",\"id\":4,\"pad\":\"";
+    const std::string longest = head + std::string(DEBUG_REQUEST_MAX - head.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(longest.size(), size_t(DEBUG_REQUEST_MAX));
     struct Case {
         std::string sent, reply;
     } cases[] = {
@@ -96,6 +101,9 @@ TEST_F(DebugServer, AnswersEachRequestAsTheProtocolSays) {
         {long_line, too_long},
         {long_command, too_long},
         {long_ping, too_long},
+        {longest + "\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {longest + "\r\n", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
+        {"{" + longest + "\n", too_long},
     };
     for (const Case& c : cases) EXPECT_EQ(request(c.sent), c.reply) << c.sent;
     EXPECT_EQ(std::string("{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n").size(), 48u);
@@ -166,6 +174,109 @@ TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
     EXPECT_EQ(request("ping\n"), main_ping());
 }
 
+// A loopback client with a receive buffer too small for a big reply, which it then never reads.
+int connect_small_window(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits on a condition with the generous ceiling; false when it never held.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+std::string unknown(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"unknown command\"}\n"; }
+
+// Beside a client that never reads a 4 MB reply, a flood of connections and a request the main
+// thread answers too late, a normal client gets its own replies: the I/O thread blocks on none of
+// them, evicts no waiting client for a newer one, and gives no client another's reply.
+TEST_F(DebugServer, SlowAndHostileClientsCostOnlyThemselves) {
+    DebugServerPoller main_loop;
+    // The reader that never reads is held (not dropped) until the stall limit is lowered below.
+    debug_server_set_send_stall_for_test(60000);
+    const uint32_t drops_before = debug_server_get_tcp_drops();
+    const int hog = connect_small_window(port_);
+    ASSERT_GE(hog, 0);
+    const std::string big = "{\"cmd\":\"read_ram\",\"id\":20,\"addr\":\"0x80000000\",\"len\":2097152}\n";
+    ASSERT_EQ(send(hog, big.data(), big.size(), MSG_NOSIGNAL), ssize_t(big.size()));
+    // Its reply is being sent (the main thread has run it) while others are served.
+    ASSERT_TRUE(eventually([&] { return debug_client_exchange(port_, "{\"cmd\":\"nosuch\",\"id\":21}\n") == unknown(21); }));
+    for (int id = 22; id < 27; id++) EXPECT_EQ(debug_client_exchange(port_, "{\"cmd\":\"nosuch\",\"id\":" + std::to_string(id) + "}\n"), unknown(id));
+    EXPECT_EQ(debug_server_get_tcp_drops(), drops_before) << "the reader that does not read is still held";
+    debug_server_set_send_stall_for_test(200);
+    EXPECT_TRUE(eventually([&] { return debug_server_get_tcp_drops() == drops_before + 1; }))
+        << "waiting for the server to drop the client that does not read";
+    EXPECT_TRUE(closed_by_server(hog, CHILD_EVENT_CEILING_MS)) << "waiting for the dropped client's connection to end";
+    close(hog);
+
+    // A client that connects, waits 200 ms and then sends keeps its place against a flood: a
+    // process reconnecting as fast as it can, and more silent connections than the server serves.
+    const int patient = debug_client_connect(port_);
+    ASSERT_GE(patient, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Never blocked by a full backlog: each attempt waits at most 10 ms for its connection.
+    auto connect_briefly = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 10);
+        return fd;
+    };
+    std::vector<int> silent;
+    for (int i = 0; i < 40; i++) silent.push_back(connect_briefly());
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000 && flooding; i++) close(connect_briefly());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string mine = "{\"cmd\":\"nosuch\",\"id\":30}\n";
+    ASSERT_EQ(send(patient, mine.data(), mine.size(), MSG_NOSIGNAL), ssize_t(mine.size()));
+    std::string reply;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CHILD_EVENT_CEILING_MS);
+         std::chrono::steady_clock::now() < until;) {
+        pollfd p{patient, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = recv(patient, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+    }
+    flooding = false;
+    flood.join();
+    close(patient);
+    for (int fd : silent) close(fd);
+    EXPECT_EQ(reply, unknown(30));
+
+    // A request the main thread does not take in time gets the busy reply; when the main thread
+    // runs it later its reply is dropped, and the next client gets its own.
+    debug_server_set_waits_for_test(20, 5, 5000);
+    main_loop.pause(true);
+    EXPECT_EQ(debug_client_exchange(port_, "{\"cmd\":\"nosuch\",\"id\":31}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    main_loop.pause(false);
+    debug_server_set_waits_for_test(1000, 30, 5000);
+    EXPECT_EQ(debug_client_exchange(port_, "{\"cmd\":\"nosuch\",\"id\":32}\n"), unknown(32));
+    EXPECT_EQ(debug_client_exchange(port_, "{\"cmd\":\"nosuch\",\"id\":33}\n"), unknown(33));
+}
+
 TEST(DebugServerStart, PortTakenPrintsTheBindFailureAndDoesNotListen) {
     int taken = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -220,6 +331,10 @@ TEST(DebugJsonArgs, IntReaderTable) {
         {"{\"count\":\"0x10\"}", 16}, {"{\"count\":x}", -7},     {"{\"count\":010}", 8},
         {"{\"count\":42}", 42},       {"{\"count\" : -3}", -3},  {"{\"other\":5}", -7},
         {"{\"count\":\"12\"}", 12},   {"{\"count\":0X1f}", 31}, {"{\"count\":}", -7},
+        // 32-bit patterns keep their bits; anything wider saturates instead of wrapping round.
+        {"{\"count\":2147483648}", INT_MIN}, {"{\"count\":0xFFFFFFFF}", -1}, {"{\"count\":4294967297}", INT_MAX},
+        {"{\"count\":9223372036854775807}", INT_MAX}, {"{\"count\":-2147483649}", INT_MIN},
+        {"{\"count\":-9223372036854775808}", INT_MIN}, {"{\"count\":99999999999999999999}", INT_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(json_get_int(c.json, "count", -7), c.expected) << c.json;
 }
@@ -287,7 +402,7 @@ TEST(DebugRequest, CutsTheFirstLine) {
         {"\r", DEBUG_REQUEST_MORE, ""},
     };
     for (const Case& c : cases) {
-        char buf[DEBUG_REQUEST_MAX + 1];
+        char buf[DEBUG_LINE_MAX + 1];
         std::memcpy(buf, c.held.data(), c.held.size());
         buf[c.held.size()] = '\0';
         int len = debug_request_cut(buf, int(c.held.size()));
@@ -296,15 +411,23 @@ TEST(DebugRequest, CutsTheFirstLine) {
             EXPECT_EQ(std::string(buf), c.request);
         }
     }
-    std::string full(DEBUG_REQUEST_MAX, 'a');
-    full.back() = '\r';
-    char buf[DEBUG_REQUEST_MAX + 1];
-    std::memcpy(buf, full.data(), full.size());
-    buf[full.size()] = '\0';
-    EXPECT_EQ(debug_request_cut(buf, DEBUG_REQUEST_MAX), DEBUG_REQUEST_TOO_LONG);
-    full.back() = '\n';
-    std::memcpy(buf, full.data(), full.size());
-    EXPECT_EQ(debug_request_cut(buf, DEBUG_REQUEST_MAX), DEBUG_REQUEST_MAX - 1);
+    // The longest request, 8,191 characters, fits with its line end; one more does not.
+    struct Long {
+        std::string line;
+        int length;
+    } longs[] = {
+        {std::string(DEBUG_REQUEST_MAX, 'a') + "\n", DEBUG_REQUEST_MAX},
+        {std::string(DEBUG_REQUEST_MAX, 'a') + "\r\n", DEBUG_REQUEST_MAX},
+        {std::string(DEBUG_REQUEST_MAX + 1, 'a') + "\n", DEBUG_REQUEST_TOO_LONG},
+        {std::string(DEBUG_REQUEST_MAX, 'a') + "\r", DEBUG_REQUEST_MORE},
+        {std::string(DEBUG_LINE_MAX, 'a'), DEBUG_REQUEST_TOO_LONG},
+    };
+    for (const Long& c : longs) {
+        char buf[DEBUG_LINE_MAX + 1];
+        std::memcpy(buf, c.line.data(), c.line.size());
+        buf[c.line.size()] = '\0';
+        EXPECT_EQ(debug_request_cut(buf, int(c.line.size())), c.length) << c.line.size();
+    }
 }
 
 // Reads one command's reply straight from the request cycle's reply functions, through a server.

@@ -229,7 +229,8 @@ TEST_F(TraceCommands, DispatchesAndThreadSwitchesAreParityEvents) {
 
 // PSX_RECORD_FRAME and PSX_READ_WATCH at the server's start: the bus's reads inside the range
 // during that frame are recorded, RAM words as "ramr" at their physical address and I/O registers
-// as the reads that record_reads_dump lists. A range that is empty or has no comma arms nothing.
+// as the reads that record_reads_dump lists. A range that is empty or has no comma (or '-') arms
+// nothing; the README's "lo-hi" form arms the same range as "lo,hi".
 TEST_F(TraceCommands, TheServerStartArmsFrameRecordingAndTheReadWatchFromTheEnvironment) {
     auto restart = [&](const char* frame, const char* range) {
         session_.stop();
@@ -238,10 +239,16 @@ TEST_F(TraceCommands, TheServerStartArmsFrameRecordingAndTheReadWatchFromTheEnvi
         debug_server_record_arm(-1, 0, 0);
         ASSERT_TRUE(session_.start());
     };
-    for (const char* range : {"0x1000,0x1000", "0x1000", ""}) {
+    for (const char* range : {"0x1000,0x1000", "0x1000", "", "0x1000;0x2000", "0x1000-", "0x2000-0x1000"}) {
         restart("5", range);
         EXPECT_EQ(g_ram_read_watch_active, 0u) << range;
     }
+    restart("5", "0x80001000-0x80001008");
+    uint32_t lo = 0, hi = 0;
+    debug_server_record_range(&lo, &hi);
+    EXPECT_EQ(g_ram_read_watch_active, 1u);
+    EXPECT_EQ(lo, 0x1000u);
+    EXPECT_EQ(hi, 0x1008u);
     restart("5", "0x80001000,0x80001008");
     ASSERT_EQ(g_ram_read_watch_active, 1u);
     psx_write_word(0x80001004, 0x1234);
@@ -682,38 +689,42 @@ protected:
 TEST_F(FunctionReturns, TheGuestReturnClosesItsEntryAndOtherJumpsDoNot) {
     ASSERT_NE(g_diag_fn_trace_armed, 0u) << "the server start arms the return hook";
     run_main();
-    // The leaf calls were made inside the interpreter (no entries), so their two returns have
-    // no open entry; the computed jump through t9 is not a return at all.
+    // main's dispatch and the two calls of leaf the interpreter made are entries; each return
+    // through ra closes its own, and the computed jump through t9 is not a return at all.
     JsonValue stats = json(R"({"cmd":"fn_stats","id":1})");
-    EXPECT_EQ(num(stats.get("entry_total")), "1");
-    EXPECT_EQ(num(stats.get("exit_total")), "1");
+    EXPECT_EQ(num(stats.get("entry_total")), "3");
+    EXPECT_EQ(num(stats.get("exit_total")), "3");
     EXPECT_EQ(num(stats.get("stack_top")), "0");
-    EXPECT_EQ(num(stats.get("unmatched_returns")), "2");
+    EXPECT_EQ(num(stats.get("unmatched_returns")), "0");
     EXPECT_EQ(cmd(R"({"cmd":"fn_exit_dump","id":2})"),
-              R"({"id":2,"ok":true,"total":1,"oldest":0,"seq_lo":0,"seq_hi":1,"entries":[{"seq":0,"entry_seq":0,)"
-              R"("func":"0x80010000","v0":"0x0000010C","v1":"0x00000000","depth":0,"frame":0}],"emitted":1})");
+              R"({"id":2,"ok":true,"total":3,"oldest":0,"seq_lo":0,"seq_hi":3,"entries":[)"
+              R"({"seq":0,"entry_seq":1,"func":"0x80010040","v0":"0x00000005","v1":"0x00000000","depth":1,"frame":0},)"
+              R"({"seq":1,"entry_seq":2,"func":"0x80010040","v0":"0x0000000C","v1":"0x00000000","depth":1,"frame":0},)"
+              R"({"seq":2,"entry_seq":0,"func":"0x80010000","v0":"0x0000010C","v1":"0x00000000","depth":0,"frame":0}],)"
+              R"("emitted":3})");
     JsonValue entry = json(R"({"cmd":"fn_entry_dump","id":3})");
-    ASSERT_EQ(entry.get("entries")->items.size(), 1u);
+    ASSERT_EQ(entry.get("entries")->items.size(), 3u);
     EXPECT_EQ(entry.get("entries")->items[0].get("ra")->text, "0x80011000");
+    EXPECT_EQ(entry.get("entries")->items[1].get("ra")->text, "0x80010010") << "leaf, called from main";
 
-    // The exit dump's address window, and the function filter: an entry the filter skips leaves
-    // its return unmatched.
+    // The exit dump's address and sequence windows, and the function filter: an entry the filter
+    // skips leaves its return unmatched.
     const std::vector<Case> cases = {
-        {R"({"cmd":"fn_exit_dump","id":4,"addr_lo":"0x80010004"})",
-         R"({"id":4,"ok":true,"total":1,"oldest":0,"seq_lo":0,"seq_hi":1,"entries":[],"emitted":0})"},
-        {R"({"cmd":"fn_exit_dump","id":5,"seq_lo":"1"})",
-         R"({"id":5,"ok":true,"total":1,"oldest":0,"seq_lo":1,"seq_hi":1,"entries":[],"emitted":0})"},
+        {R"({"cmd":"fn_exit_dump","id":4,"addr_lo":"0x80010044"})",
+         R"({"id":4,"ok":true,"total":3,"oldest":0,"seq_lo":0,"seq_hi":3,"entries":[],"emitted":0})"},
+        {R"({"cmd":"fn_exit_dump","id":5,"seq_lo":"3"})",
+         R"({"id":5,"ok":true,"total":3,"oldest":0,"seq_lo":3,"seq_hi":3,"entries":[],"emitted":0})"},
     };
     expect_replies(cases);
     cmd(R"({"cmd":"fn_filter","lo":"0x80050000","hi":"0x80060000"})");
     run_main();
     JsonValue filtered = json(R"({"cmd":"fn_stats","id":6})");
-    EXPECT_EQ(num(filtered.get("exit_total")), "1");
-    EXPECT_EQ(num(filtered.get("direct_filtered")), "1");
-    EXPECT_EQ(num(filtered.get("unmatched_returns")), "5");
+    EXPECT_EQ(num(filtered.get("exit_total")), "3");
+    EXPECT_EQ(num(filtered.get("direct_filtered")), "3");
+    EXPECT_EQ(num(filtered.get("unmatched_returns")), "3");
     cmd(R"({"cmd":"fn_disable"})");
     run_main();
-    EXPECT_EQ(num(json(R"({"cmd":"fn_stats","id":7})").get("exit_total")), "2");
+    EXPECT_EQ(num(json(R"({"cmd":"fn_stats","id":7})").get("exit_total")), "6");
 }
 
 TEST_F(FunctionReturns, AReturnPastNestedEntriesClosesTheCallerAndTheExitRingWraps) {

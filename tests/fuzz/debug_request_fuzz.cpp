@@ -32,16 +32,18 @@ std::vector<std::string> fuzz_seeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static char line[DEBUG_REQUEST_MAX + 1];
-    int held = size < size_t(DEBUG_REQUEST_MAX) ? int(size) : DEBUG_REQUEST_MAX;
+    static char line[DEBUG_LINE_MAX + 1];
+    int held = size < size_t(DEBUG_LINE_MAX) ? int(size) : DEBUG_LINE_MAX;
     std::memcpy(line, data, size_t(held));
     line[held] = '\0';
+    const char* newline = static_cast<const char*>(std::memchr(line, '\n', size_t(held)));
     int len = debug_request_cut(line, held);
     if (len < 0) {
-        check(len == DEBUG_REQUEST_TOO_LONG ? held == DEBUG_REQUEST_MAX : len == DEBUG_REQUEST_MORE && held < DEBUG_REQUEST_MAX);
+        check(len == DEBUG_REQUEST_TOO_LONG ? (newline != nullptr || held == DEBUG_LINE_MAX)
+                                           : len == DEBUG_REQUEST_MORE && newline == nullptr && held < DEBUG_LINE_MAX);
         return 0;
     }
-    check(len <= held && line[len] == '\0');
+    check(len <= held && len <= DEBUG_REQUEST_MAX && line[len] == '\0');
 
     (void)debug_request_is_io_ping(line);
     char name[DEBUG_COMMAND_NAME_CAP];

@@ -46,6 +46,19 @@ std::string child_program_in(const std::filesystem::path& dir, const std::string
     return link.string();
 }
 
+std::string child_program_copy_in(const std::filesystem::path& dir, const std::string& program) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path real = fs::weakly_canonical(program, ec);
+    const fs::path copy = dir / real.filename();
+    fs::copy_file(real, copy, fs::copy_options::overwrite_existing, ec);
+    const fs::path bios = real.parent_path() / "bios";
+    if (fs::is_directory(bios, ec) && !fs::exists(fs::symlink_status(dir / "bios", ec)))
+        fs::create_directory_symlink(bios, dir / "bios", ec);
+    return copy.string();
+}
+
 BackgroundChild::BackgroundChild(const std::vector<std::string>& argv) {
     if (argv.empty()) return;
     std::vector<char*> args;

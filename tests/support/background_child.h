@@ -30,6 +30,10 @@ std::string child_time_scale_env();
 // memory cards, the BIOS choice) next to the path it was started as, so they land in dir, and a
 // developer's own files beside the build's programs do not reach the test either.
 std::string child_program_in(const std::filesystem::path& dir, const std::string& program);
+// The same with a copy of the program instead of a link, for a test that puts files the runtime
+// reads beside its own executable (translation tables, the mods store): those are found beside
+// the real file, so beside the copy in dir.
+std::string child_program_copy_in(const std::filesystem::path& dir, const std::string& program);
 
 class BackgroundChild {
 public:

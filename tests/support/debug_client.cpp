@@ -64,6 +64,7 @@ bool DebugServerSession::start() {
 void DebugServerSession::stop() {
     debug_server_shutdown();
     debug_server_set_waits_for_test(1000, 30, 5000);
+    debug_server_set_send_stall_for_test(0);
 }
 
 std::string debug_client_request_polled(int port, const std::string& bytes) {
@@ -80,6 +81,29 @@ std::string debug_client_request_polled(int port, const std::string& bytes) {
     client.join();
     return reply;
 }
+
+struct DebugServerPoller::State {
+    std::atomic<bool> stop{false}, paused{false};
+    std::thread thread;
+};
+
+DebugServerPoller::DebugServerPoller() : state_(new State) {
+    State* s = state_;
+    s->thread = std::thread([s] {
+        while (!s->stop) {
+            if (!s->paused) debug_server_poll(nullptr, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+DebugServerPoller::~DebugServerPoller() {
+    state_->stop = true;
+    state_->thread.join();
+    delete state_;
+}
+
+void DebugServerPoller::pause(bool paused) { state_->paused = paused; }
 
 std::string DebugServerSession::request(const std::string& bytes) { return debug_client_request_polled(port, bytes); }
 

@@ -14,6 +14,19 @@ std::string debug_client_exchange(int port, const std::string& bytes);
 // would, so that the request runs here.
 std::string debug_client_request_polled(int port, const std::string& bytes);
 
+// The main loop's side on a thread of its own: polls the in-process server until stopped, so that
+// clients on the test's thread are served while they do what they like.
+struct DebugServerPoller {
+    DebugServerPoller();
+    ~DebugServerPoller();
+    // Stops polling (requests then wait, as with a frozen main thread) and starts again.
+    void pause(bool paused);
+
+private:
+    struct State;
+    State* state_;
+};
+
 struct DebugServerSession {
     int port = 0;
     // Starts the server on a free port with the default waits; false when it does not listen.
