@@ -129,8 +129,16 @@ static void lobby_teardown_connection() {
     g_lc.fd = -1;
 }
 
+// The name is cut to 63 bytes, and further back to the start of a character that would be cut in
+// two: the server and every member's screen get valid UTF-8.
 void psx_lobby_set_display_name(const char* name) {
-    if (name) copy_text(g_lc.display_name, sizeof g_lc.display_name, name, 63);
+    if (!name) return;
+    size_t n = std::strlen(name);
+    if (n > sizeof g_lc.display_name - 1) {
+        n = sizeof g_lc.display_name - 1;
+        while (n > 0 && (uint8_t(name[n]) & 0xC0) == 0x80) --n;
+    }
+    copy_text(g_lc.display_name, sizeof g_lc.display_name, name, n);
 }
 
 const char* psx_lobby_display_name(void) { return g_lc.display_name; }

@@ -60,7 +60,11 @@ enum : uint32_t {
     NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
     NP_LEAVE_ABORT_REPEATS = 3,
     NP_LEAVE_LINGER_MAX_MS = 2000,
+    NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
 };
+
+static int s_leave = PSX_NETPLAY_LEAVE_NORMAL;
+static int s_mode_differs;  // 1 once the line was printed
 
 static void no_force_sw_gpu(void) {}
 static void no_clear_resume_latches(void) {}
@@ -136,6 +140,30 @@ uint32_t psx_netplay_running_liveness_timeout_ms(void) {
     const char* tag = np_sched_admit_stall_tag();
     if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait"))) return 0;
     return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : env_time_limit_ms(NP_LIVENESS_MS);
+}
+
+void psx_netplay_set_leave(int how) { s_leave = how; }
+
+uint32_t psx_netplay_leave_time_ms(void) {
+    return env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS) + env_time_limit_ms(NP_LEAVE_MARGIN_MS);
+}
+
+// A rollback peer sends the rollback messages and never confirms input rows; a delay-sync peer
+// does the opposite. Either side sees it from the first such packet of the other seat.
+int psx_netplay_peer_mode_differs(void) {
+    if (!np_active() || !qnet_session_is_running(g_np.session)) return 0;
+    if (s_mode_differs) return 1;
+    const int other = g_np.rollback ? QNET_SEAT_SENT_CONFIRM : QNET_SEAT_SENT_RB;
+    for (int seat = 0; seat < g_np.players; seat++) {
+        if (seat == g_np.local_slot || !(qnet_session_seat_kinds(g_np.session, seat) & other)) continue;
+        std::printf("krovaneth: netplay seat %d plays %s, this seat %s (PSX_NET_MODE differs) \xE2\x80\x94 the match "
+                    "cannot run\n",
+                    seat, g_np.rollback ? "delay-sync" : "rollback", g_np.rollback ? "rollback" : "delay-sync");
+        std::fflush(stdout);
+        s_mode_differs = 1;
+        return 1;
+    }
+    return 0;
 }
 
 int psx_netplay_peer_said_bye(void) {
@@ -588,7 +616,8 @@ void psx_netplay_shutdown(void) {
                     g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
                     (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0), episode_text);
         std::fflush(stdout);
-        linger_for_peer();
+        if (s_leave == PSX_NETPLAY_LEAVE_QUIT) qnet_session_send_bye(g_np.session);
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) linger_for_peer();
         np_note_peer_frame_commits();
         // With the peer's last commits taken while lingering: a tick both machines computed, whose
         // digests differ and which nothing replaced, means the match ends forked.
@@ -596,10 +625,12 @@ void psx_netplay_shutdown(void) {
         if (g_np.rollback)
             s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
                                                           &s_last_end.peer);
-        qnet_session_send_bye(g_np.session);
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;
     }
+    s_leave = PSX_NETPLAY_LEAVE_NORMAL;
+    s_mode_differs = 0;
     if (g_np.rollback) psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
     np_sched_bind(nullptr);

@@ -180,7 +180,7 @@ TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGue
 // A full lobby (five seats, the host's most) whose guests' ids are at the id limit and names at the
 // name limit, or far beyond it: every UPDATE still carries the whole roster, the long names seated
 // cut to the limit. (Uncut, the last two names alone would overrun the UPDATE.) A JOIN with an id
-// beyond the limit is ignored.
+// beyond the limit is refused with an ERR.
 TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
     constexpr int kSeats = 5;
     start_host("", kSeats, 0, host_dir_.path());
@@ -192,7 +192,8 @@ TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
     RawPeer odd;
     odd.send(port_, "ZELK3 JOIN\n" + std::string(YB_LAN_ID_MAX_CHARS + 1, 'i') + "\nOdd\n\n");
     odd.send(port_, "ZELK1 PING\n");
-    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 PONG\n") << "the JOIN with the over-long id had no answer";
+    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 ERR\nbad_player_id\n") << "the JOIN with the over-long id is refused";
+    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 PONG\n") << "and seated nobody: no roster came";
 
     std::vector<std::unique_ptr<RawPeer>> guests;
     std::string seats = host_id + "\nAlice\n", z3;
