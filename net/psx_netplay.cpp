@@ -61,6 +61,7 @@ enum : uint32_t {
     NP_LEAVE_ABORT_REPEATS = 3,
     NP_LEAVE_LINGER_MAX_MS = 2000,
     NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
+    NP_MODE_CONFIRM_WAIT_MS = 3000,
 };
 
 static int s_leave = PSX_NETPLAY_LEAVE_NORMAL;
@@ -148,14 +149,28 @@ uint32_t psx_netplay_leave_time_ms(void) {
     return env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS) + env_time_limit_ms(NP_LEAVE_MARGIN_MS);
 }
 
-// A rollback peer sends the rollback messages and never confirms input rows; a delay-sync peer
-// does the opposite. Either side sees it from the first such packet of the other seat.
+// Whether seat shows the other mode: a rollback peer sends the rollback messages and never
+// confirms input rows, a delay-sync peer does the opposite. A rollback seat sees it from the first
+// confirmation; a delay-sync seat from the first rollback message, or (a rollback peer may stop at
+// its boot before it sends any) from waiting on the confirmation of a tick whose inputs that seat
+// sent, from a seat that never confirmed anything, for longer than any peer takes to confirm.
+static bool seat_plays_other_mode(int seat) {
+    const int kinds = qnet_session_seat_kinds(g_np.session, seat);
+    if (g_np.rollback) return kinds & QNET_SEAT_SENT_CONFIRM;
+    if (kinds & QNET_SEAT_SENT_RB) return true;
+    if (kinds & QNET_SEAT_SENT_CONFIRM) return false;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    // An arrival time exists only for inputs that came (an empty seat's neutral ones never do).
+    return stats.stall == QNET_STALL_WAIT_CONFIRM && stats.wait_ms >= env_time_limit_ms(NP_MODE_CONFIRM_WAIT_MS) &&
+           qnet_session_remote_arrival_age_ms(g_np.session, seat, np_tick()) >= 0;
+}
+
 int psx_netplay_peer_mode_differs(void) {
     if (!np_active() || !qnet_session_is_running(g_np.session)) return 0;
     if (s_mode_differs) return 1;
-    const int other = g_np.rollback ? QNET_SEAT_SENT_CONFIRM : QNET_SEAT_SENT_RB;
     for (int seat = 0; seat < g_np.players; seat++) {
-        if (seat == g_np.local_slot || !(qnet_session_seat_kinds(g_np.session, seat) & other)) continue;
+        if (seat == g_np.local_slot || !seat_plays_other_mode(seat)) continue;
         std::printf("krovaneth: netplay seat %d plays %s, this seat %s (PSX_NET_MODE differs) \xE2\x80\x94 the match "
                     "cannot run\n",
                     seat, g_np.rollback ? "delay-sync" : "rollback", g_np.rollback ? "rollback" : "delay-sync");
