@@ -61,7 +61,7 @@ enum : uint32_t {
     NP_LEAVE_ABORT_REPEATS = 3,
     NP_LEAVE_LINGER_MAX_MS = 2000,
     NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
-    NP_MODE_CONFIRM_WAIT_MS = 3000,
+    NP_MODE_CONFIRM_WAIT_MS = 1500,
 };
 
 static int s_leave = PSX_NETPLAY_LEAVE_NORMAL;
