@@ -584,6 +584,17 @@ int qnet_session_start_lan_hub(QNetSession* s, const char* bind) {
     return 0;
 }
 
+// Whether some occupied peer may still wait for our confirmation of tick t: a seat whose inputs
+// reach past t + delay has admitted t, so it holds it. Confirmations of ticks every peer is past
+// are not sent again.
+static bool peer_still_confirms(const QNetSession* s, uint32_t t) {
+    for (uint32_t seat = 0; seat < s->config.players; ++seat)
+        if (seat != s->config.local_slot && qnet_session_seat_occupied(s, seat) &&
+            qnet_ring_highest_valid(&s->remote_rings[seat]) <= t + s->config.input_delay)
+            return true;
+    return false;
+}
+
 // The confirmations of the ticks admitted last go out again while due, even when the caller has
 // stopped trying to admit (a front end that holds its admits until the peer's lead recovers): a
 // peer whose copy of one was lost waits for it and cannot advance, so its lead never recovers.
@@ -591,12 +602,7 @@ static void resend_recent_confirms(QNetSession* s, uint64_t now) {
     if (s->run_state != QNET_RUN_RUNNING || s->send_suppress || transfer_blocks_input(s) || s->desync) return;
     const uint32_t back = s->config.input_delay + s->config.resend_depth;
     for (uint32_t t = s->sim_tick > back ? s->sim_tick - back : 0; t < s->sim_tick; ++t) {
-        // A seat whose inputs reach past t + delay has admitted t: it holds our confirmation.
-        bool behind = false;
-        for (uint32_t seat = 0; seat < s->config.players && !behind; ++seat)
-            behind = is_remote_occupied(s, seat) &&
-                     qnet_ring_highest_valid(&s->remote_rings[seat]) <= t + s->config.input_delay;
-        const QNetConfirmEntry* mine = behind ? local_confirm_of(s, t) : nullptr;
+        const QNetConfirmEntry* mine = peer_still_confirms(s, t) ? local_confirm_of(s, t) : nullptr;
         if (mine && confirm_due(s, t, now)) send_confirm(s, t, mine->hash, now);
     }
 }
@@ -647,7 +653,7 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         const QNetConfirmEntry* mine = local_confirm_of(s, t);
         if (!mine)
             prepare_confirm(s, t, now);
-        else if (confirm_due(s, t, now))
+        else if (confirm_due(s, t, now) && peer_still_confirms(s, t))
             send_confirm(s, t, mine->hash, now);
         if (t == target) break;
     }

@@ -262,13 +262,16 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
         uint32_t seen_tick = 0;
         bool injected = false;
         int seat0_end = 0;
+        uint64_t inputs[2] = {0, 0}, confirms[2] = {0, 0};
         StrangerSocket injector;
         MatchActions actions;
         actions.on_relay = [&](UdpRelay* relay) {
             udp_relay_set_script(relay, [&](int from, const uint8_t* data, size_t length) {
                 static QNetPacket packet;
-                if (from == 0 && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &packet) == 0 &&
-                    packet.type == QNET_PKT_INPUT)
+                if (from < 0 || from > 1 || qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &packet) != 0) return false;
+                if (packet.type == QNET_PKT_INPUT) ++inputs[from];
+                if (packet.type == QNET_PKT_INPUT_CONFIRM) ++confirms[from];
+                if (from == 0 && packet.type == QNET_PKT_INPUT)
                     for (int i = 0; i < packet.frame_count; i++)
                         if (packet.frames[i].tick > seen_tick) seen_tick = packet.frames[i].tick;
                 return false;
@@ -297,6 +300,15 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
             EXPECT_EQ(r.err[seat].find("admit stall"), std::string::npos) << all;
         }
         EXPECT_EQ(r.line[0].core, r.line[1].core) << all;
+        // A confirmation goes out again only while a peer may still wait for it (every 4 ms at
+        // most): with delay 2 at most three ticks' confirmations per 8 ms bundle, against 8 per
+        // INPUT when every tick of the window was sent again.
+        for (int seat = 0; seat < 2; seat++) {
+            EXPECT_GT(inputs[seat], 0u) << all;
+            EXPECT_LE(confirms[seat], 6 * inputs[seat]) << all;
+            ::testing::Test::RecordProperty("seat " + std::to_string(seat) + " INPUT_CONFIRM per 100 INPUT",
+                                            int(100 * confirms[seat] / (inputs[seat] ? inputs[seat] : 1)));
+        }
     }
     {
         SCOPED_TRACE("the third seat of three killed mid-match");

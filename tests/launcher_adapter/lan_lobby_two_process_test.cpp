@@ -238,6 +238,19 @@ TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
     EXPECT_TRUE(host_->wait_for_output("members 2", CHILD_EVENT_CEILING_MS));
     EXPECT_TRUE(host_->wait_for_output("start 0", CHILD_EVENT_CEILING_MS));
 
+    // A stranger's KICK (or ERR) at the guest's own port does not drop the seated guest: only the
+    // host it joined speaks for the lobby.
+    sockaddr_in guest{};
+    socklen_t guest_len = sizeof guest;
+    ASSERT_EQ(getsockname(g_lnch_lan_udp, reinterpret_cast<sockaddr*>(&guest), &guest_len), 0);
+    RawPeer stranger;
+    stranger.send(ntohs(guest.sin_port), "ZELK1 KICK\n");
+    stranger.send(ntohs(guest.sin_port), "ZELK1 ERR\nfull\n");
+    usleep(50000);
+    T.pump(nullptr);
+    EXPECT_EQ(g_lnch_joined_lan, 1) << "a stranger's KICK dropped the guest";
+    EXPECT_EQ(T.in_lobby(nullptr), 1);
+
     bool pending = false;
     for (int i = 0; i < CHILD_EVENT_CEILING_MS / 5 && !pending; ++i) {
         T.pump(nullptr);
