@@ -7,8 +7,9 @@
 // middle. Every match still runs to its last tick with the same core on every seat and status 0,
 // and the stranger is sent nothing at all. Then the session's faults, one row each with its
 // status and line: a DELAY_SYNC from the peer's own address (the match plays on to its end), the
-// third seat of a three-seat match killed (the others lose it within the liveness time), and two
-// peers started in different modes (both name the other's mode and end with 7).
+// third seat of a three-seat match killed (the others lose it within the liveness time), a seat
+// that leaves before the match started (7, never 0), and two peers started in different modes
+// (both name the other's mode and end with 7).
 //
 // Every peer runs in its own home below the test's directory on ports the kernel handed out; the
 // test waits on their lines and ends every child it started.
@@ -347,6 +348,48 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
             ::testing::Test::RecordProperty("seat " + std::to_string(seat) + " ms from the kill to its end",
                                             int(ended_ms[seat] - killed_ms));
         }
+    }
+    {
+        SCOPED_TRACE("a seat that greets and says BYE before the match starts");
+        // The test's socket takes seat 1 of three by its greeting, as a peer would, and leaves
+        // before seat 2 ever comes: the hub's match never ran, which is no normal end.
+        TempDir dir;
+        BoundMatch hub;
+        hub.hub = true;
+        hub.dir = dir.path() / "early";
+        std::filesystem::create_directories(hub.dir);
+        write_pads_game(hub.dir, kBoundShortProgram);
+        hub.seats = 3;
+        hub.ports = {free_loopback_udp_port()};
+        MatchSpec spec;
+        spec.program = kBoundShortProgram;
+        hub.peers.push_back(start_match_peer(spec, hub.dir, 0, 0,
+                                             {"PSX_NET_SLOTS=3", "PSX_NET_PEER=",
+                                              "PSX_NET_BIND=127.0.0.1:" + std::to_string(hub.ports[0])}));
+        ASSERT_TRUE(hub.peers[0]->wait_for_output(kStartedLine, CHILD_EVENT_CEILING_MS)) << hub.outputs();
+        StrangerSocket seat1;
+        const uint32_t m = QNET_PROTO_MAGIC, id = kBoundSession;
+        for (int i = 0; i < 5; i++) {
+            seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
+                              return qnet_proto_encode_hello(d, c, m, id, 1, 3, 2);
+                          }));
+            seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
+                              return qnet_proto_encode_ready(d, c, m, id, 1);
+                          }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Seated: the hub greets it back.
+        const auto greeted_by = std::chrono::steady_clock::now();
+        while (seat1.drain_received() == 0 && bound_ms_since(greeted_by) < uint64_t(CHILD_EVENT_CEILING_MS))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(seat1.drain_received(), 0u) << hub.outputs();
+        seat1.send_to(hub.ports[0],
+                      bound_packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, 1); }));
+        EXPECT_EQ(hub.peers[0]->wait_exit(CHILD_EVENT_CEILING_MS), PSX_EXIT_NETPLAY_STALLED) << hub.outputs();
+        EXPECT_NE(hub.peers[0]->out().find(
+                      bound_ended_line("netplay_peer_left_before_start", PSX_EXIT_NETPLAY_STALLED)),
+                  std::string::npos)
+            << hub.outputs();
     }
     {
         SCOPED_TRACE("two peers started in different modes");
