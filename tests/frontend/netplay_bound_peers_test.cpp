@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,16 @@ int bound_time_scale() {
     const size_t eq = env.find('=');
     const int scale = eq == std::string::npos ? 1 : std::atoi(env.c_str() + eq + 1);
     return scale < 1 ? 1 : scale;
+}
+
+// The simulation tick of the last line of a connection log (PSX_NET_DIAG), 0 before one.
+uint32_t bound_last_diag_tick(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find("\"sim_tick\":") != std::string::npos) last = line;
+    const size_t at = last.find("\"sim_tick\":");
+    return at == std::string::npos ? 0 : uint32_t(std::strtoul(last.c_str() + at + 11, nullptr, 10));
 }
 
 // One match's peers, bound to ports of their own, without a relay between them.
@@ -313,18 +324,23 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
     }
     {
         SCOPED_TRACE("the third seat of three killed mid-match");
+        // The liveness time holds once the match is past its first 48 ticks: the hub's connection
+        // log (ten lines a second) tells when it is well past them.
         TempDir dir;
         BoundMatch hub;
         hub.hub = true;
-        ASSERT_NO_FATAL_FAILURE(hub.start(dir.path(), "hub", 3, {}));
+        ASSERT_NO_FATAL_FAILURE(hub.start(dir.path(), "hub", 3, {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=10"}));
+        const std::filesystem::path diag = hub.dir / "peer0" / "saves" / "netplay" / "net_diag.jsonl";
         const auto start = std::chrono::steady_clock::now();
-        uint64_t armed_ms = 0, killed_ms = 0, ended_ms[2] = {0, 0};
+        uint64_t killed_ms = 0, ended_ms[2] = {0, 0};
+        uint32_t killed_at_tick = 0;
         for (;;) {
             const uint64_t now = bound_ms_since(start);
-            if (!armed_ms && hub.all_printed(kArmedLine)) armed_ms = now;
-            if (armed_ms && !killed_ms && now - armed_ms >= 400) {
+            const uint32_t tick = killed_ms ? 0 : bound_last_diag_tick(diag);
+            if (!killed_ms && tick >= 120) {
                 hub.peers[2]->signal(SIGKILL);
                 killed_ms = now;
+                killed_at_tick = tick;
             }
             bool both = true;
             for (int seat = 0; seat < 2; seat++) {
@@ -336,7 +352,8 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const std::string all = hub.outputs();
-        ASSERT_NE(killed_ms, 0u) << all;
+        ASSERT_NE(killed_ms, 0u) << "the hub's log never passed tick 120\n" << all;
+        ASSERT_LT(killed_at_tick, kBoundShortFrames) << all;
         for (int seat = 0; seat < 2; seat++) {
             SCOPED_TRACE("seat " + std::to_string(seat));
             EXPECT_EQ(hub.peers[size_t(seat)]->wait_exit(CHILD_EVENT_CEILING_MS), PSX_EXIT_NETPLAY_PEER_LOST) << all;
