@@ -437,7 +437,6 @@ bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
     }
 }
 
-
 // Whether the packet comes from where its seat is bound, binding the sender of a greeting of this
 // session first. Until the match runs a seat's greeting from a new address moves the seat there (a
 // peer that restarted, or the real seat after someone named it first); once it runs, nothing
