@@ -270,7 +270,7 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
         SCOPED_TRACE("a DELAY_SYNC to delay 20, 30 ticks ahead, from the peer's own address");
         MatchSpec spec;
         spec.program = kBoundShortProgram;
-        spec.relay.seed = 139;
+        spec.relay.seed = 20261219;
         uint32_t seen_tick = 0;
         bool injected = false;
         int seat0_end = 0;
