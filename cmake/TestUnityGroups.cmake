@@ -92,7 +92,8 @@ set(psx_test_unity_frontend_5 core/exe_boot_test.cpp debug/debug_hooks_test.cpp
     frontend/session_end_to_end_test.cpp launcher_adapter/game_info_test.cpp
     state/psx_netplay_rb_ownership_test.cpp)
 set(psx_test_unity_frontend_6 frontend/cmdline_test.cpp frontend/disc_resolve_test.cpp
-    frontend/netplay_gpu_switch_test.cpp frontend/netplay_match.cpp frontend/netplay_match_acted.cpp
+    frontend/netplay_bound_peers_test.cpp frontend/netplay_gpu_switch_test.cpp frontend/netplay_match.cpp
+    frontend/netplay_match_acted.cpp
     frontend/runtime_perf_test.cpp
     frontend/text_guard_test.cpp frontend/window_icon_test.cpp frontend/window_session_test.cpp
     state/psx_netplay_rb_fmv_test.cpp state/state_machine.cpp)

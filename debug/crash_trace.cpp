@@ -86,9 +86,11 @@ static std::atomic<int> s_fatal_report_done;
 static char s_fatal_reason[FATAL_REASON_CAP];
 static char s_signal_reason[64];
 static volatile sig_atomic_t s_soft_exit_signal;
+static volatile sig_atomic_t s_soft_exit_count;  // soft-exit signals so far, up to 2
 static sem_t s_soft_exit_sem;  // posted by the handler for every soft-exit signal
 static bool s_exit_watch_live;
 static std::atomic<uint64_t> s_soft_exit_served_ms;  // when the main thread began serving; 0 not yet
+static std::atomic<uint64_t> s_soft_exit_allowed_ms;  // a shutdown's own deadline; 0 none
 static std::atomic<int> s_exit_claim;
 static std::atomic<int> s_atexit_report_done;
 static uint32_t s_soft_exit_grace_ms = SOFT_EXIT_GRACE_MS, s_soft_exit_limit_ms = SOFT_EXIT_LIMIT_MS;
@@ -493,6 +495,7 @@ static void psx_soft_exit_handler(int signal_number) {
         return;
     }
     if (s_soft_exit_signal == 0) s_soft_exit_signal = signal_number;
+    if (s_soft_exit_count < 2) s_soft_exit_count = s_soft_exit_count + 1;
     if (s_exit_watch_live) sem_post(&s_soft_exit_sem);
 }
 
@@ -509,6 +512,15 @@ static uint64_t monotonic_ms(void) {
 void psx_crash_trace_soft_exit_serving(void) {
     uint64_t none = 0;
     s_soft_exit_served_ms.compare_exchange_strong(none, monotonic_ms());
+}
+
+void psx_crash_trace_soft_exit_allow_ms(uint32_t ms) {
+    const uint64_t until = monotonic_ms() + ms;
+    uint64_t was = s_soft_exit_allowed_ms;
+    while (was < until && !s_soft_exit_allowed_ms.compare_exchange_weak(was, until)) {
+    }
+    // A watch already counting down takes the new deadline at once.
+    if (s_exit_watch_live && s_soft_exit_signal != 0) sem_post(&s_soft_exit_sem);
 }
 
 static void psx_atexit_handler(void) {
@@ -568,13 +580,20 @@ static void* exit_watch_main(void*) {
     const uint64_t signalled = monotonic_ms();
     for (;;) {
         const uint64_t served = s_soft_exit_served_ms;
+        const uint64_t allowed = s_soft_exit_allowed_ms;
         uint64_t deadline = signalled + s_soft_exit_grace_ms;
         if (served != 0) {
             deadline = signalled + s_soft_exit_limit_ms;
             if (served + s_soft_exit_grace_ms > deadline) deadline = served + s_soft_exit_grace_ms;
         }
-        if (signalled_before(deadline)) break;  // a second signal: at once
-        if (monotonic_ms() >= deadline && s_soft_exit_served_ms == served) break;
+        if (allowed > deadline) deadline = allowed;
+        if (signalled_before(deadline)) {
+            // A new allowance wakes the watch too; only a second signal ends it at once.
+            if (s_soft_exit_count >= 2) break;
+            continue;
+        }
+        if (monotonic_ms() >= deadline && s_soft_exit_served_ms == served && s_soft_exit_allowed_ms == allowed)
+            break;
     }
     exit_watch_end();
 }

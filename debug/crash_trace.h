@@ -43,6 +43,10 @@ int psx_crash_trace_soft_exit_pending(void);
 // Called by the main thread as it begins to end the run for that signal: its shutdown then gets
 // up to a second from the signal (at least half a second) before the exit watch cuts it short.
 void psx_crash_trace_soft_exit_serving(void);
+// A shutdown that has more to do than that second allows (a netplay match saying goodbye to its
+// peer and answering it while it finishes) asks for ms more from now; the watch waits for the
+// later of the two.
+void psx_crash_trace_soft_exit_allow_ms(uint32_t ms);
 // The status an exit asked for from outside (a signal, the debug server's quit) ends with: 0, or
 // the status of the fatal stop when the machine has stopped on one.
 int psx_crash_trace_exit_status(void);

@@ -63,7 +63,15 @@ static const struct {
     {"netplay_load_stall", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_link_stall", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_admit_stall", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_mode_mismatch", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_peer_left_before_start", PSX_EXIT_NETPLAY_STALLED},
 };
+
+static bool bad_end(const char* reason) {
+    for (const auto& bad : kBadEnds)
+        if (reason && !std::strcmp(reason, bad.reason)) return true;
+    return false;
+}
 
 // The status of a match that ended for reason (null: the guest's own end), with the reason as the
 // last line names it. A normal end whose two machines forked ends as "netplay_digests_differ".
@@ -94,6 +102,8 @@ int netplay_exit_status(const char* reason) {
 
 void netplay_soft_exit(const char* reason) {
     psx_crash_trace_set_exit_origin(reason);
+    // A seat that fails says no BYE: the others would take it for a normal end.
+    if (bad_end(reason)) psx_netplay_set_leave(PSX_NETPLAY_LEAVE_FAILED);
     if (g_netplay_vsync_forced_off) {
         g_netplay_vsync_forced_off = 0;
         apply_present_cadence();
@@ -279,6 +289,8 @@ static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_sinc
 // open rollback episode that can never finish (a BYE outside one is the peer's normal leaving).
 static const char* peer_gone_reason(void) {
     if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
+    // A match that never ran did not end normally, whoever left it.
+    if (!psx_netplay_is_running()) return "netplay_peer_left_before_start";
     return psx_netplay_rb_active() ? "netplay_peer_left_mid_episode" : "netplay_peer_disconnect";
 }
 
@@ -332,6 +344,13 @@ void netplay_barrier_admit(int) {
             netplay_soft_exit("netplay_load_failed");
             return;
         }
+        if (psx_netplay_peer_mode_differs()) {
+            netplay_soft_exit("netplay_mode_mismatch");
+            return;
+        }
+        // A signal that comes while the match waits here is served here: the watch would end the
+        // process before this seat said goodbye.
+        shutdown_serve_soft_exit();
         if (stall_limit_reached(now, t0, running_since, running, barrier)) return;
         if (now - last_progress >= NETPLAY_BARRIER_PROGRESS_MS) {
             progress_line(now, t0, running_since, running);

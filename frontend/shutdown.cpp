@@ -39,6 +39,12 @@ int shutdown_exit_status(int status) {
 void shutdown_serve_soft_exit(void) {
     if (!psx_crash_trace_soft_exit_pending()) return;
     psx_crash_trace_soft_exit_serving();
+    // A match says BYE first and then answers its peers while they finish: the watch gives it the
+    // time its linger may take.
+    if (psx_netplay_active()) {
+        psx_netplay_set_leave(PSX_NETPLAY_LEAVE_QUIT);
+        psx_crash_trace_soft_exit_allow_ms(psx_netplay_leave_time_ms());
+    }
     shutdown_runtime();
     std::exit(shutdown_exit_status(psx_crash_trace_exit_status()));
 }

@@ -278,7 +278,10 @@ static YbLanSlotBios bios_from_join(LineReader& in) {
 // under an id it does not know, so it would never find itself in the roster.
 static void host_seat_guest(const char* id, const char* name, const char* password, const YbLanSlotBios& bios,
                             const sockaddr_in& from) {
-    if (std::strlen(id) > YB_LAN_ID_MAX_CHARS) return;
+    if (std::strlen(id) > YB_LAN_ID_MAX_CHARS) {
+        yb_np_lan_udp_sendto(from, "ZELK1 ERR\nbad_player_id\n");
+        return;
+    }
     YbLanLobbyState record;
     if (!yb_np_read_lan_state(&record)) return;
     if (record.password != password) {
@@ -468,6 +471,12 @@ static void guest_kicked(void) {
  * Pump
  * ------------------------------------------------------------------------------------------- */
 
+static bool from_joined_host(const sockaddr_in& from) {
+    sockaddr_in host{};
+    return yb_np_lan_endpoint_address(g_lnch_lan_endpoint.c_str(), &host) &&
+           host.sin_addr.s_addr == from.sin_addr.s_addr && host.sin_port == from.sin_port;
+}
+
 void yb_np_lan_handle_datagram(char* text, size_t len, const sockaddr_in& from) {
     const bool host = g_lnch_hosting_lan != 0;
     const bool guest = g_lnch_joined_lan && g_lnch_remote_lan;
@@ -487,8 +496,8 @@ void yb_np_lan_handle_datagram(char* text, size_t len, const sockaddr_in& from) 
         if (host) host_leave(text + 12, true);
     } else if (starts_with(text, len, "ZELK1 LEAVE\n")) {
         if (host) host_leave(text + 12, false);
-    } else if (!guest) {
-        return;
+    } else if (!guest || !from_joined_host(from)) {
+        return;  // the roster, the start and the kick come only from the host this guest joined
     } else if (starts_with(text, len, "ZELK4 UPDATE\n")) {
         guest_zelk4_update(text + 13);
     } else if (starts_with(text, len, "ZELK3 UPDATE\n")) {

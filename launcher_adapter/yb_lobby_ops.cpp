@@ -292,11 +292,16 @@ static int join_network(const char* endpoint, const char* password) {
     bool decided = false;
     char text[YB_LAN_DATAGRAM_BYTES + 1];
     for (int waited = 0; waited <= YB_JOIN_ROSTER_WAIT_MS && !decided; waited += POLL_STEP_MS) {
-        const ssize_t n = recv(g_lnch_lan_udp, text, YB_LAN_DATAGRAM_BYTES, MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(g_lnch_lan_udp, text, YB_LAN_DATAGRAM_BYTES, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
             sleep_ms(POLL_STEP_MS);
             continue;
         }
+        // Only the host's answer decides: a stranger's ERR or roster must not.
+        if (from.sin_addr.s_addr != host.sin_addr.s_addr || from.sin_port != host.sin_port) continue;
         text[n] = 0;
         decided = decide_from_reply(text, (size_t)n, guest, endpoint, &result) != 0;
     }

@@ -129,8 +129,16 @@ static void lobby_teardown_connection() {
     g_lc.fd = -1;
 }
 
+// The name is cut to 63 bytes, and further back to the start of a character that would be cut in
+// two: the server and every member's screen get valid UTF-8.
 void psx_lobby_set_display_name(const char* name) {
-    if (name) copy_text(g_lc.display_name, sizeof g_lc.display_name, name, 63);
+    if (!name) return;
+    size_t n = std::strlen(name);
+    if (n > sizeof g_lc.display_name - 1) {
+        n = sizeof g_lc.display_name - 1;
+        while (n > 0 && (uint8_t(name[n]) & 0xC0) == 0x80) --n;
+    }
+    copy_text(g_lc.display_name, sizeof g_lc.display_name, name, n);
 }
 
 const char* psx_lobby_display_name(void) { return g_lc.display_name; }
@@ -216,8 +224,9 @@ static bool frame_at_front(uint64_t* header, uint64_t* length) {
     *length = b[1] & 0x7F;
     *header = *length == 126 ? 4 : *length == 127 ? 10 : 2;
     if (g_lc.rx_len < *header) return false;
-    if (*length == 126) *length = uint64_t(b[2]) << 8 | b[3];
-    if (*length == 127) {
+    if (*length == 126) {
+        *length = uint64_t(b[2]) << 8 | b[3];  // a 16-bit length of 127 is no 64-bit form
+    } else if (*length == 127) {
         *length = 0;
         for (int i = 2; i < 10; ++i) *length = *length << 8 | b[i];
     }
@@ -227,7 +236,8 @@ static bool frame_at_front(uint64_t* header, uint64_t* length) {
 // Cuts every complete frame out of the receive buffer. A text frame is taken out of the buffer
 // before its handler runs, because a handler may disconnect and so empty the buffer under us. A
 // frame longer than any message the client reads is dropped as its bytes arrive, so the frames
-// after it are found again and the connection stays.
+// after it are found again and the connection stays; one longer than any server would send ends
+// the connection.
 static void drain_ws_pending() {
     while (g_lc.connected && g_lc.rx_len > 0) {
         if (g_lc.rx_skip) {
@@ -242,6 +252,16 @@ static void drain_ws_pending() {
         }
         uint64_t header = 0, length = 0;
         if (!frame_at_front(&header, &length)) return;
+        if (length > PSX_LOBBY_SKIP_MAX) {
+            // No lobby server sends that much (a length with its top bit set is no length at all):
+            // skipping it would leave the client connected but deaf for good. The connection is
+            // dropped instead, so that the client shows it is gone and a new one can be made.
+            std::fprintf(stderr, "psx_lobby: server frame of %llu bytes is not a lobby message \xE2\x80\x94 "
+                                 "disconnecting\n",
+                         (unsigned long long)length);
+            psx_lobby_disconnect();
+            return;
+        }
         if (length > PSX_LOBBY_MESSAGE_MAX) {
             std::fprintf(stderr, "psx_lobby: server message of %llu bytes skipped (at most %u are read)\n",
                          (unsigned long long)length, unsigned(PSX_LOBBY_MESSAGE_MAX));

@@ -29,6 +29,7 @@ enum : uint32_t {
     PSX_LOBBY_DEFAULT_PORT = 8765,
     PSX_LOBBY_BUFFER_BYTES = 4096,        // upgrade head; the receive buffer's first size
     PSX_LOBBY_MESSAGE_MAX = 65535,        // longest server message read (the 16-bit frame length)
+    PSX_LOBBY_SKIP_MAX = 16777216,        // longest frame skipped; a longer one ends the connection
     PSX_LOBBY_RX_CEILING = 65535 + 10,    // receive buffer: the longest message and a 64-bit header
     PSX_LOBBY_UPGRADE_TIMEOUT_MS = 10000, // from the adopted socket to the end of the 101 head
     PSX_LOBBY_SEND_SLOTS = 8,

@@ -7,11 +7,11 @@
 // rest count as unanswered. A pending ping is matched by its echoed stamp and the endpoint that
 // answered, as pings sent in one millisecond share a stamp.
 //
-// Waiting room: a UDP probe towards the other member (pinging every 2.5 s, answering its pings)
-// and, once TURN credentials are at hand, an ICE probe along the path a match would take; each
-// member's latency only grows until the lobby is entered anew, a guest reports its measurements
-// to the host as type-102 signals, and the ICE path class ("direct", "relay", "fail") goes to
-// the server as telemetry.
+// Waiting room: a UDP probe towards the other member's endpoint only (pinging every 2.5 s,
+// answering anyone's pings) and, once TURN credentials are at hand, an ICE probe along the path a
+// match would take; each member's latency is its newest measurement (a path that got faster shows
+// it), a guest reports its measurements to the host as type-102 signals, and the ICE path class
+// ("direct", "relay", "fail") goes to the server as telemetry.
 //
 // Hosting: the LAN beacon announces a private local bind to the local network, and once after
 // "created" the host asks STUN how the public network sees its bind port and advertises that
@@ -412,6 +412,9 @@ void lobby_rtt_ensure(void) {
         const char* bind = g_lc.local_bind[0] ? g_lc.local_bind : nullptr;
         if (!g_lc.is_host && g_lc.join.max_slots >= 3) bind = nullptr;
         if (qnet_rtt_probe_open(&g_rtt_probe, bind) != 0) return;
+        // Only a member's endpoint is measured: a stranger's ping must not become the member's
+        // latency.
+        qnet_rtt_probe_adopt_pingers(g_rtt_probe, false);
         s_rtt_aimed[0] = '\0';
     }
     const char* target = nullptr;

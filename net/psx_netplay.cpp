@@ -61,7 +61,12 @@ enum : uint32_t {
     NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
     NP_LEAVE_ABORT_REPEATS = 3,
     NP_LEAVE_LINGER_MAX_MS = 2000,
+    NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
+    NP_MODE_CONFIRM_WAIT_MS = 1500,
 };
+
+static int s_leave = PSX_NETPLAY_LEAVE_NORMAL;
+static int s_mode_differs;  // 1 once the line was printed
 
 static void no_force_sw_gpu(void) {}
 static void no_clear_resume_latches(void) {}
@@ -137,6 +142,44 @@ uint32_t psx_netplay_running_liveness_timeout_ms(void) {
     const char* tag = np_sched_admit_stall_tag();
     if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait"))) return 0;
     return np_tick() < NP_LIVENESS_GRACE_TICKS ? 0u : env_time_limit_ms(NP_LIVENESS_MS);
+}
+
+void psx_netplay_set_leave(int how) { s_leave = how; }
+
+uint32_t psx_netplay_leave_time_ms(void) {
+    return env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS) + env_time_limit_ms(NP_LEAVE_MARGIN_MS);
+}
+
+// Whether seat shows the other mode: a rollback peer sends the rollback messages and never
+// confirms input rows, a delay-sync peer does the opposite. A rollback seat sees it from the first
+// confirmation; a delay-sync seat from the first rollback message, or (a rollback peer may stop at
+// its boot before it sends any) from waiting on the confirmation of a tick whose inputs that seat
+// sent, from a seat that never confirmed anything, for longer than any peer takes to confirm.
+static bool seat_plays_other_mode(int seat) {
+    const int kinds = qnet_session_seat_kinds(g_np.session, seat);
+    if (g_np.rollback) return kinds & QNET_SEAT_SENT_CONFIRM;
+    if (kinds & QNET_SEAT_SENT_RB) return true;
+    if (kinds & QNET_SEAT_SENT_CONFIRM) return false;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    // An arrival time exists only for inputs that came (an empty seat's neutral ones never do).
+    return stats.stall == QNET_STALL_WAIT_CONFIRM && stats.wait_ms >= env_time_limit_ms(NP_MODE_CONFIRM_WAIT_MS) &&
+           qnet_session_remote_arrival_age_ms(g_np.session, seat, np_tick()) >= 0;
+}
+
+int psx_netplay_peer_mode_differs(void) {
+    if (!np_active() || !qnet_session_is_running(g_np.session)) return 0;
+    if (s_mode_differs) return 1;
+    for (int seat = 0; seat < g_np.players; seat++) {
+        if (seat == g_np.local_slot || !seat_plays_other_mode(seat)) continue;
+        std::printf("krovaneth: netplay seat %d plays %s, this seat %s (PSX_NET_MODE differs) \xE2\x80\x94 the match "
+                    "cannot run\n",
+                    seat, g_np.rollback ? "delay-sync" : "rollback", g_np.rollback ? "rollback" : "delay-sync");
+        std::fflush(stdout);
+        s_mode_differs = 1;
+        return 1;
+    }
+    return 0;
 }
 
 int psx_netplay_peer_said_bye(void) {
@@ -589,7 +632,8 @@ void psx_netplay_shutdown(void) {
                     g_np.rollback ? psx_netplay_rb_episode_count() : 0u,
                     (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0), episode_text);
         std::fflush(stdout);
-        linger_for_peer();
+        if (s_leave == PSX_NETPLAY_LEAVE_QUIT) qnet_session_send_bye(g_np.session);
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) linger_for_peer();
         np_note_peer_frame_commits();
         // With the peer's last commits taken while lingering: a tick both machines computed, whose
         // digests differ and which nothing replaced, means the match ends forked.
@@ -597,10 +641,12 @@ void psx_netplay_shutdown(void) {
         if (g_np.rollback)
             s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
                                                           &s_last_end.peer);
-        qnet_session_send_bye(g_np.session);
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;
     }
+    s_leave = PSX_NETPLAY_LEAVE_NORMAL;
+    s_mode_differs = 0;
     if (g_np.rollback) psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
     np_sched_bind(nullptr);

@@ -125,6 +125,18 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc);
 int psx_netplay_start(const PsxNetplayConfig* config);
 void psx_netplay_cold_reset(void);
 void psx_netplay_shutdown(void);
+// How the next shutdown leaves its peers. Normally a seat answers the others until they say BYE
+// (or go quiet) and then says BYE itself. A seat told to quit (a signal) says BYE at once, before
+// it lingers, so that the others end normally even when its time runs out. A seat that leaves for
+// a failure (the peer was lost, a stall) says no BYE: the others must not take its end for a
+// normal one, and find it gone by its silence.
+enum PsxNetplayLeave : int { PSX_NETPLAY_LEAVE_NORMAL = 0, PSX_NETPLAY_LEAVE_QUIT = 1, PSX_NETPLAY_LEAVE_FAILED = 2 };
+void psx_netplay_set_leave(int how);
+// The longest a shutdown takes to say goodbye (its linger limits, stretched like them).
+uint32_t psx_netplay_leave_time_ms(void);
+// 1 once a peer shows it plays the other netplay mode (rollback against delay-sync), after one line
+// naming the seat and both modes.
+int psx_netplay_peer_mode_differs(void);
 // How the last match ended, kept after its shutdown until the next start: 1 when a tick both
 // machines computed had different digests that nothing repaired by then (the lowest such tick and
 // both digests to the outputs given, any of which may be null); else 0.

@@ -118,6 +118,16 @@ int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t c
                                  config->peer[0] == ':'))
         std::snprintf(why, capacity, "peer '%s' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535",
                       config->peer);
+    // On the LAN road seat 0 of three or more seats is the hub the others send to: it names no
+    // peer, and every other seat names it. Either way round the seats could never meet.
+    else if (config->transport != 1 && !config->force_input_relay && config->players > 2 && config->slot == 0 && config->peer[0])
+        std::snprintf(why, capacity,
+                      "seat 0 of %d seats hosts the others and takes no peer (--net-peer / PSX_NET_PEER '%s')",
+                      config->players, config->peer);
+    else if (config->transport != 1 && !config->force_input_relay && config->players > 2 && config->slot != 0 && !config->peer[0])
+        std::snprintf(why, capacity, "seat %d of %d seats needs the host's endpoint as its peer (--net-peer / "
+                                     "PSX_NET_PEER)",
+                      config->slot, config->players);
     return why[0] ? -1 : 0;
 }
 
@@ -164,6 +174,29 @@ int psx_netplay_env_check(const PsxNetplayConfig* config, char* why, size_t capa
         const char* v = env_value(n.id);
         if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
             std::snprintf(why, capacity, "%s='%s' is not a whole number", n.name, v);
+            return -1;
+        }
+    }
+    // A word the record does not know would leave the default in place: a typo must not start a
+    // match on the other transport or in the other mode than the one asked for.
+    struct Word {
+        EnvSwitchId id;
+        const char* name;
+        const char* known[4];
+        const char* list;
+    };
+    const Word words[] = {
+        {EnvSwitchId::PSX_NET_TRANSPORT, "PSX_NET_TRANSPORT", {"ice", "ICE", "lan", "LAN"}, "ice or lan"},
+        {EnvSwitchId::PSX_NET_MODE, "PSX_NET_MODE", {"rollback", "rb", "delay", "delay-sync"},
+         "rollback, rb, delay or delay-sync"},
+    };
+    for (const Word& w : words) {
+        const char* v = env_value(w.id);
+        if (!v) continue;
+        bool known = false;
+        for (const char* k : w.known) known = known || !std::strcmp(v, k);
+        if (!known) {
+            std::snprintf(why, capacity, "%s='%s' is none of %s", w.name, v, w.list);
             return -1;
         }
     }

@@ -27,6 +27,7 @@ struct QNetRttProbe {
     qnet_socket_t sock;
     sockaddr_in peer;
     bool peer_known;
+    bool keep_pingers_out;  // a pinger never becomes the peer
     QNetRttPing pings[QNET_RTT_OUTSTANDING];
     uint32_t next_ping;  // the slot the next ping takes; the oldest is forgotten first
 };
@@ -162,10 +163,14 @@ static void answer_ping(QNetRttProbe* probe, const char* stamp, const sockaddr_i
     char pong[QNET_RTT_DATAGRAM_MAX + 16];
     const int n = std::snprintf(pong, sizeof pong, "%s\nPONG\n%.*s\n", kMagic, int(QNET_RTT_DATAGRAM_MAX), stamp);
     if (n > 0 && n <= int(QNET_RTT_PONG_MAX)) (void)qnet_os_sendto(probe->sock, pong, size_t(n), &from);
-    if (!probe->peer_known) {
+    if (!probe->peer_known && !probe->keep_pingers_out) {
         probe->peer = from;
         probe->peer_known = true;
     }
+}
+
+void qnet_rtt_probe_adopt_pingers(QNetRttProbe* probe, bool adopt) {
+    if (probe) probe->keep_pingers_out = !adopt;
 }
 
 int qnet_rtt_probe_pump_from(QNetRttProbe* probe, int* rtt_ms, uint64_t* echo_ms, sockaddr_in* sender) {

@@ -7,7 +7,8 @@
 //     ping  "QNETDJ1\nPING\n<ms>\n"        pong  "QNETDJ1\nPONG\n<the ping's third line>\n"
 //
 // A probe answers every ping it receives while it measures; a probe that has no peer yet adopts
-// the first pinger as its peer, which is how a hosting side learns whom to ping back. Each pump
+// the first pinger as its peer (unless told not to), which is how a hosting side learns whom to
+// ping back. Each pump
 // hands back at most one measured round trip. Everything runs on the caller's thread.
 #pragma once
 
@@ -36,6 +37,9 @@ void qnet_rtt_probe_close(QNetRttProbe** handle);
 // the peer known when it parses and resolves with a non-zero port; -1 otherwise (no peer).
 int qnet_rtt_probe_set_peer(QNetRttProbe* probe, const char* endpoint);
 bool qnet_rtt_probe_peer_known(const QNetRttProbe* probe);
+// Whether a probe without a peer takes the first pinger as its peer (the default). A probe that
+// must measure only a known endpoint (a waiting room's member) turns it off: anyone can ping.
+void qnet_rtt_probe_adopt_pingers(QNetRttProbe* probe, bool adopt);
 // Sends a ping stamped with now (given back in *sent_ms when asked); -1 without a peer or on a
 // send failure.
 int qnet_rtt_probe_ping_ts(QNetRttProbe* probe, uint64_t* sent_ms);

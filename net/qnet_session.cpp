@@ -74,7 +74,30 @@ void fill_neutral_start_inputs(QNetSession* s) {
     }
 }
 
-void commit_delay(QNetSession* s, uint8_t delay) { s->config.input_delay = delay; }
+// A longer delay committed while running moves the local sample from tick + old to tick + new:
+// the ticks between would never get a local input and every seat would wait for them for good.
+// They take the newest local input held (the pad as it was last sampled), as if sampled then.
+void fill_delay_gap(QNetSession* s, uint8_t old_delay, uint8_t new_delay) {
+    if (s->run_state != QNET_RUN_RUNNING || new_delay <= old_delay) return;
+    QNetInputFrame last = neutral_frame(0);
+    for (uint32_t t = s->sim_tick + old_delay; t > s->sim_tick; --t)
+        if (qnet_ring_get(&s->local_ring, t - 1, &last)) break;
+    for (uint32_t t = s->sim_tick + old_delay; t < s->sim_tick + new_delay; ++t) {
+        QNetInputFrame held;
+        if (qnet_ring_get(&s->local_ring, t, &held)) continue;
+        QNetInputFrame f = last;
+        f.tick = t;
+        f.valid = 1;
+        qnet_ring_store(&s->local_ring, &f);
+    }
+    s->have_last_bundle = 0;
+}
+
+void commit_delay(QNetSession* s, uint8_t delay) {
+    const uint8_t old = s->config.input_delay;
+    s->config.input_delay = delay;
+    fill_delay_gap(s, old, delay);
+}
 
 void commit_due_delay(QNetSession* s) {
     if (s->pending_delay_flag && s->sim_tick >= s->pending_effective_tick) {
@@ -234,6 +257,8 @@ void send_input_bundle(QNetSession* s) {
 
 void start_running(QNetSession* s, uint32_t start_tick) {
     s->run_state = QNET_RUN_RUNNING;
+    const uint64_t now = qnet_session_now(s);
+    s->running_ms = now ? now : 1;
     s->sim_tick = start_tick;
     fill_neutral_start_inputs(s);
     send_input_bundle(s);
@@ -412,6 +437,28 @@ bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
     }
 }
 
+// Whether the packet comes from where its seat is bound, binding the sender of a greeting of this
+// session first. Until the match runs a seat's greeting from a new address moves the seat there (a
+// peer that restarted, or the real seat after someone named it first); once it runs, nothing
+// moves a seat. A seat is never bound from a packet of another kind, nor the local seat at all.
+bool sender_bound(QNetSession* s, const QNetPacket& p) {
+    QNetTransport* t = &s->transport;
+    if (p.type == QNET_PKT_START || p.type == QNET_PKT_DELAY_SYNC) return qnet_transport_sender_bound(t) != 0;
+    if (qnet_transport_sender_is_seat(t, p.slot)) return true;
+    const bool greeting = (p.type == QNET_PKT_HELLO && p.player_count == s->config.players) || p.type == QNET_PKT_READY;
+    if (!greeting || s->run_state == QNET_RUN_RUNNING || !is_remote_occupied(s, p.slot)) return false;
+    qnet_transport_bind_sender(t, p.slot);
+    return qnet_transport_sender_is_seat(t, p.slot) != 0;
+}
+
+// The seat a packet speaks for, for its seat's liveness: START is the host's; DELAY_SYNC names
+// nobody.
+int packet_seat(const QNetSession* s, const QNetPacket& p) {
+    if (p.type == QNET_PKT_START) return 0;
+    if (p.type == QNET_PKT_DELAY_SYNC || p.slot >= s->config.players) return -1;
+    return p.slot;
+}
+
 }  // namespace
 
 void qnet_session_receive(QNetSession* s) {
@@ -423,13 +470,19 @@ void qnet_session_receive(QNetSession* s) {
         if (n <= 0) break;
         if (qnet_proto_decode(buf, size_t(n), s->config.magic, &packet) != 0) continue;
         if (packet.session_id != s->config.session_id) continue;
-        if (!packet_acceptable(s, packet)) {
+        if (!packet_acceptable(s, packet) || !sender_bound(s, packet)) {
             ++s->packets_ignored;
             continue;
         }
-        qnet_transport_accept_pending_peer(&s->transport);
         const uint64_t now = qnet_session_now(s);
         s->last_packet_ms = now ? now : 1;
+        const int seat = packet_seat(s, packet);
+        if (seat >= 0) {
+            s->seat_heard_ms[seat] = s->last_packet_ms;
+            if (packet.type >= QNET_PKT_RB_SYNC && packet.type <= QNET_PKT_RB_RESOLVED)
+                s->seat_kinds[seat] |= QNET_SEAT_SENT_RB;
+            if (packet.type == QNET_PKT_INPUT_CONFIRM) s->seat_kinds[seat] |= QNET_SEAT_SENT_CONFIRM;
+        }
         ++s->packets_received;
         handle_packet(s, packet, now);
     }
@@ -530,6 +583,17 @@ int qnet_session_start_lan_hub(QNetSession* s, const char* bind) {
     return 0;
 }
 
+// Whether some occupied peer may still wait for our confirmation of tick t: a seat whose inputs
+// reach past t + delay has admitted t, so it holds it. Confirmations of ticks every peer is past
+// are not sent again.
+static bool peer_still_confirms(const QNetSession* s, uint32_t t) {
+    for (uint32_t seat = 0; seat < s->config.players; ++seat)
+        if (seat != s->config.local_slot && qnet_session_seat_occupied(s, seat) &&
+            qnet_ring_highest_valid(&s->remote_rings[seat]) <= t + s->config.input_delay)
+            return true;
+    return false;
+}
+
 // The confirmations of the ticks admitted last go out again while due, even when the caller has
 // stopped trying to admit (a front end that holds its admits until the peer's lead recovers): a
 // peer whose copy of one was lost waits for it and cannot advance, so its lead never recovers.
@@ -537,12 +601,7 @@ static void resend_recent_confirms(QNetSession* s, uint64_t now) {
     if (s->run_state != QNET_RUN_RUNNING || s->send_suppress || transfer_blocks_input(s) || s->desync) return;
     const uint32_t back = s->config.input_delay + s->config.resend_depth;
     for (uint32_t t = s->sim_tick > back ? s->sim_tick - back : 0; t < s->sim_tick; ++t) {
-        // A seat whose inputs reach past t + delay has admitted t: it holds our confirmation.
-        bool behind = false;
-        for (uint32_t seat = 0; seat < s->config.players && !behind; ++seat)
-            behind = is_remote_occupied(s, seat) &&
-                     qnet_ring_highest_valid(&s->remote_rings[seat]) <= t + s->config.input_delay;
-        const QNetConfirmEntry* mine = behind ? local_confirm_of(s, t) : nullptr;
+        const QNetConfirmEntry* mine = peer_still_confirms(s, t) ? local_confirm_of(s, t) : nullptr;
         if (mine && confirm_due(s, t, now)) send_confirm(s, t, mine->hash, now);
     }
 }
@@ -593,7 +652,7 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
         const QNetConfirmEntry* mine = local_confirm_of(s, t);
         if (!mine)
             prepare_confirm(s, t, now);
-        else if (confirm_due(s, t, now))
+        else if (confirm_due(s, t, now) && peer_still_confirms(s, t))
             send_confirm(s, t, mine->hash, now);
         if (t == target) break;
     }
@@ -698,13 +757,28 @@ int qnet_session_peer_disconnected(const QNetSession* s, uint32_t timeout_ms) {
         if (limit < kNeverHeardMinMs) limit = kNeverHeardMinMs;
         return now > s->created_ms && now - s->created_ms > limit ? 1 : 0;
     }
-    return now >= s->last_packet_ms && now - s->last_packet_ms >= timeout_ms ? 1 : 0;
+    // Every seat on its own: in a match of three or more, the others keep talking while one is
+    // gone. A seat not heard since the match began counts from then.
+    for (uint32_t seat = 0; seat < s->config.players; ++seat) {
+        if (!is_remote_occupied(s, seat)) continue;
+        uint64_t heard = s->seat_heard_ms[seat];
+        if (s->running_ms > heard) heard = s->running_ms;
+        if (heard == 0) continue;
+        if (now >= heard && now - heard >= timeout_ms) return 1;
+    }
+    return 0;
+}
+
+int qnet_session_seat_kinds(const QNetSession* s, int seat) {
+    if (!s || seat < 0 || seat >= s->config.players) return 0;
+    return s->seat_kinds[seat];
 }
 
 void qnet_session_touch_peer_liveness(QNetSession* s) {
     if (!s || s->bye_received) return;
     const uint64_t now = qnet_session_now(s);
     s->last_packet_ms = now ? now : 1;
+    for (uint64_t& heard : s->seat_heard_ms) heard = s->last_packet_ms;
 }
 
 int qnet_session_peek_input(const QNetSession* s, int slot, uint32_t tick, QNetInputFrame* out) {

@@ -159,12 +159,19 @@ int qnet_session_request_delay_change(QNetSession* session, uint32_t delay);
 int qnet_session_input_desync(const QNetSession* session, uint32_t* tick, uint32_t* local_hash,
                               uint32_t* peer_hash);
 
-// Liveness. send_bye sends BYE three times. peer_disconnected: 1 after a peer's BYE; 0 for a zero
-// time-out; a session that never heard from anyone after max(60 x timeout, 90 s) since creation;
-// else 1 when the last valid packet is at least timeout_ms old.
+// Liveness. send_bye sends BYE three times. peer_disconnected: 1 after a BYE from a seat's bound
+// address; 0 for a zero time-out; a session that never heard from anyone after max(60 x timeout,
+// 90 s) since creation; else 1 when any occupied remote seat's last valid packet (or the start of
+// the match, for a seat not heard since) is at least timeout_ms old. touch sets every seat's time
+// to now.
 int qnet_session_send_bye(QNetSession* session);
 int qnet_session_peer_disconnected(const QNetSession* session, uint32_t timeout_ms);
 void qnet_session_touch_peer_liveness(QNetSession* session);
+
+// What a seat has sent so far, which tells its netplay mode: rollback peers send the rollback
+// messages, delay-sync peers confirm their input rows.
+enum : int { QNET_SEAT_SENT_RB = 1, QNET_SEAT_SENT_CONFIRM = 2 };
+int qnet_session_seat_kinds(const QNetSession* session, int seat);
 
 // Inputs outside the admit path.
 int qnet_session_peek_input(const QNetSession* session, int slot, uint32_t tick, QNetInputFrame* out);

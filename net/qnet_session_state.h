@@ -174,6 +174,9 @@ struct QNetSession {
     // Liveness, on the session clock.
     uint64_t last_packet_ms;  // 0 = none yet
     uint64_t created_ms;
+    uint64_t seat_heard_ms[QNET_SESSION_MAX_SEATS];  // per seat: its last valid packet (0 = none)
+    uint64_t running_ms;                             // when the match began to run (0 = not yet)
+    uint8_t seat_kinds[QNET_SESSION_MAX_SEATS];      // QNET_SEAT_SENT_* seen from each seat
     uint8_t bye_received;
 
     // Admission statistics.

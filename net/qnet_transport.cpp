@@ -1,13 +1,11 @@
 // Transports. A LAN receive reads one datagram with its sender and then, by kind of transport:
-// the hub learns the sender as the seat named in byte 10 and relays the datagram to every other
-// learned seat before handing it to its own session; a plain transport still learning its peer
-// remembers the sender as the candidate the session may accept; a plain transport with a known
-// peer skips datagrams from anyone else. Skipping is bounded per call so that a flood from a
+// the hub relays a datagram of a bound seat, sent from that seat's address, to every other bound
+// seat before handing it to its own session; a plain transport with a fixed peer skips datagrams
+// from anyone else; a learning transport hands on the bound peer's datagrams. From an address no
+// seat is bound to, the hub and a learning transport hand on only greetings, which the session
+// may bind (qnet_transport_bind_sender), and relay nothing: a stranger can neither take a seat by
+// naming it first nor be sent the match. Skipping is bounded per call so that a flood from a
 // stranger cannot hold the emulation thread.
-//
-// The hub learns and relays only datagrams whose trailer checksum holds, and keeps the first address
-// each seat spoke from, so a stray, corrupted or forged datagram can neither move a seat's address
-// nor be reflected to every seat.
 #include "net/qnet_transport.h"
 
 #include <arpa/inet.h>
@@ -34,6 +32,7 @@ void forget_peers(QNetTransport* t) {
     t->have_peer = t->pending_peer = t->learn_peer = t->hub = 0;
     std::memset(t->hub_peer_present, 0, sizeof t->hub_peer_present);
     std::memset(t->hub_peer_address, 0, sizeof t->hub_peer_address);
+    std::memset(&t->last_from, 0, sizeof t->last_from);
 }
 
 // Parses and resolves "host:port" into an endpoint.
@@ -66,7 +65,7 @@ int open_lan_socket(QNetTransport* t, const char* bind) {
     return 0;
 }
 
-// A datagram the hub may learn from and relay: long enough to carry a slot, with a sound trailer.
+// A datagram the hub may relay: long enough to carry a slot, with a sound trailer.
 bool hub_relayable(const uint8_t* d, int length) {
     if (length < int(QNET_HUB_MIN_DATAGRAM)) return false;
     size_t body = size_t(length) - QNET_PROTO_TRAILER_BYTES;
@@ -75,26 +74,34 @@ bool hub_relayable(const uint8_t* d, int length) {
     return qnet_proto_checksum(d, body) == trailer;
 }
 
-// A seat's address is the one its first sound datagram came from; a datagram that names a learned
-// seat from elsewhere, or names no seat (START, DELAY_SYNC) from an address no seat has, is a
-// stranger's: neither learned from, relayed nor delivered. False for such a datagram.
-bool hub_learn_and_relay(QNetTransport* t, const uint8_t* d, int length, const sockaddr_in& from) {
-    if (!hub_relayable(d, length)) return true;  // the session's decoder turns it away
-    uint16_t type = uint16_t(d[kHubTypeAt] | d[kHubTypeAt + 1] << 8);
-    uint8_t slot = d[kHubSlotAt];
-    if (type != QNET_PKT_START && type != QNET_PKT_DELAY_SYNC && slot < QNET_HUB_SEATS) {
-        if (t->hub_peer_present[slot] && !same_endpoint(t->hub_peer_address[slot], from)) return false;
-        t->hub_peer_address[slot] = from;
-        t->hub_peer_present[slot] = 1;
-        t->have_peer = 1;
-    } else {
-        bool known = false;
-        for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
-            known = known || (t->hub_peer_present[seat] && same_endpoint(t->hub_peer_address[seat], from));
-        if (!known) return false;
-    }
+uint16_t datagram_type(const uint8_t* d, int length) {
+    return length >= int(QNET_HUB_MIN_DATAGRAM) ? uint16_t(d[kHubTypeAt] | d[kHubTypeAt + 1] << 8) : 0;
+}
+
+// What an address no seat is bound to may hand the session: a greeting, which the session binds
+// when it is one of its own.
+bool greeting_datagram(const uint8_t* d, int length) {
+    const uint16_t type = datagram_type(d, length);
+    return type == QNET_PKT_HELLO || type == QNET_PKT_READY;
+}
+
+int hub_seat_at(const QNetTransport* t, const sockaddr_in& from) {
     for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
-        if (t->hub_peer_present[seat] && !same_endpoint(t->hub_peer_address[seat], from))
+        if (t->hub_peer_present[seat] && same_endpoint(t->hub_peer_address[seat], from)) return int(seat);
+    return -1;
+}
+
+// False for a datagram the hub drops: not from a bound seat and no greeting. A bound seat's sound
+// datagram that names that seat (or names none: START, DELAY_SYNC) goes to every other bound seat.
+bool hub_relay(QNetTransport* t, const uint8_t* d, int length, const sockaddr_in& from) {
+    const int bound = hub_seat_at(t, from);
+    if (bound < 0) return greeting_datagram(d, length);
+    if (!hub_relayable(d, length)) return true;  // the session's decoder turns it away
+    const uint16_t type = datagram_type(d, length);
+    const bool slotless = type == QNET_PKT_START || type == QNET_PKT_DELAY_SYNC;
+    if (!slotless && d[kHubSlotAt] != uint8_t(bound)) return true;  // the session refuses it
+    for (uint32_t seat = 0; seat < QNET_HUB_SEATS; ++seat)
+        if (t->hub_peer_present[seat] && int(seat) != bound)
             qnet_os_sendto(t->socket, d, size_t(length), &t->hub_peer_address[seat]);
     return true;
 }
@@ -105,19 +112,22 @@ int lan_recv(QNetTransport* t, void* buffer, int capacity) {
         int would_block = 0;
         int n = qnet_os_recvfrom(t->socket, buffer, size_t(capacity), &from, &would_block);
         if (n < 0) return would_block ? 0 : -1;
-        if (t->hub) {
-            if (hub_learn_and_relay(t, static_cast<const uint8_t*>(buffer), n, from)) return n;
-            ++t->strays;
-            continue;
-        }
-        if (!t->have_peer) {
-            if (t->learn_peer) {
+        const auto* d = static_cast<const uint8_t*>(buffer);
+        bool deliver;
+        if (t->hub)
+            deliver = hub_relay(t, d, n, from);
+        else if (!t->learn_peer)
+            deliver = same_endpoint(from, t->peer);
+        else
+            deliver = (t->have_peer && same_endpoint(from, t->peer)) || greeting_datagram(d, n);
+        if (deliver) {
+            t->last_from = from;
+            if (t->learn_peer && !t->have_peer) {
                 t->pending_peer_address = from;
                 t->pending_peer = 1;
             }
             return n;
         }
-        if (same_endpoint(from, t->peer)) return n;
         ++t->strays;
     }
     return 0;  // only strangers so far; the peer's datagram waits for the next call
@@ -201,9 +211,36 @@ int qnet_transport_recv(QNetTransport* transport, void* buffer, int capacity) {
     }
 }
 
-void qnet_transport_accept_pending_peer(QNetTransport* transport) {
-    if (!transport || !transport->learn_peer || transport->have_peer || !transport->pending_peer) return;
-    transport->peer = transport->pending_peer_address;
-    transport->have_peer = 1;
-    transport->pending_peer = 0;
+void qnet_transport_bind_sender(QNetTransport* t, uint32_t seat) {
+    if (!t || t->mode != QNET_TRANSPORT_LAN) return;
+    if (t->hub) {
+        if (seat >= QNET_HUB_SEATS) return;
+        for (uint32_t other = 0; other < QNET_HUB_SEATS; ++other)
+            if (other != seat && t->hub_peer_present[other] && same_endpoint(t->hub_peer_address[other], t->last_from))
+                t->hub_peer_present[other] = 0;
+        t->hub_peer_address[seat] = t->last_from;
+        t->hub_peer_present[seat] = 1;
+        t->have_peer = 1;
+        return;
+    }
+    if (!t->learn_peer) return;
+    t->peer = t->last_from;
+    t->have_peer = 1;
+    t->pending_peer = 0;
+}
+
+int qnet_transport_sender_is_seat(const QNetTransport* t, uint32_t seat) {
+    if (!t) return 0;
+    if (t->mode != QNET_TRANSPORT_LAN) return 1;
+    if (t->hub)
+        return seat < QNET_HUB_SEATS && t->hub_peer_present[seat] &&
+               same_endpoint(t->hub_peer_address[seat], t->last_from);
+    if (!t->learn_peer) return 1;  // strangers never get past the receive
+    return t->have_peer && same_endpoint(t->peer, t->last_from);
+}
+
+int qnet_transport_sender_bound(const QNetTransport* t) {
+    if (!t) return 0;
+    if (t->mode == QNET_TRANSPORT_LAN && t->hub) return hub_seat_at(t, t->last_from) >= 0;
+    return qnet_transport_sender_is_seat(t, 0);
 }

@@ -1,10 +1,15 @@
 // The transport a session moves whole datagrams through, hiding how they travel:
-//   - LAN (mode 1): one non-blocking UDP socket with a fixed peer, or a peer learned from traffic
-//     (the sender of the first packet the session accepts);
-//   - LAN hub (mode 1, hub flag): learns up to eight seats' addresses from their datagrams and
-//     relays every datagram to the other seats, handing it to its own session as well;
+//   - LAN (mode 1): one non-blocking UDP socket with a fixed peer, or a peer the session binds
+//     once it has greeted (learn mode);
+//   - LAN hub (mode 1, hub flag): up to eight seats whose addresses the session binds from their
+//     greetings; every datagram of a bound seat is relayed to the other bound seats and handed to
+//     the hub's own session as well;
 //   - ICE (mode 2): sending and receiving go through two functions the session installs.
-// The transport looks inside packets only for the hub's use of the type and sender-slot bytes.
+// A transport never binds an address itself: the first datagram naming a seat proves nothing, so
+// only the session, which knows its magic, session id and seat count, binds the sender of a
+// greeting (qnet_transport_bind_sender). From an address that is not bound, a learning transport
+// and the hub deliver only greetings (HELLO, READY), and relay nothing.
+// The transport looks inside packets only for the type and sender-slot bytes.
 // Receiving never blocks. Emulation thread only.
 #pragma once
 
@@ -48,6 +53,7 @@ struct QNetTransport {
     QNetIceRecvFn ice_recv;
     void* ice_context;
     uint32_t strays;  // datagrams skipped as not from the peer (or, on the hub, not from a seat's address)
+    sockaddr_in last_from;  // LAN: sender of the datagram the last receive returned
 };
 
 // Clears every field; no socket.
@@ -63,8 +69,15 @@ int qnet_transport_start_lan_hub(QNetTransport* transport, const char* bind);
 int qnet_transport_send(QNetTransport* transport, const void* data, int length);
 // One datagram's length, 0 when nothing is waiting, -1 on error.
 int qnet_transport_recv(QNetTransport* transport, void* buffer, int capacity);
-// In learn mode with no peer yet: the pending sender becomes the peer. The session calls it after
-// each datagram that decoded and carried its session id.
-void qnet_transport_accept_pending_peer(QNetTransport* transport);
+// Binds seat to the sender of the datagram the last receive returned: the hub's address of that
+// seat (an address holds one seat), or a learning transport's peer. The session calls it only for
+// a greeting of its own session; a fixed peer, ICE and the seat numbers past the table are left
+// alone.
+void qnet_transport_bind_sender(QNetTransport* transport, uint32_t seat);
+// 1 when the datagram the last receive returned came from where seat is bound (hub), from the
+// peer (plain LAN: a fixed peer always, a learned one once bound) or over ICE.
+int qnet_transport_sender_is_seat(const QNetTransport* transport, uint32_t seat);
+// 1 when it came from any bound seat (hub), else as qnet_transport_sender_is_seat.
+int qnet_transport_sender_bound(const QNetTransport* transport);
 
 }  // extern "C"

@@ -2,9 +2,9 @@
 // line tell it. A match that runs to the guest's end exits 0 on both seats; when one machine forks
 // close to the end (PSX_NET_FAULT_FLIP_RAM on one seat), too late for any repair, both exit 6 and
 // name the tick. A peer killed or stopped mid-match ends the other one with status 4 once nothing
-// came from it for the disconnect time, not at the 20 s admit stall; one that quits outside an
-// episode ends it normally (0), with the reason in its last line. A peer that leaves while a
-// rollback episode is open ends the other one with status 5; and a peer whose machine holds the
+// came from it for the disconnect time, not at the 20 s admit stall; one that quits (it says BYE
+// first) ends it normally (0), or with 5 inside an episode, with the reason in its last line; one
+// that fails says no BYE, so the other never ends 0 for it; and a peer whose machine holds the
 // episode's snapshot when it ends reports the tick it had played to with the live machine's
 // digest, not the snapshot's. The relay watches the datagrams (decoded as the session does) to
 // act when the match has come far enough: it stops one seat's inputs for a while to force
@@ -105,37 +105,52 @@ TEST(NetplayMatchEnd, RunToTheEndExitsZeroOrSixWhenTheMachinesForked) {
 }
 
 // Once one seat's inputs have reached tick 300 of the 720 it is killed, stopped (and killed once
-// the other has ended) or told to quit. A killed or stopped peer leaves the other one to go on to
-// the prediction cap, freeze there and end as lost once nothing came from the peer for the
-// disconnect time; a peer that quits says BYE on its way out (outside any episode: both play
-// neutral pads, which no prediction misses), a normal end for the other one.
-TEST(NetplayMatchEnd, APeerKilledStoppedOrQuittingEndsTheOtherWithTheReason) {
+// the other has ended), told to quit by SIGTERM or SIGINT, or cut off. A killed or stopped peer
+// leaves the other one to go on to the prediction cap, freeze there and end as lost once nothing
+// came from the peer for the disconnect time. A peer that quits says BYE before it lingers (either
+// seat, either signal): the other ends normally (0), or with 5 when the BYE came while a rollback
+// episode was open there, and its line says which. A seat cut off from the other ends as having
+// lost it and says no BYE on its way out, so the other one, which heard it all along, does not take
+// that end for a normal one either.
+TEST(NetplayMatchEnd, APeerKilledStoppedQuittingOrFailingEndsTheOtherWithTheReason) {
     struct Case {
         const char* what;
-        int victim, signal;
+        int victim, signal;  // signal 0: everything the victim sends is dropped from then on
         bool scripted_pads;
-        int victim_status, survivor_status;
+        int victim_status, survivor_status;  // -1: killed by a signal; survivor 0 also allows 5 for a quit
         const char* reason;
     } cases[] = {
         {"seat 1 killed", 1, SIGKILL, true, -1, PSX_EXIT_NETPLAY_PEER_LOST, "netplay_peer_lost"},
         {"seat 0 stopped", 0, SIGSTOP, true, -1, PSX_EXIT_NETPLAY_PEER_LOST, "netplay_peer_lost"},
         {"seat 1 quits", 1, SIGTERM, false, 0, PSX_EXIT_OK, "netplay_peer_disconnect"},
+        {"seat 0 quits on SIGTERM", 0, SIGTERM, true, 0, PSX_EXIT_OK, "netplay_peer_disconnect"},
+        {"seat 1 quits on SIGINT", 1, SIGINT, true, 0, PSX_EXIT_OK, "netplay_peer_disconnect"},
+        {"seat 0 quits on SIGINT", 0, SIGINT, false, 0, PSX_EXIT_OK, "netplay_peer_disconnect"},
+        {"seat 1 cut off: seat 0 fails", 1, 0, true, PSX_EXIT_NETPLAY_PEER_LOST, PSX_EXIT_NETPLAY_PEER_LOST,
+         "netplay_peer_lost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A cut-off seat 1 still hears seat 0: seat 0 is the one that fails and leaves first.
         const int survivor = 1 - c.victim;
+        const int failing = c.signal ? c.victim : survivor;
+        const int other = 1 - failing;
         RelayWatch seen;
         uint64_t signalled_ms = 0;
+        bool cut = false;
         MatchActions actions;
         actions.on_relay = [&](UdpRelay* relay) {
             udp_relay_set_script(relay, [&](int from, const uint8_t* data, size_t length) {
                 watch(&seen, from, data, length);
-                return false;
+                return cut && from == c.victim;
             });
         };
         actions.on_pass = [&](BackgroundChild* const peers[2], uint64_t now_ms) {
             if (!signalled_ms && seen.input_tick[c.victim] >= 300) {
-                peers[c.victim]->signal(c.signal);
+                if (c.signal)
+                    peers[c.victim]->signal(c.signal);
+                else
+                    cut = true;
                 signalled_ms = now_ms;
             }
             if (c.signal == SIGSTOP && signalled_ms && peers[survivor]->exited()) peers[c.victim]->signal(SIGKILL);
@@ -145,9 +160,30 @@ TEST(NetplayMatchEnd, APeerKilledStoppedOrQuittingEndsTheOtherWithTheReason) {
         ASSERT_NO_FATAL_FAILURE(run_match_acted(short_rollback_spec(c.scripted_pads), actions, &r, exit_ms));
         const std::string all = both_outputs(r);
         ASSERT_NE(signalled_ms, 0u) << "the victim's inputs never reached tick 300\n" << all;
+        if (c.signal == 0) {
+            // The seat that fails ends lost; the one that heard it all along must not end normally.
+            EXPECT_EQ(r.status[failing], c.victim_status) << all;
+            EXPECT_NE(r.out[failing].find(ended_line(c.reason, c.victim_status)), std::string::npos) << all;
+            EXPECT_NE(r.status[other], 0) << all;
+            EXPECT_TRUE(r.status[other] == PSX_EXIT_NETPLAY_PEER_LOST ||
+                        r.status[other] == PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE)
+                << all;
+            EXPECT_EQ(r.out[other].find("netplay_peer_disconnect"), std::string::npos) << all;
+            for (int seat = 0; seat < 2; seat++) {
+                EXPECT_EQ(r.err[seat].find("admit stall timeout"), std::string::npos) << all;
+                EXPECT_LT(exit_ms[seat] - signalled_ms, uint64_t(NETPLAY_BARRIER_ADMIT_STALL_MS)) << all;
+            }
+            continue;
+        }
         EXPECT_EQ(r.status[c.victim], c.victim_status) << all;
-        EXPECT_EQ(r.status[survivor], c.survivor_status) << all;
-        EXPECT_NE(r.out[survivor].find(ended_line(c.reason, c.survivor_status)), std::string::npos) << all;
+        int expected = c.survivor_status;
+        const char* reason = c.reason;
+        if (c.survivor_status == PSX_EXIT_OK && r.status[survivor] == PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE) {
+            expected = PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE;
+            reason = "netplay_peer_left_mid_episode";
+        }
+        EXPECT_EQ(r.status[survivor], expected) << all;
+        EXPECT_NE(r.out[survivor].find(ended_line(reason, expected)), std::string::npos) << all;
         EXPECT_EQ(r.err[survivor].find("admit stall timeout"), std::string::npos) << all;
         EXPECT_TRUE(r.line[survivor].found) << all;
         EXPECT_LT(r.line[survivor].sim, kShortFrames) << "ended mid-match\n" << all;
@@ -174,8 +210,9 @@ bool last_baseline(const std::string& err, uint32_t* load, std::string* core) {
 // Seat 1's inputs are held back by the relay for 300 ms of every 800 once its pads move, so seat 0
 // predicts them, mispredicts and opens an episode that seat 1 follows. As soon as seat 1 sends its
 // baseline (it has loaded the episode's snapshot), everything it sends is cut off: seat 0, holding
-// its own loaded snapshot while it waits for that baseline, loses the peer (status 4) and leaves
-// with a BYE; seat 1, still inside the episode, learns that its peer left mid-episode (status 5).
+// its own loaded snapshot while it waits for that baseline, loses the peer (status 4) and, having
+// failed, leaves without a BYE; seat 1, still inside the episode, then loses its peer too (status
+// 4), never taking that end for a normal one.
 TEST(NetplayMatchEnd, APeerThatLeavesMidEpisodeEndsTheOtherWithItsOwnStatus) {
     RelayWatch seen;
     uint64_t now = 0, pads_move_ms = 0, cut_ms = 0;
@@ -206,10 +243,8 @@ TEST(NetplayMatchEnd, APeerThatLeavesMidEpisodeEndsTheOtherWithItsOwnStatus) {
 
     EXPECT_EQ(r.status[0], PSX_EXIT_NETPLAY_PEER_LOST) << all;
     EXPECT_NE(r.out[0].find(ended_line("netplay_peer_lost", PSX_EXIT_NETPLAY_PEER_LOST)), std::string::npos) << all;
-    EXPECT_EQ(r.status[1], PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE) << all;
-    EXPECT_NE(r.out[1].find(ended_line("netplay_peer_left_mid_episode", PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE)),
-              std::string::npos)
-        << all;
+    EXPECT_EQ(r.status[1], PSX_EXIT_NETPLAY_PEER_LOST) << all;
+    EXPECT_NE(r.out[1].find(ended_line("netplay_peer_lost", PSX_EXIT_NETPLAY_PEER_LOST)), std::string::npos) << all;
     for (int seat = 0; seat < 2; seat++) {
         EXPECT_EQ(r.err[seat].find("admit stall timeout"), std::string::npos) << all;
         EXPECT_LT(exit_ms[seat] - cut_ms, uint64_t(NETPLAY_BARRIER_ADMIT_STALL_MS)) << all;

@@ -1,10 +1,10 @@
 // Netplay settings the runtime refuses at start, each through the built psx-runtime-testrom as a
 // user starts it: a seat, delay, prediction, input player, endpoint or ICE server port out of its
-// range, a number that is a word, a bind port
-// another program holds, and a second runtime on the port of one that is running. Each run ends at
-// once with status 1 and one line naming the setting (or the port), instead of bending the value
-// into range or sharing the port and waiting for a peer that never comes. Every child runs in its
-// own directory and is reaped here.
+// range, a number that is a word, a transport or mode that is no known word, seats and peers that
+// could never meet, a bind port another program holds, and a second runtime on the port of one
+// that is running. Each run ends at once with status 1 and one line naming the setting (or the
+// port), instead of bending the value into range or sharing the port and waiting for a peer that
+// never comes. Every child runs in its own directory and is reaped here.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -106,6 +106,14 @@ TEST(NetplaySettingsRefused, OutOfRangeSettingsEndTheStartWithOneLine) {
         {{"PSX_NET_SESSION_ID=-1"}, {}, "PSX_NET_SESSION_ID='-1' is not a whole number"},
         {{"PSX_NET_TRANSPORT=ice", "PSX_NET_TURN_PORT=70000"}, {}, "PSX_NET_TURN_PORT='70000' is not a port 1..65535"},
         {{"PSX_NET_TRANSPORT=ice", "PSX_NET_STUN_PORT=0"}, {}, "PSX_NET_STUN_PORT='0' is not a port 1..65535"},
+        // A word the setting does not know would start the match on the default instead.
+        {{"PSX_NET_TRANSPORT=icee"}, {}, "PSX_NET_TRANSPORT='icee' is none of ice or lan"},
+        {{"PSX_NET_MODE=rollbak"}, {}, "PSX_NET_MODE='rollbak' is none of rollback, rb, delay or delay-sync"},
+        // Seats that could never meet: the hub of three seats names no peer, the others name it.
+        {{"PSX_NET_SLOTS=3"}, {}, "seat 0 of 3 seats hosts the others and takes no peer (--net-peer / PSX_NET_PEER '" +
+                                      kQuietPeer + "')"},
+        {{"PSX_NET_SLOTS=3", "PSX_NET_SLOT=2", "PSX_NET_PEER="}, {},
+         "seat 2 of 3 seats needs the host's endpoint as its peer (--net-peer / PSX_NET_PEER)"},
     };
     int n = 0;
     for (const Row& row : rows) {

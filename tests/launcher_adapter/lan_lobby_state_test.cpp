@@ -357,9 +357,13 @@ void become_network_guest() {
     g_lnch_lan_my_slot = 1;
 }
 
-void deliver(const std::string& text) {
+// Delivers text as a datagram from port on 127.0.0.1 (by default the host the guest joined).
+void deliver(const std::string& text, uint16_t port = 7777) {
     std::string copy = text;
     sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    from.sin_port = htons(port);
     yb_np_lan_handle_datagram(copy.data(), copy.size(), from);
 }
 
@@ -403,6 +407,16 @@ TEST_F(LanLobbyState, ANetworkGuestAppliesStartsRostersAndKicks) {
     become_network_guest();
     deliver("ZELK1 PING\n");  // a guest answers no PING
     EXPECT_EQ(g_lnch_joined_lan, 1);
+    // Only the host it joined speaks for the lobby: a stranger's kick, error, start or roster
+    // (another port of the same address too) changes nothing.
+    for (const char* stranger : {"ZELK1 KICK\n", "ZELK1 ERR\nfull\n", "ZELK1 START\n9\n",
+                                 "ZELK3 UPDATE\n2\n0\n0\n4\nid-host\nHost\nid-other\nOther\n"}) {
+        SCOPED_TRACE(stranger);
+        deliver(stranger, 7778);
+        EXPECT_EQ(g_lnch_joined_lan, 1);
+        EXPECT_EQ(g_lnch_lan_my_slot, 1);
+        EXPECT_FALSE(g_lnch_remote_lan_state.started);
+    }
     deliver("ZELK1 KICK\n");
     EXPECT_EQ(g_lnch_joined_lan, 0);
     EXPECT_EQ(g_lnch_remote_lan, 0);

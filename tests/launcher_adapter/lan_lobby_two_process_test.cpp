@@ -180,7 +180,7 @@ TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGue
 // A full lobby (five seats, the host's most) whose guests' ids are at the id limit and names at the
 // name limit, or far beyond it: every UPDATE still carries the whole roster, the long names seated
 // cut to the limit. (Uncut, the last two names alone would overrun the UPDATE.) A JOIN with an id
-// beyond the limit is ignored.
+// beyond the limit is refused with an ERR.
 TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
     constexpr int kSeats = 5;
     start_host("", kSeats, 0, host_dir_.path());
@@ -192,7 +192,8 @@ TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
     RawPeer odd;
     odd.send(port_, "ZELK3 JOIN\n" + std::string(YB_LAN_ID_MAX_CHARS + 1, 'i') + "\nOdd\n\n");
     odd.send(port_, "ZELK1 PING\n");
-    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 PONG\n") << "the JOIN with the over-long id had no answer";
+    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 ERR\nbad_player_id\n") << "the JOIN with the over-long id is refused";
+    EXPECT_EQ(odd.receive("ZELK"), "ZELK1 PONG\n") << "and seated nobody: no roster came";
 
     std::vector<std::unique_ptr<RawPeer>> guests;
     std::string seats = host_id + "\nAlice\n", z3;
@@ -236,6 +237,19 @@ TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
     EXPECT_EQ(m.is_host, 1);
     EXPECT_TRUE(host_->wait_for_output("members 2", CHILD_EVENT_CEILING_MS));
     EXPECT_TRUE(host_->wait_for_output("start 0", CHILD_EVENT_CEILING_MS));
+
+    // A stranger's KICK (or ERR) at the guest's own port does not drop the seated guest: only the
+    // host it joined speaks for the lobby.
+    sockaddr_in guest{};
+    socklen_t guest_len = sizeof guest;
+    ASSERT_EQ(getsockname(g_lnch_lan_udp, reinterpret_cast<sockaddr*>(&guest), &guest_len), 0);
+    RawPeer stranger;
+    stranger.send(ntohs(guest.sin_port), "ZELK1 KICK\n");
+    stranger.send(ntohs(guest.sin_port), "ZELK1 ERR\nfull\n");
+    usleep(50000);
+    T.pump(nullptr);
+    EXPECT_EQ(g_lnch_joined_lan, 1) << "a stranger's KICK dropped the guest";
+    EXPECT_EQ(T.in_lobby(nullptr), 1);
 
     bool pending = false;
     for (int i = 0; i < CHILD_EVENT_CEILING_MS / 5 && !pending; ++i) {

@@ -436,6 +436,7 @@ TEST_F(LobbyFrames, LongMessagesAreReadUpToTheLimitAndSkippedWithOneLineBeyondIt
         bool read;
     };
     const Case cases[] = {
+        {126, false, true},   {127, false, true},    {128, false, true},
         {4092, false, true},  {4093, false, true},   {4096, false, true},  {40000, false, true},
         {65535, false, true}, {300, true, true},     {65535, true, true},  {65536, true, false},
         {200000, true, false},
@@ -474,6 +475,27 @@ TEST_F(LobbyFrames, LongMessagesAreReadUpToTheLimitAndSkippedWithOneLineBeyondIt
                     << err;
             }
         }
+    }
+}
+
+// A 64-bit length no server sends (its top bit set, or far beyond any message) would be skipped
+// for good, the client connected but deaf: the connection is dropped with one line instead.
+TEST_F(LobbyFrames, AnAbsurdFrameLengthEndsTheConnectionWithOneLine) {
+    for (const uint64_t length : {uint64_t(1) << 63, ~uint64_t(0), uint64_t(PSX_LOBBY_SKIP_MAX) + 1}) {
+        SCOPED_TRACE(length);
+        reset_client();
+        g_lc.connected = 1;
+        g_lc.ws_open = 1;
+        std::string frame = {char(0x81), char(127)};
+        for (int shift = 56; shift >= 0; shift -= 8) frame += char(length >> shift);
+        frame += "{\"op\":\"welcome\",\"player_id\":\"after\"}";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(feed(frame), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_lc.connected, 0) << "not left connected and deaf";
+        EXPECT_EQ(err, "psx_lobby: server frame of " + std::to_string(length) +
+                           " bytes is not a lobby message \xE2\x80\x94 disconnecting\n");
+        EXPECT_STREQ(psx_lobby_player_id(), "");
     }
 }
 

@@ -218,6 +218,36 @@ TEST_F(LobbyLatency, GuestProbeShowsTheNewestRttAndReportsEveryReply) {
     EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the own seat";
 }
 
+// A host's waiting room does not know its guest's endpoint yet. A stranger's ping is answered,
+// but the stranger does not become the one the host measures: no ping goes back to it, and no
+// latency shows for the guest's seat.
+TEST_F(LobbyLatency, HostProbeMeasuresOnlyAMembersEndpointNotAStrangerThatPings) {
+    connect();
+    const std::string bind = "127.0.0.1:" + std::to_string(free_loopback_udp_port());
+    ASSERT_EQ(psx_lobby_create("Room", "", "", "", bind.c_str(), nullptr), 0);
+    server().say("{\"op\":\"created\",\"lobby_id\":\"L5\",\"local_slot\":0,\"host_endpoint\":\"" + bind +
+                 "\",\"player_count\":2,\"max_slots\":2,\"slots\":[{\"slot\":0,\"player_id\":\"p-42\"},"
+                 "{\"slot\":1,\"player_id\":\"p-guest\"}]}");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_in_lobby() == 1; }));
+    for (int k = 0; k < 5; ++k) psx_lobby_pump();
+    UdpPeer stranger;
+    sockaddr_in host{};
+    host.sin_family = AF_INET;
+    host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    host.sin_port = htons(uint16_t(std::stoi(bind.substr(10))));
+    const std::string ping = "QNETDJ1\nPING\n" + std::to_string(s_clock.load() - 3000) + "\n";
+    ASSERT_EQ(sendto(stranger.fd, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&host), sizeof host),
+              ssize_t(ping.size()));
+    EXPECT_EQ(stranger.receive().rfind("QNETDJ1\nPONG\n", 0), 0u) << "a ping is still answered";
+    for (int period = 0; period < 3; ++period) {
+        s_clock += 2500;
+        for (int k = 0; k < 5; ++k) psx_lobby_pump();
+    }
+    char buf[256] = {};
+    EXPECT_LT(recv(stranger.fd, buf, sizeof buf - 1, MSG_DONTWAIT), 0) << "the stranger was pinged: " << buf;
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1);
+}
+
 // A host endpoint on loopback needs no STUN: the advertisement waits out its 500 ms (no TURN
 // credentials) and sends the server's endpoint back as it is.
 TEST_F(LobbyLatency, LoopbackHostEndpointSkipsStunAndAdvertises) {

@@ -181,6 +181,24 @@ TEST_F(LobbyWire, TextsAreEscapedSoEveryMessageStaysJson) {
     EXPECT_TRUE(sent().empty());
 }
 
+// A long name is cut to 63 bytes, and never inside a character: a 62-byte name followed by a
+// two- and a three-byte character keeps only the 62 bytes; one that fits ends whole.
+TEST_F(LobbyWire, ALongDisplayNameIsCutBetweenCharacters) {
+    const struct {
+        std::string given, kept;
+    } rows[] = {
+        {std::string(62, 'a') + "\xC3\xA9" + "\xE2\x82\xAC", std::string(62, 'a')},
+        {std::string(61, 'a') + "\xC3\xA9" + "zz", std::string(61, 'a') + "\xC3\xA9"},
+        {std::string(60, 'a') + "\xF0\x9F\x98\x80", std::string(60, 'a')},
+        {std::string(59, 'a') + "\xF0\x9F\x98\x80" + "b", std::string(59, 'a') + "\xF0\x9F\x98\x80"},
+        {std::string(70, 'a'), std::string(63, 'a')},
+    };
+    for (const auto& row : rows) {
+        psx_lobby_set_display_name(row.given.c_str());
+        EXPECT_EQ(std::string(psx_lobby_display_name()), row.kept);
+    }
+}
+
 TEST_F(LobbyWire, PreconditionsRefuseWithoutSending) {
     PsxLobbyMatchCaps c = caps();
     EXPECT_EQ(psx_lobby_kick(1), -1) << "not in a lobby";

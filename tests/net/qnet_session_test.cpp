@@ -198,6 +198,40 @@ TEST(QnetSession, ByeIsSeenWithinOnePumpAndSilenceOnlyAfterTheTimeOut) {
     EXPECT_EQ(qnet_session_peer_disconnected(a, 0), 0);
 }
 
+// Three seats: seat 2 goes silent while seats 0 and 1 keep talking to each other. Each seat is
+// watched on its own, so both others find seat 2 lost once it was silent for the time-out, though
+// packets from seat 1 keep arriving.
+TEST(QnetSession, ASilentSeatOfThreeIsLostWhileTheOthersKeepTalking) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(20, kRounds));
+    auto rounds_without_seat2 = [&](int ms) {
+        for (int r = 0; r < ms; ++r) {
+            for (size_t i = 0; i < 2; ++i) {
+                QNetSession* s = mesh.peer(i).session;
+                qnet_session_pump(s);
+                qnet_session_try_admit(s, qnet_session_sim_tick(s));
+            }
+            udp_relay_pump(mesh.relay(), mesh.now());
+            mesh.advance_clock(1);
+        }
+    };
+    rounds_without_seat2(1000);
+    for (size_t i = 0; i < 2; ++i) {
+        QNetSessionStats st;
+        qnet_session_get_stats(mesh.peer(i).session, &st);
+        EXPECT_LT(st.since_recv_ms, 10u) << "seat " << i << " still hears the other";
+        EXPECT_EQ(qnet_session_peer_disconnected(mesh.peer(i).session, 1500), 0) << "seat " << i;
+    }
+    rounds_without_seat2(600);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(qnet_session_peer_disconnected(mesh.peer(i).session, 1500), 1) << "seat " << i << " lost seat 2";
+    EXPECT_EQ(qnet_session_peer_disconnected(mesh.peer(2).session, 0), 0);
+}
+
 uint64_t s_virtual_ms;
 uint64_t virtual_clock(void*) { return s_virtual_ms; }
 

@@ -1,7 +1,7 @@
 // Input rings, and the transports on real loopback sockets: a fixed peer ignores strangers and
-// returns its peer's next datagram in the same call, learn mode adopts the sender of the first
-// packet the session accepts, and the hub learns seats and relays a seat's datagram to the other
-// seats only. Every socket binds 127.0.0.1 on a port the system picks, so parallel runs never meet.
+// returns its peer's next datagram in the same call; a learning transport and the hub bind only
+// the senders the session binds (from their greetings), hand on nothing else from an unbound
+// address, and the hub relays a bound seat's datagram to the other bound seats only. Every socket binds 127.0.0.1 on a port the system picks, so parallel runs never meet.
 #include "net/qnet_transport.h"
 
 #include <arpa/inet.h>
@@ -99,6 +99,12 @@ std::vector<uint8_t> frame_commit(uint8_t slot, uint32_t tick) {
     return b;
 }
 
+std::vector<uint8_t> hello(uint8_t slot) {
+    std::vector<uint8_t> b(64);
+    b.resize(size_t(qnet_proto_encode_hello(b.data(), b.size(), QNET_PROTO_MAGIC, kSession, slot, 3, 2)));
+    return b;
+}
+
 std::vector<uint8_t> start_packet() {
     std::vector<uint8_t> b(64);
     b.resize(size_t(qnet_proto_encode_start(b.data(), b.size(), QNET_PROTO_MAGIC, kSession, 9)));
@@ -158,97 +164,110 @@ TEST_F(QnetTransport, FixedPeerStopsSkippingAfterABoundedNumberOfStrangers) {
     EXPECT_EQ(got, frame_commit(1, 999)) << "the next call reaches the peer";
 }
 
-TEST_F(QnetTransport, LearnModeAdoptsTheSenderOfTheFirstAcceptedPacket) {
+TEST_F(QnetTransport, LearnModeHandsOnOnlyGreetingsUntilTheSessionBindsTheirSender) {
     Endpoint a, b, c;
     ASSERT_EQ(qnet_transport_start_lan(&t, "127.0.0.1:0", ""), 0);
     EXPECT_EQ(t.learn_peer, 1);
     EXPECT_EQ(qnet_transport_send(&t, "x", 1), -1) << "no peer to send to yet";
     sockaddr_in me = bound_address(t);
-    a.send_to(me, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});  // garbage: the session will not accept it
+    a.send_to(me, frame_commit(1, 4));  // a sound packet, but no greeting: nobody is bound by it
+    b.send_to(me, hello(1));
     settle();
-    std::vector<uint8_t> got = transport_receive(t);
-    QNetPacket p;
-    EXPECT_EQ(qnet_proto_decode(got.data(), got.size(), QNET_PROTO_MAGIC, &p), -1);
-    EXPECT_EQ(t.have_peer, 0);
-
-    b.send_to(me, frame_commit(1, 5));
-    settle();
-    got = transport_receive(t);
-    ASSERT_EQ(qnet_proto_decode(got.data(), got.size(), QNET_PROTO_MAGIC, &p), 0);
-    qnet_transport_accept_pending_peer(&t);  // as the session does for a valid packet of its id
+    EXPECT_EQ(transport_receive(t), hello(1)) << "the stranger's packet skipped within the same call";
+    EXPECT_EQ(t.strays, 1u);
+    EXPECT_EQ(t.have_peer, 0) << "handing a greeting on binds nothing by itself";
+    EXPECT_EQ(qnet_transport_sender_is_seat(&t, 1), 0);
+    qnet_transport_bind_sender(&t, 1);  // as the session does for its own greeting
     ASSERT_EQ(t.have_peer, 1);
+    EXPECT_EQ(qnet_transport_sender_is_seat(&t, 1), 1);
 
-    c.send_to(me, frame_commit(1, 6));  // a later sender does not replace the learned peer
+    c.send_to(me, frame_commit(1, 6));  // not the bound peer: skipped
     b.send_to(me, frame_commit(1, 7));
     settle();
-    got = transport_receive(t);
-    EXPECT_EQ(got, frame_commit(1, 7));
-    qnet_transport_accept_pending_peer(&t);
+    EXPECT_EQ(transport_receive(t), frame_commit(1, 7));
+    c.send_to(me, hello(1));  // a greeting from elsewhere is handed on, for the session to judge
+    settle();
+    EXPECT_EQ(transport_receive(t), hello(1));
+    EXPECT_EQ(qnet_transport_sender_is_seat(&t, 1), 0);
     ASSERT_EQ(qnet_transport_send(&t, "ok", 2), 2);
     EXPECT_EQ(b.receive(), (std::vector<uint8_t>{'o', 'k'}));
     EXPECT_TRUE(c.receive(50).empty());
 }
 
-TEST_F(QnetTransport, HubRelaysASeatsDatagramToTheOtherSeatsOnlyAndKeepsEachSeatsFirstAddress) {
+TEST_F(QnetTransport, HubRelaysOnlyBoundSeatsFromTheirOwnAddresses) {
     Endpoint seat1, seat2, seat3;
     ASSERT_EQ(qnet_transport_start_lan_hub(&t, "127.0.0.1:0"), 0);
     sockaddr_in hub = bound_address(t);
-    EXPECT_EQ(qnet_transport_send(&t, "x", 1), 0) << "no learned seat: nothing sent";
+    EXPECT_EQ(qnet_transport_send(&t, "x", 1), 0) << "no bound seat: nothing sent";
 
-    seat1.send_to(hub, frame_commit(1, 1));
+    // Naming a seat first binds nothing: a sound datagram from an unbound address is dropped.
+    seat3.send_to(hub, frame_commit(1, 1));
     settle();
-    EXPECT_EQ(transport_receive(t), frame_commit(1, 1));
-    seat2.send_to(hub, frame_commit(2, 1));
+    EXPECT_TRUE(transport_receive(t).empty());
+    EXPECT_EQ(t.strays, 1u);
+    EXPECT_EQ(t.hub_peer_present[1], 0);
+
+    seat1.send_to(hub, hello(1));
     settle();
-    EXPECT_EQ(transport_receive(t), frame_commit(2, 1));
-    EXPECT_EQ(seat1.receive(), frame_commit(2, 1)) << "seat 2's hello reaches seat 1";
+    EXPECT_EQ(transport_receive(t), hello(1));
+    qnet_transport_bind_sender(&t, 1);
+    seat2.send_to(hub, hello(2));
+    settle();
+    EXPECT_EQ(transport_receive(t), hello(2));
+    EXPECT_TRUE(seat1.receive(50).empty()) << "an unbound sender's greeting is not relayed";
+    qnet_transport_bind_sender(&t, 2);
 
     seat1.send_to(hub, frame_commit(1, 2));
     settle();
     EXPECT_EQ(transport_receive(t), frame_commit(1, 2)) << "the hub's own session gets it too";
+    EXPECT_EQ(qnet_transport_sender_is_seat(&t, 1), 1);
     EXPECT_EQ(seat2.receive(), frame_commit(1, 2));
     EXPECT_TRUE(seat1.receive(50).empty()) << "never echoed to its sender";
 
-    // A START (no seat byte) teaches no address; from a seat's address it is relayed, from an
-    // address no seat has it is a stranger's: neither delivered nor relayed, and counted.
+    // A seat's address naming another seat (or the hub's own seat 0) is handed on for the session
+    // to refuse, and relayed to nobody.
+    for (uint8_t named : {uint8_t(0), uint8_t(2)}) {
+        seat1.send_to(hub, frame_commit(named, 5));
+        settle();
+        EXPECT_EQ(transport_receive(t), frame_commit(named, 5));
+        EXPECT_EQ(qnet_transport_sender_is_seat(&t, named), 0);
+        EXPECT_TRUE(seat2.receive(50).empty());
+    }
+
+    // START (no seat byte) from a seat's address is relayed; from an address no seat has it is a
+    // stranger's: neither delivered nor relayed, and counted.
     seat1.send_to(hub, start_packet());
     settle();
     EXPECT_EQ(transport_receive(t), start_packet());
+    EXPECT_EQ(qnet_transport_sender_bound(&t), 1);
     EXPECT_EQ(seat2.receive(), start_packet());
-    EXPECT_TRUE(seat1.receive(50).empty());
     EXPECT_EQ(t.hub_peer_present[0], 0);
-    EXPECT_EQ(t.strays, 0u);
     seat3.send_to(hub, start_packet());
     settle();
     EXPECT_TRUE(transport_receive(t).empty());
     EXPECT_TRUE(seat1.receive(50).empty());
     EXPECT_TRUE(seat2.receive(50).empty());
-    EXPECT_EQ(t.strays, 1u);
-    // A sound datagram naming seat 2 from seat 3's address does not take seat 2's place.
-    seat3.send_to(hub, frame_commit(2, 9));
-    settle();
-    EXPECT_TRUE(transport_receive(t).empty());
-    EXPECT_TRUE(seat1.receive(50).empty());
     EXPECT_EQ(t.strays, 2u);
-    // A 12-byte datagram is handed on (the session's decoder refuses it) but teaches and relays nothing.
-    std::vector<uint8_t> short_dgram(12, 0x42);
-    seat3.send_to(hub, short_dgram);
-    settle();
-    EXPECT_EQ(transport_receive(t), short_dgram);
-    EXPECT_TRUE(seat1.receive(50).empty());
-    EXPECT_TRUE(seat2.receive(50).empty());
 
-    // A datagram with a broken trailer claiming seat 1 moves no address and is not relayed.
+    // A datagram with a broken trailer from a bound seat is handed on (the decoder refuses it)
+    // and relayed to nobody.
     std::vector<uint8_t> forged = frame_commit(1, 3);
     forged.back() ^= 0xFF;
-    seat3.send_to(hub, forged);
+    seat1.send_to(hub, forged);
     settle();
     EXPECT_EQ(transport_receive(t), forged);
     EXPECT_TRUE(seat2.receive(50).empty());
+
+    // Binding seat 2 to seat 1's address moves it there: an address holds one seat.
+    seat1.send_to(hub, hello(2));
+    settle();
+    EXPECT_EQ(transport_receive(t), hello(2));
+    qnet_transport_bind_sender(&t, 2);
+    EXPECT_EQ(t.hub_peer_present[1], 0);
     ASSERT_EQ(qnet_transport_send(&t, "all", 3), 3);
-    EXPECT_EQ(seat1.receive(), (std::vector<uint8_t>{'a', 'l', 'l'})) << "seat 1 still reached at its own address";
-    EXPECT_EQ(seat2.receive(), (std::vector<uint8_t>{'a', 'l', 'l'}));
-    EXPECT_TRUE(seat3.receive(50).empty()) << "never learned";
+    EXPECT_EQ(seat1.receive(), (std::vector<uint8_t>{'a', 'l', 'l'}));
+    EXPECT_TRUE(seat2.receive(50).empty());
+    EXPECT_TRUE(seat3.receive(50).empty()) << "never bound";
 }
 
 // A netplay port is never shared: a second transport on a port one holds fails to start, whether
