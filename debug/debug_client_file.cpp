@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "audio_input/memcard.h"
 #include "base/user_file.h"
@@ -63,13 +64,25 @@ static std::string real_place(const std::string& path) {
     return base == "/" ? "/" + name : base + "/" + name;
 }
 
-static std::string exe_folder() {
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "";
-    const std::string path(exe, size_t(n));
+static std::string folder_of(const std::string& path) {
     const size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? "" : path.substr(0, cut);
+    return cut == std::string::npos ? "" : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The folders the runtime keeps its sidecars in: the executable's own, and the one it was started
+// from when that was a link elsewhere (the sidecars follow the path it was started as).
+static int exe_folders(std::string out[2]) {
+    int n = 0;
+    char text[PATH_MAX];
+    const ssize_t got = readlink("/proc/self/exe", text, sizeof text - 1);
+    if (got > 0) out[n++] = folder_of(std::string(text, size_t(got)));
+    std::string cmdline;
+    if (user_file_read("/proc/self/cmdline", &cmdline, 1 << 20, nullptr)) {
+        const std::string folder = folder_of(cmdline.c_str());  // argv[0], up to its terminator
+        char real[PATH_MAX];
+        if (!folder.empty() && realpath(folder.c_str(), real) != nullptr && (n == 0 || out[0] != real)) out[n++] = real;
+    }
+    return n;
 }
 
 struct KeptPlace {
@@ -78,10 +91,10 @@ struct KeptPlace {
 };
 
 // What the runtime keeps now; asked at each request, as cards and slots may move.
-static int kept_places(KeptPlace* out, int cap) {
-    int n = 0;
+static std::vector<KeptPlace> kept_places() {
+    std::vector<KeptPlace> out;
     auto add = [&](const std::string& path, const std::string& what, bool folder) {
-        if (!path.empty() && n < cap) out[n++] = KeptPlace{path, what, folder};
+        if (!path.empty()) out.push_back(KeptPlace{path, what, folder});
     };
     for (int slot = 0; slot < 2; slot++) {
         const char* card = nullptr;
@@ -97,14 +110,14 @@ static int kept_places(KeptPlace* out, int cap) {
         add(path, "save-state slot " + std::to_string(slot), false);
         if (path.size() > 3) add(path.substr(0, path.size() - 3) + "thumb", "save-state slot " + std::to_string(slot) + "'s thumbnail", false);
     }
-    const std::string exe = exe_folder();
-    if (!exe.empty()) {
+    std::string exe[2];
+    for (int i = exe_folders(exe) - 1; i >= 0; i--) {
         for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg", "keybinds.ini", "input.ini", "config.ini"})
-            add(exe + "/" + name, name, false);
-        add(exe + "/mods", "the mods store", true);
+            add(exe[i] + "/" + name, name, false);
+        add(exe[i] + "/mods", "the mods store", true);
     }
     add("psx_last_run_report.json", "the run report", false);
-    return n;
+    return out;
 }
 
 static bool beneath_or_at(const std::string& place, const std::string& folder) {
@@ -113,9 +126,8 @@ static bool beneath_or_at(const std::string& place, const std::string& folder) {
 }
 
 // The kept place that target (a real path, with its status when it exists) would replace; null.
-static const KeptPlace* kept_match(const KeptPlace* kept, int n, const std::string& target, const struct stat* st) {
-    for (int i = 0; i < n; i++) {
-        const KeptPlace& k = kept[i];
+static const KeptPlace* kept_match(const std::vector<KeptPlace>& kept, const std::string& target, const struct stat* st) {
+    for (const KeptPlace& k : kept) {
         if (k.folder) {
             char real[PATH_MAX];
             if (realpath(k.path.c_str(), real) != nullptr && beneath_or_at(target, real)) return &k;
@@ -126,6 +138,32 @@ static const KeptPlace* kept_match(const KeptPlace* kept, int n, const std::stri
         if (st && stat(k.path.c_str(), &kst) == 0 && kst.st_dev == st->st_dev && kst.st_ino == st->st_ino) return &k;
     }
     return nullptr;
+}
+
+// Before folders are made for path: false (why set) when the place they would be made lies in a
+// folder the runtime keeps, or when names still to make hold a "..".
+static bool folder_may_be_made(int work, const std::string& path, const std::vector<KeptPlace>& kept,
+                               char why[DEBUG_CLIENT_WHY_CAP]) {
+    std::string existing = path, rest;
+    int fd = -1;
+    while (!existing.empty() && (fd = user_file_folder_beneath(work, existing.c_str(), false, nullptr)) < 0) {
+        const size_t cut = existing.find_last_of('/');
+        rest = (cut == std::string::npos ? existing : existing.substr(cut + 1)) + (rest.empty() ? "" : "/" + rest);
+        existing = cut == std::string::npos ? "" : existing.substr(0, cut);
+    }
+    if (fd < 0) fd = dup(work);
+    std::string place = fd_real_path(fd);
+    close(fd);
+    if (("/" + rest + "/").find("/../") != std::string::npos) {
+        set_why(why, DEBUG_CLIENT_UNSAFE ": " + path + ": a folder to make is named \"..\"");
+        return false;
+    }
+    if (!rest.empty()) place += "/" + rest;
+    const KeptPlace* hit = kept_match(kept, place, nullptr);
+    if (hit == nullptr) return true;
+    set_why(why, DEBUG_CLIENT_UNSAFE ": " + path + (hit->folder ? ": is in " : ": is ") + hit->what +
+                     ", which the runtime keeps; not replaced");
+    return false;
 }
 
 // An absolute path, or one whose ".." components climb above its start.
@@ -171,9 +209,16 @@ static int resolve_client_path(const char* path, ClientPathUse use, char why[DEB
     const size_t cut = text.find_last_of('/');
     const std::string parent = folder ? text : cut == std::string::npos ? "" : text.substr(0, cut);
     const std::string name = folder ? "" : cut == std::string::npos ? text : text.substr(cut + 1);
+    const std::vector<KeptPlace> kept = kept_places();
+    // A folder is made only where the runtime keeps nothing: the deepest one that exists on the way
+    // and the names still to make tell where the new one would be.
+    if (make && !folder_may_be_made(work, parent, kept, why)) return -1;
     const int parent_fd = parent.empty() ? dup(work) : user_file_folder_beneath(work, parent.c_str(), make, &reason);
     if (parent_fd < 0) {
-        set_refusal_or_failure(why, errno, reason.empty() ? text + ": " + std::strerror(errno) : reason);
+        const int err = errno;
+        // Said of the whole path the client gave, not of the folder part that failed.
+        if (reason.compare(0, parent.size() + 2, parent + ": ") == 0) reason = text + reason.substr(parent.size());
+        set_refusal_or_failure(why, err, reason.empty() ? text + ": " + std::strerror(err) : reason);
         return -1;
     }
     std::string place = fd_real_path(parent_fd);
@@ -191,12 +236,11 @@ static int resolve_client_path(const char* path, ClientPathUse use, char why[DEB
         }
         place = place == "/" ? "/" + name : place + "/" + name;
     }
-    KeptPlace kept[32];
-    const int count = kept_places(kept, 32);
-    const KeptPlace* hit = kept_match(kept, count, place, exists ? &st : nullptr);
+    const KeptPlace* hit = kept_match(kept, place, exists ? &st : nullptr);
     if (hit != nullptr) {
         close(parent_fd);
-        set_why(why, DEBUG_CLIENT_UNSAFE ": " + text + ": is " + hit->what + ", which the runtime keeps; not replaced");
+        set_why(why, DEBUG_CLIENT_UNSAFE ": " + text + (hit->folder ? ": is in " : ": is ") + hit->what +
+                         ", which the runtime keeps; not replaced");
         return -1;
     }
     if (folder) return parent_fd;
@@ -225,6 +269,22 @@ FILE* debug_client_file_create(const char* path, char why[DEBUG_CLIENT_WHY_CAP])
         close(fd);
     }
     return file;
+}
+
+int debug_client_path_arg(const char* json, const char* key, char* out, int capacity, char why[DEBUG_CLIENT_WHY_CAP]) {
+    // One character more than fits tells a longer value apart from one that fits exactly.
+    std::string probe(size_t(capacity) + 1, '\0');
+    if (json_get_str(json, key, probe.data(), capacity + 1) == nullptr) {
+        if (capacity > 0) out[0] = '\0';
+        return 0;
+    }
+    const size_t length = std::strlen(probe.c_str());
+    if (length + 1 > size_t(capacity)) {
+        std::snprintf(why, DEBUG_CLIENT_WHY_CAP, "the path is longer than %d characters", capacity - 1);
+        return -1;
+    }
+    std::memcpy(out, probe.c_str(), length + 1);
+    return 1;
 }
 
 FILE* debug_client_file_opener(void* context) {

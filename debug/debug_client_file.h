@@ -15,6 +15,10 @@
 
 enum : size_t { DEBUG_CLIENT_WHY_CAP = 768 };
 
+// Reads the client's path argument "key" into out: 1, 0 when it is missing, -1 with the reason
+// when it is longer than capacity - 1 characters (a cut path would name another file).
+int debug_client_path_arg(const char* json, const char* key, char* out, int capacity, char why[DEBUG_CLIENT_WHY_CAP]);
+
 // Opens the client's path for writing (created 0644, or truncated once checked). The stream, or
 // null with the reason in why.
 FILE* debug_client_file_create(const char* path, char why[DEBUG_CLIENT_WHY_CAP]);

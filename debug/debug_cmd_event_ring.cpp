@@ -14,8 +14,10 @@ enum : int { EVENT_TAIL_DEFAULT = 64, EVENT_TAIL_MAX = 4000, EVENT_TAIL_BYTES_PE
 
 void cmd_event_ring_dump(int id, const char* json) {
     char path[EVENT_PATH_MAX];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
     char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "event_ring file open failed", why);
+    if (!given || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
     FILE* file = debug_client_file_create(path, why);
     if (file == nullptr) return debug_client_file_fail(id, "error", "event_ring file open failed", why);
     const int entries = event_ring_dump_stream(file);

@@ -297,8 +297,10 @@ static void dump_file_reply(int id, const char* path, int entries) {
 
 void cmd_dirty_insn_dump_file(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_insn_log.json");
     char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "open failed", why);
+    if (!given) std::snprintf(path, sizeof path, "dirty_insn_log.json");
     FILE* f = debug_client_file_create(path, why);
     if (f == nullptr) return debug_client_file_fail(id, "error", "open failed", why);
     const int entries = g_dirty_ram_insn_log_seq != 0;
@@ -320,8 +322,10 @@ void cmd_dirty_insn_dump_file(int id, const char* json) {
 
 void cmd_dirty_block_dump_file(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_block_log.json");
     char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "open failed", why);
+    if (!given) std::snprintf(path, sizeof path, "dirty_block_log.json");
     FILE* f = debug_client_file_create(path, why);
     if (f == nullptr) return debug_client_file_fail(id, "error", "open failed", why);
     const int entries = g_dirty_ram_block_log_seq != 0;

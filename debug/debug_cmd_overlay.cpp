@@ -152,8 +152,10 @@ static int page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page / 
 // CRC-32. The folder comes from the client: it is made beneath the working folder only.
 void cmd_overlay_dump(int id, const char* json) {
     char dir[PATH_CAP];
-    if (json_get_str(json, "dir", dir, sizeof dir) == nullptr) std::snprintf(dir, sizeof dir, "overlays");
     char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "dir", dir, sizeof dir, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "cannot make folder", why);
+    if (!given) std::snprintf(dir, sizeof dir, "overlays");
     if (debug_client_folder_make(dir, why) != 0) return debug_client_file_fail(id, "error", "cannot make folder", why);
     const uint64_t lo = json_get_num(json, "lo", OVERLAY_DUMP_DEFAULT_LO, nullptr);
     const uint32_t pages = RAM_BYTES / RAM_PAGE;
@@ -272,8 +274,10 @@ void cmd_overlay_native_event_granularity(int id, const char* json) {
 
 void cmd_overlay_fp_dump(int id, const char* json) {
     char path[PATH_CAP];
-    if (json_get_str(json, "path", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "overlay_fp.json");
     char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "cannot open file", why);
+    if (!given) std::snprintf(path, sizeof path, "overlay_fp.json");
     FILE* file = debug_client_file_create(path, why);
     if (file == nullptr) return debug_client_file_fail(id, "error", "cannot open file", why);
     const int entries = overlay_loader_write_fp_stream(file);

@@ -151,10 +151,12 @@ static int64_t json_get_i64(const char* json, const char* key, int64_t def) {
 
 void cmd_audio_wav(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) return reply_err(id, "missing path");
+    char why[DEBUG_CLIENT_WHY_CAP] = "";
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given == 0) return reply_err(id, "missing path");
+    if (given < 0) return debug_client_file_fail(id, "err", "dump failed", why);
     const int tap = json_get_int(json, "tap", 0);
     const int64_t start = json_get_i64(json, "start", -1), count = json_get_i64(json, "count", 0);
-    char why[DEBUG_CLIENT_WHY_CAP] = "";
     if (debug_client_path_check(path, why) != 0) return debug_client_file_fail(id, "err", "dump failed", why);
     DebugClientOpen open{path, why, false};
     const int64_t frames =

@@ -225,11 +225,16 @@ static const DisplayRingSlot* ring_frame(int id, const char* req, char path[PATH
         fail(id, "missing frame");
         return nullptr;
     }
-    if (json_get_str(req, "path", path, PATH_CAP) == nullptr) {
+    char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(req, "path", path, PATH_CAP, why);
+    if (given == 0) {
         fail(id, "missing path");
         return nullptr;
     }
-    char why[DEBUG_CLIENT_WHY_CAP];
+    if (given < 0) {
+        debug_client_file_fail(id, "error", "cannot open file", why);
+        return nullptr;
+    }
     if (debug_client_path_check(path, why) != 0) {
         debug_client_file_fail(id, "error", "cannot open file", why);
         return nullptr;

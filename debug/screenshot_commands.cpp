@@ -41,9 +41,10 @@ static void fail(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\
 // The client's path or the command's own name; 0 after refusing a path outside the working
 // directory.
 static int read_path(int id, const char* req, char path[SHOT_PATH_CAP], const char* fallback) {
-    if (json_get_str(req, "path", path, SHOT_PATH_CAP) == nullptr) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
     char why[DEBUG_CLIENT_WHY_CAP];
-    if (debug_client_path_check(path, why) == 0) return 1;
+    const int given = debug_client_path_arg(req, "path", path, SHOT_PATH_CAP, why);
+    if (given == 0) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
+    if (given >= 0 && debug_client_path_check(path, why) == 0) return 1;
     debug_client_file_fail(id, "error", "cannot open file", why);
     return 0;
 }

@@ -451,9 +451,10 @@ void cmd_ws_census(int id, const char* req) {
     const int start = json_get_int(req, "start", -1), end = json_get_int(req, "end", -1);
     if (start < 0 || end < 0) return fail(id, "missing start/end (or action on|off)");
     char path[CENSUS_PATH_CAP];
-    if (json_get_str(req, "out", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "psx_census.csv");
     char why[DEBUG_CLIENT_WHY_CAP] = "";
-    if (debug_client_path_check(path, why) != 0)
+    const int given = debug_client_path_arg(req, "out", path, sizeof path, why);
+    if (given == 0) std::snprintf(path, sizeof path, "psx_census.csv");
+    if (given < 0 || debug_client_path_check(path, why) != 0)
         return debug_client_file_fail(id, "error", "census dump: cannot open file", why);
     DebugClientOpen open{path, why, false};
     const int rows = gpu_ws_census_dump_with(uint32_t(start), uint32_t(end), debug_client_file_opener, &open);
