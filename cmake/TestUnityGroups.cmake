@@ -76,7 +76,8 @@ set(psx_test_unity_frontend_2 config/widescreen_table_test.cpp frontend/present_
     frontend/state_overlays_test.cpp net/netplay_save_load_barrier_test.cpp
     state/boot_state_test.cpp)
 set(psx_test_unity_frontend_3 disc/cdrom_trace_test.cpp disc/mdec_picture_test.cpp
-    frontend/frame_input_test.cpp frontend/host_audio_test.cpp launcher_adapter/media_check_test.cpp
+    frontend/frame_input_test.cpp frontend/host_audio_test.cpp launcher/launcher_user_files_run_test.cpp
+    launcher_adapter/media_check_test.cpp
     launcher_adapter/netplay_table_test.cpp launcher_adapter/prepare_disc_test.cpp
     state/psx_netplay_rb_peers_test.cpp state/savestate_test.cpp state/state_digest_test.cpp)
 set(psx_test_unity_frontend_4 debug/gl_diag_commands_test.cpp debug/host_frame_commands_test.cpp
