@@ -80,6 +80,7 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t max);
 int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t count);
 // The same into the stream open(context) gives, asked for only once the window is known (null
 // from it: -1); the stream is closed here. The debug server's opener resolves the client's path.
-int64_t audio_trace_dump_wav_with(uint32_t tap, FILE* (*open)(void* context), void* context, int64_t start, int64_t count);
+int64_t audio_trace_dump_wav_with(uint32_t tap, FILE* (*open)(void* context), void* context, int64_t start,
+                                  int64_t count);
 
 }  // extern "C"

@@ -55,7 +55,8 @@ set(psx_test_unity_debug_1 codecache/capture_autocapture_test.cpp
     codecache/capture_store_test.cpp core/memory_test.cpp core/traps_test.cpp
     debug/cdrom_commands_test.cpp debug/debug_server_test.cpp debug/fntrace_test.cpp
     debug/port_commands_test.cpp)
-set(psx_test_unity_debug_2 debug/client_paths_run_test.cpp debug/crash_report_test.cpp debug/device_commands_test.cpp
+set(psx_test_unity_debug_2 debug/client_paths_run_test.cpp debug/crash_report_test.cpp
+    debug/device_commands_test.cpp
     debug/exit_signal_run_test.cpp debug/gpu_ring_commands_test.cpp debug/png_encode_test.cpp
     debug/recording_run_test.cpp debug/spu_commands_test.cpp)
 set(psx_test_unity_debug_tests debug_0 debug_1 debug_2)

@@ -106,9 +106,9 @@ static std::vector<KeptPlace> kept_places() {
     for (int slot = 0; slot < int(SAVESTATE_SLOTS); slot++) {
         char state[SAVESTATE_PATH_CAP];
         if (!savestate_slot_path(slot, state, sizeof state)) continue;
-        std::string path = state;
-        add(path, "save-state slot " + std::to_string(slot), false);
-        if (path.size() > 3) add(path.substr(0, path.size() - 3) + "thumb", "save-state slot " + std::to_string(slot) + "'s thumbnail", false);
+        const std::string path = state, what = "save-state slot " + std::to_string(slot);
+        add(path, what, false);
+        if (path.size() > 3) add(path.substr(0, path.size() - 3) + "thumb", what + "'s thumbnail", false);  // .pst
     }
     std::string exe[2];
     for (int i = exe_folders(exe) - 1; i >= 0; i--) {
@@ -126,7 +126,8 @@ static bool beneath_or_at(const std::string& place, const std::string& folder) {
 }
 
 // The kept place that target (a real path, with its status when it exists) would replace; null.
-static const KeptPlace* kept_match(const std::vector<KeptPlace>& kept, const std::string& target, const struct stat* st) {
+static const KeptPlace* kept_match(const std::vector<KeptPlace>& kept, const std::string& target,
+                                   const struct stat* st) {
     for (const KeptPlace& k : kept) {
         if (k.folder) {
             char real[PATH_MAX];

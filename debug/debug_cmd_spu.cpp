@@ -159,8 +159,9 @@ void cmd_audio_wav(int id, const char* json) {
     const int64_t start = json_get_i64(json, "start", -1), count = json_get_i64(json, "count", 0);
     if (debug_client_path_check(path, why) != 0) return debug_client_file_fail(id, "err", "dump failed", why);
     DebugClientOpen open{path, why, false};
-    const int64_t frames =
-        tap < 0 || !path[0] ? -1 : audio_trace_dump_wav_with(uint32_t(tap), debug_client_file_opener, &open, start, count);
+    const int64_t frames = tap < 0 || !path[0] ? -1
+                                                : audio_trace_dump_wav_with(uint32_t(tap), debug_client_file_opener,
+                                                                            &open, start, count);
     if (frames < 0 && why[0]) return debug_client_file_fail(id, "err", "dump failed", why);
     if (frames < 0 && open.opened) {
         std::snprintf(why, sizeof why, "%s: writing failed: %s", path, std::strerror(errno ? errno : EIO));
