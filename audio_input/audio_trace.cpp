@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/user_file.h"
+
 enum : uint32_t { WAV_HEADER_BYTES = 44, POPULATE_CHUNK_BYTES = 256 * 1024 };
 
 struct AudioTap {
@@ -252,7 +254,7 @@ static bool write_frames(FILE* f, const uint32_t* words, uint64_t count) {
     return true;
 }
 
-static FILE* wav_open_path(void* context) { return fopen(static_cast<const char*>(context), "wb"); }
+static FILE* wav_open_path(void* context) { return user_file_create(static_cast<const char*>(context)); }
 
 int64_t audio_trace_dump_wav(uint32_t tap_index, const char* path, int64_t start, int64_t count) {
     if (path == nullptr || path[0] == '\0') return -1;

@@ -14,6 +14,7 @@
 #include "base/exec_state.h"
 #include "base/irq_lines.h"
 #include "base/text_append.h"
+#include "base/user_file.h"
 
 enum : int32_t { EXEC_PHASE_NATIVE = 2 };
 enum : size_t { EVENT_JSON_RESERVE = 600 };
@@ -105,7 +106,7 @@ static int event_format(char* out, size_t size, const EventRecord& e) {
 static uint64_t events_held(void) { return s_seq < EVENT_RING_CAP ? s_seq : uint64_t(EVENT_RING_CAP); }
 
 int event_ring_dump_file(const char* path) {
-    FILE* f = std::fopen(path ? path : "event_ring.json", "w");
+    FILE* f = user_file_create(path ? path : "event_ring.json");
     if (f == nullptr) return -1;
     const int n = event_ring_dump_stream(f);
     return std::fclose(f) == 0 ? n : -1;

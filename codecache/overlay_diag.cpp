@@ -10,6 +10,7 @@
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/text_append.h"
+#include "base/user_file.h"
 #include "codecache/overlay_dispatch.h"
 #include "codecache/overlay_loader.h"
 #include "codecache/overlay_loader_internal.h"
@@ -151,7 +152,7 @@ static void fp_regs(FILE* f, const uint32_t* r) {
 }
 
 int overlay_loader_write_fp_file(const char* path) {
-    FILE* f = std::fopen(path, "w");
+    FILE* f = user_file_create(path);
     if (!f) return -1;
     const int n = overlay_loader_write_fp_stream(f);
     return std::fclose(f) == 0 ? n : -1;

@@ -14,6 +14,7 @@
 
 #include "base/frame_count.h"
 #include "base/guest_peek.h"
+#include "base/user_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
@@ -172,7 +173,7 @@ uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
 static FILE* census_open_path(void* context) {
     const char* path = static_cast<const char*>(context);
-    return path != nullptr ? std::fopen(path, "w") : nullptr;
+    return path != nullptr ? user_file_create(path) : nullptr;
 }
 
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
