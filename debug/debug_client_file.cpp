@@ -306,6 +306,27 @@ int debug_client_file_close(FILE* file, const char* path, char why[DEBUG_CLIENT_
     return -1;
 }
 
+FILE* debug_client_file_from_arg(int id, const char* json, const char* key, const char* fallback, bool empty_is_missing,
+                                 char* path, int capacity, const char* failure, char why[DEBUG_CLIENT_WHY_CAP]) {
+    const int given = debug_client_path_arg(json, key, path, capacity, why);
+    if (given < 0) {
+        debug_client_file_fail(id, "error", failure, why);
+        return nullptr;
+    }
+    if (!given || (empty_is_missing && !path[0])) std::snprintf(path, size_t(capacity), "%s", fallback);
+    FILE* file = debug_client_file_create(path, why);
+    if (file == nullptr) debug_client_file_fail(id, "error", failure, why);
+    return file;
+}
+
+bool debug_client_file_finish(int id, FILE* file, const char* path, bool written, const char* failure,
+                              char why[DEBUG_CLIENT_WHY_CAP]) {
+    if (debug_client_file_close(file, path, why) == 0 && written) return true;
+    if (written) debug_client_file_fail(id, "error", failure, why);
+    else debug_client_file_fail(id, "error", failure, (std::string(path) + ": writing failed").c_str());
+    return false;
+}
+
 int debug_client_path_check(const char* path, char why[DEBUG_CLIENT_WHY_CAP]) {
     return resolve_client_path(path, CLIENT_CHECK, why);
 }

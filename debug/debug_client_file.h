@@ -22,6 +22,16 @@ int debug_client_path_arg(const char* json, const char* key, char* out, int capa
 // Opens the client's path for writing (created 0644, or truncated once checked). The stream, or
 // null with the reason in why.
 FILE* debug_client_file_create(const char* path, char why[DEBUG_CLIENT_WHY_CAP]);
+// The common case of the above: the client's path argument key (fallback when it is missing, or
+// also when empty with empty_is_missing) into path, opened for writing. The stream, or null after
+// answering the failure as debug_client_file_fail does with the command's failure text.
+FILE* debug_client_file_from_arg(int id, const char* json, const char* key, const char* fallback, bool empty_is_missing,
+                                 char* path, int capacity, const char* failure, char why[DEBUG_CLIENT_WHY_CAP]);
+// Closes a stream from the above: true when everything reached the file (and written says the
+// writer's own output went well); false after answering the failure.
+bool debug_client_file_finish(int id, FILE* file, const char* path, bool written, const char* failure,
+                              char why[DEBUG_CLIENT_WHY_CAP]);
+
 // Flushes and closes a stream from debug_client_file_create: 0, or -1 with the reason when a
 // write or the close failed (a full disk). A null stream is -1 with why left as it is.
 int debug_client_file_close(FILE* file, const char* path, char why[DEBUG_CLIENT_WHY_CAP]);

@@ -15,14 +15,11 @@ enum : int { EVENT_TAIL_DEFAULT = 64, EVENT_TAIL_MAX = 4000, EVENT_TAIL_BYTES_PE
 void cmd_event_ring_dump(int id, const char* json) {
     char path[EVENT_PATH_MAX];
     char why[DEBUG_CLIENT_WHY_CAP];
-    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
-    if (given < 0) return debug_client_file_fail(id, "error", "event_ring file open failed", why);
-    if (!given || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
-    FILE* file = debug_client_file_create(path, why);
-    if (file == nullptr) return debug_client_file_fail(id, "error", "event_ring file open failed", why);
+    FILE* file = debug_client_file_from_arg(id, json, "path", "event_ring.json", true, path, sizeof path,
+                                            "event_ring file open failed", why);
+    if (file == nullptr) return;
     const int entries = event_ring_dump_stream(file);
-    if (debug_client_file_close(file, path, why) != 0 || entries < 0)
-        return debug_client_file_fail(id, "error", "event_ring file write failed", why);
+    if (!debug_client_file_finish(id, file, path, entries >= 0, "event_ring file write failed", why)) return;
     char escaped[2 * EVENT_PATH_MAX];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);

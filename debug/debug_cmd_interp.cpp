@@ -298,11 +298,9 @@ static void dump_file_reply(int id, const char* path, int entries) {
 void cmd_dirty_insn_dump_file(int id, const char* json) {
     char path[512];
     char why[DEBUG_CLIENT_WHY_CAP];
-    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
-    if (given < 0) return debug_client_file_fail(id, "error", "open failed", why);
-    if (!given) std::snprintf(path, sizeof path, "dirty_insn_log.json");
-    FILE* f = debug_client_file_create(path, why);
-    if (f == nullptr) return debug_client_file_fail(id, "error", "open failed", why);
+    FILE* f = debug_client_file_from_arg(id, json, "path", "dirty_insn_log.json", false, path, sizeof path, "open failed",
+                                         why);
+    if (f == nullptr) return;
     const int entries = g_dirty_ram_insn_log_seq != 0;
     std::fputc('[', f);
     if (entries) {
@@ -316,18 +314,15 @@ void cmd_dirty_insn_dump_file(int id, const char* json) {
                      (unsigned long long)r.seq, r.pc, r.value, r.frame);
     }
     std::fputs("]\n", f);
-    if (debug_client_file_close(f, path, why) != 0) return debug_client_file_fail(id, "error", "write failed", why);
-    dump_file_reply(id, path, entries);
+    if (debug_client_file_finish(id, f, path, true, "write failed", why)) dump_file_reply(id, path, entries);
 }
 
 void cmd_dirty_block_dump_file(int id, const char* json) {
     char path[512];
     char why[DEBUG_CLIENT_WHY_CAP];
-    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
-    if (given < 0) return debug_client_file_fail(id, "error", "open failed", why);
-    if (!given) std::snprintf(path, sizeof path, "dirty_block_log.json");
-    FILE* f = debug_client_file_create(path, why);
-    if (f == nullptr) return debug_client_file_fail(id, "error", "open failed", why);
+    FILE* f = debug_client_file_from_arg(id, json, "path", "dirty_block_log.json", false, path, sizeof path, "open failed",
+                                         why);
+    if (f == nullptr) return;
     const int entries = g_dirty_ram_block_log_seq != 0;
     std::fputc('[', f);
     if (entries) {
@@ -339,8 +334,7 @@ void cmd_dirty_block_dump_file(int id, const char* json) {
                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
     }
     std::fputs("]\n", f);
-    if (debug_client_file_close(f, path, why) != 0) return debug_client_file_fail(id, "error", "write failed", why);
-    dump_file_reply(id, path, entries);
+    if (debug_client_file_finish(id, f, path, true, "write failed", why)) dump_file_reply(id, path, entries);
 }
 
 void cmd_xprobe(int id, const char*) {

@@ -275,14 +275,11 @@ void cmd_overlay_native_event_granularity(int id, const char* json) {
 void cmd_overlay_fp_dump(int id, const char* json) {
     char path[PATH_CAP];
     char why[DEBUG_CLIENT_WHY_CAP];
-    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
-    if (given < 0) return debug_client_file_fail(id, "error", "cannot open file", why);
-    if (!given) std::snprintf(path, sizeof path, "overlay_fp.json");
-    FILE* file = debug_client_file_create(path, why);
-    if (file == nullptr) return debug_client_file_fail(id, "error", "cannot open file", why);
+    FILE* file = debug_client_file_from_arg(id, json, "path", "overlay_fp.json", false, path, sizeof path,
+                                            "cannot open file", why);
+    if (file == nullptr) return;
     const int entries = overlay_loader_write_fp_stream(file);
-    if (debug_client_file_close(file, path, why) != 0 || entries < 0)
-        return debug_client_file_fail(id, "error", "cannot write file", why);
+    if (!debug_client_file_finish(id, file, path, entries >= 0, "cannot write file", why)) return;
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, entries);
