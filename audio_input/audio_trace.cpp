@@ -254,8 +254,16 @@ static bool write_frames(FILE* f, const uint32_t* words, uint64_t count) {
     return true;
 }
 
+static FILE* wav_open_path(void* context) { return user_file_create(static_cast<const char*>(context)); }
+
 int64_t audio_trace_dump_wav(uint32_t tap_index, const char* path, int64_t start, int64_t count) {
-    if (tap_index >= AUDIO_TRACE_TAPS || path == nullptr || path[0] == '\0') return -1;
+    if (path == nullptr || path[0] == '\0') return -1;
+    return audio_trace_dump_wav_with(tap_index, wav_open_path, const_cast<char*>(path), start, count);
+}
+
+int64_t audio_trace_dump_wav_with(uint32_t tap_index, FILE* (*open_output)(void* context), void* context, int64_t start,
+                                  int64_t count) {
+    if (tap_index >= AUDIO_TRACE_TAPS) return -1;
     AudioTap& tap = s_taps[tap_index];
     const uint64_t written = tap.written.load(std::memory_order_acquire);
     const uint32_t* ring = tap.ring.load(std::memory_order_acquire);
@@ -271,8 +279,7 @@ int64_t audio_trace_dump_wav(uint32_t tap_index, const char* path, int64_t start
     uint64_t frames = (count >= 1 && uint64_t(count) <= available) ? uint64_t(count) : available;
     if (frames > AUDIO_TRACE_TAP_FRAMES) frames = AUDIO_TRACE_TAP_FRAMES;
 
-    // A pipe, a device or a folder at the path is refused, not written into.
-    FILE* f = user_file_create(path);
+    FILE* f = open_output(context);
     if (f == nullptr) return -1;
     uint8_t header[WAV_HEADER_BYTES];
     wav_header(header, uint32_t(tap.rate.load()), uint32_t(frames));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 
@@ -77,5 +78,9 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t max);
 // Writes frames of a tap as a 16-bit stereo WAV file; start < 0 means the oldest frame held and a
 // count outside 1..available means all of them. Returns the frames written, or -1.
 int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t count);
+// The same into the stream open(context) gives, asked for only once the window is known (null
+// from it: -1); the stream is closed here. The debug server's opener resolves the client's path.
+int64_t audio_trace_dump_wav_with(uint32_t tap, FILE* (*open_output)(void* context), void* context, int64_t start,
+                                  int64_t count);
 
 }  // extern "C"

@@ -108,6 +108,11 @@ static uint64_t events_held(void) { return s_seq < EVENT_RING_CAP ? s_seq : uint
 int event_ring_dump_file(const char* path) {
     FILE* f = user_file_create(path ? path : "event_ring.json");
     if (f == nullptr) return -1;
+    const int n = event_ring_dump_stream(f);
+    return std::fclose(f) == 0 ? n : -1;
+}
+
+int event_ring_dump_stream(FILE* f) {
     const uint64_t n = s_events ? events_held() : 0;
     std::fputs("[", f);
     char line[512];
@@ -117,9 +122,7 @@ int event_ring_dump_file(const char* path) {
         std::fputs(line, f);
     }
     std::fputs("]\n", f);
-    const bool written = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !written) return -1;  // a full disk: nothing usable was written
-    return int(n);
+    return std::ferror(f) ? -1 : int(n);
 }
 
 int event_ring_dump_json(char* buf, size_t size, int count) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 
@@ -86,6 +87,9 @@ uint64_t event_ring_total(void);
 // answers the records written or -1 when the file cannot be opened (a pipe, a device or a folder
 // at the path is refused) or written.
 int event_ring_dump_file(const char* path);
+// The same array into an open stream (the debug server opens the client's path); answers the
+// records written, or -1 when a write failed.
+int event_ring_dump_stream(FILE* file);
 // {"total":..,"events":[..]} with the last count events (EVENT_DUMP_DEFAULT when count <= 0),
 // oldest first, as many as fit; answers the text length.
 int event_ring_dump_json(char* buf, size_t size, int count);

@@ -211,16 +211,13 @@ static bool fd_is_beneath(int folder_fd, int fd) {
     return std::strncmp(folder, file, n) == 0 && (file[n] == '/' || (n == 1 && folder[0] == '/'));
 }
 
-int user_file_open_beneath(int folder_fd, const char* relative_path, bool create, std::string* why) {
-    if (relative_path == nullptr || relative_path[0] == '\0') {
-        say(why, "", "no path given");
-        errno = ENOENT;
-        return -1;
-    }
-    const int oflags = (create ? (O_WRONLY | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// openat2 beneath folder_fd; where it is not offered (an old kernel, a sandbox that filters it),
+// the path is opened without following a last-component link and its real place is checked
+// against the folder's. -1 with errno EXDEV for a path that leads out.
+static int open_beneath(int folder_fd, const char* relative_path, int oflags, unsigned mode) {
     open_how how{};
     how.flags = uint64_t(oflags);
-    how.mode = create ? 0644 : 0;
+    how.mode = (oflags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = int(syscall(SYS_openat2, folder_fd, relative_path, &how, sizeof how));
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
@@ -228,7 +225,7 @@ int user_file_open_beneath(int folder_fd, const char* relative_path, bool create
         if (escapes) {
             errno = EXDEV;
         } else {
-            fd = openat(folder_fd, relative_path, oflags | O_NOFOLLOW, 0644);
+            fd = openat(folder_fd, relative_path, oflags | O_NOFOLLOW, mode);
             if (fd >= 0 && !fd_is_beneath(folder_fd, fd)) {
                 close(fd);
                 fd = -1;
@@ -236,11 +233,67 @@ int user_file_open_beneath(int folder_fd, const char* relative_path, bool create
             }
         }
     }
+    return fd;
+}
+
+static void say_beneath_failure(std::string* why, const char* relative_path, int err) {
+    say(why, relative_path, err == EXDEV ? std::string("leads outside the folder") : open_failure(err, false));
+    errno = err;
+}
+
+int user_file_open_beneath(int folder_fd, const char* relative_path, bool create, std::string* why) {
+    if (relative_path == nullptr || relative_path[0] == '\0') {
+        say(why, "", "no path given");
+        errno = ENOENT;
+        return -1;
+    }
+    const int oflags = (create ? (O_WRONLY | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    const int fd = open_beneath(folder_fd, relative_path, oflags, 0644);
     if (fd < 0) {
-        const int err = errno;
-        say(why, relative_path, err == EXDEV ? std::string("leads outside the folder") : open_failure(err, false));
-        errno = err;
+        say_beneath_failure(why, relative_path, errno);
         return -1;
     }
     return create ? checked_for_writing(fd, relative_path, why) : checked(fd, relative_path, USER_FILE_REGULAR, why);
+}
+
+int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why) {
+    if (relative_path == nullptr || relative_path[0] == '\0') {
+        say(why, "", "no path given");
+        errno = ENOENT;
+        return -1;
+    }
+    const int oflags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open_beneath(folder_fd, relative_path, oflags, 0);
+    // Each missing folder on the way is made inside the one before it, which is itself beneath.
+    const std::string path = relative_path;
+    for (size_t end = 0; fd < 0 && errno == ENOENT && make && end != std::string::npos;) {
+        end = path.find('/', end + 1);
+        const std::string prefix = path.substr(0, end);
+        const size_t cut = prefix.find_last_of('/');
+        const std::string parent = cut == std::string::npos ? "" : prefix.substr(0, cut);
+        const std::string name = cut == std::string::npos ? prefix : prefix.substr(cut + 1);
+        if (name.empty() || name == ".") continue;
+        const int parent_fd = parent.empty() ? -1 : open_beneath(folder_fd, parent.c_str(), oflags, 0);
+        if (!parent.empty() && parent_fd < 0) break;
+        const int made = mkdirat(parent.empty() ? folder_fd : parent_fd, name.c_str(), 0755);
+        const int err = errno;
+        if (parent_fd >= 0) close(parent_fd);
+        if (made != 0 && err != EEXIST) {
+            errno = err;
+            break;
+        }
+        errno = ENOENT;
+        if (end == std::string::npos) fd = open_beneath(folder_fd, relative_path, oflags, 0);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOTDIR) {
+            say(why, relative_path, "is not a folder");
+            errno = err;
+        } else {
+            say_beneath_failure(why, relative_path, err);
+        }
+        return -1;
+    }
+    return checked(fd, relative_path, USER_FILE_FOLDER, why);
 }

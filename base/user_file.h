@@ -66,6 +66,11 @@ DIR* user_file_opendir(const char* path, std::string* why = nullptr);
 // otherwise the file is opened for reading. Descriptor or -1 with the reason.
 int user_file_open_beneath(int folder_fd, const char* relative_path, bool create, std::string* why = nullptr);
 
+// The folder relative_path under folder_fd, resolved as above; with make, missing folders on the
+// way are created (0755) inside the one before them. A read-only folder descriptor or -1 with
+// the reason.
+int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why = nullptr);
+
 // What a stat mode names, for messages: "a regular file", "a folder", "a named pipe (FIFO)",
 // "a character device", "a block device", "a socket", "a symbolic link".
 const char* user_file_kind_name(unsigned mode);

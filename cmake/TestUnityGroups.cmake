@@ -56,7 +56,8 @@ set(psx_test_unity_debug_1 codecache/capture_autocapture_test.cpp
     codecache/capture_store_test.cpp core/memory_test.cpp core/traps_test.cpp
     debug/cdrom_commands_test.cpp debug/debug_server_test.cpp debug/fntrace_test.cpp
     debug/port_commands_test.cpp)
-set(psx_test_unity_debug_2 debug/crash_report_test.cpp debug/device_commands_test.cpp
+set(psx_test_unity_debug_2 debug/client_paths_run_test.cpp debug/crash_report_test.cpp
+    debug/device_commands_test.cpp
     debug/exit_signal_run_test.cpp debug/gpu_ring_commands_test.cpp debug/png_encode_test.cpp
     debug/debug_target_run_test.cpp debug/recording_run_test.cpp debug/spu_commands_test.cpp)
 set(psx_test_unity_debug_tests debug_0 debug_1 debug_2)
@@ -77,7 +78,8 @@ set(psx_test_unity_frontend_2 config/widescreen_table_test.cpp frontend/present_
     frontend/state_overlays_test.cpp net/netplay_save_load_barrier_test.cpp
     state/boot_state_test.cpp)
 set(psx_test_unity_frontend_3 disc/cdrom_trace_test.cpp disc/mdec_picture_test.cpp
-    frontend/frame_input_test.cpp frontend/host_audio_test.cpp launcher_adapter/media_check_test.cpp
+    frontend/frame_input_test.cpp frontend/host_audio_test.cpp launcher/launcher_user_files_run_test.cpp
+    launcher_adapter/media_check_test.cpp
     launcher_adapter/netplay_table_test.cpp launcher_adapter/prepare_disc_test.cpp
     state/psx_netplay_rb_peers_test.cpp state/savestate_test.cpp state/state_digest_test.cpp)
 set(psx_test_unity_frontend_4 debug/gl_diag_commands_test.cpp debug/host_frame_commands_test.cpp

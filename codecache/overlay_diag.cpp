@@ -154,6 +154,11 @@ static void fp_regs(FILE* f, const uint32_t* r) {
 int overlay_loader_write_fp_file(const char* path) {
     FILE* f = user_file_create(path);
     if (!f) return -1;
+    const int n = overlay_loader_write_fp_stream(f);
+    return std::fclose(f) == 0 ? n : -1;
+}
+
+int overlay_loader_write_fp_stream(FILE* f) {
     const uint64_t n = !s_fp ? 0 : (s_fp_seq < FP_LOG_CAP ? s_fp_seq : uint64_t(FP_LOG_CAP));
     std::fputs("[", f);
     for (uint64_t k = 0; k < n; k++) {
@@ -168,9 +173,7 @@ int overlay_loader_write_fp_file(const char* path) {
         std::fputs("]}", f);
     }
     std::fputs("]\n", f);
-    const bool written = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !written) return -1;  // a full disk: nothing usable was written
-    return int(n);
+    return std::ferror(f) ? -1 : int(n);
 }
 
 /* ------------------------------------------------------------------ candidate table */

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "base/guest_cpu_context.h"
 
@@ -67,6 +68,8 @@ uint64_t overlay_fp_total(void);
 // The last min(total, cap) records in order as a JSON array; their number, or -1 when the file
 // cannot be opened (a pipe, a device or a folder at the path is refused) or written.
 int overlay_loader_write_fp_file(const char* path);
+// The same array into an open stream; the records written, or -1 when a write failed.
+int overlay_loader_write_fp_stream(FILE* file);
 
 // JSON renderings; each answers the text length.
 int overlay_loader_dump_native_ring(char* buf, size_t size);

@@ -501,6 +501,13 @@ static void psx_soft_exit_handler(int signal_number) {
 
 int psx_crash_trace_soft_exit_pending(void) { return s_soft_exit_signal; }
 
+int psx_crash_trace_request_soft_exit(void) {
+    if (!s_exit_watch_live) return 0;
+    if (s_soft_exit_signal == 0) s_soft_exit_signal = SIGTERM;
+    sem_post(&s_soft_exit_sem);
+    return 1;
+}
+
 int psx_crash_trace_exit_status(void) { return s_halted ? s_fatal_status : int(PSX_EXIT_OK); }
 
 static uint64_t monotonic_ms(void) {

@@ -38,6 +38,9 @@ void psx_crash_trace_dump(const char* reason);
 // The same stop with another exit status (core/run_status.h).
 [[noreturn]] void psx_fatal_stop(const char* reason, int status);
 
+// Asks for the end a soft-exit signal would bring (as SIGTERM), from normal code: 1 when the
+// exit watch is there to make sure it happens, 0 (nothing asked) otherwise.
+int psx_crash_trace_request_soft_exit(void);
 // The soft-exit signal that arrived, 0 when none did.
 int psx_crash_trace_soft_exit_pending(void);
 // Called by the main thread as it begins to end the run for that signal: its shutdown then gets

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/event_ring.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
@@ -13,10 +14,12 @@ enum : int { EVENT_TAIL_DEFAULT = 64, EVENT_TAIL_MAX = 4000, EVENT_TAIL_BYTES_PE
 
 void cmd_event_ring_dump(int id, const char* json) {
     char path[EVENT_PATH_MAX];
-    if (!json_get_str(json, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
-    if (!debug_client_path_ok(path)) return debug_reply_error(id, "unsafe path");
-    const int entries = event_ring_dump_file(path);
-    if (entries < 0) return debug_reply_error(id, "event_ring file open failed");
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* file = debug_client_file_from_arg(id, json, "path", "event_ring.json", true, path, sizeof path,
+                                            "event_ring file open failed", why);
+    if (file == nullptr) return;
+    const int entries = event_ring_dump_stream(file);
+    if (!debug_client_file_finish(id, file, path, entries >= 0, "event_ring file write failed", why)) return;
     char escaped[2 * EVENT_PATH_MAX];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);

@@ -11,6 +11,7 @@
 #include "core/dirty_ram_dispatch.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_xprobe.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
@@ -296,10 +297,10 @@ static void dump_file_reply(int id, const char* path, int entries) {
 
 void cmd_dirty_insn_dump_file(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_insn_log.json");
-    if (!debug_client_path_ok(path)) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unsafe path\"}\n", id);
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* f = debug_client_file_from_arg(id, json, "path", "dirty_insn_log.json", false, path, sizeof path, "open failed",
+                                         why);
+    if (f == nullptr) return;
     const int entries = g_dirty_ram_insn_log_seq != 0;
     std::fputc('[', f);
     if (entries) {
@@ -313,16 +314,15 @@ void cmd_dirty_insn_dump_file(int id, const char* json) {
                      (unsigned long long)r.seq, r.pc, r.value, r.frame);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
-    dump_file_reply(id, path, entries);
+    if (debug_client_file_finish(id, f, path, true, "write failed", why)) dump_file_reply(id, path, entries);
 }
 
 void cmd_dirty_block_dump_file(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) std::snprintf(path, sizeof path, "dirty_block_log.json");
-    if (!debug_client_path_ok(path)) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"unsafe path\"}\n", id);
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* f = debug_client_file_from_arg(id, json, "path", "dirty_block_log.json", false, path, sizeof path, "open failed",
+                                         why);
+    if (f == nullptr) return;
     const int entries = g_dirty_ram_block_log_seq != 0;
     std::fputc('[', f);
     if (entries) {
@@ -334,8 +334,7 @@ void cmd_dirty_block_dump_file(int id, const char* json) {
                      (unsigned long long)r.seq, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
-    dump_file_reply(id, path, entries);
+    if (debug_client_file_finish(id, f, path, true, "write failed", why)) dump_file_reply(id, path, entries);
 }
 
 void cmd_xprobe(int id, const char*) {

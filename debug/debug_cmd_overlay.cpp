@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/atomic_file.h"
 #include "base/crc32.h"
 #include "codecache/data_shards.h"
 #include "codecache/overlay_backend.h"
@@ -24,6 +23,7 @@
 #include "core/interrupt_check.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
@@ -146,36 +146,25 @@ void cmd_overlay_rescan(int id, const char*) {
 
 /* ------------------------------------------------------------------ dirty RAM regions to files */
 
-// Creates dir and its missing parents; an existing directory is fine.
-static int make_dirs(const char* dir) {
-    char path[PATH_CAP];
-    std::snprintf(path, sizeof path, "%s", dir);
-    for (char* p = path + 1; *p; p++) {
-        if (*p != '/') continue;
-        *p = '\0';
-        if (mkdir(path, 0755) != 0 && errno != EEXIST) return -1;
-        *p = '/';
-    }
-    return mkdir(path, 0755) == 0 || errno == EEXIST ? 0 : -1;
-}
-
 static int page_dirty(uint32_t page) { return (dirty_ram_get_bitmap_word(page / 32) >> (page % 32)) & 1; }
 
 // Each run of dirty pages from lo's page to the end of RAM becomes one file named after its
-// CRC-32. The directory comes from the client, so it must stay below the working directory.
+// CRC-32. The folder comes from the client: it is made beneath the working folder only.
 void cmd_overlay_dump(int id, const char* json) {
     char dir[PATH_CAP];
-    if (json_get_str(json, "dir", dir, sizeof dir) == nullptr) std::snprintf(dir, sizeof dir, "overlays");
-    if (!debug_client_path_ok(dir)) return debug_reply_error(id, "unsafe path");
+    char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(json, "dir", dir, sizeof dir, why);
+    if (given < 0) return debug_client_file_fail(id, "error", "cannot make folder", why);
+    if (!given) std::snprintf(dir, sizeof dir, "overlays");
+    if (debug_client_folder_make(dir, why) != 0) return debug_client_file_fail(id, "error", "cannot make folder", why);
     const uint64_t lo = json_get_num(json, "lo", OVERLAY_DUMP_DEFAULT_LO, nullptr);
-    make_dirs(dir);
     const uint32_t pages = RAM_BYTES / RAM_PAGE;
     const uint64_t start = lo >> 12;
     const uint8_t* ram = memory_get_ram_ptr();
     DebugText t{};
     if (debug_text_open(&t, OVERLAY_DUMP_REPLY_CAP) != 0) return debug_reply_error(id, "oom");
     debug_text_printf(&t, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
-    int listed = 0;
+    int listed = 0, failed = 0;
     for (uint64_t page = start; page < pages;) {
         if (!page_dirty(uint32_t(page))) {
             page++;
@@ -188,12 +177,20 @@ void cmd_overlay_dump(int id, const char* json) {
         char name[16], path[PATH_CAP + 16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         std::snprintf(path, sizeof path, "%s/%s", dir, name);
-        atomic_file_write(path, ram + addr, size);  // a file that cannot be written is still listed
+        // The first file that cannot be written fails the command: a listed region is on disk.
+        if (debug_client_file_write(path, ram + addr, size, why) != 0) {
+            failed = 1;
+            break;
+        }
         // Leaves room for the closing text; regions beyond the reply's space are not listed.
         if (t.len + 128 < OVERLAY_DUMP_REPLY_CAP)
             debug_text_printf(&t, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                               listed++ ? "," : "", addr, size, crc, name);
         page = end;
+    }
+    if (failed) {
+        debug_text_free(&t);
+        return debug_client_file_fail(id, "error", "cannot write file", why);
     }
     debug_text_printf(&t, "]}");
     debug_text_send(&t);
@@ -277,9 +274,12 @@ void cmd_overlay_native_event_granularity(int id, const char* json) {
 
 void cmd_overlay_fp_dump(int id, const char* json) {
     char path[PATH_CAP];
-    if (json_get_str(json, "path", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "overlay_fp.json");
-    if (!debug_client_path_ok(path)) return debug_reply_error(id, "unsafe path");
-    const int entries = overlay_loader_write_fp_file(path);
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* file = debug_client_file_from_arg(id, json, "path", "overlay_fp.json", false, path, sizeof path,
+                                            "cannot open file", why);
+    if (file == nullptr) return;
+    const int entries = overlay_loader_write_fp_stream(file);
+    if (!debug_client_file_finish(id, file, path, entries >= 0, "cannot write file", why)) return;
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, entries);

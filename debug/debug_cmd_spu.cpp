@@ -3,9 +3,13 @@
 // "err". The host output's drift control lives with the front end and is not reported here.
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "audio_input/audio_trace.h"
 #include "audio_input/spu_debug.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
@@ -147,11 +151,22 @@ static int64_t json_get_i64(const char* json, const char* key, int64_t def) {
 
 void cmd_audio_wav(int id, const char* json) {
     char path[512];
-    if (!json_get_str(json, "path", path, sizeof path)) return reply_err(id, "missing path");
-    if (!debug_client_path_ok(path)) return reply_err(id, "unsafe path");
+    char why[DEBUG_CLIENT_WHY_CAP] = "";
+    const int given = debug_client_path_arg(json, "path", path, sizeof path, why);
+    if (given == 0) return reply_err(id, "missing path");
+    if (given < 0) return debug_client_file_fail(id, "err", "dump failed", why);
     const int tap = json_get_int(json, "tap", 0);
     const int64_t start = json_get_i64(json, "start", -1), count = json_get_i64(json, "count", 0);
-    const int64_t frames = tap < 0 ? -1 : audio_trace_dump_wav(uint32_t(tap), path, start, count);
+    if (debug_client_path_check(path, why) != 0) return debug_client_file_fail(id, "err", "dump failed", why);
+    DebugClientOpen open{path, why, false};
+    const int64_t frames = tap < 0 || !path[0] ? -1
+                                                : audio_trace_dump_wav_with(uint32_t(tap), debug_client_file_opener,
+                                                                            &open, start, count);
+    if (frames < 0 && why[0]) return debug_client_file_fail(id, "err", "dump failed", why);
+    if (frames < 0 && open.opened) {
+        std::snprintf(why, sizeof why, "%s: writing failed: %s", path, std::strerror(errno ? errno : EIO));
+        return debug_client_file_fail(id, "err", "dump failed", why);
+    }
     if (frames < 0) return reply_err(id, "dump failed (bad tap/path or empty ring)");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%d,\"frames\":%lld,\"rate\":%d,\"tap_total\":%llu}", id, tap,
                           (long long)frames, audio_trace_tap_rate(uint32_t(tap)),

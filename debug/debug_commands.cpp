@@ -20,12 +20,16 @@ static void cmd_ping(int id, const char*) {
                           psx_unknown_dispatch_unique_count());
 }
 
-// The reply reaches the client before the server closes; the exit handlers then write the run
-// report with this origin. Quitting a machine halted on a fatal stop keeps that stop's status.
+// The reply reaches the client first; then the run ends as on SIGTERM: the main loop's next
+// heartbeat runs the shutdown step (cards flushed, overlay captures written) and exits, and the
+// exit handlers write the run report with this origin. Quitting a machine halted on a fatal stop
+// keeps that stop's status. Without the exit watch (no handlers installed) nothing would serve
+// the request, so the process exits here as before.
 static void cmd_quit(int id, const char*) {
     psx_crash_trace_set_exit_origin("tcp_quit");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     debug_server_deliver_reply_now();
+    if (psx_crash_trace_request_soft_exit()) return;
     debug_server_shutdown();
     std::exit(psx_crash_trace_exit_status());
 }

@@ -66,17 +66,6 @@ uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* pres
 
 int clamp_int(int value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : value; }
 
-int debug_client_path_ok(const char* path) {
-    if (path == nullptr || path[0] == '\0' || path[0] == '/') return 0;
-    for (const char* p = path; *p;) {
-        const char* end = p;
-        while (*end && *end != '/') end++;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.') return 0;
-        p = *end ? end + 1 : end;
-    }
-    return 1;
-}
-
 void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
 
 void debug_reply_error(int id, const char* text) {

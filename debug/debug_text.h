@@ -34,9 +34,5 @@ void debug_reply_error(int id, const char* text);
 // A guest word of RAM or scratchpad read without touching devices (a wild address must not read
 // I/O registers); 0 where there is neither.
 uint32_t debug_peek_word(uint32_t address);
-// 1 when a file path a client sent may be written: relative to the working directory, without a
-// ".." component. Any local user can reach the loopback port, so a request must not be able to
-// overwrite files elsewhere.
-int debug_client_path_ok(const char* path);
 
 }  // extern "C"

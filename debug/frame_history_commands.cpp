@@ -6,6 +6,7 @@
 
 #include "base/frame_count.h"
 #include "base/text_append.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_hex_arg.h"
 #include "debug/debug_hooks.h"
 #include "debug/debug_json_args.h"
@@ -224,12 +225,18 @@ static const DisplayRingSlot* ring_frame(int id, const char* req, char path[PATH
         fail(id, "missing frame");
         return nullptr;
     }
-    if (json_get_str(req, "path", path, PATH_CAP) == nullptr) {
+    char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(req, "path", path, PATH_CAP, why);
+    if (given == 0) {
         fail(id, "missing path");
         return nullptr;
     }
-    if (!debug_client_path_ok(path)) {
-        fail(id, "unsafe path");
+    if (given < 0) {
+        debug_client_file_fail(id, "error", "cannot open file", why);
+        return nullptr;
+    }
+    if (debug_client_path_check(path, why) != 0) {
+        debug_client_file_fail(id, "error", "cannot open file", why);
         return nullptr;
     }
     if (!display_ring_started()) {
@@ -264,17 +271,19 @@ void cmd_display_ring_get(int id, const char* req) {
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(count) * 3 + 1));
     if (rgb == nullptr) return fail(id, "alloc failed");
     bgr15_to_rgb(s->pixels, count, rgb);
-    FILE* file = std::fopen(path, "wb");
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* file = debug_client_file_create(path, why);
     if (file == nullptr) {
         std::free(rgb);
-        return fail(id, "cannot open file");
+        return debug_client_file_fail(id, "error", "cannot open file", why);
     }
     // A write that fails (a full disk) fails the command rather than leave a cut picture behind
     // a success.
     const int ok = png_write_rgb(file, rgb, s->width, s->height);
-    const int closed = std::fclose(file);
+    const int closed = debug_client_file_close(file, path, why);
     std::free(rgb);
-    if (!ok || closed != 0) return fail(id, "png encode failed");
+    if (!ok) return fail(id, "png encode failed");
+    if (closed != 0) return debug_client_file_fail(id, "error", "png encode failed", why);
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame,
@@ -286,12 +295,12 @@ void cmd_display_ring_aux(int id, const char* req) {
     int frame = 0;
     const DisplayRingSlot* s = ring_frame(id, req, path, &frame);
     if (s == nullptr) return;
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return fail(id, "cannot open file");
-    // VRAM words are little-endian on this host already.
-    size_t words = std::fwrite(s->vram, sizeof(uint16_t), DISPLAY_RING_VRAM_WORDS, file);
-    // What did not reach the file is not reported as written.
-    if (std::fclose(file) != 0) words = 0;
+    // VRAM words are little-endian on this host already. What did not reach the file fails the
+    // command: a cut copy is not reported as written.
+    char why[DEBUG_CLIENT_WHY_CAP];
+    if (debug_client_file_write(path, s->vram, sizeof(uint16_t) * DISPLAY_RING_VRAM_WORDS, why) != 0)
+        return debug_client_file_fail(id, "error", "cannot write file", why);
+    const size_t words = DISPLAY_RING_VRAM_WORDS;
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, escaped,

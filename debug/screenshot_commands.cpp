@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_client_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 #include "debug/debug_text.h"
@@ -40,23 +41,26 @@ static void fail(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\
 // The client's path or the command's own name; 0 after refusing a path outside the working
 // directory.
 static int read_path(int id, const char* req, char path[SHOT_PATH_CAP], const char* fallback) {
-    if (json_get_str(req, "path", path, SHOT_PATH_CAP) == nullptr) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
-    if (debug_client_path_ok(path)) return 1;
-    fail(id, "unsafe path");
+    char why[DEBUG_CLIENT_WHY_CAP];
+    const int given = debug_client_path_arg(req, "path", path, SHOT_PATH_CAP, why);
+    if (given == 0) std::snprintf(path, SHOT_PATH_CAP, "%s", fallback);
+    if (given >= 0 && debug_client_path_check(path, why) == 0) return 1;
+    debug_client_file_fail(id, "error", "cannot open file", why);
     return 0;
 }
 
 // Writes the picture; 0 ok, else the failure already answered. A failed write (a full disk)
 // fails the command rather than report a cut file as a screenshot.
 static int write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
-    FILE* file = std::fopen(path, "wb");
+    char why[DEBUG_CLIENT_WHY_CAP];
+    FILE* file = debug_client_file_create(path, why);
     if (file == nullptr) {
-        fail(id, "cannot open file");
+        debug_client_file_fail(id, "error", "cannot open file", why);
         return -1;
     }
     const int ok = png_write_rgb(file, rgb, uint32_t(w), uint32_t(h));
-    const int closed = std::fclose(file);
-    if (!ok || closed != 0) {
+    if (debug_client_file_close(file, path, why) != 0 || !ok) {
+        if (ok) return debug_client_file_fail(id, "error", "png encode failed", why), -1;
         fail(id, "png encode failed");
         return -1;
     }
@@ -206,13 +210,8 @@ void cmd_dump_buffer(int id, const char* req) {
     char path[SHOT_PATH_CAP];
     if (!read_path(id, req, path, "psx_buffer.png")) return;
     debug_video_sync_all();
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return fail(id, "cannot open file");
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(DUMP_BUFFER_WIDTH * DUMP_BUFFER_HEIGHT * 3));
-    if (rgb == nullptr) {
-        std::fclose(file);
-        return fail(id, "alloc failed");
-    }
+    if (rgb == nullptr) return fail(id, "alloc failed");
     for (int y = 0; y < DUMP_BUFFER_HEIGHT; y++) {
         const GpuDisplayInfo row{0, int32_t((uint32_t(y0) + uint32_t(y)) & (GPU_VRAM_HEIGHT - 1)), DUMP_BUFFER_WIDTH, 1, 0, 0};
         for (int x = 0; x < DUMP_BUFFER_WIDTH; x++) {
@@ -220,9 +219,9 @@ void cmd_dump_buffer(int id, const char* req) {
             gpu_display_pixel_rgb(&row, x, 0, &p[0], &p[1], &p[2]);
         }
     }
-    const int ok = png_write_rgb(file, rgb, DUMP_BUFFER_WIDTH, DUMP_BUFFER_HEIGHT);
+    const int rc = write_png(id, path, rgb, DUMP_BUFFER_WIDTH, DUMP_BUFFER_HEIGHT);
     std::free(rgb);
-    if (std::fclose(file) != 0 || !ok) return fail(id, "png encode failed");
+    if (rc != 0) return;
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, escaped, y0);

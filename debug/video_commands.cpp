@@ -1,5 +1,6 @@
 // Video commands over the GPU, the GTE and PGXP, the widescreen model and the latency ring. They
 // read the state their owners keep; the switch commands change only what their request names.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "base/frame_count.h"
 #include "base/latency_ring.h"
 #include "base/text_append.h"
+#include "debug/debug_client_file.h"
 #include "debug/debug_hex_arg.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
@@ -454,10 +456,18 @@ void cmd_ws_census(int id, const char* req) {
     const int start = json_get_int(req, "start", -1), end = json_get_int(req, "end", -1);
     if (start < 0 || end < 0) return fail(id, "missing start/end (or action on|off)");
     char path[CENSUS_PATH_CAP];
-    if (json_get_str(req, "out", path, sizeof path) == nullptr) std::snprintf(path, sizeof path, "psx_census.csv");
-    if (!debug_client_path_ok(path)) return fail(id, "unsafe path");
-    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), path);
-    if (rows < 0) return fail(id, "census dump: cannot open file");
+    char why[DEBUG_CLIENT_WHY_CAP] = "";
+    const int given = debug_client_path_arg(req, "out", path, sizeof path, why);
+    if (given == 0) std::snprintf(path, sizeof path, "psx_census.csv");
+    if (given < 0 || debug_client_path_check(path, why) != 0)
+        return debug_client_file_fail(id, "error", "census dump: cannot open file", why);
+    DebugClientOpen open{path, why, false};
+    const int rows = gpu_ws_census_dump_with(uint32_t(start), uint32_t(end), debug_client_file_opener, &open);
+    if (rows < 0 && !open.opened) return debug_client_file_fail(id, "error", "census dump: cannot open file", why);
+    if (rows < 0) {
+        std::snprintf(why, DEBUG_CLIENT_WHY_CAP, "%s: writing failed: %s", path, std::strerror(errno ? errno : EIO));
+        return debug_client_file_fail(id, "error", "census dump: cannot write file", why);
+    }
     char escaped[1024];
     json_escape_string(escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, escaped,

@@ -171,9 +171,18 @@ void ws_census_note(uint32_t opcode) {
 void gpu_ws_census_set(int on) { ws_census_on = on != 0; }
 uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
+static FILE* census_open_path(void* context) {
+    const char* path = static_cast<const char*>(context);
+    return path != nullptr ? user_file_create(path) : nullptr;
+}
+
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
+    return gpu_ws_census_dump_with(first_frame, last_frame, census_open_path, const_cast<char*>(path));
+}
+
+int gpu_ws_census_dump_with(uint32_t first_frame, uint32_t last_frame, FILE* (*open_output)(void* context), void* context) {
     if (ws_census == nullptr) return 0;
-    FILE* f = path != nullptr ? user_file_create(path) : nullptr;
+    FILE* f = open_output(context);
     if (f == nullptr) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
     const uint64_t n = ws_census_seq < CENSUS_CAP ? ws_census_seq : uint64_t(CENSUS_CAP);

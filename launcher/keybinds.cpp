@@ -116,11 +116,11 @@ void mirvekui_keybinds_init(const char* path_hint) {
         std::snprintf(s_ini_path, sizeof s_ini_path, "%.*skeybinds.ini", int(dir_length), path_hint);
     else
         std::snprintf(s_ini_path, sizeof s_ini_path, "keybinds.ini");
-    FILE* f = std::fopen(s_ini_path, "r");
+    bool exists = false;
+    FILE* f = launcher_open_text_file(s_ini_path, "the default keys are used and the file is left as it is", &exists);
     if (!f) {
         // Only a missing file is written; one that exists but cannot be read stays the user's.
-        struct stat st;
-        if (stat(s_ini_path, &st) != 0 && errno == ENOENT) write_file();
+        if (!exists) write_file();
         return;
     }
     read_file(f);

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,8 +103,17 @@ const char* launcher_binds_key_label(int32_t code) { return key_label(code); }
 template <typename Visit>
 static void for_each_entry(const char* path, const char* section, Visit visit) {
     size_t length = 0;
-    char* text = read_whole(path, &length);
-    if (!text) return;
+    std::string why;
+    char* text = read_whole(path, &length, &why);
+    if (!text) {
+        // Said once a run: every section asks again.
+        static std::string s_said;
+        if (errno != ENOENT && why != s_said) {
+            std::fprintf(stderr, "launcher: %s; its key maps keep their defaults\n", why.c_str());
+            s_said = why;
+        }
+        return;
+    }
     bool inside = false;
     size_t start = 0;
     while (start < length) {

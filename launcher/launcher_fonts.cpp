@@ -4,10 +4,12 @@
 #include "launcher/launcher_fonts.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <imgui.h>
 
+#include "base/user_file.h"
 #include "launcher/launcher_imgui.h"
 
 enum : int { kFontCount = 4 };
@@ -25,11 +27,17 @@ void launcher_fonts_resolve(void) {
     s_fonts[3] = asset("assets/fonts/OpenMoji-black-glyf.ttf");
 }
 
-static bool readable(const std::string& path) {
-    if (path.empty()) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) std::fclose(f);
-    return f != nullptr;
+enum : size_t { kFontFileMax = size_t(64) << 20 };
+
+// The font file's bytes handed to the atlas, which frees them; null when the file is missing, is
+// no regular file (a named pipe would be waited on for ever) or is not a font of sane size.
+static ImFont* add_font_file(ImFontAtlas* atlas, const std::string& path, float size, const ImFontConfig* config,
+                             const ImWchar* ranges) {
+    std::string bytes;
+    if (path.empty() || !user_file_read(path.c_str(), &bytes, kFontFileMax, nullptr) || bytes.empty()) return nullptr;
+    void* data = IM_ALLOC(bytes.size());
+    std::memcpy(data, bytes.data(), bytes.size());
+    return atlas->AddFontFromMemoryTTF(data, int(bytes.size()), size, config, ranges);
 }
 
 ImFont* launcher_fonts_add(ImFontAtlas* atlas, float size) {
@@ -37,7 +45,7 @@ ImFont* launcher_fonts_add(ImFontAtlas* atlas, float size) {
     ImFontConfig base;
     base.OversampleH = base.OversampleV = 2;
     ImFont* font = nullptr;
-    if (readable(s_fonts[0])) font = atlas->AddFontFromFileTTF(s_fonts[0].c_str(), size, &base, kRanges);
+    font = add_font_file(atlas, s_fonts[0], size, &base, kRanges);
     if (!font) {
         ImFontConfig fallback;
         fallback.SizePixels = size;
@@ -46,12 +54,11 @@ ImFont* launcher_fonts_add(ImFontAtlas* atlas, float size) {
     // The emoji font's ranges lie above U+FFFF, which this ImGui's 16-bit characters cannot name.
     const ImWchar* merged_ranges[] = {atlas->GetGlyphRangesJapanese(), kSymbolRanges};
     for (int i = 1; i < 3; i++) {
-        if (!readable(s_fonts[i])) continue;
         ImFontConfig merge;
         merge.MergeMode = true;
         merge.OversampleH = merge.OversampleV = 2;
         merge.PixelSnapH = i == 2;
-        atlas->AddFontFromFileTTF(s_fonts[i].c_str(), size, &merge, merged_ranges[i - 1]);
+        add_font_file(atlas, s_fonts[i], size, &merge, merged_ranges[i - 1]);
     }
     return font;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "audio_input/sdl_compat.h"
+#include "base/user_file.h"
 #include "launcher/launcher_platform.h"
 
 #define STB_IMAGE_STATIC
@@ -50,7 +51,7 @@ static int channel_distance(const stbi_uc* a, const stbi_uc* b) {
 static LauncherTexture load_texture(const char* path, int tolerance) {
     LauncherTexture texture = {0, 0, 0};
     if (!path || !launcher_gl::glGenTextures) return texture;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = user_file_fopen(path);  // a named pipe or a device is no picture, and is not waited on
     if (!file) return texture;
     int w = 0, h = 0, channels = 0;
     stbi_uc* rgba = stbi_load_from_file(file, &w, &h, &channels, 4);

@@ -18,6 +18,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "base/env_switch.h"
+#include "base/user_file.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_console_panels.h"
 #include "launcher/launcher_controller_cards.h"
@@ -83,7 +84,7 @@ LauncherTexture launcher_pad_texture_load(const char* path) {
     if (!path) return LauncherTexture{};
     unsigned char header[18];
     size_t got = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
+    if (FILE* f = user_file_fopen(path)) {
         got = std::fread(header, 1, sizeof header, f);
         std::fclose(f);
     }

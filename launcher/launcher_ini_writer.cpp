@@ -7,26 +7,24 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 
 enum { kLineMax = 767, kHeaderMax = 95 };
 
-char* read_whole(const char* path, size_t* length) {
+char* read_whole(const char* path, size_t* length, std::string* why) {
     if (length) *length = 0;
-    if (!path) return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return nullptr;
+    if (!path) {
+        errno = ENOENT;
+        return nullptr;
+    }
     std::string data;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return nullptr;
+    if (!user_file_read(path, &data, READ_WHOLE_MAX, why)) return nullptr;
     char* buffer = static_cast<char*>(std::malloc(data.size() + 1));
     if (!buffer) return nullptr;
     std::memcpy(buffer, data.data(), data.size());
@@ -81,10 +79,24 @@ static bool line_sets_key(const std::string& line, const char* key) {
 
 static bool blank(const std::string& line) { return skip_blanks(line, 0) == line.size(); }
 
+FILE* launcher_open_text_file(const char* path, const char* then, bool* exists) {
+    std::string why;
+    FILE* f = user_file_fopen(path, &why);
+    const bool missing = f == nullptr && errno == ENOENT;
+    if (exists) *exists = !missing;
+    if (f == nullptr && !missing) std::fprintf(stderr, "launcher: %s; %s\n", why.c_str(), then);
+    return f;
+}
+
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !section || !key) return;
     size_t length = 0;
-    char* text = read_whole(path, &length);
+    std::string why;
+    char* text = read_whole(path, &length, &why);
+    if (!text && errno != ENOENT) {
+        std::fprintf(stderr, "launcher: %s; %s is not written\n", why.c_str(), key);
+        return;
+    }
     std::vector<std::string> lines = split_lines(text ? text : "", length);
     std::free(text);
 

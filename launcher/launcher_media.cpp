@@ -9,7 +9,9 @@
 // rebuilds for it) or the user cancels.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include <new>
 #include <vector>
 
+#include "base/user_file.h"
+#include "launcher/launcher_ini_writer.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/media_utils.h"
@@ -32,30 +36,26 @@ static const char kNeedsRebuildMessage[] =
  * Game file.
  * ------------------------------------------------------------------------------------------- */
 
-// Size of a regular file that opens for reading; -1 otherwise.
-static long long readable_file_size(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return -1;
+// Size of a regular file that opens for reading; -1 otherwise, with the reason in why and errno
+// ENOENT only when nothing is at the path. A named pipe or a device is never waited on.
+static long long readable_file_size(const char* path, std::string* why) {
+    const int fd = user_file_open(path, USER_FILE_REGULAR, 0, why);
+    if (fd < 0) return -1;
     struct stat st;
-    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    std::fclose(f);
-    return regular ? (long long)st.st_size : -1;
+    const bool known = fstat(fd, &st) == 0;
+    close(fd);
+    return known ? (long long)st.st_size : -1;
 }
 
 static bool read_whole_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    bool ok = false;
+    std::string bytes;
     try {
-        uint8_t chunk[65536];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + got);
-        ok = !std::ferror(f);
+        if (!user_file_read(path, &bytes, READ_WHOLE_MAX, nullptr)) return false;
+        out->assign(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        ok = false;
+        return false;
     }
-    std::fclose(f);
-    return ok;
+    return true;
 }
 
 // Bytes of a cartridge image that the declared digests cover: an iNES header or a 512-byte
@@ -142,7 +142,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     }
     lm_copy(m->rom_name, name);
     m->rom_crc32_ok = m->rom_sha256_ok = m->rom_sha1_ok = 0;
-    const long long size = m->rom_chosen ? readable_file_size(m->rom_path) : -1;
+    std::string why;
+    const long long size = m->rom_chosen ? readable_file_size(m->rom_path, &why) : -1;
+    // Something at the path that is no file (a named pipe, a device, a folder) is not read for its
+    // identity: that would wait for ever or read as a damaged disc. The disc is refused in one line.
+    const bool no_file = m->rom_chosen && size < 0 && (errno == EINVAL || errno == EISDIR);
     if (size > 0)
         snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%lld Mbit)", double(size) / 1048576.0,
                  size >> 17);
@@ -153,6 +157,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
         const MirvekLauncherCGameInfo& info = m->info;
         m->msu1_offer_open = info.offers_msu1 && info.msu1_patch_path && info.msu1_patch_path[0] && m->rom_chosen &&
                              m->rom_crc32_ok && !m->msu1_offer_handled;
+    } else if (no_file) {
+        std::memset(&m->disc, 0, sizeof m->disc);
+        m->disc.verdict = kDiscRejected;
+        lm_copy_text(m->disc.message, sizeof m->disc.message, why.c_str());
+        std::fprintf(stderr, "launcher: game file refused: %s\n", why.c_str());
     } else {
         take_disc_identity(m);
     }
@@ -218,11 +227,17 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
         if (!path[0]) {
             m->bios_ok = 1;
             lm_copy(m->bios_status, kUsingOpenBios);
-        } else if (FILE* f = std::fopen(path, "rb")) {
-            std::fclose(f);
-            m->bios_ok = 1;
         } else {
-            lm_copy(m->bios_status, "BIOS file not found.");
+            std::string why;
+            const int fd = user_file_open(path, USER_FILE_REGULAR, 0, &why);
+            if (fd >= 0) {
+                close(fd);
+                m->bios_ok = 1;
+            } else if (errno == ENOENT) {
+                lm_copy(m->bios_status, "BIOS file not found.");
+            } else {
+                lm_copy_text(m->bios_status, sizeof m->bios_status, ("BIOS file refused: " + why).c_str());
+            }
         }
         return;
     }
@@ -370,9 +385,20 @@ int launcher_model_netplay_disc_ok(const LauncherModel* m) {
 
 static bool valid_slot(int slot) { return slot >= 0 && slot < int(MIRVEK_MEMCARD_SLOTS); }
 
+// A card path names a file or nothing yet (the card is made there); anything else (a named pipe, a
+// device, a folder) is said in one line and neither inspected nor taken.
+static bool memcard_path_usable(int slot, const char* path) {
+    std::string why;
+    const int fd = user_file_open(path, USER_FILE_REGULAR, 0, &why);
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || errno == ENOENT) return true;
+    std::fprintf(stderr, "launcher: memory card %d refused: %s\n", slot + 1, why.c_str());
+    return false;
+}
+
 void lm_inspect_memcard(LauncherModel* m, int slot) {
     const char* path = m->settings.memcard_path[slot];
-    if (!m->info.memcard_inspect || !path[0]) return;
+    if (!m->info.memcard_inspect || !path[0] || !memcard_path_usable(slot, path)) return;
     MirvekLauncherCMemcard card;
     std::memset(&card, 0, sizeof card);
     if (!m->info.memcard_inspect(path, &card)) return;
@@ -392,7 +418,9 @@ static void take_memcard_path(LauncherModel* m, int slot, const char* path) {
 }
 
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
-    if (m && valid_slot(slot)) take_memcard_path(m, slot, path);
+    if (!m || !valid_slot(slot)) return;
+    if (path && path[0] && !memcard_path_usable(slot, path)) return;
+    take_memcard_path(m, slot, path);
 }
 
 void launcher_model_new_memcard(LauncherModel* m, int slot, const char* path) {

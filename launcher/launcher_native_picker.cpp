@@ -2,12 +2,13 @@
 #include "launcher/launcher_native_picker.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,10 @@ const char* kRefusal =
     "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation discs, "
     "select the .cue sheet).";
 
-bool have_program(const char* name) {
+// The program's full path on PATH, "" when it is not there.
+std::string find_program(const char* name) {
     const char* path = std::getenv("PATH");
-    if (!path || !path[0]) return false;
+    if (!path || !path[0]) return "";
     const std::string list = std::string(path).substr(0, PATH_TEXT_MAX);
     size_t start = 0;
     while (start <= list.size()) {
@@ -45,13 +47,15 @@ bool have_program(const char* name) {
         const std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const std::string candidate = dir + "/" + name;
-            if (candidate.size() <= PROGRAM_PATH_MAX && access(candidate.c_str(), X_OK) == 0) return true;
+            if (candidate.size() <= PROGRAM_PATH_MAX && access(candidate.c_str(), X_OK) == 0) return candidate;
         }
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return false;
+    return "";
 }
+
+bool have_program(const char* name) { return !find_program(name).empty(); }
 
 bool prefers_kdialog(void) {
     const char* d = std::getenv("XDG_SESSION_DESKTOP");
@@ -77,23 +81,42 @@ bool has_patterns(const char* const* patterns, int count) {
     return false;
 }
 
-// Runs argv and keeps the first line of its output: 1 a line and status 0, 0 anything else (out
-// emptied), -1 when it could not run or was killed.
-int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+// Starts the dialog with its output into out_fd. The dialog is the launcher's for as long as it
+// lives: however the launcher ends (a SIGTERM served by the exit watch, a crash), the kernel sends
+// the dialog SIGTERM, so no picker window outlives the program that asked for it. Only
+// async-signal-safe calls run between fork and exec; the program's path is found before. 0 and
+// *pid, or -1.
+int spawn_dialog(const std::string& program, const std::vector<std::string>& args, int out_fd, int other_fd,
+                 pid_t* pid) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);  // the launcher is already gone
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (dup2(out_fd, STDOUT_FILENO) < 0 || (null_fd >= 0 && dup2(null_fd, STDERR_FILENO) < 0)) _exit(127);
+        close(other_fd);
+        close(out_fd);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    *pid = child;
+    return 0;
+}
+
+// Runs argv and keeps the first line of its output: 1 a line and status 0, 0 anything else (out
+// emptied), -1 when it could not run or was killed.
+int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) {
+    const std::string program = find_program(args[0].c_str());
+    if (program.empty()) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawn_dialog(program, args, fds[1], fds[0], &pid);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
@@ -119,6 +142,7 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
         if (errno != EINTR) return -1;
     }
     if (WIFSIGNALED(status)) return -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && n == 0) return -1;  // it could not start
     if (cut) std::fprintf(stderr, "launcher: the chosen path is longer than %zu bytes; it is refused\n", size - 1);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0 && !cut) return 1;
     out[0] = '\0';

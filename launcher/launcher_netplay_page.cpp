@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "base/atomic_file.h"
+#include "launcher/launcher_ini_writer.h"
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
@@ -411,7 +412,7 @@ void np_refresh_host_ip(LauncherModel* m) {
 
 void np_load_network_settings(LauncherModel* m) {
     if (!m) return;
-    FILE* f = std::fopen(kNpNetworkSettingsPath, "r");
+    FILE* f = launcher_open_text_file(kNpNetworkSettingsPath, "the network settings keep their defaults", nullptr);
     if (!f) return;
     char line[320];
     while (std::fgets(line, sizeof line, f)) apply_setting_line(m, line);

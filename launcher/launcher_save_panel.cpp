@@ -1,12 +1,15 @@
 // The "save" panel and its memory-card tiles (see launcher_save_panel.h).
 #include "launcher/launcher_save_panel.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <imgui.h>
 
+#include "base/user_file.h"
 #include "launcher/launcher_console_options.h"
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_dashboard.h"
@@ -213,12 +216,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(theme_colour(&th, kThTextDim), "Save");
     ImGui::SameLine(row_x + kValueX);
+    // Asked on every frame: a named pipe or a device at the path is no save, and is never waited on.
     bool have_save = false;
-    if (has_text(m->info.save_path))
-        if (FILE* f = std::fopen(m->info.save_path, "rb")) {
-            have_save = true;
-            std::fclose(f);
-        }
+    if (has_text(m->info.save_path)) {
+        const int fd = user_file_open(m->info.save_path);
+        have_save = fd >= 0;
+        if (have_save) close(fd);
+    }
     if (have_save) {
         const char* base = m->info.save_path;
         for (const char* c = base; *c; c++)

@@ -153,12 +153,12 @@ void mvu_psx_binds_init(const char* path) {
     path = path_or_default(path);
     for (int p = 0; p < kPsxKbPlayers; p++) set_defaults(p);
     s_psx_binds_init = true;
-    FILE* f = std::fopen(path, "r");
+    bool exists = false;
+    FILE* f = launcher_open_text_file(path, "the default keys are used and the file is left as it is", &exists);
     if (!f) {
         // Only a file that is not there gets the defaults; one that exists but cannot be read is
         // the user's and stays as it is.
-        struct stat st;
-        if (stat(path, &st) != 0 && errno == ENOENT) psx_kb_write_ini(path);
+        if (!exists) psx_kb_write_ini(path);
         return;
     }
     int player = -1, psx_only_lines = 0;

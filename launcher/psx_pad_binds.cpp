@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,9 +163,7 @@ static void load_ini(const char* path, bool* has_stick_rows, bool* exists) {
     std::memset(s_maps, 0, sizeof s_maps);
     s_overflow.clear();
     *has_stick_rows = false;
-    FILE* f = std::fopen(path, "r");
-    struct stat st;
-    *exists = f || stat(path, &st) == 0;
+    FILE* f = launcher_open_text_file(path, "the default pad mapping is used and the file is left as it is", exists);
     if (!f) return;
     enum { kNone, kGlobal, kDevice, kGamepads } section = kNone;
     std::string device;
@@ -249,9 +248,12 @@ static std::string section_name(const std::string& line) {
 
 // The lines of the file outside the store's own sections, without empty lines; the sections and
 // [gamepads] lines of the gamepads past the slots go to overflow_sections and overflow_names.
-static std::string kept_part(const char* path, std::string* overflow_sections, std::string* overflow_names) {
+// *unreadable tells a file that is there but cannot be read (its reason in why).
+static std::string kept_part(const char* path, std::string* overflow_sections, std::string* overflow_names,
+                             bool* unreadable, std::string* why) {
     size_t length = 0;
-    char* text = read_whole(path, &length);
+    char* text = read_whole(path, &length, why);
+    *unreadable = text == nullptr && errno != ENOENT;
     std::string kept;
     enum { kForeign, kOwned, kOverflow, kNames } in = kForeign;
     size_t start = 0;
@@ -293,8 +295,14 @@ static void append_mapping(std::string* out, const Source* src) {
 }
 
 static void write_ini(void) {
-    std::string overflow_sections, overflow_names;
-    std::string out = kept_part(s_path, &overflow_sections, &overflow_names);
+    std::string overflow_sections, overflow_names, why;
+    bool unreadable = false;
+    std::string out = kept_part(s_path, &overflow_sections, &overflow_names, &unreadable, &why);
+    // What the file holds beyond the mapping would be lost: it stays as it is.
+    if (unreadable) {
+        std::fprintf(stderr, "launcher: %s; the pad mapping is not saved\n", why.c_str());
+        return;
+    }
     if (out.empty()) out = kDefaultKeptText;
     char line[256];
     bool named = !overflow_names.empty();

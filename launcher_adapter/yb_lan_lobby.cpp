@@ -4,17 +4,19 @@
 #include "launcher_adapter/yb_lan_lobby.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/user_file.h"
 #include "launcher_adapter/yb_session_bios.h"
 #include "net/psx_lobby_client.h"
 
@@ -32,6 +34,7 @@ YbLanSlotBios g_lnch_lan_slot_bios[YB_LAN_MAX_SEATS] = {
 
 static const char kStateFileName[] = "netplay_lan_lobby.txt";
 enum : int { UNIQUE_NAME_TRIES_LAST = 64, PLAYER_ID_BYTES = 16 };
+enum : size_t { kLanStateMaxBytes = 64 * 1024 };  // a record of nine seats is far smaller
 
 static int seat_limit(const YbLanLobbyState& r) {
     return r.max_slots < 0 ? 0 : r.max_slots > YB_LAN_MAX_SEATS ? YB_LAN_MAX_SEATS : r.max_slots;
@@ -56,8 +59,9 @@ bool yb_np_read_lan_state(YbLanLobbyState* out) {
         yb_np_lan_sync_legacy_names(*out);
         return !out->host_endpoint.empty();
     }
-    std::ifstream in(yb_np_lan_file(), std::ios::binary);
-    if (!in) return false;
+    std::string text;
+    if (!user_file_read(yb_np_lan_file().c_str(), &text, kLanStateMaxBytes, nullptr)) return false;
+    std::istringstream in(text);
     std::string line[9];
     for (std::string& l : line) std::getline(in, l);
     out->lobby_name = line[0];
@@ -100,9 +104,18 @@ static std::string format_state(const YbLanLobbyState& r) {
 }
 
 // The file holds a password: it is made owner-only before the replace, which keeps the mode.
+// A missing file is made empty first, so that nothing is in it before it is owner-only; anything
+// at the path that is no file (a named pipe, a device, a folder) is refused in one line.
 static bool write_private_file(const std::filesystem::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    std::string why;
+    int fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
+    if (fd < 0 && errno == ENOENT) {
+        if (FILE* made = user_file_create(path.c_str(), &why)) fd = dup(fileno(made)), std::fclose(made);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "netplay: LAN lobby state not written: %s\n", why.c_str());
+        return false;
+    }
     const bool private_mode = fchmod(fd, 0600) == 0;
     ::close(fd);
     return private_mode && atomic_file_write(path.c_str(), text.data(), text.size()) == 0;
@@ -118,12 +131,10 @@ bool yb_np_write_lan_state(const YbLanLobbyState& record) {
     const std::filesystem::path path = yb_np_lan_file();
     const std::string text = format_state(copy);
     // The host rewrites the record for every JOIN pulse; an unchanged file is left alone.
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream held;
-        held << in.rdbuf();
+    std::string held;
+    if (user_file_read(path.c_str(), &held, kLanStateMaxBytes, nullptr)) {
         struct stat st{};
-        if (held.str() == text && stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600) return true;
+        if (held == text && stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600) return true;
     }
     return write_private_file(path, text);
 }
@@ -140,11 +151,14 @@ void yb_np_lan_atexit_cleanup(void) {
  * ------------------------------------------------------------------------------------------- */
 
 static bool urandom_bytes(uint8_t* out, size_t n) {
-    FILE* f = std::fopen("/dev/urandom", "rb");
-    if (!f) return false;
-    const bool ok = std::fread(out, 1, n, f) == n;
-    std::fclose(f);
-    return ok;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return true;
 }
 
 static void lcg_bytes(uint8_t* out, size_t n) {

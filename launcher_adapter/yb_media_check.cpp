@@ -4,14 +4,19 @@
 // in); the memory-card check copies the card summary.
 #include "launcher_adapter/yb_media_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <string>
 #include <vector>
 
 #include "audio_input/memcard.h"
 #include "base/crc32.h"
+#include "base/user_file.h"
 #include "core/bios_backend.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
 #include "net/psx_lobby_client.h"
@@ -98,20 +103,33 @@ static void verify_bios_file(const char* path, MirvekLauncherCBiosVerify* out) {
     const YbAdapterHooks& hooks = yb_adapter_hooks();
     std::filesystem::path file = hooks.resolve_bios_path(path, g_lnch_argv0 ? g_lnch_argv0 : "");
     if (file.empty()) file = path;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in) {
-        set_message(out, "BIOS file not found.");
+    // A named pipe or a device is refused without waiting on it, in one line.
+    std::string why;
+    const int fd = user_file_open(file.c_str(), USER_FILE_REGULAR, 0, &why);
+    if (fd < 0) {
+        if (errno == ENOENT) return set_message(out, "BIOS file not found.");
+        std::fprintf(stderr, "launcher: BIOS refused: %s\n", why.c_str());
+        std::snprintf(out->message, sizeof out->message, "BIOS refused: %s", why.c_str());
         return;
     }
-    const long long size = static_cast<long long>(in.tellg());
+    struct stat st;
+    const long long size = fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     if (size != static_cast<long long>(kYbBiosImageBytes)) {
+        close(fd);
         std::snprintf(out->message, sizeof out->message, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.",
                       size);
         return;
     }
     std::vector<uint8_t> image(kYbBiosImageBytes, 0);
-    in.seekg(0);
-    if (!in || !in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()))) {
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got != image.size()) {
         set_message(out, "Failed to read BIOS file.");
         return;
     }

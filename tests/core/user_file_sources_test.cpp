@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 // The product folders that open paths only through the one way in. launcher/, launcher_adapter/
 // and debug/ join this table once their readers and writers go through it.
-const char* const kScannedFolders[] = {"base",   "audio_input", "disc", "gpu",       "core",     "codecache", "config",
-                                       "state",  "net",         "mods", "renderers", "frontend", "tools"};
+const char* const kScannedFolders[] = {"base",     "audio_input", "disc",  "gpu",      "core",
+                                       "codecache", "config",     "state", "net",      "mods",
+                                       "renderers", "launcher",   "launcher_adapter", "debug", "frontend", "tools"};
 
 // Calls that open a path, and the stream types whose constructors and open() do.
 const char* const kOpenCalls[] = {"fopen", "freopen", "open", "openat", "creat", "opendir"};
@@ -42,6 +43,10 @@ const AllowedOpen kAllowed[] = {
     {"mods/mod_store_install.cpp", "open",
      "files it creates (O_NOFOLLOW) in a fresh staging folder of its own, and the folders it syncs"},
     {"tools/guest_pack.cpp", "open", "a build step's own tool, reading the objects the build just made"},
+    {"launcher/launcher_native_picker.cpp", "open",
+     "/dev/null in the forked dialog child, where only async-signal-safe calls may run"},
+    {"debug/freeze_heartbeat.cpp", "fopen",
+     "the freeze dump, named by the runtime itself and written from the crash handler, where nothing may allocate"},
 };
 
 // The source with comments and the insides of string and character literals blanked (line breaks

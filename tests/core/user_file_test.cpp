@@ -201,4 +201,45 @@ TEST(UserFile, BeneathAFolderLinksStayInside) {
     EXPECT_TRUE(fs::exists(dir.root / "sub" / "new.txt"));
 }
 
+// Folders beneath a folder: opened or made on the way, never through a link that leads out.
+TEST(UserFile, FoldersBeneathAFolderAreMadeOnlyInside) {
+    UserFileFolder dir;
+    fs::create_directory_symlink("/tmp", dir.root / "out_dir");
+    fs::create_directory_symlink("sub", dir.root / "in_dir");
+    const int folder = open(dir.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* path;
+        bool make, opens;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"sub", false, true, ""},
+        {"in_dir", false, true, ""},
+        {"a/b/c", true, true, ""},
+        {"in_dir/d/e", true, true, ""},
+        {"missing/x", false, false, "no such file"},
+        {"out_dir", false, false, "leads outside the folder"},
+        {"out_dir/made_by_user_file_test", true, false, "leads outside the folder"},
+        {"../escape_dir", true, false, "leads outside the folder"},
+        {"/tmp/escape_dir", true, false, "leads outside the folder"},
+        {"plain.bin", false, false, "is not a folder"},
+        {"plain.bin/x", true, false, "is not a folder"},
+        {"fifo", true, false, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string why;
+        const int fd = user_file_folder_beneath(folder, c.path, c.make, &why);
+        EXPECT_EQ(fd >= 0, c.opens) << why;
+        if (fd >= 0) close(fd);
+        else EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    }
+    close(folder);
+    EXPECT_TRUE(fs::is_directory(dir.root / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(dir.root / "sub" / "d" / "e"));
+    EXPECT_FALSE(fs::exists("/tmp/made_by_user_file_test"));
+    EXPECT_FALSE(fs::exists(dir.root.parent_path() / "escape_dir"));
+}
+
 }  // namespace

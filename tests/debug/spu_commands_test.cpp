@@ -43,8 +43,8 @@ TEST_F(SpuCommands, RamClampsEmptyRingsAndDumpFailures) {
          R"x({"id":6,"ok":false,"err":"dump failed (bad tap/path or empty ring)"})x"},
         {R"({"cmd":"audio_wav","id":7,"tap":3,"path":")" + wav + R"("})",
          R"x({"id":7,"ok":false,"err":"dump failed (bad tap/path or empty ring)"})x"},
-        {R"({"cmd":"audio_wav","id":10,"path":"/tmp/x.wav"})", R"({"id":10,"ok":false,"err":"unsafe path"})"},
-        {R"({"cmd":"audio_wav","id":11,"path":"../x.wav"})", R"({"id":11,"ok":false,"err":"unsafe path"})"},
+        {R"({"cmd":"audio_wav","id":10,"path":"/tmp/x.wav"})", R"({"id":10,"ok":false,"err":"unsafe path: /tmp/x.wav: leads outside the folder"})"},
+        {R"({"cmd":"audio_wav","id":11,"path":"../x.wav"})", R"({"id":11,"ok":false,"err":"unsafe path: ../x.wav: leads outside the folder"})"},
     };
     for (const Case& c : cases) EXPECT_EQ(session_.command(c.request), c.reply) << c.request;
     JsonValue voices;

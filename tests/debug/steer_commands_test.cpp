@@ -401,10 +401,10 @@ TEST_F(SteerCommands, OverlayDumpWritesEachDirtyRunToItsOwnFile) {
 
     EXPECT_TRUE(empty.get("regions")->items.empty());
     EXPECT_TRUE(fs::is_directory(dir_.path() / "kseg"));
-    EXPECT_EQ(absolute, R"({"id":3,"ok":false,"error":"unsafe path"})");
-    EXPECT_EQ(upward, R"({"id":4,"ok":false,"error":"unsafe path"})");
+    EXPECT_EQ(absolute, R"({"id":3,"ok":false,"error":"unsafe path: /tmp/x: leads outside the folder"})");
+    EXPECT_EQ(upward, R"({"id":4,"ok":false,"error":"unsafe path: a/../../x: leads outside the folder"})");
     EXPECT_FALSE(fs::exists("/tmp/x/" + std::string(name_a)));
-    expect({{R"({"cmd":"overlay_fp_dump","id":5,"path":"../fp.json"})", R"({"id":5,"ok":false,"error":"unsafe path"})"}});
+    expect({{R"({"cmd":"overlay_fp_dump","id":5,"path":"../fp.json"})", R"({"id":5,"ok":false,"error":"unsafe path: ../fp.json: leads outside the folder"})"}});
 }
 
 // The rate limit never falls below 1, suppression off reports the count it ended, the block list

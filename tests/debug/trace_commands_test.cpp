@@ -859,11 +859,11 @@ TEST_F(TraceCommands, InterpreterWatchCommandsArmAndReport) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "[]\n");
     EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":17,"path":"no-such-dir/x.json"})"),
-              R"({"id":17,"ok":false,"error":"open failed"})");
+              R"({"id":17,"ok":false,"error":"open failed: no-such-dir/x.json: no such file"})");
     EXPECT_EQ(cmd(R"({"cmd":"dirty_block_dump_file","id":18,"path":"/tmp/x.json"})"),
-              R"({"id":18,"ok":false,"error":"unsafe path"})");
+              R"({"id":18,"ok":false,"error":"unsafe path: /tmp/x.json: leads outside the folder"})");
     EXPECT_EQ(cmd(R"({"cmd":"dirty_insn_dump_file","id":19,"path":"a/../../x.json"})"),
-              R"({"id":19,"ok":false,"error":"unsafe path"})");
+              R"({"id":19,"ok":false,"error":"unsafe path: a/../../x.json: leads outside the folder"})");
     EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "x.json"));
 }
 
@@ -938,9 +938,9 @@ TEST_F(TraceCommands, EventRingTailDumpAndClear) {
         EXPECT_TRUE(json_parse(text, &file, &error)) << error;
         EXPECT_EQ(file.items.size(), 5u);
         expect_replies({{R"({"cmd":"event_ring_dump","id":4,"path":"../x.json"})",
-                         R"({"id":4,"ok":false,"error":"unsafe path"})"},
+                         R"({"id":4,"ok":false,"error":"unsafe path: ../x.json: leads outside the folder"})"},
                         {R"({"cmd":"event_ring_dump","id":5,"path":"missing/dir/x.json"})",
-                         R"({"id":5,"ok":false,"error":"event_ring file open failed"})"},
+                         R"({"id":5,"ok":false,"error":"event_ring file open failed: missing/dir/x.json: no such file"})"},
                         {R"({"cmd":"event_ring_clear","id":6})", R"({"id":6,"ok":true,"cleared":true})"}});
     }
     EXPECT_EQ(num(json(R"({"cmd":"event_ring_tail","id":7})").get("ring")->get("total")), "0");

@@ -26,6 +26,7 @@
 #include "frontend/present_ring.h"
 #include "tests/support/background_child.h"
 #include "tests/support/debug_client.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
 #include "tests/support/png_picture.h"
@@ -173,7 +174,9 @@ TEST_F(VideoServer, SnapshotsKeepTheBytesOfTheirFrame) {
 TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
     ScopedEnv ring("PSX_DISPLAY_RING", nullptr);
     ScopedWorkingDir cwd(dir_.path());
-    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.png");  // every write fails
+    // A link out of the working folder is refused; a write that fails inside it (past a file size
+    // limit) fails the command with its reason.
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "dev_full.png");
     EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":1,\"frame\":0,\"path\":\"x.png\"}"),
               "{\"id\":1,\"ok\":false,\"error\":\"display ring not started\"}\n");
     display_640x480();
@@ -193,7 +196,7 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
         {"{\"cmd\":\"display_ring_get\",\"id\":4,\"path\":\"x.png\"}", "{\"id\":4,\"ok\":false,\"error\":\"missing frame\"}\n"},
         {"{\"cmd\":\"display_ring_aux\",\"id\":5,\"frame\":69}", "{\"id\":5,\"ok\":false,\"error\":\"missing path\"}\n"},
         {"{\"cmd\":\"display_ring_get\",\"id\":6,\"frame\":69,\"path\":\"no/such/dir.png\"}",
-         "{\"id\":6,\"ok\":false,\"error\":\"cannot open file\"}\n"},
+         "{\"id\":6,\"ok\":false,\"error\":\"cannot open file: no/such/dir.png: no such file\"}\n"},
         {"{\"cmd\":\"display_ring_get\",\"id\":7,\"frame\":69,\"path\":\"" + png + "\"}",
          "{\"id\":7,\"ok\":true,\"frame\":69,\"path\":\"" + png + "\",\"width\":640,\"height\":256}\n"},
         {"{\"cmd\":\"display_ring_aux\",\"id\":8,\"frame\":69,\"path\":\"" + aux + "\"}",
@@ -210,10 +213,15 @@ TEST_F(VideoServer, DisplayRingKeeps64FramesOfAtMost256RowsAndTheirVram) {
                 << x << "," << y;
         }
     ASSERT_EQ(std::filesystem::file_size(aux), 1048576u);
-    EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":10,\"frame\":69,\"path\":\"full.png\"}"),
-              "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":11,\"frame\":69,\"path\":\"full.png\"}"),
-              "{\"id\":11,\"ok\":true,\"frame\":69,\"path\":\"full.png\",\"vram_words\":0}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":12,\"frame\":69,\"path\":\"dev_full.png\"}"),
+              "{\"id\":12,\"ok\":false,\"error\":\"unsafe path: dev_full.png: leads outside the folder\"}\n");
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(ask("{\"cmd\":\"display_ring_get\",\"id\":10,\"frame\":69,\"path\":\"full.png\"}"),
+                  "{\"id\":10,\"ok\":false,\"error\":\"png encode failed: full.png: writing failed: File too large\"}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"display_ring_aux\",\"id\":11,\"frame\":69,\"path\":\"full.png\"}"),
+                  "{\"id\":11,\"ok\":false,\"error\":\"cannot write file: full.png: writing failed: File too large\"}\n");
+    }
     // A disabled display leaves its frame's slot invalid.
     gpu_write_gp1(0x03000001);
     frame_history_record(70);
@@ -254,7 +262,9 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
     uint16_t* vram = gpu_get_vram();
     for (uint32_t i = 0; i < 1024 * 512; i++) vram[i] = uint16_t(i * 13 + 5);
     ScopedWorkingDir cwd(dir_.path());
-    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.png");  // every write fails
+    // A link out of the working folder is refused; a write that fails inside it (past a file size
+    // limit) fails the command with its reason.
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "dev_full.png");
     const std::string path = "shot.png";
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + path + "\"}"),
               "{\"id\":1,\"ok\":true,\"path\":\"" + path + "\",\"width\":640,\"height\":480}\n");
@@ -286,12 +296,17 @@ TEST_F(VideoServer, ScreenshotEqualsTheDisplayReadoutAndADisabledDisplayIsRefuse
     EXPECT_EQ(ask("{\"cmd\":\"wide_full\",\"id\":6}"),
               "{\"id\":6,\"ok\":false,\"error\":\"no wide surface (SW backend? native-wide engaged?)\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":7,\"path\":\"no/dir.png\"}"),
-              "{\"id\":7,\"ok\":false,\"error\":\"cannot open file\"}\n");
-    // Every write to /dev/full fails: the picture is not reported as written.
-    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":10,\"path\":\"full.png\"}"),
-              "{\"id\":10,\"ok\":false,\"error\":\"png encode failed\"}\n");
-    EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":11,\"path\":\"full.png\"}"),
-              "{\"id\":11,\"ok\":false,\"error\":\"png encode failed\"}\n");
+              "{\"id\":7,\"ok\":false,\"error\":\"cannot open file: no/dir.png: no such file\"}\n");
+    EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":12,\"path\":\"dev_full.png\"}"),
+              "{\"id\":12,\"ok\":false,\"error\":\"unsafe path: dev_full.png: leads outside the folder\"}\n");
+    // A write that fails (past a file size limit): the picture is not reported as written.
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":10,\"path\":\"full.png\"}"),
+                  "{\"id\":10,\"ok\":false,\"error\":\"png encode failed: full.png: writing failed: File too large\"}\n");
+        EXPECT_EQ(ask("{\"cmd\":\"dump_buffer\",\"id\":11,\"path\":\"full.png\"}"),
+                  "{\"id\":11,\"ok\":false,\"error\":\"png encode failed: full.png: writing failed: File too large\"}\n");
+    }
     gpu_write_gp1(0x03000001);
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_file\",\"id\":8}"), "{\"id\":8,\"ok\":false,\"error\":\"display disabled\"}\n");
     EXPECT_EQ(ask("{\"cmd\":\"screenshot_hires\",\"id\":9}"), "{\"id\":9,\"ok\":false,\"error\":\"display disabled\"}\n");
@@ -333,7 +348,8 @@ TEST_F(VideoServer, EveryCommandThatTakesAPathRefusesOnesOutsideTheWorkingDirect
                                         c.rest + ",\"" + c.key + "\":\"" + path + "\"}";
             const std::string reply = ask(request);
             EXPECT_NE(reply.find("\"ok\":false"), std::string::npos) << request << " -> " << reply;
-            EXPECT_NE(reply.find("\"unsafe path\""), std::string::npos) << request << " -> " << reply;
+            EXPECT_NE(reply.find("\"unsafe path: " + path + ": leads outside the folder\""), std::string::npos)
+                << request << " -> " << reply;
         }
     }
     // Nothing was written beside the working directory.
