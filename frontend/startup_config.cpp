@@ -21,6 +21,7 @@
 #include "core/vsync_query_hle.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/setting_landing.h"
 #include "frontend/startup.h"
@@ -268,6 +269,7 @@ void startup_apply_user_settings(StartupValues* v) {
     }
     frontend_state_take_user_settings(s);
     take_startup_values(s, v);
+    if (s.volume.present) host_volume_set(s.volume.value);
     if (s.renderer.present && g_video_renderer == 2 && !v->offer_vulkan) {
         g_video_renderer = 1;
         std::printf("krovaneth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "

@@ -272,19 +272,22 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     }
     float label_w = 90;
     for (int b = 0; b < kPsxButtons; b++) label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, b)).x + 20);
-    const float col_w = label_w + kBindButtonW + 16;
-    if (ImGui::BeginTable("psx_pad_binds", kConfigBindColumns, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < kConfigBindColumns; c++) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, col_w);
+    // Each of the three columns is a label column L wide and a button column: the table places
+    // every cell itself, so no cursor position is worked out by hand inside a column.
+    if (ImGui::BeginTable("psx_pad_binds", kConfigBindColumns * 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < kConfigBindColumns; c++) {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label_w);
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, kBindButtonW + 16);
+        }
         for (int r = 0; r < kConfigBindRows; r++) {
             ImGui::TableNextRow();
             for (int c = 0; c < kConfigBindColumns; c++) {
-                ImGui::TableNextColumn();
                 const int button = config_bind_button(r, c);
                 ImGui::PushID(button);
-                const float x = ImGui::GetCursorPosX();
+                ImGui::TableNextColumn();
                 ImGui::AlignTextToFramePadding();
                 ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", button_name(m, button));
-                ImGui::SameLine(x + label_w);
+                ImGui::TableNextColumn();
                 char text[48];
                 config_cell_text(m, button, text, sizeof text);
                 const bool hot = pad_capture(m) && m->capture_button == button;

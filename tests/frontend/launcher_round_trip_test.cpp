@@ -174,11 +174,13 @@ TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     s_launcher.disc_out = disc.string();
     v_.pad_deadzone = {3277, 3277, 3277, 3277, 3277};
     v_.pad_device[1] = "gamepad";
+    g_video_vsync = 0;  // as start-up read it from the file
 
     int status = -1;
     std::string out;
     ASSERT_TRUE(run(&status, &out)) << out;
     ASSERT_EQ(s_launcher.calls, 1);
+    EXPECT_EQ(s_launcher.seen.vsync, 2) << "the VSync button shows Off, as the file says";
     EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 10) << "3277 shows as 10 %";
     EXPECT_EQ(s_launcher.seen.window_scale, 4);
     EXPECT_EQ(s_launcher.seen.backend_code, 2);

@@ -398,6 +398,76 @@ TEST_F(LauncherWindow, EveryPanelIsAsHighAsItsContent) {
     for (const std::string& name : heights.wanted) EXPECT_TRUE(heights.seen.count(name)) << name << " never drawn\n" << err;
 }
 
+// Where the bindings table of the Controller view lies on screen: each button column's left edge
+// and the rows' vertical centres, read from ImGui's table after a frame.
+struct BindGrid {
+    std::vector<float> button_x;  // left edge of the button columns (3)
+    float top = 0, row_h = 0;
+    bool found = false;
+};
+
+void record_bind_grid(const LauncherModel*, void* user) {
+    auto* grid = static_cast<BindGrid*>(user);
+    ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Tables.GetMapSize(); i++) {
+        const ImGuiTable* t = g.Tables.TryGetMapData(i);
+        if (!t || !t->OuterWindow || panel_name(t->OuterWindow->Name) != "cfg_binds" || t->ColumnsCount != 6) continue;
+        if (t->LastFrameActive != g.FrameCount) continue;
+        grid->button_x.clear();
+        for (int c = 1; c < 6; c += 2) grid->button_x.push_back(t->Columns[c].WorkMinX);
+        grid->top = t->OuterRect.Min.y;
+        grid->row_h = t->OuterRect.GetHeight() / 8;
+        grid->found = true;
+    }
+}
+
+// With a gamepad as the source every one of the 24 binding buttons is drawn (a button face in
+// each cell of the three button columns), and a click on Cross (first row of the middle column)
+// starts a capture of that button.
+TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCross) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    const char* guid = "03000000de2800000112000001000000";
+    TempDir shots;
+    const std::string shot = (shots.path() / "controller.png").string();
+    BindGrid grid;
+    {
+        ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;shot:" + shot + ";quit").c_str());
+        LoopRun run(guid);
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        launcher_set_frame_observer(record_bind_grid, &grid);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        const std::string err = testing::internal::GetCapturedStderr();
+        launcher_set_frame_observer(nullptr, nullptr);
+        ASSERT_TRUE(grid.found) << "no bindings table drawn\n" << err;
+        Picture picture;
+        ASSERT_TRUE(load_png(shot, &picture)) << err;
+        const uint32_t control = rgb_of(run.theme, kThControl);
+        int faces = 0;
+        for (size_t c = 0; c < grid.button_x.size(); c++)
+            for (int r = 0; r < 8; r++) {
+                const int x = int(grid.button_x[c]) + 4, y = int(grid.top + grid.row_h * (r + 0.5f));
+                const bool face = near_rgb(picture.at(x, y), control, 3);
+                faces += face;
+                EXPECT_TRUE(face) << "no binding button in column " << c << " row " << r << " at " << x << "," << y;
+            }
+        EXPECT_EQ(faces, 24);
+    }
+    ASSERT_EQ(grid.button_x.size(), 3u);
+    const int x = int(grid.button_x[1]) + 70, y = int(grid.top + grid.row_h * 0.5f);
+    ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;click:" + std::to_string(x) + "," + std::to_string(y) +
+                                        ";wait:3;quit").c_str());
+    LoopRun run(guid);
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.model->capturing, 1) << err;
+    EXPECT_EQ(run.model->capture_from_pad, 1);
+    EXPECT_EQ(run.model->capture_button, 6) << "Cross is PS1 button 6";
+}
+
 // A tour of every page and modal, one stage after another in the same window, each set up
 // through the model (and a scripted netplay table) and held for kStageFrames frames. At each
 // stage's end the frame is saved as a picture beside the test program (launcher_shots/), made
