@@ -398,11 +398,9 @@ TEST_F(LauncherWindow, EveryPanelIsAsHighAsItsContent) {
     for (const std::string& name : heights.wanted) EXPECT_TRUE(heights.seen.count(name)) << name << " never drawn\n" << err;
 }
 
-// Where the bindings table of the Controller view lies on screen: each button column's left edge
-// and the rows' vertical centres, read from ImGui's table after a frame.
+// Where the bindings table of the Controller view lies on screen, read from ImGui after a frame.
 struct BindGrid {
-    std::vector<float> button_x;  // left edge of the button columns (3)
-    float top = 0, row_h = 0;
+    ImRect rect;
     bool found = false;
 };
 
@@ -411,19 +409,32 @@ void record_bind_grid(const LauncherModel*, void* user) {
     ImGuiContext& g = *GImGui;
     for (int i = 0; i < g.Tables.GetMapSize(); i++) {
         const ImGuiTable* t = g.Tables.TryGetMapData(i);
-        if (!t || !t->OuterWindow || panel_name(t->OuterWindow->Name) != "cfg_binds" || t->ColumnsCount != 6) continue;
+        if (!t || !t->OuterWindow || panel_name(t->OuterWindow->Name) != "cfg_binds") continue;
         if (t->LastFrameActive != g.FrameCount) continue;
-        grid->button_x.clear();
-        for (int c = 1; c < 6; c += 2) grid->button_x.push_back(t->Columns[c].WorkMinX);
-        grid->top = t->OuterRect.Min.y;
-        grid->row_h = t->OuterRect.GetHeight() / 8;
+        grid->rect = t->OuterRect;
         grid->found = true;
     }
 }
 
-// With a gamepad as the source every one of the 24 binding buttons is drawn (a button face in
-// each cell of the three button columns), and a click on Cross (first row of the middle column)
-// starts a capture of that button.
+// Runs of at least min_len pixels in a button's face colour along row y of [x0, x1): their
+// left ends.
+std::vector<int> face_runs(const Picture& p, int x0, int x1, int y, uint32_t face, int min_len) {
+    std::vector<int> starts;
+    int run = 0;
+    for (int x = x0; x <= x1; x++) {
+        if (x < x1 && near_rgb(p.at(x, y), face, 3)) {
+            run++;
+            continue;
+        }
+        if (run >= min_len) starts.push_back(x - run);
+        run = 0;
+    }
+    return starts;
+}
+
+// With a gamepad as the source every one of the 24 binding buttons is drawn (three button faces
+// along each of the table's eight rows), and a click on Cross (the second button of the first
+// row) starts a capture of that button.
 TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCross) {
     ScopedX11Sdl sdl(s_xvfb->display());
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();
@@ -431,8 +442,10 @@ TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCro
     TempDir shots;
     const std::string shot = (shots.path() / "controller.png").string();
     BindGrid grid;
+    int cross_x = 0, cross_y = 0;
     {
-        ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;shot:" + shot + ";quit").c_str());
+        // The pointer is parked on the backdrop first: a hovered button has another colour.
+        ScopedEnv script_env("ZOR_SCRIPT", ("click:2,877;view:controller;wait:12;shot:" + shot + ";quit").c_str());
         LoopRun run(guid);
         ASSERT_TRUE(run.open) << SDL_GetError();
         launcher_set_frame_observer(record_bind_grid, &grid);
@@ -444,20 +457,21 @@ TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCro
         Picture picture;
         ASSERT_TRUE(load_png(shot, &picture)) << err;
         const uint32_t control = rgb_of(run.theme, kThControl);
+        const float row_h = grid.rect.GetHeight() / 8;
         int faces = 0;
-        for (size_t c = 0; c < grid.button_x.size(); c++)
-            for (int r = 0; r < 8; r++) {
-                const int x = int(grid.button_x[c]) + 4, y = int(grid.top + grid.row_h * (r + 0.5f));
-                const bool face = near_rgb(picture.at(x, y), control, 3);
-                faces += face;
-                EXPECT_TRUE(face) << "no binding button in column " << c << " row " << r << " at " << x << "," << y;
-            }
+        for (int r = 0; r < 8; r++) {
+            // Near the top of the row: above the labels' text, which would split a face.
+            const int y = int(grid.rect.Min.y + row_h * r + 5);
+            const std::vector<int> runs = face_runs(picture, int(grid.rect.Min.x), int(grid.rect.Max.x), y, control, 100);
+            faces += int(runs.size());
+            EXPECT_EQ(runs.size(), 3u) << "row " << r << " at y " << y;
+            if (r == 0 && runs.size() >= 2) cross_x = runs[1] + 10, cross_y = int(y + row_h / 2 - 5);
+        }
         EXPECT_EQ(faces, 24);
     }
-    ASSERT_EQ(grid.button_x.size(), 3u);
-    const int x = int(grid.button_x[1]) + 70, y = int(grid.top + grid.row_h * 0.5f);
-    ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;click:" + std::to_string(x) + "," + std::to_string(y) +
-                                        ";wait:3;quit").c_str());
+    ASSERT_GT(cross_x, 0);
+    ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;click:" + std::to_string(cross_x) + "," +
+                                        std::to_string(cross_y) + ";wait:3;quit").c_str());
     LoopRun run(guid);
     ASSERT_TRUE(run.open) << SDL_GetError();
     testing::internal::CaptureStderr();
