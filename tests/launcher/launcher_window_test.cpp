@@ -20,6 +20,7 @@
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_fonts.h"
 #include "launcher/launcher_gl.h"
@@ -480,6 +481,98 @@ TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCro
     EXPECT_EQ(run.model->capturing, 1) << err;
     EXPECT_EQ(run.model->capture_from_pad, 1);
     EXPECT_EQ(run.model->capture_button, 6) << "Cross is PS1 button 6";
+}
+
+// The screen rectangles of the two memory-card tiles on the Dashboard.
+struct CardTiles {
+    ImRect tile[2];
+    ImVec2 padding;
+    bool found[2] = {false, false};
+};
+
+void record_card_tiles(const LauncherModel*, void* user) {
+    auto* t = static_cast<CardTiles*>(user);
+    const ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Windows.Size; i++) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->Active) continue;
+        for (int slot = 0; slot < 2; slot++)
+            if (panel_name(w->Name) == "mcp" + std::to_string(slot)) {
+                t->tile[slot] = w->Rect();
+                t->padding = w->WindowPadding;
+                t->found[slot] = true;
+            }
+    }
+}
+
+// What the card buttons opened, and the file the test then chose in the browser.
+struct CardPicks {
+    std::string existing, fresh;
+    int opened[2] = {0, 0};  // frames the browser was open, by kind (Browse, New)
+    int slot[2] = {-1, -1};
+};
+
+void choose_in_card_browser(const LauncherModel* model, void* user) {
+    auto* c = static_cast<CardPicks*>(user);
+    if (!g_rom_picker.open || g_rom_picker.embedded) return;
+    const int kind = g_rom_picker.kind == kBuiltinPickMemcard ? 0 : g_rom_picker.kind == kBuiltinPickNewMemcard ? 1 : -1;
+    if (kind < 0) return;
+    c->slot[kind] = g_rom_picker.slot;
+    if (++c->opened[kind] < 3) return;  // shown for a few frames, then the user's choice
+    std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s",
+                  (kind == 0 ? c->existing : c->fresh).c_str());
+    builtin_picker_use_selected(const_cast<LauncherModel*>(model), false);
+}
+
+// Without zenity or kdialog, Browse and New of a card open the built-in browser for their slot,
+// as the disc and BIOS buttons do; the file chosen there becomes the slot's card (a new one is
+// written first).
+TEST_F(LauncherWindow, CardBrowseAndNewWithoutADesktopDialogOpenTheBuiltInBrowser) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    TempDir dir;
+    ScopedEnv no_dialogs("PATH", dir.path().c_str());
+    ScopedEnv builtin("MIRVEK_UI_BUILTIN_FILE_PICKER", nullptr);
+    CardTiles tiles;
+    {
+        ScopedEnv script_env("ZOR_SCRIPT", "wait:12;quit");
+        LoopRun run;
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        run.model->wizard_open = 0;
+        launcher_set_frame_observer(record_card_tiles, &tiles);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        testing::internal::GetCapturedStderr();
+        launcher_set_frame_observer(nullptr, nullptr);
+    }
+    ASSERT_TRUE(tiles.found[0] && tiles.found[1]);
+    // Browse is the left half of a tile's bottom row of buttons, New the right half.
+    const auto at = [&](int slot, bool right) {
+        const ImRect& r = tiles.tile[slot];
+        const int x = int(right ? r.Max.x - tiles.padding.x - 20 : r.Min.x + tiles.padding.x + 20);
+        return std::to_string(x) + "," + std::to_string(int(r.Max.y - tiles.padding.y - 16));
+    };
+    CardPicks picks;
+    picks.existing = dir.write_file("mine.mcd", std::vector<uint8_t>(131072, 0)).string();
+    picks.fresh = (dir.path() / "fresh.mcd").string();
+    ScopedEnv script_env("ZOR_SCRIPT", ("wait:12;click:" + at(0, false) + ";wait:8;click:" + at(1, true) + ";wait:8;quit").c_str());
+    LoopRun run;
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    run.model->wizard_open = 0;
+    launcher_set_frame_observer(choose_in_card_browser, &picks);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_set_frame_observer(nullptr, nullptr);
+    EXPECT_GE(picks.opened[0], 3) << "Browse opened no browser\n" << err;
+    EXPECT_GE(picks.opened[1], 3) << "New opened no browser\n" << err;
+    EXPECT_EQ(picks.slot[0], 0);
+    EXPECT_EQ(picks.slot[1], 1);
+    EXPECT_STREQ(run.model->settings.memcard_path[0], picks.existing.c_str());
+    EXPECT_STREQ(run.model->settings.memcard_path[1], picks.fresh.c_str());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(picks.fresh, ec), 131072u) << "the new card was written";
+    EXPECT_EQ(run.model->memcard_new[1], 1);
 }
 
 // A tour of every page and modal, one stage after another in the same window, each set up
