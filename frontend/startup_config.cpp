@@ -428,5 +428,10 @@ int startup_settle_configuration(StartupValues* v) {
 
 bool startup_launcher_wanted(const StartupValues& v) {
     if (v.line.force_launcher) return true;
-    return !(std::getenv("PSX_NO_LAUNCHER") || v.line.skip_launcher || g_headless || v.settings_skip_launcher);
+    // The switch counts when it is set, whatever its value; a value that reads as "no" is told so.
+    const char* no_launcher = env_text(EnvSwitchId::PSX_NO_LAUNCHER);
+    if (no_launcher && env_value_means_off(no_launcher))
+        std::fprintf(stderr, "krovaneth: PSX_NO_LAUNCHER=%s skips the launcher; the switch counts when set, whatever "
+                             "its value (unset it to see the launcher)\n", no_launcher);
+    return !(no_launcher || v.line.skip_launcher || g_headless || v.settings_skip_launcher);
 }
