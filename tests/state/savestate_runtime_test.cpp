@@ -140,6 +140,20 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
         fs::remove_all(slot);
         std::ofstream(slot, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     };
+    // The mods store beside the program: one package "pkg" 1.0.0 with this manifest (none: its
+    // folder is gone) and a selection of it with these extra keys; the selection file must stay.
+    const fs::path mods = dir.path() / "bin" / "mods";
+    std::string state_text;
+    const auto mod_store = [&](const std::string& id, const std::string& manifest, const std::string& keys) {
+        fs::remove_all(mods);
+        fs::create_directories(mods);
+        if (!id.empty()) {
+            fs::create_directories(mods / "packages" / id / "1.0.0");
+            std::ofstream(mods / "packages" / id / "1.0.0" / "manifest.toml") << manifest;
+        }
+        state_text = "format_version = 2\n\n[[package]]\nid = \"pkg\"\nversion = \"1.0.0\"\n" + keys;
+        std::ofstream(mods / "state.toml") << state_text;
+    };
     const std::string failed = "savestate: LOAD FAILED slot 0 " + slot.string() + ": ";
     const std::string played = "krovaneth runtime: execution completed";
     const Row rows[] = {
@@ -157,7 +171,15 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
         {"PSX_NO_LAUNCHER=no", [&] {}, game({"PSX_NO_LAUNCHER=no"}), 0,
          "krovaneth: PSX_NO_LAUNCHER=no skips the launcher; the switch counts when set, whatever its value (unset it to "
          "see the launcher)\n", played},
-        {"an entry point that is not word-aligned", [&] {},
+        {"a selected legacy package whose manifest breaks", [&] { mod_store("pkg", "id = [\n", "enabled = true\n"); },
+         game({}), 1, "krovaneth: cannot launch with selected mods: selected package/version cannot be read: ", ""},
+        {"a selected package whose folder is gone", [&] { mod_store("", "", "enabled = true\n"); }, game({}), 1,
+         "krovaneth: cannot launch with selected mods: selected package/version is not installed: pkg\n", ""},
+        {"a broken feature-style package, its features on by default", [&] { mod_store("pkg", "format_version = \"x\"\n", ""); },
+         game({}), 1, "krovaneth: cannot launch with selected mods: selected package/version cannot be read: ", ""},
+        {"a broken package switched off", [&] { mod_store("pkg", "id = [\n", "enabled = false\n"); }, game({}), 0,
+         "krovaneth: mod package skipped: ", played},
+        {"an entry point that is not word-aligned", [&] { fs::remove_all(mods); state_text.clear(); },
          {guest_tool_path("psx-exe-run"), odd_exe.string(), "--frames", "5"}, 2,
          "psx-exe-run: " + odd_exe.string() + ": Invalid entry point 0x80010002. Must be word-aligned\n", ""},
     };
@@ -179,6 +201,13 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
         std::string e;
         guest_read_file(slot.string(), &slot_after, &e);
         EXPECT_EQ(slot_after, slot_before) << "the slot is left as it was";
+        if (!state_text.empty()) {
+            std::ifstream in(mods / "state.toml");
+            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (row.status != 0) EXPECT_EQ(now, state_text) << "a refused start keeps the selection file as it was";
+            EXPECT_NE(now.find("id = \"pkg\""), std::string::npos) << "the selection is kept\n" << now;
+            if (row.status == 0) EXPECT_NE(now.find("enabled = false"), std::string::npos) << "still off\n" << now;
+        }
     }
 }
 
