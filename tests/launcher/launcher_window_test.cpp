@@ -724,12 +724,14 @@ TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
 }
 
 // "key:" reaches the screens as a keyboard's press would: Backspace moves the focus to an
-// enabled PLAY and Space presses it. A size past the display ends the script with one line.
+// enabled PLAY and Space, Return or the keypad's Enter presses it. A size past the display ends the script with one line.
 TEST_F(LauncherWindow, ScriptKeysReachTheScreensAndASizePastTheDisplayEndsTheRun) {
     ScopedX11Sdl sdl(s_xvfb->display());
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();
-    {
-        ScopedEnv script_env("ZOR_SCRIPT", "wait:2;key:Backspace;wait:2;key:Space;wait:4");
+    for (const char* press : {"Space", "Return", "Keypad Enter"}) {
+        SCOPED_TRACE(press);
+        const std::string script = std::string("wait:2;key:Backspace;wait:2;key:") + press + ";wait:4";
+        ScopedEnv script_env("ZOR_SCRIPT", script.c_str());
         LoopRun run;
         ASSERT_TRUE(run.open) << SDL_GetError();
         LauncherModel& m = *run.model;
