@@ -691,9 +691,14 @@ TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
          {"Network Settings"}, {}},
         {"host_lobby", [](LauncherModel& m, FakeNetplay&) { m.np_open_network_settings = 0; m.np_open_host = 1; },
          {"Host Lobby"}, {}},
-        {"join_direct", [](LauncherModel& m, FakeNetplay&) { m.np_open_host = 0; m.np_open_direct = 1; },
+        {"join_direct", [](LauncherModel& m, FakeNetplay&) { m.np_open_host = 0; m.np_open_direct = 1;
+                                                              std::snprintf(m.np_status, sizeof m.np_status, "%s",
+                                                                            "No response from that IP:port. Check the host "
+                                                                            "is in the LAN waiting room, UDP is forwarded, "
+                                                                            "and the firewall allows the game port."); },
          {"Join Direct"}, {}},
-        {"netplay_room", [](LauncherModel& m, FakeNetplay& f) { m.np_open_direct = 0; f.in_lobby = 1; f.is_host = 1;
+        {"netplay_room", [](LauncherModel& m, FakeNetplay& f) { m.np_open_direct = 0; m.np_status[0] = 0;
+                                                                f.in_lobby = 1; f.is_host = 1;
                                                                 m.np_room_is_lan = 1; m.np_room_seats = 2; },
          {"LOBBY"}, {}},
         {"lobby_settings", [](LauncherModel& m, FakeNetplay&) { m.np_open_lobby_settings = 1; },
