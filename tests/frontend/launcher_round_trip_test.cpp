@@ -659,10 +659,11 @@ TEST(LauncherRoundTripWindow, AFirstRunGoesThroughTheWizardToTheGameAndIsRemembe
         zenity << "#!/bin/sh\nprintf '%s\\n' '" << (dir.path() / "game.cue").string() << "'\n";
     }
     fs::permissions(dir.path() / "dialogs" / "zenity", fs::perms::owner_all);
-    // A window tall enough for the whole wizard: Browse Disc, Continue to launcher, then PLAY.
+    // The window a user gets (1100 x 880): Browse Disc, Continue to launcher (in sight below the
+    // scrolling steps), then PLAY.
     const ChildResult first =
-        start("size:1100x1000;wait:5;shot:" + shots + "/first_run_wizard.png;click:317,684;wait:5;shot:" + shots +
-                  "/first_run_disc_picked.png;click:363,881;wait:3;click:970,938;wait:3",
+        start("wait:5;shot:" + shots + "/first_run_wizard.png;click:317,659;wait:5;shot:" + shots +
+                  "/first_run_disc_picked.png;click:363,803;wait:3;click:970,818;wait:3",
               false);
     EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
     EXPECT_NE(first.err.find("[dbg] shot -> " + shots + "/first_run_disc_picked.png"), std::string::npos) << first.err;
@@ -672,7 +673,7 @@ TEST(LauncherRoundTripWindow, AFirstRunGoesThroughTheWizardToTheGameAndIsRemembe
     EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image stays chosen";
 
     // The next start: no wizard, the same disc and BIOS, and PLAY at once starts the game.
-    const ChildResult again = start("size:1100x1000;wait:5;shot:" + shots + "/first_run_again.png;click:970,938;wait:3",
+    const ChildResult again = start("wait:5;shot:" + shots + "/first_run_again.png;click:970,818;wait:3",
                                     false);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("executing from PC="), std::string::npos) << "PLAY was not ready\n" << again.out << again.err;

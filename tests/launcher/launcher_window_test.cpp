@@ -440,8 +440,10 @@ TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCro
     ScopedX11Sdl sdl(s_xvfb->display());
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();
     const char* guid = "03000000de2800000112000001000000";
-    TempDir shots;
-    const std::string shot = (shots.path() / "controller.png").string();
+    // Kept beside the tour's pictures (launcher_shots/), made from test-made data only.
+    const std::string shots = std::string(PSX_TOOLS_DIR) + "/../tests/launcher_shots";
+    std::filesystem::create_directories(shots);
+    const std::string shot = shots + "/controller_gamepad.png";
     BindGrid grid;
     int cross_x = 0, cross_y = 0;
     {
