@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,7 +66,47 @@ const char* env_text(EnvSwitchId id) {
     return state == LATCH_SET ? latch.text : nullptr;
 }
 
-bool env_switch_on(EnvSwitchId id) { return env_switch_value_is_on(env_text(id), env_switch_row(id).style); }
+static bool switch_word_on(const char* value);
+
+// Whether a switch's reading has been told already (once per process, or per relatch in tests).
+static std::atomic<bool> s_reading_told[ENV_SWITCH_COUNT];
+
+bool env_switch_on(EnvSwitchId id) {
+    const char* value = env_text(id);
+    const EnvSwitchRow& row = env_switch_row(id);
+    const bool on = env_switch_value_is_on(value, row.style);
+    std::atomic<bool>& told = s_reading_told[size_t(id)];
+    if (value && !told.load(std::memory_order_relaxed) && !told.exchange(true)) {
+        const std::string note = env_switch_reading_note(row.name, value, row.style);
+        if (!note.empty()) std::fprintf(stderr, "%s", note.c_str());
+    }
+    return on;
+}
+
+bool env_value_means_off(const char* value) {
+    if (value == nullptr) return false;
+    if (value[0] == '0') return true;
+    for (const char* word : {"off", "no", "false"})
+        if (strcasecmp(value, word) == 0) return true;
+    return false;
+}
+
+std::string env_switch_reading_note(const char* name, const char* value, EnvSwitchStyle style) {
+    if (!name || !value) return "";
+    const bool on = env_switch_value_is_on(value, style);
+    char line[256];
+    if (on && env_value_means_off(value) && (style == EnvSwitchStyle::SetNotZero || style == EnvSwitchStyle::OnUnlessZero)) {
+        std::snprintf(line, sizeof line, "krovaneth: %s=%s reads as on; only a value starting with '0' turns it off\n",
+                      name, value);
+        return line;
+    }
+    if (!on && style == EnvSwitchStyle::OnIfOne && switch_word_on(value)) {
+        std::snprintf(line, sizeof line, "krovaneth: %s=%s reads as off; only a value starting with '1' turns it on\n",
+                      name, value);
+        return line;
+    }
+    return "";
+}
 
 int64_t env_number(EnvSwitchId id, int64_t fallback) { return env_number_value(env_text(id), fallback); }
 
@@ -119,5 +160,6 @@ EnvSwitchCopy::EnvSwitchCopy(int32_t* copy, int32_t undecided) {
 void env_switch_relatch_for_test(void) {
     std::lock_guard<std::mutex> lock(s_latch_mutex);
     for (Latch& latch : s_latches) latch.state.store(LATCH_UNREAD, std::memory_order_release);
+    for (std::atomic<bool>& told : s_reading_told) told.store(false);
     for (uint32_t i = 0; i < s_copy_count; i++) *s_copies[i].copy = s_copies[i].undecided;
 }

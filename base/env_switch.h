@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // X(name, style, when)
 #define PSX_ENV_SWITCHES(X)                                      \
@@ -145,6 +146,7 @@
     X(PSX_LAUNCHER_BOOT_TIMING, SetNotZero, Latched)             \
     X(ZOR_BOOT_TIMING, SetNotZero, Latched)                      \
     X(ZOR_SCRIPT, Text, EveryRead)                               \
+    X(PSX_NO_LAUNCHER, Text, EveryRead)                          \
     X(ZOR_SMOKE_FRAMES, Number, Latched)                         \
     X(ZOR_NAV_ALWAYS, OnIfOne, Latched)                          \
     X(ZOR_FORCE_SCALE, Text, Latched)                            \
@@ -277,6 +279,13 @@ bool env_switch_set(EnvSwitchId id);
 
 // The rules themselves, on a raw value (null when unset).
 bool env_switch_value_is_on(const char* value, EnvSwitchStyle style);
+// True for a value a person writes to mean "off": one starting with '0', or off, no or false in
+// any letter case.
+bool env_value_means_off(const char* value);
+// The one line that says how a switch was read when that is the opposite of the common word its
+// value is (off, no, false under SetNotZero or OnUnlessZero; on, yes, true under OnIfOne); ""
+// when the reading matches. The Parts' rules stay: this only tells.
+std::string env_switch_reading_note(const char* name, const char* value, EnvSwitchStyle style);
 int64_t env_number_value(const char* value, int64_t fallback);
 
 // A time limit of the product's own (a peer's liveness, a stall that ends a match) in

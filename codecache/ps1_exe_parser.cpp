@@ -119,6 +119,11 @@ bool validate_header(const PS1ExeHeader& header, std::string* error) {
         *error = fmt::format("Invalid entry point 0x{:08X}. Must be in KSEG0", header.initial_pc);
         return false;
     }
+    // The CPU fetches words: a jump to any other address raises an address error at once.
+    if (header.initial_pc & 3u) {
+        *error = fmt::format("Invalid entry point 0x{:08X}. Must be word-aligned", header.initial_pc);
+        return false;
+    }
     // Some games start in code they load themselves; that is allowed, but worth a word.
     if (header.initial_pc < header.load_address || header.initial_pc >= code_end) {
         *error = fmt::format("Warning: Entry point 0x{:08X} is outside loaded range [0x{:08X}, 0x{:08X}). "

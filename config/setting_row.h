@@ -106,9 +106,12 @@ void read_game_aspect_ratio(const toml::value& table, const SettingRow& row, Run
 void read_game_pad_modes(const toml::value& table, const SettingRow& row, RuntimeConfig* config);
 void read_game_pad_devices(const toml::value& table, const SettingRow& row, RuntimeConfig* config);
 
-// settings.toml's texts carry bytes that are not UTF-8 as the private-use characters
-// U+F780..U+F7FF (one per byte 0x80..0xFF); the reader turns them back into the bytes.
+// A text or path that is not UTF-8, or that holds a character of U+F780..U+F7FF, is written as
+// { bytes = "<lower-case hex of every byte>" }. Files written before that carried each byte that
+// is not UTF-8 as one private-use character U+F780..U+F7FF (byte 0x80..0xFF) inside the string;
+// the reader still turns those back into the bytes.
 constexpr unsigned kRawByteEscapeBase = 0xF780;
+constexpr const char* kTextBytesKey = "bytes";
 std::string settings_text_restore_bytes(const std::string& text);
 
 // Hooks of settings.toml's keys with rules of their own (user_settings_read.cpp, _write.cpp).

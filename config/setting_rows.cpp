@@ -219,12 +219,13 @@ const SettingRow kRows[] = {
     {.table = "video", .key = "rewind_depth", .kind = Number, .flags = kSettingCut32, .settle = snap_to<50, 100, 150, 200>,
      .user = &US::rewind_depth, .align = kVideoColumn},
     {.table = "video", .key = "rewind_interval", .kind = Number, .flags = kSettingCut32,
-     .settle = snap_to<1, 4, 8, 12, 15>, .user = &US::rewind_interval, .align = kVideoColumn},
+     .settle = snap_to<1, 4, 8, 12, 15, 30>, .user = &US::rewind_interval, .align = kVideoColumn},
 
     // [audio]
     {.table = "audio", .key = "buffer_ms", .kind = Number, .lo = 30, .hi = 500, .game = &RC::buffer_ms},
     {.table = "audio", .key = "frequency", .kind = Number, .accepts = output_rate_ok, .user = &US::frequency},
     {.table = "audio", .key = "spu_hq", .game = &RC::spu_hq, .user = &US::spu_hq},
+    {.table = "audio", .key = "volume", .kind = Number, .lo = 0, .hi = 100, .user = &US::volume},
 
     // settings.toml only.
     {.table = "hotkeys", .key = "rewind_pad", .kind = Number, .lo = 0, .hi = kMaxPadBinding, .user = &US::rewind_pad},

@@ -61,6 +61,7 @@ struct UserSettings {
     Setting<int32_t> save_state_menu_pad{false, 2040};
     Setting<bool> spu_hq{false, false};
     Setting<int32_t> frequency{false, 44100};
+    Setting<int32_t> volume{false, 100};  // output volume in percent, 0..100
     Setting<std::filesystem::path> bios_path;
     Setting<std::filesystem::path> disc_path;
     Setting<std::filesystem::path> memcard_dir;

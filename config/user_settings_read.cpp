@@ -34,6 +34,26 @@ std::optional<std::string> read_text(const toml::value& table, const char* key) 
     return value->as_string().str;
 }
 
+// The exact bytes of a { bytes = "<hex>" } value; nothing unless that key holds an even number of
+// hex digits.
+std::optional<std::string> bytes_value(const toml::value& table) {
+    std::optional<std::string> hex = read_text(table, kTextBytesKey);
+    if (!hex || hex->size() % 2) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (size_t i = 0; i < hex->size(); i += 2) {
+        const int hi = digit((*hex)[i]), lo = digit((*hex)[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi << 4 | lo);
+    }
+    return out;
+}
+
 // The value of a plain key as the row accepts it; nothing for a missing, mistyped or refused one.
 std::optional<SettingValue> accepted_value(const toml::value& table, const SettingRow& row) {
     const toml::value* found = find_key(table, row.key);
@@ -60,8 +80,15 @@ std::optional<SettingValue> accepted_value(const toml::value& table, const Setti
     }
     case SettingKind::Text:
     case SettingKind::Path:
-        if (!found->is_string()) return std::nullopt;
-        value.text = settings_text_restore_bytes(found->as_string().str);
+        if (found->is_table()) {
+            std::optional<std::string> bytes = bytes_value(*found);
+            if (!bytes) return std::nullopt;
+            value.text = *bytes;
+        } else if (found->is_string()) {
+            value.text = settings_text_restore_bytes(found->as_string().str);
+        } else {
+            return std::nullopt;
+        }
         if (row.flags & kSettingLowered) value.text = ascii_lower(value.text);
         if (!setting_text_accepted(row, value.text)) return std::nullopt;
         if ((row.flags & kSettingNonEmpty) && value.text.empty()) return std::nullopt;

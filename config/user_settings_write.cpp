@@ -2,6 +2,7 @@
 // is written in its row's place and column), and one controller boolean edited into game.toml's
 // text. Both go through a temporary file and a rename, so a failed write keeps
 // the previous file whole.
+#include <cctype>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "config/config_file.h"
 #include "config/setting_row.h"
+#include "config/toml_document.h"
 #include "config/user_settings.h"
 
 namespace KrovanethV4 {
@@ -43,8 +45,9 @@ size_t utf8_sequence_at(const std::string& text, size_t i) {
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped, so any text reads
-// back as written. A file must be UTF-8, and a path need not be: each byte that is not part of
-// a well-formed sequence goes out as U+F780 + (byte - 0x80), which the reader turns back.
+// back as written. Bytes that are not part of a well-formed sequence go out as U+F780 + (byte -
+// 0x80); texts and paths take the bytes form below instead, so this only serves words and
+// device names.
 std::string toml_quoted(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size(); i++) {
@@ -77,6 +80,28 @@ std::string toml_quoted(const std::string& text) {
     return out + "\"";
 }
 
+// True when the text is well-formed UTF-8 holding no character of U+F780..U+F7FF, the range that
+// older files used for raw bytes (so a reader would take such a character for a byte).
+bool plain_text(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_sequence_at(text, i);
+        if (n == 0) return false;
+        const auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (n == 3 && b(i) == 0xEF && (b(i + 1) == 0x9E || b(i + 1) == 0x9F)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text or path value: the quoted string when it is plain, else { bytes = "<hex>" }, the exact
+// bytes, which no character of a string can be mistaken for.
+std::string toml_text_value(const std::string& text) {
+    if (plain_text(text)) return toml_quoted(text);
+    std::string hex;
+    for (unsigned char c : text) hex += fmt::format("{:02x}", unsigned(c));
+    return "{ " + std::string(kTextBytesKey) + " = \"" + hex + "\" }";
+}
+
 void put_line(std::string& out, const std::string& text) { out += text + "\n"; }
 
 // "key = " with the key padded to the row's column.
@@ -104,25 +129,38 @@ void write_user_value(const SettingRow& row, const UserSettings& s, std::string*
     case SettingKind::Number: text = std::to_string(value.number); break;
     case SettingKind::Word: text = toml_quoted(word_for(row, value.number)); break;
     case SettingKind::Text:
-    case SettingKind::Path: text = toml_quoted(value.text); break;
+    case SettingKind::Path: text = toml_text_value(value.text); break;
     case SettingKind::Real:
     case SettingKind::Special: return;
     }
     put_line(*out, key_and_gap(row, row.key) + text);
 }
 
-// Tables other than the first two get their header only when a line follows it.
+// One table's lines as the writer puts them, each ending in a line feed.
+struct TableText {
+    const UserSettingTable* table;
+    std::string lines;
+};
+
+std::vector<TableText> tables_text(const UserSettings& s) {
+    std::vector<TableText> out;
+    for (const UserSettingTable& table : user_setting_tables()) {
+        TableText t{&table, {}};
+        for (const SettingRow& row : setting_rows())
+            if (std::string_view(row.table) == table.name && setting_row_reads_user(row))
+                write_user_value(row, s, &t.lines);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// A fresh file. Tables other than the first two get their header only when a line follows it.
 std::string settings_text(const UserSettings& s) {
     std::string out;
     put_line(out, "# krovaneth user settings - written by the launcher. Safe to hand-edit.");
     put_line(out, "# Overrides the bundled game.toml; the command line overrides this file.");
-    for (const UserSettingTable& table : user_setting_tables()) {
-        std::string lines;
-        for (const SettingRow& row : setting_rows())
-            if (std::string_view(row.table) == table.name && setting_row_reads_user(row))
-                write_user_value(row, s, &lines);
-        if (table.always_written || !lines.empty()) out += fmt::format("\n[{}]\n", table.name) + lines;
-    }
+    for (const TableText& t : tables_text(s))
+        if (t.table->always_written || !t.lines.empty()) out += fmt::format("\n[{}]\n", t.table->name) + t.lines;
     return out;
 }
 
@@ -151,6 +189,171 @@ bool assigns_key(std::string_view line, std::string_view key) {
     std::string_view rest = after_blanks(line);
     if (!rest.starts_with(key)) return false;
     return after_blanks(rest.substr(key.size())).starts_with('=');
+}
+
+// Where a TOML value that may span lines stands at the end of each line: inside a multi-line
+// string, or inside brackets or braces.
+struct ValueScan {
+    bool basic = false, literal = false;  // inside """ or '''
+    int depth = 0;
+    bool open() const { return basic || literal || depth > 0; }
+};
+
+void scan_value(std::string_view text, ValueScan* st) {
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (st->basic || st->literal) {
+            const std::string_view end = st->basic ? "\"\"\"" : "'''";
+            if (st->basic && c == '\\') {
+                i++;
+            } else if (text.substr(i, 3) == end) {
+                st->basic = st->literal = false;
+                i += 2;
+            }
+            continue;
+        }
+        if (text.substr(i, 3) == "\"\"\"" || text.substr(i, 3) == "'''") {
+            (c == '"' ? st->basic : st->literal) = true;
+            i += 2;
+        } else if (c == '"' || c == '\'') {
+            for (i++; i < text.size() && text[i] != c; i++)
+                if (c == '"' && text[i] == '\\') i++;
+        } else if (c == '#') {
+            return;
+        } else if (c == '[' || c == '{') {
+            st->depth++;
+        } else if ((c == ']' || c == '}') && st->depth > 0) {
+            st->depth--;
+        }
+    }
+}
+
+// The bare key a line assigns (text before blanks and '='), "" when it assigns none.
+std::string_view line_key(std::string_view line) {
+    const std::string_view rest = after_blanks(line);
+    size_t n = 0;
+    while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '_' || rest[n] == '-'))
+        n++;
+    if (n == 0 || !after_blanks(rest.substr(n)).starts_with('=')) return {};
+    return rest.substr(0, n);
+}
+
+// The table a header line opens: its name between single brackets, blanks trimmed; an array
+// table keeps its brackets, so it matches none of ours.
+std::string header_name(std::string_view line) {
+    std::string_view rest = after_blanks(line);
+    if (rest.starts_with("[[")) return std::string(rest.substr(0, rest.find("]]") + 2));
+    const size_t close = rest.find(']');
+    std::string_view name = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+    return std::string(after_blanks(name));
+}
+
+// The owned lines of a table by key, in the writer's order.
+struct OwnedTable {
+    std::vector<std::pair<std::string, std::string>> lines;  // key, line (without the line feed)
+    std::vector<bool> placed;
+    bool seen = false;
+};
+
+// The file's text with every key the writer owns set to the record's value where it already
+// stands, the owned keys it lacks added at the end of their table (or in a new table), and
+// everything else kept as it was: comments, blank lines, keys and tables it does not know, and
+// owned keys the record has no value for. Keys that are never written (stale ones) are dropped.
+std::string merged_settings_text(const std::string& text, const UserSettings& s) {
+    std::vector<TableText> fresh = tables_text(s);
+    std::vector<OwnedTable> owned(fresh.size());
+    for (size_t t = 0; t < fresh.size(); t++) {
+        std::string_view rest = fresh[t].lines;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            owned[t].lines.emplace_back(std::string(line_key(line)), std::string(line));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        owned[t].placed.assign(owned[t].lines.size(), false);
+    }
+    const auto table_index = [&](const std::string& name) -> int {
+        for (size_t t = 0; t < fresh.size(); t++)
+            if (name == fresh[t].table->name) return int(t);
+        return -1;
+    };
+    const auto never_written = [&](int t, std::string_view key) {
+        for (const SettingRow& row : setting_rows())
+            if ((row.flags & kSettingNeverWritten) && key == row.key && std::string_view(row.table) == fresh[size_t(t)].table->name)
+                return true;
+        return false;
+    };
+
+    std::vector<std::string> out;
+    int current = -1;
+    size_t insert_at = 0;  // after the current table's last line that holds anything
+    const auto flush = [&] {
+        if (current < 0) return;
+        OwnedTable& o = owned[size_t(current)];
+        std::vector<std::string> missing;
+        for (size_t i = 0; i < o.lines.size(); i++)
+            if (!o.placed[i]) missing.push_back(o.lines[i].second), o.placed[i] = true;
+        out.insert(out.begin() + std::ptrdiff_t(insert_at), missing.begin(), missing.end());
+    };
+    ValueScan scan;
+    bool skipping = false;  // the lines of a value being replaced or dropped
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (scan.open()) {  // a line inside a value that began above
+            scan_value(line, &scan);
+            if (!skipping) {
+                out.push_back(line);
+                insert_at = out.size();
+            }
+            continue;
+        }
+        skipping = false;
+        const std::string_view rest = after_blanks(line);
+        if (rest.starts_with('[')) {
+            flush();
+            current = table_index(header_name(line));
+            if (current >= 0) owned[size_t(current)].seen = true;
+            out.push_back(line);
+            insert_at = out.size();
+            continue;
+        }
+        const std::string_view key = line_key(line);
+        if (!key.empty()) {
+            scan_value(line.substr(line.find('=') + 1), &scan);
+            if (current >= 0) {
+                if (never_written(current, key)) {
+                    skipping = true;
+                    continue;
+                }
+                OwnedTable& o = owned[size_t(current)];
+                bool replaced = false;
+                for (size_t i = 0; i < o.lines.size() && !replaced; i++)
+                    if (!o.placed[i] && o.lines[i].first == key) {
+                        out.push_back(o.lines[i].second);
+                        o.placed[i] = replaced = skipping = true;
+                    }
+                if (replaced) {
+                    insert_at = out.size();
+                    continue;
+                }
+            }
+        }
+        out.push_back(line);
+        if (!rest.empty() && !rest.starts_with('\r')) insert_at = out.size();
+    }
+    flush();
+    std::string merged;
+    for (const std::string& line : out) merged += line + "\n";
+    for (size_t t = 0; t < fresh.size(); t++) {
+        if (owned[t].seen || (fresh[t].lines.empty() && !fresh[t].table->always_written)) continue;
+        if (!merged.empty() && !merged.ends_with("\n\n")) merged += "\n";
+        merged += fmt::format("[{}]\n", fresh[t].table->name) + fresh[t].lines;
+    }
+    return merged;
 }
 
 }  // namespace
@@ -195,7 +398,15 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& s
     if (load_user_settings(path).parse_error) return false;
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    return write_config_file_atomically(path, settings_text(settings));
+    // An existing file keeps what the writer does not own. Should the merge not parse (a table
+    // the file also defines in another form, say), the file is written afresh rather than broken.
+    std::string text, error;
+    if (!std::filesystem::exists(path, ec) || !read_config_file(path, &text, &error))
+        return write_config_file_atomically(path, settings_text(settings));
+    std::string merged = merged_settings_text(text, settings);
+    toml::value document;
+    if (!parse_toml_text(merged, path.string(), &document, &error)) merged = settings_text(settings);
+    return write_config_file_atomically(path, merged);
 }
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value) {

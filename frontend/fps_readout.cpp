@@ -6,18 +6,20 @@
 
 #include "audio_input/sdl_compat.h"
 #include "base/frame_count.h"
+#include "base/present_count.h"
 #include "frontend/frame_input.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
 #include "frontend/netplay_barrier.h"
 #include "frontend/present_paths.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "state/psx_netplay_rb.h"
 
 static constexpr double kConsoleFps = 59.94;
 
 static bool s_sampled;
-static uint64_t s_sample_ms, s_sample_frame;
+static uint64_t s_sample_ms, s_sample_frame, s_sample_presents;
 static bool s_title_saved;
 static std::string s_base_title;
 
@@ -29,11 +31,16 @@ void fps_readout_reset(void) {
 
 void fps_readout_restart_sample(void) { s_sampled = false; }
 
-// The display rate is worth showing only when interpolation presents frames of its own.
-static double display_fps(void) {
-    if (!g_frame_interpolation || !g_gl_active) return 0.0;
-    return g_frame_interpolation_fps >= 1 ? double(g_frame_interpolation_fps) : g_host_refresh_hz;
+// Frames that reached the window: the host frame's presents and the interpolation thread's swaps.
+static uint64_t presents_so_far(void) {
+    uint64_t swaps = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps);
+    return present_count_total() + swaps;
 }
+
+// The display rate is worth showing only when interpolation presents frames of its own; it is
+// what was presented over the sample, not the rate interpolation aims at.
+static bool display_shown(void) { return g_frame_interpolation && g_gl_active; }
 
 void fps_readout_tick(uint64_t now_ms) {
     if (!frame_input_fps_readout_enabled()) {
@@ -53,6 +60,7 @@ void fps_readout_tick(uint64_t now_ms) {
         s_sampled = true;
         s_sample_ms = now_ms;
         s_sample_frame = s_frame_count;
+        s_sample_presents = presents_so_far();
         if (sdl_window && !s_title_saved) {
             const char* title = SDL_GetWindowTitle(sdl_window);
             s_base_title = title ? title : "";
@@ -64,16 +72,17 @@ void fps_readout_tick(uint64_t now_ms) {
     const double seconds = double(now_ms - s_sample_ms) / 1000.0;
     const uint64_t frames = s_frame_count - s_sample_frame;
     const double fps = double(frames) / seconds, ratio = fps / kConsoleFps;
-    const double display = display_fps();
+    const uint64_t presents = presents_so_far();
+    const double display = display_shown() ? double(presents - s_sample_presents) / seconds : 0.0;
     if (!g_headless) {
         char status[96];
-        if (display > 0.0)
+        if (display_shown())
             std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, ratio, display);
         else
             std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, ratio);
         if (sdl_window && s_title_saved) {
             char title[512];
-            if (display > 0.0)
+            if (display_shown())
                 std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_base_title.c_str(),
                               fps, ratio, display);
             else
@@ -95,4 +104,5 @@ void fps_readout_tick(uint64_t now_ms) {
     }
     s_sample_ms = now_ms;
     s_sample_frame = s_frame_count;
+    s_sample_presents = presents;
 }

@@ -342,14 +342,16 @@ HostFrameResult sdl_vblank_present_body(void) {
     if (!result.netplay_active && !psx_selfcheck_resim_active()) {
         if (!paced && g_frame_period_ms > 0.0 && !present_vsync_owns_cadence())
             frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
-        latency_ring_mark(1);
-        // Low-latency input: the pads as they stand after the wait.
+        // Low-latency input: the pads as they stand after the wait. The paced mark follows the
+        // re-sample, so that the frame's input still comes before its paced point and the frame
+        // counts in the input-to-paced figure.
         if (g_low_latency_input && !psx_selfcheck_input_locked()) {
             SDL_UpdateGamepads();
             SDL_PumpEvents();
             frame_input_sample_pads(0);
             latency_ring_restamp_input();
         }
+        latency_ring_mark(1);
     }
 
     run_mod_frame_hooks();

@@ -114,6 +114,9 @@ int32_t round_trip_netplay_slots(const MirvekLauncherCNetplayLaunch& l, int32_t 
     return std::min<int32_t>(slots, MAX_MATCH_SLOTS);
 }
 
+int32_t round_trip_vsync_shown(int32_t vsync) { return vsync > 0 ? 1 : vsync == 0 ? 2 : 3; }
+int32_t round_trip_vsync_value(int32_t shown) { return shown == 2 ? 0 : shown == 3 ? -1 : 1; }
+
 static int32_t hotkey_shown(int32_t binding, int32_t fallback) { return pad_hotkey_valid(binding) ? binding : fallback; }
 static int32_t positive_or(int32_t value, int32_t fallback) { return value > 0 ? value : fallback; }
 
@@ -167,6 +170,7 @@ void round_trip_fill_settings(const StartupValues& v, bool software_chosen, Mirv
     s->spu_hq = g_audio_spu_hq;
     s->screen_kind = g_video_screen;
     s->frame_interp = g_frame_interpolation;
+    s->vsync = round_trip_vsync_shown(g_video_vsync);
     s->rewind_depth = positive_or(g_rewind_depth, REWIND_DEPTH_DEFAULT);
     s->rewind_interval = positive_or(g_rewind_interval, REWIND_INTERVAL_DEFAULT);
     s->shortcut_pads[0] = hotkey_shown(g_hotkey_pad_rewind, HOTKEY_REWIND_DEFAULT);
@@ -328,6 +332,7 @@ int round_trip_take_answer(StartupValues* v, const MirvekLauncherCSettings& s, c
     g_video_screen = s.screen_kind;
     g_frame_interpolation = s.frame_interp;
     g_frame_interpolation_fps = s.interp_fps;
+    g_video_vsync = round_trip_vsync_value(s.vsync);
     g_audio_spu_hq = (uint8_t)(s.spu_hq != 0);
     g_audio_freq = s.audio_rate;
     g_rewind_depth = positive_or(s.rewind_depth, REWIND_DEPTH_DEFAULT);
@@ -387,6 +392,8 @@ bool round_trip_save_settings(const StartupValues& v) {
     m.aspect_num.set(g_video_aspect_num);
     m.aspect_den.set(g_video_aspect_den);
     m.frequency.set(g_audio_freq);
+    m.volume.set(host_volume_get());
+    m.vsync.set(g_video_vsync);
     m.spu_hq.set(g_audio_spu_hq != 0);
     m.rewind_depth.set(g_rewind_depth);
     m.rewind_interval.set(g_rewind_interval);

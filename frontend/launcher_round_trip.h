@@ -35,6 +35,10 @@ int32_t round_trip_deadzone_value(int32_t percent);
 int32_t round_trip_renderer_shown(int32_t renderer, bool offer_vulkan, bool software_chosen);
 // 2 for 21:9, 1 for 16:9, else 0.
 int32_t round_trip_aspect_index(int32_t num, int32_t den);
+// The swap interval request (positive on, 0 off, negative adaptive) as the launcher's VSync
+// choice (1 On, 2 Off, 3 Adaptive), and the choice back as a request.
+int32_t round_trip_vsync_shown(int32_t vsync);
+int32_t round_trip_vsync_value(int32_t shown);
 // Seats of a lobby launch: its player count when 2 or more, else its maximum players when above 1,
 // else the game's players when above 1, else 2; raised to hold the local seat, at most 5.
 int32_t round_trip_netplay_slots(const MirvekLauncherCNetplayLaunch& launch, int32_t game_players);

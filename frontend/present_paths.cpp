@@ -606,8 +606,9 @@ static void sdl_present_held(void) {
 void rewind_pause_present(void) {
     // The host frame starts the slide on this clock too: one clock, or the slide jumps.
     psx_rewind_present_tick(psx_host_mono_ms());
+    // The panel slides in over the last game picture, whichever presenter is up.
     if (g_vk_active) {
-        vk_renderer_present_blank();
+        vk_renderer_present_hold_last();
         return;
     }
     if (g_gl_active) {

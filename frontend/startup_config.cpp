@@ -21,6 +21,7 @@
 #include "core/vsync_query_hle.h"
 #include "frontend/disc_resolve.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
 #include "frontend/path_sidecars.h"
 #include "frontend/setting_landing.h"
 #include "frontend/startup.h"
@@ -275,6 +276,7 @@ void startup_apply_user_settings(StartupValues* v) {
     }
     frontend_state_take_user_settings(s);
     take_startup_values(s, v);
+    if (s.volume.present) host_volume_set(s.volume.value);
     if (s.renderer.present && g_video_renderer == 2 && !v->offer_vulkan) {
         g_video_renderer = 1;
         std::printf("krovaneth: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
@@ -433,5 +435,10 @@ int startup_settle_configuration(StartupValues* v) {
 
 bool startup_launcher_wanted(const StartupValues& v) {
     if (v.line.force_launcher) return true;
-    return !(std::getenv("PSX_NO_LAUNCHER") || v.line.skip_launcher || g_headless || v.settings_skip_launcher);
+    // The switch counts when it is set, whatever its value; a value that reads as "no" is told so.
+    const char* no_launcher = env_text(EnvSwitchId::PSX_NO_LAUNCHER);
+    if (no_launcher && env_value_means_off(no_launcher))
+        std::fprintf(stderr, "krovaneth: PSX_NO_LAUNCHER=%s skips the launcher; the switch counts when set, whatever "
+                             "its value (unset it to see the launcher)\n", no_launcher);
+    return !(no_launcher || v.line.skip_launcher || g_headless || v.settings_skip_launcher);
 }

@@ -162,6 +162,12 @@ static void draw_rename_modal(LauncherModel* m) {
     ImGui::EndPopup();
 }
 
+// A button's width: the one asked for, or more when its label needs it (the font may be wider
+// than the one the widths were chosen for).
+static float fitted_width(const char* label, float width) {
+    return std::max(width, ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x);
+}
+
 static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p) {
     begin_growing_child("cfg_src", 0, true, 0);
     title(th, "CONTROLLER - PLAYER %d", p + 1);
@@ -177,8 +183,9 @@ static void draw_source_section(LauncherModel* m, const LauncherTheme& th, int p
         ImGui::SameLine();
         ImGui::BeginDisabled(!enabled);
         if (ImGui::Button("Rename Gamepad")) config_rename_request(m);
-        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 130));
-        if (ImGui::Button("Delete Gamepad", ImVec2(130, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
+        const float delete_w = fitted_width("Delete Gamepad", 130);
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - delete_w));
+        if (ImGui::Button("Delete Gamepad", ImVec2(delete_w, 0))) launcher_binds_delete_psx_gamepad(m, p + 1);
         ImGui::EndDisabled();
     }
     draw_rename_modal(m);
@@ -272,19 +279,22 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     }
     float label_w = 90;
     for (int b = 0; b < kPsxButtons; b++) label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, b)).x + 20);
-    const float col_w = label_w + kBindButtonW + 16;
-    if (ImGui::BeginTable("psx_pad_binds", kConfigBindColumns, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < kConfigBindColumns; c++) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, col_w);
+    // Each of the three columns is a label column L wide and a button column: the table places
+    // every cell itself, so no cursor position is worked out by hand inside a column.
+    if (ImGui::BeginTable("psx_pad_binds", kConfigBindColumns * 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < kConfigBindColumns; c++) {
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label_w);
+            ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, kBindButtonW + 16);
+        }
         for (int r = 0; r < kConfigBindRows; r++) {
             ImGui::TableNextRow();
             for (int c = 0; c < kConfigBindColumns; c++) {
-                ImGui::TableNextColumn();
                 const int button = config_bind_button(r, c);
                 ImGui::PushID(button);
-                const float x = ImGui::GetCursorPosX();
+                ImGui::TableNextColumn();
                 ImGui::AlignTextToFramePadding();
                 ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", button_name(m, button));
-                ImGui::SameLine(x + label_w);
+                ImGui::TableNextColumn();
                 char text[48];
                 config_cell_text(m, button, text, sizeof text);
                 const bool hot = pad_capture(m) && m->capture_button == button;
@@ -302,8 +312,9 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     if (ImGui::Button("Map All Bindings")) config_map_all_click(m);
     ImGui::SameLine();
     if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - 120));
-    if (ImGui::Button("Save Profile", ImVec2(120, 0))) config_save_profile_click(m, ImGui::GetTime());
+    const float save_w = fitted_width("Save Profile", 120);
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - save_w));
+    if (ImGui::Button("Save Profile", ImVec2(save_w, 0))) config_save_profile_click(m, ImGui::GetTime());
     char prompt[128];
     config_capture_prompt(m, prompt, sizeof prompt);
     if (prompt[0]) ImGui::TextColored(theme_colour(&th, kThWarn), "%s", prompt);

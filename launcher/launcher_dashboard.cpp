@@ -141,7 +141,9 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
             ImGui::TableNextColumn();
             if (media) state_mark(ok, th);
         };
-        row("Serial", m->disc.serial[0] ? m->disc.serial : kDash, m->disc.serial[0] != 0);
+        // A readable disc that is refused is refused for its serial.
+        const bool wrong_serial = m->disc.verdict == kDiscRejected && m->disc.readable;
+        row("Serial", m->disc.serial[0] ? m->disc.serial : kDash, m->disc.serial[0] != 0 && !wrong_serial);
         row("Region", m->disc.region[0] ? m->disc.region : kDash, m->disc.region[0] != 0);
         row("ISO header", m->disc.readable ? "OK" : "Mismatch", m->disc.readable != 0);
         if (m->netplay_available && (m->disc.track_count >= 1 || m->disc.message[0])) {
@@ -151,7 +153,8 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
         }
         ImGui::EndTable();
     }
-    if (m->netplay_available && m->rom_chosen && m->disc.message[0] && !m->disc.netplay_ok) {
+    const bool refused = m->disc.verdict == kDiscRejected;
+    if (m->rom_chosen && m->disc.message[0] && (refused || (m->netplay_available && !m->disc.netplay_ok))) {
         gap(4);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
         ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->disc.message);

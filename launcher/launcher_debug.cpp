@@ -45,13 +45,21 @@ void launcher_debug_init(void) {
     s_key_release_pending = false;
     const char* script = env_text(EnvSwitchId::ZOR_SCRIPT);
     if (!script || !script[0]) return;
+    const bool cut_text = std::strlen(script) >= sizeof s_script;
     std::snprintf(s_script, sizeof s_script, "%s", script);
     char* piece = s_script;
-    while (piece && s_command_count < kLauncherScriptCommands) {
+    bool dropped = false;
+    while (piece) {
         char* end = std::strchr(piece, ';');
         if (end) *end = 0;
         while (*piece == ' ' || *piece == '\t') piece++;
-        if (*piece) s_commands[s_command_count++] = piece;
+        if (*piece) {
+            if (s_command_count == kLauncherScriptCommands) {
+                dropped = true;
+                break;
+            }
+            s_commands[s_command_count++] = piece;
+        }
         piece = end ? end + 1 : nullptr;
     }
     // A script of nothing but separators still ends the run, as an exhausted one does.
@@ -60,6 +68,10 @@ void launcher_debug_init(void) {
         std::fprintf(stderr, "[dbg] script: %d commands\n", s_command_count);
     else
         std::fprintf(stderr, "[dbg] script has no commands; quitting\n");
+    // What is not run is said, so that a missing final shot or quit has its reason in the log.
+    if (dropped || cut_text)
+        std::fprintf(stderr, "[dbg] script is longer than %d commands or %d characters; the rest is not run\n",
+                     int(kLauncherScriptCommands), int(kLauncherScriptCap) - 1);
 }
 
 int launcher_debug_active(void) { return s_active ? 1 : 0; }

@@ -43,13 +43,23 @@ bool is_folder(const std::string& path) {
     return !path.empty() && fs::is_directory(path, ec);
 }
 
+bool is_card_kind(BuiltinPickerKind kind) { return kind == kBuiltinPickMemcard || kind == kBuiltinPickNewMemcard; }
+
 const char* default_title(BuiltinPickerKind kind) {
-    return kind == kBuiltinPickBios ? "Select BIOS file" : kind == kBuiltinPickToolchainZip ? "Select toolchain zip" : kFreshTitle;
+    switch (kind) {
+    case kBuiltinPickBios: return "Select BIOS file";
+    case kBuiltinPickToolchainZip: return "Select toolchain zip";
+    case kBuiltinPickMemcard: return "Select memory card image";
+    case kBuiltinPickNewMemcard: return "Create new memory card";
+    default: return kFreshTitle;
+    }
 }
 
 const char* refusal(BuiltinPickerKind kind) {
     if (kind == kBuiltinPickBios) return "Select an existing BIOS image (.bin / .rom).";
     if (kind == kBuiltinPickToolchainZip) return "Select an existing toolchain .zip archive.";
+    if (kind == kBuiltinPickMemcard) return "Select an existing memory card image (.mcd / .mcr / .mc).";
+    if (kind == kBuiltinPickNewMemcard) return "Name the new card (.mcd) in a folder that exists.";
     return "Select an existing file matching this game's file types.";
 }
 
@@ -95,17 +105,25 @@ void builtin_picker_deliver(LauncherModel* model, BuiltinPickerKind kind, const 
     } else if (kind == kBuiltinPickToolchainZip) {
         copy_text(model->toolchain_zip_path, sizeof model->toolchain_zip_path, path);
         model->setup_error[0] = '\0';
+    } else if (kind == kBuiltinPickMemcard) {
+        launcher_model_set_memcard_path(model, g_rom_picker.slot, path);
+    } else if (kind == kBuiltinPickNewMemcard) {
+        launcher_model_new_memcard(model, g_rom_picker.slot, path);
     } else {
         launcher_model_set_rom(model, path);
     }
 }
 
 void request_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title, const char* const* patterns,
-                         int pattern_count, const char* filter_label, bool embedded) {
+                         int pattern_count, const char* filter_label, bool embedded, int32_t slot) {
+    g_rom_picker.slot = slot;
     if (native_allowed() && launcher_native_file_picker_available()) {
         static char s_pick_buf[kPickBufBytes];
-        const int r = launcher_try_pick_file(title ? title : "", patterns, pattern_count, filter_label, s_pick_buf,
-                                             sizeof s_pick_buf);
+        const int r = kind == kBuiltinPickNewMemcard
+                          ? launcher_try_pick_save_file(title ? title : "", patterns, pattern_count, filter_label,
+                                                        s_pick_buf, sizeof s_pick_buf)
+                          : launcher_try_pick_file(title ? title : "", patterns, pattern_count, filter_label,
+                                                   s_pick_buf, sizeof s_pick_buf);
         if (r == 1) {
             builtin_picker_deliver(model, kind, s_pick_buf);
             return;
@@ -118,7 +136,9 @@ void request_file_picker(LauncherModel* model, BuiltinPickerKind kind, const cha
 void open_builtin_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title,
                               const char* const* patterns, int pattern_count, const char* filter_label, bool embedded) {
     BuiltinRomPicker& p = g_rom_picker;
+    const int32_t slot = p.slot;  // set by request_file_picker for the card kinds
     p = BuiltinRomPicker{};
+    p.slot = slot;
     copy_text(p.title, sizeof p.title, kFreshTitle);
     p.open = true;
     p.kind = kind;
@@ -133,6 +153,11 @@ void open_builtin_file_picker(LauncherModel* model, BuiltinPickerKind kind, cons
         candidate = model->settings.bios_path;
     } else if (kind == kBuiltinPickToolchainZip && model && is_regular_file(model->toolchain_zip_path)) {
         candidate = model->toolchain_zip_path;
+    } else if (is_card_kind(kind) && model) {
+        // The slot's card, or the folder beside it for a new one.
+        const char* card = model->settings.memcard_path[std::clamp(int(slot), 0, int(MIRVEK_MEMCARD_SLOTS) - 1)];
+        if (is_regular_file(card))
+            candidate = kind == kBuiltinPickMemcard ? std::string(card) : fs::path(card).parent_path().string();
     } else if (kind == kBuiltinPickGame) {
         if (model && is_regular_file(model->rom_path)) {
             candidate = model->rom_path;
@@ -150,6 +175,9 @@ void open_builtin_file_picker(LauncherModel* model, BuiltinPickerKind kind, cons
         candidate = fs::current_path(ec).string();
     }
     copy_text(p.dir, sizeof p.dir, candidate.c_str());
+    if (kind == kBuiltinPickNewMemcard && !p.selected[0])
+        copy_text(p.selected, sizeof p.selected,
+                  (fs::path(candidate) / ("card" + std::to_string(slot + 1) + "_new.mcd")).string().c_str());
     p.focus_file = true;
 }
 
@@ -200,9 +228,18 @@ std::vector<PickerEntry> builtin_picker_list(const std::string& dir, const char*
     return out;
 }
 
+// A new card's file: a name the filter accepts, not a folder, in a folder that exists.
+bool new_card_path_ok(const std::string& path) {
+    if (path.empty() || is_folder(path) || !builtin_picker_matches(path)) return false;
+    const fs::path parent = fs::path(path).parent_path();
+    return !parent.empty() && is_folder(parent.string());
+}
+
 bool builtin_picker_use_selected(LauncherModel* model, bool in_popup) {
     BuiltinRomPicker& p = g_rom_picker;
-    if (!is_regular_file(p.selected) || !builtin_picker_matches(p.selected)) {
+    const bool ok = p.kind == kBuiltinPickNewMemcard ? new_card_path_ok(p.selected)
+                                                     : is_regular_file(p.selected) && builtin_picker_matches(p.selected);
+    if (!ok) {
         copy_text(p.error, sizeof p.error, refusal(p.kind));
         return false;
     }
@@ -278,9 +315,12 @@ void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme*
 
 void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme) {
     if (!g_rom_picker.open || g_rom_picker.embedded) return;
-    const char* title = g_rom_picker.kind == kBuiltinPickBios           ? "Select BIOS file##builtin"
-                        : g_rom_picker.kind == kBuiltinPickToolchainZip ? "Select toolchain zip##builtin"
-                                                                        : "Select game file##builtin";
+    const BuiltinPickerKind kind = g_rom_picker.kind;
+    const char* title = kind == kBuiltinPickBios             ? "Select BIOS file##builtin"
+                        : kind == kBuiltinPickToolchainZip   ? "Select toolchain zip##builtin"
+                        : kind == kBuiltinPickMemcard        ? "Select memory card image##builtin"
+                        : kind == kBuiltinPickNewMemcard     ? "Create new memory card##builtin"
+                                                             : "Select game file##builtin";
     if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(720, 0));

@@ -16,6 +16,8 @@ enum BuiltinPickerKind : int32_t {
     kBuiltinPickGame = 0,
     kBuiltinPickBios = 1,
     kBuiltinPickToolchainZip = 2,
+    kBuiltinPickMemcard = 3,     // an existing card image for the picker's slot
+    kBuiltinPickNewMemcard = 4,  // where a new card is created for the picker's slot
 };
 
 enum : int32_t { kPickerPathBytes = 1024, kPickerTitleBytes = 96, kPickerErrorBytes = 256, kPickBufBytes = 4096 };
@@ -25,6 +27,7 @@ struct BuiltinRomPicker {
     bool embedded;  // drawn by its caller (the setup wizard), not in the shell's modal
     bool focus_file;
     BuiltinPickerKind kind;
+    int32_t slot;  // the memory-card slot of the card kinds
     char title[kPickerTitleBytes];
     char dir[kPickerPathBytes];
     char selected[kPickerPathBytes];
@@ -41,8 +44,9 @@ struct PickerEntry {
 extern BuiltinRomPicker g_rom_picker;
 
 // Asks for a file of that kind (patterns such as "*.cue", may be null; the title may be empty).
+// The card kinds name their slot; the new-card kind asks the desktop for a file to save.
 void request_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title, const char* const* patterns,
-                         int pattern_count, const char* filter_label, bool embedded);
+                         int pattern_count, const char* filter_label, bool embedded, int32_t slot = 0);
 // Resets and opens the built-in browser.
 void open_builtin_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title,
                               const char* const* patterns, int pattern_count, const char* filter_label, bool embedded);
@@ -56,8 +60,9 @@ bool builtin_picker_matches(const std::string& path);
 // first, each group by lowered name. *error gets the failure text (unset on success; a folder the
 // user may not read is an empty listing without error).
 std::vector<PickerEntry> builtin_picker_list(const std::string& dir, const char** error);
-// "Use selected file": the File field must name an existing regular file the filter accepts; then
-// it is delivered and the browser closes (true), otherwise the kind's error line shows (false).
+// "Use selected file": the File field must name an existing regular file the filter accepts (for
+// a new card: a name the filter accepts in an existing folder, not a folder itself); then it is
+// delivered and the browser closes (true), otherwise the kind's error line shows (false).
 bool builtin_picker_use_selected(LauncherModel* model, bool in_popup);
 // Hands a chosen path to the model by kind (nothing without a model).
 void builtin_picker_deliver(LauncherModel* model, BuiltinPickerKind kind, const char* path);

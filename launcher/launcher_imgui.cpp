@@ -166,6 +166,21 @@ static void cancel_all_captures(LauncherModel* m) {
     launcher_model_cancel_camera_capture(m);
 }
 
+// Return (or the keypad's Enter) presses the focused widget, as Space does: this ImGui gives Enter
+// only to text fields. Set after the platform backend wrote the frame's navigation inputs; cleared
+// again when the backend would not (gamepad navigation off).
+static void enter_activates(ImGuiIO& io) {
+    static bool s_set_by_enter;
+    if (s_set_by_enter && !(io.ConfigFlags & ImGuiConfigFlags_NavEnableGamepad)) io.NavInputs[ImGuiNavInput_Activate] = 0.0f;
+    s_set_by_enter = false;
+    const int enter = io.KeyMap[ImGuiKey_Enter], keypad = io.KeyMap[ImGuiKey_KeyPadEnter];
+    const bool down = (enter >= 0 && io.KeysDown[enter]) || (keypad >= 0 && io.KeysDown[keypad]);
+    if (down && !io.WantTextInput) {
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+        s_set_by_enter = true;
+    }
+}
+
 static bool is_psx(const LauncherModel* m) { return m->profile && m->profile->id && !std::strcmp(m->profile->id, "psx"); }
 static bool shortcut_capture(const LauncherModel* m) { return m->assist_capturing && m->info.offers_shortcuts; }
 static int32_t bound_pad(const LauncherModel* m) {
@@ -381,6 +396,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         else
             io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         ImGui_ImplSDL2_NewFrame();
+        enter_activates(io);
         if (force_scale) {
             io.DisplaySize = ImVec2(float(platform->width), float(platform->height));
             io.DisplayFramebufferScale = ImVec2(platform->display_scale, platform->display_scale);

@@ -315,6 +315,10 @@ void launcher_model_init(LauncherModel* m, const MirvekLauncherCSettings* settin
     keep_game_info(m, game_info);
     MirvekLauncherCSettings& s = m->settings;
     if (settings) s = *settings;
+    // Without a record both cards are in use; a record's disabled card stays disabled, as the
+    // user left it (enabling it again here would undo that choice at every start).
+    if (!settings)
+        for (int slot = 0; slot < int(MIRVEK_MEMCARD_SLOTS); slot++) s.memcard_enabled[slot] = 1;
     validate_rewind(&s);
     settle_rom_patch(m);
     std::memset(&s.netplay_launch, 0, sizeof s.netplay_launch);
@@ -328,8 +332,6 @@ void launcher_model_init(LauncherModel* m, const MirvekLauncherCSettings* settin
         m->has_defaults = 1;
     }
     if (!info.offers_adaptive_view) s.adaptive_view = 0;
-    for (int slot = 0; slot < int(MIRVEK_MEMCARD_SLOTS); slot++)
-        if (!s.memcard_enabled[slot]) s.memcard_enabled[slot] = 1;
     choose_profile(m, game_info != nullptr);
     settle_pad_modes(m);
     lm_inspect_tpak(m);

@@ -255,6 +255,10 @@ void package_detail(LauncherModel* m, const LauncherTheme* t, const MirvekLaunch
         bool on = pkg.enabled != 0;
         if (ImGui::Checkbox("Enabled", &on) && !(p->enable && p->enable(p->user, pkg.id, on ? 1 : 0))) mod_note_error(m);
     }
+    // A broken package has no features to switch: it is switched off whole, then can be removed.
+    if (features && pkg.has_note && pkg.enabled && p->enable) {
+        if (ImGui::Button("Disable") && !p->enable(p->user, pkg.id, 0)) mod_note_error(m);
+    }
     version_combo(m, p, pkg);
     remove_control(m, pkg);
     ImGui::Separator();

@@ -260,13 +260,18 @@ int launcher_pick_file(const char* title, const char* const* patterns, int count
     return r == 1 ? 1 : 0;
 }
 
-int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
-                            char* out, size_t size) {
-    if (!out || size == 0) return 0;
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                                char* out, size_t size) {
+    if (!out || size == 0) return -1;
     out[0] = '\0';
     bool unpreferred = false;
     return run_dialog(DIALOG_SAVE, title && title[0] ? title : "Save file", patterns, count, description, out, size,
-                      &unpreferred) == 1;
+                      &unpreferred);
+}
+
+int launcher_pick_save_file(const char* title, const char* const* patterns, int count, const char* description,
+                            char* out, size_t size) {
+    return launcher_try_pick_save_file(title, patterns, count, description, out, size) == 1 ? 1 : 0;
 }
 
 int launcher_pick_folder(const char* title, char* out, size_t size) {

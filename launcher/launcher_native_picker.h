@@ -19,6 +19,9 @@ int launcher_pick_file(const char* title, const char* const* patterns, int patte
 // can show its own browser.
 int launcher_try_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* description,
                            char* out, size_t out_size);
+// As launcher_pick_save_file, but -1 when no dialog could run (or out is missing).
+int launcher_try_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
+                                const char* description, char* out, size_t out_size);
 int launcher_pick_save_file(const char* title, const char* const* patterns, int pattern_count,
                             const char* description, char* out, size_t out_size);
 int launcher_pick_folder(const char* title, char* out, size_t out_size);

@@ -1,7 +1,10 @@
 // The host and direct-join modals (see launcher_netplay_dialogs.h).
 #include "launcher/launcher_netplay_dialogs.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <imgui.h>
@@ -188,9 +191,26 @@ void np_host_create(LauncherModel* m) {
     s_host_created = true;
 }
 
+const char* np_direct_address_refusal(const char* ip, const char* port) {
+    in_addr parsed{};
+    if (ip && ip[0] && inet_pton(AF_INET, ip, &parsed) != 1)
+        return "That is not an IPv4 address: four numbers from 0 to 255 joined by dots, such as 192.168.1.20.";
+    if (port && port[0]) {
+        char* end = nullptr;
+        const long value = std::strtol(port, &end, 10);
+        if (*end != '\0' || value < 1 || value > 65535) return "The port must be a number from 1 to 65535.";
+    }
+    return nullptr;
+}
+
 int np_direct_join(LauncherModel* m) {
     const MirvekLauncherCNetplayCallbacks* np = np_table(m);
     if (!np || !np->join) return 0;
+    // An address no host can have is refused here, not after a wait that ends in "no response".
+    if (const char* refusal = np_direct_address_refusal(m->np_direct_ip, m->np_direct_port)) {
+        lm_copy(m->np_status, refusal);
+        return 0;
+    }
     char id[96];
     std::snprintf(id, sizeof id, "lan:%s:%s", m->np_direct_ip[0] ? m->np_direct_ip : "127.0.0.1",
                   m->np_direct_port[0] ? m->np_direct_port : "7777");
@@ -293,7 +313,11 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(280);
     ImGui::InputText("Password (optional)", m->np_join_password, sizeof m->np_join_password,
                      ImGuiInputTextFlags_Password);
-    if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
+    if (m->np_status[0]) {  // wrapped as the text above: the modal sizes itself to that width
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+        np_text_in(th, kThWarn, m->np_status);
+        ImGui::PopTextWrapPos();
+    }
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         m->np_open_direct = 0;
         ImGui::CloseCurrentPopup();

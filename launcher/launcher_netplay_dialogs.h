@@ -18,3 +18,6 @@ const char* np_host_create_status(void);
 void np_host_create(LauncherModel* model);
 // The "Join Direct" click; 1 when the room was joined.
 int np_direct_join(LauncherModel* model);
+// Why an address typed into "Join Direct" cannot name a host (an IP that is not dotted IPv4, a
+// port outside 1..65535), or null when it can; empty fields take the defaults.
+const char* np_direct_address_refusal(const char* ip, const char* port);

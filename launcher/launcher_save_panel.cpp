@@ -14,6 +14,7 @@
 #include "launcher/launcher_controller_cards.h"
 #include "launcher/launcher_dashboard.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings_view.h"
@@ -134,19 +135,14 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
     ImGui::Dummy(ImVec2(0, s_fill ? std::max(ImGui::GetContentRegionAvail().y - 32, 16.0f) : 16.0f));
     const float space_s = th.sizes[kThSpaceS];
     const float bw = (ImGui::GetContentRegionAvail().x - space_s) * 0.5f;
-    if (ImGui::Button("Browse", ImVec2(bw, 32))) {
-        char path[512] = {};
-        if (launcher_pick_file("Select memory card image", kCardPatterns, kCardPatternCount,
-                               "PS1 memory card (.mcd .mcr .mc)", path, sizeof path))
-            launcher_model_set_memcard_path(m, slot, path);
-    }
+    // Without a desktop dialog both open the built-in browser, as the disc and BIOS buttons do.
+    if (ImGui::Button("Browse", ImVec2(bw, 32)))
+        request_file_picker(m, kBuiltinPickMemcard, "Select memory card image", kCardPatterns, kCardPatternCount,
+                            "PS1 memory card (.mcd .mcr .mc)", false, slot);
     ImGui::SameLine(0, space_s);
-    if (ImGui::Button("New", ImVec2(bw, 32))) {
-        char path[512] = {};
-        if (launcher_pick_save_file("Create new memory card", kCardPatterns, kCardPatternCount, "PS1 memory card (.mcd)",
-                                    path, sizeof path))
-            launcher_model_new_memcard(m, slot, path);
-    }
+    if (ImGui::Button("New", ImVec2(bw, 32)))
+        request_file_picker(m, kBuiltinPickNewMemcard, "Create new memory card", kCardPatterns, kCardPatternCount,
+                            "PS1 memory card (.mcd)", false, slot);
     ImGui::PopStyleVar();
     ImGui::PopID();
 }

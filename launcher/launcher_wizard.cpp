@@ -483,18 +483,45 @@ static bool draw_generate_step(LauncherModel* m, const LauncherTheme* th, int ki
 }
 
 // True when a job was started; *finished when the wizard closed.
+// The popup's greatest height (set each frame by the modal) and the steps' own height at the last
+// frame. Steps that fit are drawn as they are; steps taller than what is left above the buttons
+// scroll in a child of that height, so that the buttons stay in sight whatever the window's height.
+static float s_wizard_max_h, s_steps_h;
+static bool s_steps_child;
+static float s_steps_top;
+
+static void begin_wizard_steps(float buttons_h) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = s_wizard_max_h - ImGui::GetFrameHeight() - 2 * style.WindowPadding.y - buttons_h -
+                       style.ItemSpacing.y;
+    s_steps_child = s_steps_h > room && room > 60.0f;
+    if (s_steps_child) ImGui::BeginChild("##wizard_steps", ImVec2(0, room), false);
+    s_steps_top = ImGui::GetCursorPosY();
+}
+
+static void end_wizard_steps(void) {
+    // Window-local positions: the whole height of the steps, scrolled or not.
+    s_steps_h = ImGui::GetCursorPosY() - s_steps_top;
+    if (s_steps_child) ImGui::EndChild();
+}
+
 static bool draw_media_page(LauncherModel* m, const LauncherTheme* th, bool* finished) {
     const int kind = setup_platform_kind(m->platform_name);
     const bool confirm_only = launcher_model_setup_media_confirm_only(m) != 0;
     const bool bios_step = bios_applies(m);
+    begin_wizard_steps(34 + 14 + ImGui::GetStyle().ItemSpacing.y);
     draw_media_header(m, th, kind, confirm_only);
     if (bios_step) draw_bios_step(m, th, kind);
     draw_media_step(m, th, kind, bios_step);
     bool started = false;
     if (!confirm_only && has_codegen_hook(m)) started = draw_generate_step(m, th, kind, bios_step);
-    if (started) return true;
+    if (started) {
+        end_wizard_steps();
+        return true;
+    }
     gap(4);
     status_and_error(m, th);
+    end_wizard_steps();
     gap(14);
 
     if (tools_step_applies(m)) {
@@ -590,6 +617,7 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float width = float(picker_inline ? kWizardPickerWidth : kWizardWidth);
     const float max_h = std::max(1.0f, vp->WorkSize.y * 0.92f);
+    s_wizard_max_h = max_h;
     note(kWizardPopup, -1, true, 0, kWizardTitle);
     if (!ImGui::IsPopupOpen(kWizardTitle)) ImGui::OpenPopup(kWizardTitle);
     centre_next();

@@ -66,8 +66,16 @@ int yb_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
         if (hooks.session_disc_fp) hooks.session_disc_fp->clear();
         if (hooks.session_netplay_disc_ok) *hooks.session_netplay_disc_ok = 0;
     }
-    if (!id.readable || !id.iso9660 || (!g_lnch_expected_serial.empty() && !id.serial_match))
+    if (!id.readable || !id.iso9660 || (!g_lnch_expected_serial.empty() && !id.serial_match)) {
         out->verdict = DISC_REJECTED;
+        // The reason takes the message line, so that a refused disc never shows only ticks.
+        if (!id.readable || !id.iso9660)
+            copy_field(out->message, "This file holds no PlayStation disc (no ISO 9660 volume).");
+        else
+            copy_field(out->message, "Wrong disc: this is " + (id.serial.empty() ? std::string("a disc without a serial")
+                                                                               : id.serial) +
+                                         ", the game needs " + g_lnch_expected_serial + ".");
+    }
     else if (g_lnch_has_crc && id.crc_computed && !id.crc_match)
         out->verdict = DISC_WARNING;
     else if (g_lnch_netplay_available)

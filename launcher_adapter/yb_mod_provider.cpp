@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,12 +30,57 @@ void zero(Record* out) {
     std::memset(out, 0, sizeof *out);
 }
 
-// The installed package ids in map order, each with its selected version (null when none).
+// The packages the page lists, by id: every installed id, and every selected one that names no
+// usable version (its folder gone or its manifest unreadable), so that the user can switch it off
+// or remove it from the launcher.
+std::set<std::string> listed_ids() {
+    std::set<std::string> ids;
+    for (const auto& entry : mods().manager.packages) ids.insert(entry.first);
+    for (const auto& entry : mods().manager.selections)
+        if (mods().manager.selection_unusable(entry.first, nullptr)) ids.insert(entry.first);
+    return ids;
+}
+
+// The listed id at index, or "" past the end.
+std::string id_at(int32_t index) {
+    if (index < 0) return "";
+    for (const std::string& id : listed_ids())
+        if (index-- == 0) return id;
+    return "";
+}
+
+// The listed id's selected version (null when none).
 const ModPackage* package_at(int32_t index) {
-    if (index < 0) return nullptr;
-    for (const auto& entry : mods().manager.packages)
-        if (index-- == 0) return mods().manager.selected_package(entry.first);
-    return nullptr;
+    const std::string id = id_at(index);
+    return id.empty() ? nullptr : mods().manager.selected_package(id);
+}
+
+// The version directories of an id the scan passed over, in listing order.
+std::vector<std::string> skipped_versions(const std::string& id) {
+    std::vector<std::string> out;
+    for (const ModSkippedVersion& s : mods().manager.skipped)
+        if (s.package == id && !s.version.empty()) out.push_back(s.version);
+    return out;
+}
+
+// A selected package that cannot be used, as the page lists it: its id for a name, the reason and
+// what to do as its note; on until it is switched off.
+int32_t fill_unusable_package(const std::string& id, MirvekLauncherCModPackage* out) {
+    std::string reason;
+    if (!mods().manager.selection_unusable(id, &reason)) return 0;
+    const ModSelection& selection = mods().manager.selections.at(id);
+    const std::vector<std::string> versions = skipped_versions(id);
+    zero(out);
+    put(out->id, id);
+    put(out->version, !selection.version.empty() ? selection.version : versions.empty() ? "" : versions.front());
+    put(out->name, id);
+    put(out->description, "This package " + reason + ".");
+    out->enabled = selection_switched_off(selection) ? 0 : 1;
+    out->disabled = 1 - out->enabled;
+    put(out->note, std::string("Broken: ") + reason + (out->enabled ? ". PLAY is refused until it is disabled or removed."
+                                                                    : ". Disabled; remove it, or reinstall it to use it."));
+    out->has_note = 1;
+    return 1;
 }
 
 bool package_enabled(const ModPackage& p) {
@@ -152,11 +198,15 @@ int32_t edit(Operation operation) {
 
 /* ------------------------------------------------------------------------ slots */
 
-int32_t provider_package_count(void*) { return int32_t(mods().manager.packages.size()); }
+int32_t provider_package_count(void*) { return int32_t(listed_ids().size()); }
 
 int32_t provider_package_get(void*, int32_t index, MirvekLauncherCModPackage* out) {
-    const ModPackage* p = out ? package_at(index) : nullptr;
-    if (!p) return 0;
+    if (!out) return 0;
+    const ModPackage* p = package_at(index);
+    if (!p) {
+        const std::string id = id_at(index);
+        return id.empty() ? 0 : fill_unusable_package(id, out);
+    }
     zero(out);
     put(out->id, p->id);
     put(out->version, p->version);
@@ -195,13 +245,24 @@ int32_t provider_choice_get(void*, const char* package_id, const char* option_id
 int32_t provider_version_count(void*, const char* package_id) {
     if (!package_id) return 0;
     const auto found = mods().manager.packages.find(package_id);
-    return found == mods().manager.packages.end() ? 0 : int32_t(found->second.size());
+    const int32_t installed = found == mods().manager.packages.end() ? 0 : int32_t(found->second.size());
+    return installed > 0 ? installed : int32_t(skipped_versions(package_id).size());
 }
 
 int32_t provider_version_get(void*, const char* package_id, int32_t index, MirvekLauncherCModVersion* out) {
     if (!package_id || !out || index < 0) return 0;
     const auto found = mods().manager.packages.find(package_id);
-    if (found == mods().manager.packages.end() || size_t(index) >= found->second.size()) return 0;
+    if (found == mods().manager.packages.end()) {
+        // Only unreadable versions: listed so that the page can name what Remove deletes.
+        const std::vector<std::string> versions = skipped_versions(package_id);
+        if (size_t(index) >= versions.size()) return 0;
+        zero(out);
+        put(out->version, versions[size_t(index)]);
+        out->selected = index == 0 ? 1 : 0;
+        out->disabled = 1;
+        return 1;
+    }
+    if (size_t(index) >= found->second.size()) return 0;
     auto version = found->second.begin();
     std::advance(version, index);
     const ModPackage* selected = mods().manager.selected_package(package_id);
@@ -224,12 +285,26 @@ int32_t provider_install(void*, const char* archive_path) {
 
 int32_t provider_remove(void*, const char* package_id, const char* version) {
     if (!package_id || !version) return 0;
-    return edit([&](std::string* error) { return mods().manager.remove_version(package_id, version, error); });
+    return edit([&](std::string* error) {
+        ModPackageManager& manager = mods().manager;
+        if (manager.selected_package(package_id) || !manager.selection_unusable(package_id, nullptr))
+            return manager.remove_version(package_id, version, error);
+        return manager.remove_unusable(package_id, version, error);
+    });
 }
 
 int32_t provider_enable(void*, const char* package_id, int32_t on) {
     if (!package_id) return 0;
-    return edit([&](std::string* error) { return mods().manager.set_enabled(package_id, on != 0, error); });
+    return edit([&](std::string* error) {
+        ModPackageManager& manager = mods().manager;
+        std::string reason;
+        if (!manager.selection_unusable(package_id, &reason)) return manager.set_enabled(package_id, on != 0, error);
+        if (on) {
+            if (error) *error = std::string(package_id) + " " + reason + "; reinstall it to use it";
+            return false;
+        }
+        return manager.switch_off_unusable(package_id, error);
+    });
 }
 
 int32_t provider_select(void*, const char* package_id, const char* version) {

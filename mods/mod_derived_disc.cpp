@@ -112,20 +112,9 @@ bool sha256_file(const fs::path& path, std::string* out_hex, std::string* error)
     return ok;
 }
 
-// The name after FILE on one cue line, or empty when the line does not name one.
-static std::string cue_file_name(const std::string& line) {
-    size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos || line.size() - i < 4 || ascii_upper_copy(line.substr(i, 4)) != "FILE") return {};
-    i = line.find_first_not_of(" \t", i + 4);
-    if (i == std::string::npos) return {};
-    if (line[i] == '"') {
-        const size_t close = line.find('"', i + 1);
-        return close == std::string::npos ? std::string() : line.substr(i + 1, close - i - 1);
-    }
-    const size_t end = line.find_first_of(" \t\r", i);
-    return line.substr(i, end == std::string::npos ? std::string::npos : end - i);
-}
-
+// The disc's raw image: the file of a cue sheet's first data track, read by the disc folder's
+// own cue reader (byte-order mark, letter case and backslashes in names as it takes them), or
+// the path itself when it is not a sheet.
 fs::path raw_image_path(const fs::path& path, std::string* error) {
     if (!path_has_extension_ci(path, ".cue")) return path;
     std::string text, why;
@@ -133,15 +122,12 @@ fs::path raw_image_path(const fs::path& path, std::string* error) {
         set_error(error, open_failure("cannot open disc CUE", path, errno, why));
         return {};
     }
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string name = cue_file_name(text.substr(at, end - at));
-        if (!name.empty()) return (path.parent_path() / name).lexically_normal();
-        at = end + 1;
+    const CueSheet sheet = parse_cue_sheet_text(text, path.parent_path());
+    if (sheet.files.empty()) {
+        set_error(error, "disc CUE has no source file: " + path.string());
+        return {};
     }
-    set_error(error, "disc CUE has no source file: " + path.string());
-    return {};
+    return sheet.files[sheet.data_file_index()].path.lexically_normal();
 }
 
 static bool hash_chd_range(const fs::path& disc_path, ModPatchTarget target, uint64_t offset, uint64_t length,

@@ -260,7 +260,8 @@ struct ModFeatureSelection {
 
 // The user's choices for one package id.
 struct ModSelection {
-    bool enabled = false;  // on/off of a legacy package
+    bool enabled = false;      // on/off of a legacy package
+    bool enabled_set = false;  // `enabled` was stored or switched (not the default)
     std::string version;   // empty selects the newest installed version
     ModValueMap values;    // option values of a legacy package
     std::map<std::string, ModFeatureSelection> features;
@@ -278,6 +279,11 @@ struct ModSkippedVersion {
     std::string version;
     std::string reason;
 };
+
+// A selection that switches nothing on, by its own entries alone: `enabled` stored or switched off
+// and every stored feature off. (A feature-style selection that never stored its package switch
+// may hold features on by the manifest's defaults, so it does not count as off.)
+bool selection_switched_off(const ModSelection& selection);
 
 // The implicit feature of a manifest without `feature` tables, named after its package.
 ModFeature make_legacy_feature(const ModPackage& package);
@@ -323,6 +329,18 @@ public:
                                    const std::string& resource_id, const std::string& path, std::string* error);
     // Deletes an installed version that is neither active nor needed by an enabled package.
     bool remove_version(const std::string& package_id, const std::string& version, std::string* error);
+
+    // A selection that names no usable version: its package's folder is gone, the version it
+    // names is not installed, or the scan passed the version over (its manifest cannot be read).
+    // True with the reason in *reason (may be null): "cannot be read: <first line>" or "is not
+    // installed". Such a selection stops the start unless it is switched off (mod_packages_unusable.cpp).
+    bool selection_unusable(const std::string& package_id, std::string* reason) const;
+    // Every feature of such a selection off, explicitly: the start then passes it by. Refused for
+    // a package that can be read (its own switches serve it).
+    bool switch_off_unusable(const std::string& package_id, std::string* error);
+    // Removes what such a selection names: the unreadable version's directory, when the scan passed
+    // it over, and the selection itself once no version of the package is left to choose.
+    bool remove_unusable(const std::string& package_id, const std::string& version, std::string* error);
     // Replaces "state.toml" in the root atomically with the whole selection.
     bool save_state(std::string* error) const;
 

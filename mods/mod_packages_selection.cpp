@@ -71,6 +71,7 @@ bool ModPackageManager::set_enabled(const std::string& package_id, bool on, std:
     if (!package) return fail(error, "package/version is not installed");
     if (!is_legacy_package(*package)) return fail(error, "feature-style packages must be enabled per feature");
     selections[package_id].enabled = on;
+    selections[package_id].enabled_set = true;
     return true;
 }
 

@@ -93,7 +93,7 @@ std::string mod_state_text(const ModPackageMap& packages, const ModSelectionMap&
         } else if (!selected) {
             // A package that cannot be read now (a broken manifest, a version removed by hand)
             // keeps the user's choice until the user changes it.
-            if (selection.enabled) append_line(&out, "enabled", bool_text(true));
+            if (selection.enabled || selection.enabled_set) append_line(&out, "enabled", bool_text(selection.enabled));
             append_value_table(&out, "[package.values]", selection.values);
         }
     }

@@ -52,29 +52,15 @@ bool target_matches(const ModTarget& target, const std::string& game_id, const s
            (target.disc_sha256.empty() || target.disc_sha256 == disc_sha256);
 }
 
-// Why the version a selection names was passed over by the scan (any version of the package when
-// the selection names none), or null when the scan did not see it.
-const ModSkippedVersion* skipped_choice(const ModPackageManager& manager, const std::string& id,
-                                        const ModSelection& selection) {
-    for (const ModSkippedVersion& skipped : manager.skipped)
-        if (skipped.package == id && (selection.version.empty() || skipped.version == selection.version))
-            return &skipped;
-    return nullptr;
-}
-
-// Whether a selection switches anything on, judged from the selection alone (for a package whose
-// manifest cannot be read).
-bool selection_switched_on(const ModSelection& selection) {
-    if (selection.enabled) return true;
-    for (const auto& [feature_id, entry] : selection.features)
-        if (entry.enabled_set && entry.enabled) return true;
-    return false;
-}
-
-// The reason's first line: the TOML reader's message goes on with an excerpt of the file, which
-// would spread the one line start-up prints over several.
-std::string unreadable_choice_error(const ModSkippedVersion& skipped) {
-    return "selected package/version cannot be read: " + skipped.reason.substr(0, skipped.reason.find('\n'));
+// A selection that names no usable version (its folder gone, its version not installed, its
+// manifest unreadable) stops the start in one line, whatever kind of package it was, unless it is
+// switched off. A feature-style selection cannot tell from its own entries whether the manifest's
+// defaults switch features on, so only an explicit switch-off lets it pass.
+void note_unusable_selection(Resolving* r, const std::string& id, const ModSelection& selection) {
+    std::string reason;
+    if (selection_switched_off(selection) || !r->manager.selection_unusable(id, &reason)) return;
+    r->plan.errors.push_back(reason == "is not installed" ? "selected package/version is not installed: " + id
+                                                          : "selected package/version " + reason);
 }
 
 void find_active_packages(Resolving* r, const std::string& game_id, const std::string& exe_sha256,
@@ -83,10 +69,7 @@ void find_active_packages(Resolving* r, const std::string& game_id, const std::s
         const ModSelection& selection = selection_for(r->manager, id);
         const ModPackage* package = find_selected(r->manager.packages, id, selection);
         if (!package) {
-            if (!r->manager.selections.count(id)) continue;
-            const ModSkippedVersion* skipped = skipped_choice(r->manager, id, selection);
-            r->plan.errors.push_back(skipped ? unreadable_choice_error(*skipped)
-                                             : "selected package/version is not installed: " + id);
+            if (r->manager.selections.count(id)) note_unusable_selection(r, id, selection);
             continue;
         }
         if (!has_enabled_feature(*package, selection)) continue;
@@ -98,12 +81,9 @@ void find_active_packages(Resolving* r, const std::string& game_id, const std::s
         else
             r->plan.errors.push_back("package does not target this game/image: " + id);
     }
-    // A package switched on whose every version the scan passed over is not quietly left out.
-    for (const auto& [id, selection] : r->manager.selections) {
-        if (r->manager.packages.count(id) || !selection_switched_on(selection)) continue;
-        if (const ModSkippedVersion* skipped = skipped_choice(r->manager, id, selection))
-            r->plan.errors.push_back(unreadable_choice_error(*skipped));
-    }
+    // A selection whose package has no installed version at all: gone, or every version unreadable.
+    for (const auto& [id, selection] : r->manager.selections)
+        if (!r->manager.packages.count(id)) note_unusable_selection(r, id, selection);
 }
 
 void check_stored_values(Resolving* r, const ModPackage& package, const ModSelection& selection) {

@@ -42,6 +42,7 @@ void read_package_entries(const toml::value& doc, ModSelectionMap* selections) {
         if (!valid_id(id)) manifest_fail("invalid state package id");
         ModSelection read;
         read.enabled = lenient_boolean(entry, "enabled", false);
+        read.enabled_set = entry.contains("enabled") && entry.at("enabled").is_boolean();
         read.version = lenient_string(entry, "version", "");
         read.values = state_values(entry, "state option values must be scalar");
         (*selections)[id] = std::move(read);

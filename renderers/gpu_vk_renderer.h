@@ -39,6 +39,9 @@ int vk_renderer_present_wide(int base_x, int y, int h, int linear);
 // A w x h frame of 32-bit pixels (blue, green, red, alpha bytes) read out by the CPU.
 void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear);
 void vk_renderer_present_blank(void);
+// The last picture again (the same source and placement) under the current overlays, for a pause
+// that shows a panel over the game; blank when nothing was presented since bring-up.
+void vk_renderer_present_hold_last(void);
 
 // CPU VRAM brought up to date with the GPU's drawing (when the GPU is ahead).
 void vk_renderer_sync_cpu(void);

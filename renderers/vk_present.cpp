@@ -304,8 +304,18 @@ static void sync_for_present(bool with_uploads) {
 
 /* ------------------------------------------------------------------------ presents */
 
+// The last picture's source, so that a pause can show it again under its overlays.
+enum LastPresentKind { LAST_NONE, LAST_VRAM, LAST_WIDE, LAST_CPU };
+static struct {
+    LastPresentKind kind;
+    int x, y, w, h, linear, fit_43;
+} s_last;
+
+static void present_cpu_staged(int w, int h, int linear);
+
 int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_43) {
     if (!s_ctx_ok) return 0;
+    s_last = {LAST_VRAM, x, y, w, h, linear, fit_43};
     sync_for_present(true);
     PresentTarget t;
     if (!acquire_present(&t)) return 1;
@@ -324,6 +334,7 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int linear, int fit_43)
 
 void vk_renderer_present_blank(void) {
     if (!s_ctx_ok) return;
+    s_last.kind = LAST_NONE;
     sync_for_present(false);
     PresentTarget t;
     if (!acquire_present(&t)) return;
@@ -345,6 +356,7 @@ static void free_cpu_present(void) {
 }
 
 void vk_present_release(void) {
+    s_last.kind = LAST_NONE;
     if (s_dev) {
         free_cpu_present();
         destroy_overlay_buffer();
@@ -374,6 +386,12 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int linear) {
         s_cpres_h = h;
     }
     std::memcpy(s_cpres_map, pixels, size_t(w) * size_t(h) * 4);
+    s_last = {LAST_CPU, 0, 0, w, h, linear, 0};
+    present_cpu_staged(w, h, linear);
+}
+
+// The CPU frame in the staging buffer (w x h), copied to its image and shown letterboxed.
+static void present_cpu_staged(int w, int h, int linear) {
     PresentTarget t;
     if (!acquire_present(&t)) return;
     img_to(t.cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -400,6 +418,7 @@ int vk_renderer_present_wide(int base_x, int y, int h, int linear) {
     if (!s_ctx_ok || !s_ready || vk_wide_width() <= 0) return 0;
     const int slot = vk_wide_slot_of(base_x);
     if (slot < 0) return 0;
+    s_last = {LAST_WIDE, base_x, y, 0, h, linear, 0};
     sync_for_present(true);
     PresentTarget t;
     if (!acquire_present(&t)) return 1;
@@ -426,4 +445,25 @@ int vk_renderer_present_wide(int base_x, int y, int h, int linear) {
     img_to(t.cb, image, tracked, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     finish_present(t);
     return 1;
+}
+
+void vk_renderer_present_hold_last(void) {
+    if (!s_ctx_ok) return;
+    switch (s_last.kind) {
+    case LAST_VRAM:
+        vk_renderer_present_vram(s_last.x, s_last.y, s_last.w, s_last.h, s_last.linear, s_last.fit_43);
+        return;
+    case LAST_WIDE:
+        if (vk_renderer_present_wide(s_last.x, s_last.y, s_last.h, s_last.linear)) return;
+        break;
+    case LAST_CPU:
+        if (s_cpres_img && s_cpres_w == s_last.w && s_cpres_h == s_last.h) {
+            sync_for_present(false);
+            present_cpu_staged(s_last.w, s_last.h, s_last.linear);
+            return;
+        }
+        break;
+    case LAST_NONE: break;
+    }
+    vk_renderer_present_blank();
 }

@@ -22,9 +22,11 @@
 #include "state/boot_state.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -637,6 +639,19 @@ int boot_state_check_buffer(const void* blob, uint64_t size, uint32_t bios_check
  * Loading
  * ------------------------------------------------------------------------------------------- */
 
+// Why the last load was refused, for the caller's one line.
+static char s_load_reject[BOOT_STATE_REASON_CAP];
+
+__attribute__((format(printf, 1, 2))) static int load_reject(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(s_load_reject, sizeof s_load_reject, format, args);
+    va_end(args);
+    return 0;
+}
+
+const char* boot_state_last_load_reject(void) { return s_load_reject; }
+
 struct ParsedSection {
     uint32_t id;
     const uint8_t* data;
@@ -657,29 +672,36 @@ static int read_records(const uint8_t* blob, uint64_t size, std::vector<ParsedSe
     uint64_t at = BOOT_STATE_HEADER_BYTES;
     uint64_t inflated_total = 0;
     for (uint32_t n = 0; n < h.section_count; n++) {
-        if (size - at < BOOT_STATE_RECORD_BYTES) return 0;
+        if (size - at < BOOT_STATE_RECORD_BYTES)
+            return load_reject("truncated: section %u of %u has no record (file ends at %llu bytes)", n + 1,
+                               h.section_count, (unsigned long long)size);
         BootStateSection record;
         std::memcpy(&record, blob + at, sizeof record);
         at += BOOT_STATE_RECORD_BYTES;
-        if (record.length > BOOT_STATE_MAX_BYTES || record.length > size - at) return 0;
+        if (record.length > BOOT_STATE_MAX_BYTES || record.length > size - at)
+            return load_reject("truncated or damaged: section %u (id %u) claims %llu bytes, %llu remain", n + 1,
+                               record.id, (unsigned long long)record.length, (unsigned long long)(size - at));
         ParsedSection section = {record.id, blob + at, record.length};
         if (record.compressed == 1) {
             uint32_t stored = 0;
-            if (record.length < 4) return 0;
+            if (record.length < 4) return load_reject("damaged: section %u (id %u) is too short", n + 1, record.id);
             std::memcpy(&stored, blob + at, 4);
-            if (stored == 0 || stored > BOOT_STATE_MAX_BYTES || inflated_total + stored > BOOT_STATE_MAX_BYTES) return 0;
+            if (stored == 0 || stored > BOOT_STATE_MAX_BYTES || inflated_total + stored > BOOT_STATE_MAX_BYTES)
+                return load_reject("damaged: section %u (id %u) unpacks to %u bytes", n + 1, record.id, stored);
             inflated_total += stored;
             const double t0 = state_mono_ms();
             std::vector<uint8_t> out(stored);
             uLongf out_length = stored;
             const int z = uncompress(out.data(), &out_length, blob + at + 4, uLong(record.length - 4));
             *inflate_ms += state_mono_ms() - t0;
-            if (z != Z_OK || out_length != stored) return 0;
+            if (z != Z_OK || out_length != stored)
+                return load_reject("damaged: section %u (id %u) does not unpack (%s)", n + 1, record.id,
+                                   z != Z_OK ? zError(z) : "short");
             inflated->push_back(std::move(out));
             section.data = inflated->back().data();
             section.length = stored;
         } else if (record.compressed != 0) {
-            return 0;
+            return load_reject("damaged: section %u (id %u) has packing %u", n + 1, record.id, record.compressed);
         }
         at += record.length;
         if (section.id <= BOOT_STATE_ID_IGNORED_LAST) *seen |= 1u << section.id;
@@ -855,12 +877,13 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const Poole
 int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            GuestCpuContext* ctx) {
     const double t0 = state_mono_ms();
+    s_load_reject[0] = '\0';
     char reason[BOOT_STATE_REASON_CAP];
     if (!boot_state_check_buffer(blob, size, bios_checksum, entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reason[0] ? reason : "unknown");
-        return 0;
+        return load_reject("%s", reason[0] ? reason : "unknown header");
     }
-    if (!ctx) return 0;
+    if (!ctx) return load_reject("no machine to load into");
     std::vector<ParsedSection> sections;
     std::vector<std::vector<uint8_t>> inflated;
     uint32_t seen = 0;
@@ -868,10 +891,12 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     if (!read_records(static_cast<const uint8_t*>(blob), size, &sections, &inflated, &seen, &times.inflate))
         return 0;
     const uint32_t required = ((1u << (BOOT_STATE_MDEC + 1)) - 1) & ~1u;  // ids 1..15
-    if ((seen & required) != required) return 0;
+    if ((seen & required) != required)
+        return load_reject("incomplete: sections missing (mask %04X of %04X)", seen & required, required);
     for (const ParsedSection& s : sections)
-        if (!length_allowed(s.id, s.length)) return 0;
-    if (!apply_devices(sections)) return 0;
+        if (!length_allowed(s.id, s.length))
+            return load_reject("damaged: section id %u is %llu bytes", s.id, (unsigned long long)s.length);
+    if (!apply_devices(sections)) return load_reject("damaged: a device section was refused");
     const PooledBlob* from = pool_find_lent(blob, size);
     for (const ParsedSection& s : sections) apply_core(s, ctx, from, &times);
     overlay_watch_invalidate_after_ram_restore();
@@ -888,22 +913,30 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     std::string why;
     FILE* f = path ? user_file_fopen(path, &why) : nullptr;
     if (!f) {
-        if (path && errno != ENOENT)
+        const int err = errno;
+        if (path && err != ENOENT)
             std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", why.c_str());
         else
             std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 missing %s\n", path ? path : "(null)");
-        return 0;
+        if (path == nullptr || err == ENOENT) return load_reject("no such file");
+        if (err == EISDIR) return load_reject("a folder, not a savestate file");
+        // The one-line reason names the path first; the caller's line names it already.
+        const size_t named = std::strlen(path) + 2;
+        return load_reject("%s", why.size() > named ? why.c_str() + named : why.c_str());
     }
+    s_load_reject[0] = '\0';
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < long(BOOT_STATE_HEADER_BYTES) || size > long(BOOT_STATE_MAX_BYTES)) {
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 bad size %ld for %s\n", size, path);
         std::fclose(f);
-        return 0;
+        return size < long(BOOT_STATE_HEADER_BYTES) ? load_reject("truncated: %ld bytes, shorter than the header", size)
+                                                    : load_reject("too large: %ld bytes", size);
     }
     void* blob = std::malloc(size_t(size));
     const bool read = blob && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(blob, 1, size_t(size), f) == size_t(size);
     std::fclose(f);
+    if (!read) load_reject("cannot be read");
     const int ok = read && boot_state_load_buffer(blob, uint64_t(size), bios_checksum, entry_pc, ctx);
     std::free(blob);
     return ok;

@@ -122,6 +122,10 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
                            GuestCpuContext* context);
 // Reads the whole file and loads it as a buffer.
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* context);
+// Why the last boot_state_load or boot_state_load_buffer refused, in a few words ("truncated:
+// ...", "damaged: ...", "a folder, not a savestate file", the header's mismatches); "" after a
+// load that succeeded.
+const char* boot_state_last_load_reject(void);
 
 // One-shot capture for the function tracer: armed with a path (cut to 511 characters), written
 // (compressed) by the next trigger, which disarms it whatever the outcome.

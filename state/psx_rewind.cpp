@@ -46,7 +46,7 @@ enum : uint32_t {
     THUMB_PIXELS = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H,
 };
 
-static const uint32_t kIntervals[] = {1, 4, 8, 12, 15};
+static const uint32_t kIntervals[] = {1, 4, 8, 12, 15, 30};
 static const uint32_t kDepths[] = {50, 100, 150, 200};
 
 enum : uint32_t {
@@ -127,7 +127,7 @@ static void latch(void) {
         interval = env_number(EnvSwitchId::PSX_REWIND_INTERVAL, INTERVAL_DEFAULT);
         interval = interval == 0 ? 1 : (interval < 0 || interval > INTERVAL_ENV_MAX) ? int64_t(INTERVAL_ENV_MAX) : interval;
     }
-    s_interval = snap(interval, kIntervals, 5);
+    s_interval = snap(interval, kIntervals, 6);
     text = env_text(EnvSwitchId::PSX_REWIND_FMV_INTERVAL);
     s_fmv_interval = FMV_INTERVAL_DEFAULT;
     if (text && text[0]) {
@@ -145,7 +145,7 @@ void psx_rewind_set_depth(int32_t depth) {
 }
 
 void psx_rewind_set_interval(int32_t interval) {
-    s_interval_pref = int32_t(snap(interval, kIntervals, 5));
+    s_interval_pref = int32_t(snap(interval, kIntervals, 6));
     if (s_enabled >= 0) s_interval = uint32_t(s_interval_pref);
 }
 

@@ -601,7 +601,9 @@ static void poll_load(GuestCpuContext* ctx) {
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
             ok = ctx && boot_state_load(path, s_bios_checksum, s_entry_pc, ctx);
-            if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+            if (!ok)
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path,
+                             boot_state_last_load_reject()[0] ? boot_state_last_load_reject() : "refused");
         }
     }
     if (!ok) {

@@ -113,6 +113,8 @@ const std::vector<Refusal>& refusals() {
          "Invalid entry point 0xBFC00000. Must be in KSEG0"},
         {"entry point zero", [](PS1ExeHeader& h, auto&) { h.initial_pc = 0; }, SIZE_MAX,
          "Invalid entry point 0x00000000. Must be in KSEG0"},
+        {"entry point not word-aligned", [](PS1ExeHeader& h, auto&) { h.initial_pc += 2; }, SIZE_MAX,
+         "Invalid entry point 0x80010002. Must be word-aligned"},
         {"payload longer than the header says", [](PS1ExeHeader&, auto& p) { p.resize(kPayloadSize + 0x100, 1); },
          SIZE_MAX, "File size mismatch: header specifies 4096 bytes total (2048 + 2048), got 4352"},
         {"payload shorter than the header says", nullptr, 4095,

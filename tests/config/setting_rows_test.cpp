@@ -78,6 +78,7 @@ rewind_interval = 9
 [audio]
 frequency = 32040
 spu_hq = false
+volume = 80
 [hotkeys]
 rewind_pad = 0
 save_state_menu_pad = 26

@@ -47,8 +47,12 @@ TEST_F(UserSettingsTest, OneKeyChangesOneField) {
     EXPECT_FALSE(s.pad_device[0].present);
     EXPECT_EQ(s.pad_device[0].value, "keyboard");
     EXPECT_EQ(s.window_width.value, 1280);
+    // A fresh file is the writer's whole text; over the user's file only the owned lines change.
+    const fs::path fresh = dir_.path() / "fresh.toml";
+    ASSERT_TRUE(save_user_settings(fresh, s));
+    EXPECT_EQ(read_text(fresh), kHeader + "\n[video]\nrenderer          = \"vulkan\"\n\n[audio]\n");
     ASSERT_TRUE(save_user_settings(path(), s));
-    EXPECT_EQ(read_text(path()), kHeader + "\n[video]\nrenderer          = \"vulkan\"\n\n[audio]\n");
+    EXPECT_EQ(read_text(path()), "[video]\nrenderer          = \"vulkan\"\n\n[audio]\n");
 }
 
 TEST_F(UserSettingsTest, BadValuesAreDroppedOneByOne) {
@@ -104,6 +108,9 @@ language = "de"
         {"rewind_interval = 6", &UserSettings::rewind_interval, true, 4},
         {"rewind_interval = 10", &UserSettings::rewind_interval, true, 8},
         {"rewind_interval = 14", &UserSettings::rewind_interval, true, 15},
+        {"rewind_interval = 22", &UserSettings::rewind_interval, true, 15},  // offered by the launcher, kept
+        {"rewind_interval = 30", &UserSettings::rewind_interval, true, 30},
+        {"rewind_interval = 99", &UserSettings::rewind_interval, true, 30},
         {"supersampling = 0", &UserSettings::supersampling, false, 1},
         {"renderer = \"Vulkan\"", &UserSettings::renderer, false, 1},
         {"vsync = \"off\"", &UserSettings::vsync, true, 0},
@@ -333,6 +340,8 @@ TEST_F(UserSettingsTest, PathsOfAnyBytesStayValidUtf8AndReadBack) {
         "/mnt/\xF4\x90\x80\x80/past-unicode.mcd",          // above U+10FFFF
         "/mnt/\xE2\x82/cut-at-end\xE2\x82",                // a sequence cut by the end
         "/mnt/quote\"back\\slash\ttab/c.mcd",
+        "/home/me/\xEF\x9E\x80" "games/card1.mcd",           // U+F780, a real character of the old escape's range
+        "/home/me/\xEF\x9F\xBF" "/\xFC" "ber.mcd",           // U+F7FF beside a byte that is not UTF-8
     };
     for (const std::string& card : kPaths) {
         UserSettings s;
@@ -348,6 +357,85 @@ TEST_F(UserSettingsTest, PathsOfAnyBytesStayValidUtf8AndReadBack) {
         EXPECT_EQ(back.disc_path.value.string(), card) << text;
         EXPECT_EQ(back.player_name.value, card) << text;
     }
+}
+
+// Files written before the bytes form carried a byte that is not UTF-8 as U+F780 + (byte - 0x80)
+// inside the string; they still read back as the bytes. A bytes value that is not hex is dropped.
+TEST_F(UserSettingsTest, OldByteEscapesStillReadAndBadBytesValuesAreDropped) {
+    const UserSettings old = read("[memcard]\ncard1 = \"/mnt/\\uF7FCber/c.mcd\"\n");
+    EXPECT_EQ(old.memcard_card1.value.string(), "/mnt/\xFC" "ber/c.mcd");
+    const UserSettings bytes = read("[memcard]\ncard1 = { bytes = \"2f61FC\" }\ncard2 = { bytes = \"2f6\" }\n"
+                                    "dir = { bytes = \"zz\" }\n");
+    EXPECT_EQ(bytes.memcard_card1.value.string(), "/a\xFC");
+    EXPECT_FALSE(bytes.memcard_card2.present);
+    EXPECT_FALSE(bytes.memcard_dir.present);
+}
+
+// Saving over the user's file changes only the lines of the keys the record holds: comments,
+// blank lines, unknown keys and tables, and values spanning lines stay; stale keys go; owned keys
+// the file lacks join their table, or a new one at the end.
+TEST_F(UserSettingsTest, SavingOverAFileKeepsWhatTheWriterDoesNotOwn) {
+    const std::string original = R"(# my own notes: keep VSync off on this laptop
+[video]
+renderer = "opengl"   # was vulkan
+my_tweak = [
+  "vsync = on",
+  1,
+]
+turbo_loads = true
+vsync = "off"
+
+# audio below
+[audio]
+frequency = 48000
+mystery = 'x'
+
+[[plugins]]
+name = "frequency = 1"
+
+[unknown_table]
+volume = 3
+)";
+    UserSettings s = read(original);
+    ASSERT_FALSE(s.parse_error);
+    s.vsync.set(-1);
+    s.volume.set(35);
+    s.memcard_enable2.set(false);
+    ASSERT_TRUE(save_user_settings(path(), s));
+    const std::string expected = R"(# my own notes: keep VSync off on this laptop
+[video]
+renderer          = "opengl"
+my_tweak = [
+  "vsync = on",
+  1,
+]
+vsync             = "adaptive"
+
+# audio below
+[audio]
+frequency = 48000
+mystery = 'x'
+volume = 35
+
+[[plugins]]
+name = "frequency = 1"
+
+[unknown_table]
+volume = 3
+
+[memcard]
+enable2 = false
+)";
+    EXPECT_EQ(read_text(path()), expected);
+    const UserSettings back = load_user_settings(path());
+    ASSERT_FALSE(back.parse_error);
+    EXPECT_EQ(back.vsync.value, -1);
+    EXPECT_EQ(back.volume.value, 35);
+    EXPECT_EQ(back.frequency.value, 48000);
+    EXPECT_FALSE(back.memcard_enable2.value);
+    // Saved again, nothing moves.
+    ASSERT_TRUE(save_user_settings(path(), back));
+    EXPECT_EQ(read_text(path()), expected);
 }
 
 // Antialiasing keeps its factor; a file with the old boolean still reads.

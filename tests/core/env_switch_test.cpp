@@ -30,6 +30,37 @@ TEST(EnvSwitch, StylesFollowTheirRules) {
     }
 }
 
+// A value that reads the opposite of the common word it is keeps the rule's reading and is told
+// in one line, once per switch.
+TEST(EnvSwitch, AReadingOppositeToTheWordIsToldOnce) {
+    const struct {
+        const char* value;
+        EnvSwitchStyle style;
+        const char* note;  // "" when none
+    } kCases[] = {
+        {"off", EnvSwitchStyle::OnUnlessZero, "krovaneth: PSX_X=off reads as on; only a value starting with '0' turns it off\n"},
+        {"No", EnvSwitchStyle::OnUnlessZero, "krovaneth: PSX_X=No reads as on; only a value starting with '0' turns it off\n"},
+        {"FALSE", EnvSwitchStyle::SetNotZero, "krovaneth: PSX_X=FALSE reads as on; only a value starting with '0' turns it off\n"},
+        {"0", EnvSwitchStyle::OnUnlessZero, ""},
+        {"yes", EnvSwitchStyle::OnUnlessZero, ""},
+        {"on", EnvSwitchStyle::OnIfOne, "krovaneth: PSX_X=on reads as off; only a value starting with '1' turns it on\n"},
+        {"true", EnvSwitchStyle::OnIfOne, "krovaneth: PSX_X=true reads as off; only a value starting with '1' turns it on\n"},
+        {"1", EnvSwitchStyle::OnIfOne, ""},
+        {"no", EnvSwitchStyle::OnIfOne, ""},
+        {"off", EnvSwitchStyle::Number, ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(env_switch_reading_note("PSX_X", c.value, c.style), c.note) << c.value;
+    for (const char* v : {"0", "00", "off", "NO", "False"}) EXPECT_TRUE(env_value_means_off(v)) << v;
+    for (const char* v : {"1", "", "offline", "nope"}) EXPECT_FALSE(env_value_means_off(v)) << v;
+
+    ScopedEnv rewind("PSX_REWIND", "off");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(env_switch_on(EnvSwitchId::PSX_REWIND)) << "the rule's reading stays";
+    EXPECT_TRUE(env_switch_on(EnvSwitchId::PSX_REWIND));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krovaneth: PSX_REWIND=off reads as on; only a value starting with '0' turns it off\n");
+}
+
 TEST(EnvSwitch, NumbersAreDecimalWithAFallbackWhenUnset) {
     EXPECT_EQ(env_number_value(nullptr, 7), 7);
     EXPECT_EQ(env_number_value("", 7), 7);

@@ -8,6 +8,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "base/frame_count.h"
+#include "base/present_count.h"
 #include "frontend/frame_input.h"
 #include "frontend/frontend_state.h"
 #include "frontend/host_osd.h"
@@ -61,10 +62,24 @@ TEST(FpsReadout, ShowsTheGameRateOnceASecondWhileOn) {
     EXPECT_EQ(tick_said(12000), "[FPS] game: 120.0 fps (2.00x) | frames: 120\n");
     EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "Bouncing Square  [Game 120 fps 2.00x]");
 
+    // With interpolation on OpenGL the display part is the frames that reached the window over
+    // the second, not the rate interpolation aims at.
+    g_frame_interpolation = 1;
+    g_frame_interpolation_fps = 120;
+    const int32_t gl = g_gl_active;
+    g_gl_active = 1;
+    for (int i = 0; i < 45; i++) present_count_note();
+    s_frame_count += 30;
+    EXPECT_EQ(tick_said(13000), "[FPS] game: 30.0 fps (0.50x) | frames: 30\n");
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "Bouncing Square  [Game 30 fps 0.50x | Display 45 fps]");
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = 0;
+    g_gl_active = gl;
+
     // The hotkey's toggle: off restores the title.
     ScopedEnv gone("PSX_FPS_TELEMETRY", "0");
     frame_input_reset_for_test();
-    EXPECT_EQ(tick_said(13000), "");
+    EXPECT_EQ(tick_said(14000), "");
     EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "Bouncing Square");
 
     SDL_DestroyWindow(sdl_window);

@@ -145,8 +145,10 @@ TEST_F(HostFrameTest, WindowedFramesPaceOnTheFramePeriodAndRunModHooksInOrder) {
     EXPECT_EQ(s_frame_count, 3u);
 }
 
-// The latency ring reads the fake counter's microseconds as nanoseconds, without moving it.
-uint64_t fake_ns(void) { return s_now * 1000; }
+// The latency ring reads the fake counter's microseconds as nanoseconds, plus one microsecond more
+// at every read: time moves between two stamps of one frame, as it does on a real clock.
+uint64_t s_ring_reads;
+uint64_t fake_ns(void) { return (s_now + ++s_ring_reads) * 1000; }
 
 // The input-to-paced figure over the ring's last frames: its count and its mean.
 std::pair<int, double> input_to_paced(void) {
@@ -172,7 +174,7 @@ TEST_F(HostFrameTest, PacedFramesStampTheirPacedMarkOfflineAndInAMatch) {
     const struct {
         int32_t low_latency;
         double input_to_paced_us;
-    } offline[] = {{0, 16000.0}, {1, 0.0}};
+    } offline[] = {{0, 16000.0}, {1, 0.0}};  // low-latency: the re-sample comes just before the mark
     for (const auto& c : offline) {
         SCOPED_TRACE(c.low_latency ? "low-latency input" : "input at the frame's start");
         g_low_latency_input = c.low_latency;

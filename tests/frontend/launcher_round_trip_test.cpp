@@ -174,11 +174,13 @@ TEST_F(RoundTripRun, APlayAnswerWithEditsIsWrittenBack) {
     s_launcher.disc_out = disc.string();
     v_.pad_deadzone = {3277, 3277, 3277, 3277, 3277};
     v_.pad_device[1] = "gamepad";
+    g_video_vsync = 0;  // as start-up read it from the file
 
     int status = -1;
     std::string out;
     ASSERT_TRUE(run(&status, &out)) << out;
     ASSERT_EQ(s_launcher.calls, 1);
+    EXPECT_EQ(s_launcher.seen.vsync, 2) << "the VSync button shows Off, as the file says";
     EXPECT_EQ(s_launcher.seen.deadzone_pct[0], 10) << "3277 shows as 10 %";
     EXPECT_EQ(s_launcher.seen.window_scale, 4);
     EXPECT_EQ(s_launcher.seen.backend_code, 2);
@@ -572,6 +574,47 @@ TEST(LauncherRoundTripWindow, PlayInTheScriptedLauncherSavesTheChoicesAndStartsT
     EXPECT_EQ(text_of(dir.path() / "disc.cfg"), disc.string() + "\n");
 }
 
+// What the user chose survives PLAY in the real launcher and the next start: a hand-edited
+// settings.toml with VSync off, a volume, the 30-frame rewind interval, card 2 disabled, a
+// comment and a key of the user's own goes through two PLAYs and keeps each.
+TEST(LauncherRoundTripWindow, PlayAndARestartKeepTheHandEditedSettings) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    TempDir dir;
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"Round Trip\"\nexe = \"" << PSX_GUEST_DIR
+                                            << "/session_exit.exe\"\nentry_pc = \"80180000\"\ndisc = \"game.iso\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n";
+    IsoImageSpec spec;
+    spec.files = {{"SYSTEM.CNF", bytes_of("BOOT = cdrom:\\SLUS_000.01;1\r\n")}};
+    dir.write_file("game.iso", build_iso9660(spec).cooked);
+    const fs::path build = fs::weakly_canonical(fs::path(PSX_TOOLS_DIR) / "..");
+    const fs::path exe = dir.path() / "psx-runtime-testrom";
+    fs::create_symlink(build / "psx-runtime-testrom", exe);
+    fs::create_directory_symlink(build / "bios", dir.path() / "bios");
+    std::ofstream(dir.path() / "settings.toml") << "# tuned by hand: no tearing on this panel\n[video]\nvsync = \"off\"\n"
+                                                    "rewind_interval = 30\nmy_own_key = \"kept\"\n[audio]\nvolume = 35\n"
+                                                    "[memcard]\nenable2 = false\n";
+    for (int start = 0; start < 2; start++) {
+        const ChildResult r = run_child({"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER",
+                                         "-u", "SDL_VIDEODRIVER", "-u", "PSX_VSYNC", "-u", "PSX_REWIND_INTERVAL",
+                                         "DISPLAY=" + xvfb.display(), "ZOR_SCRIPT=wait:3;click:970,818;wait:3",
+                                         window_child_leak_check_off(), exe.string(), "--launcher", "--game",
+                                         (dir.path() / "game.toml").string(), "--memcard-dir", dir.path().string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("executing from PC="), std::string::npos) << "start " << start << "\n" << r.out << r.err;
+        const std::string text = text_of(dir.path() / "settings.toml");
+        const KrovanethV4::UserSettings saved = KrovanethV4::load_user_settings(dir.path() / "settings.toml");
+        ASSERT_FALSE(saved.parse_error) << text;
+        EXPECT_EQ(saved.vsync.value, 0) << "start " << start << "\n" << text;
+        EXPECT_EQ(saved.volume.value, 35) << text;
+        EXPECT_EQ(saved.rewind_interval.value, 30) << text;
+        EXPECT_TRUE(saved.memcard_enable2.present && !saved.memcard_enable2.value) << text;
+        EXPECT_TRUE(saved.memcard_enable1.value) << text;
+        EXPECT_EQ(text.rfind("# tuned by hand: no tearing on this panel\n", 0), 0u) << text;
+        EXPECT_NE(text.find("\nmy_own_key = \"kept\"\n"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -616,10 +659,11 @@ TEST(LauncherRoundTripWindow, AFirstRunGoesThroughTheWizardToTheGameAndIsRemembe
         zenity << "#!/bin/sh\nprintf '%s\\n' '" << (dir.path() / "game.cue").string() << "'\n";
     }
     fs::permissions(dir.path() / "dialogs" / "zenity", fs::perms::owner_all);
-    // A window tall enough for the whole wizard: Browse Disc, Continue to launcher, then PLAY.
+    // The window a user gets (1100 x 880): Browse Disc, Continue to launcher (in sight below the
+    // scrolling steps), then PLAY.
     const ChildResult first =
-        start("size:1100x1000;wait:5;shot:" + shots + "/first_run_wizard.png;click:317,684;wait:5;shot:" + shots +
-                  "/first_run_disc_picked.png;click:363,881;wait:3;click:970,938;wait:3",
+        start("wait:5;shot:" + shots + "/first_run_wizard.png;click:317,659;wait:5;shot:" + shots +
+                  "/first_run_disc_picked.png;click:363,803;wait:3;click:970,818;wait:3",
               false);
     EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
     EXPECT_NE(first.err.find("[dbg] shot -> " + shots + "/first_run_disc_picked.png"), std::string::npos) << first.err;
@@ -629,7 +673,7 @@ TEST(LauncherRoundTripWindow, AFirstRunGoesThroughTheWizardToTheGameAndIsRemembe
     EXPECT_EQ(text_of(dir.path() / "bios.cfg"), "\n") << "the bundled image stays chosen";
 
     // The next start: no wizard, the same disc and BIOS, and PLAY at once starts the game.
-    const ChildResult again = start("size:1100x1000;wait:5;shot:" + shots + "/first_run_again.png;click:970,938;wait:3",
+    const ChildResult again = start("wait:5;shot:" + shots + "/first_run_again.png;click:970,818;wait:3",
                                     false);
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("executing from PC="), std::string::npos) << "PLAY was not ready\n" << again.out << again.err;

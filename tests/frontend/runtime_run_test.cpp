@@ -83,19 +83,20 @@ TEST_F(RuntimeRun, SetupHostWithoutAnyBios) {
 
 // With a display the setup host opens its launcher on the first-run wizard: a popup in the panel
 // colour, 640 wide, centred over the dimmed launcher. A copy of the picture is left in the build directory for the README.
-// The window is made tall enough for the whole wizard, down to its Continue and Quit buttons.
+// The window has the size a user gets (1100 x 880): the steps scroll and the Continue and Quit
+// buttons stay in sight at the popup's foot.
 TEST_F(RuntimeRun, SetupHostOpensTheFirstRunWizard) {
-    XvfbServer xvfb(1280, 1280);
+    XvfbServer xvfb(1280, 1024);
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
     const std::string shot = (dir_.path() / "setup-wizard.png").string();
     const ChildResult r = run({}, {"DISPLAY=" + xvfb.display(), "SDL_VIDEODRIVER=x11", window_child_leak_check_off(),
-                                   "ZOR_SCRIPT=wait:3;size:1100x1180;wait:10;shot:" + shot + ";quit"});
+                                   "ZOR_SCRIPT=wait:13;shot:" + shot + ";quit"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("krovaneth: launcher closed; exiting."), std::string::npos) << r.out;
     Picture picture;
     ASSERT_TRUE(load_png(shot, &picture)) << r.err;
     ASSERT_EQ(picture.w, 1100);
-    ASSERT_EQ(picture.h, 1180);
+    ASSERT_EQ(picture.h, 880);
     LauncherTheme theme;
     launcher_theme_for_platform("psx", &theme);
     const float* c = theme.colors[kThPanel];
@@ -115,6 +116,22 @@ TEST_F(RuntimeRun, SetupHostOpensTheFirstRunWizard) {
     EXPECT_GT(panel_share(240, 860, 300, 580), 0.5);
     EXPECT_LT(panel_share(20, 220, 300, 580), 0.01);
     EXPECT_LT(panel_share(880, 1080, 300, 580), 0.01);
+    // The buttons at the popup's foot, inside the window: "Quit" has its face (the control colour)
+    // between 490 and 590 across, below the steps.
+    const float* k = theme.colors[kThControl];
+    const uint32_t control = uint32_t(k[0] * 255 + 0.5f) << 16 | uint32_t(k[1] * 255 + 0.5f) << 8 | uint32_t(k[2] * 255 + 0.5f);
+    int face_rows = 0;
+    for (int y = 700; y < 870; y++) {
+        int n = 0;
+        for (int x = 495; x < 585; x++) {
+            const uint32_t p = picture.at(x, y);
+            bool near = true;
+            for (int shift : {16, 8, 0}) near = near && std::abs(int(p >> shift & 0xFF) - int(control >> shift & 0xFF)) <= 6;
+            n += near;
+        }
+        face_rows += n > 60;
+    }
+    EXPECT_GT(face_rows, 15) << "no Quit button in sight";
     std::error_code ec;  // left in the build tree for the README's picture
     fs::copy_file(shot, std::string(PSX_TOOLS_DIR) + "/../setup-wizard.png", fs::copy_options::overwrite_existing, ec);
 }

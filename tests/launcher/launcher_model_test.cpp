@@ -161,14 +161,15 @@ TEST(LauncherModelInit, RendererIndex) {
     }
 }
 
-TEST(LauncherModelInit, MemoryCardSlotsAreEnabledAgain) {
+// A card the user disabled stays disabled at the next start (without a record both are on).
+TEST(LauncherModelInit, MemoryCardSlotsKeepTheirChoice) {
     MirvekLauncherCSettings s = blank_settings();
     s.memcard_enabled[0] = 0;
     s.memcard_enabled[1] = 1;
     MirvekLauncherCGameInfo info = psx_info();
     auto m = new_model();
     launcher_model_init(m.get(), &s, &info, nullptr);
-    EXPECT_EQ(m->settings.memcard_enabled[0], 1);
+    EXPECT_EQ(m->settings.memcard_enabled[0], 0);
     EXPECT_EQ(m->settings.memcard_enabled[1], 1);
 }
 

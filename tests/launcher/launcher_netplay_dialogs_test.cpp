@@ -213,6 +213,27 @@ TEST(NetplayDialogs, DirectJoinAnswers) {
         EXPECT_EQ(d.m->np_open_direct, 1);
     }
     EXPECT_EQ(d.fake.joined_id, "lan:10.0.0.7:7790");
+
+    // An address no host can have is refused at once, without asking the table.
+    const struct {
+        const char *ip, *port, *status;
+    } refused[] = {
+        {"300.1.1.1", "7790", "That is not an IPv4 address: four numbers from 0 to 255 joined by dots, such as 192.168.1.20."},
+        {"my host", "7790", "That is not an IPv4 address: four numbers from 0 to 255 joined by dots, such as 192.168.1.20."},
+        {"10.0.0.7", "70000", "The port must be a number from 1 to 65535."},
+        {"10.0.0.7", "0", "The port must be a number from 1 to 65535."},
+    };
+    for (const auto& c : refused) {
+        d.fake.joined_id.clear();
+        std::snprintf(d.m->np_direct_ip, sizeof d.m->np_direct_ip, "%s", c.ip);
+        std::snprintf(d.m->np_direct_port, sizeof d.m->np_direct_port, "%s", c.port);
+        EXPECT_EQ(np_direct_join(d.m.get()), 0) << c.ip << ":" << c.port;
+        EXPECT_STREQ(d.m->np_status, c.status);
+        EXPECT_EQ(d.fake.joined_id, "") << "the table was asked";
+    }
+    EXPECT_EQ(np_direct_address_refusal("", ""), nullptr) << "empty fields take the defaults";
+    std::snprintf(d.m->np_direct_ip, sizeof d.m->np_direct_ip, "10.0.0.7");
+    std::snprintf(d.m->np_direct_port, sizeof d.m->np_direct_port, "7790");
     d.fake.join_answer = 0;
     EXPECT_EQ(np_direct_join(d.m.get()), 1);
     EXPECT_EQ(d.m->np_room_is_lan, 1);

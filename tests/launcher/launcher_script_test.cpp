@@ -52,11 +52,15 @@ TEST(LauncherScript, AScriptOfOnlySeparatorsEndsTheRun) {
     }
 }
 
+// What is left out is said in one line, so that a lost final shot or quit has its reason.
 TEST(LauncherScript, SeventyCommandsRunTheFirstSixtyFourThenQuit) {
     std::string script;
     for (int i = 0; i < 70; i++) script += "player:" + std::to_string(i % 8) + ";";
     ScriptRun run(script.c_str());
-    EXPECT_EQ(run.init_err, "[dbg] script: 64 commands\n");
+    EXPECT_EQ(run.init_err, "[dbg] script: 64 commands\n"
+                            "[dbg] script is longer than 64 commands or 2047 characters; the rest is not run\n");
+    ScriptRun exact(script.substr(0, script.size() - 6 * std::string("player:0;").size()).c_str());
+    EXPECT_EQ(exact.init_err, "[dbg] script: 64 commands\n") << "64 commands are all run";
     run.frames(64);
     EXPECT_EQ(run.model->exit_code, kLauncherRunning);
     EXPECT_EQ(run.model->selected_player, 63 % 8);

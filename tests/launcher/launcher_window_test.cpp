@@ -20,6 +20,7 @@
 #include "audio_input/sdl_compat.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_fonts.h"
 #include "launcher/launcher_gl.h"
@@ -398,6 +399,184 @@ TEST_F(LauncherWindow, EveryPanelIsAsHighAsItsContent) {
     for (const std::string& name : heights.wanted) EXPECT_TRUE(heights.seen.count(name)) << name << " never drawn\n" << err;
 }
 
+// Where the bindings table of the Controller view lies on screen, read from ImGui after a frame.
+struct BindGrid {
+    ImRect rect;
+    bool found = false;
+};
+
+void record_bind_grid(const LauncherModel*, void* user) {
+    auto* grid = static_cast<BindGrid*>(user);
+    ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Tables.GetMapSize(); i++) {
+        const ImGuiTable* t = g.Tables.TryGetMapData(i);
+        if (!t || !t->OuterWindow || panel_name(t->OuterWindow->Name) != "cfg_binds") continue;
+        if (t->LastFrameActive != g.FrameCount) continue;
+        grid->rect = t->OuterRect;
+        grid->found = true;
+    }
+}
+
+// Runs of at least min_len pixels in a button's face colour along row y of [x0, x1): their
+// left ends.
+std::vector<int> face_runs(const Picture& p, int x0, int x1, int y, uint32_t face, int min_len) {
+    std::vector<int> starts;
+    int run = 0;
+    for (int x = x0; x <= x1; x++) {
+        if (x < x1 && near_rgb(p.at(x, y), face, 3)) {
+            run++;
+            continue;
+        }
+        if (run >= min_len) starts.push_back(x - run);
+        run = 0;
+    }
+    return starts;
+}
+
+// With a gamepad as the source every one of the 24 binding buttons is drawn (three button faces
+// along each of the table's eight rows), and a click on Cross (the second button of the first
+// row) starts a capture of that button.
+TEST_F(LauncherWindow, ControllerViewWithAGamepadDrawsEveryBindingAndCapturesCross) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    const char* guid = "03000000de2800000112000001000000";
+    // Kept beside the tour's pictures (launcher_shots/), made from test-made data only.
+    const std::string shots = std::string(PSX_TOOLS_DIR) + "/../tests/launcher_shots";
+    std::filesystem::create_directories(shots);
+    const std::string shot = shots + "/controller_gamepad.png";
+    BindGrid grid;
+    int cross_x = 0, cross_y = 0;
+    {
+        // The pointer is parked on the backdrop first: a hovered button has another colour.
+        ScopedEnv script_env("ZOR_SCRIPT", ("click:2,877;view:controller;wait:12;shot:" + shot + ";quit").c_str());
+        LoopRun run(guid);
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        launcher_set_frame_observer(record_bind_grid, &grid);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        const std::string err = testing::internal::GetCapturedStderr();
+        launcher_set_frame_observer(nullptr, nullptr);
+        ASSERT_TRUE(grid.found) << "no bindings table drawn\n" << err;
+        Picture picture;
+        ASSERT_TRUE(load_png(shot, &picture)) << err;
+        const uint32_t control = rgb_of(run.theme, kThControl);
+        const float row_h = grid.rect.GetHeight() / 8;
+        int faces = 0;
+        for (int r = 0; r < 8; r++) {
+            // Near the top of the row: above the labels' text, which would split a face.
+            const int y = int(grid.rect.Min.y + row_h * r + 5);
+            const std::vector<int> runs = face_runs(picture, int(grid.rect.Min.x), int(grid.rect.Max.x), y, control, 100);
+            faces += int(runs.size());
+            EXPECT_EQ(runs.size(), 3u) << "row " << r << " at y " << y;
+            if (r == 0 && runs.size() >= 2) cross_x = runs[1] + 10, cross_y = int(y + row_h / 2 - 5);
+        }
+        EXPECT_EQ(faces, 24);
+    }
+    ASSERT_GT(cross_x, 0);
+    ScopedEnv script_env("ZOR_SCRIPT", ("view:controller;wait:12;click:" + std::to_string(cross_x) + "," +
+                                        std::to_string(cross_y) + ";wait:3;quit").c_str());
+    LoopRun run(guid);
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.model->capturing, 1) << err;
+    EXPECT_EQ(run.model->capture_from_pad, 1);
+    EXPECT_EQ(run.model->capture_button, 6) << "Cross is PS1 button 6";
+}
+
+// The screen rectangles of the two memory-card tiles on the Dashboard.
+struct CardTiles {
+    ImRect tile[2];
+    ImVec2 padding;
+    bool found[2] = {false, false};
+};
+
+void record_card_tiles(const LauncherModel*, void* user) {
+    auto* t = static_cast<CardTiles*>(user);
+    const ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Windows.Size; i++) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (!w->Active) continue;
+        for (int slot = 0; slot < 2; slot++)
+            if (panel_name(w->Name) == "mcp" + std::to_string(slot)) {
+                t->tile[slot] = w->Rect();
+                t->padding = w->WindowPadding;
+                t->found[slot] = true;
+            }
+    }
+}
+
+// What the card buttons opened, and the file the test then chose in the browser.
+struct CardPicks {
+    std::string existing, fresh;
+    int opened[2] = {0, 0};  // frames the browser was open, by kind (Browse, New)
+    int slot[2] = {-1, -1};
+};
+
+void choose_in_card_browser(const LauncherModel* model, void* user) {
+    auto* c = static_cast<CardPicks*>(user);
+    if (!g_rom_picker.open || g_rom_picker.embedded) return;
+    const int kind = g_rom_picker.kind == kBuiltinPickMemcard ? 0 : g_rom_picker.kind == kBuiltinPickNewMemcard ? 1 : -1;
+    if (kind < 0) return;
+    c->slot[kind] = g_rom_picker.slot;
+    if (++c->opened[kind] < 3) return;  // shown for a few frames, then the user's choice
+    std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s",
+                  (kind == 0 ? c->existing : c->fresh).c_str());
+    builtin_picker_use_selected(const_cast<LauncherModel*>(model), false);
+}
+
+// Without zenity or kdialog, Browse and New of a card open the built-in browser for their slot,
+// as the disc and BIOS buttons do; the file chosen there becomes the slot's card (a new one is
+// written first).
+TEST_F(LauncherWindow, CardBrowseAndNewWithoutADesktopDialogOpenTheBuiltInBrowser) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    TempDir dir;
+    ScopedEnv no_dialogs("PATH", dir.path().c_str());
+    ScopedEnv builtin("MIRVEK_UI_BUILTIN_FILE_PICKER", nullptr);
+    CardTiles tiles;
+    {
+        ScopedEnv script_env("ZOR_SCRIPT", "wait:12;quit");
+        LoopRun run;
+        ASSERT_TRUE(run.open) << SDL_GetError();
+        run.model->wizard_open = 0;
+        launcher_set_frame_observer(record_card_tiles, &tiles);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run.run(), kLauncherQuit);
+        testing::internal::GetCapturedStderr();
+        launcher_set_frame_observer(nullptr, nullptr);
+    }
+    ASSERT_TRUE(tiles.found[0] && tiles.found[1]);
+    // Browse is the left half of a tile's bottom row of buttons, New the right half.
+    const auto at = [&](int slot, bool right) {
+        const ImRect& r = tiles.tile[slot];
+        const int x = int(right ? r.Max.x - tiles.padding.x - 20 : r.Min.x + tiles.padding.x + 20);
+        return std::to_string(x) + "," + std::to_string(int(r.Max.y - tiles.padding.y - 16));
+    };
+    CardPicks picks;
+    picks.existing = dir.write_file("mine.mcd", std::vector<uint8_t>(131072, 0)).string();
+    picks.fresh = (dir.path() / "fresh.mcd").string();
+    ScopedEnv script_env("ZOR_SCRIPT", ("wait:12;click:" + at(0, false) + ";wait:8;click:" + at(1, true) + ";wait:8;quit").c_str());
+    LoopRun run;
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    run.model->wizard_open = 0;
+    launcher_set_frame_observer(choose_in_card_browser, &picks);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_set_frame_observer(nullptr, nullptr);
+    EXPECT_GE(picks.opened[0], 3) << "Browse opened no browser\n" << err;
+    EXPECT_GE(picks.opened[1], 3) << "New opened no browser\n" << err;
+    EXPECT_EQ(picks.slot[0], 0);
+    EXPECT_EQ(picks.slot[1], 1);
+    EXPECT_STREQ(run.model->settings.memcard_path[0], picks.existing.c_str());
+    EXPECT_STREQ(run.model->settings.memcard_path[1], picks.fresh.c_str());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(picks.fresh, ec), 131072u) << "the new card was written";
+    EXPECT_EQ(run.model->memcard_new[1], 1);
+}
+
 // A tour of every page and modal, one stage after another in the same window, each set up
 // through the model (and a scripted netplay table) and held for kStageFrames frames. At each
 // stage's end the frame is saved as a picture beside the test program (launcher_shots/), made
@@ -514,9 +693,14 @@ TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
          {"Network Settings"}, {}},
         {"host_lobby", [](LauncherModel& m, FakeNetplay&) { m.np_open_network_settings = 0; m.np_open_host = 1; },
          {"Host Lobby"}, {}},
-        {"join_direct", [](LauncherModel& m, FakeNetplay&) { m.np_open_host = 0; m.np_open_direct = 1; },
+        {"join_direct", [](LauncherModel& m, FakeNetplay&) { m.np_open_host = 0; m.np_open_direct = 1;
+                                                              std::snprintf(m.np_status, sizeof m.np_status, "%s",
+                                                                            "No response from that IP:port. Check the host "
+                                                                            "is in the LAN waiting room, UDP is forwarded, "
+                                                                            "and the firewall allows the game port."); },
          {"Join Direct"}, {}},
-        {"netplay_room", [](LauncherModel& m, FakeNetplay& f) { m.np_open_direct = 0; f.in_lobby = 1; f.is_host = 1;
+        {"netplay_room", [](LauncherModel& m, FakeNetplay& f) { m.np_open_direct = 0; m.np_status[0] = 0;
+                                                                f.in_lobby = 1; f.is_host = 1;
                                                                 m.np_room_is_lan = 1; m.np_room_seats = 2; },
          {"LOBBY"}, {}},
         {"lobby_settings", [](LauncherModel& m, FakeNetplay&) { m.np_open_lobby_settings = 1; },
@@ -547,12 +731,14 @@ TEST_F(LauncherWindow, EveryPageAndModalIsAsHighAsItsContent) {
 }
 
 // "key:" reaches the screens as a keyboard's press would: Backspace moves the focus to an
-// enabled PLAY and Space presses it. A size past the display ends the script with one line.
+// enabled PLAY and Space, Return or the keypad's Enter presses it. A size past the display ends the script with one line.
 TEST_F(LauncherWindow, ScriptKeysReachTheScreensAndASizePastTheDisplayEndsTheRun) {
     ScopedX11Sdl sdl(s_xvfb->display());
     ASSERT_TRUE(sdl.ok()) << SDL_GetError();
-    {
-        ScopedEnv script_env("ZOR_SCRIPT", "wait:2;key:Backspace;wait:2;key:Space;wait:4");
+    for (const char* press : {"Space", "Return", "Keypad Enter"}) {
+        SCOPED_TRACE(press);
+        const std::string script = std::string("wait:2;key:Backspace;wait:2;key:") + press + ";wait:4";
+        ScopedEnv script_env("ZOR_SCRIPT", script.c_str());
         LoopRun run;
         ASSERT_TRUE(run.open) << SDL_GetError();
         LauncherModel& m = *run.model;

@@ -174,14 +174,18 @@ TEST_F(DiscVerify, SerialAndCrcVerdicts) {
         bool right_crc;
         int verdict;
         const char* serial;
+        const char* message;  // a refusal says why
     } cases[] = {
-        {"matching serial", &DiscVerify::cue, "SLUS-12345", false, false, 1, "SLUS-12345"},
-        {"no serial expected", &DiscVerify::bin, "", false, false, 1, "SLUS-12345"},
-        {"serial mismatch", &DiscVerify::cue, "SLES-99999", false, false, 3, "SLUS-12345"},
-        {"matching CRC", &DiscVerify::bin, "SLUS-12345", true, true, 1, "SLUS-12345"},
-        {"CRC mismatch", &DiscVerify::bin, "SLUS-12345", true, false, 2, "SLUS-12345"},
-        {"CRC mismatch and serial mismatch", &DiscVerify::bin, "SLES-99999", true, false, 3, "SLUS-12345"},
-        {"no boot serial on the disc", &DiscVerify::nameless, "SLUS-12345", false, false, 3, "SLUS-12345"},
+        {"matching serial", &DiscVerify::cue, "SLUS-12345", false, false, 1, "SLUS-12345", ""},
+        {"no serial expected", &DiscVerify::bin, "", false, false, 1, "SLUS-12345", ""},
+        {"serial mismatch", &DiscVerify::cue, "SLES-99999", false, false, 3, "SLUS-12345",
+         "Wrong disc: this is SLUS-12345, the game needs SLES-99999."},
+        {"matching CRC", &DiscVerify::bin, "SLUS-12345", true, true, 1, "SLUS-12345", ""},
+        {"CRC mismatch", &DiscVerify::bin, "SLUS-12345", true, false, 2, "SLUS-12345", ""},
+        {"CRC mismatch and serial mismatch", &DiscVerify::bin, "SLES-99999", true, false, 3, "SLUS-12345",
+         "Wrong disc: this is SLUS-12345, the game needs SLES-99999."},
+        {"no boot serial on the disc", &DiscVerify::nameless, "SLUS-12345", false, false, 3, "SLUS-12345",
+         "Wrong disc: this is a disc without a serial, the game needs SLUS-12345."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,13 +200,14 @@ TEST_F(DiscVerify, SerialAndCrcVerdicts) {
         EXPECT_EQ(out.readable, 1);
         EXPECT_EQ(out.netplay_ok, 1) << "single-player";
         EXPECT_STREQ(out.fingerprint, "");
-        EXPECT_STREQ(out.message, "");
+        EXPECT_STREQ(out.message, c.message);
         EXPECT_EQ(out.track_count, 0);
     }
     MirvekLauncherCDiscVerify out{};
     ASSERT_EQ(yb_disc_verify((dir.path() / "none.cue").c_str(), &out), 1);
     EXPECT_EQ(out.verdict, 3);
     EXPECT_EQ(out.readable, 0);
+    EXPECT_STREQ(out.message, "This file holds no PlayStation disc (no ISO 9660 volume).");
     EXPECT_EQ(yb_disc_verify("", &out), 0);
     EXPECT_EQ(yb_disc_verify(cue.c_str(), nullptr), 0);
 }

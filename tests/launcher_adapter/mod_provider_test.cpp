@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,79 @@ TEST_F(ModProvider, APlayFromTheLauncherThenStartUpCommitsTheSameDisc) {
     const std::string saved = read_text(root / "state.toml");
     EXPECT_EQ(saved.rfind("format_version = 2\n", 0), 0u) << saved;
     EXPECT_NE(saved.find("\"4\""), std::string::npos) << saved;
+}
+
+// A selected package that cannot be used is listed as broken, whatever made it so (a manifest
+// that breaks, the version's folder gone) and whatever kind it was (legacy switched on, or
+// feature-style with its features on by default): PLAY is refused in one line until it is switched
+// off or removed from the page, and a removed one can be installed again.
+TEST_F(ModProvider, ABrokenOrMissingSelectedPackageIsListedAndCanBeSwitchedOffOrRemoved) {
+    const std::string features = "format_version = 5\nid = \"feat\"\nversion = \"1.0.0\"\nname = \"Feat\"\n"
+                                 "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\n"
+                                 "default_enabled = true\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> make;  // breaks the package after its install
+        std::string line;                                // the refusal's start
+    };
+    const Case kCases[] = {
+        {"legacy, manifest broken", [](const fs::path& r) { write_text(r / "packages/pkg/1.0.0/manifest.toml", "id = [\n"); },
+         "selected package/version cannot be read: "},
+        {"legacy, folder gone", [](const fs::path& r) { fs::remove_all(r / "packages/pkg"); },
+         "selected package/version is not installed: pkg"},
+        {"feature-style with default-on features, manifest broken",
+         [](const fs::path& r) { write_text(r / "packages/feat/1.0.0/manifest.toml", "format_version = \"x\"\n"); },
+         "selected package/version cannot be read: "},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        const bool feature_style = std::string(c.name).find("feature") != std::string::npos;
+        const std::string id = feature_style ? "feat" : "pkg";
+        const fs::path archive = dir.write_file(
+            id + ".zip", zip_fixture_build({{"manifest.toml", feature_style ? features : legacy_manifest("pkg", "1.0.0")}}));
+        ASSERT_TRUE(initialize());
+        ASSERT_EQ(P().install(P().user, archive.c_str()), 1) << P().error(P().user);
+        if (!feature_style) {
+            ASSERT_EQ(P().enable(P().user, "pkg", 1), 1) << P().error(P().user);
+        }
+        ASSERT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+        c.make(root);
+        ASSERT_TRUE(initialize());  // the next start
+
+        // Listed, with the reason; PLAY refused with it.
+        ASSERT_EQ(P().package_count(P().user), 1);
+        MirvekLauncherCModPackage pkg;
+        ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+        EXPECT_STREQ(pkg.id, id.c_str());
+        EXPECT_EQ(pkg.enabled, 1);
+        EXPECT_EQ(pkg.has_note, 1);
+        EXPECT_EQ(std::string(pkg.note).rfind("Broken: ", 0), 0u) << pkg.note;
+        EXPECT_EQ(P().commit(P().user, disc.c_str()), 0);
+        const std::string refusal = P().error(P().user);
+        EXPECT_EQ(refusal.rfind(c.line, 0), 0u) << refusal;
+        EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line: " << refusal;
+        EXPECT_EQ(P().enable(P().user, id.c_str(), 1), 0);
+        EXPECT_NE(std::string(P().error(P().user)).find("reinstall it"), std::string::npos) << P().error(P().user);
+
+        // Switched off: PLAY goes on unmodded, and the choice is kept for the next start.
+        ASSERT_EQ(P().enable(P().user, id.c_str(), 0), 1) << P().error(P().user);
+        ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+        EXPECT_EQ(pkg.disabled, 1);
+        ASSERT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+        ASSERT_TRUE(initialize());
+        EXPECT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+
+        // Removed: the broken folder and the selection go; the archive installs again.
+        ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+        ASSERT_EQ(P().remove(P().user, pkg.id, pkg.version), 1) << P().error(P().user);
+        EXPECT_FALSE(fs::exists(root / "packages" / id / "1.0.0"));
+        EXPECT_EQ(P().package_count(P().user), 0);
+        ASSERT_EQ(P().install(P().user, archive.c_str()), 1) << P().error(P().user);
+        ASSERT_EQ(P().package_count(P().user), 1);
+        ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+        EXPECT_EQ(pkg.has_note, 0);
+    }
 }
 
 }  // namespace

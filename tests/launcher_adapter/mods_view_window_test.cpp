@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,63 @@ TEST(ModsViewWindow, InstalledPackageOnBothSubPages) {
     MirvekLauncherCModOption glow;
     ASSERT_EQ(provider->feature_option_get(provider->user, "hud.wide", "bars", 1, &glow), 1);
     EXPECT_STREQ(glow.value, "true");
+}
+
+// A selected package whose manifest broke after its install is listed on "Installed packages"
+// with its reason in the warning colour; PLAY is refused with that reason until "Disable" is
+// pressed, and then goes on without it.
+TEST(ModsViewWindow, ABrokenSelectedPackageIsListedWithItsReason) {
+    XvfbServer xvfb(1280, 1024);
+    ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+    ModRuntimeStore store;
+    ASSERT_TRUE(store.initialize());
+    const MirvekLauncherCModProvider* provider = KrovanethV4::mod_runtime_launcher_provider();
+    const auto archive = store.dir.write_file("hud.zip", zip_fixture_build({{"manifest.toml", kManifest}}));
+    ASSERT_EQ(provider->install(provider->user, archive.c_str()), 1) << provider->error(provider->user);
+    ASSERT_EQ(provider->commit(provider->user, store.disc.c_str()), 1) << provider->error(provider->user);
+    mod_store_fixtures::write_text(store.root / "packages/hud.wide/1.2.0/manifest.toml", "format_version = [\n");
+    ASSERT_TRUE(store.initialize());
+
+    ScopedX11Sdl sdl(xvfb.display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    const std::string shots = std::string(PSX_TOOLS_DIR) + "/../tests/launcher_shots";
+    std::filesystem::create_directories(shots);
+    const std::string packages = shots + "/mods_broken_package.png";
+    // "Disable" stands under the package's description in the detail pane.
+    const std::string script = "wait:3;click:280,148;wait:4;shot:" + packages + ";click:405,350;wait:4;quit";
+    ScopedEnv script_env("ZOR_SCRIPT", script.c_str());
+    MirvekLauncherCGameInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.title = "Grendavor";
+    info.platform_name = "PLAYSTATION";
+    info.platform_id = "psx";
+    info.mod_provider = provider;
+    const std::string config = (store.dir.path() / "config.ini").string();
+    const std::string keybinds = (store.dir.path() / "keybinds.ini").string();
+    info.config_ini_path = config.c_str();
+    info.keybinds_path = keybinds.c_str();
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), nullptr, &info, nullptr);
+    launcher_binds_load(model.get(), config.c_str(), keybinds.c_str());
+    launcher_model_set_view(model.get(), 4);
+    LauncherTheme theme;
+    launcher_theme_for_platform("psx", &theme);
+    LauncherPlatform platform{};
+    ASSERT_EQ(launcher_platform_open(&platform, "mods", 1100, 880), 1);
+    testing::internal::CaptureStderr();
+    launcher_backend_run(&platform, model.get(), &theme);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_platform_close(&platform);
+
+    EXPECT_EQ(model->mods_show_packages, 1) << err;
+    Picture shot;
+    ASSERT_TRUE(load_png(packages, &shot)) << err;
+    // The note under the package's row, in the list (left 300 pixels), in the warning colour.
+    EXPECT_GT(count_role(shot, theme, kThWarn, 30, 180, 330, 600), 60);
+    MirvekLauncherCModPackage pkg;
+    ASSERT_EQ(provider->package_get(provider->user, 0, &pkg), 1);
+    EXPECT_EQ(pkg.disabled, 1) << "Disable did not reach the package\n" << err;
+    EXPECT_EQ(provider->commit(provider->user, store.disc.c_str()), 1) << provider->error(provider->user);
 }
 
 }  // namespace

@@ -244,6 +244,8 @@ TEST_F(ModCommit, CueSheetDataFiles) {
         {"\t\t file track.bin BINARY\n", "track.bin"},
         {"FILE \"open.bin BINARY\nFILE second.bin BINARY\n", "second.bin"},
         {"REM FILE\nFILE\n", ""},
+        // A sheet saved with a byte-order mark and CRLF line ends, as Windows editors write it.
+        {"\xEF\xBB\xBF" "FILE \"bom.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n", "bom.bin"},
     };
     for (const auto& [text, name] : cases) {
         SCOPED_TRACE(text);

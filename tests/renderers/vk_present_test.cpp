@@ -117,6 +117,32 @@ TEST_F(VkPresentTest, AfterAStateLoadTheFirstPresentShowsTheLoadedVram) {
     EXPECT_EQ(shot().at(960, 540), kRed);
 }
 
+// A pause (the rewind panel) shows the last picture again, from VRAM or from a CPU frame, where
+// it was; after a blank, or before any picture, it stays blank.
+TEST_F(VkPresentTest, HoldingTheLastPictureShowsItAgain) {
+    ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
+    vk_renderer_present_hold_last();
+    vk_renderer_present_hold_last();
+    EXPECT_EQ(shot().at(960, 540), 0u) << "nothing presented yet";
+    vk->fill_rect(0, 0, 320, 240, kRed15);
+    vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (int i = 0; i < 2; i++) vk_renderer_present_hold_last();
+    ScreenImage s = shot();
+    EXPECT_EQ(s.at(960, 540), kRed);
+    EXPECT_EQ(s.at(100, 540), 0u) << "still fitted to 4:3";
+
+    std::vector<uint32_t> frame(640 * 224, 0xFF00F800u);  // green, letterboxed
+    vk_renderer_present_cpu(frame.data(), 640, 224, 0);
+    for (int i = 0; i < 2; i++) vk_renderer_present_hold_last();
+    s = shot();
+    EXPECT_EQ(s.at(960, 540), 0x00F800u);
+    EXPECT_EQ(s.at(960, 20), 0u);
+
+    vk_renderer_present_blank();
+    for (int i = 0; i < 2; i++) vk_renderer_present_hold_last();
+    EXPECT_EQ(shot().at(960, 540), 0u);
+}
+
 TEST_F(VkPresentTest, WideSurfaceFillsTheWindowWidth) {
     ASSERT_TRUE(start(1, 1, 1920, 1080)) << log();
     constexpr uint32_t kFullRed = 0xFF0000;  // a clear writes channel / 31: 31 is 1.0

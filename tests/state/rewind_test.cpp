@@ -30,7 +30,8 @@ TEST(RewindSettings, EnvironmentValuesSnapToTheAllowedOnes) {
                                 {"PSX_REWIND_DEPTH", "-3", 50},  {"PSX_REWIND_DEPTH", "", 50}};
     const ClampCase intervals[] = {{"PSX_REWIND_INTERVAL", "0", 1},   {"PSX_REWIND_INTERVAL", "2", 1},
                                    {"PSX_REWIND_INTERVAL", "6", 4},   {"PSX_REWIND_INTERVAL", "10", 8},
-                                   {"PSX_REWIND_INTERVAL", "30", 15}, {"PSX_REWIND_INTERVAL", "-1", 15}};
+                                   {"PSX_REWIND_INTERVAL", "30", 30}, {"PSX_REWIND_INTERVAL", "22", 15},
+                                   {"PSX_REWIND_INTERVAL", "-1", 30}};
     const ClampCase movies[] = {{"PSX_REWIND_FMV_INTERVAL", "0", 1}, {"PSX_REWIND_FMV_INTERVAL", "40", 16},
                                 {"PSX_REWIND_FMV_INTERVAL", "7", 7}};
     for (const ClampCase& c : depths) {

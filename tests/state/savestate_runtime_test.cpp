@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/frame_count.h"
 #include "core/bios_backend.h"
@@ -17,6 +20,7 @@
 #include "tests/state/state_machine.h"
 #include "tests/support/background_child.h"
 #include "tests/support/child_output.h"
+#include "tests/support/guest_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_machine.h"
 
@@ -80,6 +84,131 @@ TEST(SavestateRuntime, SlotSavedHereLoadsInTheRuntimeAndPlaysOn) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("post_load_probe #1: live=0x"), std::string::npos) << r.err;
+}
+
+// What the user gave and how the built programs take it, one row each: the input, the exit status,
+// the one line that says how it was read or why it was refused, and what stays as it was. The
+// slot rows damage the slot saved here; the game then plays on unloaded and the slot file is left
+// as it is for the user to look at.
+TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
+    TempDir dir;
+    const fs::path cards = dir.path() / "cards";
+    std::string error;
+    ASSERT_TRUE(state_machine_boot("bouncing_square", &error)) << error;
+    savestate_configure(cards.c_str(), memory_get_bios_checksum(), kSampleEntry, "openbios", 0);
+    MachineHookTable hooks = *machine_hooks_neutral();
+    hooks.savestate_poll = savestate_poll;
+    machine_hooks_install(&hooks);
+    test_rom_set_frame_hook(save_at_frame);
+    s_requested = false;
+    s_ctx = GuestCpuContext{};
+    testing::internal::CaptureStdout();
+    test_rom_run_frames(&s_ctx, 1000);
+    testing::internal::GetCapturedStdout();
+    test_rom_set_frame_hook(nullptr);
+    machine_hooks_install(nullptr);
+    psx_bios_registry_set(nullptr, 0);
+    savestate_reset_for_test();
+    const fs::path slot = cards / "openbios" / "state_80010000_slot00.pst";
+    ASSERT_TRUE(fs::exists(slot));
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(guest_read_file(slot.string(), &good, &error)) << error;
+    const std::string runtime = child_program_in(dir.path() / "bin", kRuntime);
+
+    // A program whose entry point is not word-aligned: exe_pattern.exe with its PC moved by two.
+    std::vector<uint8_t> exe;
+    ASSERT_TRUE(guest_read_file(guest_artefact_path("exe_pattern.exe"), &exe, &error)) << error;
+    exe[0x10] = uint8_t(exe[0x10] + 2);
+    const fs::path odd_exe = dir.path() / "odd_entry.exe";
+    std::ofstream(odd_exe, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), long(exe.size()));
+
+    struct Row {
+        const char* input;
+        std::function<void()> make;  // the slot as the row leaves it
+        std::vector<std::string> argv;
+        int status;
+        std::string line;  // on stderr
+        std::string kept;  // on stdout: what went on as before
+    };
+    const auto game = [&](std::vector<std::string> env) {
+        std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_NO_LAUNCHER", "-u", "PSX_REWIND"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.insert(argv.end(), {runtime, "--headless", "--no-launcher", "--game", kSampleToml, "--memcard-dir", cards.string()});
+        return argv;
+    };
+    const auto write_slot = [&](const std::vector<uint8_t>& bytes) {
+        fs::remove_all(slot);
+        std::ofstream(slot, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    };
+    // The mods store beside the program: one package "pkg" 1.0.0 with this manifest (none: its
+    // folder is gone) and a selection of it with these extra keys; the selection file must stay.
+    const fs::path mods = dir.path() / "bin" / "mods";
+    std::string state_text;
+    const auto mod_store = [&](const std::string& id, const std::string& manifest, const std::string& keys) {
+        fs::remove_all(mods);
+        fs::create_directories(mods);
+        if (!id.empty()) {
+            fs::create_directories(mods / "packages" / id / "1.0.0");
+            std::ofstream(mods / "packages" / id / "1.0.0" / "manifest.toml") << manifest;
+        }
+        state_text = "format_version = 2\n\n[[package]]\nid = \"pkg\"\nversion = \"1.0.0\"\n" + keys;
+        std::ofstream(mods / "state.toml") << state_text;
+    };
+    const std::string failed = "savestate: LOAD FAILED slot 0 " + slot.string() + ": ";
+    const std::string played = "krovaneth runtime: execution completed";
+    const Row rows[] = {
+        {"a truncated slot", [&] { write_slot(std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))); },
+         game({"PSX_LOAD_SLOT=0"}), 0, failed + "truncated or damaged: section ", played},
+        {"a byte-flipped slot", [&] {
+             std::vector<uint8_t> b = good;
+             for (size_t i = b.size() / 2; i < b.size() / 2 + 64; i++) b[i] ^= 0x5A;
+             write_slot(b);
+         }, game({"PSX_LOAD_SLOT=0"}), 0, failed + "damaged: section ", played},
+        {"a folder at the slot path", [&] { fs::remove_all(slot); fs::create_directories(slot); },
+         game({"PSX_LOAD_SLOT=0"}), 0, failed + "a folder, not a savestate file", played},
+        {"PSX_REWIND=off", [&] { write_slot(good); }, game({"PSX_REWIND=off"}), 0,
+         "krovaneth: PSX_REWIND=off reads as on; only a value starting with '0' turns it off\n", "krovaneth: rewind on ("},
+        {"PSX_NO_LAUNCHER=no", [&] {}, game({"PSX_NO_LAUNCHER=no"}), 0,
+         "krovaneth: PSX_NO_LAUNCHER=no skips the launcher; the switch counts when set, whatever its value (unset it to "
+         "see the launcher)\n", played},
+        {"a selected legacy package whose manifest breaks", [&] { mod_store("pkg", "id = [\n", "enabled = true\n"); },
+         game({}), 1, "krovaneth: cannot launch with selected mods: selected package/version cannot be read: ", ""},
+        {"a selected package whose folder is gone", [&] { mod_store("", "", "enabled = true\n"); }, game({}), 1,
+         "krovaneth: cannot launch with selected mods: selected package/version is not installed: pkg\n", ""},
+        {"a broken feature-style package, its features on by default", [&] { mod_store("pkg", "format_version = \"x\"\n", ""); },
+         game({}), 1, "krovaneth: cannot launch with selected mods: selected package/version cannot be read: ", ""},
+        {"a broken package switched off", [&] { mod_store("pkg", "id = [\n", "enabled = false\n"); }, game({}), 0,
+         "krovaneth: mod package skipped: ", played},
+        {"an entry point that is not word-aligned", [&] { fs::remove_all(mods); state_text.clear(); },
+         {guest_tool_path("psx-exe-run"), odd_exe.string(), "--frames", "5"}, 2,
+         "psx-exe-run: " + odd_exe.string() + ": Invalid entry point 0x80010002. Must be word-aligned\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        row.make();
+        const std::vector<uint8_t> slot_before = [&] {
+            std::vector<uint8_t> b;
+            std::string e;
+            guest_read_file(slot.string(), &b, &e);
+            return b;
+        }();
+        const ChildResult r = run_child(row.argv);
+        EXPECT_EQ(r.exit_code, row.status) << r.out << r.err;
+        EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(row.line), r.err.rfind(row.line)) << "one line\n" << r.err;
+        if (!row.kept.empty()) EXPECT_NE(r.out.find(row.kept), std::string::npos) << r.out;
+        std::vector<uint8_t> slot_after;
+        std::string e;
+        guest_read_file(slot.string(), &slot_after, &e);
+        EXPECT_EQ(slot_after, slot_before) << "the slot is left as it was";
+        if (!state_text.empty()) {
+            std::ifstream in(mods / "state.toml");
+            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (row.status != 0) EXPECT_EQ(now, state_text) << "a refused start keeps the selection file as it was";
+            EXPECT_NE(now.find("id = \"pkg\""), std::string::npos) << "the selection is kept\n" << now;
+            if (row.status == 0) EXPECT_NE(now.find("enabled = false"), std::string::npos) << "still off\n" << now;
+        }
+    }
 }
 
 }  // namespace

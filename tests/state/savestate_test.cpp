@@ -257,6 +257,59 @@ TEST_F(SavestateTest, SaveAtACheckPointWritesTheStateAndItsThumbnailAtomically) 
     EXPECT_EQ(savestate_read_thumb(3, pixels.data(), 128, 96), 0);
 }
 
+// A slot that cannot be loaded says why in its one line; the machine keeps running as it was.
+TEST_F(SavestateTest, ALoadThatFailsNamesTheReason) {
+    const uint32_t pc = usable_pc();
+    ASSERT_EQ(savestate_request_save(3), 1);
+    testing::internal::CaptureStdout();
+    savestate_poll(&ctx_, pc);
+    testing::internal::GetCapturedStdout();
+    const fs::path state = dir_.path() / "openbios" / "state_80010000_slot03.pst";
+    const std::vector<uint8_t> good = read_bytes(state);
+    ASSERT_GT(good.size(), 4096u);
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& slot, const std::vector<uint8_t>& good);
+        const char* reason;  // the start of the text after "<path>: "
+    };
+    const Case kCases[] = {
+        {"truncated", [](const fs::path& p, const std::vector<uint8_t>& g) {
+             write_bytes(p, std::vector<uint8_t>(g.begin(), g.begin() + long(g.size() / 2)));
+         }, "truncated or damaged: section "},
+        {"shorter than a header", [](const fs::path& p, const std::vector<uint8_t>& g) {
+             write_bytes(p, std::vector<uint8_t>(g.begin(), g.begin() + 10));
+         }, "truncated: 10 bytes"},
+        {"byte flipped", [](const fs::path& p, const std::vector<uint8_t>& g) {
+             std::vector<uint8_t> b = g;
+             for (size_t i = b.size() / 2; i < b.size() / 2 + 64; i++) b[i] ^= 0x5A;
+             write_bytes(p, b);
+         }, "damaged: section "},
+        {"header flipped", [](const fs::path& p, const std::vector<uint8_t>& g) {
+             std::vector<uint8_t> b = g;
+             b[0] ^= 0xFF;
+             write_bytes(p, b);
+         }, "magic="},
+        {"a folder", [](const fs::path& p, const std::vector<uint8_t>&) { fs::create_directories(p); },
+         "a folder, not a savestate file"},
+    };
+    for (const Case& c : kCases) {
+        fs::remove_all(state);
+        c.make(state, good);
+        ASSERT_EQ(savestate_request_load(3), 1) << c.name;
+        const GuestCpuContext before = ctx_;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        savestate_poll(&ctx_, pc);
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = "savestate: LOAD FAILED slot 3 " + state.string() + ": " + c.reason;
+        EXPECT_NE(err.find(line), std::string::npos) << c.name << "\n" << err;
+        EXPECT_EQ(savestate_take_load_failed(), 1) << c.name;
+        EXPECT_EQ(std::memcmp(&before, &ctx_, sizeof before), 0) << c.name << ": the machine changed";
+    }
+    fs::remove_all(state);
+}
+
 TEST_F(SavestateTest, SaveWithoutAResumePcDefersThenFailsAndHoldsBackAPendingLoad) {
     ASSERT_EQ(savestate_request_save(1), 1);
     ASSERT_EQ(savestate_request_load(7), 1);
