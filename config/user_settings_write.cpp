@@ -196,7 +196,7 @@ bool assigns_key(std::string_view line, std::string_view key) {
 struct ValueScan {
     bool basic = false, literal = false;  // inside """ or '''
     int depth = 0;
-    bool open() const { return basic || literal || depth > 0; }
+    bool unclosed() const { return basic || literal || depth > 0; }
 };
 
 void scan_value(std::string_view text, ValueScan* st) {
@@ -303,7 +303,7 @@ std::string merged_settings_text(const std::string& text, const UserSettings& s)
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (scan.open()) {  // a line inside a value that began above
+        if (scan.unclosed()) {  // a line inside a value that began above
             scan_value(line, &scan);
             if (!skipping) {
                 out.push_back(line);

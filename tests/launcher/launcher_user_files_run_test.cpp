@@ -148,9 +148,10 @@ TEST_F(LauncherUserFiles, ADiscOrABiosPickedThatIsNoFileIsRefusedInOneLine) {
         make_kind(k.kind, disc, root_ / "nowhere");
         make_kind(k.kind, bios, root_ / "nowhere");
         fs::remove(root_ / "answers" / "next");
-        answer(1, disc);
-        answer(2, bios);
-        const ChildResult r = run_child(argv_of(std::string("click:") + kBrowseDisc + ";wait:3;click:" + kBrowseBios +
+        // The BIOS first: a refused disc shows its reason in the wizard, which grows and moves up.
+        answer(1, bios);
+        answer(2, disc);
+        const ChildResult r = run_child(argv_of(std::string("click:") + kBrowseBios + ";wait:3;click:" + kBrowseDisc +
                                                 ";wait:3"));
         expect_closed(r, k.name);
         if (k.reason) {
