@@ -228,6 +228,10 @@ void receive_chunk(QNetSession* s, const QNetPacket* p) {
     }
     if (!x.active || x.sender || !x.buffer || p->transfer_id != x.id) return;
     if (p->chunk_offset > x.size || p->chunk_length > x.size - p->chunk_offset) return;
+    // The map marks whole chunks: a chunk that does not start on a chunk boundary, or stops short
+    // of its chunk's end, would mark bytes as arrived that it never brought.
+    const uint32_t whole = x.size - p->chunk_offset < kChunk ? x.size - p->chunk_offset : kChunk;
+    if (p->chunk_offset % kChunk != 0 || p->chunk_length != whole) return;
     std::memcpy(x.buffer + p->chunk_offset, p->chunk, p->chunk_length);
     const uint32_t index = p->chunk_offset / kChunk;
     if (index < QNET_XFER_MAP_CHUNKS) x.chunk_map[index / 8] |= uint8_t(1u << (index % 8));

@@ -246,6 +246,43 @@ TEST(QnetSessionXfer, ReceiverAcknowledgesContiguousBytesAndChecksTheBlob) {
     qnet_session_destroy(s);
 }
 
+// A chunk the sender never sends (off a chunk boundary, or short of its chunk's end) must not
+// mark its chunk as arrived: the receiver would acknowledge, and check, bytes it does not hold.
+TEST(QnetSessionXfer, AChunkOffItsBoundaryOrShortOfItsEndMarksNothing) {
+    const std::vector<uint8_t> blob = random_blob(3000, 4);
+    struct Case {
+        const char* what;
+        uint32_t offset, length;
+    } cases[] = {
+        {"starts inside chunk 0", 100, 1020},
+        {"starts inside chunk 1 and runs past it", 1200, 1120},
+        {"short of chunk 0's end", 0, 1000},
+        {"short of the last chunk's end", 2240, 700},
+    };
+    for (const Case& c : cases) {
+        FakeLink link;
+        QNetSession* s = fake_ice_session(&link, 1);
+        uint8_t buf[QNET_PROTO_MAX_PACKET];
+        deliver(link, s, buf,
+                qnet_proto_encode_state_begin(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 3, 0, 5,
+                                              uint32_t(blob.size()), qnet_checksum(blob.data(), blob.size())));
+        deliver(link, s, buf,
+                qnet_proto_encode_state_chunk(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 5, c.offset,
+                                              blob.data() + c.offset, c.length));
+        EXPECT_EQ(s->xfer.received, 0u) << c.what;
+        for (uint8_t byte : s->xfer.chunk_map) EXPECT_EQ(byte, 0) << c.what;
+        // The real chunks still complete the blob.
+        for (uint32_t offset = 0; offset < blob.size(); offset += 1120) {
+            const uint32_t length = uint32_t(blob.size()) - offset < 1120 ? uint32_t(blob.size()) - offset : 1120;
+            deliver(link, s, buf,
+                    qnet_proto_encode_state_chunk(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 5, offset,
+                                                  blob.data() + offset, length));
+        }
+        EXPECT_EQ(qnet_session_state_take_ready(s, nullptr, nullptr, nullptr, nullptr), 1) << c.what;
+        qnet_session_destroy(s);
+    }
+}
+
 TEST(QnetSessionXfer, ChunkBoundariesSizeLimitsAndRefusals) {
     FakeLink link;
     QNetSession* s = fake_ice_session(&link, 0);
