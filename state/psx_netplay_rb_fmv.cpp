@@ -17,6 +17,7 @@
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
+#include "state/netplay_kf_delta.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
@@ -310,6 +311,8 @@ int psx_netplay_rb_media_kf_busy(void) {
 
 // ---- media keyframes ----
 
+static int media_kf_take(uint32_t t, const void* blob, uint64_t size);
+
 static uint32_t blob_checksum(const void* blob, uint64_t size) {
     return g_rb_session_ops.checksum ? g_rb_session_ops.checksum(blob, size) : 0;
 }
@@ -384,9 +387,46 @@ int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum) {
     return 1;
 }
 
+// A keyframe that came as a delta, rebuilt from this seat's own snapshot of the base tick (malloc'd;
+// null when that snapshot is not the host's).
+static uint8_t* rebuild_media_kf(uint32_t t, const NetplayKfDeltaHeader& h, const void* delta, uint64_t size,
+                                 uint64_t* out_size) {
+    uint64_t base_size = 0;
+    const void* base = g_snaps ? rbe_snap_ring_peek(g_snaps, h.base_tick, &base_size) : nullptr;
+    const char* why = "no checksum";
+    uint8_t* full = g_rb_session_ops.checksum
+                        ? netplay_kf_delta_apply(delta, size, base, base_size, g_rb_session_ops.checksum, out_size, &why)
+                        : nullptr;
+    if (!full)
+        rb_log("krovaneth: rb MEDIA-KF delta refused load=%u base=%u bytes=%llu â %s (the state must come "
+               "whole)",
+               t, h.base_tick, static_cast<unsigned long long>(size), base ? why : "no snap at base");
+    return full;
+}
+
 int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size) {
     if (!g_media_kf_episode || !g_rb) return 0;
     const uint32_t t = qnet_rb_get_load_tick(g_rb);
+    uint8_t* rebuilt = nullptr;
+    NetplayKfDeltaHeader delta{};
+    if (!g_media_kf_ready && blob && netplay_kf_delta_header(blob, size, &delta)) {
+        const uint64_t sent = size;
+        rebuilt = rebuild_media_kf(t, delta, blob, size, &size);
+        if (!rebuilt) {
+            g_media_kf_sending = 0;
+            rb_abort_episode("MEDIA-KF delta base differs");
+            return 1;
+        }
+        rb_log("krovaneth: rb MEDIA-KF delta rebuilt load=%u base=%u bytes=%llu of %llu", t, delta.base_tick,
+               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(size));
+        blob = rebuilt;
+    }
+    const int done = media_kf_take(t, blob, size);
+    std::free(rebuilt);
+    return done;
+}
+
+static int media_kf_take(uint32_t t, const void* blob, uint64_t size) {
     if (!g_media_kf_ready) {
         if (blob) {
             char reason[160] = "";
