@@ -1170,3 +1170,54 @@ TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhe
         tp.stop();
     }
 }
+
+// The host's keyframe probe overtakes its episode's BEGIN: seat 1 answers it once it follows the
+// episode (a match, as the snapshots agree, and nothing travels), not at once with a miss. A probe
+// whose episode never comes is answered miss after the bound, so the host is not held for good.
+TEST(RbMediaPeers, AProbeAheadOfItsBeginIsAnsweredOnceTheSeatFollows) {
+    TwoPeers tp;
+    tp.start();
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&tp.peer[i].hc, 16);
+        tp.store_snapshot(i, 16);
+        tp.store_snapshot(i, 32);
+        tp.peer[i].session.sim = 50;
+    }
+    tp.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 ? 300 : 0;
+    };
+    tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1); });
+    tp.step();
+    ASSERT_EQ(tp.peer[0].session.probes.size(), 1u) << tp.peer[0].log;
+    const auto probe = tp.peer[0].session.probes[0];
+    int answer = 7;
+    tp.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(probe.size, probe.checksum); });
+    EXPECT_EQ(answer, -1) << "not yet: seat 1 has not followed the episode";
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF probe before its episode")) << tp.peer[1].log;
+    for (int n = 0; n < 80 && answer < 0; ++n) {
+        tp.step(5);
+        tp.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(probe.size, probe.checksum); });
+    }
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=33 load=32 target=32 media_kf=1"))
+        << tp.peer[1].log;
+    EXPECT_EQ(answer, 1) << "the seats' snapshots of 32 agree";
+    tp.peer[0].session.probe_replies.push_back(true);
+    tp.step();
+    EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF hash match load=32")) << tp.peer[0].log;
+    EXPECT_TRUE(tp.peer[0].session.transfers.empty());
+    tp.stop();
+
+    // No episode follows: after the bound the probe is a miss.
+    TwoPeers lone;
+    lone.start();
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, -1);
+    lone.now += 900;
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, -1);
+    lone.now += 200;
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(has(lone.peer[1].log, "krovaneth: rb MEDIA-KF probe answered miss")) << lone.peer[1].log;
+    lone.stop();
+}
