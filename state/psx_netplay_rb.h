@@ -256,6 +256,8 @@ double psx_netplay_rb_episode_median_ms(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
+// 1 while the peer's announced episode (its BEGIN) waits here to be followed.
+int psx_netplay_rb_peer_episode_announced(void);
 uint32_t psx_netplay_rb_snap_count(void);
 // The last run-loop entry was a resume at a PC (the scheduler's marker).
 int psx_netplay_rb_top_level_resume_active(void);
