@@ -312,7 +312,7 @@ void netplay_barrier_admit(int) {
         s_guest_ticks += start - s_last_admit_end;
     }
     const uint64_t t0 = s_now_ms();
-    uint64_t last_progress = t0, running_since = 0;
+    uint64_t last_progress = t0, running_since = 0, xfer_moved = 0;
     bool first = true;
     for (;;) {
         if (!psx_netplay_active()) return;
@@ -320,6 +320,12 @@ void netplay_barrier_admit(int) {
         const bool running = psx_netplay_is_running() != 0;
         if (running && !running_since) running_since = now ? now : 1;
         psx_netplay_pump();
+        // A state transfer that moves on is no stall, however long a slow link makes it.
+        const uint64_t moved = psx_netplay_state_xfer_progress();
+        if (moved != xfer_moved) {
+            xfer_moved = moved;
+            if (moved && running_since) running_since = now ? now : 1;
+        }
         if (first) psx_netplay_touch_peer_liveness();
         first = false;
         const bool barrier = psx_netplay_in_load_barrier() != 0;
