@@ -301,6 +301,18 @@ static void trace_capture(int card, int fallback, uint16_t buttons) {
                              psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }
 
+// The longest a tick waited for its admission, printed each time it grows past a quarter second,
+// so a match's log tells how long its seats stood (a repair, a lost input's resend).
+static uint64_t s_longest_admit_ms;
+
+static void note_admit_wait(uint64_t waited) {
+    if (waited <= s_longest_admit_ms) return;
+    s_longest_admit_ms = waited;
+    if (waited >= 250)
+        std::fprintf(stderr, "krovaneth: netplay admit waited %llu ms at sim=%u (the longest yet)\n",
+                     (unsigned long long)waited, psx_netplay_sim_tick());
+}
+
 void netplay_barrier_admit(int) {
     if (!psx_netplay_active()) return;
     s_draining_events = 0;
@@ -366,6 +378,7 @@ void netplay_barrier_admit(int) {
         }
         if (psx_netplay_poll_admit()) {
             s_desync_logged = 0;
+            note_admit_wait(now - t0);
             if (timed) {
                 s_last_admit_end = s_counter();
                 s_admit_ticks += s_last_admit_end - start;

@@ -128,7 +128,8 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
         << r.out[1];
 
     // The peers agreed on 608 and forked from 609: the host recovers with its state of 608, which
-    // seat 1's own snapshot no longer matches, so the whole state travels.
+    // seat 1's own snapshot no longer matches, so the state travels: as what differs from the
+X
     EXPECT_NE(r.out[0].find("krovaneth: rb hc-fork recovery begin t=609 "), std::string::npos) << both[0];
     EXPECT_EQ(r.out[0].find("hc-fork recovery begin", r.out[0].find("recovery begin t=609") + 1), std::string::npos)
         << "one recovery\n" << both[0];
@@ -137,6 +138,8 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
         << r.err[0];
     EXPECT_NE(r.err[0].find("krovaneth: rb MEDIA-KF transfer start load=608 bytes="), std::string::npos) << r.err[0];
     EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF installed load=608 bytes="), std::string::npos) << r.err[1];
+    EXPECT_NE(r.err[0].find("krovaneth: rb MEDIA-KF delta load=608 base="), std::string::npos) << r.err[0];
+    EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF delta rebuilt load=608 base="), std::string::npos) << r.err[1];
     // One repair line on each seat, naming the tick both went live from.
     for (int seat = 0; seat < 2; seat++) {
         SCOPED_TRACE("seat " + std::to_string(seat));
