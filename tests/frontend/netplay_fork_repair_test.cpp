@@ -129,7 +129,7 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
 
     // The peers agreed on 608 and forked from 609: the host recovers with its state of 608, which
     // seat 1's own snapshot no longer matches, so the state travels: as what differs from the
-X
+    // host's snapshot before it (592), which seat 1 holds alike.
     EXPECT_NE(r.out[0].find("krovaneth: rb hc-fork recovery begin t=609 "), std::string::npos) << both[0];
     EXPECT_EQ(r.out[0].find("hc-fork recovery begin", r.out[0].find("recovery begin t=609") + 1), std::string::npos)
         << "one recovery\n" << both[0];
