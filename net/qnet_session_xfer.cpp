@@ -91,11 +91,12 @@ void lan_note_send(QNetXfer& x, uint32_t offset, uint64_t now) {
 }
 
 // One round-trip sample from the chunk the acknowledgement now ends in, when it went out only once
-// (a resent chunk's acknowledgement may answer either copy).
-void lan_rtt_sample(QNetXfer& x, uint64_t now) {
+// (a resent chunk's acknowledgement may answer either copy), and when the advance did not fill a
+// resent hole (the chunks past it arrived long before they could be acknowledged).
+void lan_rtt_sample(QNetXfer& x, uint32_t before, uint64_t now) {
     if (!x.sent_at || !x.acked) return;
     const uint32_t at = x.sent_at[(x.acked - 1) / kChunk];
-    if (!at || (at & kResent)) return;
+    if (!at || (at & kResent) || (x.sent_at[before / kChunk] & kResent)) return;
     const uint64_t sent = x.start_ms + (at - 1);
     const uint32_t rtt = now > sent ? uint32_t(now - sent) : 1;
     if (!x.srtt_ms) {
@@ -313,7 +314,7 @@ void receive_ack(QNetSession* s, const QNetPacket* p) {
         if (on_ice(s)) {
             grow_window(s);
         } else {
-            lan_rtt_sample(x, x.last_ack_ms);
+            lan_rtt_sample(x, before, x.last_ack_ms);
             lan_rate_sample(x, before, x.last_ack_ms);
             lan_grow(x, x.acked - before);
         }
