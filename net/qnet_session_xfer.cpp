@@ -22,8 +22,10 @@
 // window, so the link carries mostly copies. So the LAN sender controls its window as a reliable
 // stream does: it starts at 32 KiB and doubles each round trip until the first loss (slow start),
 // then grows by a chunk a round trip; a loss (no advancing acknowledgement for a time-out that
-// follows the measured round trip) halves it, once per window sent, down to 16 chunks; and the
-// chunks leave paced at the window per round trip, in bursts of at most half the window.
+// follows the measured round trip) halves it, once per window sent, down to 16 chunks. It never
+// uses more than twice what the acknowledgements show the path delivering in its quickest round
+// trip, so a bottleneck's queue stays short and a go-back resends little; and its chunks leave
+// paced at a quarter more than that delivery rate, in bursts of at most half the window.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
