@@ -1653,6 +1653,20 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
                     }),
               (std::vector<uint32_t>{222}));  // 53 ticks after 169, its last tick
     g_rb_rtt_ema_ms = rtt_before;
+
+    // Without the rollback layer's estimate the path shows in the peer's commits arriving late: at
+    // least 120 ms after this seat's own, so the fork must stand at least (4 x 120 + 250) ms.
+    psx_netplay_hc_fork_recovery_clear();
+    g_rb_rtt_ema_ms = 0;
+    NpDigestParts parts{};
+    parts.tick = 300;
+    np_part_ring_put(&parts, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    np_note_peer_commit_lag(300);
+    const std::vector<uint32_t> late = tries(250, 550, [](uint32_t) {});
+    ASSERT_FALSE(late.empty());
+    EXPECT_GE(late.front(), 250u + 45u) << "at 120 ms one way the 15 ticks of a LAN are too short";
+    g_rb_rtt_ema_ms = rtt_before;
 }
 
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being
