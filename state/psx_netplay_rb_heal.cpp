@@ -255,14 +255,28 @@ void rb_platform_kf_stream_step(void) {
 // The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
 // probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
 // the transfer. A refused probe or transfer start is retried from the probe on later pumps.
-// The host's keyframe as a delta against its newest snapshot below the load tick, when that is
-// much smaller than the state (malloc'd; null: send the state whole).
+// The base of a keyframe delta: the newest snapshot below the load tick on the snapshot interval's
+// grid, which both seats take in live play (the ticks between are snapshotted only by replays,
+// which the other seat may not have run), else the newest below the load tick; 0 without one.
+static uint32_t media_kf_delta_base(uint32_t t) {
+    if (!t || !g_snaps) return 0;
+    const uint32_t iv = rb_snap_interval() ? rb_snap_interval() : 1;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+    for (uint32_t b = (t - 1) - (t - 1) % iv; b >= oldest && b + 8 * iv >= t; b -= iv) {
+        if (rbe_snap_ring_has(g_snaps, b)) return b;
+        if (b < iv) break;
+    }
+    return rb_newest_snap_at_or_below(t - 1);
+}
+
+// The host's keyframe as a delta against a snapshot below the load tick, when that is much smaller
+// than the state (malloc'd; null: send the state whole).
 static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint64_t* out_size) {
     if (s_delta_epoch >= 0) {
         s_delta_epoch = -1;
         return nullptr;
     }
-    const uint32_t base_tick = t ? rb_newest_snap_at_or_below(t - 1) : 0;
+    const uint32_t base_tick = media_kf_delta_base(t);
     uint64_t base_size = 0;
     const void* base = base_tick && g_snaps ? rbe_snap_ring_peek(g_snaps, base_tick, &base_size) : nullptr;
     if (!base || !g_rb_session_ops.checksum) return nullptr;
