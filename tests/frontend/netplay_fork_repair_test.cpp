@@ -76,8 +76,9 @@ void run_repair_behind(uint64_t bits_per_second, MatchResult* r) {
                 static_cast<unsigned long long>(w.datagrams), static_cast<unsigned long long>(w.lost), w.seconds,
                 static_cast<unsigned long long>(r->counters.queue_dropped), r->counters.queue_max_bytes, r->status[0],
                 r->status[1]);
-    // What the seats said of the keyframe: its size, whole or as a delta.
-    static const std::regex said("krovaneth: rb (MEDIA-KF (delta|transfer start|installed)|fork repaired)[^\n]*");
+    // What the seats said of the keyframe (its size, whole or as a delta) and of their longest waits.
+    static const std::regex said(
+        "krovaneth: (rb (MEDIA-KF (delta|transfer start|installed)|fork repaired)|netplay admit waited)[^\\n]*");
     for (int seat = 0; seat < 2; seat++)
         for (std::sregex_iterator it(r->err[seat].begin(), r->err[seat].end(), said), end; it != end; ++it)
             std::printf("  seat %d: %s\n", seat, it->str().c_str());
