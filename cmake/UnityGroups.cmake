@@ -62,7 +62,7 @@ set(psx_unity_state_1 psx_selfcheck.cpp qnet_input_contract.cpp qnet_rb.cpp rbe_
     rbe_input_hist.cpp rbe_mono_ms.cpp rbe_sched.cpp)
 set(psx_unity_state_2 psx_netplay_rb_abort.cpp psx_netplay_rb_episode.cpp psx_netplay_rb_pump.cpp
     psx_netplay_rb_resume.cpp psx_netplay_rb_snap.cpp psx_netplay_rb_verify.cpp)
-set(psx_unity_state_3 boot_state.cpp device_sections.cpp netplay_input_hist.cpp
+set(psx_unity_state_3 boot_state.cpp device_sections.cpp netplay_input_hist.cpp netplay_kf_delta.cpp
     netplay_snap_ring.cpp netplay_state_digest.cpp np_sched.cpp overlay_draw.cpp psx_netplay_rb.cpp)
 set(psx_unity_state_4 psx_netplay_rb_agreed.cpp psx_netplay_rb_fmv.cpp psx_netplay_rb_follow.cpp
     psx_netplay_rb_media_begin.cpp psx_netplay_rb_ownership.cpp psx_rewind.cpp)

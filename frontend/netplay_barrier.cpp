@@ -313,6 +313,18 @@ static void trace_capture(int card, int fallback, uint16_t buttons) {
                              psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }
 
+// The longest a tick waited for its admission, printed each time it grows past a quarter second,
+// so a match's log tells how long its seats stood (a repair, a lost input's resend).
+static uint64_t s_longest_admit_ms;
+
+static void note_admit_wait(uint64_t waited) {
+    if (waited <= s_longest_admit_ms) return;
+    s_longest_admit_ms = waited;
+    if (waited >= 250)
+        std::fprintf(stderr, "krovaneth: netplay admit waited %llu ms at sim=%u (the longest yet)\n",
+                     (unsigned long long)waited, psx_netplay_sim_tick());
+}
+
 void netplay_barrier_admit(int) {
     if (!psx_netplay_active()) return;
     s_draining_events = 0;
@@ -324,7 +336,7 @@ void netplay_barrier_admit(int) {
         s_guest_ticks += start - s_last_admit_end;
     }
     const uint64_t t0 = s_now_ms();
-    uint64_t last_progress = t0, running_since = 0;
+    uint64_t last_progress = t0, running_since = 0, xfer_moved = 0;
     bool first = true;
     for (;;) {
         if (!psx_netplay_active()) return;
@@ -332,6 +344,12 @@ void netplay_barrier_admit(int) {
         const bool running = psx_netplay_is_running() != 0;
         if (running && !running_since) running_since = now ? now : 1;
         psx_netplay_pump();
+        // A state transfer that moves on is no stall, however long a slow link makes it.
+        const uint64_t moved = psx_netplay_state_xfer_progress();
+        if (moved != xfer_moved) {
+            xfer_moved = moved;
+            if (moved && running_since) running_since = now ? now : 1;
+        }
         if (first) psx_netplay_touch_peer_liveness();
         first = false;
         const bool barrier = psx_netplay_in_load_barrier() != 0;
@@ -379,6 +397,7 @@ void netplay_barrier_admit(int) {
         }
         if (psx_netplay_poll_admit()) {
             s_desync_logged = 0;
+            note_admit_wait(now - t0);
             if (timed) {
                 s_last_admit_end = s_counter();
                 s_admit_ticks += s_last_admit_end - start;

@@ -114,6 +114,9 @@ void psx_netplay_touch_peer_liveness(void);
 // the admission waits on the boot gates.
 uint32_t psx_netplay_running_liveness_timeout_ms(void);
 int psx_netplay_in_load_barrier(void);
+// What the running state transfer has moved (its size and the bytes acknowledged or received,
+// folded into one value that changes whenever it moves on); 0 without one.
+uint64_t psx_netplay_state_xfer_progress(void);
 int psx_netplay_consume_load_apply_failed(void);
 int psx_netplay_wait_recv(int timeout_ms);
 // Services the netplay transport (receive and send) once.

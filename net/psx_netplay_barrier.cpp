@@ -261,7 +261,8 @@ static void guest_hash_probe(uint8_t op, uint8_t slot, uint32_t size, uint32_t h
 
 void np_barrier_guest_probe(uint8_t op, uint8_t arg, uint32_t size, uint32_t hash) {
     if (op == NP_OP_MEDIA_KF && size != 0) {
-        const int match = psx_netplay_rb_media_kf_probe_match(size, hash);
+        const int match = psx_netplay_rb_media_kf_probe_answer(size, hash);
+        if (match < 0) return;  // it overtook its episode's BEGIN
         qnet_session_state_probe_reply(g_np.session, match);
         std::printf("krovaneth: netplay MEDIA-KF probe \xE2\x80\x94 %s (size=%u crc=%08x)\n", match ? "match" : "miss", size,
                     hash);

@@ -160,6 +160,7 @@ void np_note_peer_frame_commits(void) {
         if (!g_np.rollback) continue;
         if (psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+        np_note_peer_commit_lag(tick);
         rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
     }
 }
@@ -477,4 +478,12 @@ void psx_netplay_bind_guest_saves(void) {
     if (!np_active()) return;
     savestate_get_integrity(&g_np.bios_checksum, &g_np.entry_pc);
     if (g_np.local_slot != 0 && !g_np.guest_sandbox) np_enter_guest_sandbox();
+}
+
+uint64_t psx_netplay_state_xfer_progress(void) {
+    if (!g_np.session) return 0;
+    QNetSessionStats st{};
+    qnet_session_get_stats(g_np.session, &st);
+    if (!st.xfer_active || !st.xfer_size) return 0;
+    return (uint64_t(st.xfer_size) << 32) | st.xfer_progress;
 }

@@ -17,6 +17,7 @@
 #include "state/netplay_input_hist.h"
 #include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
+#include "state/rbe_mono_ms.h"
 
 enum : uint32_t { NP_RECONCILE_WINDOW = 64 };
 
@@ -36,8 +37,20 @@ static int32_t s_first_divergence_logged;
 // The digest parts of the last 128 ticks, at tick % 128, and the tick of the last live digest line.
 static NpDigestParts s_part_ring[RBE_HC_TICKS];
 static int64_t s_live_dig_tick = -1;
+// When this seat committed each of the last 128 ticks (0: its peer's commit was already timed),
+// and how long the peer's commit of a tick has come after this seat's, smoothed: about the one-way
+// latency, plus however far the peer runs behind.
+static uint32_t s_commit_ms[RBE_HC_TICKS];
+static uint32_t s_digest_lag_ms;
+enum : uint32_t { NP_DIGEST_LAG_MAX_MS = 2000 };
 
-enum : uint32_t { NP_FORK_PERSIST_TICKS = 15, NP_FORK_RETRY_TICKS = 32, NP_FORK_RETRY_CAPPED_TICKS = 256 };
+enum : uint32_t {
+    NP_FORK_PERSIST_TICKS = 15,
+    NP_FORK_PERSIST_MAX_TICKS = 240,  // 4 s: past that the round-trip estimate is no guide
+    NP_FORK_REPLAY_ALLOW_MS = 250,    // the peer's replay of its correction and its pacing
+    NP_FORK_RETRY_TICKS = 32,
+    NP_FORK_RETRY_CAPPED_TICKS = 256,
+};
 static uint32_t s_episodes_opened;
 // Repeats of the same pump's wire lines (same tick, nothing new) are counted, not printed.
 static int64_t s_diag_last_tick = -1;
@@ -57,6 +70,8 @@ void np_reconcile_reset(void) {
     s_fork_first_seen = s_fork_last_attempt = 0;
     s_first_divergence_logged = 0;
     std::memset(s_part_ring, 0, sizeof s_part_ring);
+    std::memset(s_commit_ms, 0, sizeof s_commit_ms);
+    s_digest_lag_ms = 0;
     s_live_dig_tick = -1;
     s_diag_last_tick = -1;
     s_diag_suppressed = 0;
@@ -68,6 +83,7 @@ void np_part_ring_put(const NpDigestParts* p, int full_set) {
     NpDigestParts& e = s_part_ring[p->tick % RBE_HC_TICKS];
     e = *p;
     e.valid = 1;
+    s_commit_ms[p->tick % RBE_HC_TICKS] = rbe_mono_ms() | 1;
     if (!full_set || s_live_dig_tick == int64_t(p->tick)) return;
     s_live_dig_tick = p->tick;
     std::printf("krovaneth: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
@@ -102,6 +118,30 @@ static void log_first_divergence(uint32_t m, uint32_t local, uint32_t peer) {
                 m, local, peer, e.cpu, e.clocks, e.timers, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
 }
 
+void np_note_peer_commit_lag(uint32_t tick) {
+    const uint32_t i = tick % RBE_HC_TICKS;
+    if (!s_commit_ms[i] || !s_part_ring[i].valid || s_part_ring[i].tick != tick) return;
+    const uint32_t now = rbe_mono_ms();
+    uint32_t lag = int32_t(now - s_commit_ms[i]) > 0 ? now - s_commit_ms[i] : 0;
+    if (lag > NP_DIGEST_LAG_MAX_MS) lag = NP_DIGEST_LAG_MAX_MS;
+    s_commit_ms[i] = 0;
+    s_digest_lag_ms = s_digest_lag_ms ? (7 * s_digest_lag_ms + lag) / 8 : lag;
+}
+
+// How long a digest mismatch must stand before it counts as a fork. The peer that mispredicted
+// this seat's input sees the real one half a round trip after it was sent, replays, and its
+// corrected digests take another half round trip back: at internet latency that is longer than
+// the 15 ticks a LAN needs, so the persistence also covers two round trips and a replay.
+static uint32_t np_fork_persist_ticks(void) {
+    // The rollback layer's estimate (from its episodes' answers) may be short of the path's; the
+    // peer's digests coming in late tell the path too.
+    const uint32_t rtt = std::max(psx_netplay_rb_rtt_estimate_ms(), 2 * s_digest_lag_ms);
+    if (!rtt) return NP_FORK_PERSIST_TICKS;
+    const uint64_t ticks = (2 * uint64_t(rtt) + NP_FORK_REPLAY_ALLOW_MS) * 60 / 1000 + 1;
+    return ticks > NP_FORK_PERSIST_TICKS ? uint32_t(ticks < NP_FORK_PERSIST_MAX_TICKS ? ticks : NP_FORK_PERSIST_MAX_TICKS)
+                                         : NP_FORK_PERSIST_TICKS;
+}
+
 // The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
 // aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
 // episode at the fork tick.
@@ -115,14 +155,19 @@ void np_check_core_divergence(void) {
     const uint32_t s = np_tick();
     // After a movie a fork is exactly what the heal keyframe repairs: the movie gates do not hold it.
     const bool healing = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
+    // An episode open here, or one the peer announced that this seat has not taken up yet, may be
+    // the very correction of the input that made the digests differ: no fork while it runs, and
+    // the persistence counts afresh from its end (its commit re-exchanges the ticks' digests).
+    const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
+                            psx_netplay_rb_peer_episode_announced();
+    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(m)) s_fork_first_seen = s;
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
-        !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending() &&
-        !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
+        !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
         (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
         if (s_fork_tick != int64_t(m)) {
             s_fork_tick = m;
             s_fork_first_seen = s;
-        } else if (s - s_fork_first_seen > NP_FORK_PERSIST_TICKS) {
+        } else if (s - s_fork_first_seen > np_fork_persist_ticks()) {
             const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
             const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
             if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {

@@ -148,6 +148,9 @@ struct NpDigestParts {
 // Keeps the parts of the last 128 ticks for the first-divergence line; a full set is printed once
 // per tick as the live digest line.
 void np_part_ring_put(const NpDigestParts* parts, int full_set);
+// Times the peer's commit of a tick against this seat's own (the lag sets how long a digest
+// mismatch must stand to count as a fork).
+void np_note_peer_commit_lag(uint32_t tick);
 // Forgets where the frame commits' pairs were seen and the last heal line's watermark (with the
 // hash confirmation's reset).
 void np_commit_repeats_reset(void);

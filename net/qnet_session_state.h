@@ -43,6 +43,19 @@ struct QNetXfer {
     uint32_t window_bytes;
     uint32_t window_chunks;
     uint32_t timeout_ms;
+    // Sender on the LAN transport: the window halves on a loss and grows on acknowledgements, is
+    // held to twice what the path delivers in its quickest round trip, its time-out follows the
+    // round trip, and its sending is paced at what the acknowledgements show arriving.
+    uint32_t ssthresh;       // slow start below this window
+    uint32_t highest_sent;   // end of the furthest chunk ever sent
+    uint32_t recover;        // a loss below this offset belongs to the last cut
+    uint32_t* sent_at;       // per chunk: ms after start + 1 of its first sending, top bit once resent
+    uint32_t srtt_ms, rttvar_ms, min_rtt_ms;  // 0: no sample yet
+    uint32_t rate_bps;       // bytes a second the acknowledgements show arriving (0: not yet known)
+    uint64_t rate_mark_ms;   // the start of the current rate interval, and what was acknowledged then
+    uint32_t rate_mark_acked;
+    uint32_t pace_credit;    // bytes that may leave now
+    uint64_t pace_ms;        // when the credit was last topped up
 };
 
 struct QNetProbe {

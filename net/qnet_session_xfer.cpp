@@ -16,6 +16,18 @@
 // with the full size, as it does a late STATE_BEGIN, so a sender that lost the final
 // acknowledgement still completes. A third keeps a LAN transfer moving: the receiver's pump
 // acknowledges the bytes that arrived since its last (rate-limited) acknowledgement.
+//
+// A fixed 256 KiB window on the LAN transport fits a LAN, not a home's uplink: behind a link of a
+// megabit or two with a small queue it overfills the queue, and every go-back resends the whole
+// window, so the link carries mostly copies. So the LAN sender controls its window as a reliable
+// stream does: it starts at 32 KiB and doubles each round trip until the first loss (slow start),
+// then grows by a chunk a round trip; a loss (no advancing acknowledgement for a time-out that
+// follows the measured round trip) halves it, once per window sent, down to 16 chunks. It never
+// uses more than twice what the acknowledgements show the path delivering in its quickest round
+// trip, so a bottleneck's queue stays short and a go-back resends little; and its chunks leave
+// paced at a quarter more than that delivery rate, in bursts of at most half the window.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +59,8 @@ constexpr uint32_t kIceBytesFloorBelow = 16384;
 constexpr uint32_t kIceChunksMin = 16, kIceChunksMax = 64, kIceChunksStep = 2, kIceChunksFloor = 4;
 constexpr uint32_t kIceChunksFloorBelow = 8;
 constexpr uint32_t kIceTimeoutFloor = 40, kIceTimeoutStepDown = 5, kIceTimeoutStepUp = 20, kIceTimeoutCeiling = 180;
+constexpr uint32_t kLanWindowStart = 32768, kLanWindowFloor = 16 * kChunk;
+constexpr uint32_t kLanTimeoutFloorMs = 15, kLanTimeoutCeilingMs = 2000;
 
 bool on_ice(const QNetSession* s) { return s->transport.mode == QNET_TRANSPORT_ICE; }
 
@@ -61,10 +75,109 @@ void choose_window(QNetSession* s) {
         x.window_chunks = clamp_u32(s->learned_window_chunks, kIceChunksMin, kIceChunksMax);
         x.timeout_ms = kIceTimeoutMs;
     } else {
-        x.window_bytes = kLanWindow.bytes;
+        x.window_bytes = kLanWindowStart;
         x.window_chunks = kLanWindow.chunks;
         x.timeout_ms = kLanWindow.timeout_ms;
+        x.ssthresh = kLanWindow.bytes;
     }
+}
+
+// ---- the LAN sender's window ----
+
+constexpr uint32_t kResent = 0x80000000u;
+
+void lan_note_send(QNetXfer& x, uint32_t offset, uint64_t now) {
+    if (!x.sent_at) return;
+    uint32_t& at = x.sent_at[offset / kChunk];
+    at = at ? at | kResent : uint32_t(now - x.start_ms + 1) & ~kResent;
+}
+
+// One round-trip sample from the chunk the acknowledgement now ends in, when it went out only once
+// (a resent chunk's acknowledgement may answer either copy), and when the advance did not fill a
+// resent hole (the chunks past it arrived long before they could be acknowledged).
+void lan_rtt_sample(QNetXfer& x, uint32_t before, uint64_t now) {
+    if (!x.sent_at || !x.acked) return;
+    const uint32_t at = x.sent_at[(x.acked - 1) / kChunk];
+    if (!at || (at & kResent) || (x.sent_at[before / kChunk] & kResent)) return;
+    const uint64_t sent = x.start_ms + (at - 1);
+    const uint32_t rtt = now > sent ? uint32_t(now - sent) : 1;
+    if (!x.srtt_ms) {
+        x.srtt_ms = rtt;
+        x.rttvar_ms = rtt / 2;
+    } else {
+        const uint32_t diff = rtt > x.srtt_ms ? rtt - x.srtt_ms : x.srtt_ms - rtt;
+        x.rttvar_ms = (3 * x.rttvar_ms + diff) / 4;
+        x.srtt_ms = std::max<uint32_t>(1, (7 * x.srtt_ms + rtt) / 8);
+    }
+    if (!x.min_rtt_ms || rtt < x.min_rtt_ms) x.min_rtt_ms = rtt;
+    x.timeout_ms = clamp_u32(x.srtt_ms + 4 * x.rttvar_ms + 5, kLanTimeoutFloorMs, kLanTimeoutCeilingMs);
+}
+
+// The delivery rate over intervals of a round trip (at least 20 ms): the newest interval's, or
+// the last estimate decaying by an eighth an interval when the newest is lower.
+void lan_rate_sample(QNetXfer& x, uint32_t before, uint64_t now) {
+    if (!x.rate_mark_ms) {
+        x.rate_mark_ms = now;
+        x.rate_mark_acked = before;
+        return;
+    }
+    const uint64_t span = now - x.rate_mark_ms;
+    if (span < std::max<uint32_t>(20, x.srtt_ms)) return;
+    const uint64_t sample = uint64_t(x.acked - x.rate_mark_acked) * 1000 / span;
+    const uint64_t decayed = x.rate_bps - x.rate_bps / 8;
+    x.rate_bps = uint32_t(std::min<uint64_t>(std::max(sample, decayed), UINT32_MAX));
+    x.rate_mark_ms = now;
+    x.rate_mark_acked = x.acked;
+}
+
+void lan_grow(QNetXfer& x, uint32_t advanced) {
+    uint64_t w = x.window_bytes;
+    if (w < x.ssthresh)
+        w += advanced;
+    else
+        w += std::max<uint64_t>(1, uint64_t(kChunk) * advanced / w);
+    x.window_bytes = uint32_t(std::min<uint64_t>(w, kLanWindow.bytes));
+}
+
+// The window in use: the grown one, but no more than twice what the path delivers in its quickest
+// round trip, so the bottleneck's queue stays short and a go-back resends little.
+uint32_t lan_window(const QNetXfer& x) {
+    if (!x.rate_bps || !x.min_rtt_ms) return x.window_bytes;
+    const uint64_t path = 2 * uint64_t(x.rate_bps) * x.min_rtt_ms / 1000;
+    return uint32_t(std::min<uint64_t>(x.window_bytes, std::max<uint64_t>(path, kLanWindowFloor)));
+}
+
+// A time-out: the window halves, once for everything that was in flight when the loss happened.
+void lan_cut(QNetXfer& x) {
+    // Each time-out without progress waits longer, as the round trip may have grown; the next
+    // round-trip sample sets it again.
+    x.timeout_ms = std::min(x.timeout_ms * 2, kLanTimeoutCeilingMs);
+    if (x.acked < x.recover) return;
+    x.window_bytes = std::max(lan_window(x) / 2, kLanWindowFloor);
+    x.ssthresh = x.window_bytes;
+    x.recover = x.highest_sent;
+}
+
+// Bytes the pacing lets out now: a quarter more than the acknowledgements show arriving (the
+// window per round trip before they show anything), at most half the window at once.
+uint32_t lan_pace_allowance(QNetXfer& x, uint64_t now) {
+    const uint32_t window = lan_window(x);
+    const uint32_t burst = std::max(window / 2, 8 * kChunk);
+    uint64_t per_second = 0;
+    if (x.rate_bps)
+        per_second = uint64_t(x.rate_bps) * 5 / 4;
+    else if (x.srtt_ms)
+        per_second = uint64_t(window) * 1000 * 5 / (4 * uint64_t(x.srtt_ms));
+    if (!per_second) return burst;
+    if (!x.pace_ms) {
+        x.pace_ms = now;
+        x.pace_credit = burst;
+    } else if (now > x.pace_ms) {
+        const uint64_t add = (now - x.pace_ms) * per_second / 1000;
+        x.pace_credit = uint32_t(std::min<uint64_t>(uint64_t(x.pace_credit) + add, burst));
+        x.pace_ms = now;
+    }
+    return x.pace_credit;
 }
 
 bool from_accepted_peer(const QNetSession* s, const QNetPacket* p) {
@@ -107,6 +220,7 @@ void clear_probe(QNetSession* s) { std::memset(&s->probe, 0, sizeof s->probe); }
 
 void clear_transfer(QNetSession* s) {
     std::free(s->xfer.buffer);
+    std::free(s->xfer.sent_at);
     std::memset(&s->xfer, 0, sizeof s->xfer);
 }
 
@@ -157,22 +271,35 @@ void drive_sender(QNetSession* s) {
     const uint32_t timeout = x.timeout_ms;
     if (x.acked == 0 && (x.last_begin_ms == 0 || now - x.last_begin_ms >= base_timeout(s))) send_begin(s, now);
     if (x.acked < x.size) {
+        const bool ice = on_ice(s);
         if (x.frontier > x.acked && now - x.last_ack_ms >= timeout) {
             x.frontier = x.acked;  // go back to what the receiver holds
             x.last_ack_ms = now;
-            if (on_ice(s)) shrink_window(s);
+            if (ice)
+                shrink_window(s);
+            else
+                lan_cut(x);
         } else if (x.frontier < x.acked) {
             x.frontier = x.acked;
         }
-        const uint32_t limit = x.size - x.acked < x.window_bytes ? x.size : x.acked + x.window_bytes;
+        const uint32_t window = ice ? x.window_bytes : lan_window(x);
+        const uint32_t limit = x.size - x.acked < window ? x.size : x.acked + window;
+        uint32_t allowance = ice ? UINT32_MAX : lan_pace_allowance(x, now);
         uint8_t buf[QNET_PROTO_MAX_PACKET];
         for (uint32_t sent = 0; x.frontier < limit && sent < x.window_chunks; ++sent) {
             const uint32_t length = x.size - x.frontier < kChunk ? x.size - x.frontier : kChunk;
+            if (allowance < length) break;
             qnet_session_send_raw(s, buf,
                                   qnet_proto_encode_state_chunk(buf, sizeof buf, s->config.magic, s->config.session_id,
                                                                 s->config.local_slot, x.id, x.frontier,
                                                                 x.buffer + x.frontier, length));
+            if (!ice) {
+                allowance -= length;
+                x.pace_credit -= std::min(x.pace_credit, length);
+                lan_note_send(x, x.frontier, now);
+            }
             x.frontier += length;
+            if (x.frontier > x.highest_sent) x.highest_sent = x.frontier;
         }
         log_progress(s, now);
     }
@@ -183,9 +310,16 @@ void receive_ack(QNetSession* s, const QNetPacket* p) {
     QNetXfer& x = s->xfer;
     if (!x.active || !x.sender || p->transfer_id != x.id) return;
     if (p->acked_bytes > x.acked) {
+        const uint32_t before = x.acked;
         x.acked = p->acked_bytes > x.size ? x.size : p->acked_bytes;
         x.last_ack_ms = qnet_session_now(s);
-        if (on_ice(s)) grow_window(s);
+        if (on_ice(s)) {
+            grow_window(s);
+        } else {
+            lan_rtt_sample(x, before, x.last_ack_ms);
+            lan_rate_sample(x, before, x.last_ack_ms);
+            lan_grow(x, x.acked - before);
+        }
     }
     check_sender_complete(s);
 }
@@ -228,6 +362,10 @@ void receive_chunk(QNetSession* s, const QNetPacket* p) {
     }
     if (!x.active || x.sender || !x.buffer || p->transfer_id != x.id) return;
     if (p->chunk_offset > x.size || p->chunk_length > x.size - p->chunk_offset) return;
+    // The map marks whole chunks: a chunk that does not start on a chunk boundary, or stops short
+    // of its chunk's end, would mark bytes as arrived that it never brought.
+    const uint32_t whole = x.size - p->chunk_offset < kChunk ? x.size - p->chunk_offset : kChunk;
+    if (p->chunk_offset % kChunk != 0 || p->chunk_length != whole) return;
     std::memcpy(x.buffer + p->chunk_offset, p->chunk, p->chunk_length);
     const uint32_t index = p->chunk_offset / kChunk;
     if (index < QNET_XFER_MAP_CHUNKS) x.chunk_map[index / 8] |= uint8_t(1u << (index % 8));
@@ -434,6 +572,8 @@ int qnet_session_state_begin(QNetSession* s, uint8_t op, uint8_t arg, const void
     x.id = s->xfer_id_counter;
     x.size = size;
     x.checksum = qnet_proto_checksum(copy, size);
+    // Without the send times the window only misses its round-trip samples.
+    if (!on_ice(s)) x.sent_at = static_cast<uint32_t*>(std::calloc((size + kChunk - 1) / kChunk, sizeof(uint32_t)));
     choose_window(s);
     s->input_blocked = 1;
     x.start_ms = qnet_session_now(s);

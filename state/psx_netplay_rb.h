@@ -256,6 +256,8 @@ double psx_netplay_rb_episode_median_ms(void);
 uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
+// 1 while the peer's announced episode (its BEGIN) waits here to be followed.
+int psx_netplay_rb_peer_episode_announced(void);
 uint32_t psx_netplay_rb_snap_count(void);
 // The last run-loop entry was a resume at a PC (the scheduler's marker).
 int psx_netplay_rb_top_level_resume_active(void);
@@ -283,6 +285,9 @@ int psx_netplay_rb_media_kf_busy(void);
 // A peer's media keyframe probe: 1 when the local snapshot of the episode's load tick has that
 // size and checksum (it becomes the keyframe; no transfer is needed).
 int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum);
+// The answer to a peer's keyframe probe as it arrives: the match above once this seat follows a
+// keyframe episode; -1 (answer later) before that, for a bound of a few round trips, then 0.
+int psx_netplay_rb_media_kf_probe_answer(uint64_t size, uint32_t checksum);
 // A keyframe transfer ended (blob null: none came; the local snapshot is used).
 int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size);
 

@@ -17,6 +17,7 @@
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
+#include "state/netplay_kf_delta.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
@@ -48,6 +49,9 @@ RB_STATE uint32_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g
 RB_STATE static MediaCrc g_media_crc[MEDIA_CRC_CAP];
 RB_STATE static uint32_t g_media_crc_head, g_media_crc_n, g_media_crc_peer_match_through;
 RB_STATE static int64_t s_media_line_tick = -1, s_extend_line_tick = -1, s_sticky_hold_line_tick = -1;
+// A keyframe probe that came before its episode: its size and checksum, and when it first came.
+RB_STATE static uint32_t s_probe_wait_size, s_probe_wait_checksum;
+RB_STATE static uint64_t s_probe_wait_t0_ms;
 
 void rb_fmv_shutdown_reset(void) {
     g_was_in_fmv = g_fmv_media_lo = g_fmv_media_hi = g_fmv_media_end_sim = 0;
@@ -57,6 +61,8 @@ void rb_fmv_shutdown_reset(void) {
     g_media_kf_episode = g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     g_media_crc_head = g_media_crc_n = g_media_crc_peer_match_through = 0;
     s_media_line_tick = s_extend_line_tick = s_sticky_hold_line_tick = -1;
+    s_probe_wait_size = s_probe_wait_checksum = 0;
+    s_probe_wait_t0_ms = 0;
     rb_heal_shutdown_reset();
     rb_media_begin_shutdown_reset();
 }
@@ -310,6 +316,8 @@ int psx_netplay_rb_media_kf_busy(void) {
 
 // ---- media keyframes ----
 
+static int media_kf_take(uint32_t t, const void* blob, uint64_t size);
+
 static uint32_t blob_checksum(const void* blob, uint64_t size) {
     return g_rb_session_ops.checksum ? g_rb_session_ops.checksum(blob, size) : 0;
 }
@@ -384,9 +392,78 @@ int psx_netplay_rb_media_kf_probe_match(uint64_t size, uint32_t checksum) {
     return 1;
 }
 
+// A keyframe that came as a delta, rebuilt from this seat's own snapshot of the base tick (malloc'd;
+// null when that snapshot is not the host's).
+static uint8_t* rebuild_media_kf(uint32_t t, const NetplayKfDeltaHeader& h, const void* delta, uint64_t size,
+                                 uint64_t* out_size) {
+    uint64_t base_size = 0;
+    const void* base = g_snaps ? rbe_snap_ring_peek(g_snaps, h.base_tick, &base_size) : nullptr;
+    const char* why = "no checksum";
+    uint8_t* full = g_rb_session_ops.checksum
+                        ? netplay_kf_delta_apply(delta, size, base, base_size, g_rb_session_ops.checksum, out_size, &why)
+                        : nullptr;
+    if (!full)
+        rb_log("krovaneth: rb MEDIA-KF delta refused load=%u base=%u bytes=%llu â %s (the state must come "
+               "whole)",
+               t, h.base_tick, static_cast<unsigned long long>(size), base ? why : "no snap at base");
+    return full;
+}
+
+// The host sends its keyframe probe right after the episode's BEGIN, and at internet latency the
+// probe can arrive first. Answered at once it would miss (no keyframe episode here yet) and cost a
+// whole transfer between seats that agree; so it waits until this seat follows the episode, or,
+// should the BEGIN never come, for a few round trips.
+
+enum : uint32_t { PROBE_FOLLOW_WAIT_MIN_MS = 1000, PROBE_FOLLOW_WAIT_MAX_MS = 5000 };
+
+int psx_netplay_rb_media_kf_probe_answer(uint64_t size, uint32_t checksum) {
+    if (g_rb && qnet_rb_is_active(g_rb) && g_media_kf_episode) {
+        s_probe_wait_t0_ms = 0;
+        return psx_netplay_rb_media_kf_probe_match(size, checksum);
+    }
+    const uint64_t now = rb_now_ms();
+    if (!s_probe_wait_t0_ms || s_probe_wait_size != uint32_t(size) || s_probe_wait_checksum != checksum) {
+        s_probe_wait_size = uint32_t(size);
+        s_probe_wait_checksum = checksum;
+        s_probe_wait_t0_ms = now ? now : 1;
+        rb_log("krovaneth: rb MEDIA-KF probe before its episode (size=%llu crc=%08x) â answered once this seat "
+               "follows",
+               static_cast<unsigned long long>(size), checksum);
+        return -1;
+    }
+    uint64_t wait = uint64_t(g_rb_rtt_ema_ms) * 4 + 500;
+    if (wait < PROBE_FOLLOW_WAIT_MIN_MS) wait = PROBE_FOLLOW_WAIT_MIN_MS;
+    if (wait > PROBE_FOLLOW_WAIT_MAX_MS) wait = PROBE_FOLLOW_WAIT_MAX_MS;
+    if (now < s_probe_wait_t0_ms + wait) return -1;
+    s_probe_wait_t0_ms = 0;
+    rb_log("krovaneth: rb MEDIA-KF probe answered miss â no keyframe episode followed within %llu ms",
+           static_cast<unsigned long long>(wait));
+    return 0;
+}
+
 int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size) {
     if (!g_media_kf_episode || !g_rb) return 0;
     const uint32_t t = qnet_rb_get_load_tick(g_rb);
+    uint8_t* rebuilt = nullptr;
+    NetplayKfDeltaHeader delta{};
+    if (!g_media_kf_ready && blob && netplay_kf_delta_header(blob, size, &delta)) {
+        const uint64_t sent = size;
+        rebuilt = rebuild_media_kf(t, delta, blob, size, &size);
+        if (!rebuilt) {
+            g_media_kf_sending = 0;
+            rb_abort_episode("MEDIA-KF delta base differs");
+            return 1;
+        }
+        rb_log("krovaneth: rb MEDIA-KF delta rebuilt load=%u base=%u bytes=%llu of %llu", t, delta.base_tick,
+               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(size));
+        blob = rebuilt;
+    }
+    const int done = media_kf_take(t, blob, size);
+    std::free(rebuilt);
+    return done;
+}
+
+static int media_kf_take(uint32_t t, const void* blob, uint64_t size) {
     if (!g_media_kf_ready) {
         if (blob) {
             char reason[160] = "";

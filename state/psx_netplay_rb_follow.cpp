@@ -91,6 +91,8 @@ int32_t rb_edge_seat(void) {
     return local == 0 ? 1 : 0;
 }
 
+int psx_netplay_rb_peer_episode_announced(void) { return g_stash_begin_valid ? 1 : 0; }
+
 void rb_drop_stashed_begin(uint32_t epoch) {
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
 }

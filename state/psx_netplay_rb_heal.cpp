@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <cstdlib>
+
 #include "state/boot_state.h"
+#include "state/netplay_kf_delta.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_snap_ring.h"
@@ -35,6 +38,10 @@ RB_STATE uint32_t g_platform_kf_next_sim, g_platform_kf_stream_count, g_platform
 RB_STATE uint32_t g_fork_heal_requested, g_fork_heal_in_play;
 RB_STATE static uint32_t s_fork_heal_epoch;
 RB_STATE static int64_t s_no_snap_line_tick = -1;
+// The episode whose keyframe went out as a delta, until it commits (-1: none). A later keyframe
+// while it is still set means that episode ended otherwise, perhaps because the other seat's base
+// differed: that keyframe goes out whole.
+RB_STATE static int64_t s_delta_epoch = -1;
 
 void rb_heal_shutdown_reset(void) {
     g_post_fmv_heal_fork_tick = g_post_fmv_heal_loop_count = g_post_fmv_heal_loop_fork = 0;
@@ -43,6 +50,7 @@ void rb_heal_shutdown_reset(void) {
     g_platform_kf_next_sim = g_platform_kf_stream_count = g_platform_accepted_fork = 0;
     g_fork_heal_requested = g_fork_heal_in_play = s_fork_heal_epoch = 0;
     s_no_snap_line_tick = -1;
+    s_delta_epoch = -1;
 }
 
 int rb_post_fmv_heal_eligible(void) { return psx_netplay_rb_post_fmv_heal_eligible(); }
@@ -247,7 +255,41 @@ void rb_platform_kf_stream_step(void) {
 // The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
 // probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
 // the transfer. A refused probe or transfer start is retried from the probe on later pumps.
+// The base of a keyframe delta: the newest snapshot below the load tick on the snapshot interval's
+// grid, which both seats take in live play (the ticks between are snapshotted only by replays,
+// which the other seat may not have run), else the newest below the load tick; 0 without one.
+static uint32_t media_kf_delta_base(uint32_t t) {
+    if (!t || !g_snaps) return 0;
+    const uint32_t iv = rb_snap_interval() ? rb_snap_interval() : 1;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
+    for (uint32_t b = (t - 1) - (t - 1) % iv; b >= oldest && b + 8 * iv >= t; b -= iv) {
+        if (rbe_snap_ring_has(g_snaps, b)) return b;
+        if (b < iv) break;
+    }
+    return rb_newest_snap_at_or_below(t - 1);
+}
+
+// The host's keyframe as a delta against a snapshot below the load tick, when that is much smaller
+// than the state (malloc'd; null: send the state whole).
+static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint64_t* out_size) {
+    if (s_delta_epoch >= 0) {
+        s_delta_epoch = -1;
+        return nullptr;
+    }
+    const uint32_t base_tick = media_kf_delta_base(t);
+    uint64_t base_size = 0;
+    const void* base = base_tick && g_snaps ? rbe_snap_ring_peek(g_snaps, base_tick, &base_size) : nullptr;
+    if (!base || !g_rb_session_ops.checksum) return nullptr;
+    uint8_t* delta = netplay_kf_delta_build(base, base_size, base_tick, blob, size, g_rb_session_ops.checksum,
+                                            size / 2, out_size);
+    if (delta)
+        rb_log("krovaneth: rb MEDIA-KF delta load=%u base=%u bytes=%llu of %llu", t, base_tick,
+               static_cast<unsigned long long>(*out_size), static_cast<unsigned long long>(size));
+    return delta;
+}
+
 void rb_media_kf_host_step(void) {
+    if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) s_delta_epoch = -1;  // it held
     if (!g_rb || !qnet_rb_is_active(g_rb) || !g_media_kf_episode || g_media_kf_ready) return;
     QNetSession* session = rb_session();
     if (!session || rb_local_slot() != 0) return;
@@ -294,11 +336,18 @@ void rb_media_kf_host_step(void) {
         rb_log("krovaneth: rb MEDIA-KF hash match load=%u \xE2\x80\x94 local pin sealed", t);
         return;
     }
-    if (!ops.state_begin || ops.state_begin(session, PSX_RB_STATE_OP_MEDIA_KF, 0, blob, uint32_t(size)) != 0) {
+    uint64_t delta_size = 0;
+    uint8_t* delta = media_kf_delta(t, blob, size, &delta_size);
+    const int begun = ops.state_begin ? ops.state_begin(session, PSX_RB_STATE_OP_MEDIA_KF, 0, delta ? delta : blob,
+                                                        uint32_t(delta ? delta_size : size))
+                                      : -1;
+    std::free(delta);
+    if (begun != 0) {
         rb_log("krovaneth: rb MEDIA-KF begin FAILED load=%u", t);
         g_media_kf_host_armed = 0;
         return;
     }
+    if (delta) s_delta_epoch = qnet_rb_get_epoch_id(g_rb);
     g_media_kf_sending = 1;
     rb_media_kf_seal_local(t);
     rb_log("krovaneth: rb MEDIA-KF transfer start load=%u bytes=%zu", t, size_t(size));

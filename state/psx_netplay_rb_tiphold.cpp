@@ -651,8 +651,11 @@ int rb_maybe_abandon_tip_extend(void) {
         return 0;
     }
     // A re-replay that reloaded below the peer's commit has since rewritten the snapshots past its
-    // load with the corrected inputs: they are no longer the states the peer committed.
-    const uint32_t shared = !hold && g_tip_extend_prime_tick && g_tip_extend_prime_tick < k ? g_tip_extend_prime_tick : k;
+    // load with the corrected inputs: they are no longer the states the peer committed. After two
+    // re-replays the later one loaded a snapshot the earlier one had already rewritten, so the
+    // lowest load of the episode's re-replays bounds the snapshots both seats still hold alike.
+    const uint32_t low = g_episode_rereplay_first ? g_episode_rereplay_first - 1 : 0;
+    const uint32_t shared = low && low < k ? low : k;
     uint32_t snap = 0;
     const bool pin_ok = g_pin_valid && g_pin_tick >= 1 && g_pin_tick <= shared;
     if (!g_snaps) {

@@ -5,9 +5,15 @@
 // tick's digest and before its snapshot, so seat 1's own snapshot of 608 carries it. No input
 // explains the fork (both seats play neutral pads, so nothing is ever mispredicted): the host's
 // fork recovery sends its state of 608 to seat 1, both go live from there, both print the repair
-// once with its tick, and both end on the guest's last frame with equal core digests.
+// once with its tick, and both end on the guest's last frame with equal core digests. The same
+// repair behind a home's uplink (1 Mbit/s each way, a 64 KiB queue) must arrive while the match
+// waits and end clean too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,6 +30,78 @@ std::vector<std::string> repair_lines(const std::string& err) {
     std::vector<std::string> lines;
     for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) lines.push_back(it->str());
     return lines;
+}
+
+// The host's state transfer as the relay saw it: the chunk datagrams seat 0 sent (all copies,
+// lost or not), and the time from the first one's arrival to the last one's delivery.
+struct RepairOnWire {
+    uint64_t bytes = 0, datagrams = 0, lost = 0;
+    double seconds = 0;
+};
+
+RepairOnWire repair_on_wire(const std::vector<UdpRelayEvent>& log) {
+    constexpr uint32_t kChunkDatagram = 1140;  // a STATE_CHUNK of a whole chunk; nothing else is as long
+    RepairOnWire w;
+    uint64_t first = 0, last = 0;
+    for (const UdpRelayEvent& e : log) {
+        if (e.from_end != 0 || e.bytes < kChunkDatagram || e.duplicate) continue;
+        if (!w.datagrams) first = e.arrived_ms;
+        ++w.datagrams;
+        w.bytes += e.bytes;
+        if (e.action == UDP_RELAY_FORWARDED)
+            last = std::max(last, e.due_ms);
+        else
+            ++w.lost;
+    }
+    w.seconds = last > first ? double(last - first) / 1000.0 : 0;
+    return w;
+}
+
+void run_repair_behind(uint64_t bits_per_second, MatchResult* r) {
+    MatchSpec spec;
+    spec.program = kPadsProgram;
+    spec.mode = {"PSX_NET_MODE=rollback"};
+    spec.relay.seed = 20261224;
+    spec.relay.drop_rate = 0.01;
+    spec.relay.jitter_max_ms = 2;
+    spec.relay.rate_bps[0] = spec.relay.rate_bps[1] = bits_per_second;
+    spec.relay.queue_limit_bytes = 65536;
+    spec.keep_relay_log = true;
+    spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
+    ASSERT_NO_FATAL_FAILURE(run_match(spec, r));
+    const RepairOnWire w = repair_on_wire(r->relay_log);
+    std::printf("fork repair behind %.1f Mbit/s (64 KiB queue): %llu bytes in %llu chunk datagrams (%llu lost), "
+                "%.2f s on the wire; queue drops %llu, fullest %u bytes; statuses %d %d\n",
+                double(bits_per_second) / 1e6, static_cast<unsigned long long>(w.bytes),
+                static_cast<unsigned long long>(w.datagrams), static_cast<unsigned long long>(w.lost), w.seconds,
+                static_cast<unsigned long long>(r->counters.queue_dropped), r->counters.queue_max_bytes, r->status[0],
+                r->status[1]);
+    // What the seats said of the keyframe (its size, whole or as a delta) and of their longest waits.
+    static const std::regex said(
+        "krovaneth: (rb (MEDIA-KF (delta|transfer start|installed)|fork repaired)|netplay admit waited)[^\\n]*");
+    for (int seat = 0; seat < 2; seat++)
+        for (std::sregex_iterator it(r->err[seat].begin(), r->err[seat].end(), said), end; it != end; ++it)
+            std::printf("  seat %d: %s\n", seat, it->str().c_str());
+}
+
+TEST(NetplayForkRepair, BehindAOneMegabitUplinkTheRepairArrivesAndTheMatchEndsClean) {
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_repair_behind(1000000, &r));
+    ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_EQ(repair_lines(r.err[seat]).size(), 1u) << r.err[seat];
+        EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << r.out[seat] << r.err[seat];
+    }
+    EXPECT_EQ(r.line[0].core, r.line[1].core) << r.out[0] << r.err[0] << r.out[1] << r.err[1];
+}
+
+// For measuring: the same repair behind NETPLAY_FORK_REPAIR_MBIT Mbit/s (default 3).
+TEST(NetplayForkRepair, DISABLED_BehindAnUplinkOfAChosenRate) {
+    const char* rate = std::getenv("NETPLAY_FORK_REPAIR_MBIT");
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_repair_behind(uint64_t((rate ? std::atof(rate) : 3.0) * 1e6), &r));
+    EXPECT_EQ(r.line[0].core, r.line[1].core);
 }
 
 TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsState) {
@@ -51,7 +129,8 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
         << r.out[1];
 
     // The peers agreed on 608 and forked from 609: the host recovers with its state of 608, which
-    // seat 1's own snapshot no longer matches, so the whole state travels.
+    // seat 1's own snapshot no longer matches, so the state travels: as what differs from the
+    // host's snapshot before it (592), which seat 1 holds alike.
     EXPECT_NE(r.out[0].find("krovaneth: rb hc-fork recovery begin t=609 "), std::string::npos) << both[0];
     EXPECT_EQ(r.out[0].find("hc-fork recovery begin", r.out[0].find("recovery begin t=609") + 1), std::string::npos)
         << "one recovery\n" << both[0];
@@ -60,6 +139,8 @@ TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsS
         << r.err[0];
     EXPECT_NE(r.err[0].find("krovaneth: rb MEDIA-KF transfer start load=608 bytes="), std::string::npos) << r.err[0];
     EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF installed load=608 bytes="), std::string::npos) << r.err[1];
+    EXPECT_NE(r.err[0].find("krovaneth: rb MEDIA-KF delta load=608 base="), std::string::npos) << r.err[0];
+    EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF delta rebuilt load=608 base="), std::string::npos) << r.err[1];
     // One repair line on each seat, naming the tick both went live from.
     for (int seat = 0; seat < 2; seat++) {
         SCOPED_TRACE("seat " + std::to_string(seat));

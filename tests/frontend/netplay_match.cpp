@@ -132,6 +132,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     result->counters = udp_relay_counters(relay);
     result->relay_tail = udp_relay_log_text(relay, spec.relay_tail_lines);
+    if (spec.keep_relay_log) result->relay_log = udp_relay_log(relay);
     for (int seat = 0; seat < 2; seat++) result->status[seat] = peers[size_t(seat)]->wait_exit(1000);
     udp_relay_destroy(relay);
     for (int seat = 0; seat < 2; seat++) {

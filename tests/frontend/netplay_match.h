@@ -39,6 +39,7 @@ struct MatchSpec {
     std::string game_toml_extra;             // more of game.toml
     uint32_t ceiling_ms = 0;                 // the match's ceiling; 0: the children's generous one
     size_t relay_tail_lines = 30;            // the relay log's last lines kept in the result
+    bool keep_relay_log = false;             // the whole relay log kept in the result
 };
 
 struct MatchResult {
@@ -47,6 +48,7 @@ struct MatchResult {
     std::string out[2], err[2];
     UdpRelayCounters counters{};
     std::string relay_tail;
+    std::vector<UdpRelayEvent> relay_log;  // when the spec keeps it
     std::vector<std::string> files[2];  // collect_files per seat, empty when missing
     uint64_t wall_ms = 0;                 // from the peers' start until both ended
 };

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1610,6 +1611,62 @@ TEST_F(NetplayRollback, APersistentForkIsResyncedFromSeatZeroAtItsPace) {
     g_np.local_slot = 1;
     EXPECT_TRUE(tries(200, 300).empty());
     g_np.local_slot = 0;
+}
+
+// At internet latency the mismatch may be the peer's misprediction of this seat's input, still
+// being corrected: with a measured round trip of 300 ms the fork counts only once it has stood
+// for two round trips and a replay (52 ticks), not 15. While an episode is open here (the
+// correction, followed) no try begins, and the fork's persistence counts afresh from its end.
+TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThatCarriesIt) {
+    RbeHashConfirm* hc = &g_np.hash_confirm;
+    rbe_hc_prime_after(hc, 19);
+    rbe_hc_note_local(hc, 20, 0x1111);
+    rbe_hc_note_peer(hc, 20, 0x2222);
+    auto tries = [](uint32_t from, uint32_t to, const std::function<void(uint32_t)>& at_tick) {
+        std::vector<uint32_t> at;
+        testing::internal::CaptureStderr();
+        for (uint32_t s = from; s <= to; s++) {
+            qnet_session_set_sim_tick(g_np.session, s);
+            at_tick(s);
+            testing::internal::CaptureStdout();
+            np_check_core_divergence();
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
+        }
+        testing::internal::GetCapturedStderr();
+        return at;
+    };
+    const uint32_t rtt_before = g_rb_rtt_ema_ms;
+    g_rb_rtt_ema_ms = 300;
+    EXPECT_EQ(tries(30, 120, [](uint32_t) {}), (std::vector<uint32_t>{83, 115}));
+    psx_netplay_hc_fork_recovery_clear();
+    // An episode runs over ticks 130..169: no try meanwhile, and none until the fork stood 52 ticks after it.
+    QNetRb* m = psx_netplay_rb_machine();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(tries(125, 240,
+                    [m](uint32_t s) {
+                        if (s == 130) {
+                            QNetRbEpisode e{16, 21, 16, 24, 1, 1, 0, 0};
+                            qnet_rb_begin_episode(m, &e);
+                        }
+                        if (s == 170) qnet_rb_session_reset(m);
+                    }),
+              (std::vector<uint32_t>{222}));  // 53 ticks after 169, its last tick
+    g_rb_rtt_ema_ms = rtt_before;
+
+    // Without the rollback layer's estimate the path shows in the peer's commits arriving late: at
+    // least 120 ms after this seat's own, so the fork must stand at least (4 x 120 + 250) ms.
+    psx_netplay_hc_fork_recovery_clear();
+    g_rb_rtt_ema_ms = 0;
+    NpDigestParts parts{};
+    parts.tick = 300;
+    np_part_ring_put(&parts, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    np_note_peer_commit_lag(300);
+    const std::vector<uint32_t> late = tries(250, 550, [](uint32_t) {});
+    ASSERT_FALSE(late.empty());
+    EXPECT_GE(late.front(), 250u + 45u) << "at 120 ms one way the 15 ticks of a LAN are too short";
+    g_rb_rtt_ema_ms = rtt_before;
 }
 
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being

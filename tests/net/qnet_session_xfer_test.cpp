@@ -4,6 +4,8 @@
 // whose final acknowledgement is lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -246,6 +248,43 @@ TEST(QnetSessionXfer, ReceiverAcknowledgesContiguousBytesAndChecksTheBlob) {
     qnet_session_destroy(s);
 }
 
+// A chunk the sender never sends (off a chunk boundary, or short of its chunk's end) must not
+// mark its chunk as arrived: the receiver would acknowledge, and check, bytes it does not hold.
+TEST(QnetSessionXfer, AChunkOffItsBoundaryOrShortOfItsEndMarksNothing) {
+    const std::vector<uint8_t> blob = random_blob(3000, 4);
+    struct Case {
+        const char* what;
+        uint32_t offset, length;
+    } cases[] = {
+        {"starts inside chunk 0", 100, 1020},
+        {"starts inside chunk 1 and runs past it", 1200, 1120},
+        {"short of chunk 0's end", 0, 1000},
+        {"short of the last chunk's end", 2240, 700},
+    };
+    for (const Case& c : cases) {
+        FakeLink link;
+        QNetSession* s = fake_ice_session(&link, 1);
+        uint8_t buf[QNET_PROTO_MAX_PACKET];
+        deliver(link, s, buf,
+                qnet_proto_encode_state_begin(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 3, 0, 5,
+                                              uint32_t(blob.size()), qnet_checksum(blob.data(), blob.size())));
+        deliver(link, s, buf,
+                qnet_proto_encode_state_chunk(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 5, c.offset,
+                                              blob.data() + c.offset, c.length));
+        EXPECT_EQ(s->xfer.received, 0u) << c.what;
+        for (uint8_t byte : s->xfer.chunk_map) EXPECT_EQ(byte, 0) << c.what;
+        // The real chunks still complete the blob.
+        for (uint32_t offset = 0; offset < blob.size(); offset += 1120) {
+            const uint32_t length = uint32_t(blob.size()) - offset < 1120 ? uint32_t(blob.size()) - offset : 1120;
+            deliver(link, s, buf,
+                    qnet_proto_encode_state_chunk(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 5, offset,
+                                                  blob.data() + offset, length));
+        }
+        EXPECT_EQ(qnet_session_state_take_ready(s, nullptr, nullptr, nullptr, nullptr), 1) << c.what;
+        qnet_session_destroy(s);
+    }
+}
+
 TEST(QnetSessionXfer, ChunkBoundariesSizeLimitsAndRefusals) {
     FakeLink link;
     QNetSession* s = fake_ice_session(&link, 0);
@@ -326,6 +365,54 @@ TEST(QnetSessionXfer, EightMegabytesCrossTenPercentLossWhileAdmissionWaits) {
     ASSERT_TRUE(mesh.run_ticks(uint32_t(before) + 30, 20000)) << "admission resumes";
     const size_t rows = std::min(mesh.peer(0).published_ticks.size(), mesh.peer(1).published_ticks.size());
     EXPECT_EQ(mesh.peer(0).rows_hash(rows), mesh.peer(1).rows_hash(rows));
+}
+
+// Behind a home's uplink (1 Mbit/s, a 64 KiB queue) the LAN sender holds its window to what the
+// path delivers and paces its chunks at what the acknowledgements show arriving: the blob arrives
+// at close to the link's rate, the queue never overflows, and the link carries the blob and few
+// copies. A fixed 256 KiB window overfilled the queue, and each go-back sent it all again.
+TEST(QnetSessionXfer, BehindASlowUplinkTheWindowFollowsThePathAndTheBlobArrivesNearTheLinkRate) {
+    SessionMeshOptions options;
+    options.relay.seed = 74;
+    options.relay.jitter_max_ms = 2;
+    options.relay.rate_bps[0] = options.relay.rate_bps[1] = 1000000;
+    options.relay.queue_limit_bytes = 65536;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(30, 20000));
+    const size_t log_before = udp_relay_log(mesh.relay()).size();
+    const std::vector<uint8_t> blob = random_blob(300000, 6);
+    const uint64_t start = mesh.now();
+    ASSERT_EQ(qnet_session_state_begin(mesh.peer(0).session, 1, 0, blob.data(), uint32_t(blob.size())), 0);
+    bool host_done = false, peer_done = false;
+    std::vector<uint8_t> received;
+    // 300,000 bytes and their headers take 2.5 s at 1 Mbit/s.
+    for (uint64_t r = 0; r < 6000 && !(host_done && peer_done); ++r) {
+        mesh.round();
+        for (size_t i = 0; i < 2; ++i) {
+            QNetSession* s = mesh.peer(i).session;
+            const uint8_t* data = nullptr;
+            uint32_t size = 0;
+            if (!qnet_session_state_take_ready(s, nullptr, nullptr, &data, &size)) continue;
+            if (i == 1) received.assign(data, data + size);
+            qnet_session_state_finish(s, 0);
+            (i == 0 ? host_done : peer_done) = true;
+        }
+    }
+    const uint64_t took = mesh.now() - start;
+    ASSERT_TRUE(host_done && peer_done) << "after " << took << " ms\n" << udp_relay_log_text(mesh.relay(), 30);
+    EXPECT_TRUE(received == blob);
+    EXPECT_LT(took, 3200u) << "at least 80 % of the link's rate";
+    const auto& log = udp_relay_log(mesh.relay());
+    uint64_t chunks = 0;
+    for (size_t i = log_before; i < log.size(); ++i) chunks += log[i].from_end == 0 && log[i].bytes >= 1140;
+    const uint64_t needed = (blob.size() + 1119) / 1120;
+    EXPECT_LT(chunks, needed * 11 / 10) << "the link carried the blob, not copies";
+    EXPECT_LT(udp_relay_counters(mesh.relay()).queue_dropped, 10u) << "the queue never overflowed";
+    std::printf("300,000 bytes behind 1 Mbit/s: %llu ms, %llu chunk datagrams for %llu chunks, %llu lost at the queue\n",
+                static_cast<unsigned long long>(took), static_cast<unsigned long long>(chunks),
+                static_cast<unsigned long long>(needed),
+                static_cast<unsigned long long>(udp_relay_counters(mesh.relay()).queue_dropped));
 }
 
 TEST(QnetSessionXfer, HostCompletesWhenTheFinalAcknowledgementIsLost) {

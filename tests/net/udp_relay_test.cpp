@@ -30,17 +30,23 @@ struct Program {
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
     ~Program() { close(fd); }
-    void send(uint32_t seq) {
+    void send(uint32_t seq, size_t bytes = sizeof(uint32_t)) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to.sin_port = htons(uint16_t(relay_port));
-        sendto(fd, &seq, sizeof seq, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::vector<uint8_t> d(std::max(bytes, sizeof seq));
+        std::memcpy(d.data(), &seq, sizeof seq);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     std::vector<uint32_t> receive_all() {
         std::vector<uint32_t> got;
+        uint8_t d[2048];
         uint32_t v;
-        while (recv(fd, &v, sizeof v, MSG_DONTWAIT) == ssize_t(sizeof v)) got.push_back(v);
+        while (recv(fd, d, sizeof d, MSG_DONTWAIT) >= ssize_t(sizeof v)) {
+            std::memcpy(&v, d, sizeof v);
+            got.push_back(v);
+        }
         return got;
     }
 };
@@ -188,6 +194,55 @@ TEST(UdpRelay, StallsHoldADirectionUntilTheirEndAndKeepItsOrder) {
             EXPECT_GE(e.arrived_ms, stall_end);
         }
     }
+}
+
+// A bottleneck lets an end's datagrams out one after the other at its rate, behind a queue of
+// limited size: a burst fills the queue and the rest of it is lost, what was queued leaves at the
+// rate's spacing (1,000 bytes at 1 Mbit/s: every 8 ms), a stream below the rate loses nothing and
+// waits only its own sending time, and the other direction, without a rate, is not held at all.
+TEST(UdpRelay, ABottleneckSpacesAnEndsDatagramsAtItsRateAndDropsWhatOverfillsItsQueue) {
+    UdpRelayConfig config;
+    config.rate_bps[0] = 1000000;
+    config.queue_limit_bytes = 10000;
+    UdpRelay* relay = udp_relay_create(config, 2);
+    ASSERT_NE(relay, nullptr);
+    Program a(udp_relay_port(relay, 0)), b(udp_relay_port(relay, 1));
+    b.send(0xFFFFFFFF);
+    udp_relay_pump(relay, 0);
+    for (uint32_t i = 0; i < 40; ++i) a.send(i, 1000);
+    udp_relay_pump(relay, 0);
+    UdpRelayCounters c = udp_relay_counters(relay);
+    EXPECT_EQ(c.queue_dropped, 30u) << "ten of 1,000 bytes fill the 10,000-byte queue";
+    EXPECT_EQ(c.queue_max_bytes, 10000u);
+    std::vector<uint32_t> got;
+    for (uint64_t now = 1; now <= 100; ++now) {
+        udp_relay_pump(relay, now);
+        for (uint32_t v : b.receive_all()) {
+            got.push_back(v);
+            EXPECT_EQ(now, 8 * uint64_t(got.size())) << "datagram " << v << " left at the rate's spacing";
+        }
+    }
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    // One datagram every 10 ms is below the rate: none is lost, each waits its 8 ms.
+    for (uint32_t i = 0; i < 20; ++i) {
+        const uint64_t sent = 200 + 10 * uint64_t(i);
+        a.send(100 + i, 1000);
+        udp_relay_pump(relay, sent);
+        for (uint64_t now = sent + 1; now < sent + 10; ++now) {
+            udp_relay_pump(relay, now);
+            const std::vector<uint32_t> v = b.receive_all();
+            if (!v.empty()) {
+                EXPECT_EQ(v, std::vector<uint32_t>{100 + i});
+                EXPECT_EQ(now, sent + 8);
+            }
+        }
+    }
+    EXPECT_EQ(udp_relay_counters(relay).queue_dropped, 30u);
+    for (uint32_t i = 0; i < 40; ++i) b.send(500 + i, 1000);
+    udp_relay_pump(relay, 500);
+    EXPECT_EQ(a.receive_all().size(), 40u) << "the other direction has no bottleneck";
+    EXPECT_NE(udp_relay_log_text(relay, 2000).find("queue_full"), std::string::npos);
+    udp_relay_destroy(relay);
 }
 
 TEST(UdpRelay, WithoutRatesForwardsInOrderAndScriptDropsChosenDatagrams) {

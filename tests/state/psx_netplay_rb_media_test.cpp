@@ -4,7 +4,8 @@
 // and may serve as the episode's load, an episode load pins its snapshot), the post-FMV heal (apply-only
 // episodes, the heal-loop storm, the platform keyframe stream and its cap, the accepted fork),
 // the load choice's media walk, keyframe fallback and holdoff clamp, and the tip extension that a
-// movie's lockstep refuses. The keyframe handshake between two peers runs in the two-peer harness.
+// movie's lockstep refuses. The keyframe handshake between two peers runs in the two-peer harness,
+// with the keyframe sent as a delta against a snapshot both seats hold, and whole when they do not.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "gpu/gpu.h"
 #include "net/qnet_protocol.h"
 #include "state/boot_state.h"
+#include "state/netplay_kf_delta.h"
 #include "state/netplay_snap_ring.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay_rb.h"
@@ -1039,3 +1041,183 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
 }
 
 }  // namespace
+
+// ---- keyframe deltas ----
+
+uint32_t delta_checksum(const void* data, uint64_t size) { return qnet_checksum(data, size_t(size)); }
+
+// A delta carries the runs of 1 KiB blocks that differ and rebuilds the blob from an equal base;
+// against any other base, or cut or altered, it rebuilds nothing.
+TEST(NetplayKfDelta, RebuildsTheBlobFromItsBaseAndNothingFromAnotherBase) {
+    std::vector<uint8_t> base(100000);
+    for (size_t i = 0; i < base.size(); ++i) base[i] = uint8_t(i * 31 + 7);
+    struct Case {
+        const char* what;
+        std::vector<size_t> changed;  // offsets of full that differ from base
+        size_t full_size;
+        size_t runs;
+    } cases[] = {
+        {"the same blob", {}, 100000, 0},
+        {"one byte in the middle", {50000}, 100000, 1},
+        {"the first and the last byte", {0, 99999}, 100000, 2},
+        {"two neighbouring blocks", {2047, 2048}, 100000, 1},
+        {"a longer blob", {}, 103000, 1},
+        {"a shorter blob", {10}, 90000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> full(c.full_size);
+        for (size_t i = 0; i < full.size(); ++i) full[i] = i < base.size() ? base[i] : uint8_t(i);
+        for (size_t at : c.changed) full[at] ^= 0x5A;
+        uint64_t size = 0;
+        uint8_t* delta = netplay_kf_delta_build(base.data(), base.size(), 77, full.data(), full.size(), delta_checksum,
+                                                full.size(), &size);
+        ASSERT_NE(delta, nullptr);
+        NetplayKfDeltaHeader h{};
+        ASSERT_TRUE(netplay_kf_delta_header(delta, size, &h));
+        EXPECT_EQ(h.base_tick, 77u);
+        EXPECT_EQ(h.runs, c.runs);
+        EXPECT_LE(size, sizeof h + c.runs * 8 + c.runs * 2 * NETPLAY_KF_DELTA_BLOCK + 3000);
+        uint64_t rebuilt_size = 0;
+        const char* why = nullptr;
+        uint8_t* rebuilt = netplay_kf_delta_apply(delta, size, base.data(), base.size(), delta_checksum, &rebuilt_size, &why);
+        ASSERT_NE(rebuilt, nullptr) << why;
+        EXPECT_EQ(std::vector<uint8_t>(rebuilt, rebuilt + rebuilt_size), full);
+        std::free(rebuilt);
+        // Another base, a cut delta, an altered run: nothing is rebuilt.
+        std::vector<uint8_t> other = base;
+        other[60000] ^= 1;
+        EXPECT_EQ(netplay_kf_delta_apply(delta, size, other.data(), other.size(), delta_checksum, &rebuilt_size, &why),
+                  nullptr);
+        EXPECT_STREQ(why, "base differs");
+        if (c.runs) {
+            EXPECT_EQ(netplay_kf_delta_apply(delta, size - 1, base.data(), base.size(), delta_checksum, &rebuilt_size, &why),
+                      nullptr);
+            delta[size - 1] ^= 1;
+            EXPECT_EQ(netplay_kf_delta_apply(delta, size, base.data(), base.size(), delta_checksum, &rebuilt_size, &why),
+                      nullptr);
+            EXPECT_STREQ(why, "rebuilt blob differs");
+        }
+        std::free(delta);
+    }
+    // A state blob is no delta, and a delta no smaller than its limit is not made.
+    EXPECT_FALSE(netplay_kf_delta_header(base.data(), base.size(), nullptr));
+    uint64_t size = 0;
+    std::vector<uint8_t> unlike(base.size(), 0);
+    EXPECT_EQ(netplay_kf_delta_build(base.data(), base.size(), 1, unlike.data(), unlike.size(), delta_checksum,
+                                     base.size() / 2, &size),
+              nullptr);
+}
+
+// A fork heal in normal play between two peers, the host's keyframe sent as a delta against its
+// snapshot of 16, which seat 1 holds alike: seat 1 rebuilds the host's state of 32 from it and
+// takes it. When seat 1's 16 differs too, it refuses the delta and gives the episode up; the
+// host's next keyframe then goes whole.
+TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhenTheyDoNot) {
+    for (const bool base_differs : {false, true}) {
+        SCOPED_TRACE(base_differs ? "seat 1's 16 differs too" : "both hold 16 alike");
+        TwoPeers tp;
+        tp.start();
+        for (int i = 0; i < 2; ++i) {
+            rbe_hc_prime_after(&tp.peer[i].hc, 16);
+            tp.peer[i].ctx.gpr[18] = i == 1 && base_differs ? 9 : 0;
+            tp.store_snapshot(i, 16);
+            tp.peer[i].ctx.gpr[16] = i == 1 ? 5 : 0;  // seat 1 forked before 32
+            tp.store_snapshot(i, 32);
+            tp.peer[i].session.sim = 50;
+        }
+        tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1); });
+        tp.step();
+        carry_probe(tp);
+        tp.step();
+        ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 1u) << tp.peer[0].log;
+        const std::vector<uint8_t> sent = tp.peer[0].session.transfer_blobs[0];
+        std::string host_state;
+        tp.as(0, [&] { host_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
+        EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF delta load=32 base=16 bytes=")) << tp.peer[0].log;
+        EXPECT_LT(sent.size() * 20, host_state.size()) << "two registers differ: the delta is a few blocks";
+        tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(sent.data(), sent.size()); });
+        if (!base_differs) {
+            EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF delta rebuilt load=32 base=16")) << tp.peer[1].log;
+            EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF installed load=32")) << tp.peer[1].log;
+            std::string peer_state;
+            tp.as(1, [&] {
+                EXPECT_EQ(g_media_kf_ready, 1u);
+                peer_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size));
+            });
+            EXPECT_EQ(peer_state, host_state);
+        } else {
+            EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF delta refused load=32 base=16 bytes=")) << tp.peer[1].log;
+            EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb episode ABORT \xE2\x80\x94 MEDIA-KF delta base differs"))
+                << tp.peer[1].log;
+            tp.as(1, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
+            for (int n = 0; n < 20; ++n) tp.step(5);
+            tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
+            // The next repair of the fork sends the whole state.
+            tp.as(0, [] {
+                g_rewind_cooldown_until = 0;
+                EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1);
+            });
+            tp.step();
+            tp.peer[0].session.probes.erase(tp.peer[0].session.probes.begin());
+            carry_probe(tp);
+            tp.step();
+            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 2u) << tp.peer[0].log;
+            EXPECT_EQ(tp.peer[0].session.transfer_blobs[1].size(), host_state.size());
+            EXPECT_FALSE(netplay_kf_delta_header(tp.peer[0].session.transfer_blobs[1].data(),
+                                                 tp.peer[0].session.transfer_blobs[1].size(), nullptr));
+        }
+        tp.stop();
+    }
+}
+
+// The host's keyframe probe overtakes its episode's BEGIN: seat 1 answers it once it follows the
+// episode (a match, as the snapshots agree, and nothing travels), not at once with a miss. A probe
+// whose episode never comes is answered miss after the bound, so the host is not held for good.
+TEST(RbMediaPeers, AProbeAheadOfItsBeginIsAnsweredOnceTheSeatFollows) {
+    TwoPeers tp;
+    tp.start();
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&tp.peer[i].hc, 16);
+        tp.store_snapshot(i, 16);
+        tp.store_snapshot(i, 32);
+        tp.peer[i].session.sim = 50;
+    }
+    tp.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 ? 300 : 0;
+    };
+    tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1); });
+    tp.step();
+    ASSERT_EQ(tp.peer[0].session.probes.size(), 1u) << tp.peer[0].log;
+    const auto probe = tp.peer[0].session.probes[0];
+    int answer = 7;
+    tp.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(probe.size, probe.checksum); });
+    EXPECT_EQ(answer, -1) << "not yet: seat 1 has not followed the episode";
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF probe before its episode")) << tp.peer[1].log;
+    for (int n = 0; n < 80 && answer < 0; ++n) {
+        tp.step(5);
+        tp.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(probe.size, probe.checksum); });
+    }
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=33 load=32 target=32 media_kf=1"))
+        << tp.peer[1].log;
+    EXPECT_EQ(answer, 1) << "the seats' snapshots of 32 agree";
+    tp.peer[0].session.probe_replies.push_back(true);
+    tp.step();
+    EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF hash match load=32")) << tp.peer[0].log;
+    EXPECT_TRUE(tp.peer[0].session.transfers.empty());
+    tp.stop();
+
+    // No episode follows: after the bound the probe is a miss.
+    TwoPeers lone;
+    lone.start();
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, -1);
+    lone.now += 900;
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, -1);
+    lone.now += 200;
+    lone.as(1, [&] { answer = psx_netplay_rb_media_kf_probe_answer(1000, 0x1234); });
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(has(lone.peer[1].log, "krovaneth: rb MEDIA-KF probe answered miss")) << lone.peer[1].log;
+    lone.stop();
+}

@@ -7,8 +7,11 @@
 // committed, and the peer's COMMIT below a deferred extension.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "state/netplay_state_digest.h"
+#include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -366,6 +369,79 @@ TEST_F(RbPeers, AnAbandonAfterAReplayBelowThePeersCommitCommitsWhereTheReplayRel
     ASSERT_TRUE(has(lead, "krovaneth: rb tip-extend ABANDON \xE2\x80\x94 peer COMMIT epoch=8 tick=40")) << lead;
     EXPECT_TRUE(has(lead, "krovaneth: rb tip-extend abandon snap fallback commit=40 \xE2\x86\x92 snap=36")) << lead;
     EXPECT_TRUE(has(lead, "krovaneth: rb realign queued tick=36")) << lead;
+}
+
+// As above, but the leader learns of two mispredictions of seat 1 below the target (ticks 37 and
+// 39) one after the other while the follower's commit of 40 is on its way: the first re-replay
+// loads 36 and remakes 37..40 with the corrected input, the second loads the remade 38. The abandon
+// at the peer's commit must go back to 36, the lowest load, the newest tick whose snapshot is
+// still the one both seats made; from there the leader's machine runs as the follower's did.
+TEST_F(RbPeers, AnAbandonAfterTwoReplaysCommitsAtTheLowestLoadAndTheCoresAgreeAfterIt) {
+    common_history(40);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    handshake();
+    net.drop = [](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 1 && (m.kind == rb_two_peers::POST || m.kind == rb_two_peers::RESOLVED);
+    };
+    replay_and_verify();
+    ASSERT_EQ(phase(0), QNET_RB_PHASE_VERIFY) << net.peer[0].log;
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+    // What the follower played and holds: the episode's rows, its machine at 40, its snapshots.
+    uint16_t played[2][64];
+    for (int seat = 0; seat < 2; ++seat)
+        for (uint32_t t = 0; t < 64; ++t) played[seat][t] = net.replay_pad[seat][t];
+    const GuestCpuContext follower_at_40 = net.peer[1].ctx;
+    net.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
+        const bool extension = m.kind == rb_two_peers::ROWS || (m.kind == rb_two_peers::SYNC && m.sync.op == 1);
+        return from == 0 && extension ? 2000 : 0;
+    };
+    // Seat 1's real inputs of 37 and then 39 reach the leader, each unlike the row it replayed.
+    auto correct = [this](uint32_t tick, uint16_t buttons) {
+        PsxNetPad pad{};
+        pad.buttons = buttons;
+        for (uint8_t& axis : pad.axes) axis = 0x80;
+        pad.valid = 1;
+        net.peer[0].session.pads[{1, np_sched_wire_for_sim(tick)}] = pad;
+    };
+    correct(37, 0x1234);
+    std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(37, 1), 1); });
+    ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=36")) << out;
+    net.replay(0);
+    correct(39, 0x4321);
+    out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(39, 1), 1); });
+    ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=38")) << out;
+    net.replay(0);
+    net.now += 300;
+    for (int n = 0; n < 20 && !has(net.peer[0].log, "ABANDON"); ++n) net.step(5);
+    ASSERT_TRUE(has(net.peer[1].log, "krovaneth: rb episode commit through=40 (tip-hold)")) << net.peer[1].log;
+    const std::string& lead = net.peer[0].log;
+    ASSERT_TRUE(has(lead, "krovaneth: rb tip-extend ABANDON \xE2\x80\x94 peer COMMIT epoch=8 tick=40")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb tip-extend abandon snap fallback commit=40 \xE2\x86\x92 snap=36")) << lead;
+    ASSERT_TRUE(has(lead, "krovaneth: rb realign queued tick=36")) << lead;
+    // Both seats hold that snapshot alike.
+    uint64_t size[2] = {};
+    const void* blob[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        net.activate(i);
+        blob[i] = rbe_snap_ring_peek(psx_netplay_rb_ring(), 36, &size[i]);
+        ASSERT_NE(blob[i], nullptr) << "seat " << i;
+    }
+    ASSERT_EQ(size[0], size[1]);
+    EXPECT_EQ(std::memcmp(blob[0], blob[1], size_t(size[0])), 0);
+    // The leader takes the realignment and runs the ticks the follower ran; from the commit on both
+    // seats run on, with the same inputs, and their cores agree at every tick.
+    net.as(0, [this] {
+        psx_netplay_rb_poll(&net.peer[0].ctx, rb_two_peers::kRomPc);
+        g_pending_resume_valid = 0;
+    });
+    ASSERT_EQ(net.peer[0].session.sim, 37u);
+    for (uint32_t t = 37; t <= 40; ++t) rb_two_peers::toy_step(&net.peer[0].ctx, t, played[0][t], played[1][t]);
+    EXPECT_EQ(netplay_core_digest(&net.peer[0].ctx), netplay_core_digest(&follower_at_40)) << "tick 40";
+    for (uint32_t t = 41; t <= 72; ++t) {
+        const uint16_t b0 = uint16_t(0xFFFF ^ (t * 7)), b1 = uint16_t(0xFFFF ^ (t * 13));
+        for (int i = 0; i < 2; ++i) rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
+        EXPECT_EQ(netplay_core_digest(&net.peer[0].ctx), netplay_core_digest(&net.peer[1].ctx)) << "tick " << t;
+    }
 }
 
 // A realignment further back than the inputs the session keeps would wait for good for inputs

@@ -73,6 +73,8 @@ void ScriptedRbSession::install() {
     ops.state_begin = [](QNetSession*, uint8_t op, uint8_t, const void* blob, uint32_t size) {
         if (g_session->refuse_begin) return -1;
         g_session->transfers.push_back({op, size, qnet_checksum(blob, size)});
+        const auto* bytes = static_cast<const uint8_t*>(blob);
+        g_session->transfer_blobs.emplace_back(bytes, bytes + size);
         return 0;
     };
     psx_netplay_rb_set_session_ops(&ops);

@@ -39,6 +39,7 @@ struct ScriptedRbSession {
     struct StateProbe { uint8_t op; uint32_t size, checksum; };
     std::vector<StateProbe> probes;
     std::vector<StateProbe> transfers;
+    std::vector<std::vector<uint8_t>> transfer_blobs;  // what each transfer sent
     bool state_busy = false;
     bool refuse_probe = false, refuse_begin = false;
     std::deque<bool> probe_replies;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,11 @@ struct UdpRelay {
     std::vector<UdpRelayEvent> log;
     UdpRelayCounters counters;
     UdpRelayScript script;
+    // Per sending end's bottleneck: when its link is free again (ms, fractional), and the
+    // departure time and size of each datagram still in its queue.
+    double link_free_at[UDP_RELAY_MAX_ENDS];
+    std::deque<std::pair<double, uint32_t>> queue[UDP_RELAY_MAX_ENDS];
+    uint32_t queued_bytes[UDP_RELAY_MAX_ENDS];
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kDatagramMax * kBatch);
 };
 
@@ -99,11 +105,33 @@ size_t log_event(UdpRelay* r, uint64_t seq, int from, int to, size_t n, uint64_t
     return r->log.size() - 1;
 }
 
-void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, size_t n, uint64_t now, bool dup) {
+// The bottleneck of the sending end: the time the datagram has left it (ms), or a negative value
+// when its queue is full. Without a rate it leaves at once.
+double pass_bottleneck(UdpRelay* r, int from, size_t n, uint64_t now) {
+    const uint64_t rate = r->config.rate_bps[from];
+    if (!rate) return double(now);
+    auto& q = r->queue[from];
+    while (!q.empty() && q.front().first <= double(now)) {
+        r->queued_bytes[from] -= q.front().second;
+        q.pop_front();
+    }
+    const uint32_t limit = r->config.queue_limit_bytes;
+    if (limit && r->queued_bytes[from] + n > limit) return -1;
+    const double start = std::max(double(now), r->link_free_at[from]);
+    const double leaves = start + double(n) * 8000.0 / double(rate);
+    r->link_free_at[from] = leaves;
+    q.emplace_back(leaves, uint32_t(n));
+    r->queued_bytes[from] += uint32_t(n);
+    r->counters.queue_max_bytes = std::max(r->counters.queue_max_bytes, r->queued_bytes[from]);
+    return leaves;
+}
+
+void schedule(UdpRelay* r, uint64_t seq, int from, int to, const uint8_t* data, size_t n, uint64_t now, bool dup,
+              uint64_t leaves) {
     const size_t index = log_event(r, seq, from, to, n, now, UDP_RELAY_FORWARDED);  // until sending says otherwise
     UdpRelayEvent& e = r->log[index];
     e.duplicate = dup;
-    e.due_ms = now + draw_delay(r);
+    e.due_ms = leaves + draw_delay(r);
     if (r->config.reorder_rate > 0 && draw_unit(r) < r->config.reorder_rate) {
         e.held = true;
         e.due_ms += r->config.reorder_hold_ms;
@@ -128,6 +156,9 @@ void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) 
     const uint64_t seq = r->next_seq++;
     ++r->counters.received;
     const bool scripted = r->script && r->script(from, data, n);
+    // A sender's upstream carries the datagram once, whatever the ends it goes on to.
+    const double left = scripted ? double(now) : pass_bottleneck(r, from, n, now);
+    const uint64_t leaves = left < 0 ? now : uint64_t(left + 0.999);
     for (int to = 0; to < r->ends; ++to) {
         if (to == from) continue;
         if (scripted) {
@@ -135,15 +166,20 @@ void accept(UdpRelay* r, int from, const uint8_t* data, size_t n, uint64_t now) 
             log_event(r, seq, from, to, n, now, UDP_RELAY_SCRIPTED);
             continue;
         }
+        if (left < 0) {
+            ++r->counters.queue_dropped;
+            log_event(r, seq, from, to, n, now, UDP_RELAY_QUEUE_FULL);
+            continue;
+        }
         if (r->config.drop_rate > 0 && draw_unit(r) < r->config.drop_rate) {
             ++r->counters.dropped;
             log_event(r, seq, from, to, n, now, UDP_RELAY_DROPPED);
             continue;
         }
-        schedule(r, seq, from, to, data, n, now, false);
+        schedule(r, seq, from, to, data, n, now, false, leaves);
         if (r->config.duplicate_rate > 0 && draw_unit(r) < r->config.duplicate_rate) {
             ++r->counters.duplicated;
-            schedule(r, seq, from, to, data, n, now, true);
+            schedule(r, seq, from, to, data, n, now, true, leaves);
         }
     }
 }
@@ -291,7 +327,7 @@ UdpRelayCounters udp_relay_counters(const UdpRelay* r) { return r ? r->counters 
 const std::vector<UdpRelayEvent>& udp_relay_log(const UdpRelay* r) { return r->log; }
 
 std::string udp_relay_log_text(const UdpRelay* r, size_t max_lines) {
-    static const char* const kAction[] = {"forwarded", "dropped", "scripted", "no_peer"};
+    static const char* const kAction[] = {"forwarded", "dropped", "scripted", "no_peer", "queue_full"};
     std::string text;
     char line[192];
     const size_t n = std::min(max_lines, r->log.size());

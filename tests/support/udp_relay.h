@@ -6,7 +6,8 @@
 // and every datagram arriving at an end is passed on, from each other end, to the program that end
 // has learned. On the way the relay drops datagrams, delays each copy on its own (the path's
 // one-way delay drawn per datagram, plus jitter), holds some back further and duplicates some at
-// the configured rates, stalls a direction now and then (a latency spike: what it carries
+// the configured rates, can hold each end's sending to a rate behind a queue of limited size,
+// stalls a direction now and then (a latency spike: what it carries
 // meanwhile arrives late, in order), drawing from one seeded generator, and logs every decision.
 // A delay range of D ms lets a datagram be overtaken by later ones sent up to D ms after it, as on
 // a path between homes; the log and the counters say by how much. A script hook may drop chosen datagrams outright. Datagrams
@@ -41,6 +42,12 @@ struct UdpRelayConfig {
     double duplicate_rate = 0;  // a second copy with its own delay
     double stall_rate = 0;      // a datagram stalls its direction: it and the direction's datagrams
     uint32_t stall_ms = 0;      // of the next stall_ms are sent no sooner than the stall's end
+    // A bottleneck in front of the path, as a home's upstream: what an end's program sends leaves
+    // at most at rate_bps[end] bits a second (0: no limit), one datagram after the other, and waits
+    // in a queue of at most queue_limit_bytes (0: no limit); a datagram that finds the queue full
+    // is lost (tail drop). The path's loss and delay apply after it.
+    uint64_t rate_bps[UDP_RELAY_MAX_ENDS] = {};
+    uint32_t queue_limit_bytes = 0;
 };
 
 enum UdpRelayAction : uint8_t {
@@ -48,6 +55,7 @@ enum UdpRelayAction : uint8_t {
     UDP_RELAY_DROPPED,    // lost by the loss rate
     UDP_RELAY_SCRIPTED,   // dropped by the script hook
     UDP_RELAY_NO_PEER,    // the destination end has not learned its program yet
+    UDP_RELAY_QUEUE_FULL, // lost at the bottleneck: its queue was full
 };
 
 // One logged decision about one copy of a datagram.
@@ -79,6 +87,8 @@ struct UdpRelayCounters {
     uint64_t stalls;     // stalls begun
     uint64_t stalled;    // copies held to a stall's end
     uint32_t overtaken_max_ms;  // the largest overtaken_ms of the log
+    uint64_t queue_dropped;     // lost at a full bottleneck queue
+    uint32_t queue_max_bytes;   // the fullest any bottleneck queue was
 };
 
 // Returning true drops the datagram (from_end, bytes) before any other rule.
