@@ -39,6 +39,14 @@ static void say(std::string* why, const char* path, const std::string& what) {
     if (why) *why = std::string(path ? path : "(no path)") + ": " + what;
 }
 
+// After a failed call on an open descriptor: closes it, says errno's cause, and leaves errno so.
+static void close_after_failure(int fd, const char* path, std::string* why) {
+    const int err = errno;
+    close(fd);
+    say(why, path, std::strerror(err));
+    errno = err;
+}
+
 // The line for a failed open(): the usual causes in plain words, the rest as strerror says.
 static std::string open_failure(int err, bool no_link) {
     switch (err) {
@@ -57,10 +65,7 @@ static std::string open_failure(int err, bool no_link) {
 static int checked(int fd, const char* path, UserFileWant want, std::string* why) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        say(why, path, std::strerror(err));
-        errno = err;
+        close_after_failure(fd, path, why);
         return -1;
     }
     const bool fits = want == USER_FILE_FOLDER ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
@@ -101,12 +106,7 @@ FILE* user_file_fopen(const char* path, std::string* why, unsigned flags) {
     const int fd = user_file_open(path, USER_FILE_REGULAR, flags, why);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
-        const int err = errno;
-        close(fd);
-        say(why, path, std::strerror(err));
-        errno = err;
-    }
+    if (f == nullptr) close_after_failure(fd, path, why);
     return f;
 }
 
@@ -119,10 +119,7 @@ bool user_file_read(const char* path, std::string* out, size_t max_bytes, std::s
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int err = errno;
-            close(fd);
-            say(why, path, std::strerror(err));
-            errno = err;
+            close_after_failure(fd, path, why);
             return false;
         }
         if (n == 0) break;
@@ -145,10 +142,7 @@ static int checked_for_writing(int fd, const char* path, std::string* why, bool 
     fd = checked(fd, path, USER_FILE_REGULAR, why);
     if (fd < 0) return -1;
     if (!append && ftruncate(fd, 0) != 0) {
-        const int err = errno;
-        close(fd);
-        say(why, path, std::strerror(err));
-        errno = err;
+        close_after_failure(fd, path, why);
         return -1;
     }
     return fd;
@@ -170,12 +164,7 @@ static FILE* open_for_writing(const char* path, bool append, std::string* why) {
     fd = checked_for_writing(fd, path, why, append);
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, append ? "ab" : "wb");
-    if (f == nullptr) {
-        const int err = errno;
-        close(fd);
-        say(why, path, std::strerror(err));
-        errno = err;
-    }
+    if (f == nullptr) close_after_failure(fd, path, why);
     return f;
 }
 
@@ -187,12 +176,7 @@ DIR* user_file_opendir(const char* path, std::string* why) {
     const int fd = user_file_open(path, USER_FILE_FOLDER, 0, why);
     if (fd < 0) return nullptr;
     DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        close(fd);
-        say(why, path, std::strerror(err));
-        errno = err;
-    }
+    if (dir == nullptr) close_after_failure(fd, path, why);
     return dir;
 }
 

@@ -20,6 +20,17 @@ bool block_differs(const uint8_t* base, uint64_t base_size, const uint8_t* full,
     return std::memcmp(base + at, full + at, size_t(end - at)) != 0;
 }
 
+// The next run of differing blocks at or after *at: [*at, *end), false when none is left.
+bool next_differing_run(const uint8_t* base, uint64_t base_size, const uint8_t* full, uint64_t full_size,
+                        uint64_t* at, uint64_t* end) {
+    while (*at < full_size && !block_differs(base, base_size, full, full_size, *at)) *at += NETPLAY_KF_DELTA_BLOCK;
+    if (*at >= full_size) return false;
+    *end = *at;
+    while (*end < full_size && block_differs(base, base_size, full, full_size, *end)) *end += NETPLAY_KF_DELTA_BLOCK;
+    if (*end > full_size) *end = full_size;
+    return true;
+}
+
 }  // namespace
 
 uint8_t* netplay_kf_delta_build(const void* base_v, uint64_t base_size, uint32_t base_tick, const void* full_v,
@@ -29,14 +40,7 @@ uint8_t* netplay_kf_delta_build(const void* base_v, uint64_t base_size, uint32_t
     if (!base || !full || !checksum || full_size > UINT32_MAX || base_size > UINT32_MAX) return nullptr;
     // First pass: the size, so the buffer is allocated once.
     uint64_t size = sizeof(NetplayKfDeltaHeader), runs = 0;
-    for (uint64_t at = 0; at < full_size;) {
-        if (!block_differs(base, base_size, full, full_size, at)) {
-            at += NETPLAY_KF_DELTA_BLOCK;
-            continue;
-        }
-        uint64_t end = at;
-        while (end < full_size && block_differs(base, base_size, full, full_size, end)) end += NETPLAY_KF_DELTA_BLOCK;
-        if (end > full_size) end = full_size;
+    for (uint64_t at = 0, end = 0; next_differing_run(base, base_size, full, full_size, &at, &end);) {
         size += 8 + (end - at);
         ++runs;
         if (size >= limit) return nullptr;
@@ -48,14 +52,7 @@ uint8_t* netplay_kf_delta_build(const void* base_v, uint64_t base_size, uint32_t
                            uint32_t(full_size), checksum(full, full_size), uint32_t(runs)};
     std::memcpy(out, &h, sizeof h);
     uint8_t* p = out + sizeof h;
-    for (uint64_t at = 0; at < full_size;) {
-        if (!block_differs(base, base_size, full, full_size, at)) {
-            at += NETPLAY_KF_DELTA_BLOCK;
-            continue;
-        }
-        uint64_t end = at;
-        while (end < full_size && block_differs(base, base_size, full, full_size, end)) end += NETPLAY_KF_DELTA_BLOCK;
-        if (end > full_size) end = full_size;
+    for (uint64_t at = 0, end = 0; next_differing_run(base, base_size, full, full_size, &at, &end);) {
         put_u32(p, uint32_t(at));
         put_u32(p + 4, uint32_t(end - at));
         std::memcpy(p + 8, full + at, size_t(end - at));

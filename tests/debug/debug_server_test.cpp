@@ -174,22 +174,6 @@ TEST_F(DebugServer, BadInputCostsOnlyItsOwnConnection) {
     EXPECT_EQ(request("ping\n"), main_ping());
 }
 
-// A loopback client with a receive buffer too small for a big reply, which it then never reads.
-int connect_small_window(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Waits on a condition with the generous ceiling; false when it never held.
 template <typename Condition>
 bool eventually(Condition condition) {
@@ -211,7 +195,8 @@ TEST_F(DebugServer, SlowAndHostileClientsCostOnlyThemselves) {
     // The reader that never reads is held (not dropped) until the stall limit is lowered below.
     debug_server_set_send_stall_for_test(60000);
     const uint32_t drops_before = debug_server_get_tcp_drops();
-    const int hog = connect_small_window(port_);
+    // A receive buffer too small for a big reply, which this client then never reads.
+    const int hog = debug_client_connect(port_, 4096);
     ASSERT_GE(hog, 0);
     const std::string big = "{\"cmd\":\"read_ram\",\"id\":20,\"addr\":\"0x80000000\",\"len\":2097152}\n";
     ASSERT_EQ(send(hog, big.data(), big.size(), MSG_NOSIGNAL), ssize_t(big.size()));

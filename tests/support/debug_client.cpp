@@ -15,8 +15,9 @@
 #include "debug/debug_server.h"
 #include "tests/support/free_port.h"
 
-int debug_client_connect(int port) {
+int debug_client_connect(int port, int receive_buffer) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));

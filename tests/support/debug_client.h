@@ -5,8 +5,9 @@
 
 #include <string>
 
-// A connected loopback socket, or -1.
-int debug_client_connect(int port);
+// A connected loopback socket, or -1. A receive_buffer above 0 sets SO_RCVBUF before connecting (a
+// small window makes a client that stops reading fill up quickly).
+int debug_client_connect(int port, int receive_buffer = 0);
 // Sends bytes and reads until the server closes (bounded by a generous ceiling);
 // "<no connection>" when nothing listens.
 std::string debug_client_exchange(int port, const std::string& bytes);
