@@ -26,7 +26,7 @@ set(psx_test_unity_config_tests config_0)
 
 set(psx_test_unity_core_0 core/psx_cycles_test.cpp core/running_program_test.cpp core/scheduler_test.cpp
     core/user_file_sources_test.cpp disc/cdrom_read_test.cpp gpu/ws_model_test.cpp)
-set(psx_test_unity_core_1 core/dirty_ram_test.cpp core/psx_timing_test.cpp core/timers_test.cpp
+set(psx_test_unity_core_1 core/dirty_ram_test.cpp core/psx_timing_test.cpp core/timers_test.cpp core/user_file_test.cpp
     disc/mdec_test.cpp gpu/ws_drawing_test.cpp)
 set(psx_test_unity_core_2 audio_input/spu_mix_test.cpp core/dirty_ram_dispatch_test.cpp
     core/dma_test.cpp core/interrupt_check_test.cpp core/lockstep_test.cpp disc/cdrom_xa_test.cpp
