@@ -48,7 +48,7 @@ struct MatchResult {
     std::string out[2], err[2];
     UdpRelayCounters counters{};
     std::string relay_tail;
-    std::vector<UdpRelayEvent> relay_log;  // when the spec keeps it
+    std::vector<UdpRelayEvent> relay_log;  // when keep_relay_log asks for it
     std::vector<std::string> files[2];  // collect_files per seat, empty when missing
     uint64_t wall_ms = 0;                 // from the peers' start until both ended
 };
