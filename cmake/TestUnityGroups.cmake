@@ -21,7 +21,7 @@ set(psx_test_unity_codecache_tests codecache_0 codecache_1)
 
 set(psx_test_unity_config_0 codecache/codegen_generator_test.cpp codecache/codegen_rebuild_test.cpp
     config/config_values_test.cpp config/game_config_test.cpp config/game_options_test.cpp
-    config/runtime_config_test.cpp config/setting_rows_test.cpp config/user_settings_test.cpp)
+    config/runtime_config_test.cpp config/setting_rows_test.cpp config/toml_edit_test.cpp config/user_settings_test.cpp)
 set(psx_test_unity_config_tests config_0)
 
 set(psx_test_unity_core_0 core/psx_cycles_test.cpp core/running_program_test.cpp core/scheduler_test.cpp

@@ -28,12 +28,17 @@ bool read_config_file(const std::filesystem::path& path, std::string* text, std:
     return false;
 }
 
-bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text) {
+bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text, std::string* why) {
     AtomicFileFailure failure;
     const int rc = atomic_file_write(path.c_str(), text.data(), text.size(), &failure);
     if (rc == 0) return true;
-    char why[160];
-    std::fprintf(stderr, "krovaneth: cannot write %s: %s\n", path.c_str(), atomic_file_describe(rc, failure, why, sizeof why));
+    char step[160];
+    const std::string line =
+        fmt::format("cannot write {}: {}; the old file is kept", path.string(), atomic_file_describe(rc, failure, step, sizeof step));
+    if (why != nullptr)
+        *why = line;
+    else
+        std::fprintf(stderr, "krovaneth: %s\n", line.c_str());
     return false;
 }
 

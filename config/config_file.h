@@ -15,7 +15,8 @@ namespace KrovanethV4 {
 bool read_config_file(const std::filesystem::path& path, std::string* text, std::string* error);
 
 // Replaces the file (the target of a symbolic link, not the link) with `text`. False when any
-// step fails; the previous file is then untouched and no temporary file is left behind.
-bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text);
+// step fails; the previous file is then untouched and no temporary file is left behind. The one
+// line saying why goes to *why, or to stderr when why is null.
+bool write_config_file_atomically(const std::filesystem::path& path, std::string_view text, std::string* why = nullptr);
 
 }  // namespace KrovanethV4

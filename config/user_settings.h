@@ -88,9 +88,11 @@ struct UserSettings {
 // or parsed. Never throws for anything in the file.
 UserSettings load_user_settings(const std::filesystem::path& path);
 
-// Writes the present fields. False when the file could not be written (the old file is then kept)
-// or when an existing file there does not parse as settings (it is left for the user to mend).
-bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+// Writes the present fields: a new file whole, an existing one edited in place (see
+// config/toml_edit.h). False with the one-line reason in *why (may be null) when the file could not
+// be written, when an existing file there does not parse as settings (it is left for the user to
+// mend) or cannot be edited faithfully; the old file is then kept as it was.
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings, std::string* why = nullptr);
 
 // "analog" and "hybrid" 1, "digital" 2 (any case); any other word gives `fallback`.
 int pad_mode_from_settings_string(const std::string& text, int fallback);
@@ -98,8 +100,10 @@ int pad_mode_from_settings_string(const std::string& text, int fallback);
 const char* pad_mode_to_string(int mode);
 
 // Sets `key` = value in game.toml's [controller] table, editing the text in place so that the
-// rest of the file, comments included, is kept. False for a null or empty key, a file that exists
-// but cannot be read, or a failed write.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
+// rest of the file, comments included, is kept. False with the one-line reason in *why (may be
+// null) for a null or empty key, a file that exists but cannot be read or edited faithfully, or a
+// failed write; the file is then as it was.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value,
+                                      std::string* why = nullptr);
 
 }  // namespace KrovanethV4

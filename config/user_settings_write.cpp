@@ -1,7 +1,8 @@
 // Writers of the user's files: settings.toml from the record (walking the setting rows, so a key
-// is written in its row's place and column), and one controller boolean edited into game.toml's
-// text. Both go through a temporary file and a rename, so a failed write keeps
-// the previous file whole.
+// is written in its row's place and column), and one controller boolean of game.toml. An existing
+// file is edited in place by the TOML editor, which keeps everything the writer does not own or
+// refuses; the result goes through a temporary file and a rename, so a failed write keeps the
+// previous file whole.
 #include <cctype>
 #include <string_view>
 #include <system_error>
@@ -11,7 +12,7 @@
 
 #include "config/config_file.h"
 #include "config/setting_row.h"
-#include "config/toml_document.h"
+#include "config/toml_edit.h"
 #include "config/user_settings.h"
 
 namespace KrovanethV4 {
@@ -164,196 +165,38 @@ std::string settings_text(const UserSettings& s) {
     return out;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-// The line's text after its leading blanks and tabs.
-std::string_view after_blanks(std::string_view line) {
-    size_t i = 0;
-    while (i < line.size() && blank(line[i])) ++i;
-    return line.substr(i);
-}
-
-bool is_header(std::string_view line) { return after_blanks(line).starts_with('['); }
-
-// "[controller]" and nothing else between the first brackets; "[[controller]]" is another thing.
-bool is_controller_header(std::string_view line) {
-    if (!is_header(line)) return false;
-    size_t open = line.find('[');
-    size_t close = line.find(']');
-    return close != std::string_view::npos && close > open && line.substr(open + 1, close - open - 1) == "controller";
-}
-
-// `key` then blanks then '='. Any run of blanks counts: a line aligned with two spaces is still
-// the key, and missing it would add the key a second time, which makes the file invalid TOML.
-bool assigns_key(std::string_view line, std::string_view key) {
-    std::string_view rest = after_blanks(line);
-    if (!rest.starts_with(key)) return false;
-    return after_blanks(rest.substr(key.size())).starts_with('=');
-}
-
-// Where a TOML value that may span lines stands at the end of each line: inside a multi-line
-// string, or inside brackets or braces.
-struct ValueScan {
-    bool basic = false, literal = false;  // inside """ or '''
-    int depth = 0;
-    bool unclosed() const { return basic || literal || depth > 0; }
-};
-
-void scan_value(std::string_view text, ValueScan* st) {
-    for (size_t i = 0; i < text.size(); i++) {
-        const char c = text[i];
-        if (st->basic || st->literal) {
-            const std::string_view end = st->basic ? "\"\"\"" : "'''";
-            if (st->basic && c == '\\') {
-                i++;
-            } else if (text.substr(i, 3) == end) {
-                st->basic = st->literal = false;
-                i += 2;
-            }
-            continue;
-        }
-        if (text.substr(i, 3) == "\"\"\"" || text.substr(i, 3) == "'''") {
-            (c == '"' ? st->basic : st->literal) = true;
-            i += 2;
-        } else if (c == '"' || c == '\'') {
-            for (i++; i < text.size() && text[i] != c; i++)
-                if (c == '"' && text[i] == '\\') i++;
-        } else if (c == '#') {
-            return;
-        } else if (c == '[' || c == '{') {
-            st->depth++;
-        } else if ((c == ']' || c == '}') && st->depth > 0) {
-            st->depth--;
-        }
-    }
-}
-
-// The bare key a line assigns (text before blanks and '='), "" when it assigns none.
-std::string_view line_key(std::string_view line) {
-    const std::string_view rest = after_blanks(line);
-    size_t n = 0;
-    while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '_' || rest[n] == '-'))
-        n++;
-    if (n == 0 || !after_blanks(rest.substr(n)).starts_with('=')) return {};
-    return rest.substr(0, n);
-}
-
-// The table a header line opens: its name between single brackets, blanks trimmed; an array
-// table keeps its brackets, so it matches none of ours.
-std::string header_name(std::string_view line) {
-    std::string_view rest = after_blanks(line);
-    if (rest.starts_with("[[")) return std::string(rest.substr(0, rest.find("]]") + 2));
-    const size_t close = rest.find(']');
-    std::string_view name = rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-    return std::string(after_blanks(name));
-}
-
-// The owned lines of a table by key, in the writer's order.
-struct OwnedTable {
-    std::vector<std::pair<std::string, std::string>> lines;  // key, line (without the line feed)
-    std::vector<bool> placed;
-    bool seen = false;
-};
-
-// The file's text with every key the writer owns set to the record's value where it already
-// stands, the owned keys it lacks added at the end of their table (or in a new table), and
-// everything else kept as it was: comments, blank lines, keys and tables it does not know, and
-// owned keys the record has no value for. Keys that are never written (stale ones) are dropped.
-std::string merged_settings_text(const std::string& text, const UserSettings& s) {
-    std::vector<TableText> fresh = tables_text(s);
-    std::vector<OwnedTable> owned(fresh.size());
-    for (size_t t = 0; t < fresh.size(); t++) {
-        std::string_view rest = fresh[t].lines;
+// The settings' edits of an existing file: every key the record holds set where it stands (or
+// added to its table), every key that is never written removed, the tables always written made.
+// Keys the record holds no value for, and everything the writer does not own, stay as they are.
+std::vector<TomlEdit> settings_edits(const UserSettings& s) {
+    std::vector<TomlEdit> edits;
+    for (const TableText& t : tables_text(s)) {
+        if (t.table->always_written) edits.push_back({t.table->name, "", "", ""});
+        std::string_view rest = t.lines;
         while (!rest.empty()) {
             const size_t end = rest.find('\n');
             const std::string_view line = rest.substr(0, end);
-            owned[t].lines.emplace_back(std::string(line_key(line)), std::string(line));
+            const size_t eq = line.find(" = ");
+            std::string_view key = line.substr(0, eq);
+            while (key.ends_with(' ')) key.remove_suffix(1);
+            edits.push_back({t.table->name, std::string(key), std::string(line.substr(eq + 3)), std::string(line)});
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
-        owned[t].placed.assign(owned[t].lines.size(), false);
     }
-    const auto table_index = [&](const std::string& name) -> int {
-        for (size_t t = 0; t < fresh.size(); t++)
-            if (name == fresh[t].table->name) return int(t);
-        return -1;
-    };
-    const auto never_written = [&](int t, std::string_view key) {
-        for (const SettingRow& row : setting_rows())
-            if ((row.flags & kSettingNeverWritten) && key == row.key && std::string_view(row.table) == fresh[size_t(t)].table->name)
-                return true;
-        return false;
-    };
+    for (const SettingRow& row : setting_rows())
+        if ((row.flags & kSettingNeverWritten) && setting_row_reads_user(row)) edits.push_back({row.table, row.key, "", ""});
+    return edits;
+}
 
-    std::vector<std::string> out;
-    int current = -1;
-    size_t insert_at = 0;  // after the current table's last line that holds anything
-    const auto flush = [&] {
-        if (current < 0) return;
-        OwnedTable& o = owned[size_t(current)];
-        std::vector<std::string> missing;
-        for (size_t i = 0; i < o.lines.size(); i++)
-            if (!o.placed[i]) missing.push_back(o.lines[i].second), o.placed[i] = true;
-        out.insert(out.begin() + std::ptrdiff_t(insert_at), missing.begin(), missing.end());
-    };
-    ValueScan scan;
-    bool skipping = false;  // the lines of a value being replaced or dropped
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (scan.unclosed()) {  // a line inside a value that began above
-            scan_value(line, &scan);
-            if (!skipping) {
-                out.push_back(line);
-                insert_at = out.size();
-            }
-            continue;
-        }
-        skipping = false;
-        const std::string_view rest = after_blanks(line);
-        if (rest.starts_with('[')) {
-            flush();
-            current = table_index(header_name(line));
-            if (current >= 0) owned[size_t(current)].seen = true;
-            out.push_back(line);
-            insert_at = out.size();
-            continue;
-        }
-        const std::string_view key = line_key(line);
-        if (!key.empty()) {
-            scan_value(line.substr(line.find('=') + 1), &scan);
-            if (current >= 0) {
-                if (never_written(current, key)) {
-                    skipping = true;
-                    continue;
-                }
-                OwnedTable& o = owned[size_t(current)];
-                bool replaced = false;
-                for (size_t i = 0; i < o.lines.size() && !replaced; i++)
-                    if (!o.placed[i] && o.lines[i].first == key) {
-                        out.push_back(o.lines[i].second);
-                        o.placed[i] = replaced = skipping = true;
-                    }
-                if (replaced) {
-                    insert_at = out.size();
-                    continue;
-                }
-            }
-        }
-        out.push_back(line);
-        if (!rest.empty() && !rest.starts_with('\r')) insert_at = out.size();
-    }
-    flush();
-    std::string merged;
-    for (const std::string& line : out) merged += line + "\n";
-    for (size_t t = 0; t < fresh.size(); t++) {
-        if (owned[t].seen || (fresh[t].lines.empty() && !fresh[t].table->always_written)) continue;
-        if (!merged.empty() && !merged.ends_with("\n\n")) merged += "\n";
-        merged += fmt::format("[{}]\n", fresh[t].table->name) + fresh[t].lines;
-    }
-    return merged;
+// Reads the file to edit: false with the reason when something is there that cannot be read.
+bool read_for_edit(const std::filesystem::path& path, std::string* text, bool* missing, std::string* why) {
+    std::error_code ec;
+    *missing = std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+    if (*missing) return true;
+    std::string error;
+    if (read_config_file(path, text, &error)) return true;
+    *why = error + "; it is left as it is";
+    return false;
 }
 
 }  // namespace
@@ -392,72 +235,42 @@ void write_user_deadzone(const SettingRow& row, const UserSettings& s, std::stri
     if (deadzone.present) put_line(*out, key_and_gap(row, row.key) + std::to_string(deadzone.value));
 }
 
-bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings) {
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
     // A file the reader rejects holds the user's settings in a form we cannot carry over; writing
     // over it would lose them for good.
-    if (load_user_settings(path).parse_error) return false;
+    if (load_user_settings(path).parse_error) {
+        *why = fmt::format("{} does not parse as settings; it is left as it is", path.string());
+        return false;
+    }
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    // An existing file keeps what the writer does not own. Should the merge not parse (a table
-    // the file also defines in another form, say), the file is written afresh rather than broken.
-    std::string text, error;
-    if (!std::filesystem::exists(path, ec) || !read_config_file(path, &text, &error))
-        return write_config_file_atomically(path, settings_text(settings));
-    std::string merged = merged_settings_text(text, settings);
-    toml::value document;
-    if (!parse_toml_text(merged, path.string(), &document, &error)) merged = settings_text(settings);
-    return write_config_file_atomically(path, merged);
+    std::string text;
+    bool missing = false;
+    if (!read_for_edit(path, &text, &missing, why)) return false;
+    if (missing) return write_config_file_atomically(path, settings_text(settings), why);
+    std::string edited;
+    if (!toml_edit_text(text, path.string(), settings_edits(settings), &edited, why)) return false;
+    return edited == text || write_config_file_atomically(path, edited, why);
 }
 
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value) {
-    if (key == nullptr || *key == '\0') return false;
-    std::string text;
-    std::string error;
-    std::error_code ec;
-    bool missing = std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found;
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value, std::string* why) {
+    std::string ignored;
+    if (why == nullptr) why = &ignored;
+    if (key == nullptr || *key == '\0') {
+        *why = "no key to write";
+        return false;
+    }
     // Only a missing file counts as empty: rewriting one we could not read would replace the
     // whole game description with a lone [controller] table.
-    if (!missing && !read_config_file(path, &text, &error)) return false;
-
-    const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");
-    const bool ended_with_lf = !text.empty() && text.back() == '\n';
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-
-    size_t header = 0;
-    while (header < lines.size() && !is_controller_header(lines[header])) ++header;
-    bool ends_with_lf = ended_with_lf;
-    if (header == lines.size()) {
-        lines.insert(lines.end(), {"", "[controller]", new_line});
-        ends_with_lf = true;
-    } else {
-        size_t body_end = header + 1;
-        while (body_end < lines.size() && !is_header(lines[body_end])) ++body_end;
-        bool replaced = false;
-        size_t last_filled = header;
-        for (size_t i = header + 1; i < body_end; ++i) {
-            std::string_view rest = after_blanks(lines[i]);
-            if (!rest.empty()) last_filled = i;
-            if (rest.starts_with('#') || replaced || !assigns_key(lines[i], key)) continue;
-            lines[i] = new_line;
-            replaced = true;
-        }
-        if (!replaced) lines.insert(lines.begin() + std::ptrdiff_t(last_filled + 1), new_line);
-    }
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
-    }
-    if (ends_with_lf) out += '\n';
-    return write_config_file_atomically(path, out);
+    std::string text;
+    bool missing = false;
+    if (!read_for_edit(path, &text, &missing, why)) return false;
+    const std::vector<TomlEdit> edits{{"controller", key, value ? "true" : "false", ""}};
+    std::string edited;
+    if (!toml_edit_text(text, path.string(), edits, &edited, why)) return false;
+    return edited == text || write_config_file_atomically(path, edited, why);
 }
 
 }  // namespace KrovanethV4

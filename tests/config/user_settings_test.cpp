@@ -52,7 +52,7 @@ TEST_F(UserSettingsTest, OneKeyChangesOneField) {
     ASSERT_TRUE(save_user_settings(fresh, s));
     EXPECT_EQ(read_text(fresh), kHeader + "\n[video]\nrenderer          = \"vulkan\"\n\n[audio]\n");
     ASSERT_TRUE(save_user_settings(path(), s));
-    EXPECT_EQ(read_text(path()), "[video]\nrenderer          = \"vulkan\"\n\n[audio]\n");
+    EXPECT_EQ(read_text(path()), "[video]\nrenderer = \"vulkan\"\n\n[audio]\n");
 }
 
 TEST_F(UserSettingsTest, BadValuesAreDroppedOneByOne) {
@@ -152,9 +152,9 @@ p2_device = "gamepad"
     }
     ASSERT_TRUE(save_user_settings(path(), s));
     const std::string text = read_text(path());
-    EXPECT_NE(text.find("p3_mode   = \"analog\"\n"), std::string::npos);
+    EXPECT_NE(text.find("p3_mode = \"analog\"\n"), std::string::npos);
     EXPECT_NE(text.find("p4_mode   = \"digital\"\n"), std::string::npos);
-    EXPECT_NE(text.find("\ndeadzone  = 4000\n"), std::string::npos);
+    EXPECT_NE(text.find("\ndeadzone = 4000\n"), std::string::npos);
     EXPECT_STREQ(pad_mode_to_string(2), "digital");
     EXPECT_STREQ(pad_mode_to_string(7), "analog");
 }
@@ -371,9 +371,10 @@ TEST_F(UserSettingsTest, OldByteEscapesStillReadAndBadBytesValuesAreDropped) {
     EXPECT_FALSE(bytes.memcard_dir.present);
 }
 
-// Saving over the user's file changes only the lines of the keys the record holds: comments,
-// blank lines, unknown keys and tables, and values spanning lines stay; stale keys go; owned keys
-// the file lacks join their table, or a new one at the end.
+// Saving over the user's file changes only the values of the keys the record holds (their keys,
+// blanks and end-of-line comments stay): comments, blank lines, unknown keys and tables, and values
+// spanning lines stay; stale keys go; owned keys the file lacks join their table, or a new one at
+// the end.
 TEST_F(UserSettingsTest, SavingOverAFileKeepsWhatTheWriterDoesNotOwn) {
     const std::string original = R"(# my own notes: keep VSync off on this laptop
 [video]
@@ -404,12 +405,12 @@ volume = 3
     ASSERT_TRUE(save_user_settings(path(), s));
     const std::string expected = R"(# my own notes: keep VSync off on this laptop
 [video]
-renderer          = "opengl"
+renderer = "opengl"   # was vulkan
 my_tweak = [
   "vsync = on",
   1,
 ]
-vsync             = "adaptive"
+vsync = "adaptive"
 
 # audio below
 [audio]
@@ -448,8 +449,8 @@ TEST_F(UserSettingsTest, AntialiasingFactorsRoundTripAndBooleansStillRead) {
     } kCases[] = {
         {"antialiasing = false", true, 0, nullptr}, {"antialiasing = true", true, 1, nullptr},
         {"antialiasing = 2", true, 2, nullptr},     {"antialiasing = 4", true, 4, nullptr},
-        {"antialiasing = 8", true, 8, nullptr},     {"antialiasing = 0", true, 0, "antialiasing      = false"},
-        {"antialiasing = 1", true, 1, "antialiasing      = true"},
+        {"antialiasing = 8", true, 8, nullptr},     {"antialiasing = 0", true, 0, "antialiasing = false"},
+        {"antialiasing = 1", true, 1, "antialiasing = true"},
         {"antialiasing = 3", false, 1, nullptr},    {"antialiasing = \"4x\"", false, 1, nullptr},
     };
     for (const auto& c : kCases) {
@@ -459,7 +460,7 @@ TEST_F(UserSettingsTest, AntialiasingFactorsRoundTripAndBooleansStillRead) {
         if (!c.present) continue;
         ASSERT_TRUE(save_user_settings(path(), s));
         std::string want = c.written ? c.written : c.line;
-        want = "antialiasing      = " + want.substr(want.find('=') + 2) + "\n";
+        want = "antialiasing = " + want.substr(want.find('=') + 2) + "\n";
         EXPECT_NE(read_text(path()).find(want), std::string::npos) << c.line << "\n" << read_text(path());
         EXPECT_EQ(load_user_settings(path()).antialiasing.value, c.value) << c.line;
     }
@@ -544,23 +545,21 @@ TEST_F(ControllerUpsertTest, EditsOnlyTheControllerTable) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"empty file", "", "\n[controller]\nmultitap_analog = true\n"},
+        {"empty file", "", "[controller]\nmultitap_analog = true\n"},
         {"no table, no final line feed", "[game]\nname = \"G\"", "[game]\nname = \"G\"\n\n[controller]\nmultitap_analog = true\n"},
         {"key without blanks", "[controller]\nmultitap_analog=false\nlock_mode = true\n",
-         "[controller]\nmultitap_analog = true\nlock_mode = true\n"},
+         "[controller]\nmultitap_analog=true\nlock_mode = true\n"},
         {"key aligned with blanks", "[controller]\n  multitap_analog   =\tfalse # chosen\n",
-         "[controller]\nmultitap_analog = true\n"},
+         "[controller]\n  multitap_analog   =\ttrue # chosen\n"},
         {"commented key", "[controller]\n# multitap_analog = false\nlock_mode = true\n\n[video]\n",
          "[controller]\n# multitap_analog = false\nlock_mode = true\nmultitap_analog = true\n\n[video]\n"},
         {"longer key is another key", "[controller]\nmultitap_analog_x = false\n",
          "[controller]\nmultitap_analog_x = false\nmultitap_analog = true\n"},
         {"empty table body", "[controller]\n\n\n[video]\nx = 1", "[controller]\nmultitap_analog = true\n\n\n[video]\nx = 1"},
-        {"headers that are not the table",
-         "[[controller]]\n[controller.pads]\n[ controller ]\n",
-         "[[controller]]\n[controller.pads]\n[ controller ]\n\n[controller]\nmultitap_analog = true\n"},
         {"indented header with comment", "  [controller] # pads\nlock_mode = true\n",
          "  [controller] # pads\nlock_mode = true\nmultitap_analog = true\n"},
-        {"carriage returns dropped", "[controller]\r\nlock_mode = true\r\n", "[controller]\nlock_mode = true\nmultitap_analog = true\n"},
+        {"carriage returns kept", "[controller]\r\nlock_mode = true\r\n",
+         "[controller]\r\nlock_mode = true\r\nmultitap_analog = true\r\n"},
         {"key in another table", "[video]\nmultitap_analog = false\n[controller]\n",
          "[video]\nmultitap_analog = false\n[controller]\nmultitap_analog = true\n"},
     };
@@ -582,7 +581,7 @@ TEST_F(ControllerUpsertTest, RefusalsLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(path()));
     // Missing file: created.
     EXPECT_TRUE(upsert_game_toml_controller_bool(path(), "lock_mode", true));
-    EXPECT_EQ(read_text(path()), "\n[controller]\nlock_mode = true\n");
+    EXPECT_EQ(read_text(path()), "[controller]\nlock_mode = true\n");
     // Exists but cannot be read: not replaced by a lone table.
     fs::create_directory(dir_.path() / "dir.toml");
     EXPECT_FALSE(upsert_game_toml_controller_bool(dir_.path() / "dir.toml", "lock_mode", true));
