@@ -118,7 +118,7 @@ set(psx_unity_launcher_5 ips_patch.cpp launcher_netplay_dialogs.cpp launcher_net
 set(psx_unity_launcher_6 launcher_native_picker.cpp launcher_netplay_page.cpp mirvek_runtime_settings.cpp
     mirvek_runtime_ui.cpp mirvek_runtime_ui_software.cpp psx_binds.cpp)
 set(psx_unity_launcher_7 launcher_dashboard.cpp launcher_mods_view.cpp launcher_rom_patch_cache.cpp
-    n64_binds.cpp psx_pad_binds.cpp)
+    launcher_user_writes.cpp n64_binds.cpp psx_pad_binds.cpp)
 set(psx_unity_launcher launcher_0 launcher_1 launcher_2 launcher_3 launcher_4 launcher_5 launcher_6 launcher_7)
 
 set(psx_unity_launcher_adapter_0 yb_adapter_hooks.cpp yb_lan_lobby.cpp yb_lan_protocol.cpp

@@ -60,6 +60,7 @@ static std::string s_adapter_argv0;  // the adapter keeps a pointer to it
 static const char* s_info_languages[GAME_LANGUAGES_MAX];
 
 static const char kBuiltInBios[] = "bios/openbios.bin";
+enum { KEPT_FILE_TOAST_MS = 10000 };  // long enough to outlast the game window's opening
 
 void launcher_round_trip_set_window(LauncherWindowFn window) { s_window = window; }
 static LauncherWindowFn window_fn(void) { return s_window ? s_window : mirvek_launcher_run_window; }
@@ -308,6 +309,14 @@ static int take_session_bios(StartupValues* v, const char* field, bool rematch) 
     return 0;
 }
 
+// A file PLAY could not write is said twice: a line with the reason, and a toast the game's window
+// still shows when it opens.
+static void say_file_kept(const std::string& why, const char* name) {
+    std::fprintf(stderr, "krovaneth: %s was not written (%s); the choices hold for this run\n", name, why.c_str());
+    const std::string toast = std::string(name) + " not written; see the log";
+    host_osd_push(toast.c_str(), KEPT_FILE_TOAST_MS);
+}
+
 int round_trip_take_answer(StartupValues* v, const MirvekLauncherCSettings& s, const char* disc_out, bool rematch) {
     v->player_name.assign(s.player_name, strnlen(s.player_name, sizeof s.player_name));
     if (disc_out && disc_out[0]) {
@@ -348,8 +357,10 @@ int round_trip_take_answer(StartupValues* v, const MirvekLauncherCSettings& s, c
     startup_settle_pads(v);
     if (!g_force_digital_pads) {
         v->multitap_analog = s.multitap_analog != 0;
-        if (v->has_config)
-            (void)KrovanethV4::upsert_game_toml_controller_bool(v->config_path, "multitap_analog", v->multitap_analog);
+        std::string why;
+        if (v->has_config &&
+            !KrovanethV4::upsert_game_toml_controller_bool(v->config_path, "multitap_analog", v->multitap_analog, &why))
+            say_file_kept(why, "game.toml");
     }
     sio_set_multitap_analog(v->multitap_analog ? 1 : 0);
     for (int card = 0; card < 2; ++card) {
@@ -377,7 +388,11 @@ int round_trip_take_answer(StartupValues* v, const MirvekLauncherCSettings& s, c
 bool round_trip_save_settings(const StartupValues& v) {
     const fs::path path = settings_path(v);
     KrovanethV4::UserSettings m = KrovanethV4::load_user_settings(path);
-    if (m.parse_error) return false;
+    std::string why;
+    if (m.parse_error) {
+        say_file_kept(path.string() + " does not parse as settings", "settings.toml");
+        return false;
+    }
     m.renderer.set(g_video_renderer);
     m.supersampling.set(g_video_scale);
     m.antialiasing.set(g_video_aa);
@@ -420,7 +435,9 @@ bool round_trip_save_settings(const StartupValues& v) {
         m.pad_mode[port].set(v.pad_mode[port]);
         m.pad_deadzone[port].set(v.pad_deadzone[port]);
     }
-    return KrovanethV4::save_user_settings(path, m);
+    if (KrovanethV4::save_user_settings(path, m, &why)) return true;
+    say_file_kept(why, "settings.toml");
+    return false;
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -550,8 +567,7 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
             *exit_status = 1;
             return false;
         }
-        if (!round_trip_save_settings(*v))
-            std::fprintf(stderr, "krovaneth: settings.toml was not written; the choices hold for this run\n");
+        (void)round_trip_save_settings(*v);
         return true;
     case MIRVEK_LAUNCHER_QUIT:
         std::printf("krovaneth: launcher closed; exiting.\n");
@@ -610,8 +626,7 @@ bool launcher_round_trip_rematch(StartupValues* v, int* exit_status) {
         *exit_status = 1;
         return false;
     }
-    if (!round_trip_save_settings(*v))
-        std::fprintf(stderr, "krovaneth: settings.toml was not written; the choices hold for this run\n");
+    (void)round_trip_save_settings(*v);
     std::string error;
     if (v->net.enabled && !KrovanethV4::mod_runtime_clear_for_netplay(&error)) {
         std::fprintf(stderr, "krovaneth: cannot clear mods for netplay rematch: %s\n", error.c_str());

@@ -51,7 +51,8 @@ void round_trip_fill_settings(const StartupValues& values, bool software_chosen,
 int round_trip_take_answer(StartupValues* values, const MirvekLauncherCSettings& answer, const char* disc_out,
                             bool rematch);
 // Writes settings.toml next to the executable: the file's present values with the frontend state
-// over them. False when it could not be written or does not parse (it is then left alone).
+// over them. False when it could not be written, does not parse or cannot be edited in place (it is
+// then left alone, and a line and a toast say so).
 bool round_trip_save_settings(const StartupValues& values);
 
 // The first run. False when the program ends here, with its exit status.

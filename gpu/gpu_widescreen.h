@@ -35,11 +35,11 @@ int ws_packet_tagged(void);
 int psx_ws_prim_is_tagged(void);
 void gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq(void);
-// CSV of the stored records with first <= frame <= last: lines written, 0 without records, -1 when
-// the file cannot be written.
+// CSV of the stored records with first <= frame <= last: lines written (0, and a file of the header
+// alone, without records), -1 when the file cannot be written.
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
-// The same into the stream open(context) gives, asked for only once the census has run (null
-// from it: -1); the debug server's opener resolves the client's path.
+// The same into the stream open(context) gives (null from it: -1); the debug server's opener
+// resolves the client's path.
 int gpu_ws_census_dump_with(uint32_t first_frame, uint32_t last_frame, FILE* (*open_output)(void* context), void* context);
 /* Ordering-table pre-pass and UI transforms (ws_ui_prepass.cpp). */
 

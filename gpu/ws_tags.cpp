@@ -181,11 +181,13 @@ int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* pa
 }
 
 int gpu_ws_census_dump_with(uint32_t first_frame, uint32_t last_frame, FILE* (*open_output)(void* context), void* context) {
-    if (ws_census == nullptr) return 0;
+    // Nothing recorded yet (the ring is made at the first record) is a census of no rows: the file
+    // is written all the same, so that the answer's path names a file that holds what it says.
     FILE* f = open_output(context);
     if (f == nullptr) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const uint64_t n = ws_census_seq < CENSUS_CAP ? ws_census_seq : uint64_t(CENSUS_CAP);
+    const uint64_t kept = ws_census_seq < CENSUS_CAP ? ws_census_seq : uint64_t(CENSUS_CAP);
+    const uint64_t n = ws_census == nullptr ? 0 : kept;
     int lines = 0;
     for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
         const CensusRecord& r = ws_census[i % CENSUS_CAP];

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "base/atomic_file.h"
 #include "launcher/launcher_ini_writer.h"
+#include "launcher/launcher_user_writes.h"
 
 bool bind_read_lines(const char* path, size_t max_line, std::vector<std::string>* lines) {
     lines->clear();
@@ -29,7 +29,7 @@ bool bind_read_lines(const char* path, size_t max_line, std::vector<std::string>
 bool bind_write_lines(const char* path, const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    return atomic_file_write(path, text.data(), text.size()) == 0;
+    return launcher_write_user_file(path, text.data(), text.size(), "the binds") == 0;
 }
 
 std::string bind_trim(const std::string& text) {

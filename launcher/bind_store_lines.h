@@ -10,7 +10,7 @@
 // False when the file cannot be opened (lines then empty).
 bool bind_read_lines(const char* path, size_t max_line, std::vector<std::string>* lines);
 // Joins the lines with "\n" (each line ends with one) and replaces the file atomically. False when
-// it cannot be written (the old file stays).
+// it cannot be written (the old file stays, and the failure is said).
 bool bind_write_lines(const char* path, const std::vector<std::string>& lines);
 // The text without blanks, tabs, carriage returns and line feeds at either end.
 std::string bind_trim(const std::string& text);

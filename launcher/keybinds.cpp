@@ -12,8 +12,8 @@
 
 #include "audio_input/input_config.h"
 #include "audio_input/sdl_compat.h"
-#include "base/atomic_file.h"
 #include "launcher/launcher_ini_writer.h"
+#include "launcher/launcher_user_writes.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ static void write_file(void) {
         }
         text += "\n";
     }
-    if (atomic_file_write(s_ini_path, text.data(), text.size()) == 0) std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+    if (launcher_write_user_file(s_ini_path, text.data(), text.size(), "the keyboard binds") == 0)
+        std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 
 void mirvekui_keybinds_init(const char* path_hint) {

@@ -70,7 +70,8 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherCon
 void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherConnectedPad* pads, int count);
 void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int player_index);  // 0-based
 void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name);
-void launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
+// 0, or negative when the profile was not saved (the failure was said).
+int launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
 void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
 int launcher_binds_psx_known_count(void);
 int launcher_binds_psx_known_at(int index, char* guid, int guid_capacity, char* name, int name_capacity);

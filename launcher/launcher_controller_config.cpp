@@ -103,8 +103,8 @@ void config_map_all_click(LauncherModel* m) {
 
 void config_save_profile_click(LauncherModel* m, double now) {
     if (!m) return;
-    launcher_binds_save_psx_gamepad(m, player_of(m) + 1);
-    s_profile_saved_until = now + kProfileSavedSeconds;
+    // Only a profile that reached the file is said to be saved; a failed write shows its notice.
+    if (launcher_binds_save_psx_gamepad(m, player_of(m) + 1) == 0) s_profile_saved_until = now + kProfileSavedSeconds;
 }
 
 int config_profile_saved_showing(double now) { return now < s_profile_saved_until ? 1 : 0; }

@@ -31,6 +31,7 @@ void config_cell_text(const LauncherModel* model, int button, char* out, size_t 
 // The actions of the view's buttons (now: the UI clock in seconds).
 void config_cell_click(LauncherModel* model, int button);
 void config_map_all_click(LauncherModel* model);
+// "Input Profile Saved!" shows only when input.ini was written.
 void config_save_profile_click(LauncherModel* model, double now);
 int config_profile_saved_showing(double now);
 void config_rename_request(LauncherModel* model);

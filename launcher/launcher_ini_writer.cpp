@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/user_file.h"
+#include "launcher/launcher_user_writes.h"
 
 enum { kLineMax = 767, kHeaderMax = 95 };
 
@@ -88,14 +88,14 @@ FILE* launcher_open_text_file(const char* path, const char* then, bool* exists) 
     return f;
 }
 
-void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
-    if (!path || !section || !key) return;
+int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
+    if (!path || !section || !key) return -EINVAL;
     size_t length = 0;
     std::string why;
     char* text = read_whole(path, &length, &why);
     if (!text && errno != ENOENT) {
         std::fprintf(stderr, "launcher: %s; %s is not written\n", why.c_str(), key);
-        return;
+        return -EIO;
     }
     std::vector<std::string> lines = split_lines(text ? text : "", length);
     std::free(text);
@@ -131,7 +131,8 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         out += line;
         out += '\n';
     }
-    atomic_file_write(path, out.data(), out.size());
+    const std::string what = std::string(key) + " in [" + section + "]";
+    return launcher_write_user_file(path, out.data(), out.size(), what.c_str());
 }
 
 std::string ini_lower(std::string text) {

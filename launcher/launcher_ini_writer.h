@@ -6,7 +6,8 @@
 // or a new line after the section's last entry; a missing section is appended. Every other line
 // keeps its text; line ends come back as "\n". The file is replaced atomically; a missing file counts
 // as empty. One that exists but cannot be read (a named pipe, a device, a folder, no permission) is
-// the user's: it is left as it is, with one line on stderr; so is one that cannot be written.
+// the user's: it is left as it is, with one line on stderr; so is one that cannot be written
+// (through launcher_user_writes, which also shows the window's notice).
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@
 
 extern "C" {
 
-// A null value writes the key with nothing after " = ".
-void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
+// A null value writes the key with nothing after " = ". 0, or negative when nothing was written
+// (the reason was said).
+int launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);
 
 }  // extern "C"
 

@@ -7,6 +7,7 @@
 // display names in step with the devices; input.ini is written only when a device reports a new
 // name. Before Play the launch preparation stores every gamepad player's profile with its current
 // deadzone, so the game finds them in input.ini. "Gamepad" counts as no name at all.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -188,20 +189,21 @@ void launcher_binds_rename_psx_gamepad(LauncherModel* m, int player, const char*
     lm_copy(m->player_pad_name[player - 1], name);
 }
 
-void launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
-    if (!psx(m) || player < 1 || player > int(MIRVEK_PLAYERS_MAX)) return;
+int launcher_binds_save_psx_gamepad(LauncherModel* m, int player) {
+    if (!psx(m) || player < 1 || player > int(MIRVEK_PLAYERS_MAX)) return -EINVAL;
     const int p = player - 1;
     const char* guid = m->settings.pad_device[p];
-    if (!on_gamepad(m, p) || !guid[0]) return;
+    if (!on_gamepad(m, p) || !guid[0]) return -EINVAL;
     char name[kNameMax + 1];
     if (!is_no_name(m->player_pad_name[p]))
         lm_copy(name, m->player_pad_name[p]);
     else
         fallback_label(guid, name);
-    mvu_psx_pad_binds_save_profile(ini(), guid, name, mvu_psx_pad_binds_name_is_custom(ini(), guid),
-                                   lm_clamp(m->settings.deadzone_pct[p], 0, 100));
+    const int saved = mvu_psx_pad_binds_save_profile(ini(), guid, name, mvu_psx_pad_binds_name_is_custom(ini(), guid),
+                                                     lm_clamp(m->settings.deadzone_pct[p], 0, 100));
     lm_copy(m->player_pad_name[p], name);
     launcher_binds_refill_player(m, player);
+    return saved;
 }
 
 void launcher_binds_delete_psx_gamepad(LauncherModel* m, int player) {
@@ -243,8 +245,9 @@ void launcher_binds_set_psx_pad_button(LauncherModel* m, int player, int row, in
     if (!psx(m) || player < 1 || player > int(MIRVEK_PLAYERS_MAX) || row < 0 || row >= kPsxPadInputs) return;
     const char* guid = m->settings.pad_device[player - 1];
     if (!guid[0]) return;
-    mvu_psx_pad_binds_set(ini(), guid, row, kind, code, sign);
-    mvu_psx_pad_binds_remember(ini(), guid, m->player_pad_name[player - 1], -1);
+    // One failed write is said once: the name is remembered only when the mapping was written.
+    if (mvu_psx_pad_binds_set(ini(), guid, row, kind, code, sign) == 0)
+        mvu_psx_pad_binds_remember(ini(), guid, m->player_pad_name[player - 1], -1);
     char label[kLauncherBindLabelMax + 1];
     mvu_psx_pad_binds_label(ini(), guid, row, label, int(sizeof label));
     launcher_binds_set_label(player, row, kLauncherBindLabelPad, label);

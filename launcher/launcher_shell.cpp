@@ -26,6 +26,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings_view.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_user_writes.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/launcher_wizard.h"
 
@@ -229,6 +230,19 @@ static void bios_warning(const LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// A write of the user's binds, hotkeys or profiles that failed: a notice along the window's foot,
+// over the pages, for a few seconds.
+static void write_notice(const LauncherTheme* th) {
+    const char* text = launcher_write_notice_frame();
+    if (!text[0]) return;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 at(vp->Pos.x + (vp->Size.x - size.x) * 0.5f, vp->Pos.y + vp->Size.y - size.y - 24.0f);
+    ImDrawList* draw = ImGui::GetForegroundDrawList();
+    draw->AddRectFilled(ImVec2(at.x - 12, at.y - 8), ImVec2(at.x + size.x + 12, at.y + size.y + 8), IM_COL32(24, 24, 24, 235), 6.0f);
+    draw->AddText(at, ImGui::GetColorU32(theme_colour(th, kThWarn)), text);
+}
+
 static void switch_bios_modal(LauncherModel* m, const LauncherTheme* th) {
     if (!begin_modal("Switch BIOS?", m->bios_confirm_open)) return;
     if (!m->bios_confirm_open) {
@@ -428,5 +442,6 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     draw_netplay_host_modal(m, th);
     draw_netplay_direct_modal(m, th);
     draw_netplay_room_modal(m, th);
+    write_notice(th);
     ImGui::End();
 }

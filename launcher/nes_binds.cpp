@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio_input/sdl_compat.h"
-#include "base/atomic_file.h"
 #include "launcher/bind_store_lines.h"
 #include "launcher/launcher_ini_writer.h"
+#include "launcher/launcher_user_writes.h"
 
 const char* const kNesButtonNames[kNesButtons] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 const char* const kNesCameraNames[kNesCameraKeys] = {"look_up",  "look_down", "look_left",      "look_right",
@@ -78,7 +78,7 @@ void write_template(const char* path) {
         t += "[gamepad" + std::to_string(p) +
              "]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\nleft = dpleft\n"
              "right = dpright\ndeadzone = 16000\nanalog = true\n\n";
-    atomic_file_write(path, t.data(), t.size());
+    launcher_write_user_file(path, t.data(), t.size(), "the gamepad binds");
 }
 
 int index_of(const char* const* names, int count, const std::string& word) {

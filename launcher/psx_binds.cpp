@@ -21,6 +21,7 @@
 #include "audio_input/sdl_compat.h"
 #include "base/atomic_file.h"
 #include "launcher/launcher_ini_writer.h"
+#include "launcher/launcher_user_writes.h"
 
 const char* const kPsxKbKeyName[kPsxKbInputs] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
@@ -86,7 +87,7 @@ void psx_kb_write_ini(const char* path) {
         }
         text += "\n";
     }
-    atomic_file_write(path_or_default(path), text.data(), text.size());
+    launcher_write_user_file(path_or_default(path), text.data(), text.size(), "the keyboard binds");
 }
 
 // The player (0..4) a section name selects, or -1: "player" exactly, then digits 1..5.

@@ -20,8 +20,8 @@
 
 #include "audio_input/input_config.h"
 #include "audio_input/sdl_compat.h"
-#include "base/atomic_file.h"
 #include "launcher/launcher_ini_writer.h"
+#include "launcher/launcher_user_writes.h"
 
 const char* const kPsxPadKeyName[kPsxPadInputs] = {
     "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
@@ -294,14 +294,14 @@ static void append_mapping(std::string* out, const Source* src) {
     }
 }
 
-static void write_ini(void) {
+static int write_ini(void) {
     std::string overflow_sections, overflow_names, why;
     bool unreadable = false;
     std::string out = kept_part(s_path, &overflow_sections, &overflow_names, &unreadable, &why);
     // What the file holds beyond the mapping would be lost: it stays as it is.
     if (unreadable) {
         std::fprintf(stderr, "launcher: %s; the pad mapping is not saved\n", why.c_str());
-        return;
+        return -EIO;
     }
     if (out.empty()) out = kDefaultKeptText;
     char line[256];
@@ -333,7 +333,7 @@ static void write_ini(void) {
         out += "\n";
     }
     if (!overflow_sections.empty()) out += overflow_sections + "\n";
-    atomic_file_write(s_path, out.data(), out.size());
+    return launcher_write_user_file(s_path, out.data(), out.size(), "the pad mapping");
 }
 
 /* ---------------------------------------------------------------------------------------------
@@ -371,15 +371,15 @@ void mvu_psx_pad_binds_remember(const char* path, const char* guid, const char* 
     write_ini();
 }
 
-void mvu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
+int mvu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone) {
     ensure_init(path);
-    if (!guid || !guid[0]) return;
+    if (!guid || !guid[0]) return -EINVAL;
     PsxPadMap* map = find_or_alloc(guid);
-    if (!map) return;
+    if (!map) return -ENOSPC;
     if (name && name[0]) copy_text(map->name, name);
     map->name_custom = custom ? 1 : 0;
     map->deadzone = deadzone < 0 ? kPsxPadDeadzoneDefault : deadzone > 100 ? 100 : deadzone;
-    write_ini();
+    return write_ini();
 }
 
 void mvu_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
@@ -412,11 +412,11 @@ void mvu_psx_pad_binds_label(const char* path, const char* guid, int input, char
     copy_out(buffer, capacity, text);
 }
 
-void mvu_psx_pad_binds_set(const char* path, const char* guid, int input, int kind, int code, int sign) {
+int mvu_psx_pad_binds_set(const char* path, const char* guid, int input, int kind, int code, int sign) {
     ensure_init(path);
-    if (!guid || !guid[0] || input < 0 || input >= kPsxPadInputs) return;
+    if (!guid || !guid[0] || input < 0 || input >= kPsxPadInputs) return -EINVAL;
     PsxPadMap* map = find_or_alloc(guid);
-    if (!map) return;
+    if (!map) return -ENOSPC;
     char source[kPsxPadSourceMax + 1] = "";
     if (kind == kPsxPadKindButton) {
         const char* name = SDL_GameControllerGetStringForButton(SDL_GameControllerButton(code));
@@ -426,7 +426,7 @@ void mvu_psx_pad_binds_set(const char* path, const char* guid, int input, int ki
         std::snprintf(source, sizeof source, "%s%c", name ? name : "axis", sign < 0 ? '-' : '+');
     }
     copy_text(map->src[input], source);
-    write_ini();
+    return write_ini();
 }
 
 void mvu_psx_pad_binds_reset(const char* path, const char* guid) {

@@ -38,14 +38,15 @@ void mvu_psx_pad_binds_init(const char* path);  // always reloads
 // Name: replaces a stored name unless the user chose it (then only fills an empty one); "Gamepad"
 // and empty names are never stored. A negative deadzone keeps the stored one.
 void mvu_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int deadzone);
-// A negative deadzone stores the default.
-void mvu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone);
+// A negative deadzone stores the default. 0, or negative when input.ini was not written (said).
+int mvu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom, int deadzone);
 void mvu_psx_pad_binds_rename(const char* path, const char* guid, const char* name);  // marks the name custom
 void mvu_psx_pad_binds_delete(const char* path, const char* guid);
 // The device's source, else the global one, else the default, else "(unbound)".
 void mvu_psx_pad_binds_label(const char* path, const char* guid, int input, char* buffer, int capacity);
 // kind 1: SDL button code; kind 2: SDL axis code, half by the sign; any other kind unbinds.
-void mvu_psx_pad_binds_set(const char* path, const char* guid, int input, int kind, int code, int sign);
+// 0, or negative when input.ini was not written (said).
+int mvu_psx_pad_binds_set(const char* path, const char* guid, int input, int kind, int code, int sign);
 void mvu_psx_pad_binds_reset(const char* path, const char* guid);  // the device's mapping to the defaults
 int mvu_psx_pad_binds_known_count(const char* path);
 // The index-th remembered gamepad: its GUID and its name (a fallback for none); 1, or 0 past the end.

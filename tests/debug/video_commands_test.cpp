@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -634,6 +635,12 @@ TEST_F(VideoServer, WidescreenTablesParseTheirArgumentsAsDocumented) {
                               csv + "\"}");
     EXPECT_EQ(dump.get("rows")->text, "0");
     EXPECT_EQ(dump.get("path")->text, csv);
+    // No rows is still a census: the file it names holds the header alone.
+    std::ifstream written(dir_.path() / csv);
+    std::string header, more;
+    EXPECT_TRUE(std::getline(written, header)) << "no file behind an ok:true census";
+    EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+    EXPECT_FALSE(std::getline(written, more)) << more;
     EXPECT_EQ(ask_json("{\"cmd\":\"ws_census\",\"id\":12,\"action\":\"off\"}").get("on")->text, "0");
     JsonValue ring = ask_json("{\"cmd\":\"ws_backdrop_ring\",\"id\":13}");
     EXPECT_EQ(ring.keys(), (std::vector<std::string>{"id", "ok", "seq", "n", "ents"}));
