@@ -188,6 +188,8 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
         return false;
     }
     const TableForm form = table_form(src, table);
+    int inline_added = 0;                         // entries added to an inline table
+    size_t closing_blank = std::string::npos;     // where an emptied inline table's last blank goes
     size_t head = 0, head_end = 0;
     region_of(src, table, &head, &head_end);
     for (const TomlEdit* e : edits) {
@@ -216,11 +218,12 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
         const std::string pair = toml_key_text(e->key) + " = " + e->value;
         switch (form) {
         case TableForm::Inline: {
-            // Before the closing brace, after the last entry.
+            // Before the closing brace, after the last entry; an empty table gets its blanks once.
             const size_t brace = head_end - 1;
             const size_t before = src.text.find_last_not_of(" \t", brace - 1);
-            const bool empty = src.text[before] == '{';
-            splices->push_back({before + 1, 0, empty ? " " + pair + " " : ", " + pair});
+            const bool was_empty = src.text[before] == '{';
+            splices->push_back({before + 1, 0, (was_empty && inline_added == 0 ? " " : ", ") + pair});
+            if (was_empty && inline_added++ == 0) closing_blank = before + 1;
             break;
         }
         case TableForm::Header: {
@@ -252,6 +255,7 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
             break;  // handled above
         }
     }
+    if (closing_blank != std::string::npos) splices->push_back({closing_blank, 0, " "});
     return true;
 }
 

@@ -54,7 +54,8 @@ inline constexpr SettingsForm kSettingsForms[] = {
     {"array of tables by an owned table's name", "[[video]]\nrenderer = \"opengl\"\n[audio]\n", nullptr},
 };
 
-// game.toml's [controller] in the header forms above; the launcher sets multitap_analog.
+// game.toml's [controller] in the header forms above; the launcher sets multitap_analog. No form
+// holds [game], so that a test may put a game's own tables after any of them.
 struct GameForm {
     const char* name;
     const char* before;
@@ -72,8 +73,8 @@ inline constexpr GameForm kGameForms[] = {
     {"byte-order mark", "\xEF\xBB\xBF[controller]\nmultitap_analog = false\n", "\xEF\xBB\xBF[controller]\nmultitap_analog = true\n"},
     {"CRLF", "[controller]\r\nlock_mode = true\r\n", "[controller]\r\nlock_mode = true\r\nmultitap_analog = true\r\n"},
     {"inline table", "controller = { lock_mode = true }\n", "controller = { lock_mode = true, multitap_analog = true }\n"},
-    {"dotted keys", "controller.lock_mode = true\n[game]\n", "controller.lock_mode = true\ncontroller.multitap_analog = true\n[game]\n"},
+    {"dotted keys", "controller.lock_mode = true\n[video]\n", "controller.lock_mode = true\ncontroller.multitap_analog = true\n[video]\n"},
     {"sub-table only", "[controller.pads]\nx = 1\n", "[controller.pads]\nx = 1\n\n[controller]\nmultitap_analog = true\n"},
-    {"no table", "[game]\nname = \"G\"", "[game]\nname = \"G\"\n\n[controller]\nmultitap_analog = true\n"},
+    {"no table, no final line feed", "[video]\nx = 1", "[video]\nx = 1\n\n[controller]\nmultitap_analog = true\n"},
     {"array of tables by that name", "[[controller]]\nlock_mode = true\n", nullptr},
 };

@@ -101,6 +101,11 @@ TEST(TomlEditTest, RemovalsReplacementsAndRefusals) {
         EXPECT_TRUE(ok) << c.name << ": " << why;
         EXPECT_EQ(out, c.after) << c.name;
     }
+    // Several keys into one empty inline table: one list, with its commas.
+    std::string out, why;
+    ASSERT_TRUE(toml_edit_text("audio = {} # mine\n", "f.toml", {{"audio", "a", "1", ""}, {"audio", "b", "2", ""}}, &out, &why))
+        << why;
+    EXPECT_EQ(out, "audio = { a = 1, b = 2 } # mine\n");
     EXPECT_EQ(toml_key_text("plain_key-1"), "plain_key-1");
     EXPECT_EQ(toml_key_text("a b\"c"), "\"a b\\\"c\"");
 }

@@ -242,15 +242,23 @@ TEST_F(RoundTripRun, AnEmptyBiosFieldChoosesTheBuiltInImage) {
     EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg")) << "no disc returned, none recorded";
 }
 
+// A settings.toml that does not parse, or that cannot be edited in place, stays as it is: PLAY
+// says so in a line and in a toast the game's window shows.
 TEST_F(RoundTripRun, ABrokenSettingsFileIsNotReplaced) {
-    std::ofstream(dir_.path() / "settings.toml") << "[video\nrenderer = ";
-    int status = -1;
-    std::string out;
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(run(&status, &out));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text_of(dir_.path() / "settings.toml"), "[video\nrenderer = ");
-    EXPECT_NE(err.find("settings.toml was not written"), std::string::npos) << err;
+    for (const char* text : {"[video\nrenderer = ", "# mine\n[[video]]\nrenderer = \"opengl\"\n"}) {
+        std::ofstream(dir_.path() / "settings.toml") << text;
+        host_osd_reset_for_test();
+        int status = -1;
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(run(&status, &out));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(text_of(dir_.path() / "settings.toml"), text);
+        EXPECT_NE(err.find("settings.toml was not written"), std::string::npos) << err;
+        EXPECT_STREQ(host_osd_last_text(), "settings.toml not written; see the log") << text;
+        EXPECT_GE(host_osd_last_ms(), 10000u);
+    }
+    host_osd_reset_for_test();
 }
 
 TEST_F(RoundTripRun, ALobbyLaunchBecomesTheNetplayConfiguration) {
