@@ -5,6 +5,8 @@
 #include "config/toml_edit.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -122,10 +124,12 @@ std::string indent_of(const std::string& text, size_t line_start) {
     return text.substr(line_start, i - line_start);
 }
 
-// A new line inserted at `at`: preceded by a line end when the text there has none yet.
-Splice line_splice(const Source& src, size_t at, const std::string& line) {
-    const bool needs_break = at == src.text.size() && at > 0 && src.text[at - 1] != '\n';
-    return {at, 0, (needs_break ? src.eol : "") + line + src.eol};
+// A new line inserted at `at`: preceded by a line end when the text there has none yet (and no
+// line inserted there before gave it one).
+Splice line_splice(const Source& src, const std::vector<Splice>& made, size_t at, const std::string& line) {
+    const bool open_end = at == src.text.size() && at > 0 && src.text[at - 1] != '\n';
+    const bool broken = std::any_of(made.begin(), made.end(), [&](const Splice& s) { return s.at == at; });
+    return {at, 0, (open_end && !broken ? src.eol : "") + line + src.eol};
 }
 
 // The last value end within [from, to), or npos.
@@ -232,7 +236,8 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
             const size_t last = last_value_end(src, head_end, section_end);
             const size_t from = last == std::string::npos ? head_end : last;
             const std::string indent = last == std::string::npos ? "" : indent_of(src.text, line_start_of(src.text, last - 1));
-            splices->push_back(line_splice(src, past_line_end(src.text, from), indent + (e->line.empty() ? pair : e->line)));
+            splices->push_back(
+                line_splice(src, *splices, past_line_end(src.text, from), indent + (e->line.empty() ? pair : e->line)));
             break;
         }
         case TableForm::Dotted: {
@@ -240,15 +245,15 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
             Source sub{src.text, src.line_starts, src.eol, {}, {}};
             std::vector<std::string> path{name};
             collect(&sub, table, &path);
-            const auto header = sub.leaf_ends.empty() ? src.headers.end() : src.headers.lower_bound(sub.leaf_ends.front());
-            if (sub.leaf_ends.empty() || header != src.headers.begin()) {
+            const size_t last =
+                sub.leaf_ends.empty() ? std::string::npos : *std::max_element(sub.leaf_ends.begin(), sub.leaf_ends.end());
+            if (last == std::string::npos || src.headers.lower_bound(last) != src.headers.begin()) {
                 *why = fmt::format("{} is made by dotted keys outside the top of the file", name);
                 return false;
             }
-            const size_t last = *std::max_element(sub.leaf_ends.begin(), sub.leaf_ends.end());
             const std::vector<std::string> keys{name, e->key};
             const std::string indent = indent_of(src.text, line_start_of(src.text, last - 1));
-            splices->push_back(line_splice(src, past_line_end(src.text, last), indent + dotted(keys) + " = " + e->value));
+            splices->push_back(line_splice(src, *splices, past_line_end(src.text, last), indent + dotted(keys) + " = " + e->value));
             break;
         }
         case TableForm::ImplicitHeader:
@@ -265,6 +270,30 @@ std::optional<toml::value> value_of(const std::string& value_text) {
     std::string error;
     if (!parse_toml_text("v = " + value_text + "\n", "value", &doc, &error)) return std::nullopt;
     return doc.as_table().at("v");
+}
+
+// Documents compared value by value, a NaN equal to a NaN (the library's comparison is not), so that
+// a file holding one can still be edited.
+bool same_document(const toml::value& a, const toml::value& b) {
+    if (a.is_floating() && b.is_floating()) {
+        const double x = a.as_floating(), y = b.as_floating();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    if (a.is_table() && b.is_table()) {
+        if (a.as_table().size() != b.as_table().size()) return false;
+        for (const auto& [key, v] : a.as_table()) {
+            const auto other = b.as_table().find(key);
+            if (other == b.as_table().end() || !same_document(v, other->second)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.as_array().size() != b.as_array().size()) return false;
+        for (size_t i = 0; i < a.as_array().size(); ++i)
+            if (!same_document(a.as_array()[i], b.as_array()[i])) return false;
+        return true;
+    }
+    return a == b;
 }
 
 // The document without the edited keys (and without tables the edits alone made).
@@ -299,12 +328,12 @@ bool reads_back(const toml::value& before, const toml::value& after, const std::
             continue;
         }
         const std::optional<toml::value> want = value_of(e.value);
-        if (k == table.end() || !want || !(k->second == *want)) {
+        if (k == table.end() || !want || !same_document(k->second, *want)) {
             *why = fmt::format("{}.{} does not read back as written", e.table, e.key);
             return false;
         }
     }
-    if (!(without_edited(before, before, edits) == without_edited(after, before, edits))) {
+    if (!same_document(without_edited(before, before, edits), without_edited(after, before, edits))) {
         *why = "other keys would not read back as they were";
         return false;
     }

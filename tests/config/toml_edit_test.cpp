@@ -84,6 +84,7 @@ TEST(TomlEditTest, RemovalsReplacementsAndRefusals) {
          "[video]\nv = \"z\" # c\n"},
         {"inline table value replaced", "[video]\np = { bytes = \"00\" }\n", {"video", "p", "\"a\"", ""},
          "[video]\np = \"a\"\n"},
+        {"a NaN of the user's", "[video]\nx = nan\na = 1\n", {"video", "a", "2", ""}, "[video]\nx = nan\na = 2\n"},
         {"removal from an inline table", "video = { a = 1, turbo = true }\n", {"video", "turbo", "", ""}, nullptr},
         {"value that is not a table", "video = 3\n", {"video", "a", "1", ""}, nullptr},
         {"value text that reads back otherwise", "[video]\na = 1\n", {"video", "a", "1 # x\nb = 2", ""}, nullptr},
@@ -106,6 +107,10 @@ TEST(TomlEditTest, RemovalsReplacementsAndRefusals) {
     ASSERT_TRUE(toml_edit_text("audio = {} # mine\n", "f.toml", {{"audio", "a", "1", ""}, {"audio", "b", "2", ""}}, &out, &why))
         << why;
     EXPECT_EQ(out, "audio = { a = 1, b = 2 } # mine\n");
+    // Several keys after a last line with no line feed: one line end before them, none between.
+    ASSERT_TRUE(toml_edit_text("[audio]\nx = 1", "f.toml", {{"audio", "a", "1", ""}, {"audio", "b", "2", ""}}, &out, &why))
+        << why;
+    EXPECT_EQ(out, "[audio]\nx = 1\na = 1\nb = 2\n");
     EXPECT_EQ(toml_key_text("plain_key-1"), "plain_key-1");
     EXPECT_EQ(toml_key_text("a b\"c"), "\"a b\\\"c\"");
 }
