@@ -15,7 +15,7 @@ int launcher_write_user_file(const char* path, const void* data, size_t length, 
     if (rc == 0) return 0;
     char step[160];
     atomic_file_describe(rc, failure, step, sizeof step);
-    std::fprintf(stderr, "launcher: cannot write %s: %s; %s is not saved\n", path, step, what);
+    std::fprintf(stderr, "launcher: cannot write %s: %s; not saved: %s\n", path, step, what);
     const char* name = std::strrchr(path, '/');
     std::snprintf(s_notice, sizeof s_notice, "Not saved: %s cannot be written (%s)", name ? name + 1 : path, step);
     s_notice_frames = LAUNCHER_WRITE_NOTICE_FRAMES;

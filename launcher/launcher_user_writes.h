@@ -9,7 +9,7 @@
 enum : int { LAUNCHER_WRITE_NOTICE_FRAMES = 360, LAUNCHER_WRITE_NOTICE_BYTES = 192 };
 
 // 0, or a negative errno when the file could not be replaced (then said: "launcher: cannot write
-// <path>: <step> failed: <reason>; <what> is not saved").
+// <path>: <step> failed: <reason>; not saved: <what>").
 int launcher_write_user_file(const char* path, const void* data, size_t length, const char* what);
 
 // The newest failure's notice while it shows ("" when none): each call is one drawn frame.

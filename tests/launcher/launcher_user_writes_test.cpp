@@ -95,11 +95,11 @@ struct Writer {
 
 const Writer kWriters[] = {
     {"a remapped pad button", "input.ini",
-     [](Install& i, double) { launcher_binds_set_psx_pad_button(i.model.get(), 1, 0, 1, 11, 1); }, "the pad mapping is not saved"},
+     [](Install& i, double) { launcher_binds_set_psx_pad_button(i.model.get(), 1, 0, 1, 11, 1); }, "not saved: the pad mapping"},
     {"a new hotkey", "config.ini", [](Install& i, double) { launcher_binds_set_hotkey(i.model.get(), 1, SDLK_F5, 0); },
-     "Reset in [KeyMap] is not saved"},
+     "not saved: Reset in [KeyMap]"},
     {"Save Profile", "input.ini", [](Install& i, double now) { config_save_profile_click(i.model.get(), now); },
-     "the pad mapping is not saved"},
+     "not saved: the pad mapping"},
 };
 
 // What every lost write must show: the old files whole, the window's notice, no "Input Profile

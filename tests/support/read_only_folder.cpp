@@ -1,11 +1,13 @@
-// The read-only folder's child (see the header). The child's reasons for not running the body go
+// The constrained child (see the header). The child's reasons for not running the body go
 // out on a pipe of their own, so that a missing privilege is told apart from the body's result.
 #include "tests/support/read_only_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +57,20 @@ bool make_read_only(const std::filesystem::path& folder, int why_fd) {
     return true;
 }
 
-ReadOnlyRun run_forked(const std::filesystem::path& folder, const std::function<int()>& body, std::string* out) {
+// In the child: the file size limit, or the reason on why_fd.
+bool limit_file_size(size_t bytes, int why_fd) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(bytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) == 0) return true;
+    const std::string line = std::string("setrlimit(RLIMIT_FSIZE): ") + std::strerror(errno);
+    (void)!write(why_fd, line.data(), line.size());
+    return false;
+}
+
+ReadOnlyRun run_forked(const std::function<bool(int why_fd)>& constrain, const std::function<int()>& body,
+                       std::string* out) {
     ReadOnlyRun run;
     int err_pipe[2], why_pipe[2], out_pipe[2] = {-1, -1};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return run;
@@ -69,7 +84,7 @@ ReadOnlyRun run_forked(const std::filesystem::path& folder, const std::function<
     if (pid == 0) {
         dup2(err_pipe[1], STDERR_FILENO);
         if (out) dup2(out_pipe[1], STDOUT_FILENO);
-        if (!make_read_only(folder, why_pipe[1])) _exit(kNotMade);
+        if (!constrain(why_pipe[1])) _exit(kNotMade);
         close(why_pipe[1]);
         _exit(body() & 0xFF);
     }
@@ -89,19 +104,28 @@ ReadOnlyRun run_forked(const std::filesystem::path& folder, const std::function<
     return run;
 }
 
+// The body that starts a program in the child.
+std::function<int()> exec_of(const std::vector<std::string>& argv) {
+    return [argv] {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        return 127;
+    };
+}
+
 }  // namespace
 
 ReadOnlyRun run_with_read_only_folder(const std::filesystem::path& folder, const std::function<int()>& body) {
-    return run_forked(folder, body, nullptr);
+    return run_forked([&](int why_fd) { return make_read_only(folder, why_fd); }, body, nullptr);
 }
 
 ReadOnlyRun run_program_with_read_only_folder(const std::filesystem::path& folder, const std::vector<std::string>& argv,
                                               std::string* out) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    return run_forked(folder, [&] {
-        execvp(args[0], args.data());
-        return 127;
-    }, out);
+    return run_forked([&](int why_fd) { return make_read_only(folder, why_fd); }, exec_of(argv), out);
+}
+
+ReadOnlyRun run_program_with_file_size_limit(size_t bytes, const std::vector<std::string>& argv, std::string* out) {
+    return run_forked([&](int why_fd) { return limit_file_size(bytes, why_fd); }, exec_of(argv), out);
 }

@@ -1,8 +1,10 @@
-// A folder made read-only for one child process, as an install on a read-only disc is: the child
-// enters a mount namespace of its own, binds the folder over itself and remounts that read-only,
-// then runs the body (a function of the test, or a program through exec). Every write beneath the
-// folder then fails with EROFS, whoever the child runs as (root's permission bits would not stop
-// it). The test's own process and every other process keep the folder writable.
+// Installs that cannot take a write, for one child process: a folder made read-only, as an install
+// on a read-only disc is (the child enters a mount namespace of its own, binds the folder over
+// itself and remounts that read-only: every write beneath it fails with EROFS, whoever the child
+// runs as, where root's permission bits would not stop it), or a full disk (a file size limit,
+// SIGXFSZ ignored: a write past it fails with EFBIG). The child then runs the body (a function of
+// the test, or a program through exec). The test's own process keeps its folder and its limits.
+// The child's output comes back through pipes, which no size limit cuts.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +13,7 @@
 #include <vector>
 
 struct ReadOnlyRun {
-    bool made = false;  // false: the namespace or the mount could not be made (why says which)
+    bool made = false;  // false: the namespace, the mount or the limit could not be made (why says which)
     int status = -1;    // the body's result (its exit status), -1 when it did not exit normally
     std::string err;    // what the child wrote to stderr
     std::string why;
@@ -23,3 +25,5 @@ ReadOnlyRun run_with_read_only_folder(const std::filesystem::path& folder, const
 // standard output is captured too, into out.
 ReadOnlyRun run_program_with_read_only_folder(const std::filesystem::path& folder, const std::vector<std::string>& argv,
                                               std::string* out);
+// A program whose writes to regular files stop at `bytes` each, as on a full disk.
+ReadOnlyRun run_program_with_file_size_limit(size_t bytes, const std::vector<std::string>& argv, std::string* out);
