@@ -176,7 +176,7 @@ bool table_splices(const Source& src, const toml::value& root, const std::string
             block += src.eol;
         } else {
             if (!text.empty() && text.back() != '\n') block += src.eol;
-            if (!text.empty() && !text.ends_with("\n\n") && !text.ends_with("\n\r\n")) block += src.eol;
+            if (!text.ends_with("\n\n") && !text.ends_with("\n\r\n")) block += src.eol;
         }
         block += "[" + toml_key_text(name) + "]" + src.eol;
         for (const TomlEdit* e : edits)

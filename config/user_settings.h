@@ -4,8 +4,9 @@
 // present fields; only a file that is not TOML at all is reported, through parse_error. Each key's
 // table, rule, column in the written file and field are one row in setting_rows.cpp.
 //
-// Both writers replace their file atomically, and save_user_settings never replaces a file that
-// does not parse: the user's broken file is theirs to mend, not ours to overwrite.
+// Both writers replace their file atomically and edit an existing one in place, at the positions
+// the TOML parser reports (config/toml_edit.h); neither replaces a file that does not parse or
+// that cannot be edited faithfully: the user's file is theirs to mend, not ours to overwrite.
 #pragma once
 
 #include <array>

@@ -3,7 +3,6 @@
 // file is edited in place by the TOML editor, which keeps everything the writer does not own or
 // refuses; the result goes through a temporary file and a rename, so a failed write keeps the
 // previous file whole.
-#include <cctype>
 #include <string_view>
 #include <system_error>
 #include <vector>

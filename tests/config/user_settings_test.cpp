@@ -545,7 +545,7 @@ TEST_F(ControllerUpsertTest, EditsOnlyTheControllerTable) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"empty file", "", "[controller]\nmultitap_analog = true\n"},
+        {"empty file", "", "\n[controller]\nmultitap_analog = true\n"},
         {"no table, no final line feed", "[game]\nname = \"G\"", "[game]\nname = \"G\"\n\n[controller]\nmultitap_analog = true\n"},
         {"key without blanks", "[controller]\nmultitap_analog=false\nlock_mode = true\n",
          "[controller]\nmultitap_analog=true\nlock_mode = true\n"},
@@ -581,7 +581,7 @@ TEST_F(ControllerUpsertTest, RefusalsLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(path()));
     // Missing file: created.
     EXPECT_TRUE(upsert_game_toml_controller_bool(path(), "lock_mode", true));
-    EXPECT_EQ(read_text(path()), "[controller]\nlock_mode = true\n");
+    EXPECT_EQ(read_text(path()), "\n[controller]\nlock_mode = true\n");
     // Exists but cannot be read: not replaced by a lone table.
     fs::create_directory(dir_.path() / "dir.toml");
     EXPECT_FALSE(upsert_game_toml_controller_bool(dir_.path() / "dir.toml", "lock_mode", true));

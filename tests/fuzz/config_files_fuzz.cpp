@@ -1,7 +1,8 @@
 // Fuzz target: bytes of any shape as game.toml and as settings.toml. The game reader may refuse
 // with an exception (that is its contract) but never crash; the settings reader never throws, and
-// whatever it accepted must be written back as a file it accepts again. The controller upsert
-// edits the same bytes as game.toml text.
+// whatever it accepted must be written back as a file it accepts again, both afresh and edited in
+// place over the bytes themselves (or the bytes left as they were). The controller upsert edits
+// the same bytes as game.toml text: the result parses, or the bytes stay.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -10,11 +11,13 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codecache/ps1_exe_parser.h"
 #include "config/game_config.h"
+#include "config/toml_document.h"
 #include "config/user_settings.h"
 
 namespace {
@@ -49,6 +52,11 @@ struct Scratch {
     }
 };
 
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void write_bytes(const fs::path& path, const uint8_t* data, size_t size) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
@@ -73,9 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fs::remove(again);
         if (!KrovanethV4::save_user_settings(again, loaded)) __builtin_trap();
         if (KrovanethV4::load_user_settings(again).parse_error) __builtin_trap();
+        const std::string bytes(reinterpret_cast<const char*>(data), size);
+        if (!KrovanethV4::save_user_settings(settings, loaded)) {
+            if (read_bytes(settings) != bytes) __builtin_trap();
+        } else if (KrovanethV4::load_user_settings(settings).parse_error) {
+            __builtin_trap();
+        }
     }
 
-    (void)KrovanethV4::upsert_game_toml_controller_bool(game, "multitap_analog", size % 2 == 0);
+    write_bytes(game, data, size);
+    if (!KrovanethV4::upsert_game_toml_controller_bool(game, "multitap_analog", size % 2 == 0)) {
+        if (read_bytes(game) != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
+    } else {
+        toml::value document;
+        std::string error;
+        if (!KrovanethV4::parse_toml_text(read_bytes(game), "game.toml", &document, &error)) __builtin_trap();
+    }
     return 0;
 }
 
