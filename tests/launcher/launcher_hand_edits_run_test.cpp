@@ -4,6 +4,7 @@
 // beside one of game.toml's [controller] header forms, is either kept whole (every key, value and
 // comment of the user's still there) with the launcher's keys written, or left byte for byte as it
 // was with one line saying why; never a file the next start cannot read, never a second table.
+// PLAY on a read-only install says both files it could not replace and starts the game.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "tests/config/settings_forms.h"
 #include "tests/support/child_output.h"
 #include "tests/support/iso9660_writer.h"
+#include "tests/support/read_only_folder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -118,12 +120,12 @@ protected:
         fs::create_directory_symlink(build / "bios", root() / "bios");
         fs::create_directory_symlink(build / "assets", root() / "assets");
     }
-    ChildResult start(const char* script) const {
-        return run_child({"env", "-C", root().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER", "-u",
-                          "SDL_VIDEODRIVER", "HOME=" + (root() / "home").string(), "DISPLAY=" + s_xvfb->display(),
-                          std::string("ZOR_SCRIPT=") + script, window_child_leak_check_off(),
-                          (root() / "psx-runtime-testrom").string(), "--launcher", "--game", game_toml().string(),
-                          "--memcard-dir", root().string()});
+    ChildResult start(const char* script) const { return run_child(argv_of(script)); }
+    std::vector<std::string> argv_of(const char* script) const {
+        return {"env", "-C", root().string(), "-u", "PSX_HEADLESS", "-u", "PSX_NO_LAUNCHER", "-u", "SDL_VIDEODRIVER",
+                "HOME=" + (root() / "home").string(), "DISPLAY=" + s_xvfb->display(), std::string("ZOR_SCRIPT=") + script,
+                window_child_leak_check_off(), (root() / "psx-runtime-testrom").string(), "--launcher", "--game",
+                game_toml().string(), "--memcard-dir", root().string()};
     }
 
     // Two PLAYs and a start that closes the launcher, with the checks of one pair of forms.
@@ -202,6 +204,32 @@ protected:
     TempDir dir_;
 };
 XvfbServer* HandEdits::s_xvfb = nullptr;
+
+// PLAY on a read-only install: neither file can be replaced, each is said in its line, both stay
+// as they were, and the game starts with the choices made.
+class HandEditsReadOnly : public HandEdits {};
+
+TEST_F(HandEditsReadOnly, PlaySaysBothFilesItCouldNotWriteAndStartsTheGame) {
+    ASSERT_TRUE(s_xvfb->ok()) << s_xvfb->error();
+    prepare(kSettingsForms[0], kGameForms[0]);
+    const std::string settings_before = text_of(settings_toml()), game_before = text_of(game_toml());
+    std::string out;
+    const ReadOnlyRun run = run_program_with_read_only_folder(root(), argv_of(kPlayScript), &out);
+    if (!run.made) GTEST_SKIP() << "no read-only folder here: " << run.why;
+    EXPECT_EQ(run.status, 0) << out << run.err;
+    EXPECT_NE(out.find("executing from PC="), std::string::npos) << out << run.err;
+    EXPECT_EQ(text_of(settings_toml()), settings_before);
+    EXPECT_EQ(text_of(game_toml()), game_before);
+    for (const fs::path& file : {settings_toml(), game_toml()}) {
+        const std::string line = "krovaneth: " + file.filename().string() + " was not written (cannot write " +
+                                 file.string() + ": ";
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_NE(run.err.substr(at, run.err.find('\n', at) - at).find("Read-only file system; the old file is kept"),
+                  std::string::npos)
+            << run.err;
+    }
+}
 
 // Three suites, so that ctest runs them side by side.
 class HandEditsFirstForms : public HandEdits {};
