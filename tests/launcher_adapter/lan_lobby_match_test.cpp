@@ -6,7 +6,6 @@
 // nowhere and sent nothing, and the seats play the match to its end with equal cores and status 0.
 // Every child is ended by the test; every port is one the kernel handed out.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,12 +53,12 @@ std::string receive_prefixed(const LoopbackUdpSocket& s, const std::string& pref
     return "";
 }
 
-std::vector<uint8_t> greeting(bool hello, uint32_t session) {
-    std::vector<uint8_t> b(QNET_PROTO_MAX_PACKET);
-    const int n = hello ? qnet_proto_encode_hello(b.data(), b.size(), QNET_PROTO_MAGIC, session, 1, 2, 2)
-                        : qnet_proto_encode_ready(b.data(), b.size(), QNET_PROTO_MAGIC, session, 1);
-    b.resize(size_t(n > 0 ? n : 0));
-    return b;
+// A HELLO (two seats) or READY naming seat 1, under the session id given.
+std::string greeting(bool hello, uint32_t session) {
+    uint8_t b[QNET_PROTO_MAX_PACKET];
+    const int n = hello ? qnet_proto_encode_hello(b, sizeof b, QNET_PROTO_MAGIC, session, 1, 2, 2)
+                        : qnet_proto_encode_ready(b, sizeof b, QNET_PROTO_MAGIC, session, 1);
+    return std::string(reinterpret_cast<const char*>(b), size_t(n > 0 ? n : 0));
 }
 
 class LanLobbyMatch : public ::testing::Test {
@@ -129,14 +128,8 @@ TEST_F(LanLobbyMatch, AStrangerWhoGreetsFirstWithWhatTheLobbyShowsGetsNothing) {
     size_t sent = 0;
     auto greet = [&] {
         for (uint32_t guess : guesses)
-            for (bool hello : {true, false}) {
-                const std::vector<uint8_t> d = greeting(hello, guess);
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                to.sin_port = htons(uint16_t(ports[0]));
-                if (sendto(stranger.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++sent;
-            }
+            for (bool hello : {true, false})
+                if (stranger.send_to(ports[0], greeting(hello, guess)) > 0) ++sent;
     };
     for (int i = 0; i < 20; ++i) {
         greet();

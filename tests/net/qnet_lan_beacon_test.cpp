@@ -16,6 +16,7 @@
 #include "net/qnet_lan_beacon.h"
 #include "net/qnet_platform.h"
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/net_namespace.h"
 
 namespace {
@@ -49,16 +50,9 @@ struct PrivateNetListener {
     // Sends the datagram from a socket bound to the address "from" (to that address, which the
     // listener's any-address bind hears).
     void send(const std::string& datagram, const char* from) const {
-        const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(sender, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        ASSERT_EQ(inet_pton(AF_INET, from, &at.sin_addr), 1) << from;
-        ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
-        at.sin_port = htons(uint16_t(port));
-        EXPECT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at),
-                  ssize_t(datagram.size()));
-        close(sender);
+        LoopbackUdpSocket sender(from);
+        ASSERT_EQ(sender.address, from);
+        EXPECT_EQ(sender.send_to(port, datagram), ssize_t(datagram.size())) << from;
     }
     // Sends and pumps until the datagram was read (local delivery is at once; bounded anyway).
     int send_and_pump(const std::string& datagram, const char* from) const {
