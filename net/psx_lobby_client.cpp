@@ -121,12 +121,23 @@ static void lobby_client_reset_keep_identity() {
     if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kLobbyDefaultVersion, 31);
 }
 
+enum : uint16_t {
+    WS_CLOSE_NORMAL = 1000,
+    WS_CLOSE_PROTOCOL = 1002,
+    WS_CLOSE_BAD_DATA = 1007,
+    WS_CLOSE_TOO_BIG = 1009,
+};
+enum : uint8_t { WS_OP_CONTINUATION = 0, WS_OP_TEXT = 1, WS_OP_BINARY = 2, WS_OP_CLOSE = 8, WS_OP_PING = 9, WS_OP_PONG = 10 };
+
+static void send_close(uint16_t code);
+
 // What a new connection must not inherit from the old one: the match mark, the measurements,
-// beacons and advertisement, and the socket.
+// beacons and advertisement, and the socket (an open one said goodbye to with a close frame).
 static void lobby_teardown_connection() {
     g_lc.match_started = 0;
     lobby_latency_teardown();
     g_list_rtt_on_next_list = 0;
+    send_close(WS_CLOSE_NORMAL);
     if (g_lc.fd >= 0) close(g_lc.fd);
     g_lc.fd = -1;
 }
@@ -239,13 +250,6 @@ static bool frame_at_front(uint64_t* header, uint64_t* length) {
  * Ending the connection
  * ------------------------------------------------------------------------------------------- */
 
-enum : uint16_t {
-    WS_CLOSE_NORMAL = 1000,
-    WS_CLOSE_PROTOCOL = 1002,
-    WS_CLOSE_BAD_DATA = 1007,
-    WS_CLOSE_TOO_BIG = 1009,
-};
-enum : uint8_t { WS_OP_CONTINUATION = 0, WS_OP_TEXT = 1, WS_OP_BINARY = 2, WS_OP_CLOSE = 8, WS_OP_PING = 9, WS_OP_PONG = 10 };
 
 // The one way the server or the network ends the connection: one line naming the reason, then
 // the disconnect that resets the client.
@@ -260,10 +264,13 @@ static void lobby_drop(const char* format, ...) {
     psx_lobby_disconnect();
 }
 
-// A masked close frame with the code (none when 0); best effort, the connection ends anyway.
+// A masked close frame with the code (none when 0), once per open connection; best effort, the
+// connection ends anyway.
 static void send_close(uint16_t code) {
+    if (g_lc.fd < 0 || !g_lc.ws_open || g_lc.ws_close_sent) return;
+    g_lc.ws_close_sent = 1;
     const uint8_t payload[2] = {uint8_t(code >> 8), uint8_t(code)};
-    if (g_lc.fd >= 0) (void)qnet_ws_write_frame(g_lc.fd, WS_OP_CLOSE, payload, code ? 2 : 0, 1);
+    (void)qnet_ws_write_frame(g_lc.fd, WS_OP_CLOSE, payload, code ? 2 : 0, 1);
 }
 
 // Ends the connection over a fault of the server's framing: close frame with the code, one line.

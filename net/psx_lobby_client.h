@@ -135,6 +135,7 @@ struct PsxLobbyClient {
     uint64_t rx_len;   // bytes in the receive buffer (file-level storage that grows as needed)
     uint64_t rx_skip;  // bytes of an over-long frame still to drop as they arrive
     char ws_key[32];          // the upgrade request's Sec-WebSocket-Key, which the 101 must answer
+    int32_t ws_close_sent;    // this client's close frame went out: nothing more is sent
     int32_t rx_msg_opcode;    // a fragmented message being put together: its opcode, 0 none
     int32_t rx_msg_skipping;  // that message outgrew the longest one read: its fragments are dropped
     uint64_t rx_msg_len;      // its bytes so far

@@ -190,4 +190,16 @@ TEST_F(LobbyHostileServer, PingsAreAnsweredWithTheirPayload) {
     EXPECT_EQ(psx_lobby_connected(), 1);
 }
 
+// A client that leaves says so: its disconnect sends a close frame with 1000 (normal closure), and
+// no line, since nothing went wrong.
+TEST_F(LobbyHostileServer, ADisconnectClosesWithNormalClosure) {
+    LobbyStandin server;
+    ASSERT_EQ(psx_lobby_connect(server.url().c_str()), 0);
+    ASSERT_TRUE(pump_until([] { return std::strcmp(psx_lobby_player_id(), "p-42") == 0; }));
+    testing::internal::CaptureStderr();
+    psx_lobby_disconnect();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(server.wait_for_client_close_code(kWaitMs), 1000);
+}
+
 }  // namespace
