@@ -4,7 +4,6 @@
 #include "launcher_adapter/yb_lan_lobby.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "base/user_file.h"
 #include "launcher_adapter/yb_session_bios.h"
 #include "net/psx_lobby_client.h"
+#include "net/qnet_platform.h"
 
 int32_t g_lnch_hosting_lan = 0;
 int32_t g_lnch_joined_lan = 0;
@@ -83,6 +83,8 @@ bool yb_np_read_lan_state(YbLanLobbyState* out) {
         if (n >= 2 && n <= YB_LAN_MAX_SEATS) out->max_slots = (int32_t)n;
         for (int i = 0; i < out->max_slots; ++i) std::getline(in, out->slot_names[i]);
         for (int i = 0; i < out->max_slots; ++i) std::getline(in, out->slot_ids[i]);
+        std::string match;
+        out->match_session_id = std::getline(in, match) ? leading_unsigned(match) : 0;
     } else {
         const int host_seat = out->host_slot == 1 ? 1 : 0;
         out->slot_names[host_seat] = out->host_name;
@@ -100,6 +102,7 @@ static std::string format_state(const YbLanLobbyState& r) {
     const int n = seat_limit(r);
     for (int i = 0; i < n; ++i) s << r.slot_names[i] << '\n';
     for (int i = 0; i < n; ++i) s << r.slot_ids[i] << '\n';
+    s << r.match_session_id << '\n';
     return s.str();
 }
 
@@ -150,17 +153,6 @@ void yb_np_lan_atexit_cleanup(void) {
  * Player id
  * ------------------------------------------------------------------------------------------- */
 
-static bool urandom_bytes(uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = getrandom(out + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += size_t(r);
-    }
-    return true;
-}
-
 static void lcg_bytes(uint8_t* out, size_t n) {
     static int s_anchor;
     const uint64_t counter = (uint64_t)std::chrono::high_resolution_clock::now().time_since_epoch().count();
@@ -182,7 +174,7 @@ const char* yb_np_lan_local_player_id(void) {
         return g_lnch_lan_player_id.c_str();
     }
     uint8_t b[PLAYER_ID_BYTES];
-    if (!urandom_bytes(b, sizeof b)) lcg_bytes(b, sizeof b);
+    if (qnet_os_random_bytes(b, sizeof b) != 0) lcg_bytes(b, sizeof b);
     char text[40];
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);

@@ -1,5 +1,8 @@
 // The LAN lobby record and its state file. A LAN lobby is one record: name, game, host endpoint,
-// password, seats with display names and player ids, a started flag and the netplay session id.
+// password, seats with display names and player ids, a started flag, the lobby's round (which the
+// beacon and the rosters show) and the session id of the match the host last started. That id is
+// drawn at random for every start and told only to the seats (in START, or through this file), so
+// that nobody outside the lobby can greet the match's seats as one of them.
 // The host keeps it in "netplay_lan_lobby.txt" in the working directory, so that a second launcher
 // in the same directory can join by sharing the file and the lobby outlives the launcher around a
 // match; a guest that joined over the network keeps its copy in g_lnch_remote_lan_state. Every
@@ -34,7 +37,8 @@ struct YbLanLobbyState {
     bool started = false;
     int32_t host_slot = 0;
     int32_t max_slots = 2;
-    uint32_t session_id = 1;
+    uint32_t session_id = 1;        // the lobby's round: 1, then one more per start
+    uint32_t match_session_id = 0;  // the started match's secret id; 0 until one is known
     std::string slot_names[YB_LAN_MAX_SEATS];
     std::string slot_ids[YB_LAN_MAX_SEATS];
 };

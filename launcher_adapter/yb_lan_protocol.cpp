@@ -177,6 +177,7 @@ static int parse_roster_header(LineReader& in, YbLanLobbyState* r) {
     r->started = lenient(started) != 0;
     r->session_id = lenient_unsigned(session);
     if (!r->session_id) r->session_id = 1;
+    if (!r->started) r->match_session_id = 0;  // a START told it for a round that is over
     for (int i = 0; i < YB_LAN_MAX_SEATS; ++i) r->slot_names[i].clear(), r->slot_ids[i].clear();
     return 0;
 }
@@ -273,12 +274,23 @@ static YbLanSlotBios bios_from_join(LineReader& in) {
     return e;
 }
 
+static bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+// A seat whose guest's address the host holds speaks only from that address.
+static bool seat_bound_elsewhere(int seat, const sockaddr_in& from) {
+    return seat >= 0 && seat < YB_LAN_MAX_SEATS && g_lnch_lan_peer_ok[seat] && !same_endpoint(g_lnch_lan_peers[seat], from);
+}
+
 // Seats a guest whose password was already read; answers ERR or records the peer and updates all.
-// An id longer than any player id a launcher makes is malformed: cutting it would seat the guest
-// under an id it does not know, so it would never find itself in the roster.
+// An empty id, or one longer than any player id a launcher makes, is malformed: cutting it would
+// seat the guest under an id it does not know, so it would never find itself in the roster. A
+// seated guest's id from another address is refused: the seat is bound to the address that took
+// it, so nobody else takes over its rosters and its START.
 static void host_seat_guest(const char* id, const char* name, const char* password, const YbLanSlotBios& bios,
                             const sockaddr_in& from) {
-    if (std::strlen(id) > YB_LAN_ID_MAX_CHARS) {
+    if (!*id || std::strlen(id) > YB_LAN_ID_MAX_CHARS) {
         yb_np_lan_udp_sendto(from, "ZELK1 ERR\nbad_player_id\n");
         return;
     }
@@ -286,6 +298,10 @@ static void host_seat_guest(const char* id, const char* name, const char* passwo
     if (!yb_np_read_lan_state(&record)) return;
     if (record.password != password) {
         yb_np_lan_udp_sendto(from, "ZELK1 ERR\nbad_password\n");
+        return;
+    }
+    if (seat_bound_elsewhere(yb_np_lan_find_slot_by_id(record, id), from)) {
+        yb_np_lan_udp_sendto(from, "ZELK1 ERR\nid_in_use\n");
         return;
     }
     const int seat = yb_np_lan_seat_guest(record, id, name);
@@ -325,30 +341,23 @@ static void host_zelk1_join(char* body, const sockaddr_in& from) {
     host_seat_guest(id, name, password, kYbLanDefaultSlotBios, from);
 }
 
-static void host_leave(char* body, bool by_id) {
+// A LEAVE frees the seat of the guest that sends it, and nothing else: the seat the sender's
+// address holds, when the id or name the LEAVE gives (if any) is that seat's. Anything else,
+// the host's own id included, changes nothing and is not answered.
+static void host_leave(char* body, bool by_id, const sockaddr_in& from) {
     char* nl = std::strchr(body, '\n');
     if (nl) *nl = 0;
     YbLanLobbyState record;
     if (!yb_np_read_lan_state(&record)) return;
     int seat = -1;
-    if (!*body) {
-        for (int i = 0; i < record.max_slots && i < YB_LAN_MAX_SEATS; ++i)
-            if (i != record.host_slot && !record.slot_names[i].empty()) {
-                seat = i;
-                break;
-            }
-    } else if (by_id) {
-        seat = yb_np_lan_find_slot_by_id(record, body);
-        if (seat == record.host_slot) seat = -1;  // the host is not freed by a guest's message
-    } else {
-        seat = yb_np_lan_find_guest_slot_by_name(record, body);
-    }
-    if (seat >= 0 && seat < YB_LAN_MAX_SEATS) {
-        record.slot_names[seat].clear();
-        record.slot_ids[seat].clear();
-        g_lnch_lan_slot_bios[seat] = kYbLanDefaultSlotBios;
-        g_lnch_lan_peer_ok[seat] = 0;
-    }
+    for (int i = 0; i < record.max_slots && i < YB_LAN_MAX_SEATS && seat < 0; ++i)
+        if (i != record.host_slot && g_lnch_lan_peer_ok[i] && same_endpoint(g_lnch_lan_peers[i], from)) seat = i;
+    if (seat < 0 || record.slot_names[seat].empty()) return;
+    if (*body && (by_id ? record.slot_ids[seat] != body : record.slot_names[seat] != body)) return;
+    record.slot_names[seat].clear();
+    record.slot_ids[seat].clear();
+    g_lnch_lan_slot_bios[seat] = kYbLanDefaultSlotBios;
+    g_lnch_lan_peer_ok[seat] = 0;
     record.started = false;
     yb_np_lan_sync_legacy_names(record);
     (void)yb_np_write_lan_state(record);
@@ -447,7 +456,7 @@ static void guest_start(char* body) {
         yb_np_set_session_bios_token("openbios");
         return;
     }
-    if (*line && lenient_unsigned(line)) g_lnch_remote_lan_state.session_id = lenient_unsigned(line);
+    if (*line && lenient_unsigned(line)) g_lnch_remote_lan_state.match_session_id = lenient_unsigned(line);
     if (!lf) return;  // only the session id came
     if (in.next(&line, &lf) && *line) g_lnch_lobby_input_delay = clamp((int32_t)clamp(lenient(line), -99, 99), 2, 20);
     if (lf && in.next(&line, &lf) && *line)
@@ -473,8 +482,7 @@ static void guest_kicked(void) {
 
 static bool from_joined_host(const sockaddr_in& from) {
     sockaddr_in host{};
-    return yb_np_lan_endpoint_address(g_lnch_lan_endpoint.c_str(), &host) &&
-           host.sin_addr.s_addr == from.sin_addr.s_addr && host.sin_port == from.sin_port;
+    return yb_np_lan_endpoint_address(g_lnch_lan_endpoint.c_str(), &host) && same_endpoint(host, from);
 }
 
 void yb_np_lan_handle_datagram(char* text, size_t len, const sockaddr_in& from) {
@@ -493,9 +501,9 @@ void yb_np_lan_handle_datagram(char* text, size_t len, const sockaddr_in& from) 
     } else if (starts_with(text, len, "ZELK1 JOIN\n")) {
         if (host) host_zelk1_join(text + 11, from);
     } else if (starts_with(text, len, "ZELK3 LEAVE\n")) {
-        if (host) host_leave(text + 12, true);
+        if (host) host_leave(text + 12, true, from);
     } else if (starts_with(text, len, "ZELK1 LEAVE\n")) {
-        if (host) host_leave(text + 12, false);
+        if (host) host_leave(text + 12, false, from);
     } else if (!guest || !from_joined_host(from)) {
         return;  // the roster, the start and the kick come only from the host this guest joined
     } else if (starts_with(text, len, "ZELK4 UPDATE\n")) {

@@ -1,7 +1,10 @@
 // The LAN lobby's UDP conversation. One datagram is one message of text lines, each ended by a
 // line feed; the first line names it ("ZELK", a version digit, a blank, a verb). The host answers
 // PING and BROWSE, seats guests from their JOINs and sends every recorded peer the roster (ZELK3
-// UPDATE, then ZELK4 UPDATE with the seats' BIOS offers) after each change; a network guest sends
+// UPDATE, then ZELK4 UPDATE with the seats' BIOS offers) after each change. A seat whose guest's
+// address the host holds is that address's: a JOIN under its id from elsewhere is refused and a
+// LEAVE counts only from there. The START tells the seats the match's session id, which nothing
+// else sent shows (the beacon and the rosters carry the lobby's round). A network guest sends
 // a JOIN every 400 ms, which keeps the host's record of its address current, and applies UPDATE,
 // START, KICK and ERR. Everything runs in the launcher loop on one non-blocking socket; the pump
 // drains it every frame and nothing waits.

@@ -544,16 +544,21 @@ int yb_np_request_start(void*, MirvekLauncherCSettings* settings) {
     if (g_lnch_hosting_lan) {
         YbLanLobbyState r;
         if (!yb_np_read_lan_state(&r) || yb_np_lan_named_seats(r) < 2) return -1;
+        // The match's id is drawn afresh and told only to the seats: the lobby's round, which
+        // the beacon shows to anyone, says nothing about it.
+        const uint32_t match = psx_lobby_draw_session_id();
+        if (!match) return -1;
         yb_np_refresh_bios_offer(bios_path);
         yb_np_lan_settle_session_bios();
         r.session_id += 1;
         if (!r.session_id) r.session_id = 1;
+        r.match_session_id = match;
         r.started = true;
         if (!yb_np_write_lan_state(r)) return -1;
         yb_np_lan_send_update_to_peers(r);
         char start[START_TEXT_BYTES];
         const char* token = yb_np_session_bios_token();
-        std::snprintf(start, sizeof start, "ZELK1 START\n%u\n%d\n%d\n%d\n%s\n", r.session_id,
+        std::snprintf(start, sizeof start, "ZELK1 START\n%u\n%d\n%d\n%d\n%s\n", r.match_session_id,
                       g_lnch_lobby_input_delay < 2 ? 2 : g_lnch_lobby_input_delay,
                       g_lnch_lobby_input_prediction < 2 ? 2 : g_lnch_lobby_input_prediction, g_lnch_rollback ? 1 : 0,
                       *token ? token : "openbios");
@@ -585,7 +590,7 @@ static uint32_t low_bits(int n) { return n >= 32 ? 0xffffffffu : n <= 0 ? 0u : (
 static void prepare_lan_launch(const YbLanLobbyState& r) {
     MirvekLauncherCNetplayLaunch l{};
     l.active = 1;
-    l.session_id = (int32_t)(r.session_id ? r.session_id : 1u);
+    l.session_id = (int32_t)r.match_session_id;
     const int local = g_lnch_hosting_lan ? r.host_slot : g_lnch_lan_my_slot < 0 ? 1 : g_lnch_lan_my_slot;
     l.local_slot = local;
     l.input_player = -1;
@@ -636,9 +641,13 @@ int yb_np_launch_pending(void*) {
     if (g_lnch_pending_direct_launch.active) return 1;
     YbLanLobbyState r;
     if (!yb_np_read_lan_state(&r) || !r.started) return online_launch_pending();
+    // A guest waits for the START that tells it the match's id and BIOS.
+    if (!r.match_session_id) return online_launch_pending();
     if (!g_lnch_hosting_lan && !*yb_np_session_bios_token()) return online_launch_pending();
     yb_np_lan_udp_close();
     prepare_lan_launch(r);
+    // The id serves this launch only: a later round waits for its own START.
+    if (g_lnch_remote_lan) g_lnch_remote_lan_state.match_session_id = 0;
     return 1;
 }
 
@@ -661,7 +670,9 @@ int yb_np_fill_launch(void*, MirvekLauncherCNetplayLaunch* out) {
     out->input_player = -1;
     copy_text(out->bind, sizeof out->bind, join->session_bind);
     copy_text(out->peer, sizeof out->peer, join->peer_endpoint);
-    out->session_id = (int32_t)join->session_id;
+    // The host's drawn id when the launch brought it; a server that does not pass it on leaves
+    // every seat on the lobby's own id alike.
+    out->session_id = (int32_t)(caps->match_session_id ? caps->match_session_id : join->session_id);
     out->input_delay = caps->input_delay;
     out->input_prediction = clamp(caps->input_prediction, 2, 16);
     const int seats = join->max_slots > 1 ? join->max_slots : game_players();

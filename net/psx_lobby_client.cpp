@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,7 @@ struct ConnectJob {
     char host[sizeof g_lc.server_host];
     int32_t port;
     char path[sizeof g_lc.server_path];
+    char key[sizeof g_lc.ws_key];
 };
 
 static uint32_t next_generation() {
@@ -119,12 +121,23 @@ static void lobby_client_reset_keep_identity() {
     if (!g_lc.game_version[0]) copy_text(g_lc.game_version, sizeof g_lc.game_version, kLobbyDefaultVersion, 31);
 }
 
+enum : uint16_t {
+    WS_CLOSE_NORMAL = 1000,
+    WS_CLOSE_PROTOCOL = 1002,
+    WS_CLOSE_BAD_DATA = 1007,
+    WS_CLOSE_TOO_BIG = 1009,
+};
+enum : uint8_t { WS_OP_CONTINUATION = 0, WS_OP_TEXT = 1, WS_OP_BINARY = 2, WS_OP_CLOSE = 8, WS_OP_PING = 9, WS_OP_PONG = 10 };
+
+static void send_close(uint16_t code);
+
 // What a new connection must not inherit from the old one: the match mark, the measurements,
-// beacons and advertisement, and the socket.
+// beacons and advertisement, and the socket (an open one said goodbye to with a close frame).
 static void lobby_teardown_connection() {
     g_lc.match_started = 0;
     lobby_latency_teardown();
     g_list_rtt_on_next_list = 0;
+    send_close(WS_CLOSE_NORMAL);
     if (g_lc.fd >= 0) close(g_lc.fd);
     g_lc.fd = -1;
 }
@@ -233,11 +246,209 @@ static bool frame_at_front(uint64_t* header, uint64_t* length) {
     return true;
 }
 
-// Cuts every complete frame out of the receive buffer. A text frame is taken out of the buffer
-// before its handler runs, because a handler may disconnect and so empty the buffer under us. A
-// frame longer than any message the client reads is dropped as its bytes arrive, so the frames
-// after it are found again and the connection stays; one longer than any server would send ends
-// the connection.
+/* ---------------------------------------------------------------------------------------------
+ * Ending the connection
+ * ------------------------------------------------------------------------------------------- */
+
+
+// The one way the server or the network ends the connection: one line naming the reason, then
+// the disconnect that resets the client.
+static void lobby_drop(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static void lobby_drop(const char* format, ...) {
+    char reason[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    std::fprintf(stderr, "psx_lobby: %s \xE2\x80\x94 disconnecting\n", reason);
+    psx_lobby_disconnect();
+}
+
+// A masked close frame with the code (none when 0), once per open connection; best effort, the
+// connection ends anyway.
+static void send_close(uint16_t code) {
+    if (g_lc.fd < 0 || !g_lc.ws_open || g_lc.ws_close_sent) return;
+    g_lc.ws_close_sent = 1;
+    const uint8_t payload[2] = {uint8_t(code >> 8), uint8_t(code)};
+    (void)qnet_ws_write_frame(g_lc.fd, WS_OP_CLOSE, payload, code ? 2 : 0, 1);
+}
+
+// Ends the connection over a fault of the server's framing: close frame with the code, one line.
+static void fail_connection(uint16_t code, const char* what) {
+    send_close(code);
+    lobby_drop("WebSocket protocol error from %s:%d: %s (closing with %u)", g_lc.server_host, g_lc.server_port, what,
+               unsigned(code));
+}
+
+// RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+static bool utf8_valid(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        const size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        if (more == 9 || i + more >= n) return false;
+        uint32_t cp = more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        if ((more == 1 && cp < 0x80) || (more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// Close codes a server may send (RFC 6455 7.4): the defined ones it may put on the wire, and the
+// ranges for libraries and applications.
+static bool close_code_valid(uint32_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+static const char* close_code_name(uint32_t code) {
+    switch (code) {
+    case 1000: return "normal closure";
+    case 1001: return "going away";
+    case 1002: return "protocol error";
+    case 1003: return "unsupported data";
+    case 1007: return "invalid payload";
+    case 1008: return "policy violation";
+    case 1009: return "message too big";
+    case 1010: return "extension required";
+    case 1011: return "internal error";
+    case 1012: return "service restart";
+    case 1013: return "try again later";
+    case 1014: return "bad gateway";
+    default: return "application code";
+    }
+}
+
+// The server's close: answered with its code, then one line with the code and its reason text.
+static void on_server_close(const uint8_t* p, uint64_t n) {
+    if (n == 1) return fail_connection(WS_CLOSE_PROTOCOL, "close frame with a one-byte body");
+    if (n == 0) {
+        send_close(0);
+        return lobby_drop("lobby server at %s:%d closed the connection (no close code)", g_lc.server_host,
+                          g_lc.server_port);
+    }
+    const uint32_t code = uint32_t(p[0]) << 8 | p[1];
+    if (!close_code_valid(code)) {
+        char what[64];
+        std::snprintf(what, sizeof what, "close code %u is not one a server may send", unsigned(code));
+        return fail_connection(WS_CLOSE_PROTOCOL, what);
+    }
+    if (!utf8_valid(p + 2, size_t(n - 2))) return fail_connection(WS_CLOSE_BAD_DATA, "close reason is not UTF-8");
+    send_close(uint16_t(code));
+    char reason[128];
+    size_t r = 0;
+    for (uint64_t i = 2; i < n && r + 1 < sizeof reason; ++i) reason[r++] = p[i] < 0x20 ? '?' : char(p[i]);
+    reason[r] = '\0';
+    lobby_drop("lobby server at %s:%d closed the connection with code %u (%s)%s%s%s", g_lc.server_host,
+               g_lc.server_port, unsigned(code), close_code_name(code), r ? ": \"" : "", reason, r ? "\"" : "");
+}
+
+/* ---------------------------------------------------------------------------------------------
+ * Frames from the server
+ * ------------------------------------------------------------------------------------------- */
+
+// A message put together from fragments: up to the longest message read, and its terminator.
+static char* s_msg = nullptr;
+
+static void message_done(int32_t opcode, const char* payload, uint64_t length) {
+    if (opcode != WS_OP_TEXT) return;  // binary messages are no lobby message
+    if (!utf8_valid(reinterpret_cast<const uint8_t*>(payload), size_t(length)))
+        return fail_connection(WS_CLOSE_BAD_DATA, "text message is not UTF-8");
+    lobby_handle_message(payload);
+}
+
+// What the frame's first two bytes allow before its payload is read; false after failing the
+// connection. RFC 6455 5.2-5.5: a server never masks, no extension was agreed (no reserved bit),
+// control frames are final and short, a continuation belongs to a started message and a new one
+// waits for the last to end.
+static bool frame_header_acceptable(uint8_t b0, uint8_t b1, uint64_t length) {
+    const uint8_t opcode = b0 & 0x0F;
+    const bool fin = b0 & 0x80;
+    if (b1 & 0x80) return fail_connection(WS_CLOSE_PROTOCOL, "masked server frame"), false;
+    if (b0 & 0x70) return fail_connection(WS_CLOSE_PROTOCOL, "reserved bits set"), false;
+    if (opcode & 0x08) {
+        if (opcode > WS_OP_PONG) return fail_connection(WS_CLOSE_PROTOCOL, "unknown control opcode"), false;
+        if (!fin) return fail_connection(WS_CLOSE_PROTOCOL, "fragmented control frame"), false;
+        if (length > 125) return fail_connection(WS_CLOSE_PROTOCOL, "control frame longer than 125 bytes"), false;
+        return true;
+    }
+    if (opcode > WS_OP_BINARY) return fail_connection(WS_CLOSE_PROTOCOL, "unknown data opcode"), false;
+    if (opcode == WS_OP_CONTINUATION && !g_lc.rx_msg_opcode)
+        return fail_connection(WS_CLOSE_PROTOCOL, "continuation frame without a message"), false;
+    if (opcode != WS_OP_CONTINUATION && g_lc.rx_msg_opcode)
+        return fail_connection(WS_CLOSE_PROTOCOL, "new message before the fragmented one ended"), false;
+    return true;
+}
+
+// Ends the message being put together.
+static void message_reset() {
+    g_lc.rx_msg_opcode = 0;
+    g_lc.rx_msg_len = 0;
+    g_lc.rx_msg_skipping = 0;
+}
+
+// A data frame (its payload in s_text) in its message: the first fragment names the message's
+// kind, the final one ends it. A message that outgrows the longest one read is dropped fragment
+// by fragment, with one line.
+static void data_frame(uint8_t b0, uint64_t length) {
+    const uint8_t opcode = b0 & 0x0F;
+    const bool fin = b0 & 0x80;
+    if (opcode != WS_OP_CONTINUATION && fin) {
+        s_text[length] = '\0';
+        return message_done(opcode, s_text, length);
+    }
+    if (opcode != WS_OP_CONTINUATION) {
+        message_reset();
+        g_lc.rx_msg_opcode = opcode;
+    }
+    if (!g_lc.rx_msg_skipping && g_lc.rx_msg_len + length > PSX_LOBBY_MESSAGE_MAX) {
+        std::fprintf(stderr, "psx_lobby: server message of more than %u bytes skipped (at most %u are read)\n",
+                     unsigned(PSX_LOBBY_MESSAGE_MAX), unsigned(PSX_LOBBY_MESSAGE_MAX));
+        g_lc.rx_msg_skipping = 1;
+    }
+    if (!g_lc.rx_msg_skipping) {
+        if (!s_msg) s_msg = static_cast<char*>(std::malloc(PSX_LOBBY_MESSAGE_MAX + 1));
+        if (!s_msg) return lobby_drop("no memory to put a fragmented server message together");
+        std::memcpy(s_msg + g_lc.rx_msg_len, s_text, size_t(length));
+        g_lc.rx_msg_len += length;
+    }
+    if (!fin) return;
+    const int32_t kind = g_lc.rx_msg_opcode;
+    const bool whole = !g_lc.rx_msg_skipping;
+    const uint64_t total = g_lc.rx_msg_len;
+    message_reset();
+    if (!whole) return;
+    s_msg[total] = '\0';
+    message_done(kind, s_msg, total);
+}
+
+// A frame too long to hold, skipped as its bytes arrive: its message is lost whole.
+static void skip_frame(uint8_t b0, uint64_t header, uint64_t length) {
+    std::fprintf(stderr, "psx_lobby: server message of %llu bytes skipped (at most %u are read)\n",
+                 (unsigned long long)length, unsigned(PSX_LOBBY_MESSAGE_MAX));
+    g_lc.rx_skip = length > UINT64_MAX - header ? UINT64_MAX : header + length;
+    if (b0 & 0x80) return message_reset();
+    if ((b0 & 0x0F) != WS_OP_CONTINUATION) g_lc.rx_msg_opcode = b0 & 0x0F;
+    g_lc.rx_msg_skipping = 1;
+}
+
+static void control_frame(uint8_t opcode, const uint8_t* payload, uint64_t length) {
+    if (opcode == WS_OP_PING) {
+        if (g_lc.fd >= 0) (void)qnet_ws_write_frame(g_lc.fd, WS_OP_PONG, payload, size_t(length), 1);
+    } else if (opcode == WS_OP_CLOSE) {
+        on_server_close(payload, length);
+    }
+}
+
+// Cuts every complete frame out of the receive buffer. A frame is taken out of the buffer before
+// it is acted on, because a handler may disconnect and so empty the buffer under us. A frame
+// longer than any message the client reads is dropped as its bytes arrive, so the frames after it
+// are found again and the connection stays; one longer than any server would send ends the
+// connection.
 static void drain_ws_pending() {
     while (g_lc.connected && g_lc.rx_len > 0) {
         if (g_lc.rx_skip) {
@@ -246,46 +457,38 @@ static void drain_ws_pending() {
             g_lc.rx_skip -= n;
             continue;
         }
-        if (g_lc.rx_len >= 2 && (uint8_t(s_rx[1]) & 0x80)) {  // servers never mask
-            g_lc.rx_len = 0;
-            return;
-        }
         uint64_t header = 0, length = 0;
         if (!frame_at_front(&header, &length)) return;
+        const uint8_t b0 = uint8_t(s_rx[0]), b1 = uint8_t(s_rx[1]);
+        if (!frame_header_acceptable(b0, b1, length)) return;
         if (length > PSX_LOBBY_SKIP_MAX) {
             // No lobby server sends that much (a length with its top bit set is no length at all):
             // skipping it would leave the client connected but deaf for good. The connection is
             // dropped instead, so that the client shows it is gone and a new one can be made.
-            std::fprintf(stderr, "psx_lobby: server frame of %llu bytes is not a lobby message \xE2\x80\x94 "
-                                 "disconnecting\n",
-                         (unsigned long long)length);
-            psx_lobby_disconnect();
+            send_close(WS_CLOSE_TOO_BIG);
+            lobby_drop("server frame of %llu bytes is not a lobby message", (unsigned long long)length);
             return;
         }
         if (length > PSX_LOBBY_MESSAGE_MAX) {
-            std::fprintf(stderr, "psx_lobby: server message of %llu bytes skipped (at most %u are read)\n",
-                         (unsigned long long)length, unsigned(PSX_LOBBY_MESSAGE_MAX));
-            g_lc.rx_skip = length > UINT64_MAX - header ? UINT64_MAX : header + length;
+            skip_frame(b0, header, length);
             continue;
         }
         if (!rx_reserve(header + length)) {
-            psx_lobby_disconnect();
+            lobby_drop("no memory for a %llu-byte server frame", (unsigned long long)length);
             return;
         }
         if (g_lc.rx_len < header + length) return;
-        uint8_t opcode = uint8_t(s_rx[0]) & 0x0F;
-        if (opcode == 1) {
-            std::memcpy(s_text, s_rx + header, size_t(length));
-            s_text[length] = '\0';
+        // Control frames are at most 125 bytes; data frames go through s_text, as long as the buffer.
+        uint8_t control[125];
+        if (b0 & 0x08) {
+            std::memcpy(control, s_rx + header, size_t(length));
             drop_front(header + length);
-            lobby_handle_message(s_text);
+            control_frame(b0 & 0x0F, control, length);
             continue;
         }
+        std::memcpy(s_text, s_rx + header, size_t(length));
         drop_front(header + length);
-        if (opcode == 8) {
-            psx_lobby_disconnect();
-            return;
-        }
+        data_frame(b0, length);
     }
 }
 
@@ -293,12 +496,12 @@ int lobby_ingest_frame_bytes(const char* data, size_t length) {
     while (length > 0) {
         if (!g_lc.connected || !g_lc.ws_open) return -1;
         if (!rx_reserve(PSX_LOBBY_BUFFER_BYTES)) {
-            psx_lobby_disconnect();
+            lobby_drop("no memory for the receive buffer");
             return -1;
         }
         uint64_t room = s_rx_cap - g_lc.rx_len;
         if (room == 0) {  // cannot happen while the front frame fits the reserve; never spin on it
-            psx_lobby_disconnect();
+            lobby_drop("receive buffer full without a whole frame");
             return -1;
         }
         size_t take = length < room ? length : size_t(room);
@@ -327,10 +530,86 @@ static bool status_line_is_101(const char* head, size_t length) {
     return line - at >= 3 && std::memcmp(head + at, "101", 3) == 0 && (line - at == 3 || head[at + 3] == ' ');
 }
 
+static bool same_text_ignoring_case(const char* a, size_t n, const char* b) {
+    return std::strlen(b) == n && strncasecmp(a, b, n) == 0;
+}
+
+// The value of the head's header line with this name (case ignored), blanks around it trimmed;
+// false when the head has none. Several lines of one name: the first.
+static bool header_value(const char* head, size_t length, const char* name, const char** value, size_t* value_len) {
+    const size_t name_len = std::strlen(name);
+    const char* end = head + length;
+    const char* line = static_cast<const char*>(memmem(head, length, "\r\n", 2));
+    while (line && line + 2 < end) {
+        line += 2;
+        const char* eol = static_cast<const char*>(memmem(line, size_t(end - line), "\r\n", 2));
+        if (!eol) eol = end;
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', size_t(eol - line)));
+        if (colon && size_t(colon - line) == name_len && strncasecmp(line, name, name_len) == 0) {
+            const char* v = colon + 1;
+            const char* v_end = eol;
+            while (v < v_end && (*v == ' ' || *v == '\t')) ++v;
+            while (v_end > v && (v_end[-1] == ' ' || v_end[-1] == '\t')) --v_end;
+            *value = v;
+            *value_len = size_t(v_end - v);
+            return true;
+        }
+        line = eol < end ? eol : nullptr;
+    }
+    return false;
+}
+
+// Whether a comma-separated header value holds the token (case ignored).
+static bool value_has_token(const char* v, size_t n, const char* token) {
+    const char* end = v + n;
+    while (v < end) {
+        const char* comma = static_cast<const char*>(std::memchr(v, ',', size_t(end - v)));
+        const char* item_end = comma ? comma : end;
+        const char* a = v;
+        const char* b = item_end;
+        while (a < b && (*a == ' ' || *a == '\t')) ++a;
+        while (b > a && (b[-1] == ' ' || b[-1] == '\t')) --b;
+        if (same_text_ignoring_case(a, size_t(b - a), token)) return true;
+        v = comma ? comma + 1 : end;
+    }
+    return false;
+}
+
+// What is wrong with a complete answer head (RFC 6455 4.1, the client's checks), or null when it
+// accepts the upgrade: status 101, "Upgrade: websocket", "Connection: Upgrade", the accept key of
+// the request's key, and no extension or subprotocol the client never asked for.
+static const char* upgrade_refusal(const char* head, size_t length, char* why, size_t capacity) {
+    if (!status_line_is_101(head, length)) {
+        const char* eol = static_cast<const char*>(memmem(head, length, "\r\n", 2));
+        size_t n = eol ? size_t(eol - head) : length;
+        if (n > 80) n = 80;
+        std::snprintf(why, capacity, "answered \"%.*s\" instead of 101", int(n), head);
+        for (char* p = why; *p; ++p)
+            if (uint8_t(*p) < 0x20) *p = '?';
+        return why;
+    }
+    const char* v = nullptr;
+    size_t n = 0;
+    if (!header_value(head, length, "Upgrade", &v, &n) || !same_text_ignoring_case(v, n, "websocket"))
+        return "answered 101 without \"Upgrade: websocket\"";
+    if (!header_value(head, length, "Connection", &v, &n) || !value_has_token(v, n, "Upgrade"))
+        return "answered 101 without \"Connection: Upgrade\"";
+    char expected[QNET_WS_ACCEPT_KEY_BYTES];
+    if (qnet_ws_accept_key(g_lc.ws_key, expected) != 0 || !header_value(head, length, "Sec-WebSocket-Accept", &v, &n) ||
+        n != std::strlen(expected) || std::memcmp(v, expected, n) != 0)
+        return "answered 101 with a Sec-WebSocket-Accept that is not its key's";
+    if (header_value(head, length, "Sec-WebSocket-Extensions", &v, &n) && n)
+        return "answered 101 with an extension the client did not ask for";
+    if (header_value(head, length, "Sec-WebSocket-Protocol", &v, &n) && n)
+        return "answered 101 with a subprotocol the client did not ask for";
+    return nullptr;
+}
+
 int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
     if (!g_lc.connected || g_lc.ws_open) return -1;
     if (g_lc.resp_head_len + length > PSX_LOBBY_BUFFER_BYTES - 1) {
-        psx_lobby_disconnect();
+        lobby_drop("lobby server at %s:%d sent an upgrade answer longer than %u bytes", g_lc.server_host,
+                   g_lc.server_port, unsigned(PSX_LOBBY_BUFFER_BYTES - 1));
         return -1;
     }
     std::memcpy(g_lc.resp_head + g_lc.resp_head_len, data, length);
@@ -339,12 +618,13 @@ int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
     const char* end = static_cast<const char*>(memmem(g_lc.resp_head, size_t(g_lc.resp_head_len), "\r\n\r\n", 4));
     if (!end) return 0;
     size_t head_len = size_t(end - g_lc.resp_head) + 4;
-    if (!status_line_is_101(g_lc.resp_head, head_len)) {
-        psx_lobby_disconnect();
+    char why[160];
+    if (const char* refusal = upgrade_refusal(g_lc.resp_head, head_len - 2, why, sizeof why)) {
+        lobby_drop("lobby server at %s:%d %s", g_lc.server_host, g_lc.server_port, refusal);
         return -1;
     }
     if (!rx_reserve(PSX_LOBBY_BUFFER_BYTES)) {
-        psx_lobby_disconnect();
+        lobby_drop("no memory for the receive buffer");
         return -1;
     }
     g_lc.ws_open = 1;
@@ -360,15 +640,18 @@ int lobby_ingest_upgrade_bytes(const char* data, size_t length) {
  * The connect worker
  * ------------------------------------------------------------------------------------------- */
 
-// Sends the upgrade request with a fresh Sec-WebSocket-Key in one send call.
-static int lobby_send_ws_upgrade(int fd, const char* host, int32_t port, const char* path) {
+// A fresh Sec-WebSocket-Key: 16 random bytes in base64.
+static void draw_ws_key(char* key, size_t capacity) {
     uint8_t raw[kWsKeyRandomBytes];
     if (qnet_os_random_bytes(raw, sizeof raw) != 0) {
         uint64_t t = qnet_os_monotonic_ms() * 0x9E3779B97F4A7C15ull;
         for (size_t i = 0; i < sizeof raw; ++i) raw[i] = uint8_t(t >> (8 * (i % 8))) ^ uint8_t(i * 131);
     }
-    char key[32];
-    qnet_base64_encode(raw, sizeof raw, key, sizeof key);
+    qnet_base64_encode(raw, sizeof raw, key, capacity);
+}
+
+// Sends the upgrade request with the attempt's Sec-WebSocket-Key in one send call.
+static int lobby_send_ws_upgrade(int fd, const char* host, int32_t port, const char* path, const char* key) {
     char request[kUpgradeRequestBytes];
     int n = std::snprintf(request, sizeof request,
                           "GET %s HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -440,7 +723,7 @@ static void* lobby_connect_worker(void* arg) {
         close(fd);
         publish(-1, WORKER_OUTDATED, job->gen);
     } else {
-        int rc = lobby_send_ws_upgrade(fd, job->host, job->port, job->path);
+        int rc = lobby_send_ws_upgrade(fd, job->host, job->port, job->path, job->key);
         if (!attempt_current(job->gen) || rc != 0) {
             close(fd);
             publish(-1, attempt_current(job->gen) ? rc : WORKER_OUTDATED, job->gen);
@@ -546,6 +829,8 @@ int psx_lobby_connect(const char* url) {
     std::memcpy(job->host, g_lc.server_host, sizeof job->host);
     job->port = g_lc.server_port;
     std::memcpy(job->path, g_lc.server_path, sizeof job->path);
+    draw_ws_key(g_lc.ws_key, sizeof g_lc.ws_key);
+    std::memcpy(job->key, g_lc.ws_key, sizeof job->key);
     g_connect_cancel.store(0, std::memory_order_release);
     g_connect_worker_done.store(0, std::memory_order_release);
     g_connect_worker_rc = -1;
@@ -575,13 +860,15 @@ void psx_lobby_disconnect(void) {
     lobby_client_reset_keep_identity();
 }
 
-// Reads once without waiting: bytes read, 0 when nothing is pending, -1 for end of stream or error.
+// Reads once without waiting: bytes read, 0 when nothing is pending, -1 for end of stream (errno
+// then 0) or error.
 static ssize_t receive_now(char* buf, size_t size) {
     ssize_t n;
     do {
         n = recv(g_lc.fd, buf, size, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    if (n == 0) errno = 0;
     return n == 0 ? -1 : n;
 }
 
@@ -590,9 +877,16 @@ static ssize_t receive_now(char* buf, size_t size) {
 static void end_overdue_upgrade() {
     const uint32_t limit = env_time_limit_ms(PSX_LOBBY_UPGRADE_TIMEOUT_MS);
     if (qnet_os_monotonic_ms() - s_upgrade_since_ms < limit) return;
-    std::fprintf(stderr, "psx_lobby: no WebSocket upgrade answer from %s:%d within %u ms — disconnecting\n",
-                 g_lc.server_host, g_lc.server_port, unsigned(limit));
-    psx_lobby_disconnect();
+    lobby_drop("no WebSocket upgrade answer from %s:%d within %u ms", g_lc.server_host, g_lc.server_port,
+               unsigned(limit));
+}
+
+// End of stream or a failed receive: said with its cause.
+static void drop_on_receive() {
+    if (errno == 0)
+        lobby_drop("lobby server at %s:%d ended the connection", g_lc.server_host, g_lc.server_port);
+    else
+        lobby_drop("receiving from %s:%d failed: %s", g_lc.server_host, g_lc.server_port, std::strerror(errno));
 }
 
 void psx_lobby_pump(void) {
@@ -601,7 +895,7 @@ void psx_lobby_pump(void) {
     char buf[PSX_LOBBY_BUFFER_BYTES];
     if (!g_lc.ws_open) {
         ssize_t n = receive_now(buf, sizeof buf);
-        if (n < 0) psx_lobby_disconnect();
+        if (n < 0) drop_on_receive();
         else if (n > 0) lobby_ingest_upgrade_bytes(buf, size_t(n));
         if (g_lc.connected && !g_lc.ws_open) end_overdue_upgrade();
         return;
@@ -612,7 +906,7 @@ void psx_lobby_pump(void) {
         ssize_t n = receive_now(buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
-            psx_lobby_disconnect();
+            drop_on_receive();
             return;
         }
         if (lobby_ingest_frame_bytes(buf, size_t(n)) != 0) return;

@@ -7,7 +7,12 @@
 // frames and cuts the server's frames out of a receive buffer into the message handlers. The
 // buffer starts at 4 KiB and grows to hold the frame at its front, so a whole lobby list of 32
 // rows is read; a message longer than the longest 16-bit frame is skipped with one line while
-// the connection stays. The worker
+// the connection stays. The client follows RFC 6455: the 101 must carry "Upgrade: websocket",
+// "Connection: Upgrade" and the accept key of the request's key; fragmented messages are put
+// together (control frames may come between their fragments); pings are answered; a masked
+// server frame or any other protocol error closes the connection with its close code, and a
+// server's close is answered in kind. Every disconnect the server or the network causes says one
+// line with its reason. The worker
 // and the game thread share only hand-over variables: a generation counter makes the late result
 // of an abandoned attempt harmless, so a socket from an outdated or cancelled worker is always
 // closed, never adopted. Every way back to idle goes through psx_lobby_disconnect, which keeps
@@ -89,6 +94,9 @@ struct PsxLobbyMatchCaps {
     int32_t force_input_relay, force_turn, rollback, multitap_analog;
     char language[16];
     char session_bios[16];
+    // The match's secret session id, drawn by the host for its start and read only from the
+    // server's "launch"; 0 when none came (the seats then use the lobby's session_id).
+    uint32_t match_session_id;
 };
 
 struct PsxLobbyBiosOffer {
@@ -126,6 +134,11 @@ struct PsxLobbyClient {
     uint64_t resp_head_len;
     uint64_t rx_len;   // bytes in the receive buffer (file-level storage that grows as needed)
     uint64_t rx_skip;  // bytes of an over-long frame still to drop as they arrive
+    char ws_key[32];          // the upgrade request's Sec-WebSocket-Key, which the 101 must answer
+    int32_t ws_close_sent;    // this client's close frame went out: nothing more is sent
+    int32_t rx_msg_opcode;    // a fragmented message being put together: its opcode, 0 none
+    int32_t rx_msg_skipping;  // that message outgrew the longest one read: its fragments are dropped
+    uint64_t rx_msg_len;      // its bytes so far
     PsxLobbyListEntry lobbies[PSX_LOBBY_MAX_LOBBIES];
     int32_t lobby_count;
     int32_t in_lobby;
@@ -229,7 +242,12 @@ void psx_lobby_set_bios_offer(const PsxLobbyBiosOffer* offer);
 const PsxLobbyBiosOffer* psx_lobby_bios_offer(void);
 int psx_lobby_settle_session_bios(char* out, size_t capacity);
 int psx_lobby_set_ready(int ready);
+// Sends "start" with the capabilities and a freshly drawn match session id (-1 when none can be
+// drawn, or when not the host in a lobby).
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps);
+// An unpredictable session id for one match (the kernel's random source, never 0); 0 when the
+// source fails. A lobby or room launch takes it so that only the seats told it can greet.
+uint32_t psx_lobby_draw_session_id(void);
 
 // The match start: an accepted "launch" sets launch_pending until the launcher takes it.
 int psx_lobby_launch_pending(void);

@@ -73,22 +73,26 @@ void lobby_format_match_caps(const PsxLobbyMatchCaps* caps, char* out, size_t ca
     const char* bios = std::strcmp(caps->session_bios, "openbios") == 0 || std::strcmp(caps->session_bios, "scph1001") == 0
                            ? caps->session_bios
                            : "";
+    char match[40] = "";
+    if (caps->match_session_id) std::snprintf(match, sizeof match, ",\"match_session_id\":%u", caps->match_session_id);
     std::snprintf(out, capacity,
                   ",\"match_caps\":{\"v\":1,\"aspect_num\":%d,\"aspect_den\":%d,\"turbo_loads\":%s,\"bios_hle\":%s,"
                   "\"fast_boot\":%s,\"auto_skip_fmv\":%s,\"input_delay\":%d,\"input_prediction\":%d,"
                   "\"force_input_relay\":%s,\"force_turn\":%s,\"rollback\":%s,\"multitap_analog\":%s,"
-                  "\"language\":\"%s\",\"session_bios\":\"%s\"}",
+                  "\"language\":\"%s\",\"session_bios\":\"%s\"%s}",
                   caps->aspect_num, caps->aspect_den, json_flag(caps->turbo_loads), json_flag(caps->bios_hle),
                   json_flag(caps->fast_boot), json_flag(caps->auto_skip_fmv), caps->input_delay, caps->input_prediction,
                   json_flag(caps->force_input_relay), json_flag(caps->force_turn), json_flag(caps->rollback),
-                  json_flag(caps->multitap_analog), language, bios);
+                  json_flag(caps->multitap_analog), language, bios, match);
 }
 
 /* ---------------------------------------------------------------------------------------------
  * Reading the lobby's parts
  * ------------------------------------------------------------------------------------------- */
 
-static void ingest_match_caps_from_json(const char* msg) {
+// The match's session id counts only in a "launch" (launch set): the server sends the other
+// messages' capabilities to the lobby too, but the id is the start's alone.
+static void ingest_match_caps_from_json(const char* msg, bool launch = false) {
     char obj[LOBBY_CAPS_SCRATCH];
     if (!lobby_json_read_object(msg, "match_caps", obj, sizeof obj)) return;
     PsxLobbyMatchCaps& c = g_lc.match_caps;
@@ -111,6 +115,8 @@ static void ingest_match_caps_from_json(const char* msg) {
     lobby_json_read_string(obj, "session_bios", c.session_bios, sizeof c.session_bios);
     if (std::strcmp(c.session_bios, "openbios") != 0 && std::strcmp(c.session_bios, "scph1001") != 0)
         c.session_bios[0] = '\0';
+    const int64_t match = launch ? lobby_json_read_i64(obj, "match_session_id", 0) : 0;
+    c.match_session_id = match > 0 && match <= int64_t(UINT32_MAX) ? uint32_t(match) : 0;
     c.present = 1;
 }
 
@@ -407,7 +413,8 @@ static void on_launch(const char* msg) {
     read_join_endpoints(msg);
     lobby_json_read_string(msg, "relay_endpoint", relay, sizeof relay);
     read_kept_counts(msg);
-    ingest_match_caps_from_json(msg);
+    g_lc.match_caps.match_session_id = 0;  // the id comes with this launch or not at all
+    ingest_match_caps_from_json(msg, true);
     if (substitute_relay_host(relay, sizeof relay)) {
         copy_text(g_lc.join.host_endpoint, sizeof g_lc.join.host_endpoint, relay);
         copy_text(g_lc.join.guest_endpoint, sizeof g_lc.join.guest_endpoint, relay);

@@ -413,10 +413,26 @@ int psx_lobby_set_ready(int ready) {
     return 0;
 }
 
+uint32_t psx_lobby_draw_session_id(void) {
+    uint32_t id = 0;
+    for (int tries = 0; tries < 4 && !id; ++tries)
+        if (qnet_os_random_bytes(&id, sizeof id) != 0) return 0;
+    return id;
+}
+
+// The match's id travels in the start's capabilities, which the server hands to the lobby's
+// members only, in their "launch".
 int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
     if (!host_in_lobby()) return -1;
-    if (!caps || !caps->present) return send_with_caps("start", nullptr);
-    PsxLobbyMatchCaps copy = *caps;
+    PsxLobbyMatchCaps copy{};
+    if (caps && caps->present) {
+        copy = *caps;
+    } else {
+        copy = g_lc.match_caps;
+        if (!copy.present) lobby_match_caps_reset(&copy), copy.present = 1;
+    }
+    copy.match_session_id = psx_lobby_draw_session_id();
+    if (!copy.match_session_id) return -1;
     if (!copy.session_bios[0]) psx_lobby_settle_session_bios(copy.session_bios, sizeof copy.session_bios);
     g_lc.match_caps = copy;
     return send_with_caps("start", &copy);

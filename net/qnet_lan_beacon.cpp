@@ -44,7 +44,12 @@ static void copy_cut(char* dst, size_t capacity, const char* src) {
     dst[n] = '\0';
 }
 
-bool qnet_lan_beacon_endpoint_ok(const char* endpoint) {
+// The endpoint's address in network byte order, when the endpoint passes the rule.
+static bool endpoint_address(const char* endpoint, uint32_t* address);
+
+bool qnet_lan_beacon_endpoint_ok(const char* endpoint) { return endpoint_address(endpoint, nullptr); }
+
+static bool endpoint_address(const char* endpoint, uint32_t* address) {
     if (!endpoint) return false;
     const char* p = endpoint;
     unsigned octets[4];
@@ -60,6 +65,7 @@ bool qnet_lan_beacon_endpoint_ok(const char* endpoint) {
     int digits = 0;
     while (*p >= '0' && *p <= '9' && digits < 6) port = port * 10 + unsigned(*p++ - '0'), ++digits;
     if (digits == 0 || *p != '\0' || port < 1 || port > 65535) return false;
+    if (address) *address = htonl(octets[0] << 24 | octets[1] << 16 | octets[2] << 8 | octets[3]);
     return octets[0] == 10 || (octets[0] == 172 && octets[1] >= 16 && octets[1] <= 31) ||
            (octets[0] == 192 && octets[1] == 168);
 }
@@ -188,14 +194,19 @@ int qnet_lan_beacon_listen_pump(QNetLanBeacon* listener) {
     for (;;) {
         char datagram[QNET_LAN_BEACON_DATAGRAM_MAX + 1];
         int would_block = 0;
-        const int n = qnet_os_recvfrom(listener->sock, datagram, QNET_LAN_BEACON_DATAGRAM_MAX, nullptr, &would_block);
+        sockaddr_in sender{};
+        const int n = qnet_os_recvfrom(listener->sock, datagram, QNET_LAN_BEACON_DATAGRAM_MAX, &sender, &would_block);
         if (n < 0) break;
         datagram[n] = '\0';
         char* lines[kLines] = {};
         const int count = split_lines(datagram, lines);
+        uint32_t announced = 0;
         if (count < 4 || std::strcmp(lines[0], kMagic) != 0 || std::strcmp(lines[1], kVerb) != 0 || !lines[2][0] ||
-            !qnet_lan_beacon_endpoint_ok(lines[3]))
+            !endpoint_address(lines[3], &announced))
             continue;
+        // A host announces itself: an endpoint at another address than the sender's would aim
+        // every lister's pings wherever the sender likes.
+        if (announced != sender.sin_addr.s_addr) continue;
         char id[QNET_LAN_BEACON_ID_BYTES];
         copy_cut(id, sizeof id, lines[2]);
         remember(listener, id, lines[3], count >= 5 ? lines[4] : "", qnet_os_monotonic_ms());

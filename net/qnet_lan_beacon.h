@@ -9,8 +9,8 @@
 // A listener bound to that port keeps the last 32 lobbies it heard (id, endpoint, label, time on
 // the monotonic clock); a lookup answers an endpoint heard within the last 5 s. Only private IPv4
 // endpoints (10/8, 172.16/12, 192.168/16) with a port of 1..65535 are ever sent or accepted, and
-// the sender's own address is ignored: the endpoint is what line 4 says. One record serves either
-// role; everything runs on the caller's thread without locks.
+// only from the address they name: a host announces itself, never another machine. One record
+// serves either role; everything runs on the caller's thread without locks.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,12 @@
 // The networking library's operating-system layer over POSIX sockets, poll, clock_gettime,
-// usleep, getaddrinfo and /dev/urandom.
+// usleep, getaddrinfo and getrandom.
 #include "net/qnet_platform.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -111,20 +112,14 @@ int qnet_os_last_error(void) { return errno; }
 int qnet_os_random_bytes(void* buffer, size_t size) {
     if (size == 0) return 0;
     if (!buffer) return -1;
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     auto* p = static_cast<uint8_t*>(buffer);
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd, p + got, size - got);
+        const ssize_t n = getrandom(p + got, size - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
+        if (n <= 0) return -1;
         got += size_t(n);
     }
-    close(fd);
     return 0;
 }
 

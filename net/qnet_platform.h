@@ -45,7 +45,7 @@ void qnet_os_sleep_micros(uint32_t micros);
 // not, -1 for a negative handle or a failed poll. A negative timeout counts as 0.
 int qnet_os_poll_recv(qnet_socket_t handle, int timeout_ms);
 int qnet_os_last_error(void);
-// Exactly size bytes from /dev/urandom; 0 or -1.
+// Exactly size bytes from the kernel's random source (getrandom); 0 or -1.
 int qnet_os_random_bytes(void* buffer, size_t size);
 // Splits "host:port" at the last colon. The port must be 0..65535 in decimal; an empty host is
 // written as "0.0.0.0"; the host must fit the buffer when one is given. 0 or -1.

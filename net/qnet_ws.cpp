@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint8_t kFinText = 0x81;
+constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kOpcodeMask = 0x0F;
 constexpr uint8_t kOpText = 1, kOpClose = 8, kOpPing = 9;
 constexpr uint8_t kMaskBit = 0x80;
@@ -67,16 +67,6 @@ int read_exact(int s, uint8_t* p, size_t n) {
     return 0;
 }
 
-int discard(int s, uint64_t n) {
-    uint8_t scratch[512];
-    while (n > 0) {
-        size_t step = n < sizeof scratch ? size_t(n) : sizeof scratch;
-        if (read_exact(s, scratch, step) != 0) return -1;
-        n -= step;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int qnet_base64_encode(const uint8_t* data, size_t size, char* out, size_t capacity) {
@@ -97,9 +87,13 @@ int qnet_base64_encode(const uint8_t* data, size_t size, char* out, size_t capac
 }
 
 int qnet_ws_frame_header(uint8_t* out, size_t length, int masked, const uint8_t mask_key[4]) {
-    if (!out || length > QNET_WS_MAX_TEXT) return -1;
+    return qnet_ws_frame_header_of(out, kOpText, length, masked, mask_key);
+}
+
+int qnet_ws_frame_header_of(uint8_t* out, int opcode, size_t length, int masked, const uint8_t mask_key[4]) {
+    if (!out || length > QNET_WS_MAX_TEXT || opcode < 0 || opcode > kOpcodeMask) return -1;
     size_t n = 0;
-    out[n++] = kFinText;
+    out[n++] = uint8_t(kFin | opcode);
     uint8_t mask = masked ? kMaskBit : 0;
     if (length < kLen16) {
         out[n++] = uint8_t(mask | length);
@@ -117,13 +111,18 @@ int qnet_ws_frame_header(uint8_t* out, size_t length, int masked, const uint8_t 
 
 int qnet_ws_write_text(int socket, const char* text, int mask) {
     if (!text) return -1;
-    size_t length = std::strlen(text);
+    return qnet_ws_write_frame(socket, kOpText, text, std::strlen(text), mask);
+}
+
+int qnet_ws_write_frame(int socket, int opcode, const void* data, size_t length, int mask) {
+    if (!data && length) return -1;
     if (length > QNET_WS_MAX_TEXT) return -1;
     uint8_t key[4] = {};
     if (mask) draw_mask_key(key);
     uint8_t header[8];
-    int header_len = qnet_ws_frame_header(header, length, mask, key);
-    const uint8_t* payload = reinterpret_cast<const uint8_t*>(text);
+    int header_len = qnet_ws_frame_header_of(header, opcode, length, mask, key);
+    if (header_len < 0) return -1;
+    const uint8_t* payload = static_cast<const uint8_t*>(data);
     uint8_t* masked = nullptr;
     if (mask) {
         masked = static_cast<uint8_t*>(std::malloc(length ? length : 1));
@@ -137,26 +136,19 @@ int qnet_ws_write_text(int socket, const char* text, int mask) {
     return rc;
 }
 
-int qnet_ws_read_text(int socket, char* buffer, size_t capacity, int* closed) {
-    if (closed) *closed = 0;
+int qnet_ws_read_frame(int socket, uint8_t* buffer, size_t capacity, int* opcode) {
+    if (opcode) *opcode = -1;
     uint8_t h[2];
     ssize_t got;
     do {
         got = recv(socket, h, 2, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got == 0) {
-        if (closed) *closed = 1;
+        if (opcode) *opcode = QNET_WS_END_OF_STREAM;
         return -1;
     }
     if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     if (got == 1 && read_exact(socket, h + 1, 1) != 0) return -1;
-
-    uint8_t opcode = h[0] & kOpcodeMask;
-    if (opcode == kOpClose) {
-        if (closed) *closed = 1;
-        return -1;
-    }
-    if (opcode != kOpText && opcode != kOpPing) return -1;
     uint64_t length = h[1] & 0x7F;
     if (length == kLen64) return -1;
     if (length == kLen16) {
@@ -167,13 +159,27 @@ int qnet_ws_read_text(int socket, char* buffer, size_t capacity, int* closed) {
     uint8_t key[4] = {};
     bool masked = h[1] & kMaskBit;
     if (masked && read_exact(socket, key, 4) != 0) return -1;
-    if (opcode == kOpPing) return discard(socket, length) == 0 ? 0 : -1;
-    if (!buffer || capacity < length + 1) return -1;
-    if (read_exact(socket, reinterpret_cast<uint8_t*>(buffer), size_t(length)) != 0) return -1;
+    if (!buffer || capacity < length) return -1;
+    if (read_exact(socket, buffer, size_t(length)) != 0) return -1;
     if (masked)
-        for (uint64_t i = 0; i < length; ++i) buffer[i] = char(uint8_t(buffer[i]) ^ key[i % 4]);
-    buffer[length] = '\0';
+        for (uint64_t i = 0; i < length; ++i) buffer[i] = uint8_t(buffer[i] ^ key[i % 4]);
+    if (opcode) *opcode = h[0] & kOpcodeMask;
     return int(length);
+}
+
+int qnet_ws_read_text(int socket, char* buffer, size_t capacity, int* closed) {
+    if (closed) *closed = 0;
+    if (!buffer || capacity == 0) return -1;
+    int opcode = -1;
+    const int n = qnet_ws_read_frame(socket, reinterpret_cast<uint8_t*>(buffer), capacity - 1, &opcode);
+    if (n < 0 || opcode == kOpClose) {
+        if (closed && (opcode == kOpClose || opcode == QNET_WS_END_OF_STREAM)) *closed = 1;
+        return -1;
+    }
+    if (opcode < 0 || opcode == kOpPing) return 0;
+    if (opcode != kOpText) return -1;
+    buffer[n] = '\0';
+    return n;
 }
 
 int qnet_ws_accept_key(const char* client_key, char* out) {

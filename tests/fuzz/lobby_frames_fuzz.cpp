@@ -3,6 +3,7 @@
 // head reader until the connection opens, then to the frame cutter and the message handlers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t left = size - 1;
     psx_lobby_disconnect();
     g_lc.connected = 1;  // as after adopting a socket; no real socket behind it
+    // The RFC 6455 example key, whose accept key the seeds' 101 heads carry.
+    std::strcpy(g_lc.ws_key, "dGhlIHNhbXBsZSBub25jZQ==");
     while (left > 0 && g_lc.connected) {
         size_t n = left < piece ? left : piece;
         int rc = g_lc.ws_open ? lobby_ingest_frame_bytes(p, n) : lobby_ingest_upgrade_bytes(p, n);
@@ -44,7 +47,8 @@ std::string frame(uint8_t first, const std::string& payload) {
 
 // Starting points for the fixed-seed replay driver.
 std::vector<std::string> fuzz_seeds() {
-    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
     std::string welcome = frame(0x81, "{\"op\":\"welcome\",\"player_id\":\"p\\\"1\\n\"}");
     std::string big = frame(0x81, "{\"op\":\"welcome\",\"x\":\"" + std::string(400, 'a') + "\",\"player_id\":\"q\"}");
     std::string lobby = frame(0x81,
@@ -64,5 +68,7 @@ std::vector<std::string> fuzz_seeds() {
         std::string(1, '\3') + head + frame(0x89, "hi") + frame(0x88, "") + welcome,
         std::string(1, '\x20') + "HTTP/1.1 403 Forbidden\r\n\r\n" + welcome,
         std::string(1, '\x7f') + head + big + big,
+        std::string(1, '\x02') + head + frame(0x01, "{\"op\":\"welcome\",") + frame(0x89, "hb") +
+            frame(0x00, "\"player_id\"") + frame(0x80, ":\"f\"}") + frame(0x88, std::string("\x03\xe9", 2) + "bye"),
     };
 }

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
             MirvekLauncherCNetplayLaunch l{};
             t.fill_launch(nullptr, &l);
             t.clear_launch_pending(nullptr);
-            std::printf("launch slot=%d bind=%s peer=%s session=%d count=%d mask=%u max=%d\n", l.local_slot, l.bind,
-                        l.peer, l.session_id, l.player_count, l.slot_mask, l.max_players);
+            std::printf("launch slot=%d bind=%s peer=%s session=%u count=%d mask=%u max=%d\n", l.local_slot, l.bind,
+                        l.peer, (unsigned)l.session_id, l.player_count, l.slot_mask, l.max_players);
         }
         timespec pause{0, 5000000L};
         nanosleep(&pause, nullptr);

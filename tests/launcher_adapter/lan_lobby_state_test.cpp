@@ -61,6 +61,7 @@ YbLanLobbyState sample() {
     r.host_slot = 1;
     r.max_slots = 4;
     r.session_id = 9;
+    r.match_session_id = 3141592653u;
     r.slot_names[0] = "Bob";
     r.slot_ids[0] = "id-bob";
     r.slot_names[1] = "Alice";
@@ -75,7 +76,8 @@ TEST_F(LanLobbyState, ARecordRoundTripsThroughTheOwnerOnlyFile) {
     struct stat st{};
     ASSERT_EQ(stat(yb_np_lan_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(read_file(), "Den\nGAME\n127.0.0.1:7777\nAlice\nBob\n1\n1\npw\n9\n4\nBob\nAlice\n\n\nid-bob\nid-alice\n\nid-left\n");
+    EXPECT_EQ(read_file(),
+              "Den\nGAME\n127.0.0.1:7777\nAlice\nBob\n1\n1\npw\n9\n4\nBob\nAlice\n\n\nid-bob\nid-alice\n\nid-left\n3141592653\n");
     YbLanLobbyState back;
     ASSERT_TRUE(yb_np_read_lan_state(&back));
     EXPECT_EQ(back.lobby_name, "Den");
@@ -85,6 +87,7 @@ TEST_F(LanLobbyState, ARecordRoundTripsThroughTheOwnerOnlyFile) {
     EXPECT_EQ(back.host_slot, 1);
     EXPECT_EQ(back.max_slots, 4);
     EXPECT_EQ(back.session_id, 9u);
+    EXPECT_EQ(back.match_session_id, 3141592653u) << "the started match's id reaches a guest sharing the file";
     for (int i = 0; i < YB_LAN_MAX_SEATS; ++i) {
         EXPECT_EQ(back.slot_names[i], r.slot_names[i]) << i;
         EXPECT_EQ(back.slot_ids[i], r.slot_ids[i]) << i;
@@ -300,7 +303,19 @@ TEST_F(LanLobbyState, AHostInThisDirectorySettlesStartsRefusesAndRemovesItsFileO
     ASSERT_EQ(T.launch_pending(nullptr), 1);
     MirvekLauncherCNetplayLaunch l{};
     ASSERT_EQ(T.fill_launch(nullptr, &l), 1);
-    EXPECT_EQ(l.session_id, 2);
+    ASSERT_TRUE(yb_np_read_lan_state(&r));
+    EXPECT_EQ(r.session_id, 2u) << "the lobby's round, which the beacon shows";
+    EXPECT_NE(r.match_session_id, 0u);
+    EXPECT_EQ(uint32_t(l.session_id), r.match_session_id) << "the match takes the drawn id, not the round";
+    // Each start draws afresh: the id of one match says nothing about the next.
+    T.clear_launch_pending(nullptr);
+    EXPECT_EQ(T.request_start(nullptr, nullptr), 0);
+    ASSERT_TRUE(yb_np_read_lan_state(&r));
+    EXPECT_EQ(r.session_id, 3u);
+    EXPECT_NE(r.match_session_id, uint32_t(l.session_id));
+    ASSERT_EQ(T.launch_pending(nullptr), 1);
+    ASSERT_EQ(T.fill_launch(nullptr, &l), 1);
+    EXPECT_EQ(uint32_t(l.session_id), r.match_session_id);
     EXPECT_EQ(l.local_slot, 0);
     EXPECT_EQ(std::string(l.bind), "0.0.0.0:" + std::to_string(port));
     EXPECT_STREQ(l.peer, "");
@@ -372,12 +387,13 @@ TEST_F(LanLobbyState, ANetworkGuestAppliesStartsRostersAndKicks) {
     yb_np_set_session_bios_token(nullptr);
     deliver("ZELK1 START\n7");
     EXPECT_TRUE(g_lnch_remote_lan_state.started);
-    EXPECT_EQ(g_lnch_remote_lan_state.session_id, 7u);
+    EXPECT_EQ(g_lnch_remote_lan_state.match_session_id, 7u);
+    EXPECT_EQ(g_lnch_remote_lan_state.session_id, 1u) << "the START's id is the match's, not the round's";
     EXPECT_STREQ(yb_np_session_bios_token(), "");  // only the session id came
     deliver("ZELK1 START\n8\n");
     EXPECT_STREQ(yb_np_session_bios_token(), "openbios");
     deliver("ZELK1 START\n9\n5\n30\n0\nscph1001\n");
-    EXPECT_EQ(g_lnch_remote_lan_state.session_id, 9u);
+    EXPECT_EQ(g_lnch_remote_lan_state.match_session_id, 9u);
     EXPECT_EQ(g_lnch_lobby_input_delay, 5);
     EXPECT_EQ(g_lnch_lobby_input_prediction, 16);
     EXPECT_EQ(g_lnch_rollback, 0);
@@ -389,6 +405,8 @@ TEST_F(LanLobbyState, ANetworkGuestAppliesStartsRostersAndKicks) {
     EXPECT_EQ(g_lnch_remote_lan_state.slot_names[1], "Me");
     deliver("ZELK3 UPDATE\n3\n0\n0\n4\nid-host\nHost\n\n\n" + std::string(yb_np_lan_local_player_id()) + "\nMe\n");
     EXPECT_EQ(g_lnch_lan_my_slot, 2);
+    EXPECT_EQ(g_lnch_remote_lan_state.match_session_id, 0u)
+        << "a roster of a round not started forgets the last START's id, so no later launch takes it";
     EXPECT_EQ(g_lnch_remote_lan_state.max_slots, 3);
     EXPECT_EQ(g_lnch_remote_lan_state.host_endpoint, "127.0.0.1:7777");
     // The BIOS offers of a ZELK4 roster reach the seats' table.

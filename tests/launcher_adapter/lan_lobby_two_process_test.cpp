@@ -167,14 +167,68 @@ TEST_F(LanLobbyTwoProcesses, AHostSeatsAJoinRepliesWithBothRostersAndKeepsTheGue
     d.send(port_, "ZELK3 JOIN\n" + host_id + "\nDan\npw\n");
     EXPECT_EQ(d.receive("ZELK1 ERR"), "ZELK1 ERR\nfull\n");
 
-    // A LEAVE naming the host frees nothing, yet the roster goes out again.
+    // A LEAVE naming the host, from someone seated nowhere, changes nothing: no roster goes out.
+    b.receive("ZELK4 UPDATE\n");  // the roster of the second guest's join, taken above in part
     d.send(port_, "ZELK3 LEAVE\n" + host_id + "\n");
-    // (Bob already took the roster of the second guest's join above: this one is new.)
-    EXPECT_NE(b.receive("ZELK3 UPDATE\n", host_id + "\nAlice\nid-b\nBob\nid-c\nBob (2)\n"), "");
+    d.send(port_, "ZELK1 PING\n");
+    EXPECT_EQ(d.receive("ZELK1 PONG"), "ZELK1 PONG\n") << "the host has read the LEAVE";
+    EXPECT_FALSE(b.anything(50)) << "a roster went out for a stranger's LEAVE";
     // The guest's own LEAVE frees its seat and it hears no more.
     b.send(port_, "ZELK3 LEAVE\nid-b\n");
     EXPECT_NE(c.receive("ZELK3 UPDATE\n", "Alice\n\n\nid-c\nBob (2)\n"), "");
     EXPECT_EQ(host_file()[11], "");
+}
+
+// A seated guest is bound to the address it joined from: a stranger's JOIN under the guest's id
+// and any LEAVE from a stranger (by id, by name, or empty) change nothing, and the roster keeps
+// going to the guest. An empty JOIN id is refused as such.
+TEST_F(LanLobbyTwoProcesses, AStrangersJoinUnderAMembersIdAndItsLeavesChangeNothing) {
+    start_host("pw", 3, 0, host_dir_.path());
+    RawPeer b;
+    b.send(port_, "ZELK3 JOIN\nid-b\nBob\npw\n");
+    ASSERT_NE(b.receive("ZELK4 UPDATE\n", "id-b\nBob\n"), "");
+    const std::vector<std::string> before = host_file();
+    ASSERT_GE(before.size(), 16u);
+    ASSERT_EQ(before[14], "id-b");
+    struct Case {
+        const char* what;
+        std::string datagram;
+        std::string answer;  // the stranger's reply, "" for none
+    } cases[] = {
+        {"JOIN with the member's id", "ZELK3 JOIN\nid-b\nMallory\npw\n", "ZELK1 ERR\nid_in_use\n"},
+        {"JOIN with the member's id and name", "ZELK3 JOIN\nid-b\nBob\npw\nopenbios\n1\n0\n", "ZELK1 ERR\nid_in_use\n"},
+        {"LEAVE by the member's id", "ZELK3 LEAVE\nid-b\n", ""},
+        {"LEAVE by the member's name", "ZELK1 LEAVE\nBob\n", ""},
+        {"LEAVE without a name", "ZELK1 LEAVE\n", ""},
+        {"LEAVE without an id", "ZELK3 LEAVE\n\n", ""},
+        {"JOIN with an empty id", "ZELK3 JOIN\n\nEve\npw\n", "ZELK1 ERR\nbad_player_id\n"},
+    };
+    RawPeer stranger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stranger.send(port_, c.datagram);
+        stranger.send(port_, "ZELK1 PING\n");
+        // The host answers in order: the PONG shows it has read the datagram before it.
+        const std::string first = stranger.receive("ZELK");
+        if (!c.answer.empty()) {
+            EXPECT_EQ(first, c.answer);
+            EXPECT_EQ(stranger.receive("ZELK"), "ZELK1 PONG\n");
+        } else {
+            EXPECT_EQ(first, "ZELK1 PONG\n");
+        }
+        EXPECT_EQ(host_file(), before) << "the lobby record changed";
+        EXPECT_FALSE(b.anything(20)) << "the member was sent a roster";
+    }
+    // The seat still answers to its own address: the member's next JOIN gets the roster, the
+    // stranger none.
+    b.send(port_, "ZELK3 JOIN\nid-b\nBob\npw\n");
+    EXPECT_NE(b.receive("ZELK3 UPDATE\n", "id-b\nBob\n"), "");
+    EXPECT_FALSE(stranger.anything(50));
+    // Its own LEAVE frees it.
+    b.send(port_, "ZELK1 LEAVE\n");
+    b.send(port_, "ZELK1 PING\n");
+    EXPECT_EQ(b.receive("ZELK1 PONG"), "ZELK1 PONG\n");
+    EXPECT_EQ(host_file()[14], "");
 }
 
 // A full lobby (five seats, the host's most) whose guests' ids are at the id limit and names at the
@@ -218,8 +272,17 @@ TEST_F(LanLobbyTwoProcesses, ARosterAtTheNameLimitTravelsWhole) {
     EXPECT_EQ(z4_seats, "ZELK4 UPDATE\n" + seats);
 }
 
+// The match's session id is drawn by the host at the start and told to the seats alone: the
+// beacon a stranger's BROWSE gets shows only the lobby's round, a stranger that JOINs under the
+// guest's id is refused and gets no START, and every seat launches with the same id, which is
+// not the round. (Three seats: the host starts once the third is seated.)
 TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
-    start_host("pw", 2, 2, host_dir_.path());
+    start_host("pw", 3, 3, host_dir_.path());
+    RawPeer stranger;
+    stranger.send(port_, "ZELK1 BROWSE\n");
+    const std::vector<std::string> beacon = lines_of(stranger.receive("ZELK1 BEACON\n"));
+    ASSERT_EQ(beacon.size(), 11u);
+    EXPECT_EQ(beacon[7], "1") << "the beacon's session field is the lobby's round";
     psx_lobby_set_display_name("Bob");
     char bind[64] = "0.0.0.0:0";
     ASSERT_EQ(T.join(nullptr, lan_id().c_str(), "pw", bind), 0);
@@ -236,14 +299,20 @@ TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
     EXPECT_STREQ(m.name, "Alice");
     EXPECT_EQ(m.is_host, 1);
     EXPECT_TRUE(host_->wait_for_output("members 2", CHILD_EVENT_CEILING_MS));
-    EXPECT_TRUE(host_->wait_for_output("start 0", CHILD_EVENT_CEILING_MS));
 
+    // A stranger's JOIN under the guest's id is refused; it never hears the START.
+    stranger.send(port_, "ZELK3 JOIN\n" + std::string(yb_np_lan_local_player_id()) + "\nBob\npw\n");
+    EXPECT_EQ(stranger.receive("ZELK"), "ZELK1 ERR\nid_in_use\n");
+    RawPeer carol;
+    carol.send(port_, "ZELK3 JOIN\nid-c\nCarol\npw\n");
+    EXPECT_TRUE(host_->wait_for_output("start 0", CHILD_EVENT_CEILING_MS));
+    const std::vector<std::string> carol_start = lines_of(carol.receive("ZELK1 START\n"));
+    ASSERT_GE(carol_start.size(), 2u);
     // A stranger's KICK (or ERR) at the guest's own port does not drop the seated guest: only the
     // host it joined speaks for the lobby.
     sockaddr_in guest{};
     socklen_t guest_len = sizeof guest;
     ASSERT_EQ(getsockname(g_lnch_lan_udp, reinterpret_cast<sockaddr*>(&guest), &guest_len), 0);
-    RawPeer stranger;
     stranger.send(ntohs(guest.sin_port), "ZELK1 KICK\n");
     stranger.send(ntohs(guest.sin_port), "ZELK1 ERR\nfull\n");
     usleep(50000);
@@ -262,22 +331,27 @@ TEST_F(LanLobbyTwoProcesses, AGuestJoinsSeesTheRosterAndBothGetTheLaunch) {
     ASSERT_EQ(T.fill_launch(nullptr, &l), 1);
     EXPECT_EQ(l.active, 1);
     EXPECT_EQ(l.local_slot, 1);
-    EXPECT_EQ(l.session_id, 2);
+    const uint32_t session = uint32_t(l.session_id);
+    EXPECT_NE(session, 0u);
+    EXPECT_NE(session, 1u);
+    EXPECT_NE(session, 2u) << "the launch took the round (the beacon's id + 1)";
+    EXPECT_EQ(carol_start[1], std::to_string(session)) << "every seat is told the same id";
     EXPECT_STREQ(l.bind, "0.0.0.0:0");
     EXPECT_EQ(std::string(l.peer), "127.0.0.1:" + std::to_string(port_));
-    EXPECT_EQ(l.slot_mask, 3u);
-    EXPECT_EQ(l.player_count, 2);
-    EXPECT_EQ(l.max_players, 2);
+    EXPECT_EQ(l.slot_mask, 7u);
+    EXPECT_EQ(l.player_count, 3);
+    EXPECT_EQ(l.max_players, 3);
     EXPECT_EQ(l.input_player, -1);
     EXPECT_STREQ(yb_np_session_bios_token(), "openbios");
     EXPECT_EQ(g_lnch_lan_udp, -1);  // the match takes over: the lobby socket is closed
     T.clear_launch_pending(nullptr);
 
     EXPECT_TRUE(host_->wait_for_output("krovaneth: LAN settled session BIOS = openbios\n", CHILD_EVENT_CEILING_MS));
-    EXPECT_TRUE(host_->wait_for_output(
-        "launch slot=0 bind=0.0.0.0:" + std::to_string(port_) + " peer= session=2 count=2 mask=3 max=2\n",
-        CHILD_EVENT_CEILING_MS))
+    EXPECT_TRUE(host_->wait_for_output("launch slot=0 bind=0.0.0.0:" + std::to_string(port_) +
+                                           " peer= session=" + std::to_string(session) + " count=3 mask=7 max=3\n",
+                                       CHILD_EVENT_CEILING_MS))
         << host_->out();
+    EXPECT_EQ(stranger.receive("ZELK1 START", "", 200), "") << "the stranger heard the START";
 }
 
 TEST_F(LanLobbyTwoProcesses, JoinErrorsAnswerWithTheirCodes) {

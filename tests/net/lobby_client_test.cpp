@@ -410,13 +410,17 @@ TEST_F(LobbyFrames, SixteenBitLengthsOtherOpcodesAndProtocolViolations) {
     std::string ping = std::string("\x89\x02hi", 4), binary = std::string("\x82\x01z", 3);
     ASSERT_EQ(feed(ping + binary + frame), 0);
     EXPECT_STREQ(psx_lobby_player_id(), "p-9");
-
-    // A masked server frame loses everything buffered but keeps the connection.
-    ASSERT_EQ(feed(std::string("\x81\x85", 2) + "abcdXXXXX"), 0);
-    EXPECT_EQ(g_lc.rx_len, 0u);
-    EXPECT_EQ(g_lc.connected, 1);
     ASSERT_EQ(feed(std::string("\x81\x7F", 2) + std::string(8, '\0')), 0);
     EXPECT_EQ(g_lc.rx_len, 0u);
+
+    // A masked server frame is a protocol error: the connection ends with one line, and the
+    // frames after it are never handled.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(feed(std::string("\x81\x85", 2) + "abcdXXXXX" + LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"x\"}")), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_lc.connected, 0);
+    EXPECT_STREQ(psx_lobby_player_id(), "");
+    EXPECT_NE(err.find("masked server frame"), std::string::npos) << err;
 }
 
 // A text of the given length whose "error" code names it, so the test sees whether it was handled.
@@ -509,36 +513,71 @@ TEST_F(LobbyFrames, CloseFrameDisconnectsAfterTheFramesBeforeIt) {
     EXPECT_EQ(g_lc.send_count, 0);
 }
 
-// Only the status line decides: 101 there opens the socket; "101" anywhere else does not.
-TEST_F(LobbyFrames, OnlyAStatusLineOf101Upgrades) {
+// The accept key of the RFC 6455 worked example's client key.
+constexpr char kSampleKey[] = "dGhlIHNhbXBsZSBub25jZQ==";
+constexpr char kSampleAccept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+const std::string kGoodHeaders = std::string("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") +
+                                 kSampleAccept + "\r\n";
+
+// The status line decides first: 101 there, and only there. Then the headers: "Upgrade:
+// websocket", a "Connection" that holds "Upgrade", the accept key of the request's key, and no
+// extension or subprotocol (the client asked for none); names and tokens in any case.
+TEST_F(LobbyFrames, TheUpgradeAnswerIsCheckedAsTheProtocolSays) {
     struct Case {
-        const char* head;
-        int result, open;
+        std::string head;
+        int open;
+        const char* line;  // in the one line of a refusal
     };
     const Case cases[] = {
-        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n", 0, 1},
-        {"HTTP/1.0 101\r\n\r\n", 0, 1},
-        {"HTTP/1.1 200 OK\r\nX-Request: 101\r\n\r\n", -1, 0},
-        {"HTTP/1.1 403 Forbidden 101\r\n\r\n", -1, 0},
-        {"HTTP/1.1 1010 Odd\r\n\r\n", -1, 0},
-        {"HTTP/1.1 2101 Odd\r\n\r\n", -1, 0},
-        {"101 HTTP/1.1\r\n\r\n", -1, 0},
-        {"XTTP/1.1 101 Switching Protocols\r\n\r\n", -1, 0},
+        {"HTTP/1.1 101 Switching Protocols\r\n" + kGoodHeaders + "\r\n", 1, ""},
+        {"HTTP/1.0 101\r\n" + kGoodHeaders + "\r\n", 1, ""},
+        {std::string("HTTP/1.1 101 Switching Protocols\r\nupgrade:WebSocket \r\nCONNECTION: keep-alive, upgrade\r\n"
+                     "sec-websocket-accept:  ") + kSampleAccept + "\r\n\r\n", 1, ""},
+        {"HTTP/1.1 200 OK\r\nX-Request: 101\r\n" + kGoodHeaders + "\r\n", 0, "answered \"HTTP/1.1 200 OK\" instead of 101"},
+        {"HTTP/1.1 403 Forbidden 101\r\n\r\n", 0, "answered \"HTTP/1.1 403 Forbidden 101\" instead of 101"},
+        {"HTTP/1.1 1010 Odd\r\n" + kGoodHeaders + "\r\n", 0, "instead of 101"},
+        {"HTTP/1.1 2101 Odd\r\n\r\n", 0, "instead of 101"},
+        {"101 HTTP/1.1\r\n\r\n", 0, "instead of 101"},
+        {"XTTP/1.1 101 Switching Protocols\r\n\r\n", 0, "instead of 101"},
+        {std::string("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") + kSampleAccept +
+             "\r\n\r\n", 0, "without \"Upgrade: websocket\""},
+        {std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ") +
+             kSampleAccept + "\r\n\r\n", 0, "without \"Upgrade: websocket\""},
+        {std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n"
+                     "Sec-WebSocket-Accept: ") + kSampleAccept + "\r\n\r\n", 0, "without \"Connection: Upgrade\""},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 0,
+         "Sec-WebSocket-Accept that is not its key's"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+         "s3pPLMBiTxaQ9kYGzzhZRbK+xOp=\r\n\r\n", 0, "Sec-WebSocket-Accept that is not its key's"},
+        {"HTTP/1.1 101 Switching Protocols\r\n" + kGoodHeaders + "Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n",
+         0, "an extension the client did not ask for"},
+        {"HTTP/1.1 101 Switching Protocols\r\n" + kGoodHeaders + "Sec-WebSocket-Protocol: chat\r\n\r\n", 0,
+         "a subprotocol the client did not ask for"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
         reset_client();
         g_lc.connected = 1;
         g_lc.ws_open = 0;
-        EXPECT_EQ(lobby_ingest_upgrade_bytes(c.head, std::strlen(c.head)), c.result);
+        std::strcpy(g_lc.ws_key, kSampleKey);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(lobby_ingest_upgrade_bytes(c.head.data(), c.head.size()), c.open ? 0 : -1);
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(g_lc.ws_open, c.open);
         EXPECT_EQ(g_lc.connected, c.open);
+        if (c.open) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        }
     }
 }
 
 TEST_F(LobbyFrames, UpgradeHeadFollowedByFrameBytes) {
     g_lc.ws_open = 0;
-    std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+    std::strcpy(g_lc.ws_key, kSampleKey);
+    std::string head = "HTTP/1.1 101 Switching Protocols\r\n" + kGoodHeaders + "\r\n";
     std::string frame = LobbyStandin::text_frame("{\"op\":\"welcome\",\"player_id\":\"p-5\"}");
     ASSERT_EQ(lobby_ingest_upgrade_bytes(head.data(), 20), 0);
     EXPECT_EQ(g_lc.ws_open, 0);

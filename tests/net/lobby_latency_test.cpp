@@ -22,6 +22,7 @@
 #include "net/qnet_stun.h"
 #include "tests/support/lobby_standin.h"
 #include "net/qnet_ice_rtt.h"
+#include "net/qnet_lan_beacon.h"
 #include "tests/net/ice_link.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_value.h"
@@ -49,8 +50,10 @@ bool pump_until(Cond cond, int timeout_ms = kWaitMs) {
     return false;
 }
 
-// A UDP socket on 127.0.0.1 standing in for a remote probe the test answers by hand.
+// A UDP socket on 127.0.0.1 (or another local address) standing in for a remote probe the test
+// answers by hand.
 struct UdpPeer : LoopbackUdpSocket {
+    explicit UdpPeer(const char* address = "127.0.0.1") : LoopbackUdpSocket(address) {}
     sockaddr_in last_from{};
     // The next datagram within a bounded wait (the client is pumped meanwhile), "" when none.
     std::string receive() {
@@ -179,6 +182,43 @@ TEST_F(LobbyLatency, TwoRespondersWithDifferentDelaysGetTheirOwnRtts) {
     ASSERT_EQ(psx_lobby_list_get(1, &e), 1);
     EXPECT_EQ(e.rtt_ms, 20);
     EXPECT_EQ(g_list_rtt_active, 0) << "every row answered";
+}
+
+// A LAN beacon counts only from the host it announces. Inside a namespace of the test's own whose
+// private addresses are all local: a stranger at 10.5.0.2 announces lobby L1 at 10.5.0.1 (where
+// something would answer pings, to make L1 look near), and the host of L2 at 10.5.0.3 announces
+// itself. Only L2 is measured through its beacon; nothing is sent to 10.5.0.1 and L1 keeps no
+// latency.
+TEST_F(LobbyLatency, AStrangersBeaconChangesNoLatency) {
+    NetNamespacePair lan;
+    if (!lan.ok()) GTEST_SKIP() << "no network namespaces here: " << lan.error();
+    ASSERT_TRUE(lan.make_private_ranges_local(0)) << lan.error();
+    NetNamespacePair::Inside inside(lan, 0);
+    ASSERT_TRUE(inside.ok());
+    connect();
+    UdpPeer victim("10.5.0.1"), host("10.5.0.3");
+    LoopbackUdpSocket stranger("10.5.0.2");
+    server().say(list_of({row("L1", "198.51.100.1:7"), row("L2", "198.51.100.2:7")}));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_list_count() == 2 && g_list_rtt_active; }));
+    s_clock += 1500;  // the first measurement (the unreachable host endpoints) ends unanswered
+    psx_lobby_pump();
+    ASSERT_EQ(g_list_rtt_active, 0);
+    const std::string forged = "QNETBC1\nANNOUNCE\nL1\n" + victim.endpoint() + "\nGame\n";
+    const std::string honest = "QNETBC1\nANNOUNCE\nL2\n" + host.endpoint() + "\nGame\n";
+    ASSERT_EQ(stranger.send_to(QNET_LAN_BEACON_PORT, forged), ssize_t(forged.size()));
+    ASSERT_EQ(host.send_to(QNET_LAN_BEACON_PORT, honest), ssize_t(honest.size()));
+    const std::string ping = host.receive();  // the honest beacon starts a new measurement
+    const uint64_t stamp = UdpPeer::stamp_of(ping);
+    ASSERT_NE(stamp, 0u) << ping;
+    s_clock = stamp + 7;
+    host.pong(stamp);
+    PsxLobbyListEntry e{};
+    ASSERT_TRUE(pump_until([&] { return psx_lobby_list_get(1, &e) && e.rtt_ms >= 0; }));
+    EXPECT_EQ(e.rtt_ms, 7);
+    char buf[256] = {};
+    EXPECT_LT(recv(victim.fd, buf, sizeof buf - 1, MSG_DONTWAIT), 0) << "the forged beacon aimed a ping: " << buf;
+    ASSERT_EQ(psx_lobby_list_get(0, &e), 1);
+    EXPECT_EQ(e.rtt_ms, -1) << "the stranger's beacon gave L1 a latency";
 }
 
 // A guest's waiting-room probe pings the host every 2.5 s; replies of 40, 30 and 50 ms show as

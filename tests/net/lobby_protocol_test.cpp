@@ -108,6 +108,8 @@ TEST_F(LobbyWire, EveryClientMessageIsSentByteForByte) {
     std::strcpy(with_bios.session_bios, "scph1001");
     std::string with_bios_json = caps_json;
     with_bios_json.replace(with_bios_json.find("\"session_bios\":\"\""), 17, "\"session_bios\":\"scph1001\"");
+    std::string open_json = caps_json;  // a start without capabilities sends the lobby's, settled
+    open_json.replace(open_json.find("\"session_bios\":\"\""), 17, "\"session_bios\":\"openbios\"");
     Case lobby_cases[] = {
         {"kick", [] { return psx_lobby_kick(3); }, "{\"op\":\"kick\",\"slot\":3}"},
         {"move", [] { return psx_lobby_move_member(1, 2); }, "{\"op\":\"move\",\"from_slot\":1,\"to_slot\":2}"},
@@ -116,18 +118,33 @@ TEST_F(LobbyWire, EveryClientMessageIsSentByteForByte) {
         {"set_ready with offer", [&] { psx_lobby_set_bios_offer(&offer); return psx_lobby_set_ready(0); },
          "{\"op\":\"set_ready\",\"ready\":false,\"bios_offer\":{\"v\":1,\"prefer\":\"scph1001\",\"can_openbios\":true,"
          "\"can_scph1001\":true}}"},
-        {"start", [] { return psx_lobby_request_start(nullptr); }, "{\"op\":\"start\"}"},
+        {"start", [] { return psx_lobby_request_start(nullptr); }, "{\"op\":\"start\"" + open_json + "}"},
         {"start with caps", [&] { return psx_lobby_request_start(&with_bios); }, "{\"op\":\"start\"" + with_bios_json + "}"},
         {"signal", [] { return psx_lobby_send_signal(1, 0, "a\"b\\c\nd\re\tf\ag"); },
          "{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":1,\"flag\":0,"
          "\"text\":\"a\\\"b\\\\c\\nd\\re\\tf" "g\"}"},
         {"leave", [] { return psx_lobby_leave(); }, "{\"op\":\"leave\"}"},
     };
+    // Every start carries a match session id of its own, drawn at random, at the end of its
+    // capabilities (cut out here before the comparison).
+    std::vector<std::string> match_ids;
     for (Case& k : lobby_cases) {
         SCOPED_TRACE(k.what);
         ASSERT_EQ(k.op(), 0);
-        EXPECT_EQ(sent_one(), k.golden);
+        std::string text = sent_one();
+        const std::string key = ",\"match_session_id\":";
+        const size_t at = text.find(key);
+        EXPECT_EQ(at != std::string::npos, std::string(k.what).rfind("start", 0) == 0) << text;
+        if (at != std::string::npos) {
+            const size_t end = text.find('}', at);
+            match_ids.push_back(text.substr(at + key.size(), end - at - key.size()));
+            text.erase(at, end - at);
+        }
+        EXPECT_EQ(text, k.golden);
     }
+    ASSERT_EQ(match_ids.size(), 2u);
+    EXPECT_NE(match_ids[0], match_ids[1]);
+    for (const std::string& id : match_ids) EXPECT_GT(std::stoull(id), 0ull) << id;
 }
 
 TEST_F(LobbyWire, TheWelcomeQueuesHelloListAndCredentialsAndEveryFormOfList) {
@@ -637,6 +654,38 @@ TEST_F(LobbyWire, ErrorsEndAJoinOnlyWhenTheyRefuseIt) {
     EXPECT_EQ(psx_lobby_in_lobby(), 0);
 }
 
+// The match's session id counts only when it comes with the "launch": the capabilities of other
+// messages (anything the server passes to the lobby) never set it, and a launch without one
+// leaves none, so every seat falls back alike.
+TEST_F(LobbyWire, TheMatchSessionIdComesOnlyWithTheLaunch) {
+    server_says("{\"op\":\"joined\",\"lobby_id\":\"L\",\"session_id\":5,\"host_player_id\":\"h\","
+                "\"host_endpoint\":\"198.51.100.1:7777\",\"match_caps\":{\"v\":1,\"match_session_id\":111}}");
+    EXPECT_EQ(psx_lobby_match_caps()->match_session_id, 0u) << "from joined";
+    server_says("{\"op\":\"lobby_update\",\"match_caps\":{\"v\":1,\"match_session_id\":222}}");
+    EXPECT_EQ(psx_lobby_match_caps()->match_session_id, 0u) << "from lobby_update";
+    struct Case {
+        const char* what;
+        std::string caps;
+        uint32_t id;
+    } cases[] = {
+        {"the host's id", ",\"match_caps\":{\"v\":1,\"match_session_id\":3735928559}", 3735928559u},
+        {"no capabilities", "", 0},
+        {"capabilities without an id", ",\"match_caps\":{\"v\":1}", 0},
+        {"an id beyond 32 bits", ",\"match_caps\":{\"v\":1,\"match_session_id\":4294967296}", 0},
+        {"a negative id", ",\"match_caps\":{\"v\":1,\"match_session_id\":-7}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_says("{\"op\":\"launch\",\"match_caps\":{\"v\":1,\"match_session_id\":99}}");  // an earlier launch
+        psx_lobby_clear_launch_pending();
+        server_says("{\"op\":\"launch\",\"host_endpoint\":\"198.51.100.1:7777\"" + c.caps + "}");
+        EXPECT_EQ(psx_lobby_launch_pending(), 1);
+        EXPECT_EQ(psx_lobby_match_caps()->match_session_id, c.id);
+        EXPECT_EQ(psx_lobby_join_info()->session_id, 5u) << "the lobby's own id stays as the server said";
+        psx_lobby_clear_launch_pending();
+    }
+}
+
 // The whole exchange over TCP against the stand-in server, which answers as a lobby server would.
 TEST(LobbyExchange, CreateReadyStartAndLaunchAgainstTheStandIn) {
     LobbyStandinOptions options;
@@ -681,6 +730,8 @@ TEST(LobbyExchange, CreateReadyStartAndLaunchAgainstTheStandIn) {
     caps.session_bios[0] = '\0';
     ASSERT_EQ(psx_lobby_request_start(&caps), 0);
     ASSERT_TRUE(pump_until([] { return psx_lobby_launch_pending() == 1; }));
+    // The stand-in's launch carries no capabilities: the drawn id stayed with the start alone.
+    EXPECT_EQ(psx_lobby_match_caps()->match_session_id, 0u);
     EXPECT_STREQ(psx_lobby_match_caps()->session_bios, "scph1001") << "everyone can run the retail BIOS";
     EXPECT_STREQ(psx_lobby_join_info()->peer_endpoint, "127.0.0.1:9100");
     EXPECT_EQ(psx_lobby_match_caps()->force_input_relay, 1);

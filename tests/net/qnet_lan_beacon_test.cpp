@@ -1,6 +1,7 @@
 // The LAN beacon: its endpoint rule, what a listener accepts and remembers (datagrams sent to it
-// on loopback, time on a scripted clock), and a publisher heard by a listener across a veth pair
-// between two network namespaces the test makes (tests/support/net_namespace.h).
+// from private addresses of a network namespace the test makes, time on a scripted clock), and a
+// publisher heard by a listener across a veth pair between two such namespaces
+// (tests/support/net_namespace.h).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "net/qnet_lan_beacon.h"
 #include "net/qnet_platform.h"
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_udp.h"
 #include "tests/support/net_namespace.h"
 
 namespace {
@@ -26,31 +29,34 @@ struct ScriptedClock {
     ~ScriptedClock() { qnet_os_set_monotonic_clock_for_test(nullptr); }
 };
 
-// A listener on a free port, and a plain socket that sends it datagrams over loopback.
-struct LoopbackListener {
+// A listener inside a network namespace of the test's own in which every private address is
+// local, and senders bound to whichever of them a datagram should come from: one machine plays
+// the hosts of a whole LAN. Needs root (ok() false otherwise, and the test skips).
+struct PrivateNetListener {
+    NetNamespacePair lan;
+    std::unique_ptr<NetNamespacePair::Inside> inside;
     QNetLanBeacon* listener = nullptr;
-    int sender = -1;
     int port = 0;
-    LoopbackListener() {
+    PrivateNetListener() {
+        if (!lan.ok() || !lan.make_private_ranges_local(0)) return;
+        inside = std::make_unique<NetNamespacePair::Inside>(lan, 0);
+        if (!inside->ok()) return;
         port = free_loopback_udp_port();
         if (port > 0 && qnet_lan_beacon_listen_open(&listener, uint16_t(port)) != 0) listener = nullptr;
-        sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     }
-    ~LoopbackListener() {
-        qnet_lan_beacon_close(&listener);
-        if (sender >= 0) close(sender);
+    ~PrivateNetListener() { qnet_lan_beacon_close(&listener); }
+    bool ok() const { return listener != nullptr; }
+    std::string why() const { return lan.ok() ? "the namespace's private routes or listener failed" : lan.error(); }
+    // Sends the datagram from a socket bound to the address "from" (to that address, which the
+    // listener's any-address bind hears).
+    void send(const std::string& datagram, const char* from) const {
+        LoopbackUdpSocket sender(from);
+        ASSERT_EQ(sender.address, from);
+        EXPECT_EQ(sender.send_to(port, datagram), ssize_t(datagram.size())) << from;
     }
-    void send(const std::string& datagram) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  ssize_t(datagram.size()));
-    }
-    // Sends and pumps until the datagram was read (loopback delivers at once; bounded anyway).
-    int send_and_pump(const std::string& datagram) const {
-        send(datagram);
+    // Sends and pumps until the datagram was read (local delivery is at once; bounded anyway).
+    int send_and_pump(const std::string& datagram, const char* from) const {
+        send(datagram, from);
         int accepted = 0;
         for (int i = 0; i < 200; ++i) {
             usleep(1000);
@@ -86,32 +92,38 @@ TEST(QNetLanBeacon, EndpointRule) {
     EXPECT_FALSE(qnet_lan_beacon_endpoint_ok(nullptr));
 }
 
-TEST(QNetLanBeacon, ListenerAcceptsOnlyWellFormedPrivateAnnouncements) {
+// Each announcement comes from the address its row names: only a host announcing its own
+// address is heard.
+TEST(QNetLanBeacon, ListenerAcceptsOnlyWellFormedPrivateAnnouncementsOfTheirSender) {
     ScriptedClock clock;
-    LoopbackListener l;
-    ASSERT_NE(l.listener, nullptr);
+    PrivateNetListener l;
+    if (!l.ok()) GTEST_SKIP() << l.why();
     struct Case {
         std::string datagram;
+        const char* from;
         int accepted;
     } cases[] = {
-        {beacon("lobby-a", "192.168.1.20:7777"), 1},
-        {beacon("lobby-b", "203.0.113.5:7777"), 0},
-        {beacon("lobby-c", "192.168.1.20"), 0},
-        {beacon("lobby-d", "192.168.1.20:0"), 0},
-        {beacon("lobby-e", "192.168.1.20:7777x"), 0},
-        {beacon("lobby-f", "172.31.0.1:1"), 1},
-        {beacon("lobby-g", "172.32.0.1:1"), 0},
-        {beacon("", "192.168.1.20:7777"), 0},
-        {"QNETBC1\nANNOUNCE\nlobby-h\n10.1.2.3:4000\n", 1},         // no label line
-        {"QNETBC1\r\nANNOUNCE\r\nlobby-i\r\n10.1.2.3:4001\r\n", 1},  // carriage returns dropped
-        {"QNETBC2\nANNOUNCE\nlobby-j\n10.1.2.3:4000\n", 0},
-        {"qNETBC1\nANNOUNCE\nlobby-k\n10.1.2.3:4000\n", 0},
-        {"QNETBC1\nANNOUNCED\nlobby-l\n10.1.2.3:4000\n", 0},
-        {"QNETBC1\nANNOUNCE\nlobby-m\n", 0},
+        {beacon("lobby-a", "192.168.1.20:7777"), "192.168.1.20", 1},
+        {beacon("lobby-b", "203.0.113.5:7777"), "192.168.1.20", 0},
+        {beacon("lobby-c", "192.168.1.20"), "192.168.1.20", 0},
+        {beacon("lobby-d", "192.168.1.20:0"), "192.168.1.20", 0},
+        {beacon("lobby-e", "192.168.1.20:7777x"), "192.168.1.20", 0},
+        {beacon("lobby-f", "172.31.0.1:1"), "172.31.0.1", 1},
+        {beacon("lobby-g", "172.32.0.1:1"), "172.31.0.1", 0},
+        {beacon("", "192.168.1.20:7777"), "192.168.1.20", 0},
+        {"QNETBC1\nANNOUNCE\nlobby-h\n10.1.2.3:4000\n", "10.1.2.3", 1},         // no label line
+        {"QNETBC1\r\nANNOUNCE\r\nlobby-i\r\n10.1.2.3:4001\r\n", "10.1.2.3", 1},  // carriage returns dropped
+        {"QNETBC2\nANNOUNCE\nlobby-j\n10.1.2.3:4000\n", "10.1.2.3", 0},
+        {"qNETBC1\nANNOUNCE\nlobby-k\n10.1.2.3:4000\n", "10.1.2.3", 0},
+        {"QNETBC1\nANNOUNCED\nlobby-l\n10.1.2.3:4000\n", "10.1.2.3", 0},
+        {"QNETBC1\nANNOUNCE\nlobby-m\n", "10.1.2.3", 0},
+        // A stranger naming another machine (a listed host, a victim) is not heard.
+        {beacon("lobby-n", "192.168.1.30:7777"), "192.168.1.31", 0},
+        {beacon("lobby-o", "10.1.2.3:4000"), "10.1.2.4", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.datagram);
-        l.send(c.datagram);
+        l.send(c.datagram, c.from);
     }
     int accepted = 0;
     for (int i = 0; i < 200 && accepted < 4; ++i) {
@@ -125,46 +137,51 @@ TEST(QNetLanBeacon, ListenerAcceptsOnlyWellFormedPrivateAnnouncements) {
     EXPECT_EQ(l.lookup("lobby-f"), "172.31.0.1:1");
     EXPECT_EQ(l.lookup("lobby-h"), "10.1.2.3:4000");
     EXPECT_EQ(l.lookup("lobby-i"), "10.1.2.3:4001");
-    for (const char* dropped : {"lobby-b", "lobby-c", "lobby-d", "lobby-e", "lobby-g", "lobby-j", "lobby-k", "lobby-l", "lobby-m"})
+    for (const char* dropped : {"lobby-b", "lobby-c", "lobby-d", "lobby-e", "lobby-g", "lobby-j", "lobby-k", "lobby-l",
+                                "lobby-m", "lobby-n", "lobby-o"})
         EXPECT_EQ(l.lookup(dropped), "<none:>") << dropped;
     EXPECT_EQ(l.lookup(""), "<none:>");
     EXPECT_FALSE(qnet_lan_beacon_lookup(l.listener, nullptr, nullptr, 0));
     // A long id is kept to 39 characters.
     const std::string long_id(60, 'x');
-    EXPECT_EQ(l.send_and_pump(beacon(long_id, "10.9.9.9:9")), 1);
+    EXPECT_EQ(l.send_and_pump(beacon(long_id, "10.9.9.9:9"), "10.9.9.9"), 1);
     EXPECT_EQ(l.lookup(long_id.substr(0, 39).c_str()), "10.9.9.9:9");
+    // A stranger cannot move a heard lobby elsewhere either.
+    EXPECT_EQ(l.send_and_pump(beacon("lobby-a", "192.168.1.99:7777"), "192.168.1.98"), 0);
+    EXPECT_EQ(l.lookup("lobby-a"), "192.168.1.20:7777");
 }
 
 TEST(QNetLanBeacon, LookupAgesOutAfterFiveSecondsAndTheLaterEndpointWins) {
     ScriptedClock clock;
-    LoopbackListener l;
-    ASSERT_NE(l.listener, nullptr);
+    PrivateNetListener l;
+    if (!l.ok()) GTEST_SKIP() << l.why();
     s_clock = 2000000;
-    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.20:7777")), 1);
+    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.20:7777"), "192.168.1.20"), 1);
     s_clock += 1000;
-    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.21:7778")), 1);
+    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.21:7778"), "192.168.1.21"), 1);
     EXPECT_EQ(l.lookup("room"), "192.168.1.21:7778") << "the same id from a second endpoint keeps only the later";
     s_clock += 5000;
     EXPECT_EQ(l.lookup("room"), "192.168.1.21:7778") << "heard exactly 5,000 ms ago";
     s_clock += 1;
     EXPECT_EQ(l.lookup("room"), "<none:>") << "heard 5,001 ms ago";
-    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.21:7778")), 1);
+    ASSERT_EQ(l.send_and_pump(beacon("room", "192.168.1.21:7778"), "192.168.1.21"), 1);
     EXPECT_EQ(l.lookup("room"), "192.168.1.21:7778") << "heard again";
 }
 
 TEST(QNetLanBeacon, AThirtyThirdLobbyReplacesTheOneHeardLongestAgo) {
     ScriptedClock clock;
-    LoopbackListener l;
-    ASSERT_NE(l.listener, nullptr);
+    PrivateNetListener l;
+    if (!l.ok()) GTEST_SKIP() << l.why();
     s_clock = 3000000;
     for (int i = 0; i < 32; ++i) {
         // lobby 5 is heard first of all; the rest later, in order.
         const int id = i == 0 ? 5 : i <= 5 ? i - 1 : i;
         s_clock += 10;
-        ASSERT_EQ(l.send_and_pump(beacon("l" + std::to_string(id), "10.0.0." + std::to_string(id + 1) + ":1000")), 1);
+        const std::string host = "10.0.0." + std::to_string(id + 1);
+        ASSERT_EQ(l.send_and_pump(beacon("l" + std::to_string(id), host + ":1000"), host.c_str()), 1);
     }
     s_clock += 10;
-    ASSERT_EQ(l.send_and_pump(beacon("newcomer", "10.0.1.1:1000")), 1);
+    ASSERT_EQ(l.send_and_pump(beacon("newcomer", "10.0.1.1:1000"), "10.0.1.1"), 1);
     EXPECT_EQ(l.lookup("newcomer"), "10.0.1.1:1000");
     EXPECT_EQ(l.lookup("l5"), "<none:>") << "the oldest gave way";
     for (int id = 0; id < 32; ++id) {

@@ -99,6 +99,11 @@ void LobbyStandin::serve() {
                          accept_key + "\r\n";
     if (options_.head_padding) answer += "X-Padding: " + std::string(options_.head_padding, 'p') + "\r\n";
     answer += "\r\n";
+    if (!options_.head.empty()) {
+        answer = options_.head;
+        const size_t at = answer.find("{accept}");
+        if (at != std::string::npos) answer.replace(at, 8, accept_key);
+    }
     if (options_.welcome_in_head_segment) {
         send_raw(answer + text_frame(options_.welcome));
     } else {
@@ -108,22 +113,30 @@ void LobbyStandin::serve() {
     }
     while (!stop_) {
         if (!readable(fd, kPollSliceMs)) continue;
-        char text[65536];
-        int closed = 0;
-        int n = qnet_ws_read_text(fd, text, sizeof text, &closed);
-        if (n < 0) {
+        uint8_t payload[65536];
+        int opcode = -1;
+        const int n = qnet_ws_read_frame(fd, payload, sizeof payload, &opcode);
+        const std::string bytes(reinterpret_cast<const char*>(payload), size_t(n > 0 ? n : 0));
+        if (n < 0 || opcode == 8) {
             std::lock_guard<std::mutex> lock(mu_);
+            if (opcode == 8) close_code_ = n >= 2 ? payload[0] << 8 | payload[1] : 0;
             client_closed_ = true;
             cv_.notify_all();
             return;
         }
-        if (n > 0) {
+        if (opcode == 10) {
             std::lock_guard<std::mutex> lock(mu_);
-            texts_.emplace_back(text, size_t(n));
+            pongs_.push_back(bytes);
             cv_.notify_all();
         }
-        if (n > 0 && options_.respond) {
-            for (const std::string& reply : options_.respond(std::string(text, size_t(n)))) send_raw(text_frame(reply));
+        if (opcode != 1 || n == 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            texts_.push_back(bytes);
+            cv_.notify_all();
+        }
+        if (options_.respond) {
+            for (const std::string& reply : options_.respond(bytes)) send_raw(text_frame(reply));
         }
     }
 }
@@ -135,8 +148,19 @@ void LobbyStandin::wait_for_close_or_stop(int fd) {
         if (recv(fd, buf, sizeof buf, 0) <= 0) break;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    client_closed_ = !stop_;
+    client_closed_ = client_closed_ || !stop_;
     cv_.notify_all();
+}
+
+std::vector<std::string> LobbyStandin::pongs() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pongs_;
+}
+
+int LobbyStandin::wait_for_client_close_code(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return client_closed_; });
+    return close_code_;
 }
 
 void LobbyStandin::send_raw(const std::string& bytes) {
@@ -148,6 +172,11 @@ void LobbyStandin::send_raw(const std::string& bytes) {
         fd = client_fd_;
     }
     if (fd >= 0) (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void LobbyStandin::hang_up() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (client_fd_ >= 0) shutdown(client_fd_, SHUT_RDWR);
 }
 
 std::string LobbyStandin::request_head() {

@@ -1,7 +1,8 @@
 // A stand-in for the lobby server: one thread on 127.0.0.1 (a port the system picks) that accepts
 // one client, answers its WebSocket upgrade, sends "welcome", and records every text frame the
-// client sends. Options shape the answer: the welcome in the same segment as the 101 head, another
-// status line, an over-long head, a head that stops after its status line and never ends, and a
+// client sends (its pongs and its close code too). Options shape the answer: the welcome in the
+// same segment as the 101 head, another status line, an over-long head, a head of the test's own
+// (a hostile server's), a head that stops after its status line and never ends, and a
 // responder that answers each client message with server messages (as the lobby server would:
 // "created" for "create", "launch" for "start", a refusal for "get_turn_credentials"). A lobby of
 // several clients is one stand-in per client, their responders sharing the room (say() may be
@@ -23,6 +24,9 @@ struct LobbyStandinOptions {
     std::string welcome = "{\"op\":\"welcome\",\"player_id\":\"p-42\"}";
     bool hold_answer = false;  // answer only after release_answer()
     bool stall_after_status_line = false;  // send the status line only, then nothing until the end
+    // The whole answer head instead of the one made from the options above, "{accept}" replaced
+    // by the accept key of the client's key (a hostile server's broken answers).
+    std::string head;
     // Called on the server thread with each text the client sent; every text it returns goes
     // back as one frame.
     std::function<std::vector<std::string>(const std::string& client_text)> respond;
@@ -52,10 +56,17 @@ public:
     void release_answer() { hold_ = false; }
     // Sends raw bytes to the client (frames built by the test).
     void send_raw(const std::string& bytes);
+    // Ends the TCP connection without a close frame, as a server that goes away.
+    void hang_up();
     // Sends one server message as a text frame.
     void say(const std::string& json) { send_raw(text_frame(json)); }
     // The client's texts so far that contain needle, in order.
     std::vector<std::string> texts_with(const std::string& needle);
+    // The payloads of the client's pongs so far.
+    std::vector<std::string> pongs();
+    // Waits (bounded) for the client's close frame: its code, 0 for one without a code, -1 when
+    // none came (the connection closed without one, or the wait ran out).
+    int wait_for_client_close_code(int timeout_ms);
 
     // An unmasked server text frame.
     static std::string text_frame(const std::string& text);
@@ -75,6 +86,8 @@ private:
     std::condition_variable cv_;
     std::string head_;
     std::vector<std::string> texts_;
+    std::vector<std::string> pongs_;
+    int close_code_ = -1;
     bool client_closed_ = false;
     std::thread thread_;
 };

@@ -48,6 +48,13 @@ NetNamespacePair::NetNamespacePair() {
     ok_ = true;
 }
 
+bool NetNamespacePair::make_private_ranges_local(int side) {
+    if (!ok_) return false;
+    for (const char* range : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"})
+        if (!ip({"-n", names_[side], "route", "add", "local", range, "dev", "lo", "table", "local"})) return false;
+    return true;
+}
+
 NetNamespacePair::~NetNamespacePair() {
     for (int side = 0; side < 2; ++side)
         if (created_[side]) (void)ip({"netns", "del", names_[side]});  // takes the veth pair with it

@@ -25,6 +25,10 @@ public:
     static const char* address(int side) { return side == 0 ? "192.168.77.1" : "192.168.77.2"; }
     // Runs fn on a thread that entered the side's namespace; false when entering failed.
     bool run_in(int side, const std::function<void()>& fn);
+    // Makes every address of the private ranges (10/8, 172.16/12, 192.168/16) local to the side,
+    // as 127/8 is: a socket there binds any of them and sends from it, so one side plays any
+    // number of LAN machines. (The veth's own subnet is then local too.)
+    bool make_private_ranges_local(int side);
 
     // Moves the calling thread (and the threads it starts meanwhile) into a side's namespace
     // until the object goes.
