@@ -39,14 +39,18 @@ const AllowedOpen kAllowed[] = {
     {"base/atomic_file.cpp", "open",
      "the writer that replaces files: its own temporary file, the folder it syncs, and a device target opened without "
      "blocking and checked"},
+    {"base/atomic_file.cpp", "openat",
+     "the one way out itself: the target's folder, its temporary (O_EXCL|O_NOFOLLOW) and a device target, each inside "
+     "a held folder"},
     {"net/qnet_platform.cpp", "open", "/dev/urandom, a fixed system path"},
     {"mods/mod_store_install.cpp", "open",
      "files it creates (O_NOFOLLOW) in a fresh staging folder of its own, and the folders it syncs"},
     {"tools/guest_pack.cpp", "open", "a build step's own tool, reading the objects the build just made"},
     {"launcher/launcher_native_picker.cpp", "open",
      "/dev/null in the forked dialog child, where only async-signal-safe calls may run"},
-    {"debug/freeze_heartbeat.cpp", "fopen",
-     "the freeze dump, named by the runtime itself and written from the crash handler, where nothing may allocate"},
+    {"debug/freeze_heartbeat.cpp", "open",
+     "the freeze dump, named by the runtime itself (a fresh name, made O_EXCL|O_NOFOLLOW) and written from the crash "
+     "handler, where nothing may allocate"},
 };
 
 // The source with comments and the insides of string and character literals blanked (line breaks
