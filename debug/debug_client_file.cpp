@@ -223,8 +223,8 @@ static std::string kept_refusal(const std::string& path, const std::string& reas
 
 // Before folders are made for path: false (why set) when the place they would be made lies in a
 // folder the runtime keeps, or when names still to make hold a "..".
-static bool folder_may_be_made(int work, const std::string& path, const std::vector<KeptFolder>& folders,
-                               char why[DEBUG_CLIENT_WHY_CAP]) {
+static bool folder_may_be_made(int work, const std::string& path, const std::vector<KeptPlace>& kept,
+                               const std::vector<KeptFolder>& folders, char why[DEBUG_CLIENT_WHY_CAP]) {
     std::string existing = path, rest;
     int fd = -1;
     while (!existing.empty() && (fd = user_file_folder_beneath(work, existing.c_str(), false, nullptr)) < 0) {
@@ -240,7 +240,8 @@ static bool folder_may_be_made(int work, const std::string& path, const std::vec
         return false;
     }
     if (!rest.empty()) place += "/" + rest;
-    const std::string reason = kept_folder_reason(place, folders);
+    const KeptPlace* hit = kept_match(kept, place, nullptr);
+    const std::string reason = hit ? "is " + hit->what : kept_folder_reason(place, folders);
     if (reason.empty()) return true;
     set_why(why, kept_refusal(path, reason));
     return false;
@@ -264,22 +265,19 @@ static bool climbs_out(const std::string& path) {
     return false;
 }
 
-// The refusal for a link at the name, which is never followed: said by where it leads.
+// The refusal for a link at the name, which is never followed: said by where it leads (for the
+// message only; nothing is opened through it).
 static std::string link_refusal(int work, const std::string& text, const std::vector<KeptPlace>& kept) {
+    char real[PATH_MAX];
+    struct stat st;
+    if (realpath(text.c_str(), real) != nullptr && stat(real, &st) == 0)
+        if (const KeptPlace* hit = kept_match(kept, real, &st)) return kept_refusal(text, "leads to " + hit->what);
     std::string reason;
     const int fd = user_file_open_beneath(work, text.c_str(), &reason);
     const int err = errno;
-    if (fd < 0) {
-        if (err == EXDEV) return DEBUG_CLIENT_UNSAFE ": " + text + ": leads outside the folder";
-        if (err == ENOENT) return DEBUG_CLIENT_UNSAFE ": " + text + ": is a link to nothing; not followed";
-        return DEBUG_CLIENT_UNSAFE ": " + text + ": is a symbolic link; not followed";
-    }
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    const std::string place = fd_real_path(fd);
-    close(fd);
-    if (const KeptPlace* hit = known ? kept_match(kept, place, &st) : nullptr)
-        return kept_refusal(text, "leads to " + hit->what);
+    if (fd >= 0) close(fd);
+    if (fd < 0 && err == EXDEV) return DEBUG_CLIENT_UNSAFE ": " + text + ": leads outside the folder";
+    if (fd < 0 && err == ENOENT) return DEBUG_CLIENT_UNSAFE ": " + text + ": is a link to nothing; not followed";
     return DEBUG_CLIENT_UNSAFE ": " + text + ": is a symbolic link; not followed";
 }
 
@@ -310,7 +308,7 @@ static int resolve_client_path(const char* path, ClientPathUse use, std::string*
     const std::string name = folder ? "" : cut == std::string::npos ? text : text.substr(cut + 1);
     const std::vector<KeptPlace> kept = kept_places();
     const std::vector<KeptFolder> folders = kept_folders();
-    if (folder && !folder_may_be_made(work, parent, folders, why)) return -1;
+    if (folder && !folder_may_be_made(work, parent, kept, folders, why)) return -1;
     const int parent_fd = parent.empty() ? dup(work) : user_file_folder_beneath(work, parent.c_str(), folder, &reason);
     if (parent_fd < 0) {
         const int err = errno;
@@ -328,6 +326,8 @@ static int resolve_client_path(const char* path, ClientPathUse use, std::string*
         if (!inside.empty()) refusal = kept_refusal(text, inside);
     } else if (name == "." || name == ".." || name.empty()) {
         refusal = text + ": is a folder, not a file";
+    } else if (name.size() > NAME_MAX) {
+        refusal = text + ": the name is too long";
     } else {
         const std::string place = place_folder == "/" ? "/" + name : place_folder + "/" + name;
         struct stat st;
