@@ -266,7 +266,10 @@ static void flush_all_at_exit(void) { memcard_flush_final(); }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
     std::memset(s_cards, 0, sizeof s_cards);
-    if (dir && dir[0]) make_directories(dir);
+    if (dir && dir[0]) {
+        make_directories(dir);
+        atomic_file_sweep(dir);  // what a card write stopped before its rename left there
+    }
     const char* card_dir = dir && dir[0] ? dir : nullptr;
     if (!config) {
         if (card_dir) {
