@@ -255,6 +255,13 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
         EXPECT_TRUE(fs::is_regular_file(work_ / "shots" / (std::string(name) + ".out"))) << name;
     }
 
+    // A census that was never turned on has nothing to write: it says so, and makes no file.
+    const JsonValue census =
+        paths_ask(port_, R"({"cmd":"ws_census","id":6,"start":0,"end":100,"out":"shots/census.csv"})");
+    EXPECT_EQ(paths_ok(census), "false");
+    EXPECT_EQ(error_of(census), "census dump: the census was never turned on ({\"action\":\"on\"}); no file written");
+    EXPECT_FALSE(fs::exists(work_ / "shots" / "census.csv"));
+
     // A write that fails part-way (the VRAM window's picture, 369 KB stored, past the child's file
     // size limit) is a failure with its reason, not a success.
     const JsonValue cut = paths_ask(port_, R"({"cmd":"dump_buffer","id":3,"path":"shots/buffer.png"})");
