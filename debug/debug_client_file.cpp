@@ -119,30 +119,49 @@ static std::vector<KeptPlace> kept_places() {
     return out;
 }
 
-// Folders where nothing is written for a client: everything beneath the install's own folder (its
-// BIOS, assets, translation tables, mods store) and beneath the save root (the slots of every
-// game, one folder per BIOS kind).
+// Folders the runtime keeps: nothing is written beneath the install's own folder (its BIOS,
+// assets, translation tables, mods store), nor in a slot folder (this session's, and any beside it
+// below the save root that holds slot files: the slots of every game, one folder per BIOS kind).
+// At the top of the install folder and of the card folder only new files are made.
 struct KeptFolder {
     std::string real, what;
+    bool itself;     // the folder itself is kept (a slot folder), not only what lies beneath
+    bool slot_root;  // beneath it only the folders that hold slot files are kept
 };
 
 static std::vector<KeptFolder> kept_folders() {
     std::vector<KeptFolder> out;
     std::string exe[2];
-    for (int i = 0, n = exe_folders(exe); i < n; i++) out.push_back(KeptFolder{exe[i], "the install folder"});
+    for (int i = 0, n = exe_folders(exe); i < n; i++) out.push_back(KeptFolder{exe[i], "the install folder", false, false});
     char real[PATH_MAX];
+    const char* slots = savestate_dir();
+    if (slots && slots[0] && realpath(slots, real) != nullptr)
+        out.push_back(KeptFolder{real, "the save-state slot folder", true, false});
     const char* root = savestate_root_dir();
     if (root && root[0] && realpath(root, real) != nullptr)
-        out.push_back(KeptFolder{real, "the folder of the memory cards and save-state slots"});
+        out.push_back(KeptFolder{real, "the folder of the memory cards and save-state slots", false, true});
     for (int slot = 0; slot < 2; slot++) {
         const char* card = nullptr;
         uint8_t magic[2];
         int present = 0, dirty = 0;
         if (memcard_debug_info(slot, &card, magic, &present, &dirty) == 0 && card && card[0] &&
             realpath(folder_of(card).empty() ? "." : folder_of(card).c_str(), real) != nullptr)
-            out.push_back(KeptFolder{real, "the folder of the memory cards and save-state slots"});
+            out.push_back(KeptFolder{real, "the folder of the memory cards and save-state slots", false, true});
     }
     return out;
+}
+
+// Whether a folder holds slot files ("state_..._slotNN.pst"): a slot folder of some game.
+static bool holds_slot_files(const std::string& folder) {
+    DIR* listing = user_file_opendir(folder.c_str());
+    if (listing == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        found = found || (name.rfind("state_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".pst") == 0);
+    }
+    closedir(listing);
+    return found;
 }
 
 static bool beneath_or_at(const std::string& place, const std::string& folder) {
@@ -206,14 +225,19 @@ static std::string held_file_reason(const struct stat& st, const std::string& fo
     if (user_file_was_read(st.st_dev, st.st_ino))
         return "is a file the runtime has read in this session (the disc, game.toml, the game's program, the BIOS)";
     for (const KeptFolder& k : folders)
-        if (folder == k.real && !client_made(st)) return "is a file in " + k.what + " (" + k.real + ")";
+        if (folder == k.real && !k.itself && !client_made(st)) return "is a file in " + k.what + " (" + k.real + ")";
     return "";
 }
 
 // Why nothing may be written in the folder whose real path is folder; "".
 static std::string kept_folder_reason(const std::string& folder, const std::vector<KeptFolder>& folders) {
-    for (const KeptFolder& k : folders)
-        if (folder != k.real && beneath_or_at(folder, k.real)) return "is in " + k.what + " (" + k.real + ")";
+    for (const KeptFolder& k : folders) {
+        if (!beneath_or_at(folder, k.real) || (folder == k.real && !k.itself)) continue;
+        if (!k.slot_root) return "is in " + k.what + " (" + k.real + ")";
+        const size_t start = k.real == "/" ? 1 : k.real.size() + 1;
+        const std::string first = folder.substr(0, folder.find('/', start));
+        if (holds_slot_files(first)) return "is in a save-state slot folder (" + first + ")";
+    }
     return "";
 }
 

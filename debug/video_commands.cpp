@@ -464,9 +464,9 @@ void cmd_ws_census(int id, const char* req) {
     DebugClientOpen open{path, why, false};
     const int rows = gpu_ws_census_dump_with(uint32_t(start), uint32_t(end), debug_client_file_opener, &open);
     if (rows < 0 && !open.opened) return debug_client_file_fail(id, "error", "census dump: cannot open file", why);
-    // A census never turned on has nothing to dump, and no file was written: not a success.
-    if (rows == 0 && !open.opened)
-        return fail(id, "census dump: the census was never turned on ({\\\"action\\\":\\\"on\\\"}); no file written");
+    // A census that has recorded nothing yet has nothing to dump, and no file was written: not a
+    // success.
+    if (rows == 0 && !open.opened) return fail(id, "census dump: no census records yet; no file written");
     if (rows < 0) {
         std::snprintf(why, DEBUG_CLIENT_WHY_CAP, "%s: writing failed: %s", path, std::strerror(errno ? errno : EIO));
         return debug_client_file_fail(id, "error", "census dump: cannot write file", why);

@@ -176,6 +176,8 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
     ASSERT_EQ(card_rel.rfind("cards/", 0), 0u) << card_rel;
     fs::create_symlink(fs::weakly_canonical(card), work_ / "card_link.png");
     fs::create_directories(work_ / "bin" / "mods");
+    fs::create_directories(work_ / "cards" / "scph1001");
+    std::ofstream(work_ / "cards" / "scph1001" / "state_DEADBEEF_slot01.pst") << "another game's slot";
     const std::string slot = "cards/openbios/state_80180000_slot00.pst";
 
     const auto outside_before = paths_tree(outside_);
@@ -200,7 +202,8 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
         {card_rel, "is memory card 1, which the runtime keeps", false},
         {"card_link.png", "leads to memory card 1, which the runtime keeps", false},
         {slot, "is save-state slot 0, which the runtime keeps", false},
-        {"cards/openbios/state_DEADBEEF_slot03.pst", "is in the folder of the memory cards and save-state slots", true},
+        {"cards/openbios/state_DEADBEEF_slot03.pst", "is in the save-state slot folder", true},
+        {"cards/scph1001/new.png", "is in a save-state slot folder", true},
         {"bin/settings.toml", "which the runtime keeps; not replaced", true},
         {"bin/mods/x.png", "is in the install folder", true},
         {"psx_last_run_report.json", "is the run report, which the runtime keeps", true},
@@ -255,11 +258,12 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
         EXPECT_TRUE(fs::is_regular_file(work_ / "shots" / (std::string(name) + ".out"))) << name;
     }
 
-    // A census that was never turned on has nothing to write: it says so, and makes no file.
+    // A census that has recorded nothing (the guest draws nothing) has nothing to write: it says so,
+    // and makes no file.
     const JsonValue census =
         paths_ask(port_, R"({"cmd":"ws_census","id":6,"start":0,"end":100,"out":"shots/census.csv"})");
     EXPECT_EQ(paths_ok(census), "false");
-    EXPECT_EQ(error_of(census), "census dump: the census was never turned on ({\"action\":\"on\"}); no file written");
+    EXPECT_EQ(error_of(census), "census dump: no census records yet; no file written");
     EXPECT_FALSE(fs::exists(work_ / "shots" / "census.csv"));
 
     // A write that fails part-way (the VRAM window's picture, 369 KB stored, past the child's file

@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/gte.h"
@@ -629,11 +630,22 @@ TEST_F(VideoServer, WidescreenTablesParseTheirArgumentsAsDocumented) {
     g_ws_bd_margin = saved_margin;
     JsonValue on = ask_json("{\"cmd\":\"ws_census\",\"id\":10,\"action\":\"on\"}");
     EXPECT_EQ(on.get("on")->text, "1");
-    // Frames no test draws in (earlier tests of the process may have drawn in the first ones).
+    // Frames no test draws in (earlier tests of the process may have drawn in the first ones): a
+    // census with records writes its header alone; one that recorded nothing says so and writes
+    // no file.
+    const bool recorded = gpu_ws_census_seq() > 0;
     JsonValue dump = ask_json("{\"cmd\":\"ws_census\",\"id\":11,\"start\":2000000000,\"end\":2000000100,\"out\":\"" +
                               csv + "\"}");
-    EXPECT_EQ(dump.get("rows")->text, "0");
-    EXPECT_EQ(dump.get("path")->text, csv);
+    if (recorded) {
+        ASSERT_NE(dump.get("rows"), nullptr);
+        EXPECT_EQ(dump.get("rows")->text, "0");
+        EXPECT_EQ(dump.get("path")->text, csv);
+        EXPECT_TRUE(std::filesystem::exists(dir_.path() / csv));
+    } else {
+        ASSERT_NE(dump.get("error"), nullptr);
+        EXPECT_EQ(dump.get("error")->text, "census dump: no census records yet; no file written");
+        EXPECT_FALSE(std::filesystem::exists(dir_.path() / csv));
+    }
     EXPECT_EQ(ask_json("{\"cmd\":\"ws_census\",\"id\":12,\"action\":\"off\"}").get("on")->text, "0");
     JsonValue ring = ask_json("{\"cmd\":\"ws_backdrop_ring\",\"id\":13}");
     EXPECT_EQ(ring.keys(), (std::vector<std::string>{"id", "ok", "seq", "n", "ents"}));
