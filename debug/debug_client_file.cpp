@@ -1,6 +1,7 @@
 // Files a debug client names (see debug_client_file.h). resolve_client_path is the one step every
-// path command goes through: it opens the target's folder beneath the working folder, compares the
-// target with the files the runtime keeps, and only then opens it.
+// path command goes through: it opens the target's folder beneath the working folder, decides on
+// the entry in that held folder (what lies there, where, and whether the runtime holds it), and
+// hands the folder to the one way out, which replaces the name inside it and never opens it.
 #include "debug/debug_client_file.h"
 
 #include <fcntl.h>
