@@ -65,22 +65,21 @@ static std::string open_failure(int err, bool no_link) {
 }
 
 // The files read through here, by device and inode: what the session uses (the disc, game.toml,
-// the program, the BIOS), which a writer for a client must not replace.
-enum : int { READ_FILES_MAX = 1024 };
+// the program, the BIOS), which a writer for a client must not replace. The first ones are kept
+// when the table is full: those are the files the start read.
+enum : int { READ_FILES_MAX = 4096 };
 static std::mutex s_read_mutex;
 static struct ReadFile {
     dev_t dev;
     ino_t ino;
 } s_read_files[READ_FILES_MAX];
-static int s_read_count, s_read_next;
+static int s_read_count;
 
 static void note_read(const struct stat& st) {
     std::lock_guard<std::mutex> lock(s_read_mutex);
     for (int i = 0; i < s_read_count; i++)
         if (s_read_files[i].dev == st.st_dev && s_read_files[i].ino == st.st_ino) return;
-    s_read_files[s_read_next] = ReadFile{st.st_dev, st.st_ino};
-    s_read_next = (s_read_next + 1) % READ_FILES_MAX;
-    if (s_read_count < READ_FILES_MAX) s_read_count++;
+    if (s_read_count < READ_FILES_MAX) s_read_files[s_read_count++] = ReadFile{st.st_dev, st.st_ino};
 }
 
 bool user_file_was_read(unsigned long dev, unsigned long ino) {

@@ -72,7 +72,8 @@ int user_file_open_beneath(int folder_fd, const char* relative_path, std::string
 int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why = nullptr);
 
 // Whether a regular file of this device and inode was opened through here in this process (the
-// last 1,024 kept): a file the session uses, which a writer for a debug client must not replace.
+// first 4,096 are kept): a file the session uses, which a writer for a debug client must not
+// replace.
 bool user_file_was_read(unsigned long dev, unsigned long ino);
 
 // What a stat mode names, for messages: "a regular file", "a folder", "a named pipe (FIFO)",
