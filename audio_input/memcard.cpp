@@ -164,7 +164,8 @@ static void report_flush(int slot, int result, const AtomicFileFailure& failure)
     atomic_file_describe(result, failure, c.last_failure, sizeof c.last_failure);
     if ((c.failed_flushes & (c.failed_flushes - 1)) == 0)
         std::fprintf(stderr,
-                     "krovaneth: memcard: cannot write card %d to %s (%s, attempt %u); kept in memory, will retry\n",
+                     "krovaneth: memcard: cannot write card %d to %s (%s, attempt %u); kept in memory, tried again at the "
+                     "next save and at exit\n",
                      slot + 1, c.path, c.last_failure, c.failed_flushes);
 }
 
@@ -208,8 +209,21 @@ static void load_slot(int slot) {
         return;
     }
     if (got < 0 && errno == ENOENT) {
+        // A card that cannot be made (a read-only or full folder) is still the game's card, kept in
+        // memory: the first save the game makes in it is written there (each save tries again), and
+        // one that never reaches the disk is said at exit. A blank card the game never saved to is
+        // nothing to lose.
         format_image(c.image);
-        c.present = write_slot_file(slot) == 0;
+        c.present = 1;
+        AtomicFileFailure failure;
+        const int made = atomic_file_write(c.path, c.image, MEMCARD_SIZE, &failure);
+        if (made != 0) {
+            atomic_file_describe(made, failure, c.last_failure, sizeof c.last_failure);
+            std::fprintf(stderr,
+                         "krovaneth: memcard: card %d cannot be made at %s (%s); kept in memory, its saves are "
+                         "written there when they can be and said at exit when they cannot\n",
+                         slot + 1, c.path, c.last_failure);
+        }
         return;
     }
     if (got < 0) {
@@ -252,7 +266,10 @@ static void flush_all_at_exit(void) { memcard_flush_final(); }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
     std::memset(s_cards, 0, sizeof s_cards);
-    if (dir && dir[0]) make_directories(dir);
+    if (dir && dir[0]) {
+        make_directories(dir);
+        atomic_file_sweep(dir);  // what a card write stopped before its rename left there
+    }
     const char* card_dir = dir && dir[0] ? dir : nullptr;
     if (!config) {
         if (card_dir) {

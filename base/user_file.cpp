@@ -2,6 +2,8 @@
 // what is not expected, then restore blocking mode and hand the descriptor back.
 #include "base/user_file.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 const char* user_file_kind_name(unsigned mode) {
     if (S_ISREG(mode)) return "a regular file";
@@ -61,6 +64,31 @@ static std::string open_failure(int err, bool no_link) {
     }
 }
 
+// The files read through here, by device and inode: what the session uses (the disc, game.toml,
+// the program, the BIOS), which a writer for a client must not replace. The first ones are kept
+// when the table is full: those are the files the start read.
+enum : int { READ_FILES_MAX = 4096 };
+static std::mutex s_read_mutex;
+static struct ReadFile {
+    dev_t dev;
+    ino_t ino;
+} s_read_files[READ_FILES_MAX];
+static int s_read_count;
+
+static void note_read(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(s_read_mutex);
+    for (int i = 0; i < s_read_count; i++)
+        if (s_read_files[i].dev == st.st_dev && s_read_files[i].ino == st.st_ino) return;
+    if (s_read_count < READ_FILES_MAX) s_read_files[s_read_count++] = ReadFile{st.st_dev, st.st_ino};
+}
+
+bool user_file_was_read(unsigned long dev, unsigned long ino) {
+    std::lock_guard<std::mutex> lock(s_read_mutex);
+    for (int i = 0; i < s_read_count; i++)
+        if (s_read_files[i].dev == dev && s_read_files[i].ino == ino) return true;
+    return false;
+}
+
 // Descriptor checked against what is wanted, blocking mode restored; closed and -1 otherwise.
 static int checked(int fd, const char* path, UserFileWant want, std::string* why) {
     struct stat st;
@@ -76,6 +104,7 @@ static int checked(int fd, const char* path, UserFileWant want, std::string* why
         errno = S_ISDIR(st.st_mode) ? EISDIR : want == USER_FILE_FOLDER ? ENOTDIR : EINVAL;
         return -1;
     }
+    if (S_ISREG(st.st_mode)) note_read(st);
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
@@ -136,41 +165,39 @@ bool user_file_read(const char* path, std::string* out, size_t max_bytes, std::s
     return true;
 }
 
-// A writable descriptor that names a regular file, truncated unless appending; closed and -1
-// otherwise.
-static int checked_for_writing(int fd, const char* path, std::string* why, bool append = false) {
-    fd = checked(fd, path, USER_FILE_REGULAR, why);
-    if (fd < 0) return -1;
-    if (!append && ftruncate(fd, 0) != 0) {
-        close_after_failure(fd, path, why);
-        return -1;
-    }
-    return fd;
+// Streams go out the one way out: a temporary beside the target, renamed over it at fclose.
+FILE* user_file_create(const char* path, std::string* why) {
+    return atomic_file_stream(path, ATOMIC_FILE_REGULAR_ONLY, why);
 }
 
-static FILE* open_for_writing(const char* path, bool append, std::string* why) {
+// A file that grows is the one thing written in place: opened without following a final link,
+// refused when it has other names (appending would change those files too).
+FILE* user_file_append(const char* path, std::string* why) {
     if (path == nullptr || path[0] == '\0') {
         say(why, "", "no path given");
         errno = ENOENT;
         return nullptr;
     }
-    int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0), 0644);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
         const int err = errno;
-        say(why, path, open_failure(err, false));
+        say(why, path, open_failure(err, true));
         errno = err;
         return nullptr;
     }
-    fd = checked_for_writing(fd, path, why, append);
+    fd = checked(fd, path, USER_FILE_REGULAR, why);
     if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, append ? "ab" : "wb");
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_nlink > 1) {
+        close(fd);
+        say(why, path, "has other names (a hard link); not appended to");
+        errno = EMLINK;
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "ab");
     if (f == nullptr) close_after_failure(fd, path, why);
     return f;
 }
-
-FILE* user_file_create(const char* path, std::string* why) { return open_for_writing(path, false, why); }
-
-FILE* user_file_append(const char* path, std::string* why) { return open_for_writing(path, true, why); }
 
 DIR* user_file_opendir(const char* path, std::string* why) {
     const int fd = user_file_open(path, USER_FILE_FOLDER, 0, why);
@@ -225,19 +252,18 @@ static void say_beneath_failure(std::string* why, const char* relative_path, int
     errno = err;
 }
 
-int user_file_open_beneath(int folder_fd, const char* relative_path, bool create, std::string* why) {
+int user_file_open_beneath(int folder_fd, const char* relative_path, std::string* why) {
     if (relative_path == nullptr || relative_path[0] == '\0') {
         say(why, "", "no path given");
         errno = ENOENT;
         return -1;
     }
-    const int oflags = (create ? (O_WRONLY | O_CREAT) : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    const int fd = open_beneath(folder_fd, relative_path, oflags, 0644);
+    const int fd = open_beneath(folder_fd, relative_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
     if (fd < 0) {
         say_beneath_failure(why, relative_path, errno);
         return -1;
     }
-    return create ? checked_for_writing(fd, relative_path, why) : checked(fd, relative_path, USER_FILE_REGULAR, why);
+    return checked(fd, relative_path, USER_FILE_REGULAR, why);
 }
 
 int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why) {

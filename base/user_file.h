@@ -11,10 +11,10 @@
 // Only then is the descriptor handed back, in blocking mode, close-on-exec. Because the check is
 // made on the descriptor, nothing can be swapped in between the check and the read.
 //
-// Writers that replace a file go through base/atomic_file. Writers that stream (a dump, a log)
-// open through user_file_create, which refuses the same things. Paths that must stay inside a
-// folder (the debug server's) resolve with user_file_open_beneath: the kernel follows links but
-// never out of the folder.
+// Files go out through base/atomic_file, the one way out: user_file_create is its stream for
+// writers that stream (a dump, a log), refusing the same things. Paths that must stay inside a
+// folder (the debug server's) resolve with user_file_open_beneath and user_file_folder_beneath:
+// the kernel follows links but never out of the folder.
 //
 // tests/core/user_file_sources_test.cpp keeps every product source on this way in.
 #pragma once
@@ -49,27 +49,32 @@ FILE* user_file_fopen(const char* path, std::string* why = nullptr, unsigned fla
 // the limit says so) and *out untouched.
 bool user_file_read(const char* path, std::string* out, size_t max_bytes, std::string* why = nullptr);
 
-// Opens for streaming writes (created 0644 when missing, truncated only once it is known to be a
-// regular file), or null with the reason. A pipe, a device or a folder at the path is refused;
-// links are followed (a path that must stay in a folder uses user_file_open_beneath).
+// Opens for streaming writes through the one way out: the bytes go to a temporary beside the
+// target, which fclose renames over it (fclose fails, the old file whole, when a write failed).
+// Null with the reason for a pipe, a device or a folder at the path; links are followed.
 FILE* user_file_create(const char* path, std::string* why = nullptr);
-// The same for a file that grows (a history, a log): created 0644 when missing, never truncated,
-// every write at its end.
+// For a file that grows (a history, a log): created 0644 when missing, never truncated, every write
+// at its end. A final link or a file with other names (a hard link) is refused.
 FILE* user_file_append(const char* path, std::string* why = nullptr);
 
 // Opens a folder for listing (readdir), or null with the reason; anything but a folder is refused.
 DIR* user_file_opendir(const char* path, std::string* why = nullptr);
 
-// Opens relative_path under the open folder folder_fd, following links only while they stay
-// beneath it (an absolute path, "..", or a link leading out is refused: "leads outside the folder").
-// With create, a missing regular file is created (0644) and an existing one truncated once checked;
-// otherwise the file is opened for reading. Descriptor or -1 with the reason.
-int user_file_open_beneath(int folder_fd, const char* relative_path, bool create, std::string* why = nullptr);
+// Opens relative_path under the open folder folder_fd for reading, following links only while they
+// stay beneath it (an absolute path, "..", or a link leading out is refused: "leads outside the
+// folder"). Descriptor or -1 with the reason. Writers beneath a folder open its folder with
+// user_file_folder_beneath and write with atomic_file_stream_at.
+int user_file_open_beneath(int folder_fd, const char* relative_path, std::string* why = nullptr);
 
 // The folder relative_path under folder_fd, resolved as above; with make, missing folders on the
 // way are created (0755) inside the one before them. A read-only folder descriptor or -1 with
 // the reason.
 int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why = nullptr);
+
+// Whether a regular file of this device and inode was opened through here in this process (the
+// first 4,096 are kept): a file the session uses, which a writer for a debug client must not
+// replace.
+bool user_file_was_read(unsigned long dev, unsigned long ino);
 
 // What a stat mode names, for messages: "a regular file", "a folder", "a named pipe (FIFO)",
 // "a character device", "a block device", "a socket", "a symbolic link".

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "base/user_file.h"
 #include "core/dirty_ram.h"
 
@@ -158,9 +159,8 @@ int write_json_snapshot(const char* path, uint32_t words, const uint32_t* page_s
     write_json_window(f, kernel_end, floor, page_set, dispatch_bitmap, exec_bitmap, ram, &first_object);
     write_json_window(f, floor, pages, page_set, dispatch_bitmap, exec_bitmap, ram, &first_object);
     std::fputs("\n]\n", f);
+    // The close replaces the file (synced) only when every write went through.
     bool ok = std::ferror(f) == 0;
-    ok = std::fflush(f) == 0 && ok;
-    ok = ::fsync(fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     return ok ? 1 : 0;
 }
@@ -204,21 +204,13 @@ int capture_copy_file(const char* src, const char* dst) {
     while (ok && (n = std::fread(block.get(), 1, CAPTURE_COPY_BLOCK, in.get())) > 0)
         ok = std::fwrite(block.get(), 1, n, out) == n;
     ok = ok && !std::ferror(in.get());
-    ok = std::fflush(out) == 0 && ok;
-    ok = ::fsync(fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) std::remove(dst);
-    return ok ? 1 : 0;
-}
-
-int copy_file_atomic(const char* src, const char* dst) {
-    char temp[4096];
-    const int n = std::snprintf(temp, sizeof temp, "%s.tmp-p%d", dst, int(::getpid()));
-    if (n < 0 || size_t(n) >= sizeof temp) return 0;
-    if (!capture_copy_file(src, temp)) return 0;
-    if (std::rename(temp, dst) != 0) {
-        std::remove(temp);
+    // A copy that failed part-way is discarded, and the file at dst stays as it was.
+    if (!ok) {
+        atomic_file_discard(out);
         return 0;
     }
-    return 1;
+    return std::fclose(out) == 0 ? 1 : 0;
 }
+
+// The copy itself goes out the one way out, so it replaces dst whole or not at all.
+int copy_file_atomic(const char* src, const char* dst) { return capture_copy_file(src, dst); }

@@ -19,7 +19,7 @@
 #include "base/diag_hooks.h"
 #include "base/env_switch.h"
 #include "base/guest_cpu_context.h"
-#include "base/user_file.h"
+#include "base/atomic_file.h"
 #include "core/interrupt_check.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -70,7 +70,8 @@ static int s_ra_tripwire_set;
 /* ------------------------------------------------------------------------ crash file */
 
 void trap_crash(const char* text) {
-    FILE* f = user_file_create("psx_crash.txt");
+    // The runtime's own name: a link planted there is replaced, never followed.
+    FILE* f = atomic_file_stream("psx_crash.txt", ATOMIC_FILE_OWN_NAME | ATOMIC_FILE_REGULAR_ONLY);
     if (f != nullptr) {
         const size_t len = std::strlen(text);
         std::fwrite(text, 1, len, f);

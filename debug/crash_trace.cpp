@@ -392,9 +392,9 @@ void psx_crash_trace_dump(const char* reason) {
     rep("}\n");
 
     // Written beside and renamed over the last report: a full disk keeps the previous one whole
-    // instead of leaving an empty file.
+    // instead of leaving an empty file, and a link planted at the name is replaced, not followed.
     AtomicFileFailure failure;
-    const int rc = atomic_file_write(kReportFile, s_report, s_report_pos, &failure);
+    const int rc = atomic_file_write(kReportFile, s_report, s_report_pos, &failure, ATOMIC_FILE_OWN_NAME);
     if (rc != 0) {
         char why[128];
         std::fprintf(stderr, "krovaneth: run report %s not written: %s\n", kReportFile,

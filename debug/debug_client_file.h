@@ -1,13 +1,22 @@
 // Files a debug client names. Any local user can reach the loopback port, and the client's text
 // is a path: so every command that writes one resolves it here, one way.
 //
-// The path is resolved under the working folder, held open as a descriptor from the first use:
-// the kernel follows links only while they stay beneath it, so "..", an absolute path and a link
-// inside the folder that leads out are all refused alike. A file the runtime itself keeps (a
-// memory card, a save-state slot or its thumbnail, settings.toml and the path sidecars beside the
-// executable, the mods store, the run report) is never replaced, whatever name leads to it. A
-// named pipe or a device at the path is refused without blocking. Each refusal and each failed
-// write is one line naming the path and the reason, which the command answers as ok:false.
+// The path's folder is resolved under the working folder, held open as a descriptor from the
+// first use: the kernel follows links only while they stay beneath it, so "..", an absolute path
+// and a link inside the folder that leads out are all refused alike. The file goes out the one
+// way out (base/atomic_file) through that held folder: a temporary beside the name, renamed over
+// it, so a name swapped after the checks is replaced, never written through, and a failed write
+// leaves the old file whole. A link at the name is never followed.
+//
+// A new file may be made anywhere beneath the working folder but inside the install's own
+// folders (those beneath the executable's: the BIOS, assets, translation tables, the mods store)
+// and the save-state folders of every game. An existing file is replaced only when the runtime
+// does not use it, decided by device and inode on the entry in the held folder: not a memory card,
+// a slot of this game or its thumbnail, the run report; not a file the process holds open or
+// mapped (the disc, the program, a library) or has read through the one way in this session
+// (game.toml, the game's program, the BIOS); not one beside the executable or the cards (the
+// executables, the sidecars, settings.toml) unless this server made it. Each refusal and each
+// failed write is one line naming the path and the reason, which the command answers as ok:false.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +41,12 @@ FILE* debug_client_file_from_arg(int id, const char* json, const char* key, cons
 bool debug_client_file_finish(int id, FILE* file, const char* path, bool written, const char* failure,
                               char why[DEBUG_CLIENT_WHY_CAP]);
 
-// Flushes and closes a stream from debug_client_file_create: 0, or -1 with the reason when a
-// write or the close failed (a full disk). A null stream is -1 with why left as it is.
+// Flushes and closes a stream from debug_client_file_create, which replaces the file: 0, or -1
+// with the reason when a write or the close failed (a full disk; the old file is whole then). A
+// null stream is -1 with why left as it is.
 int debug_client_file_close(FILE* file, const char* path, char why[DEBUG_CLIENT_WHY_CAP]);
+// Closes such a stream without replacing anything (the writer failed before it was whole).
+void debug_client_file_discard(FILE* file);
 // The same refusals without opening or making anything, for a command that has work to do before
 // it writes: 0, or -1 with the reason. The write still goes through debug_client_file_create.
 int debug_client_path_check(const char* path, char why[DEBUG_CLIENT_WHY_CAP]);

@@ -280,7 +280,8 @@ void cmd_display_ring_get(int id, const char* req) {
     // A write that fails (a full disk) fails the command rather than leave a cut picture behind
     // a success.
     const int ok = png_write_rgb(file, rgb, s->width, s->height);
-    const int closed = debug_client_file_close(file, path, why);
+    if (!ok) debug_client_file_discard(file);
+    const int closed = ok ? debug_client_file_close(file, path, why) : 0;
     std::free(rgb);
     if (!ok) return fail(id, "png encode failed");
     if (closed != 0) return debug_client_file_fail(id, "error", "png encode failed", why);

@@ -1,6 +1,9 @@
 // Freeze dump writer.
 #include "debug/freeze_heartbeat.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -172,7 +175,10 @@ void freeze_heartbeat_fatal_dump(const char*) {
     if (s_in_progress.exchange(1) == 1) return;
     char name[128];
     std::snprintf(name, sizeof name, "psx_freeze_dump_%s_%lld.json", s_backend, wall);
-    FILE* file = std::fopen(name, "wb");
+    // A fresh name each time: made new (O_EXCL), so nothing planted there is written through.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr && fd >= 0) close(fd);
     if (file != nullptr) {
         std::setvbuf(file, s_file_buffer, _IOFBF, sizeof s_file_buffer);
         write_header(file, h, wall);

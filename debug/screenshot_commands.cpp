@@ -59,11 +59,12 @@ static int write_png(int id, const char* path, const uint8_t* rgb, int w, int h)
         return -1;
     }
     const int ok = png_write_rgb(file, rgb, uint32_t(w), uint32_t(h));
-    if (debug_client_file_close(file, path, why) != 0 || !ok) {
-        if (ok) return debug_client_file_fail(id, "error", "png encode failed", why), -1;
+    if (!ok) {
+        debug_client_file_discard(file);  // a picture cut short never replaces the old file
         fail(id, "png encode failed");
         return -1;
     }
+    if (debug_client_file_close(file, path, why) != 0) return debug_client_file_fail(id, "error", "png encode failed", why), -1;
     return 0;
 }
 

@@ -52,7 +52,8 @@ int exit_trace_write(const char* path, GuestCpuContext* context) {
     const bool built = !std::ferror(f);
     std::fclose(f);
     AtomicFileFailure failure{};
-    const int rc = built ? atomic_file_write(path, text, length, &failure) : -ENOMEM;
+    // The runtime's own name: a link planted there is replaced, never followed.
+    const int rc = built ? atomic_file_write(path, text, length, &failure, ATOMIC_FILE_OWN_NAME) : -ENOMEM;
     std::free(text);
     if (rc == 0) return 0;
     char why[160];

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_mods_view.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
@@ -51,6 +52,7 @@ const char* default_title(BuiltinPickerKind kind) {
     case kBuiltinPickToolchainZip: return "Select toolchain zip";
     case kBuiltinPickMemcard: return "Select memory card image";
     case kBuiltinPickNewMemcard: return "Create new memory card";
+    case kBuiltinPickModPackage: return "Install Mod Package";
     default: return kFreshTitle;
     }
 }
@@ -60,6 +62,7 @@ const char* refusal(BuiltinPickerKind kind) {
     if (kind == kBuiltinPickToolchainZip) return "Select an existing toolchain .zip archive.";
     if (kind == kBuiltinPickMemcard) return "Select an existing memory card image (.mcd / .mcr / .mc).";
     if (kind == kBuiltinPickNewMemcard) return "Name the new card (.mcd) in a folder that exists.";
+    if (kind == kBuiltinPickModPackage) return "Select an existing mod package file.";
     return "Select an existing file matching this game's file types.";
 }
 
@@ -109,6 +112,8 @@ void builtin_picker_deliver(LauncherModel* model, BuiltinPickerKind kind, const 
         launcher_model_set_memcard_path(model, g_rom_picker.slot, path);
     } else if (kind == kBuiltinPickNewMemcard) {
         launcher_model_new_memcard(model, g_rom_picker.slot, path);
+    } else if (kind == kBuiltinPickModPackage) {
+        launcher_mods_install_package(model, path);
     } else {
         launcher_model_set_rom(model, path);
     }
@@ -320,6 +325,7 @@ void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme)
                         : kind == kBuiltinPickToolchainZip   ? "Select toolchain zip##builtin"
                         : kind == kBuiltinPickMemcard        ? "Select memory card image##builtin"
                         : kind == kBuiltinPickNewMemcard     ? "Create new memory card##builtin"
+                        : kind == kBuiltinPickModPackage     ? "Install Mod Package##builtin"
                                                              : "Select game file##builtin";
     if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

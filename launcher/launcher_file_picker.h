@@ -18,6 +18,7 @@ enum BuiltinPickerKind : int32_t {
     kBuiltinPickToolchainZip = 2,
     kBuiltinPickMemcard = 3,     // an existing card image for the picker's slot
     kBuiltinPickNewMemcard = 4,  // where a new card is created for the picker's slot
+    kBuiltinPickModPackage = 5,  // a mod package the game's mod provider installs
 };
 
 enum : int32_t { kPickerPathBytes = 1024, kPickerTitleBytes = 96, kPickerErrorBytes = 256, kPickBufBytes = 4096 };

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "audio_input/sdl_compat.h"
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_mod_options.h"
 #include "launcher/launcher_model.h"
@@ -87,7 +88,8 @@ void source_line(const LauncherTheme* t, const char* label, const char* url) {
 
 void status_line(LauncherModel* m, const char* text) { std::snprintf(m->mod_status, sizeof m->mod_status, "%s", text); }
 
-// "Install .ext": the desktop's own dialog, then the provider's install.
+// "Install .ext": the launcher's one file picker (the desktop's own dialog, or the browser in the
+// window without one or when the switch asks for it), then the provider's install.
 void install_button(LauncherModel* m, const MirvekLauncherCModProvider* p) {
     const char* ext = p->package_extension && p->package_extension[0] ? p->package_extension : ".kvnmod";
     const char* what = p->package_description && p->package_description[0] ? p->package_description
@@ -98,12 +100,7 @@ void install_button(LauncherModel* m, const MirvekLauncherCModProvider* p) {
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, "*%s", ext);
     const char* patterns[] = {pattern};
-    char path[kPathBytes] = {};
-    if (!launcher_pick_file("Install Mod Package", patterns, 1, what, path, sizeof path)) return;
-    if (p->install && p->install(p->user, path))
-        status_line(m, kInstalled);
-    else
-        mod_note_error(m);
+    request_file_picker(m, kBuiltinPickModPackage, "Install Mod Package", patterns, 1, what, false);
 }
 
 const MirvekLauncherCModProvider* provider_of(const LauncherModel* m) { return m ? m->info.mod_provider : nullptr; }
@@ -689,6 +686,15 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* t) {
     feature_list(m, t, p, items, n);
     ImGui::SameLine();
     feature_detail(m, t, p, n);
+}
+
+void launcher_mods_install_package(LauncherModel* m, const char* path) {
+    const MirvekLauncherCModProvider* p = provider_of(m);
+    if (!p || !path || !path[0]) return;
+    if (p->install && p->install(p->user, path))
+        status_line(m, kInstalled);
+    else
+        mod_note_error(m);
 }
 
 void draw_mods_view(LauncherModel* m, const LauncherTheme* t) {

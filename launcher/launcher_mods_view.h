@@ -25,6 +25,9 @@ struct ModAuthorPiece {
     std::string url;
 };
 
+// Has the game's mod provider install the package at path, with the view's status line for it.
+void launcher_mods_install_package(LauncherModel* model, const char* path);
+
 // The whole view (nothing without a provider): the sub-page switch and the sub-page shown.
 void draw_mods_view(LauncherModel* model, const LauncherTheme* theme);
 void draw_mod_packages(LauncherModel* model, const LauncherTheme* theme);

@@ -113,7 +113,8 @@ static bool write_private_file(const std::filesystem::path& path, const std::str
     std::string why;
     int fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0 && errno == ENOENT) {
-        if (FILE* made = user_file_create(path.c_str(), &why)) fd = dup(fileno(made)), std::fclose(made);
+        FILE* made = user_file_create(path.c_str(), &why);
+        if (made && std::fclose(made) == 0) fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
     }
     if (fd < 0) {
         std::fprintf(stderr, "netplay: LAN lobby state not written: %s\n", why.c_str());

@@ -5,11 +5,13 @@
 // where n is the CRC-32 of the archive, each file synced once its bytes are verified; the
 // manifest is read from there, and the staging directory is renamed into place without
 // replacing anything, so the store sees the whole version or none of it, and an installed
-// version is never overwritten. Every failure after the staging directory exists removes it. A
-// leftover staging directory of an interrupted run is never removed here: it blocks that archive
-// until the user deletes it.
+// version is never overwritten. Every failure after the staging directory exists removes it. An
+// installer holds its staging directory under an exclusive lock while it works, so the staging
+// directories an install that was stopped left behind (no lock held) are removed at the next
+// install, and only a live installer's blocks the same archive.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,37 @@ int publish_directory(const fs::path& staging, const fs::path& final_dir) {
     return ::rename(staging.c_str(), final_dir.c_str()) == 0 ? 0 : errno;
 }
 
+// Holds the staging directory under an exclusive lock while its installer lives; -1 when it
+// cannot be opened. A live installer's directory is never taken by another.
+int lock_staging(const fs::path& staging, bool wait) {
+    const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Locked, it must still be the directory at that name: another installer's sweep may have
+    // taken it between its making and the lock.
+    struct stat held, now;
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0 || ::fstat(fd, &held) != 0 ||
+        ::lstat(staging.c_str(), &now) != 0 || held.st_ino != now.st_ino || held.st_dev != now.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the staging directories of installs that were stopped: those no live installer holds.
+void remove_stopped_installs(const fs::path& staging_root) {
+    std::error_code ec;
+    std::vector<fs::path> stopped;
+    for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("install-", 0) != 0 || !it->is_directory(ec) || it->is_symlink(ec))
+            continue;
+        const int lock = lock_staging(it->path(), false);
+        if (lock < 0) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+        ::close(lock);
+    }
+}
+
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive_path, std::string* id, std::string* version,
@@ -143,17 +176,26 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     std::error_code ec;
     fs::create_directories(staging_root, ec);
     if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+    remove_stopped_installs(staging_root);
     const fs::path staging =
         staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
     const bool leftover = something_at(staging, &ec);
     if (ec) return fail(error, "cannot create staging directory: " + ec.message());
-    if (leftover) return fail(error, "install staging path already exists; remove " + staging.string());
+    if (leftover) return fail(error, "the same archive is being installed now (" + staging.string() + ")");
     if (::mkdir(staging.c_str(), 0755) != 0) return fail(error, "cannot create staging directory: " + system_text(errno));
+    const int lock = lock_staging(staging, true);
+    if (lock < 0) {
+        const int err = errno;
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return fail(error, "cannot create staging directory: " + system_text(err));
+    }
 
-    // From here on the staging directory goes again on every failure.
+    // From here on the staging directory goes again on every failure; its lock goes at the end.
     auto abandon = [&](const std::string& text) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
+        ::close(lock);
         return fail(error, text);
     };
     std::string message;
@@ -180,6 +222,7 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
         return abandon("cannot publish installed package: " + system_text(rc));
     sync_directory(package_dir);
     sync_directory(staging_root);
+    ::close(lock);
 
     package.directory = final_dir;
     if (id) *id = package.id;

@@ -8,6 +8,7 @@
 #include "net/psx_netplay_diag.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -15,15 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "base/atomic_file.h"
 #include "base/env_switch.h"
 #include "base/user_file.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_ice_state.h"
 #include "net/qnet_session.h"
 
-static const char kDiagDir[] = "saves";
-static const char kDiagSubdir[] = "saves/netplay";
+static const char kDiagFolder[] = "saves/netplay";
+static const char kDiagName[] = "net_diag.jsonl";
 static const char kDiagPath[] = "saves/netplay/net_diag.jsonl";
 
 enum : uint32_t {
@@ -41,7 +44,7 @@ static FILE* s_file;
 static uint32_t s_file_serial;
 static int s_summary_written;
 static uint64_t s_last_ms;  // 0 = never
-static int s_dirs_made;
+static int s_open_failure_said;  // a log that cannot be made is said once a run
 
 /* ---------------------------------------------------------------------------------------------
  * Text helpers
@@ -109,14 +112,25 @@ static void close_file(void) {
 
 // The file of the current session: reused while the serial matches, else truncated anew.
 static FILE* session_file(void) {
-    if (!s_dirs_made) {
-        if (mkdir(kDiagDir, 0755) == 0 || errno == EEXIST) mkdir(kDiagSubdir, 0755);
-        s_dirs_made = 1;
-    }
     if (s_file && s_file_serial == g_np.session_serial) return s_file;
     close_file();
-    s_file = user_file_create(kDiagPath);
-    if (!s_file) return nullptr;
+    // The runtime's own names: its folders are made and opened beneath the working folder, and a
+    // link planted at the file's name is replaced, never followed. The new file is in place at
+    // once, so a crash keeps the lines written before it.
+    std::string why;
+    const int work = user_file_open(".", USER_FILE_FOLDER, 0, &why);
+    const int folder = work < 0 ? -1 : user_file_folder_beneath(work, kDiagFolder, true, &why);
+    if (work >= 0) close(work);
+    if (folder >= 0) {
+        s_file = atomic_file_stream_at(folder, kDiagName, ATOMIC_FILE_SHOW_AT_ONCE | ATOMIC_FILE_REGULAR_ONLY, &why);
+        close(folder);
+    }
+    if (!s_file) {
+        if (!s_open_failure_said)
+            std::fprintf(stderr, "psx_netplay: diag not written: %s/%s: %s\n", kDiagFolder, kDiagName, why.c_str());
+        s_open_failure_said = 1;
+        return nullptr;
+    }
     setvbuf(s_file, nullptr, _IOLBF, 0);
     s_file_serial = g_np.session_serial;
     s_summary_written = 0;
@@ -214,7 +228,7 @@ void np_diag_reset_for_test(void) {
     s_file_serial = 0;
     s_summary_written = 0;
     s_last_ms = 0;
-    s_dirs_made = 0;
+    s_open_failure_said = 0;
 }
 
 /* ---------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -304,6 +305,38 @@ static void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
                     skipped, root);
 }
 
+// "state_..._slotNN.pst.XXXXXX" or ".thumb.XXXXXX": what a slot save of the earlier writer left
+// when it was killed before its rename.
+static bool unfinished_slot_name(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length < 8 || name[length - 7] != '.') return false;
+    char slot[SAVESTATE_PATH_CAP];
+    std::snprintf(slot, sizeof slot, "%.*s", int(length - 7), name);
+    const size_t n = std::strlen(slot);
+    if (n > 6 && std::strcmp(slot + n - 6, ".thumb") == 0) std::snprintf(slot + n - 6, sizeof slot - (n - 6), ".pst");
+    return legacy_slot_name(slot);
+}
+
+// The slot files a killed save left in the slot folder: the one way out's own temporaries that no
+// live writer holds, and the earlier writer's. Said in one line when there were any.
+static void remove_unfinished_slots(const char* dir) {
+    int removed = atomic_file_sweep(dir);
+    if (removed < 0) removed = 0;
+    if (DIR* listing = user_file_opendir(dir)) {
+        while (dirent* entry = readdir(listing)) {
+            if (!unfinished_slot_name(entry->d_name)) continue;
+            char path[SAVESTATE_PATH_CAP * 2];
+            std::snprintf(path, sizeof path, "%s/%s", dir, entry->d_name);
+            struct stat st;
+            if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && unlink(path) == 0) removed++;
+        }
+        closedir(listing);
+    }
+    if (removed > 0)
+        std::printf("krovaneth: savestate: removed %d unfinished slot file%s a stopped save left in %s\n", removed,
+                    removed == 1 ? "" : "s", dir);
+}
+
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum) {
     s_bios_checksum = bios_checksum;
@@ -327,7 +360,10 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
         const char* dir = n > 0 && size_t(n) < sizeof s_dir ? joined : s_root;
         std::memcpy(s_dir, dir, std::strlen(dir) + 1);
     }
-    if (s_dir[0]) make_folders(s_dir);
+    if (s_dir[0]) {
+        make_folders(s_dir);
+        remove_unfinished_slots(s_dir);
+    }
 }
 
 void savestate_reset_for_test(void) {

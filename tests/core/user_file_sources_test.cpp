@@ -39,14 +39,18 @@ const AllowedOpen kAllowed[] = {
     {"base/atomic_file.cpp", "open",
      "the writer that replaces files: its own temporary file, the folder it syncs, and a device target opened without "
      "blocking and checked"},
+    {"base/atomic_file.cpp", "openat",
+     "the one way out itself: the target's folder, its temporary (O_EXCL|O_NOFOLLOW) and a device target, each inside "
+     "a held folder"},
     {"net/qnet_platform.cpp", "open", "/dev/urandom, a fixed system path"},
     {"mods/mod_store_install.cpp", "open",
      "files it creates (O_NOFOLLOW) in a fresh staging folder of its own, and the folders it syncs"},
     {"tools/guest_pack.cpp", "open", "a build step's own tool, reading the objects the build just made"},
     {"launcher/launcher_native_picker.cpp", "open",
      "/dev/null in the forked dialog child, where only async-signal-safe calls may run"},
-    {"debug/freeze_heartbeat.cpp", "fopen",
-     "the freeze dump, named by the runtime itself and written from the crash handler, where nothing may allocate"},
+    {"debug/freeze_heartbeat.cpp", "open",
+     "the freeze dump, named by the runtime itself (a fresh name, made O_EXCL|O_NOFOLLOW) and written from the crash "
+     "handler, where nothing may allocate"},
 };
 
 // The source with comments and the insides of string and character literals blanked (line breaks
@@ -93,9 +97,10 @@ struct Found {
     std::string call;
 };
 
-// Each call that opens a path: an open call's name followed by "(" and not reached through a
-// member (".", "->") or part of a longer name; any mention of a file stream type.
-std::vector<Found> opens_in(const std::string& src) {
+// Each call of one of the named calls: its name followed by "(" and not reached through a member
+// (".", "->") or part of a longer name; with streams, any mention of a file stream type too.
+template <size_t N>
+std::vector<Found> calls_in(const std::string& src, const char* const (&calls)[N], bool streams) {
     const std::string code = code_only(src);
     std::vector<Found> found;
     int line = 1;
@@ -113,12 +118,43 @@ std::vector<Found> opens_in(const std::string& src) {
         while (next < code.size() && (code[next] == ' ' || code[next] == '\t')) next++;
         const bool called = next < code.size() && code[next] == '(';
         const bool member = before == '.' || (before == '>' && i > 1 && code[i - 2] == '-');
-        if (std::find(std::begin(kStreamTypes), std::end(kStreamTypes), word) != std::end(kStreamTypes) ||
-            (called && !member && std::find(std::begin(kOpenCalls), std::end(kOpenCalls), word) != std::end(kOpenCalls)))
+        if ((streams && std::find(std::begin(kStreamTypes), std::end(kStreamTypes), word) != std::end(kStreamTypes)) ||
+            (called && !member && std::find(std::begin(calls), std::end(calls), word) != std::end(calls)))
             found.push_back({line, word});
         i = end;
     }
     return found;
+}
+
+// Each call that opens a path.
+std::vector<Found> opens_in(const std::string& src) { return calls_in(src, kOpenCalls, true); }
+
+// Calls that replace, cut or name a file anew, which only the one way out makes for a file the
+// program writes (a temporary of its own, renamed over its target).
+const char* const kReplaceCalls[] = {"rename", "renameat", "renameat2", "mkstemp", "mkostemp", "ftruncate", "truncate"};
+
+// The places that move or make files in other ways, each with its reason.
+const AllowedOpen kReplaceAllowed[] = {
+    {"base/atomic_file.cpp", "renameat", "the one way out itself"},
+    {"mods/mod_store_install.cpp", "rename", "publishes a whole staged package folder, never replacing one"},
+    {"mods/mod_store_install.cpp", "renameat2", "publishes a whole staged package folder without replacing"},
+    {"codecache/overlay_capture.cpp", "rename",
+     "the capture history's own content copies and latest capture, each made under a name of its own first"},
+    {"codecache/codegen_toolchain.cpp", "rename", "sets a broken toolchain folder aside whole"},
+    {"codecache/codegen_toolchain_install.cpp", "rename", "moves a whole unpacked toolchain folder into place"},
+    {"state/savestate.cpp", "rename", "sorts slot files of the older layout into their folders, never replacing one"},
+    {"mods/mod_derived_disc.cpp", "rename",
+     "publishes the derived disc the trusted decoder wrote whole under a name of its own, once checked"},
+    {"frontend/startup_config.cpp", "rename", "sets a settings.toml it cannot read aside under a free name, whole"},
+    {"tools/guest_pack.cpp", "mkostemp", "a build step's own tool, writing the pack the build reads"},
+    {"tools/guest_pack.cpp", "rename", "a build step's own tool, writing the pack the build reads"},
+};
+
+std::string source_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 TEST(UserFileSources, TheScanSeesCallsNotCommentsOrTexts) {
@@ -183,6 +219,31 @@ TEST(UserFileSources, ProductSourcesOpenPathsOnlyThroughTheOneWayIn) {
     for (size_t a = 0; a < std::size(kAllowed); a++)
         EXPECT_GT(used[a], 0) << kAllowed[a].file << " no longer calls " << kAllowed[a].call
                               << ": remove its entry from kAllowed";
+}
+
+// Every file the product writes goes out the one way out: nothing else renames a file over
+// another, makes a temporary of its own or cuts a file short, outside the places listed with their
+// reasons.
+TEST(UserFileSources, ProductSourcesReplaceFilesOnlyThroughTheOneWayOut) {
+    const fs::path root = PSX_SOURCE_DIR;
+    std::vector<int> used(std::size(kReplaceAllowed), 0);
+    std::string unexplained;
+    for (const char* folder : kScannedFolders)
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c")) continue;
+            const std::string relative = entry.path().lexically_relative(root).generic_string();
+            for (const Found& f : calls_in(source_text(entry.path()), kReplaceCalls, false)) {
+                bool allowed = false;
+                for (size_t a = 0; a < std::size(kReplaceAllowed); a++)
+                    if (relative == kReplaceAllowed[a].file && f.call == kReplaceAllowed[a].call) allowed = true, used[a]++;
+                if (!allowed) unexplained += relative + ":" + std::to_string(f.line) + ": " + f.call + "\n";
+            }
+        }
+    EXPECT_EQ(unexplained, "") << "write these through base/atomic_file.h, or add an entry with its reason";
+    for (size_t a = 0; a < std::size(kReplaceAllowed); a++)
+        EXPECT_GT(used[a], 0) << kReplaceAllowed[a].file << " no longer calls " << kReplaceAllowed[a].call
+                              << ": remove its entry";
 }
 
 }  // namespace

@@ -172,33 +172,31 @@ TEST(UserFile, BeneathAFolderLinksStayInside) {
     ASSERT_GE(folder, 0);
     struct Case {
         const char* path;
-        bool create, opens;
+        bool opens;
         const char* says;
     };
     const Case cases[] = {
-        {"plain.bin", false, true, ""},
-        {"in_link", false, true, ""},
-        {"sub/new.txt", true, true, ""},
-        {"out_link", false, false, "leads outside the folder"},
-        {"out_link", true, false, "leads outside the folder"},
-        {"../escape.txt", true, false, "leads outside the folder"},
-        {"/tmp/escape.txt", true, false, "leads outside the folder"},
-        {"zero_link", false, false, "leads outside the folder"},
-        {"fifo", false, false, "named pipe"},
-        {"sub", true, false, "folder"},
-        {"dangling", true, false, "leads outside the folder"},
+        {"plain.bin", true, ""},
+        {"in_link", true, ""},
+        {"sub/inner.txt", true, ""},
+        {"sub/new.txt", false, "no such file"},
+        {"out_link", false, "leads outside the folder"},
+        {"../escape.txt", false, "leads outside the folder"},
+        {"/tmp/escape.txt", false, "leads outside the folder"},
+        {"zero_link", false, "leads outside the folder"},
+        {"fifo", false, "named pipe"},
+        {"sub", false, "folder"},
+        {"dangling", false, "leads outside the folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string why;
-        const int fd = user_file_open_beneath(folder, c.path, c.create, &why);
+        const int fd = user_file_open_beneath(folder, c.path, &why);
         EXPECT_EQ(fd >= 0, c.opens) << why;
         if (fd >= 0) close(fd);
         else EXPECT_NE(why.find(c.says), std::string::npos) << why;
     }
     close(folder);
-    EXPECT_FALSE(fs::exists(dir.root / "missing")) << "a dangling link out was not created through";
-    EXPECT_TRUE(fs::exists(dir.root / "sub" / "new.txt"));
 }
 
 // Folders beneath a folder: opened or made on the way, never through a link that leads out.

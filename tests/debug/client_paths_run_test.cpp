@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -132,6 +134,9 @@ protected:
         fs::create_directory_symlink(outside_, work_ / "out_link");
         fs::create_symlink(outside_ / "victim.txt", work_ / "victim_link.png");
         fs::create_symlink(outside_ / "none.png", work_ / "dangling.png");
+        fs::create_symlink("none_here.png", work_ / "dangling_in.png");
+        std::ofstream(work_ / "shots" / "kept.png") << "a picture";
+        fs::create_symlink("shots/kept.png", work_ / "shots_file_link.png");
         fs::create_symlink("/dev/full", work_ / "full_link");
         ASSERT_EQ(mkfifo((work_ / "fifo.png").c_str(), 0644), 0);
         std::ofstream(work_ / "game.toml") << "[game]\nname = \"Paths\"\nexe = \""
@@ -171,6 +176,8 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
     ASSERT_EQ(card_rel.rfind("cards/", 0), 0u) << card_rel;
     fs::create_symlink(fs::weakly_canonical(card), work_ / "card_link.png");
     fs::create_directories(work_ / "bin" / "mods");
+    fs::create_directories(work_ / "cards" / "scph1001");
+    std::ofstream(work_ / "cards" / "scph1001" / "state_DEADBEEF_slot01.pst") << "another game's slot";
     const std::string slot = "cards/openbios/state_80180000_slot00.pst";
 
     const auto outside_before = paths_tree(outside_);
@@ -180,7 +187,7 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
 
     struct Refusal {
         std::string path, reason;
-        bool same_for_folder;  // overlay_dump, which makes a folder there, gives the same reason
+        bool same_for_folder;  // overlay_dump, which makes a folder there, gives the same refusal
     };
     const std::vector<Refusal> refusals = {
         {"out_link/x.png", "leads outside the folder", true},
@@ -189,12 +196,16 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
         {(outside_ / "x.png").string(), "leads outside the folder", true},
         {"/dev/full", "leads outside the folder", true},
         {"full_link", "leads outside the folder", true},
-        {"dangling.png", "is a link to nothing", false},
-        {card_rel, "is memory card 1, which the runtime keeps", true},
-        {"card_link.png", "is memory card 1, which the runtime keeps", false},
-        {slot, "is save-state slot 0, which the runtime keeps", true},
-        {"bin/settings.toml", "is settings.toml, which the runtime keeps", true},
-        {"bin/mods/x.png", "is in the mods store, which the runtime keeps", true},
+        {"dangling.png", "leads outside the folder", true},
+        {"dangling_in.png", "is a link to nothing; not followed", false},
+        {"shots_file_link.png", "is a symbolic link; not followed", false},
+        {card_rel, "is memory card 1, which the runtime keeps", false},
+        {"card_link.png", "leads to memory card 1, which the runtime keeps", false},
+        {slot, "is save-state slot 0, which the runtime keeps", false},
+        {"cards/openbios/state_DEADBEEF_slot03.pst", "is in the save-state slot folder", true},
+        {"cards/scph1001/new.png", "is in a save-state slot folder", true},
+        {"bin/settings.toml", "which the runtime keeps; not replaced", true},
+        {"bin/mods/x.png", "is in the install folder", true},
         {"psx_last_run_report.json", "is the run report, which the runtime keeps", true},
     };
     for (const PathCommand& c : path_commands())
@@ -202,9 +213,10 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
             const JsonValue reply = paths_ask(port_, request_of(c, r.path));
             EXPECT_EQ(paths_ok(reply), "false") << c.name << " " << r.path;
             const std::string error = error_of(reply);
-            EXPECT_EQ(error.rfind("unsafe path: " + r.path + ": ", 0), 0u) << c.name << " " << r.path << ": " << error;
-            if (std::string(c.name) != "overlay_dump" || r.same_for_folder)
+            if (std::string(c.name) != "overlay_dump" || r.same_for_folder) {
+                EXPECT_EQ(error.rfind("unsafe path: " + r.path + ": ", 0), 0u) << c.name << " " << r.path << ": " << error;
                 EXPECT_NE(error.find(r.reason), std::string::npos) << c.name << " " << r.path << ": " << error;
+            }
         }
 
     // What exists but cannot be written: each command that gets as far as opening says why.
@@ -246,6 +258,13 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
         EXPECT_TRUE(fs::is_regular_file(work_ / "shots" / (std::string(name) + ".out"))) << name;
     }
 
+    // A census that has recorded nothing (the guest draws nothing) is a census of no rows: the
+    // file it names holds the header alone.
+    const JsonValue census =
+        paths_ask(port_, R"({"cmd":"ws_census","id":6,"start":0,"end":100,"out":"shots/census.csv"})");
+    EXPECT_EQ(paths_ok(census), "true") << error_of(census);
+    EXPECT_TRUE(fs::is_regular_file(work_ / "shots" / "census.csv"));
+
     // A write that fails part-way (the VRAM window's picture, 369 KB stored, past the child's file
     // size limit) is a failure with its reason, not a success.
     const JsonValue cut = paths_ask(port_, R"({"cmd":"dump_buffer","id":3,"path":"shots/buffer.png"})");
@@ -267,6 +286,68 @@ TEST_F(ClientPathsRun, EveryPathCommandRefusesWhatItMustNotWriteAndSaysWhy) {
     ASSERT_TRUE(json_parse(paths_file(work_ / "psx_last_run_report.json"), &report, &error)) << error;
     EXPECT_EQ(paths_text(report.get("exit_origin")), "tcp_quit");
     EXPECT_EQ(paths_tree(outside_), outside_before);
+}
+
+// A name swapped between a plain file, a link to memory card 1 and a hard link of it while the
+// client writes it, a thousand times: the card keeps its bytes and its name, whatever the check
+// saw, because the write replaces the name inside the folder it checked and never opens it.
+TEST_F(ClientPathsRun, ALinkSwappedBetweenTheCheckAndTheWriteNeverReplacesTheCard) {
+    const JsonValue cards = paths_ask(port_, R"({"cmd":"mc_status","id":1})");
+    ASSERT_NE(cards.get("slot0"), nullptr);
+    const fs::path card = fs::weakly_canonical(paths_text(cards.get("slot0")->get("path")));
+    const std::string card_before = paths_file(card);
+    ASSERT_EQ(card_before.size(), 131072u);
+    struct stat card_st {};
+    ASSERT_EQ(stat(card.c_str(), &card_st), 0);
+
+    // A link within the working folder, which a resolution beneath it would follow.
+    const fs::path card_inside = fs::relative(card, fs::weakly_canonical(work_));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        for (unsigned turn = 0; !stop.load(); turn++) {
+            const fs::path next = work_ / "swap.next";
+            fs::remove(next, ec);
+            if (turn % 3 == 0) std::ofstream(next) << "plain";
+            else if (turn % 3 == 1) fs::create_symlink(card_inside, next, ec);
+            else fs::create_hard_link(card, next, ec);
+            fs::rename(next, work_ / "swap.png", ec);
+        }
+    });
+    int written = 0, refused = 0;
+    for (int i = 0; i < 1000; i++) {
+        const JsonValue reply = paths_ask(port_, R"({"cmd":"event_ring_dump","id":5,"path":"swap.png"})");
+        (paths_ok(reply) == "true" ? written : refused)++;
+    }
+    stop.store(true);
+    swapper.join();
+    std::printf("[ link swap ] %d written, %d refused\n", written, refused);
+    EXPECT_EQ(written + refused, 1000);
+    EXPECT_EQ(paths_file(card), card_before) << "the card was written through the swapped name";
+    struct stat after {};
+    ASSERT_EQ(lstat(card.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_ino, card_st.st_ino) << "the card's own name still holds the card";
+    EXPECT_EQ(paths_file(outside_ / "victim.txt"), "the user's own file\n");
+}
+
+// A full disk while a user's own 200 KB picture is replaced: the command fails with its reason and
+// the picture is whole, with no temporary left beside it.
+TEST_F(ClientPathsRun, AFullDiskLeavesTheOldFileWhole) {
+    const std::string picture(200 * 1024, 'p');
+    std::ofstream(work_ / "shots" / "photo.png", std::ios::binary) << picture;
+    const JsonValue cut = paths_ask(port_, R"({"cmd":"dump_buffer","id":3,"path":"shots/photo.png"})");
+    EXPECT_EQ(paths_ok(cut), "false");
+    EXPECT_NE(error_of(cut).find("shots/photo.png: writing failed: File too large"), std::string::npos) << error_of(cut);
+    EXPECT_EQ(paths_file(work_ / "shots" / "photo.png"), picture) << "the picture was cut";
+    int leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(work_ / "shots"))
+        leftovers += entry.path().filename().string().find(".part-") != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+    // A write that fits still replaces it whole.
+    const JsonValue fits = paths_ask(port_, R"({"cmd":"event_ring_dump","id":4,"path":"shots/photo.png"})");
+    EXPECT_EQ(paths_ok(fits), "true") << error_of(fits);
+    EXPECT_NE(paths_file(work_ / "shots" / "photo.png"), picture);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_quads.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/gte.h"

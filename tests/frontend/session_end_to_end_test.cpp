@@ -97,6 +97,29 @@ TEST_F(SessionEndToEndTest, HeadlessRunEndsAtPcZeroWithTheExitTraceAndTheCardOnD
     EXPECT_NE(report.get("cpu")->kind, JsonValue::Kind::Null);
 }
 
+// Links planted at the runtime's own output names, leading to a user's files: the run writes its
+// exit trace and its run report in their place, as plain files, and the files they led to keep
+// their bytes.
+TEST_F(SessionEndToEndTest, LinksPlantedAtTheOwnOutputNamesAreReplacedNotFollowed) {
+    const fs::path outside = dir_.path() / "outside";
+    fs::create_directories(outside);
+    write_file_text(outside / "report_victim.txt", "the user's own report victim\n");
+    write_file_text(outside / "trace_victim.txt", "the user's own trace victim\n");
+    fs::create_symlink(outside / "report_victim.txt", dir_.path() / "psx_last_run_report.json");
+    fs::create_symlink(outside / "trace_victim.txt", dir_.path() / "psx_cps_exit_trace.json");
+    const ChildResult r = run({"-u", "PSX_EXIT_HALT"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(outside / "report_victim.txt"), "the user's own report victim\n");
+    EXPECT_EQ(read_text(outside / "trace_victim.txt"), "the user's own trace victim\n");
+    for (const char* name : {"psx_last_run_report.json", "psx_cps_exit_trace.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_.path() / name)));
+        JsonValue parsed;
+        std::string error;
+        EXPECT_TRUE(json_parse(read_text(dir_.path() / name), &parsed, &error)) << error;
+    }
+}
+
 TEST_F(SessionEndToEndTest, ExitHaltSwitchLeavesThroughTheFatalPath) {
     const ChildResult r = run({"PSX_EXIT_HALT=1"});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

@@ -313,6 +313,32 @@ const UserPathRow kUserPathRows[] = {
      },
      8, [](const fs::path& d) { return "krovaneth: memcard: card 1 could not be saved to " + (d / "cards/card1.mcd").string() + " (open failed: Permission denied); its last save is lost"; },
      true, 0, true},
+    // A first run whose cards cannot be made: each is kept in memory with one line, and the game's
+    // save in card 1, which cannot reach the disk either, ends the run 8 with its line last.
+    {"a first run's cards in a read-only folder", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
+         fs::create_directories(d / "cards");
+         chmod((d / "cards").c_str(), 0555);
+         (*a)[5] = (d / "cards").string();
+     },
+     8, [](const fs::path& d) { return "krovaneth: memcard: card 1 cannot be made at " + (d / "cards/card1.mcd").string() + " (open failed: Permission denied); kept in memory, its saves are written there when they can be and said at exit when they cannot"; },
+     true, 0, false, "will retry"},
+    {"a first run's card save in a read-only folder", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
+         fs::create_directories(d / "cards");
+         chmod((d / "cards").c_str(), 0555);
+         (*a)[5] = (d / "cards").string();
+     },
+     8, [](const fs::path& d) { return "krovaneth: memcard: card 1 could not be saved to " + (d / "cards/card1.mcd").string() + " (open failed: Permission denied); its last save is lost"; },
+     true, 0, true},
+    {"a first run's cards on a full disk", Program::Testrom,
+     [](const fs::path&, std::vector<std::string>*, std::vector<std::string>*) {},
+     8, [](const fs::path& d) { return "krovaneth: memcard: card 1 cannot be made at " + (d / "card1.mcd").string() + " (write failed: File too large); kept in memory, its saves are written there when they can be and said at exit when they cannot"; },
+     false, 131072 - 1024, false},
+    {"a first run's card save on a full disk", Program::Testrom,
+     [](const fs::path&, std::vector<std::string>*, std::vector<std::string>*) {},
+     8, [](const fs::path& d) { return "krovaneth: memcard: card 1 could not be saved to " + (d / "card1.mcd").string() + " (write failed: File too large); its last save is lost"; },
+     false, 131072 - 1024, true},
     {"the slot to load is a FIFO", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>* e) {
          fs::create_directories(d / "openbios");

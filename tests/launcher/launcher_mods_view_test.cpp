@@ -3,8 +3,11 @@
 // controls clicked and typed into in a headless ImGui frame.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_mod_options.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
@@ -20,6 +24,8 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/headless_ui.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -108,6 +114,10 @@ int32_t fake_set_option(void* u, const char* pkg, const char* id, const char* va
     return 1;
 }
 const char* fake_error(void* u) { return F(u).error.c_str(); }
+int32_t fake_install(void* u, const char* path) {
+    F(u).calls.push_back(std::string("install ") + path);
+    return 1;
+}
 int32_t fake_feature_count(void* u) { return int32_t(F(u).features.size()); }
 int32_t fake_feature_get(void* u, int32_t i, MirvekLauncherCModFeature* out) {
     if (i < 0 || i >= int32_t(F(u).features.size())) return 0;
@@ -590,6 +600,65 @@ TEST(LauncherModOptions, BoolAndTextControls) {
     EXPECT_EQ(b.commits[0].substr(0, 3), "t1=");
     EXPECT_NE(b.commits[0].find('X'), std::string::npos) << b.commits[0];
     EXPECT_EQ(b.stored[2], "gamma");
+}
+
+// "Install .kvnmod" goes through the launcher's one file picker: without zenity or kdialog, and
+// with MIRVEK_UI_BUILTIN_FILE_PICKER=1 even when a dialog is there (a stand-in zenity that would
+// leave a mark), the browser in the window opens; the file chosen there is installed.
+TEST(LauncherModsView, InstallOpensTheBuiltInBrowserWithoutADialogOrWhenTheSwitchAsks) {
+    TempDir dir;
+    const std::string mark = (dir.path() / "zenity_ran").string();
+    const std::string zenity = (dir.path() / "zenity").string();
+    {
+        FILE* f = std::fopen(zenity.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\ntouch '%s'\n", mark.c_str());
+        std::fclose(f);
+        chmod(zenity.c_str(), 0755);
+    }
+    const std::string package_file = dir.write_file("extra.kvnmod", std::vector<uint8_t>(16, 1)).string();
+    struct Case {
+        const char* name;
+        const char* path;    // PATH for the case: none with a dialog, or the stand-in zenity's
+        const char* switch_value;
+    };
+    const std::string empty = (dir.path() / "nothing_here").string();
+    const Case cases[] = {{"no desktop dialog", empty.c_str(), nullptr},
+                          {"the switch asks for the built-in browser", dir.path().c_str(), "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv path("PATH", c.path);
+        ScopedEnv builtin("MIRVEK_UI_BUILTIN_FILE_PICKER", c.switch_value);
+        ModsPage page;
+        Fake fake;
+        fake.packages = {package("alpha", "Alpha Pack")};
+        MirvekLauncherCModProvider p = packages_only(&fake);
+        p.install = fake_install;
+        page.model->info.mod_provider = &p;
+        g_rom_picker = BuiltinRomPicker{};
+        // The button is the first item of the view's own window (not of its lists).
+        page.view();
+        ImGuiWindow* view = ImGui::FindWindowByName("mods");
+        ASSERT_NE(view, nullptr);
+        const ImGuiID id = ImHashStr("Install .kvnmod", 0, view->ID);
+        ImVec2 button(-1, -1);
+        for (float y = view->Pos.y + 2; y < view->Pos.y + 80 && button.x < 0; y += 2) {
+            ImGui::GetIO().MousePos = ImVec2(view->Pos.x + 20, y);
+            page.view();
+            if (GImGui->HoveredId == id) button = ImGui::GetIO().MousePos;
+        }
+        ASSERT_GE(button.x, 0) << "no Install button";
+        page.click(button);
+        ASSERT_TRUE(g_rom_picker.open) << "no browser opened";
+        EXPECT_EQ(g_rom_picker.kind, kBuiltinPickModPackage);
+        ASSERT_EQ(g_rom_picker.patterns, std::vector<std::string>{"*.kvnmod"});
+        std::snprintf(g_rom_picker.selected, sizeof g_rom_picker.selected, "%s", package_file.c_str());
+        EXPECT_TRUE(builtin_picker_use_selected(page.model.get(), false));
+        EXPECT_EQ(fake.calls, std::vector<std::string>{"install " + package_file});
+        EXPECT_STREQ(page.model->mod_status, "Package installed. Changes apply when you press PLAY.");
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "the desktop dialog ran";
+        g_rom_picker = BuiltinRomPicker{};
+    }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // installed version never replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -245,18 +249,31 @@ TEST(ModStoreInstall, ExpandedSizeLimitIsInclusive) {
     }
 }
 
-TEST(ModStoreInstall, LeftoverStagingBlocksUntilRemoved) {
+// An install that was stopped half-way leaves its staging directory; the next install removes it
+// (and any other no installer holds) and goes on. A live installer's directory, whose lock is
+// held, is left alone and blocks the same archive with its reason.
+TEST(ModStoreInstall, AStoppedInstallsStagingGoesAtTheNextInstall) {
     Store store;
     const std::vector<uint8_t> archive = zip_fixture_build({kManifest});
     const fs::path path = store.write_archive(archive);
     fs::create_directories(store.staging(archive) / "half");
+    fs::create_directories(store.root() / ".staging" / "install-12345" / "other");
     ModPackageManager manager(store.root());
     std::string error;
-    EXPECT_FALSE(manager.install_archive(path, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + store.staging(archive).string());
-    EXPECT_TRUE(fs::exists(store.staging(archive) / "half"));  // nothing removed
-    fs::remove_all(store.staging(archive));
     EXPECT_TRUE(manager.install_archive(path, nullptr, nullptr, &error)) << error;
+    EXPECT_TRUE(tree(store.root() / ".staging").empty());
+
+    Store live;
+    const fs::path held = live.staging(archive);
+    fs::create_directories(held / "half");
+    const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ModPackageManager second(live.root());
+    EXPECT_FALSE(second.install_archive(live.write_archive(archive), nullptr, nullptr, &error));
+    EXPECT_EQ(error, "the same archive is being installed now (" + held.string() + ")");
+    EXPECT_TRUE(fs::exists(held / "half"));
+    close(lock);
 }
 
 TEST(ModStoreInstall, AnEmptyDirectoryAtTheFinalPlaceIsNotReplaced) {

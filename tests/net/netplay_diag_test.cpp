@@ -174,6 +174,34 @@ TEST_F(NetDiag, AnIceSessionWritesNothingUntilItsPathSettles) {
     EXPECT_EQ(text(lines[1], "ice_local"), "10.0.0.2:5000 relay");
 }
 
+// A link planted at the log's name (or at its folder, leading out of the working folder) is never
+// followed: the log is written in the working folder's own saves/netplay, the files the links led
+// to keep their bytes.
+TEST_F(NetDiag, APlantedLinkAtTheLogOrItsFolderIsNotFollowed) {
+    TempDir outside;
+    std::ofstream(outside.path() / "victim.txt") << "the user's own file\n";
+    std::filesystem::create_directories(dir_.path() / "saves" / "netplay");
+    std::filesystem::create_symlink(outside.path() / "victim.txt", dir_.path() / kLog);
+    ASSERT_EQ(np_diag_step(&stats_, 5000), 2);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_.path() / kLog)));
+    EXPECT_EQ(read_log(dir_.path()).size(), 2u);
+
+    np_diag_reset_for_test();
+    g_np.session_serial = 2;
+    std::filesystem::remove_all(dir_.path() / "saves");
+    std::filesystem::create_directory_symlink(outside.path(), dir_.path() / "saves");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(np_diag_step(&stats_, 9000), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("psx_netplay: diag not written: saves/netplay/net_diag.jsonl: saves/netplay: leads outside the folder"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(outside.path() / "netplay"));
+    std::ifstream in(outside.path() / "victim.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "the user's own file\n");
+}
+
 // Two real starts on the LAN road with a shutdown between them, as a rematch runs: the second
 // session truncates the log and writes its own summary at once.
 TEST(NetDiagRematch, ASecondStartRewritesTheLog) {

@@ -363,7 +363,7 @@ TEST_F(SavestateTest, WriteFailuresNameTheStepThatFailed) {
         {"a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
          "fwrite('%s') 0/4096 failed: No space left on device", "write failed: No space left on device"},
         {"a folder in the slot's place", [](const fs::path& p) { fs::create_directories(p / "kept"); },
-         "rename('%s') failed: Is a directory", "rename failed: Is a directory"},
+         "fopen('%s') failed: Is a directory", "open failed: Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,3 +548,28 @@ TEST_F(SavestateTest, SaveAndLoadThroughTheCheckPointHookInTheRunLoop) {
 }
 
 }  // namespace
+
+// A slot save stopped before its rename leaves a whole state under a temporary name; the next
+// start removes what no live writer holds, and nothing else.
+TEST_F(SavestateTest, TheNextStartRemovesWhatAStoppedSlotSaveLeft) {
+    const fs::path folder = dir_.path() / "openbios";
+    const std::vector<uint8_t> state(4096, 0x5A);
+    write_bytes(folder / "state_80010000_slot03.pst.Ab12Cd", state);          // the earlier writer's
+    write_bytes(folder / "state_80010000_slot03.thumb.Xy98Zw", state);
+    write_bytes(folder / ".state_80010000_slot04.pst.part-Qw12Er", state);    // the one way out's
+    write_bytes(folder / "state_80010000_slot05.pst", state);                 // a slot
+    write_bytes(folder / "notes.pst.backup", state);                          // the user's own
+    write_bytes(folder / "state_80010000_slot06.pst.kept", state);            // not six characters
+    testing::internal::CaptureStdout();
+    savestate_configure(dir_.path().c_str(), kBios, kEntry, "openbios", 0x1234);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("krovaneth: savestate: removed 3 unfinished slot files a stopped save left in " + folder.string()),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(folder / "state_80010000_slot03.pst.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(folder / "state_80010000_slot03.thumb.Xy98Zw"));
+    EXPECT_FALSE(fs::exists(folder / ".state_80010000_slot04.pst.part-Qw12Er"));
+    EXPECT_TRUE(fs::exists(folder / "state_80010000_slot05.pst"));
+    EXPECT_TRUE(fs::exists(folder / "notes.pst.backup"));
+    EXPECT_TRUE(fs::exists(folder / "state_80010000_slot06.pst.kept"));
+}
