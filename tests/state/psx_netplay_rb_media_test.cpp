@@ -1011,7 +1011,8 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE("seat " + std::to_string(i));
             const std::string& log = tp.peer[i].log;
-            const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=33, host state)";
+            // The digests were confirmed through 16 and none after: the fork is 17, not the load + 1.
+            const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=17, host state) in ";
             ASSERT_TRUE(has(log, line)) << log;
             EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "once\n" << log;
             EXPECT_TRUE(has(log, "krovaneth: rb ownership Live tip=32 frontier=")) << log;
@@ -1169,6 +1170,41 @@ TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhe
         }
         tp.stop();
     }
+}
+
+// A heal loaded well past its fork (the seats confirmed their digests through 16, seat 1 forked
+// before 32, the heal loads 48): the delta's base is the newest snapshot of a tick both seats
+// matched, 16, not the newest before the load, 32, which seat 1 computed differently and would
+// refuse, sending the whole state after it.
+TEST(RbMediaPeers, AHealPastItsForkSendsItsDeltaAgainstATickBothSeatsMatched) {
+    TwoPeers tp;
+    tp.start();
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&tp.peer[i].hc, 16);
+        tp.store_snapshot(i, 16);
+        tp.peer[i].ctx.gpr[16] = i == 1 ? 5 : 0;  // seat 1 forked before 32
+        tp.store_snapshot(i, 32);
+        tp.peer[i].ctx.gpr[17] = 3;
+        tp.store_snapshot(i, 48);
+        tp.peer[i].session.sim = 60;
+    }
+    tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(49, 1), 1); });
+    tp.step();
+    carry_probe(tp);
+    tp.step();
+    ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 1u) << tp.peer[0].log;
+    const std::vector<uint8_t> sent = tp.peer[0].session.transfer_blobs[0];
+    std::string host_state, peer_state;
+    tp.as(0, [&] { host_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
+    EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF delta load=48 base=16 bytes=")) << tp.peer[0].log;
+    tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(sent.data(), sent.size()); });
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF delta rebuilt load=48 base=16")) << tp.peer[1].log;
+    tp.as(1, [&] {
+        EXPECT_EQ(g_media_kf_ready, 1u);
+        peer_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size));
+    });
+    EXPECT_EQ(peer_state, host_state);
+    tp.stop();
 }
 
 // The host's keyframe probe overtakes its episode's BEGIN: seat 1 answers it once it follows the
