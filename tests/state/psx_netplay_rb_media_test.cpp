@@ -1015,6 +1015,14 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
             const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=17, host state) in ";
             ASSERT_TRUE(has(log, line)) << log;
             EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "once\n" << log;
+            // A repair that outlasts its bound says so, once, on the seat that waited it out.
+            const std::string over = "krovaneth: rb fork repair over its bound fork=17 (";
+            if (c.slow_transfer && i == 0) {
+                EXPECT_TRUE(has(log, over)) << log;
+                EXPECT_EQ(log.find(over, log.find(over) + 1), std::string::npos) << "once\n" << log;
+            } else if (!c.slow_transfer) {
+                EXPECT_FALSE(has(log, over)) << log;
+            }
             EXPECT_TRUE(has(log, "krovaneth: rb ownership Live tip=32 frontier=")) << log;
             EXPECT_FALSE(has(log, "platform nondet")) << log;
             EXPECT_FALSE(has(log, "DESYNC")) << log;
