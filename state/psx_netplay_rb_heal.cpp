@@ -47,9 +47,12 @@ RB_STATE uint32_t g_fork_heal_requested, g_fork_heal_in_play;
 RB_STATE static uint32_t s_fork_heal_epoch;
 RB_STATE static int64_t s_no_snap_line_tick = -1;
 // The episode whose keyframe went out as a delta, until it commits (-1: none). A later keyframe
-// while it is still set means that episode ended otherwise, perhaps because the other seat's base
-// differed: that keyframe goes out whole.
+// while it is still set means that episode ended otherwise: perhaps the other seat's base
+// differed, perhaps only its handshake timed out on a busy link. A delta is a few KiB and the
+// whole state megabytes, so the keyframe goes out whole only after two deltas in a row ended so.
 RB_STATE static int64_t s_delta_epoch = -1;
+RB_STATE static uint32_t s_delta_misses;
+enum : uint32_t { DELTA_MISSES_BEFORE_WHOLE = 2 };
 // The fork repair under way: the fork's tick (0: none), when it started, whether its bound was said.
 RB_STATE static uint32_t s_repair_fork_tick, s_repair_over_bound_said;
 RB_STATE static uint64_t s_repair_start_ms;
@@ -62,6 +65,7 @@ void rb_heal_shutdown_reset(void) {
     g_fork_heal_requested = g_fork_heal_in_play = s_fork_heal_epoch = 0;
     s_no_snap_line_tick = -1;
     s_delta_epoch = -1;
+    s_delta_misses = 0;
     s_repair_fork_tick = s_repair_over_bound_said = 0;
     s_repair_start_ms = 0;
 }
@@ -333,7 +337,10 @@ static uint32_t media_kf_delta_base(uint32_t t) {
 static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint64_t* out_size) {
     if (s_delta_epoch >= 0) {
         s_delta_epoch = -1;
-        return nullptr;
+        if (++s_delta_misses >= DELTA_MISSES_BEFORE_WHOLE) {
+            s_delta_misses = 0;
+            return nullptr;
+        }
     }
     const uint32_t base_tick = media_kf_delta_base(t);
     uint64_t base_size = 0;
@@ -348,7 +355,10 @@ static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint
 }
 
 void rb_media_kf_host_step(void) {
-    if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) s_delta_epoch = -1;  // it held
+    if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) {  // it held
+        s_delta_epoch = -1;
+        s_delta_misses = 0;
+    }
     if (!g_rb || !qnet_rb_is_active(g_rb) || !g_media_kf_episode || g_media_kf_ready) return;
     QNetSession* session = rb_session();
     if (!session || rb_local_slot() != 0) return;

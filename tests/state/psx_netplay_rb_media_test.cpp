@@ -1121,7 +1121,7 @@ TEST(NetplayKfDelta, RebuildsTheBlobFromItsBaseAndNothingFromAnotherBase) {
 // A fork heal in normal play between two peers, the host's keyframe sent as a delta against its
 // snapshot of 16, which seat 1 holds alike: seat 1 rebuilds the host's state of 32 from it and
 // takes it. When seat 1's 16 differs too, it refuses the delta and gives the episode up; the
-// host's next keyframe then goes whole.
+// host's next keyframe is a delta once more, and after a second refusal the keyframe goes whole.
 TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhenTheyDoNot) {
     for (const bool base_differs : {false, true}) {
         SCOPED_TRACE(base_differs ? "seat 1's 16 differs too" : "both hold 16 alike");
@@ -1162,19 +1162,32 @@ TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhe
             tp.as(1, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
             for (int n = 0; n < 20; ++n) tp.step(5);
             tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
-            // The next repair of the fork sends the whole state.
-            tp.as(0, [] {
-                g_rewind_cooldown_until = 0;
-                EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1);
-            });
-            tp.step();
-            tp.peer[0].session.probes.erase(tp.peer[0].session.probes.begin());
-            carry_probe(tp);
-            tp.step();
-            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 2u) << tp.peer[0].log;
-            EXPECT_EQ(tp.peer[0].session.transfer_blobs[1].size(), host_state.size());
-            EXPECT_FALSE(netplay_kf_delta_header(tp.peer[0].session.transfer_blobs[1].data(),
-                                                 tp.peer[0].session.transfer_blobs[1].size(), nullptr));
+            // The next repair of the fork sends a delta once more (an episode also ends so when
+            // only its handshake timed out); when that is refused too, the one after sends the
+            // whole state.
+            const auto repair_again = [&tp](size_t blobs) {
+                tp.as(0, [] {
+                    g_rewind_cooldown_until = 0;
+                    EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1);
+                });
+                tp.step();
+                tp.peer[0].session.probes.erase(tp.peer[0].session.probes.begin());
+                carry_probe(tp);
+                tp.step();
+                EXPECT_EQ(tp.peer[0].session.transfer_blobs.size(), blobs) << tp.peer[0].log;
+            };
+            repair_again(2);
+            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 2u);
+            const std::vector<uint8_t> again = tp.peer[0].session.transfer_blobs[1];
+            EXPECT_TRUE(netplay_kf_delta_header(again.data(), again.size(), nullptr));
+            tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(again.data(), again.size()); });
+            for (int n = 0; n < 20; ++n) tp.step(5);
+            tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
+            repair_again(3);
+            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 3u);
+            EXPECT_EQ(tp.peer[0].session.transfer_blobs[2].size(), host_state.size());
+            EXPECT_FALSE(netplay_kf_delta_header(tp.peer[0].session.transfer_blobs[2].data(),
+                                                 tp.peer[0].session.transfer_blobs[2].size(), nullptr));
         }
         tp.stop();
     }
