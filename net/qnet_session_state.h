@@ -60,6 +60,7 @@ struct QNetXfer {
     uint32_t newest_delivered_sent;  // the latest sending time among chunks delivered (as sent_at)
     uint64_t last_delivery_ms;       // the last acknowledgement that delivered anything (or the start)
     uint32_t resent_chunks;
+    uint32_t reorder_extra_ms;       // how much later than the loss test's base a chunk may still come
     QNetXferWindow window;
 };
 

@@ -104,11 +104,18 @@ void lan_leave_flight(QNetXfer& x, uint32_t index) {
 // sent once (for the round trip and the loss test).
 struct Delivery {
     uint32_t bytes = 0, chunks = 0, newest_sent = 0;
+    uint32_t late = 0;  // chunks taken for lost that had only been overtaken
 };
 
-void lan_deliver(QNetXfer& x, uint32_t index, Delivery* d) {
+void lan_deliver(QNetXfer& x, uint32_t index, uint64_t now, Delivery* d) {
     uint8_t& state = x.chunk_state[index];
     if (state & QNET_XFER_CHUNK_DELIVERED) return;
+    // Taken for lost and not yet sent again, or sent again too recently for the new copy to be
+    // the one that arrived: the first copy was only late.
+    const uint64_t sent = x.start_ms + (x.sent_at[index] - 1);
+    if ((state & QNET_XFER_CHUNK_MISSING) ||
+        ((state & QNET_XFER_CHUNK_RESENT) && now < sent + x.window.base_srtt_ms / 2))
+        ++d->late;
     if (!(state & QNET_XFER_CHUNK_MISSING)) lan_leave_flight(x, index);
     state = uint8_t((state | QNET_XFER_CHUNK_DELIVERED) & ~QNET_XFER_CHUNK_MISSING);
     d->bytes += chunk_length(x, index);
@@ -118,7 +125,7 @@ void lan_deliver(QNetXfer& x, uint32_t index, Delivery* d) {
 
 // Chunks sent well before one that has arrived, and not delivered themselves, are lost.
 uint32_t lan_find_missing(QNetXfer& x) {
-    const uint32_t reorder_ms = std::max<uint32_t>(x.window.srtt_ms / 8, 3);
+    const uint32_t reorder_ms = std::max<uint32_t>(x.window.srtt_ms / 8, 3) + x.reorder_extra_ms;
     uint32_t lost = 0;
     for (uint32_t i = lan_first_open(x), end = lan_open_end(x); i < end; ++i) {
         uint8_t& state = x.chunk_state[i];
@@ -136,7 +143,7 @@ void lan_receive_ack(QNetXfer& x, const QNetPacket* p, uint64_t now) {
     Delivery d;
     const uint32_t acked = std::min(p->acked_bytes, x.size);
     const uint32_t acked_end = std::min((acked + kChunk - 1) / kChunk, chunks_sent(x));
-    for (uint32_t i = lan_first_open(x); i < acked_end; ++i) lan_deliver(x, i, &d);
+    for (uint32_t i = lan_first_open(x); i < acked_end; ++i) lan_deliver(x, i, now, &d);
     if (acked > x.acked) x.acked = acked;
     // The map counts from the chunk after the acknowledgement's own first hole.
     const uint32_t base = p->acked_bytes / kChunk + 1;
@@ -144,7 +151,7 @@ void lan_receive_ack(QNetXfer& x, const QNetPacket* p, uint64_t now) {
         if ((p->ack_map[bit / 8] >> (bit % 8)) & 1) {
             const uint32_t index = base + bit;
             if (index >= chunks_sent(x)) break;
-            lan_deliver(x, index, &d);
+            lan_deliver(x, index, now, &d);
         }
     if (!d.chunks) return;
     x.last_delivery_ms = now;
@@ -153,8 +160,11 @@ void lan_receive_ack(QNetXfer& x, const QNetPacket* p, uint64_t now) {
         qnet_xfer_window_note_rtt(&x.window, now > sent ? uint32_t(now - sent) : 1);
         x.newest_delivered_sent = std::max(x.newest_delivered_sent, d.newest_sent);
     }
+    // Chunks that were only overtaken widen the reordering the loss test allows, up to a round trip.
+    if (d.late)
+        x.reorder_extra_ms = std::min(std::max(2 * x.reorder_extra_ms, 4u), std::max(x.window.srtt_ms, 4u));
     const uint32_t lost = lan_find_missing(x);
-    qnet_xfer_window_note_ack(&x.window, d.bytes, d.chunks, lost, now);
+    qnet_xfer_window_note_ack(&x.window, d.bytes, d.chunks, lost, d.late, now);
 }
 
 // Nothing delivered for the time-out: everything unaccounted for goes again.

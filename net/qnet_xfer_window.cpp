@@ -58,12 +58,16 @@ void qnet_xfer_window_note_rtt(QNetXferWindow* w, uint32_t rtt_ms) {
     w->timeout_ms = clamp_u32(w->srtt_ms + 4 * w->rttvar_ms + 5, kTimeoutFloorMs, kTimeoutCeilingMs);
 }
 
-void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunks, uint32_t lost, uint64_t now) {
-    // The share moves a 64th of the way to each chunk's outcome.
+void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunks, uint32_t lost, uint32_t late,
+                               uint64_t now) {
+    // The share moves a 64th of the way to each chunk's outcome; a chunk counted lost that came
+    // after all takes its part back.
     for (uint32_t i = 0; i < chunks + lost && i < 4 * kLossShareWeight; ++i) {
         const uint32_t outcome = i < lost ? kLossShareOne : 0;
         w->loss_share = w->loss_share + outcome / kLossShareWeight - w->loss_share / kLossShareWeight;
     }
+    const uint32_t back = std::min(late, 4 * kLossShareWeight) * (kLossShareOne / kLossShareWeight);
+    w->loss_share -= std::min(w->loss_share, back);
     if (delay_rising(w) || w->loss_share > kLossShareCongested) {
         cut(w, now);
         return;

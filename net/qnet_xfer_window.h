@@ -36,8 +36,10 @@ struct QNetXferWindow {
 void qnet_xfer_window_start(QNetXferWindow* w);
 // One round-trip sample from a chunk sent once.
 void qnet_xfer_window_note_rtt(QNetXferWindow* w, uint32_t rtt_ms);
-// An acknowledgement delivered `bytes` in `chunks` new chunks and showed `lost` chunks missing.
-void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunks, uint32_t lost, uint64_t now);
+// An acknowledgement delivered `bytes` in `chunks` new chunks and showed `lost` chunks missing;
+// `late` of the delivered ones had been counted lost before and were only overtaken.
+void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunks, uint32_t lost, uint32_t late,
+                               uint64_t now);
 // Nothing was delivered for the time-out.
 void qnet_xfer_window_note_timeout(QNetXferWindow* w, uint64_t now);
 // Bytes the pacing lets out now; qnet_xfer_window_spend takes what was sent from it.

@@ -418,39 +418,55 @@ TEST(QnetSessionXfer, BehindASlowUplinkTheWindowFollowsThePathAndTheBlobArrivesN
                 static_cast<unsigned long long>(udp_relay_counters(mesh.relay()).queue_dropped));
 }
 
-// A path 30 ms each way that loses a tenth of its datagrams at random is not full: the sender
-// resends the holes its receiver's map shows and keeps its window, so a whole machine state
-// (3.6 MB) crosses at several hundred KiB/s and the link carries little beyond the losses. Halving
-// the window on each loss held it to tens of KiB/s.
-TEST(QnetSessionXfer, ThirtyMillisecondsAndTenPercentRandomLossAreNotReadAsAFullPath) {
-    SessionMeshOptions options;
-    options.relay.seed = 77;
-    options.relay.drop_rate = 0.10;
-    options.relay.delay_min_ms = options.relay.delay_max_ms = 30;
-    options.relay.jitter_max_ms = 2;
-    SessionMesh mesh(options);
-    ASSERT_TRUE(mesh.ok());
-    ASSERT_TRUE(mesh.run_ticks(30, 20000));
-    const size_t log_before = udp_relay_log(mesh.relay()).size();
-    const std::vector<uint8_t> blob = random_blob(3600000, 8);
-    const uint64_t start = mesh.now();
-    ASSERT_EQ(qnet_session_state_begin(mesh.peer(0).session, 1, 0, blob.data(), uint32_t(blob.size())), 0);
-    bool stalled_both = false;
-    std::vector<uint8_t> received;
-    ASSERT_TRUE(run_transfer(mesh, blob, 60000, &stalled_both, &received)) << udp_relay_log_text(mesh.relay(), 30);
-    EXPECT_TRUE(received == blob);
-    const uint64_t took = mesh.now() - start;
-    const uint64_t kib_per_second = uint64_t(blob.size()) * 1000 / took / 1024;
-    // On the relay's clock, so the figure is the protocol's alone and the same on every run.
-    EXPECT_GE(kib_per_second, 500u) << took << " ms";
-    const auto& log = udp_relay_log(mesh.relay());
-    uint64_t chunks = 0;
-    for (size_t i = log_before; i < log.size(); ++i) chunks += log[i].from_end == 0 && log[i].bytes >= 1140;
-    const uint64_t needed = (blob.size() + 1119) / 1120;
-    EXPECT_LT(chunks, needed * 13 / 10) << "the losses and a few more went again, not windows";
-    std::printf("3,600,000 bytes over 30 ms and 10 %% loss: %llu ms (%llu KiB/s), %llu chunk datagrams for %llu chunks\n",
-                static_cast<unsigned long long>(took), static_cast<unsigned long long>(kib_per_second),
-                static_cast<unsigned long long>(chunks), static_cast<unsigned long long>(needed));
+// Paths that lose datagrams at random or deliver them in a shuffled order are not full: the
+// sender resends the holes its receiver's map shows and keeps its window, so a whole machine
+// state (3.6 MB) crosses at several hundred KiB/s and the link carries little beyond the losses.
+// On 30 ms each way with a tenth lost, halving the window on each loss held it to 76 KiB/s; a
+// path whose delay is drawn per datagram (50-200 ms) reorders chunks by up to 150 ms, which the
+// sender learns from the chunks it took for lost and that came after all.
+TEST(QnetSessionXfer, RandomLossAndReorderingAreNotReadAsAFullPath) {
+    struct Case {
+        const char* what;
+        uint32_t delay_min_ms, delay_max_ms;
+        double loss;
+        uint64_t min_kib_per_second;
+        uint64_t copies_percent;  // chunk datagrams sent, as a share of the chunks
+    } cases[] = {
+        {"30 ms each way, 10 % lost", 30, 30, 0.10, 500, 130},
+        {"50-200 ms each way, 2 % lost", 50, 200, 0.02, 250, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionMeshOptions options;
+        options.relay.seed = 77;
+        options.relay.drop_rate = c.loss;
+        options.relay.delay_min_ms = c.delay_min_ms;
+        options.relay.delay_max_ms = c.delay_max_ms;
+        options.relay.jitter_max_ms = 2;
+        SessionMesh mesh(options);
+        ASSERT_TRUE(mesh.ok());
+        ASSERT_TRUE(mesh.run_ticks(30, 40000));
+        const size_t log_before = udp_relay_log(mesh.relay()).size();
+        const std::vector<uint8_t> blob = random_blob(3600000, 8);
+        const uint64_t start = mesh.now();
+        ASSERT_EQ(qnet_session_state_begin(mesh.peer(0).session, 1, 0, blob.data(), uint32_t(blob.size())), 0);
+        bool stalled_both = false;
+        std::vector<uint8_t> received;
+        ASSERT_TRUE(run_transfer(mesh, blob, 120000, &stalled_both, &received)) << udp_relay_log_text(mesh.relay(), 30);
+        EXPECT_TRUE(received == blob);
+        const uint64_t took = mesh.now() - start;
+        const uint64_t kib_per_second = uint64_t(blob.size()) * 1000 / took / 1024;
+        // On the relay's clock, so the figure is the protocol's alone and the same on every run.
+        EXPECT_GE(kib_per_second, c.min_kib_per_second) << took << " ms";
+        const auto& log = udp_relay_log(mesh.relay());
+        uint64_t chunks = 0;
+        for (size_t i = log_before; i < log.size(); ++i) chunks += log[i].from_end == 0 && log[i].bytes >= 1140;
+        const uint64_t needed = (blob.size() + 1119) / 1120;
+        EXPECT_LT(chunks * 100, needed * c.copies_percent) << "the losses and a few more went again, not windows";
+        std::printf("3,600,000 bytes, %s: %llu ms (%llu KiB/s), %llu chunk datagrams for %llu chunks\n", c.what,
+                    static_cast<unsigned long long>(took), static_cast<unsigned long long>(kib_per_second),
+                    static_cast<unsigned long long>(chunks), static_cast<unsigned long long>(needed));
+    }
 }
 
 // The LAN window fed acknowledgements of ten chunks every 6 ms over a 60 ms round trip: random
@@ -477,7 +493,7 @@ TEST(QnetSessionXfer, TheLanWindowBacksOffOnRisingDelayAndSustainedLossNotOnRand
         for (uint32_t ack = 0; ack < 400; ++ack, now += 6) {
             qnet_xfer_window_note_rtt(&w, ack < 40 ? c.rtt_before : c.rtt_after);
             const uint32_t lost = c.lost_every && ack % c.lost_every == 0 ? c.lost : 0;
-            qnet_xfer_window_note_ack(&w, (10 - std::min(lost, 9u)) * 1120, 10 - std::min(lost, 9u), lost, now);
+            qnet_xfer_window_note_ack(&w, (10 - std::min(lost, 9u)) * 1120, 10 - std::min(lost, 9u), lost, 0, now);
         }
         if (c.cut) {
             EXPECT_GT(w.cuts, 0u);
