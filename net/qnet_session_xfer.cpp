@@ -20,7 +20,8 @@
 // On the LAN transport the sender resends only what is missing, and its window does not read a
 // random loss as a full path. Each acknowledgement also carries a map of the chunks the receiver
 // holds past its first hole; the sender marks them delivered, and takes a chunk still unaccounted
-// for as lost once a chunk sent after it (by more than an eighth of a round trip) has arrived.
+// for as lost once a chunk sent after it (by more than an eighth of a round trip, and longer once
+// chunks it took for lost turned up late: a path that reorders) has arrived.
 // Lost chunks go out again before any new one; new chunks go out while what is in flight stays
 // within the window (net/qnet_xfer_window.h: it backs off on rising delay, on sustained loss and on
 // a time-out, not on a loss here and there) and no further than the map can describe. A time-out
