@@ -5,9 +5,10 @@
 // tick's digest and before its snapshot, so seat 1's own snapshot of 608 carries it. No input
 // explains the fork (both seats play neutral pads, so nothing is ever mispredicted): the host's
 // fork recovery sends its state of 608 to seat 1, both go live from there, both print the repair
-// once with its tick, and both end on the guest's last frame with equal core digests. The same
-// repair behind a home's uplink (1 Mbit/s each way, a 64 KiB queue) must arrive while the match
-// waits and end clean too.
+// once with its tick and how long it took, and both end on the guest's last frame with equal core
+// digests. The same repair behind a home's uplink (1 Mbit/s each way, a 64 KiB queue), also on a
+// path 30 ms each way that loses a tenth of its datagrams, must arrive while the match waits and
+// end clean too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
