@@ -1,8 +1,9 @@
 // Netplay state transfer over plain loopback: seat 0 pushes an 8 MiB blob to seat 1 of a running
 // two-seat LAN session, each side pumped by its own thread on the real clock, until the receiver holds
 // the checked blob and the sender has every acknowledgement. bytes_per_second is the transfer
-// rate; the LAN window (256 KiB, 40 ms time-out) is fixed, so this measures the protocol's pacing
-// and the pump's per-datagram cost together.
+// rate, so this measures the LAN window's rules (how fast it opens on a path that loses nothing)
+// and the pump's per-datagram cost together. Every match start (the card sync) and every
+// coordinated load pays it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>

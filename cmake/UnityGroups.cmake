@@ -72,7 +72,7 @@ set(psx_unity_state state_0 state_1 state_2 state_3 state_4 state_5)
 
 set(psx_unity_net_0 qnet_transport.cpp qnet_ws.cpp)
 set(psx_unity_net_1 qnet_platform.cpp qnet_protocol.cpp qnet_rings.cpp qnet_session.cpp
-    qnet_session_ice.cpp qnet_session_xfer.cpp qnet_sha1.cpp)
+    qnet_session_ice.cpp qnet_session_xfer.cpp qnet_sha1.cpp qnet_xfer_window.cpp)
 set(psx_unity_net_2 psx_lobby_client.cpp psx_lobby_json.cpp psx_lobby_messages.cpp qnet_address.cpp)
 set(psx_unity_net_3 psx_lobby_latency.cpp psx_netplay_admit.cpp psx_netplay_config.cpp psx_netplay_diag.cpp
     psx_netplay_ops.cpp psx_netplay_pump.cpp psx_netplay_reconcile.cpp qnet_ice_rtt.cpp)

@@ -74,7 +74,9 @@ static bool bad_end(const char* reason) {
 }
 
 // The status of a match that ended for reason (null: the guest's own end), with the reason as the
-// last line names it. A normal end whose two machines forked ends as "netplay_digests_differ".
+// last line names it. A normal end whose two machines forked ends as "netplay_digests_differ", and
+// one where this seat stopped while the peers went on far past the last digests both confirmed as
+// "netplay_stopped_apart": neither seat may call such a match a success.
 static int end_status(const char* reason, char* text, size_t size) {
     for (const auto& bad : kBadEnds)
         if (reason && !std::strcmp(reason, bad.reason)) {
@@ -85,6 +87,12 @@ static int end_status(const char* reason, char* text, size_t size) {
     if (psx_netplay_ended_forked(&tick, &local, &peer)) {
         psx_crash_trace_set_exit_origin("netplay_digests_differ");
         std::snprintf(text, size, "netplay_digests_differ tick=%u local=%08x peer=%08x", tick, local, peer);
+        return PSX_EXIT_NETPLAY_DIGESTS_DIFFER;
+    }
+    uint32_t confirmed = 0, peers_at = 0;
+    if (psx_netplay_ended_apart(&tick, &confirmed, &peers_at)) {
+        psx_crash_trace_set_exit_origin("netplay_stopped_apart");
+        std::snprintf(text, size, "netplay_stopped_apart sim=%u confirmed=%u peers_at=%u", tick, confirmed, peers_at);
         return PSX_EXIT_NETPLAY_DIGESTS_DIFFER;
     }
     std::snprintf(text, size, "%s", reason ? reason : "");

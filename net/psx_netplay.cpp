@@ -193,7 +193,35 @@ int psx_netplay_peer_said_bye(void) {
 static struct {
     int32_t forked;
     uint32_t tick, local, peer;
+    int32_t apart;  // the peers' digests ran past this seat's confirmed ones by more than the ring
+    uint32_t final_tick, confirmed, peer_tick;
 } s_last_end;
+
+int psx_netplay_ended_apart(uint32_t* tick, uint32_t* confirmed, uint32_t* peer_tick) {
+    if (!s_last_end.apart) return 0;
+    if (tick) *tick = s_last_end.final_tick;
+    if (confirmed) *confirmed = s_last_end.confirmed;
+    if (peer_tick) *peer_tick = s_last_end.peer_tick;
+    return 1;
+}
+
+// A seat that stopped while the peers went on: their newest digest lies further past the last tick
+// both sides confirmed than the digest ring reaches, so nothing shows this seat's machine is theirs.
+static void note_end_apart(uint32_t final_tick) {
+    const RbeHashConfirm& hc = g_np.hash_confirm;
+    uint32_t peer_tick = 0;
+    bool peer_seen = false;
+    for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos)
+        if (hc.peer_valid[pos] && (!peer_seen || hc.peer_tick[pos] > peer_tick)) {
+            peer_tick = hc.peer_tick[pos];
+            peer_seen = true;
+        }
+    const uint64_t confirmed_end = rbe_hc_confirm_through(&hc, 0) ? uint64_t(rbe_hc_resolved_through(&hc)) + 1 : 0;
+    s_last_end.final_tick = final_tick;
+    s_last_end.confirmed = confirmed_end ? uint32_t(confirmed_end - 1) : 0;
+    s_last_end.peer_tick = peer_tick;
+    s_last_end.apart = peer_seen && uint64_t(peer_tick) >= confirmed_end + RBE_HC_TICKS ? 1 : 0;
+}
 
 int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer) {
     if (!s_last_end.forked) return 0;
@@ -641,6 +669,7 @@ void psx_netplay_shutdown(void) {
         if (g_np.rollback)
             s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
                                                           &s_last_end.peer);
+        if (g_np.rollback) note_end_apart(tick);
         if (s_leave != PSX_NETPLAY_LEAVE_FAILED) qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;

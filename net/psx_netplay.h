@@ -144,6 +144,10 @@ int psx_netplay_peer_mode_differs(void);
 // machines computed had different digests that nothing repaired by then (the lowest such tick and
 // both digests to the outputs given, any of which may be null); else 0.
 int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer);
+// 1 when the last (rollback) match's peers reported digests further past the last tick both sides
+// confirmed than the digest ring reaches: this seat stopped (at tick) while they went on, on a
+// machine nothing showed they shared (the confirmed tick and the peers' newest to the outputs).
+int psx_netplay_ended_apart(uint32_t* tick, uint32_t* confirmed, uint32_t* peer_tick);
 // Session bindings made before the guest runs.
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(GuestCpuContext* context);

@@ -6,6 +6,7 @@
 // is ever read past the datagram.
 #include "net/qnet_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -49,6 +50,7 @@ bool layout_of(uint16_t type, TypeLayout* out) {
 constexpr size_t kInputFramesAt = 18;
 constexpr size_t kChunkDataAt = 26;
 constexpr size_t kSealRowsAt = 30;
+constexpr size_t kAckMapAt = 22;  // a STATE_ACK's map, when it has one, runs to the trailer
 
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -223,12 +225,20 @@ int qnet_proto_encode_state_chunk(uint8_t* out, size_t capacity, uint32_t magic,
 
 int qnet_proto_encode_state_ack(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
                                 uint32_t transfer_id, uint32_t acked_bytes) {
-    uint8_t* p = begin_fixed(out, capacity, QNET_PKT_STATE_ACK, magic, session_id);
+    return qnet_proto_encode_state_ack_map(out, capacity, magic, session_id, slot, transfer_id, acked_bytes, nullptr, 0);
+}
+
+int qnet_proto_encode_state_ack_map(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                    uint32_t transfer_id, uint32_t acked_bytes, const uint8_t* map, uint32_t map_bytes) {
+    if (map_bytes > QNET_STATE_ACK_MAP_BYTES || (map_bytes && !map)) return -1;
+    const size_t total = kAckMapAt + map_bytes + QNET_PROTO_TRAILER_BYTES;
+    uint8_t* p = begin_packet(out, capacity, total, total, QNET_PKT_STATE_ACK, magic, session_id);
     if (!p) return -1;
     p[10] = slot;
     put32(p + 14, transfer_id);
     put32(p + 18, acked_bytes);
-    return seal_fixed(p, QNET_PKT_STATE_ACK);
+    if (map_bytes) std::memcpy(p + kAckMapAt, map, map_bytes);
+    return seal(p, total);
 }
 
 // The probe and its reply share a layout; the reply adds the match flag at byte 13.
@@ -419,10 +429,14 @@ static bool decode_fields(const uint8_t* d, size_t length, QNetPacket* pk) {
         std::memcpy(pk->chunk, d + kChunkDataAt, len);
         return true;
     }
-    case QNET_PKT_STATE_ACK:
+    case QNET_PKT_STATE_ACK: {
         pk->transfer_id = get32(d + 14);
         pk->acked_bytes = get32(d + 18);
+        const size_t map = body_end > kAckMapAt ? body_end - kAckMapAt : 0;
+        pk->ack_map_bytes = uint8_t(std::min<size_t>(map, QNET_STATE_ACK_MAP_BYTES));
+        std::memcpy(pk->ack_map, d + kAckMapAt, pk->ack_map_bytes);
         return true;
+    }
     case QNET_PKT_STATE_PROBE_REPLY: pk->probe_match = d[13]; [[fallthrough]];
     case QNET_PKT_STATE_PROBE:
         pk->op = d[11];

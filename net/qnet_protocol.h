@@ -26,6 +26,9 @@ enum : uint32_t {
     QNET_INPUT_PAYLOAD_MAX = 32,
     QNET_INPUT_FRAME_HEADER_BYTES = 6,  // u32 tick, u16 payload length
     QNET_STATE_CHUNK_MAX = 1120,
+    // A STATE_ACK may carry, after its fixed fields, a map of the chunks held past the first missing
+    // one (bit i of byte i / 8: chunk acked / 1,120 + 1 + i), so the sender resends only holes.
+    QNET_STATE_ACK_MAP_BYTES = 32,
     QNET_SEAL_ROWS_MAX = 24,
     QNET_SEAL_ROW_BYTES = 7,
     QNET_SEAL_ROW_CELL = 8,  // rows travel in 7 bytes and are held in 8-byte cells
@@ -101,6 +104,8 @@ struct QNetPacket {
     uint16_t chunk_length;
     uint8_t chunk[QNET_STATE_CHUNK_MAX];
     uint32_t acked_bytes;   // STATE_ACK
+    uint8_t ack_map_bytes;  // STATE_ACK: 0 when it carries no map
+    uint8_t ack_map[QNET_STATE_ACK_MAP_BYTES];
     uint8_t probe_match;    // STATE_PROBE_REPLY
 
     uint8_t sio_kind;  // SIO_MULTI_XFER (opaque to the session)
@@ -156,6 +161,10 @@ int qnet_proto_encode_state_chunk(uint8_t* out, size_t capacity, uint32_t magic,
                                   uint32_t transfer_id, uint32_t offset, const uint8_t* data, uint32_t length);
 int qnet_proto_encode_state_ack(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
                                 uint32_t transfer_id, uint32_t acked_bytes);
+// The same with the map of chunks held past the first missing one (map_bytes at most
+// QNET_STATE_ACK_MAP_BYTES; 0 writes the plain 26-byte packet).
+int qnet_proto_encode_state_ack_map(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                    uint32_t transfer_id, uint32_t acked_bytes, const uint8_t* map, uint32_t map_bytes);
 int qnet_proto_encode_state_probe(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
                                   uint8_t op, uint8_t op_arg, uint32_t size, uint32_t hash);
 int qnet_proto_encode_state_probe_reply(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id,

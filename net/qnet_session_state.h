@@ -8,6 +8,7 @@
 #include "net/qnet_rings.h"
 #include "net/qnet_session.h"
 #include "net/qnet_transport.h"
+#include "net/qnet_xfer_window.h"
 
 struct QNetIceAgent;
 
@@ -17,6 +18,12 @@ enum : uint32_t {
     QNET_RB_COMMIT_QUEUE = 64,     // RB_FRAME_COMMIT keeps the newest 64
     QNET_XFER_MAP_CHUNKS = 7490,   // chunks of 1,120 bytes covering 8,388,800 bytes
     QNET_SIO_QUEUE = 32,
+};
+
+enum : uint8_t {
+    QNET_XFER_CHUNK_DELIVERED = 1,  // acknowledged, or held past a hole as the receiver's map shows
+    QNET_XFER_CHUNK_MISSING = 2,    // found lost: sent again before any new chunk
+    QNET_XFER_CHUNK_RESENT = 4,     // sent more than once: its acknowledgement gives no round trip
 };
 
 // One transfer: the blob and its progress on either side. Cleared by finish.
@@ -31,6 +38,7 @@ struct QNetXfer {
     uint32_t checksum;
     uint32_t received;  // receiver: bytes received contiguously from offset 0
     uint32_t ack_sent;  // receiver: the count the last acknowledgement carried
+    uint32_t held_chunks, ack_sent_held;  // receiver: chunks held, and how many when it last acknowledged
     uint32_t acked;     // sender: greatest acknowledged byte count
     uint32_t frontier;  // sender: next offset to send
     uint8_t* buffer;
@@ -43,19 +51,17 @@ struct QNetXfer {
     uint32_t window_bytes;
     uint32_t window_chunks;
     uint32_t timeout_ms;
-    // Sender on the LAN transport: the window halves on a loss and grows on acknowledgements, is
-    // held to twice what the path delivers in its quickest round trip, its time-out follows the
-    // round trip, and its sending is paced at what the acknowledgements show arriving.
-    uint32_t ssthresh;       // slow start below this window
+    // Sender on the LAN transport: per chunk, when it last left and what became of it; what is in
+    // flight; and the window that bounds it (net/qnet_xfer_window.h).
+    uint32_t* sent_at;       // per chunk: ms after start + 1 of its latest sending (0: never sent)
+    uint8_t* chunk_state;    // per chunk: QNET_XFER_CHUNK_* bits
     uint32_t highest_sent;   // end of the furthest chunk ever sent
-    uint32_t recover;        // a loss below this offset belongs to the last cut
-    uint32_t* sent_at;       // per chunk: ms after start + 1 of its first sending, top bit once resent
-    uint32_t srtt_ms, rttvar_ms, min_rtt_ms;  // 0: no sample yet
-    uint32_t rate_bps;       // bytes a second the acknowledgements show arriving (0: not yet known)
-    uint64_t rate_mark_ms;   // the start of the current rate interval, and what was acknowledged then
-    uint32_t rate_mark_acked;
-    uint32_t pace_credit;    // bytes that may leave now
-    uint64_t pace_ms;        // when the credit was last topped up
+    uint32_t in_flight;      // bytes sent and neither delivered nor found missing
+    uint32_t newest_delivered_sent;  // the latest sending time among chunks delivered (as sent_at)
+    uint64_t last_delivery_ms;       // the last acknowledgement that delivered anything (or the start)
+    uint32_t resent_chunks;
+    uint32_t reorder_extra_ms;       // how much later than the loss test's base a chunk may still come
+    QNetXferWindow window;
 };
 
 struct QNetProbe {

@@ -17,15 +17,15 @@
 // acknowledgement still completes. A third keeps a LAN transfer moving: the receiver's pump
 // acknowledges the bytes that arrived since its last (rate-limited) acknowledgement.
 //
-// A fixed 256 KiB window on the LAN transport fits a LAN, not a home's uplink: behind a link of a
-// megabit or two with a small queue it overfills the queue, and every go-back resends the whole
-// window, so the link carries mostly copies. So the LAN sender controls its window as a reliable
-// stream does: it starts at 32 KiB and doubles each round trip until the first loss (slow start),
-// then grows by a chunk a round trip; a loss (no advancing acknowledgement for a time-out that
-// follows the measured round trip) halves it, once per window sent, down to 16 chunks. It never
-// uses more than twice what the acknowledgements show the path delivering in its quickest round
-// trip, so a bottleneck's queue stays short and a go-back resends little; and its chunks leave
-// paced at a quarter more than that delivery rate, in bursts of at most half the window.
+// On the LAN transport the sender resends only what is missing, and its window does not read a
+// random loss as a full path. Each acknowledgement also carries a map of the chunks the receiver
+// holds past its first hole; the sender marks them delivered, and takes a chunk still unaccounted
+// for as lost once a chunk sent after it (by more than an eighth of a round trip, and longer once
+// chunks it took for lost turned up late: a path that reorders) has arrived.
+// Lost chunks go out again before any new one; new chunks go out while what is in flight stays
+// within the window (net/qnet_xfer_window.h: it backs off on rising delay, on sustained loss and on
+// a time-out, not on a loss here and there) and no further than the map can describe. A time-out
+// with nothing delivered sends again everything unaccounted for.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +34,7 @@
 
 #include "net/qnet_session.h"
 #include "net/qnet_session_state.h"
+#include "net/qnet_xfer_window.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ constexpr uint32_t kIceBytesFloorBelow = 16384;
 constexpr uint32_t kIceChunksMin = 16, kIceChunksMax = 64, kIceChunksStep = 2, kIceChunksFloor = 4;
 constexpr uint32_t kIceChunksFloorBelow = 8;
 constexpr uint32_t kIceTimeoutFloor = 40, kIceTimeoutStepDown = 5, kIceTimeoutStepUp = 20, kIceTimeoutCeiling = 180;
-constexpr uint32_t kLanWindowStart = 32768, kLanWindowFloor = 16 * kChunk;
-constexpr uint32_t kLanTimeoutFloorMs = 15, kLanTimeoutCeilingMs = 2000;
+constexpr uint32_t kMapChunks = 8 * QNET_STATE_ACK_MAP_BYTES;  // chunks an acknowledgement's map describes
 
 bool on_ice(const QNetSession* s) { return s->transport.mode == QNET_TRANSPORT_ICE; }
 
@@ -75,120 +75,144 @@ void choose_window(QNetSession* s) {
         x.window_chunks = clamp_u32(s->learned_window_chunks, kIceChunksMin, kIceChunksMax);
         x.timeout_ms = kIceTimeoutMs;
     } else {
-        x.window_bytes = kLanWindowStart;
+        qnet_xfer_window_start(&x.window);
+        x.window_bytes = x.window.cwnd;
         x.window_chunks = kLanWindow.chunks;
-        x.timeout_ms = kLanWindow.timeout_ms;
-        x.ssthresh = kLanWindow.bytes;
+        x.timeout_ms = x.window.timeout_ms;
     }
 }
 
-// ---- the LAN sender's window ----
+// ---- the LAN sender's chunks ----
 
-constexpr uint32_t kResent = 0x80000000u;
-
-void lan_note_send(QNetXfer& x, uint32_t offset, uint64_t now) {
-    if (!x.sent_at) return;
-    uint32_t& at = x.sent_at[offset / kChunk];
-    at = at ? at | kResent : uint32_t(now - x.start_ms + 1) & ~kResent;
+uint32_t chunk_length(const QNetXfer& x, uint32_t index) {
+    const uint32_t at = index * kChunk;
+    return x.size - at < kChunk ? x.size - at : kChunk;
 }
 
-// One round-trip sample from the chunk the acknowledgement now ends in, when it went out only once
-// (a resent chunk's acknowledgement may answer either copy), and when the advance did not fill a
-// resent hole (the chunks past it arrived long before they could be acknowledged).
-void lan_rtt_sample(QNetXfer& x, uint32_t before, uint64_t now) {
-    if (!x.sent_at || !x.acked) return;
-    const uint32_t at = x.sent_at[(x.acked - 1) / kChunk];
-    if (!at || (at & kResent) || (x.sent_at[before / kChunk] & kResent)) return;
-    const uint64_t sent = x.start_ms + (at - 1);
-    const uint32_t rtt = now > sent ? uint32_t(now - sent) : 1;
-    if (!x.srtt_ms) {
-        x.srtt_ms = rtt;
-        x.rttvar_ms = rtt / 2;
-    } else {
-        const uint32_t diff = rtt > x.srtt_ms ? rtt - x.srtt_ms : x.srtt_ms - rtt;
-        x.rttvar_ms = (3 * x.rttvar_ms + diff) / 4;
-        x.srtt_ms = std::max<uint32_t>(1, (7 * x.srtt_ms + rtt) / 8);
+uint32_t chunks_sent(const QNetXfer& x) { return (x.highest_sent + kChunk - 1) / kChunk; }
+
+// The chunks an acknowledgement can speak of: from the first one not acknowledged to the end of
+// its map.
+uint32_t lan_first_open(const QNetXfer& x) { return x.acked / kChunk; }
+uint32_t lan_open_end(const QNetXfer& x) { return std::min(chunks_sent(x), lan_first_open(x) + 1 + kMapChunks); }
+
+void lan_leave_flight(QNetXfer& x, uint32_t index) {
+    const uint32_t length = chunk_length(x, index);
+    x.in_flight -= std::min(x.in_flight, length);
+}
+
+// What the acknowledgement newly delivered: bytes, chunks, and the latest sending among chunks
+// sent once (for the round trip and the loss test).
+struct Delivery {
+    uint32_t bytes = 0, chunks = 0, newest_sent = 0;
+    uint32_t late = 0;  // chunks taken for lost that had only been overtaken
+};
+
+void lan_deliver(QNetXfer& x, uint32_t index, uint64_t now, Delivery* d) {
+    uint8_t& state = x.chunk_state[index];
+    if (state & QNET_XFER_CHUNK_DELIVERED) return;
+    // Taken for lost and not yet sent again, or sent again too recently for the new copy to be
+    // the one that arrived: the first copy was only late.
+    const uint64_t sent = x.start_ms + (x.sent_at[index] - 1);
+    if ((state & QNET_XFER_CHUNK_MISSING) ||
+        ((state & QNET_XFER_CHUNK_RESENT) && now < sent + x.window.base_srtt_ms / 2))
+        ++d->late;
+    if (!(state & QNET_XFER_CHUNK_MISSING)) lan_leave_flight(x, index);
+    state = uint8_t((state | QNET_XFER_CHUNK_DELIVERED) & ~QNET_XFER_CHUNK_MISSING);
+    d->bytes += chunk_length(x, index);
+    ++d->chunks;
+    if (!(state & QNET_XFER_CHUNK_RESENT)) d->newest_sent = std::max(d->newest_sent, x.sent_at[index]);
+}
+
+// Chunks sent well before one that has arrived, and not delivered themselves, are lost.
+uint32_t lan_find_missing(QNetXfer& x) {
+    const uint32_t reorder_ms = std::max<uint32_t>(x.window.srtt_ms / 8, 3) + x.reorder_extra_ms;
+    uint32_t lost = 0;
+    for (uint32_t i = lan_first_open(x), end = lan_open_end(x); i < end; ++i) {
+        uint8_t& state = x.chunk_state[i];
+        if (state & (QNET_XFER_CHUNK_DELIVERED | QNET_XFER_CHUNK_MISSING)) continue;
+        if (x.sent_at[i] + reorder_ms >= x.newest_delivered_sent) continue;
+        state |= QNET_XFER_CHUNK_MISSING;
+        lan_leave_flight(x, i);
+        ++lost;
     }
-    if (!x.min_rtt_ms || rtt < x.min_rtt_ms) x.min_rtt_ms = rtt;
-    x.timeout_ms = clamp_u32(x.srtt_ms + 4 * x.rttvar_ms + 5, kLanTimeoutFloorMs, kLanTimeoutCeilingMs);
+    return lost;
 }
 
-// The delivery rate over intervals of a round trip (at least 20 ms): the newest interval's, or
-// the last estimate decaying by an eighth an interval when the newest is lower.
-void lan_rate_sample(QNetXfer& x, uint32_t before, uint64_t now) {
-    if (!x.rate_mark_ms) {
-        x.rate_mark_ms = now;
-        x.rate_mark_acked = before;
-        return;
+void lan_receive_ack(QNetXfer& x, const QNetPacket* p, uint64_t now) {
+    if (!x.chunk_state || !x.sent_at) return;
+    Delivery d;
+    const uint32_t acked = std::min(p->acked_bytes, x.size);
+    const uint32_t acked_end = std::min((acked + kChunk - 1) / kChunk, chunks_sent(x));
+    for (uint32_t i = lan_first_open(x); i < acked_end; ++i) lan_deliver(x, i, now, &d);
+    if (acked > x.acked) x.acked = acked;
+    // The map counts from the chunk after the acknowledgement's own first hole.
+    const uint32_t base = p->acked_bytes / kChunk + 1;
+    for (uint32_t bit = 0; bit < 8u * p->ack_map_bytes; ++bit)
+        if ((p->ack_map[bit / 8] >> (bit % 8)) & 1) {
+            const uint32_t index = base + bit;
+            if (index >= chunks_sent(x)) break;
+            lan_deliver(x, index, now, &d);
+        }
+    if (!d.chunks) return;
+    x.last_delivery_ms = now;
+    if (d.newest_sent) {
+        const uint64_t sent = x.start_ms + (d.newest_sent - 1);
+        qnet_xfer_window_note_rtt(&x.window, now > sent ? uint32_t(now - sent) : 1);
+        x.newest_delivered_sent = std::max(x.newest_delivered_sent, d.newest_sent);
     }
-    const uint64_t span = now - x.rate_mark_ms;
-    if (span < std::max<uint32_t>(20, x.srtt_ms)) return;
-    const uint64_t sample = uint64_t(x.acked - x.rate_mark_acked) * 1000 / span;
-    const uint64_t decayed = x.rate_bps - x.rate_bps / 8;
-    x.rate_bps = uint32_t(std::min<uint64_t>(std::max(sample, decayed), UINT32_MAX));
-    x.rate_mark_ms = now;
-    x.rate_mark_acked = x.acked;
+    // Chunks that were only overtaken widen the reordering the loss test allows, up to a round trip.
+    if (d.late)
+        x.reorder_extra_ms = std::min(std::max(2 * x.reorder_extra_ms, 4u), std::max(x.window.srtt_ms, 4u));
+    const uint32_t lost = lan_find_missing(x);
+    qnet_xfer_window_note_ack(&x.window, d.bytes, d.chunks, lost, d.late, now);
 }
 
-void lan_grow(QNetXfer& x, uint32_t advanced) {
-    uint64_t w = x.window_bytes;
-    if (w < x.ssthresh)
-        w += advanced;
-    else
-        w += std::max<uint64_t>(1, uint64_t(kChunk) * advanced / w);
-    x.window_bytes = uint32_t(std::min<uint64_t>(w, kLanWindow.bytes));
-}
-
-// The window in use: the grown one, but no more than twice what the path delivers in its quickest
-// round trip, so the bottleneck's queue stays short and a go-back resends little.
-uint32_t lan_window(const QNetXfer& x) {
-    if (!x.rate_bps || !x.min_rtt_ms) return x.window_bytes;
-    const uint64_t path = 2 * uint64_t(x.rate_bps) * x.min_rtt_ms / 1000;
-    return uint32_t(std::min<uint64_t>(x.window_bytes, std::max<uint64_t>(path, kLanWindowFloor)));
-}
-
-// A time-out: the window halves, once for everything that was in flight when the loss happened.
-void lan_cut(QNetXfer& x) {
-    // Each time-out without progress waits longer, as the round trip may have grown; the next
-    // round-trip sample sets it again.
-    x.timeout_ms = std::min(x.timeout_ms * 2, kLanTimeoutCeilingMs);
-    if (x.acked < x.recover) return;
-    x.window_bytes = std::max(lan_window(x) / 2, kLanWindowFloor);
-    x.ssthresh = x.window_bytes;
-    x.recover = x.highest_sent;
-}
-
-// Bytes the pacing lets out now: a quarter more than the acknowledgements show arriving (the
-// window per round trip before they show anything), at most half the window at once.
-uint32_t lan_pace_allowance(QNetXfer& x, uint64_t now) {
-    const uint32_t window = lan_window(x);
-    const uint32_t burst = std::max(window / 2, 8 * kChunk);
-    uint64_t per_second = 0;
-    if (x.rate_bps)
-        per_second = uint64_t(x.rate_bps) * 5 / 4;
-    else if (x.srtt_ms)
-        per_second = uint64_t(window) * 1000 * 5 / (4 * uint64_t(x.srtt_ms));
-    if (!per_second) return burst;
-    if (!x.pace_ms) {
-        x.pace_ms = now;
-        x.pace_credit = burst;
-    } else if (now > x.pace_ms) {
-        const uint64_t add = (now - x.pace_ms) * per_second / 1000;
-        x.pace_credit = uint32_t(std::min<uint64_t>(uint64_t(x.pace_credit) + add, burst));
-        x.pace_ms = now;
+// Nothing delivered for the time-out: everything unaccounted for goes again.
+void lan_time_out(QNetXfer& x, uint64_t now) {
+    for (uint32_t i = lan_first_open(x), end = lan_open_end(x); i < end; ++i) {
+        uint8_t& state = x.chunk_state[i];
+        if (state & (QNET_XFER_CHUNK_DELIVERED | QNET_XFER_CHUNK_MISSING)) continue;
+        state |= QNET_XFER_CHUNK_MISSING;
     }
-    return x.pace_credit;
+    x.in_flight = 0;
+    x.last_delivery_ms = now;
+    qnet_xfer_window_note_timeout(&x.window, now);
 }
 
 bool from_accepted_peer(const QNetSession* s, const QNetPacket* p) {
     return p->slot != s->config.local_slot && (s->rb_peer_slot < 0 || p->slot == s->rb_peer_slot);
 }
 
+// The map of the chunks held past the first missing one (bit i: chunk bytes / 1,120 + 1 + i);
+// its length without trailing empty bytes.
+uint32_t held_past_hole(const QNetXfer& x, uint32_t bytes, uint8_t* map) {
+    std::memset(map, 0, QNET_STATE_ACK_MAP_BYTES);
+    if (bytes >= x.size) return 0;
+    uint32_t used = 0;
+    for (uint32_t bit = 0, first = bytes / kChunk + 1; bit < kMapChunks; ++bit) {
+        const uint32_t index = first + bit;
+        if (index >= QNET_XFER_MAP_CHUNKS || uint64_t(index) * kChunk >= x.size) break;
+        if (!(x.chunk_map[index / 8] & (1u << (index % 8)))) continue;
+        map[bit / 8] |= uint8_t(1u << (bit % 8));
+        used = bit / 8 + 1;
+    }
+    return used;
+}
+
 void send_ack(QNetSession* s, uint32_t id, uint32_t bytes) {
-    if (s->xfer.active && !s->xfer.sender && id == s->xfer.id) s->xfer.ack_sent = bytes;
+    QNetXfer& x = s->xfer;
+    const bool ours = x.active && !x.sender && id == x.id;
+    uint8_t map[QNET_STATE_ACK_MAP_BYTES];
+    const uint32_t map_bytes = ours && x.buffer ? held_past_hole(x, bytes, map) : 0;
+    if (ours) {
+        x.ack_sent = bytes;
+        x.ack_sent_held = x.held_chunks;
+    }
     uint8_t buf[QNET_PROTO_MAX_PACKET];
-    qnet_session_send_raw(s, buf, qnet_proto_encode_state_ack(buf, sizeof buf, s->config.magic, s->config.session_id,
-                                                              s->config.local_slot, id, bytes));
+    const int n = qnet_proto_encode_state_ack_map(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                  s->config.local_slot, id, bytes, map, map_bytes);
+    qnet_session_send_raw(s, buf, n);
 }
 
 void send_begin(QNetSession* s, uint64_t now) {
@@ -221,6 +245,7 @@ void clear_probe(QNetSession* s) { std::memset(&s->probe, 0, sizeof s->probe); }
 void clear_transfer(QNetSession* s) {
     std::free(s->xfer.buffer);
     std::free(s->xfer.sent_at);
+    std::free(s->xfer.chunk_state);
     std::memset(&s->xfer, 0, sizeof s->xfer);
 }
 
@@ -256,11 +281,81 @@ void log_progress(QNetSession* s, uint64_t now) {
     QNetXfer& x = s->xfer;
     if (x.last_log_ms != 0 && x.acked == x.last_log_acked && now - x.last_log_ms <= kProgressLogMs) return;
     const uint64_t rate = now > x.start_ms ? (uint64_t(x.acked) * 1000 / (now - x.start_ms)) >> 10 : 0;
-    std::printf("qnet_state: xfer_id=%u op=%u %u/%u acked (%llu KiB/s) cwnd=%u chunks=%u to=%ums%s\n", x.id,
-                unsigned(x.op), x.acked, x.size, static_cast<unsigned long long>(rate), x.window_bytes,
-                x.window_chunks, x.timeout_ms, on_ice(s) ? " (ice)" : "");
+    if (on_ice(s))
+        std::printf("qnet_state: xfer_id=%u op=%u %u/%u acked (%llu KiB/s) cwnd=%u chunks=%u to=%ums (ice)\n", x.id,
+                    unsigned(x.op), x.acked, x.size, static_cast<unsigned long long>(rate), x.window_bytes,
+                    x.window_chunks, x.timeout_ms);
+    else
+        std::printf("qnet_state: xfer_id=%u op=%u %u/%u acked (%llu KiB/s) cwnd=%u to=%ums srtt=%ums resent=%u "
+                    "cuts=%u\n",
+                    x.id, unsigned(x.op), x.acked, x.size, static_cast<unsigned long long>(rate), x.window.cwnd,
+                    x.window.timeout_ms, x.window.srtt_ms, x.resent_chunks, x.window.cuts);
     x.last_log_ms = now ? now : 1;
     x.last_log_acked = x.acked;
+}
+
+void send_chunk(QNetSession* s, uint32_t offset, uint32_t length) {
+    QNetXfer& x = s->xfer;
+    uint8_t buf[QNET_PROTO_MAX_PACKET];
+    qnet_session_send_raw(s, buf,
+                          qnet_proto_encode_state_chunk(buf, sizeof buf, s->config.magic, s->config.session_id,
+                                                        s->config.local_slot, x.id, offset, x.buffer + offset, length));
+}
+
+// ICE: go-back-N within the window.
+void drive_ice_sender(QNetSession* s, uint64_t now) {
+    QNetXfer& x = s->xfer;
+    if (x.frontier > x.acked && now - x.last_ack_ms >= x.timeout_ms) {
+        x.frontier = x.acked;  // go back to what the receiver holds
+        x.last_ack_ms = now;
+        shrink_window(s);
+    } else if (x.frontier < x.acked) {
+        x.frontier = x.acked;
+    }
+    const uint32_t limit = x.size - x.acked < x.window_bytes ? x.size : x.acked + x.window_bytes;
+    for (uint32_t sent = 0; x.frontier < limit && sent < x.window_chunks; ++sent) {
+        const uint32_t length = x.size - x.frontier < kChunk ? x.size - x.frontier : kChunk;
+        send_chunk(s, x.frontier, length);
+        x.frontier += length;
+    }
+}
+
+// LAN: the missing chunks first, then new ones, within the window, the pacing and the map's reach.
+void drive_lan_sender(QNetSession* s, uint64_t now) {
+    QNetXfer& x = s->xfer;
+    if (!x.sent_at || !x.chunk_state) return;
+    if (x.highest_sent > x.acked && now - x.last_delivery_ms >= x.window.timeout_ms) lan_time_out(x, now);
+    uint32_t allowance = qnet_xfer_window_allowance(&x.window, now);
+    uint32_t sent = 0;
+    auto may_send = [&](uint32_t length) {
+        return sent < kLanWindow.chunks && allowance >= length &&
+               (x.in_flight == 0 || x.in_flight + length <= x.window.cwnd);
+    };
+    auto send = [&](uint32_t index, uint32_t length) {
+        send_chunk(s, index * kChunk, length);
+        x.sent_at[index] = uint32_t(now - x.start_ms + 1);
+        x.in_flight += length;
+        allowance -= length;
+        qnet_xfer_window_spend(&x.window, length);
+        ++sent;
+    };
+    for (uint32_t i = lan_first_open(x), end = lan_open_end(x); i < end; ++i) {
+        uint8_t& state = x.chunk_state[i];
+        if (!(state & QNET_XFER_CHUNK_MISSING)) continue;
+        const uint32_t length = chunk_length(x, i);
+        if (!may_send(length)) return;
+        state = uint8_t((state & ~QNET_XFER_CHUNK_MISSING) | QNET_XFER_CHUNK_RESENT);
+        ++x.resent_chunks;
+        send(i, length);
+    }
+    const uint64_t reach = uint64_t(lan_first_open(x) + 1 + kMapChunks) * kChunk;
+    const uint32_t limit = reach < x.size ? uint32_t(reach) : x.size;
+    while (x.highest_sent < limit) {
+        const uint32_t index = x.highest_sent / kChunk, length = chunk_length(x, index);
+        if (!may_send(length)) return;
+        send(index, length);
+        x.highest_sent += length;
+    }
 }
 
 void drive_sender(QNetSession* s) {
@@ -268,39 +363,12 @@ void drive_sender(QNetSession* s) {
     if (!x.active || !x.sender || x.complete || !x.buffer) return;
     const uint64_t now = qnet_session_now(s);
     if (x.timeout_ms == 0 || x.window_bytes == 0) choose_window(s);
-    const uint32_t timeout = x.timeout_ms;
     if (x.acked == 0 && (x.last_begin_ms == 0 || now - x.last_begin_ms >= base_timeout(s))) send_begin(s, now);
     if (x.acked < x.size) {
-        const bool ice = on_ice(s);
-        if (x.frontier > x.acked && now - x.last_ack_ms >= timeout) {
-            x.frontier = x.acked;  // go back to what the receiver holds
-            x.last_ack_ms = now;
-            if (ice)
-                shrink_window(s);
-            else
-                lan_cut(x);
-        } else if (x.frontier < x.acked) {
-            x.frontier = x.acked;
-        }
-        const uint32_t window = ice ? x.window_bytes : lan_window(x);
-        const uint32_t limit = x.size - x.acked < window ? x.size : x.acked + window;
-        uint32_t allowance = ice ? UINT32_MAX : lan_pace_allowance(x, now);
-        uint8_t buf[QNET_PROTO_MAX_PACKET];
-        for (uint32_t sent = 0; x.frontier < limit && sent < x.window_chunks; ++sent) {
-            const uint32_t length = x.size - x.frontier < kChunk ? x.size - x.frontier : kChunk;
-            if (allowance < length) break;
-            qnet_session_send_raw(s, buf,
-                                  qnet_proto_encode_state_chunk(buf, sizeof buf, s->config.magic, s->config.session_id,
-                                                                s->config.local_slot, x.id, x.frontier,
-                                                                x.buffer + x.frontier, length));
-            if (!ice) {
-                allowance -= length;
-                x.pace_credit -= std::min(x.pace_credit, length);
-                lan_note_send(x, x.frontier, now);
-            }
-            x.frontier += length;
-            if (x.frontier > x.highest_sent) x.highest_sent = x.frontier;
-        }
+        if (on_ice(s))
+            drive_ice_sender(s, now);
+        else
+            drive_lan_sender(s, now);
         log_progress(s, now);
     }
     check_sender_complete(s);
@@ -309,17 +377,12 @@ void drive_sender(QNetSession* s) {
 void receive_ack(QNetSession* s, const QNetPacket* p) {
     QNetXfer& x = s->xfer;
     if (!x.active || !x.sender || p->transfer_id != x.id) return;
-    if (p->acked_bytes > x.acked) {
-        const uint32_t before = x.acked;
+    if (!on_ice(s)) {
+        lan_receive_ack(x, p, qnet_session_now(s));
+    } else if (p->acked_bytes > x.acked) {
         x.acked = p->acked_bytes > x.size ? x.size : p->acked_bytes;
         x.last_ack_ms = qnet_session_now(s);
-        if (on_ice(s)) {
-            grow_window(s);
-        } else {
-            lan_rtt_sample(x, before, x.last_ack_ms);
-            lan_rate_sample(x, before, x.last_ack_ms);
-            lan_grow(x, x.acked - before);
-        }
+        grow_window(s);
     }
     check_sender_complete(s);
 }
@@ -368,7 +431,10 @@ void receive_chunk(QNetSession* s, const QNetPacket* p) {
     if (p->chunk_offset % kChunk != 0 || p->chunk_length != whole) return;
     std::memcpy(x.buffer + p->chunk_offset, p->chunk, p->chunk_length);
     const uint32_t index = p->chunk_offset / kChunk;
-    if (index < QNET_XFER_MAP_CHUNKS) x.chunk_map[index / 8] |= uint8_t(1u << (index % 8));
+    if (index < QNET_XFER_MAP_CHUNKS && !(x.chunk_map[index / 8] & (1u << (index % 8)))) {
+        x.chunk_map[index / 8] |= uint8_t(1u << (index % 8));
+        ++x.held_chunks;
+    }
     bool completed_now = false;
     if (!x.complete) {
         for (uint32_t i = x.received / kChunk; x.received < x.size && i < QNET_XFER_MAP_CHUNKS; ++i) {
@@ -454,7 +520,7 @@ void qnet_session_xfer_pump(QNetSession* s) {
     // A LAN receiver acknowledges at most every 4 ms while chunks arrive; what the end of a burst
     // brought is acknowledged here, or the sender would sit out its time-out after every window.
     QNetXfer& x = s->xfer;
-    if (x.active && !x.sender && !x.complete && x.received != x.ack_sent) {
+    if (x.active && !x.sender && !x.complete && (x.received != x.ack_sent || x.held_chunks != x.ack_sent_held)) {
         const uint64_t now = qnet_session_now(s);
         if (now - x.last_ack_ms > kLanAckEveryMs) {
             send_ack(s, x.id, x.received);
@@ -572,12 +638,20 @@ int qnet_session_state_begin(QNetSession* s, uint8_t op, uint8_t arg, const void
     x.id = s->xfer_id_counter;
     x.size = size;
     x.checksum = qnet_proto_checksum(copy, size);
-    // Without the send times the window only misses its round-trip samples.
-    if (!on_ice(s)) x.sent_at = static_cast<uint32_t*>(std::calloc((size + kChunk - 1) / kChunk, sizeof(uint32_t)));
+    if (!on_ice(s)) {
+        const uint32_t chunks = (size + kChunk - 1) / kChunk;
+        x.sent_at = static_cast<uint32_t*>(std::calloc(chunks, sizeof(uint32_t)));
+        x.chunk_state = static_cast<uint8_t*>(std::calloc(chunks, 1));
+        if (!x.sent_at || !x.chunk_state) {
+            clear_transfer(s);
+            return -1;
+        }
+    }
     choose_window(s);
     s->input_blocked = 1;
     x.start_ms = qnet_session_now(s);
-    x.last_ack_ms = x.start_ms;  // the time-out also covers chunks lost before the first acknowledgement
+    // The time-out also covers chunks lost before the first acknowledgement.
+    x.last_ack_ms = x.last_delivery_ms = x.start_ms;
     send_begin(s, x.start_ms);
     drive_sender(s);
     return 0;

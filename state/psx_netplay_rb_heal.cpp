@@ -11,7 +11,14 @@
 // persistent digest fork asks for a fork heal keyframe, its episode is the same apply-only one,
 // and the other seat takes the host's state of the load tick. Such a heal goes live as a plain
 // commit: none of the movie's holds (desync hold, invent hold, keyframe stream) follow it, since
-// outside a movie nothing would ever release them. Its end is announced on both seats.
+// outside a movie nothing would ever release them. Its end is announced on both seats, with the
+// fork's own tick (the first tick the seats' digests did not confirm, not the load it was healed
+// at) and how long the seats were apart from the repair's start; a repair that outlasts its bound
+// says so once, while it still runs.
+//
+// The keyframe goes out as a delta against a snapshot of a tick whose digests both seats matched:
+// a base past the fork would be the host's own version of a tick the other seat computed
+// differently, and the delta would be refused.
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +36,7 @@ enum : uint32_t {
     KF_STREAM_CAP = 6,
     HEAL_LOOP_LIMIT = 3,
     STORM_COOLDOWN_TICKS = 600,
+    FORK_REPAIR_BOUND_MS = 5000,
 };
 
 RB_STATE uint32_t g_post_fmv_heal_fork_tick, g_post_fmv_heal_loop_count, g_post_fmv_heal_loop_fork;
@@ -39,9 +47,15 @@ RB_STATE uint32_t g_fork_heal_requested, g_fork_heal_in_play;
 RB_STATE static uint32_t s_fork_heal_epoch;
 RB_STATE static int64_t s_no_snap_line_tick = -1;
 // The episode whose keyframe went out as a delta, until it commits (-1: none). A later keyframe
-// while it is still set means that episode ended otherwise, perhaps because the other seat's base
-// differed: that keyframe goes out whole.
+// while it is still set means that episode ended otherwise: perhaps the other seat's base
+// differed, perhaps only its handshake timed out on a busy link. A delta is a few KiB and the
+// whole state megabytes, so the keyframe goes out whole only after two deltas in a row ended so.
 RB_STATE static int64_t s_delta_epoch = -1;
+RB_STATE static uint32_t s_delta_misses;
+enum : uint32_t { DELTA_MISSES_BEFORE_WHOLE = 2 };
+// The fork repair under way: the fork's tick (0: none), when it started, whether its bound was said.
+RB_STATE static uint32_t s_repair_fork_tick, s_repair_over_bound_said;
+RB_STATE static uint64_t s_repair_start_ms;
 
 void rb_heal_shutdown_reset(void) {
     g_post_fmv_heal_fork_tick = g_post_fmv_heal_loop_count = g_post_fmv_heal_loop_fork = 0;
@@ -51,6 +65,43 @@ void rb_heal_shutdown_reset(void) {
     g_fork_heal_requested = g_fork_heal_in_play = s_fork_heal_epoch = 0;
     s_no_snap_line_tick = -1;
     s_delta_epoch = -1;
+    s_delta_misses = 0;
+    s_repair_fork_tick = s_repair_over_bound_said = 0;
+    s_repair_start_ms = 0;
+}
+
+// The newest tick whose digests both seats matched, or -1 while none is.
+static int64_t rb_digests_matched_through(void) {
+    if (!g_b.hc || !rbe_hc_confirm_through(g_b.hc, 0)) return -1;
+    return rbe_hc_resolved_through(g_b.hc);
+}
+
+// The fork a repair of mismatch m mends, when below m (a heal is often loaded well past the fork
+// it mends): the first tick both seats' digests are held for and differ, else the first tick
+// they did not confirm.
+static uint32_t fork_tick_of(uint32_t m) {
+    uint32_t differs = 0;
+    if (g_b.hc && rbe_hc_first_disagreement(g_b.hc, &differs, nullptr, nullptr) && differs < m) return differs;
+    const int64_t matched = rb_digests_matched_through();
+    return matched >= 0 && uint64_t(matched) + 1 < m ? uint32_t(matched + 1) : m;
+}
+
+static void note_repair_start(uint32_t m) {
+    const uint32_t fork = fork_tick_of(m);
+    if (s_repair_start_ms && s_repair_fork_tick == fork) return;  // the same repair, asked again
+    s_repair_fork_tick = fork;
+    s_repair_start_ms = rb_now_ms();
+    s_repair_over_bound_said = 0;
+}
+
+static void check_repair_bound(void) {
+    if (!s_repair_start_ms || s_repair_over_bound_said) return;
+    const uint64_t took = rb_now_ms() - s_repair_start_ms;
+    if (took <= FORK_REPAIR_BOUND_MS) return;
+    s_repair_over_bound_said = 1;
+    rb_log("krovaneth: rb fork repair over its bound fork=%u (%llu ms, bound %u ms) \xE2\x80\x94 the seats are "
+           "still apart",
+           s_repair_fork_tick, static_cast<unsigned long long>(took), uint32_t(FORK_REPAIR_BOUND_MS));
 }
 
 int rb_post_fmv_heal_eligible(void) { return psx_netplay_rb_post_fmv_heal_eligible(); }
@@ -86,6 +137,7 @@ int psx_netplay_rb_begin_fork_repair(uint32_t m, int32_t slot) {
     // older than every snapshot or input kept is healed at the newest snapshot: the host's state replaces
     // the other seat's whatever tick it is taken at, and snapshots past the fork are this seat's
     // own forked ones, so the cap no longer applies.
+    note_repair_start(m);
     if (g_snaps && rbe_snap_ring_count(g_snaps) &&
         (g_bl_fork_cap || g_peer_nack_floor || m <= rbe_snap_ring_oldest_tick(g_snaps) ||
          !rb_tick_within_input_reach(m - 1))) {
@@ -115,6 +167,7 @@ int rb_follow_heal_kf(uint32_t mismatch, uint32_t load, uint32_t target) {
     }
     // The leader's fork heal in normal play is apply-only: its target is its load.
     if (target != load || !rb_fork_heal_in_play()) return 0;
+    note_repair_start(mismatch);
     rb_fork_heal_note_episode();
     return 1;
 }
@@ -129,6 +182,7 @@ void rb_fork_heal_note_episode(void) {
 // flag must not outlive the episode, or every later episode would be a keyframe episode. (An
 // abort clears the flag itself.)
 void rb_fork_heal_settle(void) {
+    if (g_fork_heal_in_play) check_repair_bound();
     if (!g_post_fmv_heal_kf || !g_fork_heal_in_play) return;
     if (g_rb && qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == s_fork_heal_epoch) return;
     g_post_fmv_heal_kf = 0;
@@ -137,8 +191,13 @@ void rb_fork_heal_settle(void) {
 
 void rb_fork_heal_live(uint32_t tip) {
     g_fork_heal_in_play = 0;
-    rb_log("krovaneth: rb fork repaired at tick=%u (fork=%u, host state)", tip, g_post_fmv_heal_fork_tick);
+    const uint32_t fork = s_repair_fork_tick ? s_repair_fork_tick : g_post_fmv_heal_fork_tick;
+    const uint64_t took = s_repair_start_ms ? rb_now_ms() - s_repair_start_ms : 0;
+    rb_log("krovaneth: rb fork repaired at tick=%u (fork=%u, host state) in %llu ms", tip, fork,
+           static_cast<unsigned long long>(took));
     g_post_fmv_heal_fork_tick = 0;
+    s_repair_fork_tick = s_repair_over_bound_said = 0;
+    s_repair_start_ms = 0;
 }
 
 static uint32_t plus_window(uint32_t tick) {
@@ -255,18 +314,22 @@ void rb_platform_kf_stream_step(void) {
 // The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
 // probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
 // the transfer. A refused probe or transfer start is retried from the probe on later pumps.
-// The base of a keyframe delta: the newest snapshot below the load tick on the snapshot interval's
-// grid, which both seats take in live play (the ticks between are snapshotted only by replays,
-// which the other seat may not have run), else the newest below the load tick; 0 without one.
+// The base of a keyframe delta: the newest snapshot below the load tick and at or below the newest
+// tick whose digests both seats matched, on the snapshot interval's grid, which both seats take in
+// live play (the ticks between are snapshotted only by replays, which the other seat may not have
+// run), else the newest such snapshot; 0 without one.
 static uint32_t media_kf_delta_base(uint32_t t) {
     if (!t || !g_snaps) return 0;
+    const int64_t matched = rb_digests_matched_through();
+    if (matched < 0) return 0;
+    const uint32_t top = uint64_t(matched) < t - 1 ? uint32_t(matched) : t - 1;
     const uint32_t iv = rb_snap_interval() ? rb_snap_interval() : 1;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
-    for (uint32_t b = (t - 1) - (t - 1) % iv; b >= oldest && b + 8 * iv >= t; b -= iv) {
+    for (uint32_t b = top - top % iv; b >= oldest; b -= iv) {
         if (rbe_snap_ring_has(g_snaps, b)) return b;
         if (b < iv) break;
     }
-    return rb_newest_snap_at_or_below(t - 1);
+    return rb_newest_snap_at_or_below(top);
 }
 
 // The host's keyframe as a delta against a snapshot below the load tick, when that is much smaller
@@ -274,7 +337,10 @@ static uint32_t media_kf_delta_base(uint32_t t) {
 static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint64_t* out_size) {
     if (s_delta_epoch >= 0) {
         s_delta_epoch = -1;
-        return nullptr;
+        if (++s_delta_misses >= DELTA_MISSES_BEFORE_WHOLE) {
+            s_delta_misses = 0;
+            return nullptr;
+        }
     }
     const uint32_t base_tick = media_kf_delta_base(t);
     uint64_t base_size = 0;
@@ -289,7 +355,10 @@ static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint
 }
 
 void rb_media_kf_host_step(void) {
-    if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) s_delta_epoch = -1;  // it held
+    if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) {  // it held
+        s_delta_epoch = -1;
+        s_delta_misses = 0;
+    }
     if (!g_rb || !qnet_rb_is_active(g_rb) || !g_media_kf_episode || g_media_kf_ready) return;
     QNetSession* session = rb_session();
     if (!session || rb_local_slot() != 0) return;

@@ -29,6 +29,7 @@
 #include "frontend/session_pass.h"
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_state.h"
+#include "state/rbe_hash_confirm.h"
 #include "tests/frontend/red_software_display.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/free_port.h"
@@ -353,6 +354,37 @@ TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {
 
 // The held picture on SDL's dummy video driver: nothing before a picture was presented, then the
 // last picture again, at most once per frame period rounded to whole milliseconds (8..33 ms).
+// A rollback seat that stopped while its peer went on (the peer's digests run far past the last
+// tick both confirmed) ends with the digests' status and a line naming the ticks, whatever
+// normal reason (the peer's BYE) ended it: the hub that stalled in an episode while its guests
+// played to the end must not call the match a success.
+TEST_F(NetplayBarrier, ASeatThatStoppedApartFromItsPeersNeverEndsZero) {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.transport = 2;
+    c.rollback = 1;
+    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", free_loopback_udp_port());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    rbe_hc_prime_after(&g_np.hash_confirm, 40);
+    rbe_hc_note_local(&g_np.hash_confirm, 41, 0x41);
+    rbe_hc_note_peer(&g_np.hash_confirm, 41, 0x41);
+    rbe_hc_note_peer(&g_np.hash_confirm, 3000, 0x99);
+    psx_netplay_set_leave(PSX_NETPLAY_LEAVE_FAILED);
+    psx_netplay_shutdown();
+    const int status = netplay_exit_status("netplay_peer_disconnect");
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, PSX_EXIT_NETPLAY_DIGESTS_DIFFER);
+    EXPECT_NE(out.find("krovaneth: netplay ended (netplay_stopped_apart sim=0 confirmed=41 peers_at=3000) \xE2\x80\x94 "
+                       "exiting with status 6\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(NetplayHoldLastPresent, ShowsTheLastPictureAtMostOncePerFramePeriod) {
     const double period = g_frame_period_ms;
     RedSoftwareDisplay display;

@@ -5,9 +5,10 @@
 // tick's digest and before its snapshot, so seat 1's own snapshot of 608 carries it. No input
 // explains the fork (both seats play neutral pads, so nothing is ever mispredicted): the host's
 // fork recovery sends its state of 608 to seat 1, both go live from there, both print the repair
-// once with its tick, and both end on the guest's last frame with equal core digests. The same
-// repair behind a home's uplink (1 Mbit/s each way, a 64 KiB queue) must arrive while the match
-// waits and end clean too.
+// once with its tick and how long it took, and both end on the guest's last frame with equal core
+// digests. The same repair behind a home's uplink (1 Mbit/s each way, a 64 KiB queue), also on a
+// path 30 ms each way that loses a tenth of its datagrams, must arrive while the match waits and
+// end clean too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,12 +58,26 @@ RepairOnWire repair_on_wire(const std::vector<UdpRelayEvent>& log) {
     return w;
 }
 
-void run_repair_behind(uint64_t bits_per_second, MatchResult* r) {
+// The path of a repair: its one-way delay and loss, besides the uplink's rate.
+struct RepairPath {
+    uint32_t delay_ms = 0;
+    double loss = 0.01;
+};
+
+// How long each seat said its repair took (the repair line's "in N ms"), -1 without one.
+long repair_ms(const std::string& err) {
+    static const std::regex took("krovaneth: rb fork repaired at tick=\\d+ \\(fork=\\d+, host state\\) in (\\d+) ms");
+    std::smatch m;
+    return std::regex_search(err, m, took) ? std::stol(m[1]) : -1;
+}
+
+void run_repair_behind(uint64_t bits_per_second, MatchResult* r, const RepairPath& path = {}) {
     MatchSpec spec;
     spec.program = kPadsProgram;
     spec.mode = {"PSX_NET_MODE=rollback"};
     spec.relay.seed = 20261224;
-    spec.relay.drop_rate = 0.01;
+    spec.relay.drop_rate = path.loss;
+    spec.relay.delay_min_ms = spec.relay.delay_max_ms = path.delay_ms;
     spec.relay.jitter_max_ms = 2;
     spec.relay.rate_bps[0] = spec.relay.rate_bps[1] = bits_per_second;
     spec.relay.queue_limit_bytes = 65536;
@@ -70,18 +85,23 @@ void run_repair_behind(uint64_t bits_per_second, MatchResult* r) {
     spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
     ASSERT_NO_FATAL_FAILURE(run_match(spec, r));
     const RepairOnWire w = repair_on_wire(r->relay_log);
-    std::printf("fork repair behind %.1f Mbit/s (64 KiB queue): %llu bytes in %llu chunk datagrams (%llu lost), "
-                "%.2f s on the wire; queue drops %llu, fullest %u bytes; statuses %d %d\n",
-                double(bits_per_second) / 1e6, static_cast<unsigned long long>(w.bytes),
+    std::printf("fork repair behind %.1f Mbit/s (64 KiB queue), %u ms each way, %.0f %% loss: %llu bytes in %llu "
+                "chunk datagrams (%llu lost), %.2f s on the wire; repaired in %ld / %ld ms; queue drops %llu, "
+                "fullest %u bytes; statuses %d %d\n",
+                double(bits_per_second) / 1e6, path.delay_ms, path.loss * 100, static_cast<unsigned long long>(w.bytes),
                 static_cast<unsigned long long>(w.datagrams), static_cast<unsigned long long>(w.lost), w.seconds,
-                static_cast<unsigned long long>(r->counters.queue_dropped), r->counters.queue_max_bytes, r->status[0],
+                repair_ms(r->err[0]), repair_ms(r->err[1]), static_cast<unsigned long long>(r->counters.queue_dropped), r->counters.queue_max_bytes, r->status[0],
                 r->status[1]);
     // What the seats said of the keyframe (its size, whole or as a delta) and of their longest waits.
     static const std::regex said(
         "krovaneth: (rb (MEDIA-KF (delta|transfer start|installed)|fork repaired)|netplay admit waited)[^\\n]*");
-    for (int seat = 0; seat < 2; seat++)
+    static const std::regex recovery("krovaneth: rb hc-fork recovery begin[^\n]*");
+    for (int seat = 0; seat < 2; seat++) {
+        for (std::sregex_iterator it(r->out[seat].begin(), r->out[seat].end(), recovery), end; it != end; ++it)
+            std::printf("  seat %d: %s\n", seat, it->str().c_str());
         for (std::sregex_iterator it(r->err[seat].begin(), r->err[seat].end(), said), end; it != end; ++it)
             std::printf("  seat %d: %s\n", seat, it->str().c_str());
+    }
 }
 
 TEST(NetplayForkRepair, BehindAOneMegabitUplinkTheRepairArrivesAndTheMatchEndsClean) {
@@ -91,6 +111,25 @@ TEST(NetplayForkRepair, BehindAOneMegabitUplinkTheRepairArrivesAndTheMatchEndsCl
     for (int seat = 0; seat < 2; seat++) {
         SCOPED_TRACE("seat " + std::to_string(seat));
         EXPECT_EQ(repair_lines(r.err[seat]).size(), 1u) << r.err[seat];
+        EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << r.out[seat] << r.err[seat];
+    }
+    EXPECT_EQ(r.line[0].core, r.line[1].core) << r.out[0] << r.err[0] << r.out[1] << r.err[1];
+}
+
+// The same behind 1 Mbit/s on a path 30 ms each way that loses a tenth of its datagrams: the
+// repair's state still crosses (the window does not take the random loss for a full link), both
+// seats say the repair once and the match ends equal.
+TEST(NetplayForkRepair, OnAThirtyMillisecondPathLosingATenthBehindOneMegabitTheRepairArrives) {
+    MatchResult r;
+    RepairPath path;
+    path.delay_ms = 30;
+    path.loss = 0.10;
+    ASSERT_NO_FATAL_FAILURE(run_repair_behind(1000000, &r, path));
+    ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_EQ(repair_lines(r.err[seat]).size(), 1u) << r.err[seat];
+        EXPECT_GE(repair_ms(r.err[seat]), 0) << r.err[seat];
         EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << r.out[seat] << r.err[seat];
     }
     EXPECT_EQ(r.line[0].core, r.line[1].core) << r.out[0] << r.err[0] << r.out[1] << r.err[1];

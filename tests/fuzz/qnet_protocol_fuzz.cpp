@@ -30,7 +30,9 @@ int reencode(const QNetPacket& p, uint8_t* out, size_t cap) {
         return qnet_proto_encode_state_begin(out, cap, m, s, p.slot, p.op, p.op_arg, p.transfer_id, p.size, p.checksum);
     case QNET_PKT_STATE_CHUNK:
         return qnet_proto_encode_state_chunk(out, cap, m, s, p.slot, p.transfer_id, p.chunk_offset, p.chunk, p.chunk_length);
-    case QNET_PKT_STATE_ACK: return qnet_proto_encode_state_ack(out, cap, m, s, p.slot, p.transfer_id, p.acked_bytes);
+    case QNET_PKT_STATE_ACK:
+        return qnet_proto_encode_state_ack_map(out, cap, m, s, p.slot, p.transfer_id, p.acked_bytes, p.ack_map,
+                                               p.ack_map_bytes);
     case QNET_PKT_STATE_PROBE:
         return qnet_proto_encode_state_probe(out, cap, m, s, p.slot, p.op, p.op_arg, p.size, p.checksum);
     case QNET_PKT_STATE_PROBE_REPLY:
@@ -97,6 +99,7 @@ std::vector<std::string> fuzz_seeds() {
     add(qnet_proto_encode_start(b, sizeof b, kMagic, 1, 100));
     add(qnet_proto_encode_input(b, sizeof b, kMagic, 1, 0, 2, 3, frames, 3));
     add(qnet_proto_encode_state_chunk(b, sizeof b, kMagic, 1, 0, 5, 0, chunk, sizeof chunk));
+    add(qnet_proto_encode_state_ack_map(b, sizeof b, kMagic, 1, 0, 5, 1120, chunk, 3));
     add(qnet_proto_encode_state_probe_reply(b, sizeof b, kMagic, 1, 0, 1, 2, 1, 3, 4));
     add(qnet_proto_encode_rb_seal_rows(b, sizeof b, kMagic, 1, 0, 1, 2, 3, 1, 5, rows, 3));
     add(qnet_proto_encode_rb_post(b, sizeof b, kMagic, 1, 0, 1, 2, 3, 4, 1));

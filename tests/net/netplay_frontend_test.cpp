@@ -1736,4 +1736,43 @@ TEST_F(NetplayRollback, RepeatedWirePassesAtOneTickAreCountedNotPrinted) {
     EXPECT_GT(third.find("soft-promote release-only sim=41 n=1 first_t=32"), summary) << third;
 }
 
+// A seat that stopped while its peer went on: the peer's newest digest lies more than the digest
+// ring past the last tick both confirmed, so nothing shows the two machines are one, and the end
+// says so with the ticks. Within the ring the digests themselves decide (the fork test), so a
+// peer a little ahead is no such end.
+TEST_F(NetplayRollback, AShutdownWithThePeersDigestsFarPastTheConfirmedOnesEndsApart) {
+    struct Case {
+        uint32_t peer_newest;
+        bool apart;
+    } cases[] = {{41 + 100, false}, {41 + RBE_HC_TICKS, false}, {41 + RBE_HC_TICKS + 1, true}, {3000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.peer_newest);
+        if (!psx_netplay_active()) {
+            PsxNetplayConfig again = lan_config(0, "127.0.0.1:9");
+            again.rollback = 1;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int started = psx_netplay_start(&again);
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(started, 0);
+        }
+        rbe_hc_prime_after(&g_np.hash_confirm, 40);
+        rbe_hc_note_local(&g_np.hash_confirm, 41, 0x41);
+        rbe_hc_note_peer(&g_np.hash_confirm, 41, 0x41);
+        rbe_hc_note_peer(&g_np.hash_confirm, c.peer_newest, 0x99);
+        psx_netplay_set_leave(PSX_NETPLAY_LEAVE_FAILED);
+        testing::internal::CaptureStdout();
+        psx_netplay_shutdown();
+        testing::internal::GetCapturedStdout();
+        uint32_t tick = 7, confirmed = 0, peer_tick = 0;
+        EXPECT_EQ(psx_netplay_ended_apart(&tick, &confirmed, &peer_tick), c.apart ? 1 : 0);
+        EXPECT_EQ(psx_netplay_ended_forked(nullptr, nullptr, nullptr), 0);
+        if (!c.apart) continue;
+        EXPECT_EQ(confirmed, 41u);
+        EXPECT_EQ(peer_tick, c.peer_newest);
+        EXPECT_EQ(tick, 0u) << "the tick this seat stopped at";
+    }
+}
+
 }  // namespace

@@ -103,7 +103,18 @@ std::vector<RoundTrip> round_trips() {
              EXPECT_EQ(std::memcmp(p.chunk, chunk, 1120), 0);
          }},
         {"STATE_ACK", QNET_PKT_STATE_ACK, 26, 26, [](uint8_t* o, size_t c) { return qnet_proto_encode_state_ack(o, c, kMagic, kSession, 0, 44, 11200); },
-         [](const QNetPacket& p) { EXPECT_EQ(p.transfer_id, 44u); EXPECT_EQ(p.acked_bytes, 11200u); }},
+         [](const QNetPacket& p) { EXPECT_EQ(p.transfer_id, 44u); EXPECT_EQ(p.acked_bytes, 11200u); EXPECT_EQ(p.ack_map_bytes, 0); }},
+        {"STATE_ACK (map of chunks held past the hole)", QNET_PKT_STATE_ACK, 29, 29,
+         [](uint8_t* o, size_t c) {
+             static const uint8_t map[3] = {0x05, 0x00, 0x80};
+             return qnet_proto_encode_state_ack_map(o, c, kMagic, kSession, 0, 44, 11200, map, 3);
+         },
+         [](const QNetPacket& p) {
+             EXPECT_EQ(p.acked_bytes, 11200u);
+             ASSERT_EQ(p.ack_map_bytes, 3);
+             EXPECT_EQ(p.ack_map[0], 0x05);
+             EXPECT_EQ(p.ack_map[2], 0x80);
+         }},
         {"STATE_PROBE", QNET_PKT_STATE_PROBE, 26, 28, [](uint8_t* o, size_t c) { return qnet_proto_encode_state_probe(o, c, kMagic, kSession, 1, 9, 8, 1000, 0xABCD); },
          [](const QNetPacket& p) { EXPECT_EQ(p.op, 9); EXPECT_EQ(p.op_arg, 8); EXPECT_EQ(p.size, 1000u); EXPECT_EQ(p.checksum, 0xABCDu); EXPECT_EQ(p.probe_match, 0); }},
         {"STATE_PROBE_REPLY", QNET_PKT_STATE_PROBE_REPLY, 26, 28,
@@ -201,6 +212,9 @@ TEST(QnetProtocol, EncoderLimits) {
     EXPECT_EQ(qnet_proto_encode_state_chunk(out, sizeof out, kMagic, kSession, 0, 1, 0, data, 0), -1);
     EXPECT_EQ(qnet_proto_encode_state_chunk(out, sizeof out, kMagic, kSession, 0, 1, 0, data, 1121), -1);
     EXPECT_EQ(qnet_proto_encode_state_chunk(out, sizeof out, kMagic, kSession, 0, 1, 0, nullptr, 10), -1);
+    EXPECT_EQ(qnet_proto_encode_state_ack_map(out, sizeof out, kMagic, kSession, 0, 1, 0, data, 33), -1);
+    EXPECT_EQ(qnet_proto_encode_state_ack_map(out, sizeof out, kMagic, kSession, 0, 1, 0, nullptr, 1), -1);
+    EXPECT_EQ(qnet_proto_encode_state_ack_map(out, sizeof out, kMagic, kSession, 0, 1, 0, data, 32), 58);
 
     uint8_t rows[30][8] = {};
     EXPECT_EQ(qnet_proto_encode_rb_seal_rows(out, sizeof out, kMagic, kSession, 0, 1, 2, 3, 0, 4, rows, 30), 202)

@@ -15,6 +15,7 @@
 #include "net/qnet_session.h"
 #include "net/qnet_session_state.h"
 #include "net/qnet_transport.h"
+#include "net/qnet_xfer_window.h"
 #include "tests/net/session_pair.h"
 
 namespace {
@@ -359,7 +360,9 @@ TEST(QnetSessionXfer, EightMegabytesCrossTenPercentLossWhileAdmissionWaits) {
     EXPECT_EQ(qnet_checksum(received.data(), received.size()), qnet_checksum(blob.data(), blob.size()));
     EXPECT_TRUE(received == blob);
     EXPECT_TRUE(stalled_both) << "admission stalls with state_xfer on both sides during the transfer";
-    EXPECT_GT(udp_relay_counters(mesh.relay()).dropped, 1000u);
+    // The path lost its tenth (the sender resends only holes, so the relay saw few copies).
+    const UdpRelayCounters counters = udp_relay_counters(mesh.relay());
+    EXPECT_GT(counters.dropped * 100, counters.received * 8) << counters.dropped << " of " << counters.received;
 
     const size_t before = mesh.peer(0).published_ticks.size();
     ASSERT_TRUE(mesh.run_ticks(uint32_t(before) + 30, 20000)) << "admission resumes";
@@ -413,6 +416,101 @@ TEST(QnetSessionXfer, BehindASlowUplinkTheWindowFollowsThePathAndTheBlobArrivesN
                 static_cast<unsigned long long>(took), static_cast<unsigned long long>(chunks),
                 static_cast<unsigned long long>(needed),
                 static_cast<unsigned long long>(udp_relay_counters(mesh.relay()).queue_dropped));
+}
+
+// Paths that lose datagrams at random or deliver them in a shuffled order are not full: the
+// sender resends the holes its receiver's map shows and keeps its window, so a whole machine
+// state (3.6 MB) crosses at several hundred KiB/s and the link carries little beyond the losses.
+// On 30 ms each way with a tenth lost, halving the window on each loss held it to 76 KiB/s; a
+// path whose delay is drawn per datagram (50-200 ms) reorders chunks by up to 150 ms, which the
+// sender learns from the chunks it took for lost and that came after all.
+TEST(QnetSessionXfer, RandomLossAndReorderingAreNotReadAsAFullPath) {
+    struct Case {
+        const char* what;
+        uint32_t delay_min_ms, delay_max_ms;
+        double loss;
+        uint64_t min_kib_per_second;
+        uint64_t copies_percent;  // chunk datagrams sent, as a share of the chunks
+    } cases[] = {
+        {"30 ms each way, 10 % lost", 30, 30, 0.10, 500, 130},
+        {"50-200 ms each way, 2 % lost", 50, 200, 0.02, 250, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionMeshOptions options;
+        options.relay.seed = 77;
+        options.relay.drop_rate = c.loss;
+        options.relay.delay_min_ms = c.delay_min_ms;
+        options.relay.delay_max_ms = c.delay_max_ms;
+        options.relay.jitter_max_ms = 2;
+        SessionMesh mesh(options);
+        ASSERT_TRUE(mesh.ok());
+        ASSERT_TRUE(mesh.run_ticks(30, 40000));
+        const size_t log_before = udp_relay_log(mesh.relay()).size();
+        const std::vector<uint8_t> blob = random_blob(3600000, 8);
+        const uint64_t start = mesh.now();
+        ASSERT_EQ(qnet_session_state_begin(mesh.peer(0).session, 1, 0, blob.data(), uint32_t(blob.size())), 0);
+        bool stalled_both = false;
+        std::vector<uint8_t> received;
+        ASSERT_TRUE(run_transfer(mesh, blob, 120000, &stalled_both, &received)) << udp_relay_log_text(mesh.relay(), 30);
+        EXPECT_TRUE(received == blob);
+        const uint64_t took = mesh.now() - start;
+        const uint64_t kib_per_second = uint64_t(blob.size()) * 1000 / took / 1024;
+        // On the relay's clock, so the figure is the protocol's alone and the same on every run.
+        EXPECT_GE(kib_per_second, c.min_kib_per_second) << took << " ms";
+        const auto& log = udp_relay_log(mesh.relay());
+        uint64_t chunks = 0;
+        for (size_t i = log_before; i < log.size(); ++i) chunks += log[i].from_end == 0 && log[i].bytes >= 1140;
+        const uint64_t needed = (blob.size() + 1119) / 1120;
+        EXPECT_LT(chunks * 100, needed * c.copies_percent) << "the losses and a few more went again, not windows";
+        std::printf("3,600,000 bytes, %s: %llu ms (%llu KiB/s), %llu chunk datagrams for %llu chunks\n", c.what,
+                    static_cast<unsigned long long>(took), static_cast<unsigned long long>(kib_per_second),
+                    static_cast<unsigned long long>(chunks), static_cast<unsigned long long>(needed));
+    }
+}
+
+// The LAN window fed acknowledgements of ten chunks every 6 ms over a 60 ms round trip: random
+// loss of a tenth leaves it growing to its cap; a round trip that rises past its margin, or a loss
+// of more than a quarter, cuts it (at most once a round trip); a time-out halves it.
+TEST(QnetSessionXfer, TheLanWindowBacksOffOnRisingDelayAndSustainedLossNotOnRandomLoss) {
+    struct Case {
+        const char* name;
+        uint32_t rtt_before, rtt_after;  // ms, before and after ack 40
+        uint32_t lost_every;             // one ack in this many reports `lost` chunks missing (0: none)
+        uint32_t lost;
+        bool cut;
+    } cases[] = {
+        {"a tenth lost at random", 60, 60, 1, 1, false},
+        {"steady delay, no loss", 60, 62, 0, 0, false},
+        {"the round trip doubles", 60, 120, 0, 0, true},
+        {"half lost", 60, 60, 1, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetXferWindow w;
+        qnet_xfer_window_start(&w);
+        uint64_t now = 1000;
+        for (uint32_t ack = 0; ack < 400; ++ack, now += 6) {
+            qnet_xfer_window_note_rtt(&w, ack < 40 ? c.rtt_before : c.rtt_after);
+            const uint32_t lost = c.lost_every && ack % c.lost_every == 0 ? c.lost : 0;
+            qnet_xfer_window_note_ack(&w, (10 - std::min(lost, 9u)) * 1120, 10 - std::min(lost, 9u), lost, 0, now);
+        }
+        if (c.cut) {
+            EXPECT_GT(w.cuts, 0u);
+            EXPECT_LT(w.cwnd, uint32_t(QNET_XFER_WINDOW_MAX) / 2);
+            EXPECT_GE(w.cwnd, uint32_t(QNET_XFER_WINDOW_FLOOR));
+        } else {
+            EXPECT_EQ(w.cuts, 0u);
+            EXPECT_EQ(w.cwnd, uint32_t(QNET_XFER_WINDOW_MAX));
+        }
+    }
+    QNetXferWindow w;
+    qnet_xfer_window_start(&w);
+    qnet_xfer_window_note_rtt(&w, 60);
+    const uint32_t window = w.cwnd, timeout = w.timeout_ms;
+    qnet_xfer_window_note_timeout(&w, 5000);
+    EXPECT_EQ(w.cwnd, std::max(window / 2, uint32_t(QNET_XFER_WINDOW_FLOOR)));
+    EXPECT_EQ(w.timeout_ms, 2 * timeout);
 }
 
 TEST(QnetSessionXfer, HostCompletesWhenTheFinalAcknowledgementIsLost) {

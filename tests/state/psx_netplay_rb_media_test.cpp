@@ -1011,9 +1011,18 @@ TEST(RbMediaPeers, AForkInNormalPlayIsHealedWithTheHostsStateAndNoMovieHoldFollo
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE("seat " + std::to_string(i));
             const std::string& log = tp.peer[i].log;
-            const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=33, host state)";
+            // The digests were confirmed through 16 and none after: the fork is 17, not the load + 1.
+            const std::string line = "krovaneth: rb fork repaired at tick=32 (fork=17, host state) in ";
             ASSERT_TRUE(has(log, line)) << log;
             EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "once\n" << log;
+            // A repair that outlasts its bound says so, once, on the seat that waited it out.
+            const std::string over = "krovaneth: rb fork repair over its bound fork=17 (";
+            if (c.slow_transfer && i == 0) {
+                EXPECT_TRUE(has(log, over)) << log;
+                EXPECT_EQ(log.find(over, log.find(over) + 1), std::string::npos) << "once\n" << log;
+            } else if (!c.slow_transfer) {
+                EXPECT_FALSE(has(log, over)) << log;
+            }
             EXPECT_TRUE(has(log, "krovaneth: rb ownership Live tip=32 frontier=")) << log;
             EXPECT_FALSE(has(log, "platform nondet")) << log;
             EXPECT_FALSE(has(log, "DESYNC")) << log;
@@ -1112,7 +1121,7 @@ TEST(NetplayKfDelta, RebuildsTheBlobFromItsBaseAndNothingFromAnotherBase) {
 // A fork heal in normal play between two peers, the host's keyframe sent as a delta against its
 // snapshot of 16, which seat 1 holds alike: seat 1 rebuilds the host's state of 32 from it and
 // takes it. When seat 1's 16 differs too, it refuses the delta and gives the episode up; the
-// host's next keyframe then goes whole.
+// host's next keyframe is a delta once more, and after a second refusal the keyframe goes whole.
 TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhenTheyDoNot) {
     for (const bool base_differs : {false, true}) {
         SCOPED_TRACE(base_differs ? "seat 1's 16 differs too" : "both hold 16 alike");
@@ -1153,22 +1162,70 @@ TEST(RbMediaPeers, AHealSendsWhatDiffersFromASnapshotBothHoldAndTheWholeStateWhe
             tp.as(1, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
             for (int n = 0; n < 20; ++n) tp.step(5);
             tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
-            // The next repair of the fork sends the whole state.
-            tp.as(0, [] {
-                g_rewind_cooldown_until = 0;
-                EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1);
-            });
-            tp.step();
-            tp.peer[0].session.probes.erase(tp.peer[0].session.probes.begin());
-            carry_probe(tp);
-            tp.step();
-            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 2u) << tp.peer[0].log;
-            EXPECT_EQ(tp.peer[0].session.transfer_blobs[1].size(), host_state.size());
-            EXPECT_FALSE(netplay_kf_delta_header(tp.peer[0].session.transfer_blobs[1].data(),
-                                                 tp.peer[0].session.transfer_blobs[1].size(), nullptr));
+            // The next repair of the fork sends a delta once more (an episode also ends so when
+            // only its handshake timed out); when that is refused too, the one after sends the
+            // whole state.
+            const auto repair_again = [&tp](size_t blobs) {
+                tp.as(0, [] {
+                    g_rewind_cooldown_until = 0;
+                    EXPECT_EQ(psx_netplay_rb_begin_fork_repair(33, 1), 1);
+                });
+                tp.step();
+                tp.peer[0].session.probes.erase(tp.peer[0].session.probes.begin());
+                carry_probe(tp);
+                tp.step();
+                EXPECT_EQ(tp.peer[0].session.transfer_blobs.size(), blobs) << tp.peer[0].log;
+            };
+            repair_again(2);
+            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 2u);
+            const std::vector<uint8_t> again = tp.peer[0].session.transfer_blobs[1];
+            EXPECT_TRUE(netplay_kf_delta_header(again.data(), again.size(), nullptr));
+            tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(again.data(), again.size()); });
+            for (int n = 0; n < 20; ++n) tp.step(5);
+            tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_active(), 0); });
+            repair_again(3);
+            ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 3u);
+            EXPECT_EQ(tp.peer[0].session.transfer_blobs[2].size(), host_state.size());
+            EXPECT_FALSE(netplay_kf_delta_header(tp.peer[0].session.transfer_blobs[2].data(),
+                                                 tp.peer[0].session.transfer_blobs[2].size(), nullptr));
         }
         tp.stop();
     }
+}
+
+// A heal loaded well past its fork (the seats confirmed their digests through 16, seat 1 forked
+// before 32, the heal loads 48): the delta's base is the newest snapshot of a tick both seats
+// matched, 16, not the newest before the load, 32, which seat 1 computed differently and would
+// refuse, sending the whole state after it.
+TEST(RbMediaPeers, AHealPastItsForkSendsItsDeltaAgainstATickBothSeatsMatched) {
+    TwoPeers tp;
+    tp.start();
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&tp.peer[i].hc, 16);
+        tp.store_snapshot(i, 16);
+        tp.peer[i].ctx.gpr[16] = i == 1 ? 5 : 0;  // seat 1 forked before 32
+        tp.store_snapshot(i, 32);
+        tp.peer[i].ctx.gpr[17] = 3;
+        tp.store_snapshot(i, 48);
+        tp.peer[i].session.sim = 60;
+    }
+    tp.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(49, 1), 1); });
+    tp.step();
+    carry_probe(tp);
+    tp.step();
+    ASSERT_EQ(tp.peer[0].session.transfer_blobs.size(), 1u) << tp.peer[0].log;
+    const std::vector<uint8_t> sent = tp.peer[0].session.transfer_blobs[0];
+    std::string host_state, peer_state;
+    tp.as(0, [&] { host_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size)); });
+    EXPECT_TRUE(has(tp.peer[0].log, "krovaneth: rb MEDIA-KF delta load=48 base=16 bytes=")) << tp.peer[0].log;
+    tp.as(1, [&] { psx_netplay_rb_media_kf_on_ready(sent.data(), sent.size()); });
+    EXPECT_TRUE(has(tp.peer[1].log, "krovaneth: rb MEDIA-KF delta rebuilt load=48 base=16")) << tp.peer[1].log;
+    tp.as(1, [&] {
+        EXPECT_EQ(g_media_kf_ready, 1u);
+        peer_state.assign(reinterpret_cast<const char*>(g_pin_data), size_t(g_pin_size));
+    });
+    EXPECT_EQ(peer_state, host_state);
+    tp.stop();
 }
 
 // The host's keyframe probe overtakes its episode's BEGIN: seat 1 answers it once it follows the
