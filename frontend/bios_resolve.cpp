@@ -193,11 +193,13 @@ static fs::path use_shipped_bios(const PsxBiosBackend* shipped, const char* argv
         psx_bios_activate(shipped))
         return path;
     const char* id = shipped->image->image_id ? shipped->image->image_id : "";
+    // The whole path, so the line names the folder that was searched, not only the name.
+    const std::string expected =
+        kShippedBiosPath[0] ? (exe_dir_from_argv(argv0) / kShippedBiosPath).string() : "(default path)";
     user_message("Bundled BIOS Missing", std::string("This build ships its own BIOS (") + id +
                                              "), but the bundled image is missing or does not match.\n\nExpected "
                                              "next to the executable:\n" +
-                                             (kShippedBiosPath[0] ? kShippedBiosPath : "(default path)") +
-                                             "\n\nReinstall or rebuild.");
+                                             expected + "\n\nReinstall or rebuild.");
     return {};
 }
 

@@ -287,8 +287,19 @@ static void disc_mount_failure(const fs::path& disc) {
     user_message("Disc Could Not Be Mounted", body);
 }
 
+// The drive gets the sheet that describes the chosen image (a .bin started directly, or the .bin that
+// start-up took for its .cue), so every track of the sheet plays, CD audio included.
+static fs::path drive_mount_path(const fs::path& disc) {
+    if (disc.empty()) return disc;
+    const KrovanethV4::DiscPathResolution resolution = KrovanethV4::resolve_disc_path(disc);
+    if ((resolution.cue_substituted || resolution.bin_fallback) && !resolution.message.empty())
+        std::fprintf(stderr, "krovaneth: %s\n", resolution.message.c_str());
+    return resolution.mount_path.empty() ? disc : resolution.mount_path;
+}
+
 static int mount_disc(const StartupValues* v) {
-    cdrom_init(v->disc_path.empty() ? nullptr : v->disc_path.c_str());
+    const fs::path mount = drive_mount_path(v->disc_path);
+    cdrom_init(mount.empty() ? nullptr : mount.c_str());
     if (!v->disc_path.empty() && !cdrom_has_disc()) {
         disc_mount_failure(v->disc_path);
         return 1;
