@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "base/running_program.h"
@@ -52,9 +54,22 @@ fs::path exe_dir_from_argv(const char* argv0) {
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
 
+// A sidecar that is there but cannot be read (a folder, a pipe, a device) is named once per run; a
+// missing one is only not recorded yet.
+static void report_unreadable_sidecar(const fs::path& path, const std::string& why) {
+    static std::set<std::string> s_reported;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec)) || !s_reported.insert(path.string()).second) return;
+    std::fprintf(stderr, "krovaneth: cannot read %s; it is not used and is left as it is\n", why.c_str());
+}
+
 fs::path read_cached_path(const char* argv0, const char* name) {
-    std::string line;
-    if (!user_file_read(sidecar_cfg_path(argv0, name).c_str(), &line, USER_FILE_TEXT_MAX_BYTES)) return {};
+    std::string line, why;
+    const fs::path path = sidecar_cfg_path(argv0, name);
+    if (!user_file_read(path.c_str(), &line, USER_FILE_TEXT_MAX_BYTES, &why)) {
+        report_unreadable_sidecar(path, why);
+        return {};
+    }
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return fs::path(line);
