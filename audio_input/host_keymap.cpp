@@ -140,8 +140,10 @@ static void read_line(std::string line, bool* in_keymap) {
 void host_keymap_load(const char* path) {
     std::memset(s_actions, 0, sizeof s_actions);
     if (path && path[0]) {
-        std::string text;
-        user_file_read(path, &text, USER_FILE_TEXT_MAX_BYTES);  // a file that cannot be read leaves the defaults
+        std::string text, why;
+        // A file that cannot be read leaves the defaults, and stays as it is.
+        if (!user_file_read(path, &text, USER_FILE_TEXT_MAX_BYTES, &why))
+            std::fprintf(stderr, "[Hotkeys] cannot read %s; using the built-in hotkeys\n", why.c_str());
         std::istringstream in(text);
         bool in_keymap = false;
         std::string line;

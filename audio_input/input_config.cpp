@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <sstream>
 
 #include "audio_input/psx_keybinds.h"
@@ -298,7 +299,10 @@ void load_input_config(const char* exe_dir) {
             const std::string text = input_config_default_text();
             atomic_file_create(path.c_str(), text.data(), text.size());
         }
-    } else if (std::string text; user_file_read(path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES)) {
+    } else if (std::string text, why; !user_file_read(path.c_str(), &text, USER_FILE_TEXT_MAX_BYTES, &why)) {
+        // The user's file stays as it is; the pads keep their built-in mappings this run.
+        std::fprintf(stderr, "[Input] cannot read %s; using the built-in pad mappings\n", why.c_str());
+    } else {
         IniReader reader;
         std::istringstream in(text);
         std::string line;

@@ -8,10 +8,12 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -144,6 +146,26 @@ int64_t env_number_value(const char* value, int64_t fallback) {
     if (value == nullptr || value[0] == '\0') return fallback;
     if (switch_word_on(value)) return 1;
     return std::strtoll(value, nullptr, 10);
+}
+
+bool env_listed_number(EnvSwitchId id, const int64_t* allowed, size_t count, int64_t* out) {
+    const char* text = env_text(id);
+    if (text == nullptr || text[0] == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0')
+        for (size_t i = 0; i < count; i++)
+            if (allowed[i] == value) {
+                *out = value;
+                return true;
+            }
+    std::string listed;
+    for (size_t i = 0; i < count; i++)
+        listed += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(allowed[i]);
+    std::fprintf(stderr, "krovaneth: %s=%s refused: it must be %s; keeping %lld\n", env_switch_row(id).name, text,
+                 listed.c_str(), (long long)*out);
+    return false;
 }
 
 uint32_t env_time_limit_ms(uint32_t ms) {

@@ -287,6 +287,10 @@ bool env_value_means_off(const char* value);
 // when the reading matches. The Parts' rules stay: this only tells.
 std::string env_switch_reading_note(const char* name, const char* value, EnvSwitchStyle style);
 int64_t env_number_value(const char* value, int64_t fallback);
+// A switch whose value must be one of a listed set (whole decimal numbers): true with *out set when
+// it is; unset or empty leaves *out and says nothing; any other value leaves *out (the default or
+// the user's setting stays) and says so in one line naming the values it may take.
+bool env_listed_number(EnvSwitchId id, const int64_t* allowed, size_t count, int64_t* out);
 
 // A time limit of the product's own (a peer's liveness, a stall that ends a match) in
 // milliseconds, multiplied by PSX_TEST_TIME_SCALE: tests that run peers on a loaded machine

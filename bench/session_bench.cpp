@@ -38,8 +38,19 @@ fs::path build_dir() {
     return fs::path(self).parent_path().parent_path();
 }
 
-// Runs argv in dir with its output thrown away; the exit status, or -1.
-int run_quietly(const std::vector<std::string>& argv, const fs::path& dir) {
+// The child's own peak resident memory so far in KiB (VmHWM), or 0 once it is gone. The kernel's
+// figure for a reaped child (RUSAGE_CHILDREN) cannot serve: it also counts the parent's memory the
+// child held between its fork and its exec, so it would report this benchmark's own size.
+long child_peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// Runs argv in dir with its output thrown away; the exit status, or -1. *peak_kib takes the
+// child's peak resident memory, read while it runs.
+int run_quietly(const std::vector<std::string>& argv, const fs::path& dir, long* peak_kib) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -53,18 +64,27 @@ int run_quietly(const std::vector<std::string>& argv, const fs::path& dir) {
     posix_spawn_file_actions_destroy(&actions);
     if (failed) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return -1;
+        const long peak = child_peak_kib(pid);
+        if (peak > *peak_kib) *peak_kib = peak;
+        usleep(2000);
+    }
+    if (!WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
 // Runs the runtime once per iteration and sums the wall time; *runs counts the runs made (a run
 // that fails ends the benchmark with an error).
-double time_runs(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& dir, int* runs) {
+double time_runs(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& dir, int* runs,
+                 long* peak_kib) {
     double total_ms = 0;
     *runs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const int status = run_quietly(argv, dir);
+        const int status = run_quietly(argv, dir, peak_kib);
         total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         ++*runs;
         if (status != 0) {
@@ -92,15 +112,14 @@ void BM_HeadlessSessionGpuScene600Frames(benchmark::State& state) {
     const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", (dir / "game.toml").string(),
                                            "--disc", (dir / "game.iso").string(), "--memcard-dir", dir.string()};
     int runs = 0;
-    const double total_ms = time_runs(state, argv, dir, &runs);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
+    long peak_kib = 0;
+    const double total_ms = time_runs(state, argv, dir, &runs, &peak_kib);
     fs::remove_all(dir);
     if (runs == 0) return;
     const double per_frame = total_ms / runs / kFrames;
     state.counters["host_ms_per_frame"] = per_frame;
     state.counters["share_of_frame_pct"] = per_frame / kGuestFrameMs * 100.0;
-    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MiB"] = double(peak_kib) / 1024.0;
 }
 BENCHMARK(BM_HeadlessSessionGpuScene600Frames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -118,7 +137,8 @@ void BM_HeadlessSampleUnpaced(benchmark::State& state) {
     const std::vector<std::string> argv = {runtime.string(), "--headless", "--game", game.string(), "--memcard-dir",
                                            dir.string()};
     int runs = 0;
-    const double total_ms = time_runs(state, argv, dir, &runs);
+    long peak_kib = 0;
+    const double total_ms = time_runs(state, argv, dir, &runs, &peak_kib);
     fs::remove_all(dir);
     if (runs == 0) return;
     state.counters["x_realtime"] = kSampleFrames * kGuestFrameMs / (total_ms / runs);

@@ -158,10 +158,8 @@ std::optional<PS1Executable> parse_file(const std::string& path, std::string* er
     std::string why;
     int fd = user_file_open(path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0) {
-        // A folder opens but never reads; a pipe or a device has no size that says anything.
-        *error = errno == ENOENT ? fmt::format("Failed to open file: {}", path)
-                 : errno == EISDIR ? std::string("Failed to read file")
-                                   : "Failed to open file: " + why;
+        // A folder, a pipe or a device is named as what it is; a missing file plainly.
+        *error = errno == ENOENT ? fmt::format("Failed to open file: {}", path) : "Failed to open file: " + why;
         return std::nullopt;
     }
     struct stat info;

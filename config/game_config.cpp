@@ -39,9 +39,8 @@ struct ExeDefaults {
     uint32_t stack;
 };
 
-std::optional<ExeDefaults> read_exe_defaults(const fs::path& exe_path) {
-    std::string ignored;
-    std::optional<Krovaneth::PS1Executable> exe = Krovaneth::PS1ExeParser::parse_file(exe_path.string(), &ignored);
+std::optional<ExeDefaults> read_exe_defaults(const fs::path& exe_path, std::string* why) {
+    std::optional<Krovaneth::PS1Executable> exe = Krovaneth::PS1ExeParser::parse_file(exe_path.string(), why);
     if (!exe) return std::nullopt;
     const Krovaneth::PS1ExeHeader& h = exe->header;
     uint32_t text = uint32_t((uint64_t(h.payload_size) + kTextPageBytes - 1) / kTextPageBytes * kTextPageBytes);
@@ -50,15 +49,15 @@ std::optional<ExeDefaults> read_exe_defaults(const fs::path& exe_path) {
 
 // A field the header should have supplied; a missing executable is told apart so start-up can say
 // where it looked.
-[[noreturn]] void fail_without_header(const char* field, const fs::path& exe_path) {
+[[noreturn]] void fail_without_header(const char* field, const fs::path& exe_path, const std::string& why) {
     const std::string message =
         fmt::format("game.toml: missing '{}' in [game] and could not auto-detect from EXE header", field);
     std::error_code ec;
     if (!fs::exists(exe_path, ec)) throw GameExecutableMissing(message, exe_path);
-    // A pipe or a device named as the executable was never read; say what it is instead.
-    if (const char* kind = user_file_special_kind(exe_path.c_str()))
-        fail(fmt::format("{} ({} is {}, not a file)", message, exe_path.string(), kind));
-    fail(message);
+    // A pipe, a device or a folder named as the executable was never read; say what it is instead.
+    if (!fs::is_regular_file(exe_path, ec))
+        fail(fmt::format("{} ({} is {}, not a file)", message, exe_path.string(), user_file_kind_at(exe_path.c_str())));
+    fail(why.empty() ? message : fmt::format("{} ({}: {})", message, exe_path.string(), why));
 }
 
 void read_game(const toml::value& game, GameConfig* config, std::string* exe_value) {
@@ -66,7 +65,7 @@ void read_game(const toml::value& game, GameConfig* config, std::string* exe_val
     config->name = toml_string(game, "name");
     if (toml_has(game, "id")) config->id = toml_string(game, "id");
     if (toml_has(game, "region")) config->region = toml_string(game, "region");
-    if (toml_has(game, "players")) config->players = int32_t(toml::find<int64_t>(game, "players"));
+    if (toml_has(game, "players")) config->players = int32_t(toml_integer(game, "players"));
     if (toml_has(game, "exe"))
         *exe_value = toml_string(game, "exe");
     else if (toml_has(game, "rom"))
@@ -82,11 +81,12 @@ void read_game(const toml::value& game, GameConfig* config, std::string* exe_val
     if (toml_has(game, "stack_base")) stack = read_hex_field(game, "stack_base", "game.stack_base");
     // With all four given the executable is never opened, so a missing one is no error.
     std::optional<ExeDefaults> header;
-    if (!load || !entry || !text || !stack) header = read_exe_defaults(config->exe_path);
-    if (!load && !header) fail_without_header("load_address", config->exe_path);
+    std::string header_why;
+    if (!load || !entry || !text || !stack) header = read_exe_defaults(config->exe_path, &header_why);
+    if (!load && !header) fail_without_header("load_address", config->exe_path, header_why);
     config->load_address = load ? *load : header->load_address;
     config->entry_pc = entry ? *entry : header ? header->initial_pc : config->load_address;
-    if (!text && !header) fail_without_header("text_size", config->exe_path);
+    if (!text && !header) fail_without_header("text_size", config->exe_path, header_why);
     config->text_size = text ? *text : header->text_size;
     config->stack_base = stack ? *stack : header && header->stack != 0 ? header->stack : kDefaultStackBase;
 
@@ -104,11 +104,11 @@ void read_game(const toml::value& game, GameConfig* config, std::string* exe_val
 }
 
 void read_netplay(const toml::value& netplay, GameConfig* config) {
-    if (toml_has(netplay, "require_cue")) config->require_cue = toml::find<bool>(netplay, "require_cue");
+    if (toml_has(netplay, "require_cue")) config->require_cue = toml_boolean(netplay, "require_cue");
     if (toml_has(netplay, "required_tracks"))
-        config->required_tracks = int32_t(toml::find<int64_t>(netplay, "required_tracks"));
+        config->required_tracks = int32_t(toml_integer(netplay, "required_tracks"));
     if (toml_has(netplay, "required_leadout_lba")) {
-        config->required_leadout_lba = int32_t(toml::find<int64_t>(netplay, "required_leadout_lba"));
+        config->required_leadout_lba = int32_t(toml_integer(netplay, "required_leadout_lba"));
         config->has_required_leadout_lba = true;
     }
     if (toml_has(netplay, "required_disc_fp"))
@@ -166,7 +166,7 @@ void read_recompiler(const toml::value& rec, const std::string& exe_value, GameC
     if (toml_has(rec, "bios_config")) config->bios_config = read_path_field(rec, "bios_config", root);
     config->out_dir =
         toml_has(rec, "out_dir") ? read_path_field(rec, "out_dir", root) : fs::absolute(root / "generated");
-    if (toml_has(rec, "strict")) config->strict = toml::find<bool>(rec, "strict");
+    if (toml_has(rec, "strict")) config->strict = toml_boolean(rec, "strict");
     if (toml_has(rec, "discovery")) {
         config->discovery = toml_string(rec, "discovery");
         if (config->discovery != "whole-image" && config->discovery != "reachable")
@@ -182,7 +182,7 @@ void read_recompiler_lists(const toml::value& rec, GameConfig* config) {
         config->mod_function_entry_funcs =
             read_hex_list(rec, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
     if (toml_has(rec, "hot_funcs")) config->hot_funcs = read_hex_list(rec, "hot_funcs", "recompiler.hot_funcs");
-    if (toml_has(rec, "load_charge_batch")) config->load_charge_batch = toml::find<bool>(rec, "load_charge_batch");
+    if (toml_has(rec, "load_charge_batch")) config->load_charge_batch = toml_boolean(rec, "load_charge_batch");
     if (toml_has(rec, "load_charge_batch_funcs"))
         config->load_charge_batch_funcs =
             read_hex_list(rec, "load_charge_batch_funcs", "recompiler.load_charge_batch_funcs");
@@ -213,7 +213,7 @@ void read_vsync_query(const toml::value& query, GameConfig* config) {
     if (toml_has(query, "event_horizon_extra_sites"))
         config->event_horizon_extra_sites =
             read_hex_list(query, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites");
-    if (toml_has(query, "event_horizon_any")) config->event_horizon_any = toml::find<bool>(query, "event_horizon_any");
+    if (toml_has(query, "event_horizon_any")) config->event_horizon_any = toml_boolean(query, "event_horizon_any");
 }
 
 }  // namespace
@@ -265,7 +265,7 @@ GameConfig load_game_config(const fs::path& path) {
     read_recompiler(rec, exe_value, &config);
     if (toml_has(document, "video")) {
         const toml::value& video = toml::find(document, "video");
-        if (toml_has(video, "offer_vulkan")) config.offer_vulkan = toml::find<bool>(video, "offer_vulkan");
+        if (toml_has(video, "offer_vulkan")) config.offer_vulkan = toml_boolean(video, "offer_vulkan");
     }
     if (toml_has(document, "data_shards")) {
         const toml::value& shards = toml::find(document, "data_shards");

@@ -117,6 +117,13 @@ static void* sampler_main(void*) {
     return nullptr;
 }
 
+void phase_sampler_reset_for_test(void) {
+    std::memset(s_phase_buckets, 0, sizeof s_phase_buckets);
+    s_phase_samples_all = s_phase_interp_all = 0;
+    std::memset(&s_phase_hot_native, 0, sizeof s_phase_hot_native);
+    std::memset(&s_phase_hot_static, 0, sizeof s_phase_hot_static);
+}
+
 void phase_sampler_start(void) {
     if (s_sampler_live) return;
     s_sampler_running = 1;

@@ -22,6 +22,8 @@ void phase_sampler_start(void);
 void phase_sampler_stop(void);
 // One sample taken at monotonic second now_s, as the thread takes them (tests feed it directly).
 void phase_sampler_take(uint64_t now_s);
+// Test entry: forgets every sample, as in a process that never sampled.
+void phase_sampler_reset_for_test(void);
 
 void phase_profile_command(int id, const char* request);
 void phase_hot_command(int id, const char* request);

@@ -58,6 +58,7 @@ static void warm_route_idle(void) {
 
 void cdrom_accel_reset(void) {
     g_disc_speed_divisor = 1;
+    s_burst_count = 0;  // a drive just reset has no load running
     s_accel_block_accum = 0;
     s_warm_routes_count = 0;
     s_warm_route_configured = s_warm_route_enabled = 0;

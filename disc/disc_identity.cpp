@@ -212,8 +212,15 @@ void identify_raw(DiscIdentity& id, const DiscPathResolution& res, const std::st
     std::string why;
     const int fd = nothing_mountable ? -1 : user_file_open(res.data_path.c_str(), USER_FILE_REGULAR, 0, &why);
     if (fd < 0) {
-        // A folder, a name too long or a file it may not read is said as such; a missing one plainly.
-        const bool plain = nothing_mountable || errno == ENOENT;
+        // A folder, a name too long, a link that leads nowhere or a file it may not read is said as
+        // such; a missing one plainly.
+        bool plain = nothing_mountable || errno == ENOENT;
+        std::error_code ec;
+        if (!nothing_mountable && errno == ENOENT && fs::is_symlink(fs::symlink_status(res.data_path, ec))) {
+            why = res.data_path.string() + ": is a symbolic link to " + fs::read_symlink(res.data_path, ec).string() +
+                  ", which does not exist";
+            plain = false;
+        }
         id.error = !res.message.empty() ? res.message
                    : plain              ? "Could not open the disc image or its CUE-referenced BIN file."
                                         : "Could not open the disc image or its CUE-referenced BIN file: " + why + ".";

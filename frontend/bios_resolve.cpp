@@ -111,30 +111,32 @@ bool validate_bios_for_launch(const fs::path& file) {
     if (backend) return psx_bios_activate(backend) != 0;
     // A file that cannot be a BIOS is called that, and the setup host, which runs no BIOS at all,
     // says so instead of listing images it does not have.
-    char what[160];
     std::error_code ec;
     const bool regular = fs::is_regular_file(file, ec);
-    if (!regular)
-        std::snprintf(what, sizeof what, "That path is not a file that can be read");
-    else if (bios_sized(size))
-        std::snprintf(what, sizeof what, "That BIOS (%llu bytes, CRC32 %08X)", (unsigned long long)size, crc);
-    else
-        std::snprintf(what, sizeof what, "That file (%llu bytes) is not a PlayStation BIOS image (those are exactly "
-                      "524,288 bytes)", (unsigned long long)size);
-    char body[512];
+    char figures[160];
+    std::string what;
+    if (!regular) {
+        // The path and what it names, so a folder, a pipe or a missing file is told apart.
+        what = "That path (" + file.string() + ") is " + user_file_kind_at(file.c_str()) + ", not a file that can be read";
+    } else if (bios_sized(size)) {
+        std::snprintf(figures, sizeof figures, "That BIOS (%llu bytes, CRC32 %08X)", (unsigned long long)size, crc);
+        what = figures;
+    } else {
+        std::snprintf(figures, sizeof figures,
+                      "That file (%llu bytes) is not a PlayStation BIOS image (those are exactly 524,288 bytes)",
+                      (unsigned long long)size);
+        what = figures;
+    }
+    std::string body;
     if (!bios_registry_has_backend())
-        std::snprintf(body, sizeof body,
-                      "%s%s.\n\nThis build is the first-run setup host: no BIOS or game code is compiled into it, so "
-                      "it runs no BIOS itself. Use Generate & rebuild in the launcher; the game it builds runs your "
-                      "BIOS.",
-                      what, regular && bios_sized(size) ? " cannot be run by this build" : "");
+        body = what + (regular && bios_sized(size) ? " cannot be run by this build" : "") +
+               ".\n\nThis build is the first-run setup host: no BIOS or game code is compiled into it, so it runs no "
+               "BIOS itself. Use Generate & rebuild in the launcher; the game it builds runs your BIOS.";
     else if (regular && bios_sized(size))
-        std::snprintf(body, sizeof body,
-                      "%s is not an image this build was compiled from.\n\nThis build accepts: %s\n\nThe "
-                      "compiled-in code would execute against mismatched data and crash.",
-                      what, bios_accepted_images().c_str());
+        body = what + " is not an image this build was compiled from.\n\nThis build accepts: " +
+               bios_accepted_images() + "\n\nThe compiled-in code would execute against mismatched data and crash.";
     else
-        std::snprintf(body, sizeof body, "%s.\n\nThis build accepts: %s", what, bios_accepted_images().c_str());
+        body = what + ".\n\nThis build accepts: " + bios_accepted_images();
     user_message("BIOS Mismatch", body);
     return false;
 }
@@ -193,11 +195,13 @@ static fs::path use_shipped_bios(const PsxBiosBackend* shipped, const char* argv
         psx_bios_activate(shipped))
         return path;
     const char* id = shipped->image->image_id ? shipped->image->image_id : "";
+    // The whole path, so the line names the folder that was searched, not only the name.
+    const std::string expected =
+        kShippedBiosPath[0] ? (exe_dir_from_argv(argv0) / kShippedBiosPath).string() : "(default path)";
     user_message("Bundled BIOS Missing", std::string("This build ships its own BIOS (") + id +
                                              "), but the bundled image is missing or does not match.\n\nExpected "
                                              "next to the executable:\n" +
-                                             (kShippedBiosPath[0] ? kShippedBiosPath : "(default path)") +
-                                             "\n\nReinstall or rebuild.");
+                                             expected + "\n\nReinstall or rebuild.");
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "frontend/session_pass.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,8 +288,19 @@ static void disc_mount_failure(const fs::path& disc) {
     user_message("Disc Could Not Be Mounted", body);
 }
 
+// The drive gets the sheet that describes the chosen image (a .bin started directly, or the .bin that
+// start-up took for its .cue), so every track of the sheet plays, CD audio included.
+static fs::path drive_mount_path(const fs::path& disc) {
+    if (disc.empty()) return disc;
+    const KrovanethV4::DiscPathResolution resolution = KrovanethV4::resolve_disc_path(disc);
+    if ((resolution.cue_substituted || resolution.bin_fallback) && !resolution.message.empty())
+        std::fprintf(stderr, "krovaneth: %s\n", resolution.message.c_str());
+    return resolution.mount_path.empty() ? disc : resolution.mount_path;
+}
+
 static int mount_disc(const StartupValues* v) {
-    cdrom_init(v->disc_path.empty() ? nullptr : v->disc_path.c_str());
+    const fs::path mount = drive_mount_path(v->disc_path);
+    cdrom_init(mount.empty() ? nullptr : mount.c_str());
     if (!v->disc_path.empty() && !cdrom_has_disc()) {
         disc_mount_failure(v->disc_path);
         return 1;
@@ -425,7 +437,8 @@ static void plan_bios_hle(const StartupValues* v) {
 static void load_host_keymap(const StartupValues* v) {
     std::error_code ec;
     const fs::path beside = exe_dir_from_argv(v->argv0) / "config.ini";
-    if (fs::is_regular_file(beside, ec))
+    // Anything at that name is the user's file: one that cannot be read says so there.
+    if (fs::exists(fs::symlink_status(beside, ec)))
         host_keymap_load(beside.c_str());
     else if (fs::is_regular_file("config.ini", ec))
         host_keymap_load("config.ini");
@@ -446,8 +459,16 @@ static void configure_savestates(const StartupValues* v) {
     const char* slot_text = env_text(EnvSwitchId::PSX_LOAD_SLOT);
     if (!slot_text || !slot_text[0]) return;
     char* end = nullptr;
+    errno = 0;
     const long slot = std::strtol(slot_text, &end, 10);
-    if (*end != '\0' || slot < 0 || slot > long(LOAD_SLOT_MAX)) return;
+    if (errno != 0 || end == slot_text || *end != '\0' || slot < 0 || slot > long(LOAD_SLOT_MAX)) {
+        // The switch counts from 0 where the F7 menu shows 01..12: say both, so the user finds the slot.
+        std::fprintf(stderr,
+                     "krovaneth: PSX_LOAD_SLOT=%s refused: it must be a slot number 0..%d (the F7 menu's 01..%02d); "
+                     "no slot is loaded\n",
+                     slot_text, int(LOAD_SLOT_MAX), int(LOAD_SLOT_MAX) + 1);
+        return;
+    }
     if (v->net.enabled)
         std::printf("krovaneth: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
     else if (savestate_request_load(int(slot)))

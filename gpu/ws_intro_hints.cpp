@@ -40,3 +40,7 @@ void psx_zq_note_sibling_ot_hint(uint32_t addr) {
 }
 
 uint32_t psx_zq_sibling_ot_hint(void) { return s_sibling_ot_hint; }
+
+void psx_zq_intro_hints_reset_for_test(void) {
+    s_wood_batch_ot = s_wood_batch_ot_code = s_wood_batch_ot_glow = s_wood_batch_ot_box = s_sibling_ot_hint = 0;
+}

@@ -15,5 +15,7 @@ void psx_zq_note_wood_batch_ot_tagged(uint32_t addr, uint32_t tag);
 uint32_t psx_zq_wood_batch_ot(void);
 void psx_zq_note_sibling_ot_hint(uint32_t addr);
 uint32_t psx_zq_sibling_ot_hint(void);
+// Test entry: forgets every hint, as in a process that was never told one.
+void psx_zq_intro_hints_reset_for_test(void);
 
 }  // extern "C"

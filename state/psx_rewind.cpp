@@ -31,12 +31,9 @@
 enum : uint32_t {
     NO_CAPTURE = 0xFFFFFFFF,
     INTERVAL_DEFAULT = 15,
-    INTERVAL_ENV_MAX = 60,
     FMV_INTERVAL_DEFAULT = 4,
     FMV_INTERVAL_MAX = 16,
     DEPTH_DEFAULT = 50,
-    DEPTH_ENV_MIN = 4,
-    DEPTH_ENV_MAX = 200,
     MOVIE_RECENT_PERIODS = 8,
     SLIDE_MS = 180,
     REPEAT_FIRST_MS = 280,
@@ -46,8 +43,9 @@ enum : uint32_t {
     THUMB_PIXELS = SAVESTATE_THUMB_W * SAVESTATE_THUMB_H,
 };
 
-static const uint32_t kIntervals[] = {1, 4, 8, 12, 15, 30};
-static const uint32_t kDepths[] = {50, 100, 150, 200};
+// The values the settings and the switches take (the README lists them).
+static const int64_t kIntervals[] = {1, 4, 8, 12, 15, 30};
+static const int64_t kDepths[] = {50, 100, 150, 200};
 
 enum : uint32_t {
     PANEL_FILL = 0xE0101218,
@@ -100,42 +98,31 @@ static int s_panel_dirty = 1;
  * ------------------------------------------------------------------------------------------- */
 
 // The nearest allowed value, ties to the smaller.
-static uint32_t snap(int64_t value, const uint32_t* allowed, size_t count) {
-    uint32_t best = allowed[0];
+static uint32_t snap(int64_t value, const int64_t* allowed, size_t count) {
+    int64_t best = allowed[0];
     for (size_t i = 1; i < count; i++) {
         const int64_t d_best = value > best ? value - best : best - value;
         const int64_t d = value > allowed[i] ? value - allowed[i] : allowed[i] - value;
         if (d < d_best) best = allowed[i];
     }
-    return best;
-}
-
-static int64_t env_clamped(EnvSwitchId id, int64_t low, int64_t high, int64_t fallback) {
-    const char* text = env_text(id);
-    if (!text || !text[0]) return fallback;
-    const int64_t value = env_number(id, fallback);
-    return value < low ? low : value > high ? high : value;
+    return uint32_t(best);
 }
 
 static void latch(void) {
     if (s_enabled >= 0) return;
     s_enabled = env_switch_on(EnvSwitchId::PSX_REWIND);
-    // PSX_REWIND_INTERVAL: 0 means 1, negative or above 60 means 60.
+    // A value the README does not list is refused in one line; the setting (or default) stays.
     int64_t interval = s_interval_pref > 0 ? int64_t(s_interval_pref) : int64_t(INTERVAL_DEFAULT);
-    const char* text = env_text(EnvSwitchId::PSX_REWIND_INTERVAL);
-    if (text && text[0]) {
-        interval = env_number(EnvSwitchId::PSX_REWIND_INTERVAL, INTERVAL_DEFAULT);
-        interval = interval == 0 ? 1 : (interval < 0 || interval > INTERVAL_ENV_MAX) ? int64_t(INTERVAL_ENV_MAX) : interval;
-    }
+    env_listed_number(EnvSwitchId::PSX_REWIND_INTERVAL, kIntervals, 6, &interval);
     s_interval = snap(interval, kIntervals, 6);
-    text = env_text(EnvSwitchId::PSX_REWIND_FMV_INTERVAL);
+    const char* text = env_text(EnvSwitchId::PSX_REWIND_FMV_INTERVAL);
     s_fmv_interval = FMV_INTERVAL_DEFAULT;
     if (text && text[0]) {
         const int64_t fmv = env_number(EnvSwitchId::PSX_REWIND_FMV_INTERVAL, FMV_INTERVAL_DEFAULT);
         s_fmv_interval = uint32_t(fmv == 0 ? 1 : (fmv < 0 || fmv > FMV_INTERVAL_MAX) ? int64_t(FMV_INTERVAL_MAX) : fmv);
     }
-    const int64_t depth = env_clamped(EnvSwitchId::PSX_REWIND_DEPTH, DEPTH_ENV_MIN, DEPTH_ENV_MAX,
-                                      s_depth_pref > 0 ? int64_t(s_depth_pref) : int64_t(DEPTH_DEFAULT));
+    int64_t depth = s_depth_pref > 0 ? int64_t(s_depth_pref) : int64_t(DEPTH_DEFAULT);
+    env_listed_number(EnvSwitchId::PSX_REWIND_DEPTH, kDepths, 4, &depth);
     s_depth = snap(depth, kDepths, 4);
 }
 

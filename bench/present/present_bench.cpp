@@ -6,8 +6,8 @@
 // with pacing and vsync off. After a warm-up the child measures wall and CPU time (every thread
 // of the process: Mesa's rasteriser threads count) and the presentation's host work, and prints
 // one line of per-frame figures. A headless run (no window, no presentation, nothing paced) gives
-// what the guest alone costs, measured over the whole run: the other rows less this one are the
-// presentation's share.
+// what the guest alone costs, measured after the same warm-up: the other rows less this one are
+// the presentation's share.
 //
 //   build/bench/psx-present-bench [--size WxH] [headless|software|opengl|vulkan ...]
 #include <sys/resource.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/frame_count.h"
+#include "base/latency_ring.h"
 #include "base/present_count.h"
 #include "base/present_work.h"
 #include "frontend/frame_pacer.h"
@@ -47,16 +48,29 @@ struct Stamp {
 };
 Stamp s_start;
 
-// The pacer's clock: time runs a second per reading, so no frame ever waits. Its first reading
-// past the warm-up is also where the measurement starts (the pacer reads it once a frame).
+// The measurement starts at the first frame past the warm-up.
+void start_after_warmup(void) {
+    if (s_start.taken || s_frame_count < kWarmupFrames) return;
+    s_start = Stamp{true, s_frame_count, now_ms(CLOCK_MONOTONIC), now_ms(CLOCK_PROCESS_CPUTIME_ID)};
+    present_work_reset();
+    present_count_reset();
+}
+
+// The pacer's clock: time runs a second per reading, so no frame ever waits. The pacer reads it
+// once a frame, which is where the measurement of a windowed run starts.
 uint64_t unpaced_counter(void) {
     static uint64_t ticks;
-    if (!s_start.taken && s_frame_count >= kWarmupFrames) {
-        s_start = Stamp{true, s_frame_count, now_ms(CLOCK_MONOTONIC), now_ms(CLOCK_PROCESS_CPUTIME_ID)};
-        present_work_reset();
-        present_count_reset();
-    }
+    start_after_warmup();
     return ticks += 1000000;
+}
+
+// A headless run paces nothing, but every frame stamps its latency record: that clock starts the
+// measurement there, so the headless row leaves out start-up as the others do.
+uint64_t headless_frame_clock_ns(void) {
+    start_after_warmup();
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
 }
 uint64_t unpaced_frequency(void) { return 1000000; }
 void no_sleep(unsigned) {}
@@ -78,7 +92,7 @@ int run_child_session(const char* renderer, const char* game) {
     const bool headless = r == "headless";
     char* argv[] = {exe, g_flag, g.data(), headless ? h_flag : r_flag, r.data(), nullptr};
     const int args = headless ? 4 : 5;
-    if (headless) s_start = Stamp{true, 0, now_ms(CLOCK_MONOTONIC), now_ms(CLOCK_PROCESS_CPUTIME_ID)};
+    if (headless) latency_ring_set_clock(headless_frame_clock_ns);
     // The session's own lines go to standard error; standard output carries the result line.
     std::fflush(stdout);
     const int saved = dup(1);

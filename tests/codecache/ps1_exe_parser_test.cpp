@@ -199,7 +199,7 @@ TEST(PS1ExeParser, RefusesFilesItCannotReadOrThatCannotBeExecutables) {
              fs::create_directory(dir.path() / "folder.exe");
              return dir.path() / "folder.exe";
          },
-         [](const fs::path&) { return std::string("Failed to read file"); }},
+         [](const fs::path& p) { return "Failed to open file: " + p.string() + ": is a folder, not a file"; }},
         // Far longer than any executable, as a disc image picked by mistake is. The file is sparse
         // and larger than any allocation a machine grants, so reading it whole fails the test.
         {"huge file with a sound header",

@@ -283,10 +283,10 @@ std::vector<Refusal> refusals() {
         {"vsync query partial", base + "[load_accel.vsync_query]\nfunc = \"1\"\ncounter_addr = \"2\"\ntimer1_ptr_addr = \"3\"\n",
          "{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and timer1_cache_addr must be set together"},
         // The library's own errors, unchanged.
-        {"integer for hex", "[game]\nname = \"G\"\nexe = \"x\"\nload_address = 0x80010000\n" + r, "[error] toml::value::as_string(): bad_cast to string..."},
+        {"integer for hex", "[game]\nname = \"G\"\nexe = \"x\"\nload_address = 0x80010000\n" + r, "'game.load_address' must be a hex number in quotes (such as \"80010000\"), not an integer"},
         {"missing name", "[game]\nexe = \"x\"\n" + r, "[error] key \"name\" not found..."},
         {"patch without id", base + "[[recompiler.patch]]\naddress = \"0\"\n", "[error] key \"id\" not found..."},
-        {"bool as string", base + "strict = \"yes\"\n", "[error] toml::value::cast: bad_cast to boolean..."},
+        {"bool as string", base + "strict = \"yes\"\n", "'strict' must be true or false, not a string"},
         {"float as integer", base + "[video]\npgxp_tolerance = 1\n", "[error] toml::value::cast: bad_cast to floating..."},
         // The first failure in reading order wins: [recompiler] before the runtime block.
         {"reading order", base + "discovery = \"x\"\n[video]\nrenderer = \"glide\"\n",

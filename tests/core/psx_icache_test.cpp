@@ -203,6 +203,7 @@ TEST(IcacheSwitch, OffOnlyWhenTheValueStartsWithZero) {
         });
         EXPECT_EQ(cost, on ? 11u : 0u);
         EXPECT_EQ(g_psx_icache_tv[0] == 0x80010000, on == 1);
+        fake_devices_uninstall();
     }
 }
 

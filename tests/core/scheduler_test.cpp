@@ -658,8 +658,10 @@ TEST_F(SchedulerDeathTest, FatalStopsWriteTheirLineToTheCrashFile) {
          "scheduler: escape 2 outside the run loop"},
         {"a 33rd thread in fiber mode",
          [](GuestCpuContext* ctx) {
-             // 40 runnable threads, each switching to the next as soon as it runs.
+             // 40 runnable threads, each switching to the next as soon as it runs; none parked
+             // by an earlier test in this process.
              env_switch_relatch_for_test();
+             psx_fiber_threads_reset();
              psx_hle_scheduler_set_default(0);
              psx_write_word(PSX_KERNEL_CURRENT_TCB_HOLDER, kHolder);
              psx_write_word(PSX_KERNEL_TCB_ARRAY_BASE, kTcbBase);

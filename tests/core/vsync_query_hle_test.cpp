@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/vsync_query_hle.h"
+#include "disc/cdrom.h"
 #include "disc/cdrom_state.h"
 #include "tests/core/interp_fixture.h"
 
@@ -50,6 +51,7 @@ class VsyncQueryTest : public InterpTest {
 protected:
     void SetUp() override {
         InterpTest::SetUp();
+        cdrom_init("");  // an empty, idle drive, whatever an earlier test left in it
         psx_vsync_query_hle_reset();
         write_routine();
     }

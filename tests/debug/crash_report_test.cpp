@@ -16,6 +16,8 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/trace_commands.h"
+#include "debug/write_trace.h"
 #include "tests/support/death_test_style.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/free_port.h"
@@ -52,6 +54,13 @@ GuestCpuContext g_context;
 // JAL to 0x80012340 placed at 0x80001000.
 void enter_child(const fs::path& dir) {
     if (chdir(dir.c_str()) != 0) _exit(90);
+    // The forked child inherits what earlier tests' debug servers recorded; the dump's store rings
+    // start empty here, as in a process whose server never ran.
+    g_wtrace.seq = g_wtrace.head = g_wtrace.all_seq = g_wtrace.all_head = 0;
+    g_wtrace.boot_total = g_wtrace.boot_count = 0;
+    g_wtrace.trans_seq = 0;
+    cmd_thread_trace_clear(0, nullptr);
+    cmd_restore_trace_clear(0, nullptr);
     memory_init((dir / "bios.bin").c_str());
     uint8_t* ram = memory_get_ram_ptr();
     const uint32_t jal = (3u << 26) | (0x80012340u >> 2 & 0x03FFFFFF);

@@ -430,9 +430,13 @@ TEST_F(DebugServer, PhaseProfileWindowRules) {
         EXPECT_EQ(v.get("window_s")->text, std::to_string(c.expected)) << reply;
     }
     // Samples taken one second ago are counted; with no known phase they are all "other".
+    phase_sampler_reset_for_test();
+    const int32_t saved_phase = g_exec_phase;
+    g_exec_phase = 0;  // whatever an earlier test left the machine doing
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     for (int i = 0; i < 4; i++) phase_sampler_take(uint64_t(ts.tv_sec) - 1);
+    g_exec_phase = saved_phase;
     std::string reply = request("{\"cmd\":\"phase_profile\",\"id\":3}\n");
     JsonValue v;
     std::string error;
@@ -462,6 +466,7 @@ uint32_t hot_slot(uint32_t addr) { return ((addr >> 2) * 0x9E3779B1u) & 0xFFFu; 
 
 TEST(DebugPhaseHot, KeepsTheTopEntriesWithEqualCountsInSlotOrder) {
     // Static code samples name the last entered function.
+    phase_sampler_reset_for_test();
     const int32_t saved_phase = g_exec_phase;
     g_exec_phase = 3;
     const uint32_t a = 0x80010000u, b = 0x80020040u, c = 0x80030080u;

@@ -42,6 +42,8 @@ protected:
         const MdecTestPicture pic = mdec_test_picture(32, 16);
         colour_ = mdec_test_decode_command(mdec_test_encode_color(pic, kQuant.data(), kQuant.data(), 2), 3, 0, 1);
     }
+    // A decoder left busy would read as a movie playing to the tests after this one.
+    void TearDown() override { mdec_init(); }
     // Output of one decode waiting, partly read, and the next decode's parameters partly sent.
     void reach_busy_with_waiting_output() {
         psx_cycle_count = 5000000;

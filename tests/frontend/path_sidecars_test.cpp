@@ -1,6 +1,8 @@
 // Executable directory and the bios.cfg / disc.cfg sidecars.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "frontend/path_sidecars.h"
 #include "tests/frontend/frontend_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -9,22 +11,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ExeDir, AppImageThenArgv0ThenDot) {
+// argv[0] counts only when it leads to the running program (a link to it included); a bare name
+// found through PATH, a path to another file or none at all fall back to the kernel's record, never
+// to the working folder. An APPIMAGE the program was not started from is ignored.
+TEST(ExeDir, Argv0OnlyWhenItLeadsToTheRunningProgram) {
     TempDir dir;
-    const fs::path cwd = fs::current_path();
-    {
-        ScopedEnv app("APPIMAGE", (dir.path() / "Game.AppImage").c_str());
-        EXPECT_EQ(exe_dir_from_argv("/somewhere/else/game"), dir.path());
-    }
-    {
-        ScopedEnv app("APPIMAGE", "rel/Game.AppImage");
-        EXPECT_EQ(exe_dir_from_argv("/x/game"), cwd / "rel");
-    }
-    ScopedEnv app("APPIMAGE", "");
-    EXPECT_EQ(exe_dir_from_argv("./bin/game"), cwd / "./bin");
-    EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
-    EXPECT_EQ(exe_dir_from_argv(""), fs::path("."));
-    EXPECT_EQ(sidecar_cfg_path("/opt/g/game", "bios.cfg"), fs::path("/opt/g/bios.cfg"));
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const fs::path own = self.parent_path();
+    fs::create_symlink(self, dir.path() / "linked-game");
+    std::ofstream(dir.path() / "other-game") << "not this program";
+    ScopedEnv app("APPIMAGE", (dir.path() / "Game.AppImage").c_str());
+    const struct {
+        std::string argv0;
+        fs::path want;
+    } rows[] = {
+        {self.string(), own},
+        {(dir.path() / "linked-game").string(), dir.path()},  // a linked install keeps its own files
+        {"game-on-path", own},                                // started through PATH from elsewhere
+        {(dir.path() / "other-game").string(), own},
+        {"/somewhere/else/game", own},
+        {"", own},
+    };
+    for (const auto& row : rows) EXPECT_EQ(exe_dir_from_argv(row.argv0.c_str()), row.want) << row.argv0;
+    EXPECT_EQ(exe_dir_from_argv(nullptr), own);
+    EXPECT_EQ(sidecar_cfg_path((dir.path() / "linked-game").c_str(), "bios.cfg"), dir.path() / "bios.cfg");
 }
 
 struct SidecarCase {

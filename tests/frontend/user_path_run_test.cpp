@@ -184,7 +184,7 @@ const UserPathRow kUserPathRows[] = {
          fs::create_symlink(s_user_path_outside / "gone.bin", d / "dangling.bin");
          set_disc(a, d / "dangling.bin");
      },
-     1, [](const fs::path&) { return std::string("Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file."); }},
+     1, [](const fs::path& d) { return "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file: " + (d / "dangling.bin").string() + ": is a symbolic link to " + (s_user_path_outside / "gone.bin").string() + ", which does not exist."; }},
     {"a disc with a 600-character name", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) { set_disc(a, d / kUserPathLongName); },
      1, [](const fs::path& d) { return "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file: " + (d / kUserPathLongName).string() + ": the name is too long."; }},
@@ -222,12 +222,48 @@ const UserPathRow kUserPathRows[] = {
          drop_disc(a);
      },
      1, [](const fs::path&) { return std::string("krovaneth: no disc image selected; exiting."); }},
-    {"bios.cfg is a FIFO", Program::Testrom,
+    // Only a build without its own BIOS consults bios.cfg: the setup host.
+    {"bios.cfg is a FIFO", Program::SetupHost,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { mkfifo((d / "bin/bios.cfg").c_str(), 0644); },
-     0, nullptr},
+     1, [](const fs::path& d) { return "krovaneth: cannot read " + (d / "bin/bios.cfg").string() + ": is a named pipe (FIFO), not a file; it is not used and is left as it is"; }},
+    {"bios.cfg links to /dev/zero", Program::SetupHost,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { fs::create_symlink("/dev/zero", d / "bin/bios.cfg"); },
+     1, [](const fs::path& d) { return "krovaneth: cannot read " + (d / "bin/bios.cfg").string() + ": is a character device, not a file; it is not used and is left as it is"; }},
+    {"disc.cfg is a folder", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
+         fs::create_directory(d / "bin/disc.cfg");
+         drop_disc(a);
+     },
+     1, [](const fs::path& d) { return "krovaneth: cannot read " + (d / "bin/disc.cfg").string() + ": is a folder, not a file; it is not used and is left as it is"; }},
     {"config.ini is a FIFO", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { mkfifo((d / "bin/config.ini").c_str(), 0644); },
-     0, nullptr},
+     0, [](const fs::path& d) { return "[Hotkeys] cannot read " + (d / "bin/config.ini").string() + ": is a named pipe (FIFO), not a file; using the built-in hotkeys"; }},
+    {"config.ini is a folder", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { fs::create_directory(d / "bin/config.ini"); },
+     0, [](const fs::path& d) { return "[Hotkeys] cannot read " + (d / "bin/config.ini").string() + ": is a folder, not a file; using the built-in hotkeys"; }},
+    {"game.toml's exe is a folder", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) {
+         fs::create_directory(d / "prog.exe");
+         user_path_write(d / "game.toml", "[game]\nname = \"Session Test\"\nexe = \"prog.exe\"\nentry_pc = \"80180000\"\n[recompiler]\nseeds = \"seeds.txt\"\n");
+     },
+     1, [](const fs::path& d) { return "krovaneth: failed to load --game " + (d / "game.toml").string() + ": game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header (" + (d / "prog.exe").string() + " is a folder, not a file)"; }},
+    {"game.toml's entry_pc is a bare number", Program::Testrom,
+     [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) {
+         std::string toml = user_path_read(d / "game.toml");
+         toml.replace(toml.find("entry_pc = \"80180000\""), std::string("entry_pc = \"80180000\"").size(), "entry_pc = 5");
+         user_path_write(d / "game.toml", toml);
+     },
+     1, [](const fs::path& d) { return "krovaneth: failed to load --game " + (d / "game.toml").string() + ": 'game.entry_pc' must be a hex number in quotes (such as \"80010000\"), not an integer"; }},
+    // Switch values outside those the README lists.
+    {"PSX_REWIND_INTERVAL=abc", Program::Testrom,
+     [](const fs::path&, std::vector<std::string>*, std::vector<std::string>* e) { e->push_back("PSX_REWIND_INTERVAL=abc"); },
+     0, [](const fs::path&) { return std::string("krovaneth: PSX_REWIND_INTERVAL=abc refused: it must be 1, 4, 8, 12, 15 or 30; keeping 15"); }},
+    {"PSX_REWIND_DEPTH=1000", Program::Testrom,
+     [](const fs::path&, std::vector<std::string>*, std::vector<std::string>* e) { e->push_back("PSX_REWIND_DEPTH=1000"); },
+     0, [](const fs::path&) { return std::string("krovaneth: PSX_REWIND_DEPTH=1000 refused: it must be 50, 100, 150 or 200; keeping 50"); }},
+    {"PSX_LOAD_SLOT=12", Program::Testrom,
+     [](const fs::path&, std::vector<std::string>*, std::vector<std::string>* e) { e->push_back("PSX_LOAD_SLOT=12"); },
+     0, [](const fs::path&) { return std::string("krovaneth: PSX_LOAD_SLOT=12 refused: it must be a slot number 0..11 (the F7 menu's 01..12); no slot is loaded"); }},
     {"a translation table is a FIFO", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) {
          fs::create_directories(d / "bin/translations");
@@ -293,7 +329,8 @@ const UserPathRow kUserPathRows[] = {
          mkfifo((d / "bin/input.ini").c_str(), 0644);
          windowed(a, e);
      },
-     0, nullptr, false, 0, false, nullptr, true},
+     0, [](const fs::path& d) { return "[Input] cannot read " + (d / "bin/input.ini").string() + ": is a named pipe (FIFO), not a file; using the built-in pad mappings"; },
+     false, 0, false, nullptr, true},
     // Cards and slots.
     {"card1.mcd is a folder", Program::Testrom,
      [](const fs::path& d, std::vector<std::string>*, std::vector<std::string>*) { fs::create_directory(d / "card1.mcd"); },
@@ -362,7 +399,7 @@ const UserPathRow kUserPathRows[] = {
          a->push_back("--bios");
          a->push_back((d / "pipe.rom").string());
      },
-     1, [](const fs::path&) { return std::string("BIOS Mismatch: That path is not a file that can be read."); }},
+     1, [](const fs::path& d) { return "BIOS Mismatch: That path (" + (d / "pipe.rom").string() + ") is a named pipe (FIFO), not a file that can be read."; }},
     // psx-exe-run's program and outputs.
     {"psx-exe-run on a program that is a FIFO", Program::ExeRun,
      [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
@@ -370,6 +407,12 @@ const UserPathRow kUserPathRows[] = {
          *a = {(d / "pipe.exe").string(), "--frames", "2"};
      },
      2, [](const fs::path& d) { return "psx-exe-run: " + (d / "pipe.exe").string() + ": Failed to open file: " + (d / "pipe.exe").string() + ": is a named pipe (FIFO), not a file"; }},
+    {"psx-exe-run on a program that is a folder", Program::ExeRun,
+     [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
+         fs::create_directory(d / "folder.exe");
+         *a = {(d / "folder.exe").string(), "--frames", "2"};
+     },
+     2, [](const fs::path& d) { return "psx-exe-run: " + (d / "folder.exe").string() + ": Failed to open file: " + (d / "folder.exe").string() + ": is a folder, not a file"; }},
     {"psx-exe-run on a program that links to /dev/zero", Program::ExeRun,
      [](const fs::path& d, std::vector<std::string>* a, std::vector<std::string>*) {
          fs::create_symlink("/dev/zero", d / "zero.exe");

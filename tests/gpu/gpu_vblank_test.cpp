@@ -166,6 +166,7 @@ TEST_F(VBlank, FieldBitsAlternate) {
 
 TEST_F(VBlank, DrawOffsetStatisticsRollOverAtEachFrameThatHadAny) {
     gpu_set_vblank_callback(nullptr);
+    gpu_vblank_tick();  // the figures are per frame and outlive a GPU reset: start at a frame's start
     gp0({0xE5000000 | 20u << 11, 0xE5000000 | 0x7F6u << 11, 0xE5000000 | 5u << 11});
     EXPECT_EQ(g_doff_cnt_this, 3);
     gpu_vblank_tick();

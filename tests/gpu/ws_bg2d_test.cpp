@@ -155,6 +155,7 @@ TEST_F(WsBg2d, MarginClearsOncePerFrameWithClearRevealOn) {
 }
 
 TEST(WsIntroHints, AcceptedAddressesAndTagPriority) {
+    psx_zq_intro_hints_reset_for_test();
     psx_zq_note_wood_batch_ot(0x800F0002);  // misaligned
     psx_zq_note_wood_batch_ot(0x800F8000);  // outside the window
     EXPECT_EQ(psx_zq_wood_batch_ot(), 0u);

@@ -185,11 +185,14 @@ TEST_F(Resolver, OverlaysAreReadInOrderAndChecked) {
 }
 
 TEST_F(Resolver, PluginsAndResources) {
-    ASSERT_TRUE(mod_register_vblank_plugin("test.resolver-plugin", [] {}));
+    // Registrations live for the process and ids are taken once: each run of the test has its own.
+    static int s_run = 0;
+    const std::string id = "test.resolver-plugin-" + std::to_string(++s_run);
+    ASSERT_TRUE(mod_register_vblank_plugin(id, [] {}));
     ModPackage p = feature_package("p", "1.0.0", {feature("f", true), feature("g", true)});
     ModPlugin plugin;
     plugin.feature = "f";
-    plugin.id = "test.resolver-plugin";
+    plugin.id = id;
     p.plugins = {plugin};
     ModResource art;
     art.feature = "f";

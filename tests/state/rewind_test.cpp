@@ -24,28 +24,36 @@ struct ClampCase {
     uint32_t expected;
 };
 
-TEST(RewindSettings, EnvironmentValuesSnapToTheAllowedOnes) {
-    const ClampCase depths[] = {{"PSX_REWIND_DEPTH", "4", 50},   {"PSX_REWIND_DEPTH", "75", 50},
-                                {"PSX_REWIND_DEPTH", "76", 100}, {"PSX_REWIND_DEPTH", "500", 200},
-                                {"PSX_REWIND_DEPTH", "-3", 50},  {"PSX_REWIND_DEPTH", "", 50}};
-    const ClampCase intervals[] = {{"PSX_REWIND_INTERVAL", "0", 1},   {"PSX_REWIND_INTERVAL", "2", 1},
-                                   {"PSX_REWIND_INTERVAL", "6", 4},   {"PSX_REWIND_INTERVAL", "10", 8},
-                                   {"PSX_REWIND_INTERVAL", "30", 30}, {"PSX_REWIND_INTERVAL", "22", 15},
-                                   {"PSX_REWIND_INTERVAL", "-1", 30}};
+// A switch value the README lists is taken; any other is refused in one line and the default stays.
+TEST(RewindSettings, EnvironmentValuesOutsideTheListAreRefusedInOneLine) {
+    struct Case {
+        const char* name;
+        const char* value;
+        uint32_t expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"PSX_REWIND_DEPTH", "100", 100, false},  {"PSX_REWIND_DEPTH", "200", 200, false},
+        {"PSX_REWIND_DEPTH", "3", 50, true},      {"PSX_REWIND_DEPTH", "1000", 50, true},
+        {"PSX_REWIND_DEPTH", "-3", 50, true},     {"PSX_REWIND_DEPTH", "", 50, false},
+        {"PSX_REWIND_INTERVAL", "1", 1, false},   {"PSX_REWIND_INTERVAL", "30", 30, false},
+        {"PSX_REWIND_INTERVAL", "abc", 15, true}, {"PSX_REWIND_INTERVAL", "0", 15, true},
+        {"PSX_REWIND_INTERVAL", "7", 15, true},   {"PSX_REWIND_INTERVAL", "99999", 15, true},
+        {"PSX_REWIND_INTERVAL", "8x", 15, true},  {"PSX_REWIND_INTERVAL", "-1", 15, true},
+    };
+    for (const Case& c : cases) {
+        psx_rewind_reset_for_test();
+        ScopedEnv env(c.name, c.value);
+        testing::internal::CaptureStderr();
+        psx_rewind_configure(1, 2);
+        const uint32_t got = std::string(c.name) == "PSX_REWIND_DEPTH" ? psx_rewind_depth() : psx_rewind_interval();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.expected) << c.name << "=" << c.value;
+        const std::string line = std::string("krovaneth: ") + c.name + "=" + c.value + " refused: it must be ";
+        EXPECT_EQ(err.find(line) != std::string::npos, c.refused) << c.name << "=" << c.value << ": " << err;
+    }
     const ClampCase movies[] = {{"PSX_REWIND_FMV_INTERVAL", "0", 1}, {"PSX_REWIND_FMV_INTERVAL", "40", 16},
                                 {"PSX_REWIND_FMV_INTERVAL", "7", 7}};
-    for (const ClampCase& c : depths) {
-        psx_rewind_reset_for_test();
-        ScopedEnv env(c.name, c.value);
-        psx_rewind_configure(1, 2);
-        EXPECT_EQ(psx_rewind_depth(), c.expected) << c.value;
-    }
-    for (const ClampCase& c : intervals) {
-        psx_rewind_reset_for_test();
-        ScopedEnv env(c.name, c.value);
-        psx_rewind_configure(1, 2);
-        EXPECT_EQ(psx_rewind_interval(), c.expected) << c.value;
-    }
     for (const ClampCase& c : movies) {
         psx_rewind_reset_for_test();
         ScopedEnv env(c.name, c.value);
