@@ -56,5 +56,10 @@ int pst_refuse_over(const char* field, uint64_t value, uint64_t limit) {
     return pst_refuse("%s %llu is over %llu", field, (unsigned long long)value, (unsigned long long)limit);
 }
 
+int pst_field_within(const char* name, int64_t v, int64_t lo, int64_t hi) {
+    if (v >= lo && v <= hi) return 1;
+    return pst_refuse("%s %lld is outside %lld..%lld", name, (long long)v, (long long)lo, (long long)hi);
+}
+
 const char* pst_refusal(void) { return s_refusal; }
 void pst_refusal_clear(void) { s_refusal[0] = '\0'; }
