@@ -18,6 +18,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "disc/cdrom_state.h"
+#include "disc/mdec_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -251,7 +252,8 @@ TEST_F(BootStateTest, FieldsOutsideWhatTheMachineHoldsAreRefusedByName) {
         std::function<void(bool)> device;         // true: the bad value on the live device, false: back
         const char* reason;
     };
-    uint8_t kept_texpage = 0, kept_index = 0, kept_pending = 0;
+    uint8_t kept_index = 0, kept_pending = 0, kept_depth = 0;
+    int32_t kept_texpage = 0;
     int32_t kept_sample = 0;
     const Row rows[] = {
         {"timers fraction past the system clock's divider",
@@ -288,6 +290,12 @@ TEST_F(BootStateTest, FieldsOutsideWhatTheMachineHoldsAreRefusedByName) {
              g_cd.index_reg = bad ? 4 : kept_index;
          },
          "damaged: cdrom section: index_reg 4 is outside 0..3"},
+        {"MDEC output depth", nullptr,
+         [&](bool bad) {
+             if (bad) kept_depth = g_mdec.output_depth;
+             g_mdec.output_depth = bad ? 7 : kept_depth;
+         },
+         "damaged: mdec section: output_depth 7 is over 3"},
         {"DMA completion flag", nullptr,
          [&](bool bad) {
              if (bad) kept_pending = g_dma.delayed[2].pending;
