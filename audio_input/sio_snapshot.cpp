@@ -8,7 +8,10 @@
 // section leaves the port as it was.
 #include "audio_input/sio.h"
 
+#include <string>
+
 #include "audio_input/sio_devices.h"
+#include "base/pst_cursor.h"
 #include "base/pst_fields.h"
 
 namespace {
@@ -58,28 +61,42 @@ static_assert(pst_fields_bytes<SioSnap>(kSioLegacyFields) == SIO_SNAPSHOT_LEGACY
               "the older SIO section is 553 bytes");
 static_assert(SIO_SNAPSHOT_BYTES - SIO_SNAPSHOT_LEGACY_BYTES == RUMBLE_BLOCK_BYTES, "the rumble block is 40 bytes");
 
-bool flag_ok(uint32_t v) { return v <= 1; }
+// Each check names the field it refuses, for the loader's line ("sio section: pad_state 3 is
+// outside 0..2").
+#define IN_RANGE(field, lo, hi) (pst_field_within(#field, int64_t(s.field), (lo), (hi)) != 0)
+#define SIGNED_IN_RANGE(field, lo, hi) (pst_field_within(#field, int64_t(int32_t(s.field)), (lo), (hi)) != 0)
 
 // A card machine the card unit could be in: its data index stays inside the sector buffer and,
 // in the states that take or send a data byte, points at one.
-bool card_ok(const SioCardSnap& c) {
-    if (c.state > SIO_CARD_STATE_LAST || c.idx > 128) return false;
-    const bool data_byte_state = c.state == 10 || c.state == 14;
-    return !data_byte_state || c.idx < 128;
+bool card_ok(const char* which, const SioCardSnap& s) {
+    if (!IN_RANGE(state, 0, SIO_CARD_STATE_LAST) || !IN_RANGE(idx, 0, 128)) {
+        const std::string field = pst_refusal();
+        pst_refuse("%s %s", which, field.c_str());
+        return false;
+    }
+    const bool data_byte_state = s.state == 10 || s.state == 14;
+    if (data_byte_state && s.idx >= 128) {
+        pst_refuse("%s idx 128 is past the frame's data in state %u", which, s.state);
+        return false;
+    }
+    return true;
 }
 
 bool snap_plausible(const SioSnap& s) {
-    const uint32_t flags[] = {s.timing_active,    s.shift_active,         s.tx_buffered,
-                              s.shift_ack_irq_en, s.tx_buffer_ack_irq_en, s.pending_ack,
-                              s.pending_ack_irq_en, s.irq_pending};
-    for (uint32_t f : flags)
-        if (!flag_ok(f)) return false;
-    if (s.pad_state > 2 || s.active_device > 2 || s.bus_owner > 3) return false;
-    if (!card_ok(s.mc) || s.mc_slot > 1 || !card_ok(s.records[0]) || !card_ok(s.records[1])) return false;
+    const bool flags = IN_RANGE(timing_active, 0, 1) && IN_RANGE(shift_active, 0, 1) && IN_RANGE(tx_buffered, 0, 1) &&
+                       IN_RANGE(shift_ack_irq_en, 0, 1) && IN_RANGE(tx_buffer_ack_irq_en, 0, 1) &&
+                       IN_RANGE(pending_ack, 0, 1) && IN_RANGE(pending_ack_irq_en, 0, 1) && IN_RANGE(irq_pending, 0, 1);
+    if (!flags) return false;
+    if (!IN_RANGE(pad_state, 0, 2) || !IN_RANGE(active_device, 0, 2) || !IN_RANGE(bus_owner, 0, 3)) return false;
+    if (!card_ok("mc", s.mc) || !IN_RANGE(mc_slot, 0, 1) || !card_ok("records[0]", s.records[0]) ||
+        !card_ok("records[1]", s.records[1]))
+        return false;
     // Countdowns and counters only ever count down to 0 or up from it.
-    return int32_t(s.shift_remaining) >= 0 && int32_t(s.ack_remaining) >= 0 && int32_t(s.bus_byte_index) >= 0 &&
-           int32_t(s.ack_visible_reads) >= 0;
+    return SIGNED_IN_RANGE(shift_remaining, 0, INT32_MAX) && SIGNED_IN_RANGE(ack_remaining, 0, INT32_MAX) &&
+           SIGNED_IN_RANGE(bus_byte_index, 0, INT32_MAX) && SIGNED_IN_RANGE(ack_visible_reads, 0, INT32_MAX);
 }
+#undef IN_RANGE
+#undef SIGNED_IN_RANGE
 
 void sio_snap_emit(PstCursor* c) {
     SioSnap s{};

@@ -12,6 +12,7 @@
 #include "audio_input/spu.h"
 #include "audio_input/spu_state.h"
 #include "base/crc32.h"
+#include "base/pst_cursor.h"
 #include "base/pst_fields.h"
 
 namespace {
@@ -82,25 +83,27 @@ void copy_section(const From& f, To& t) {
     t.capture_pos = f.capture_pos;
 }
 
-int32_t clamp_sum(int32_t v) {
-    const int32_t limit = int32_t(MIX_SUM_LIMIT);
-    return v < -limit ? -limit : (v > limit ? limit : v);
-}
-
-// A damaged section must not send a voice or the mixer outside its buffers: the play position
-// stays inside the decoded block (past its end, the next block is fetched), the transfer and
-// capture positions inside their areas, and the running sums small enough not to overflow.
-void bring_into_range(SpuSnap& s) {
-    for (SpuVoice& voice : s.voices)
-        if (voice.sample_idx < 0 || voice.sample_idx > int32_t(SPU_BLOCK_SAMPLES))
-            voice.sample_idx = int32_t(SPU_BLOCK_SAMPLES);
-    s.transfer_addr &= SPU_ADDR_MASK;
-    s.capture_pos &= SPU_CAPTURE_BYTES - 1;
-    if (s.noise_timer < 0 || s.noise_timer > int32_t(NOISE_TIMER_MAX)) s.noise_timer = 0;
-    s.rev_in_hold_l = clamp_sum(s.rev_in_hold_l);
-    s.rev_in_hold_r = clamp_sum(s.rev_in_hold_r);
-    s.rev_out_l = clamp_sum(s.rev_out_l);
-    s.rev_out_r = clamp_sum(s.rev_out_r);
+// What the SPU itself keeps its positions and sums in: a damaged section would send a voice or
+// the mixer outside its buffers, so one outside is refused, naming the field.
+int in_range(const SpuSnap& s) {
+    for (uint32_t v = 0; v < SPU_VOICE_COUNT; v++)
+        if (s.voices[v].sample_idx < 0 || s.voices[v].sample_idx > int32_t(SPU_BLOCK_SAMPLES))
+            return pst_refuse("voice %u sample_idx %d is outside 0..%u", v, s.voices[v].sample_idx,
+                              uint32_t(SPU_BLOCK_SAMPLES));
+    if (s.transfer_addr > SPU_ADDR_MASK) return pst_refuse_over("transfer_addr", s.transfer_addr, SPU_ADDR_MASK);
+    if (s.capture_pos >= SPU_CAPTURE_BYTES) return pst_refuse_over("capture_pos", s.capture_pos, SPU_CAPTURE_BYTES - 1);
+    if (s.noise_timer < 0 || s.noise_timer > int32_t(NOISE_TIMER_MAX))
+        return pst_refuse("noise_timer %d is outside 0..%u", s.noise_timer, uint32_t(NOISE_TIMER_MAX));
+    const struct {
+        const char* name;
+        int32_t value;
+    } sums[] = {{"rev_in_hold_l", s.rev_in_hold_l}, {"rev_in_hold_r", s.rev_in_hold_r},
+                {"rev_out_l", s.rev_out_l},         {"rev_out_r", s.rev_out_r}};
+    for (const auto& sum : sums)
+        if (sum.value < -int32_t(MIX_SUM_LIMIT) || sum.value > int32_t(MIX_SUM_LIMIT))
+            return pst_refuse("%s %d is outside -%u..%u", sum.name, sum.value, uint32_t(MIX_SUM_LIMIT),
+                              uint32_t(MIX_SUM_LIMIT));
+    return 1;
 }
 
 // The part digests reuse one scratch section; it lives for the process.
@@ -129,8 +132,7 @@ int spu_snapshot_read(const void* blob, uint32_t length) {
     SpuSnap s{};
     PstReader r{&c};
     spu_snap_fields(s, r);
-    if (!r.ok) return 0;
-    bring_into_range(s);
+    if (!r.ok || !in_range(s)) return 0;
     copy_section(s, g_spu);
     return 1;
 }

@@ -21,4 +21,14 @@ int pst_r_u32(PstCursor* c, uint32_t* out);
 // A null dst skips n bytes.
 int pst_r_bytes(PstCursor* c, void* dst, size_t n);
 
+// Why a reader last refused its blob: the field and the range it must be in, for the loader's one
+// line. pst_refuse records it and returns 0, so a reader ends with `return pst_refuse(...)`.
+int pst_refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A field outside [0, limit]: "<field> <value> is over <limit>".
+int pst_refuse_over(const char* field, uint64_t value, uint64_t limit);
+// 1 when lo <= v <= hi, else 0 after pst_refuse("<name> <v> is outside <lo>..<hi>").
+int pst_field_within(const char* name, int64_t v, int64_t lo, int64_t hi);
+const char* pst_refusal(void);
+void pst_refusal_clear(void);
+
 }  // extern "C"

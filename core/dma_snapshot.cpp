@@ -9,6 +9,7 @@
 //   146 63  delayed completions 0-6: pending (u8), words, cycles_left (u32)
 #include <cstring>
 
+#include "base/pst_cursor.h"
 #include "core/dma.h"
 #include "core/dma_state.h"
 
@@ -50,6 +51,24 @@ DmaAsyncRecord read_record(Reader& r) {
     a.cycles_accum = r.u32();
     a.start_addr = r.u32();
     return a;
+}
+
+int record_plausible(const char* name, const DmaAsyncRecord& a) {
+    if (a.active > 1) return pst_refuse("%s active %u is over 1", name, a.active);
+    if (a.started > 1) return pst_refuse("%s started %u is over 1", name, a.started);
+    if (a.remaining_words > a.total_words)
+        return pst_refuse("%s remaining_words %u is over total_words %u", name, a.remaining_words, a.total_words);
+    return 1;
+}
+
+// Flags are 0 or 1 and a transfer has no more left than it started with.
+int records_plausible(const DmaState& s) {
+    if (!record_plausible("mdec_in", s.mdec_in) || !record_plausible("mdec_out", s.mdec_out) ||
+        !record_plausible("cdrom", s.cdrom))
+        return 0;
+    for (uint32_t n = 0; n < DMA_CHANNELS; n++)
+        if (s.delayed[n].pending > 1) return pst_refuse("channel %u pending %u is over 1", n, s.delayed[n].pending);
+    return 1;
 }
 
 }  // namespace
@@ -95,6 +114,7 @@ int dma_snapshot_read(const uint8_t* in, size_t length) {
         d.words = r.u32();
         d.cycles_left = r.u32();
     }
+    if (!records_plausible(s)) return 0;
     g_dma = s;
     return 1;
 }

@@ -12,9 +12,11 @@
 #include "core/timers.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "base/event_ring.h"
+#include "base/pst_cursor.h"
 #include "core/interrupts.h"
 
 static constexpr uint8_t kEventDetailBase = 24;  // event-ring detail of counter k is 24 + k
@@ -176,7 +178,6 @@ void timers_advance(uint32_t cycles) {
     for (uint32_t k = 0; k < TIMERS_COUNT; k++) {
         RootCounter& c = s_counters[k];
         const uint32_t per_count = counter_cycles_per_count(k, c.mode);
-        // 64-bit: a restored fraction may hold any value.
         const uint64_t total = uint64_t(c.frac) + cycles;
         c.frac = uint32_t(total % per_count);
         counter_count(k, total / per_count);
@@ -251,7 +252,28 @@ void timers_get_snapshot(uint8_t out[TIMERS_SNAPSHOT_BYTES]) {
     std::memcpy(out, &snap, sizeof snap);
 }
 
-void timers_set_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]) {
+// What a running counter can hold: mode bits the registers and the one-shot latch make, a toggle
+// phase of 0 or 1, and a fraction below its clock's divider (a larger one would be counted out at
+// the next advance, target by target).
+int timers_check_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]) {
+    TimersSnapshot snap;
+    std::memcpy(&snap, in, sizeof snap);
+    char field[32];
+    for (uint32_t k = 0; k < TIMERS_COUNT; k++) {
+        if (snap.mode[k] & ~(TIMER_MODE_GUEST_VISIBLE | TIMER_MODE_ONE_SHOT_SPENT))
+            return pst_refuse("counter %u mode %08X has bits no counter sets (allowed %08X)", k, snap.mode[k],
+                              uint32_t(TIMER_MODE_GUEST_VISIBLE | TIMER_MODE_ONE_SHOT_SPENT));
+        std::snprintf(field, sizeof field, "counter %u toggle", k);
+        if (snap.toggle[k] > 1) return pst_refuse_over(field, snap.toggle[k], 1);
+        std::snprintf(field, sizeof field, "counter %u frac", k);
+        const uint32_t per_count = counter_cycles_per_count(k, snap.mode[k]);
+        if (snap.frac[k] >= per_count) return pst_refuse_over(field, snap.frac[k], per_count - 1);
+    }
+    return 1;
+}
+
+int timers_set_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]) {
+    if (!timers_check_snapshot(in)) return 0;
     TimersSnapshot snap;
     std::memcpy(&snap, in, sizeof snap);
     for (uint32_t k = 0; k < TIMERS_COUNT; k++) {
@@ -261,6 +283,7 @@ void timers_set_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]) {
         s_counters[k].toggle = snap.toggle[k];
         s_counters[k].frac = snap.frac[k];
     }
+    return 1;
 }
 
 int timers_get_debug(uint32_t counter, uint32_t* count, uint32_t* target, uint32_t* mode,

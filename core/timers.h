@@ -84,9 +84,12 @@ static inline int timers_is_count_register(uint32_t address) {
            (address - TIMERS_BASE) % TIMERS_STRIDE == TIMERS_REG_COUNT;
 }
 
-// The machine-state section (a TimersSnapshot) out and in; set takes any bytes.
+// The machine-state section (a TimersSnapshot) out and in. Check answers 1 when every field is one
+// a running counter can hold, else 0 with the field in pst_refusal(); set applies only such a
+// section (0: refused, nothing changed).
 void timers_get_snapshot(uint8_t out[TIMERS_SNAPSHOT_BYTES]);
-void timers_set_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]);
+int timers_check_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]);
+int timers_set_snapshot(const uint8_t in[TIMERS_SNAPSHOT_BYTES]);
 
 // One counter's registers (mode without clearing anything) and how many interrupts it has
 // raised since init; null outputs are skipped. -1 for a counter other than 0..2.

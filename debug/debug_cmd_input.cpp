@@ -125,8 +125,9 @@ int debug_savestate_route(int netplay_active, int is_host) {
 }
 
 void cmd_savestate(int id, const char* json) {
-    const int slot = json_get_int(json, "slot", -1);
-    if (slot < 0) return debug_reply_error(id, "missing slot");
+    long long slot_value = 0;
+    if (!debug_read_ranged(id, json, "slot", 0, SAVESTATE_SLOTS - 1, &slot_value)) return;
+    const int slot = int(slot_value);
     char op[OP_TEXT_CAP];
     if (json_get_str(json, "op", op, sizeof op) == nullptr) return debug_reply_error(id, "missing op");
     const bool save = std::strcmp(op, "save") == 0;

@@ -7,8 +7,9 @@
 
 extern "C" {
 
-// 1 and *out when the key is present and its value is hexadecimal text (at most capacity - 1
-// characters are read); 0 when it is missing or empty or holds no hexadecimal digit.
+// 1 and *out when the key is present and its value is hexadecimal text, saturated at 0xFFFFFFFF
+// when wider than 32 bits; 0 when it is missing or empty or holds no hexadecimal digit. The whole
+// value is read (capacity is kept for the callers and no longer cuts it).
 int json_get_hex_text(const char* json, const char* key, int capacity, uint32_t* out);
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "debug/debug_json_args.h"
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,37 @@ int json_get_int(const char* json, const char* key, int def) {
     if (value > 0xFFFFFFFFll) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return int(uint32_t(uint64_t(value)));
+}
+
+int json_get_ranged(const char* json, const char* key, long long lo, long long hi, long long* out) {
+    const char* p = json_value_after(json, key);
+    if (p == nullptr) return JSON_NUMBER_MISSING;
+    const bool quoted = *p == '"';
+    if (quoted) p++;
+    if (!((*p >= '0' && *p <= '9') || *p == '-')) return JSON_NUMBER_NOT_A_NUMBER;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(p, &end, 0);
+    if (end == p) return JSON_NUMBER_NOT_A_NUMBER;
+    const bool ends = quoted ? *end == '"' : (*end == '\0' || *end == ',' || *end == '}' || *end == ' ' || *end == '\t');
+    if (!ends) return JSON_NUMBER_NOT_A_NUMBER;
+    if (errno == ERANGE || value < lo || value > hi) {
+        if (out) *out = value;
+        return JSON_NUMBER_OUT_OF_RANGE;
+    }
+    if (out) *out = value;
+    return JSON_NUMBER_OK;
+}
+
+int hex_text_value(const char* text, uint32_t* out) {
+    if (text == nullptr) return 0;
+    const char* digits = text;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+    if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) return 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits, &end, 16);  // ULLONG_MAX when wider
+    *out = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+    return 1;
 }
 
 const char* json_get_str(const char* json, const char* key, char* out, int capacity) {

@@ -15,6 +15,15 @@ extern "C" {
 // (0xFFFFFFFF reads as -1, as an address's word would); one beyond saturates to INT_MIN or
 // INT_MAX, so that a huge number never wraps round to a small one.
 int json_get_int(const char* json, const char* key, int def);
+// The whole number after "key" (quoted or bare, prefix notation, optional minus) when it lies in
+// lo..hi: JSON_NUMBER_OK and *out. Otherwise JSON_NUMBER_MISSING, JSON_NUMBER_NOT_A_NUMBER (no
+// digits, or other text after them) or JSON_NUMBER_OUT_OF_RANGE (*out holds what was read,
+// saturated at 64 bits), and nothing else is changed.
+enum : int { JSON_NUMBER_OK = 0, JSON_NUMBER_MISSING = -1, JSON_NUMBER_NOT_A_NUMBER = -2, JSON_NUMBER_OUT_OF_RANGE = -3 };
+int json_get_ranged(const char* json, const char* key, long long lo, long long hi, long long* out);
+// Hexadecimal text with an optional 0x/0X prefix as a 32-bit value: 1 and *out, saturated at
+// 0xFFFFFFFF when wider (a wider address never wraps round to a small one); 0 with no digit.
+int hex_text_value(const char* text, uint32_t* out);
 // Copies the value of "key" into out (at most capacity - 1 characters) and returns out; null when
 // the key is missing. A quoted value is copied as it stands (no unescaping); a bare token of
 // decimal digits is rewritten as "0x%llX" so that hexadecimal readers see the number it denotes.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_hex_arg.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
 
@@ -48,12 +49,15 @@ void debug_text_free(DebugText* text) {
 }
 
 uint32_t json_get_hex(const char* json, const char* key, uint32_t def, int* present) {
-    char value[32];
-    const char* s = json_get_str(json, key, value, sizeof value);
-    if (present) *present = s != nullptr;
-    if (s == nullptr) return def;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-    return uint32_t(std::strtoul(s, nullptr, 16));
+    uint32_t value = 0;
+    if (json_get_hex_text(json, key, 0, &value)) {
+        if (present) *present = 1;
+        return value;
+    }
+    char text[4];
+    const int found = json_get_str(json, key, text, sizeof text) != nullptr;
+    if (present) *present = found;
+    return found ? 0 : def;
 }
 
 uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* present) {
@@ -62,6 +66,24 @@ uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* pres
     if (present) *present = s != nullptr;
     if (s == nullptr) return def;
     return std::strtoull(s, nullptr, 0);
+}
+
+uint32_t json_get_num32(const char* json, const char* key, uint32_t def, int* present) {
+    const uint64_t value = json_get_num(json, key, def, present);
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(value);
+}
+
+int debug_read_ranged(int id, const char* json, const char* key, long long lo, long long hi, long long* out) {
+    long long value = 0;
+    char error[160];
+    switch (json_get_ranged(json, key, lo, hi, &value)) {
+    case JSON_NUMBER_OK: *out = value; return 1;
+    case JSON_NUMBER_MISSING: std::snprintf(error, sizeof error, "missing %s", key); break;
+    case JSON_NUMBER_NOT_A_NUMBER: std::snprintf(error, sizeof error, "%s must be a whole number in %lld..%lld", key, lo, hi); break;
+    default: std::snprintf(error, sizeof error, "%s %lld is outside %lld..%lld", key, value, lo, hi); break;
+    }
+    debug_reply_error(id, error);
+    return 0;
 }
 
 int clamp_int(int value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : value; }

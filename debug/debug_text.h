@@ -22,12 +22,17 @@ int debug_text_printf(DebugText* text, const char* format, ...) __attribute__((f
 void debug_text_send(DebugText* text);
 void debug_text_free(DebugText* text);
 
-// Reads "key" as hexadecimal text ("0x" optional); def when the key is missing. *present (may
-// be null) tells whether it was there.
+// Reads "key" as hexadecimal text ("0x" optional), saturated at 0xFFFFFFFF when wider; def when
+// the key is missing. *present (may be null) tells whether it was there.
 uint32_t json_get_hex(const char* json, const char* key, uint32_t def, int* present);
 // Reads "key" as text in prefix notation (0x hexadecimal, leading 0 octal, else decimal).
 uint64_t json_get_num(const char* json, const char* key, uint64_t def, int* present);
+// json_get_num for a 32-bit field: a wider value saturates at 0xFFFFFFFF.
+uint32_t json_get_num32(const char* json, const char* key, uint32_t def, int* present);
 int clamp_int(int value, int lo, int hi);
+// Reads "key" as a whole number in lo..hi: 1 and *out, or 0 after answering the request with the
+// reason naming the key ("missing slot", "slot 12 is outside 0..11").
+int debug_read_ranged(int id, const char* json, const char* key, long long lo, long long hi, long long* out);
 // The two plain replies: {"id":N,"ok":true} and {"id":N,"ok":false,"error":"text"}.
 void debug_reply_ok(int id);
 void debug_reply_error(int id, const char* text);

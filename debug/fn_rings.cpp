@@ -217,7 +217,7 @@ void cmd_dispatch_stats(int id, const char*) {
 }
 
 void cmd_dispatch_check(int id, const char* json) {
-    const uint32_t addr = uint32_t(json_get_num(json, "addr", 0, nullptr));
+    const uint32_t addr = json_get_num32(json, "addr", 0, nullptr);
     bool found = false;
     for (uint32_t i = 0; i < DISPATCH_UNIQUE_SIZE && addr != 0; i++) {
         const uint32_t v = s_dispatch_unique[((addr >> 2) + i) & (DISPATCH_UNIQUE_SIZE - 1)];
@@ -419,7 +419,7 @@ void cmd_bioscall_dump(int id, const char* json) {
     const int tail = json_get_int(json, "tail", 0);
     const int index = json_get_int(json, "index", -1);
     int has_table = 0;
-    const uint32_t table = uint32_t(json_get_num(json, "table", 0, &has_table));
+    const uint32_t table = json_get_num32(json, "table", 0, &has_table);
     const uint64_t total = psx_bioscall_count();
     DebugText t{};
     if (debug_text_open(&t, LOG_TEXT_CAP) != 0) return debug_reply_error(id, "oom");
@@ -683,8 +683,8 @@ void cmd_call_focus_dump(int id, const char* json) {
     lo = has ? (lo > oldest ? (lo < total ? lo : total) : oldest) : oldest;
     uint64_t hi = json_get_num(json, "seq_hi", 0, &has);
     hi = has ? (hi > oldest ? (hi < total ? hi : total) : oldest) : total;
-    const uint32_t frlo = uint32_t(json_get_num(json, "frame_lo", 0, nullptr));
-    const uint32_t frhi = uint32_t(json_get_num(json, "frame_hi", 0xFFFFFFFFu, nullptr));
+    const uint32_t frlo = json_get_num32(json, "frame_lo", 0, nullptr);
+    const uint32_t frhi = json_get_num32(json, "frame_hi", 0xFFFFFFFFu, nullptr);
     uint32_t flo = json_get_hex(json, "func_lo", 0, nullptr), fhi = json_get_hex(json, "func_hi", 0xFFFFFFFFu, nullptr);
     const uint32_t func = json_get_hex(json, "func", 0, &has);
     if (has) {

@@ -73,12 +73,12 @@ void cmd_get_frame(int id, const char* req) {
 // start/end of frame_range and frame_timeseries; 0 after answering a failure. 64-bit, so that a
 // window ending at the largest int does not overflow the loop over it.
 static int read_frame_window(int id, const char* req, int64_t* start, int64_t* end) {
-    *start = json_get_int(req, "start", -1);
-    *end = json_get_int(req, "end", -1);
-    if (*start < 0 || *end < 0) {
-        fail(id, "missing start/end");
+    long long first = 0, last = 0;
+    if (!debug_read_ranged(id, req, "start", 0, INT32_MAX, &first) ||
+        !debug_read_ranged(id, req, "end", 0, INT32_MAX, &last))
         return 0;
-    }
+    *start = first;
+    *end = last;
     if (*end - *start + 1 >= FRAME_RANGE_MAX) {
         fail(id, "max 200 frames per request");
         return 0;

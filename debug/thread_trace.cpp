@@ -256,12 +256,12 @@ void cmd_thread_trace(int id, const char* json) {
     const int newest = json_get_int(json, "newest", 0);
     int has_seq_lo = 0, has_kind = 0, has_cur = 0, has_tgt = 0, has_tcb = 0;
     const uint64_t seq_lo = json_get_num(json, "seq_lo", 0, &has_seq_lo);
-    const uint32_t frame_lo = uint32_t(json_get_num(json, "frame_lo", 0, nullptr));
-    const uint32_t frame_hi = uint32_t(json_get_num(json, "frame_hi", 0xFFFFFFFFu, nullptr));
-    const uint32_t kind = uint32_t(json_get_num(json, "kind", 0, &has_kind));
-    const uint32_t cur = uint32_t(json_get_num(json, "current_tcb", 0, &has_cur));
-    const uint32_t tgt = uint32_t(json_get_num(json, "target_tcb", 0, &has_tgt));
-    const uint32_t tcb = uint32_t(json_get_num(json, "tcb", 0, &has_tcb));
+    const uint32_t frame_lo = json_get_num32(json, "frame_lo", 0, nullptr);
+    const uint32_t frame_hi = json_get_num32(json, "frame_hi", 0xFFFFFFFFu, nullptr);
+    const uint32_t kind = json_get_num32(json, "kind", 0, &has_kind);
+    const uint32_t cur = json_get_num32(json, "current_tcb", 0, &has_cur);
+    const uint32_t tgt = json_get_num32(json, "target_tcb", 0, &has_tgt);
+    const uint32_t tcb = json_get_num32(json, "tcb", 0, &has_tcb);
     const bool filtering = has_kind || has_cur || has_tgt || has_tcb || frame_lo != 0 || frame_hi != 0xFFFFFFFFu;
     const size_t cap = 1152 * size_t(n) + 256, budget = n ? 1152 * size_t(n) - 896 : 0;
     uint64_t start;
@@ -477,8 +477,8 @@ void cmd_sreg_trace_dump(int id, const char* json) {
     const uint32_t tcb = json_get_hex(json, "tcb", 0, &has_tcb);
     const uint32_t func_lo = json_get_hex(json, "func_lo", 0, nullptr);
     const uint32_t func_hi = json_get_hex(json, "func_hi", 0xFFFFFFFFu, nullptr);
-    const uint32_t frame_lo = uint32_t(json_get_num(json, "frame_lo", 0, nullptr));
-    const uint32_t frame_hi = uint32_t(json_get_num(json, "frame_hi", 0xFFFFFFFFu, nullptr));
+    const uint32_t frame_lo = json_get_num32(json, "frame_lo", 0, nullptr);
+    const uint32_t frame_hi = json_get_num32(json, "frame_hi", 0xFFFFFFFFu, nullptr);
     const bool filtering = has_tcb || func_lo != 0 || frame_lo != 0 || func_hi != 0xFFFFFFFFu || frame_hi != 0xFFFFFFFFu;
     uint64_t start;
     if (has_seq_lo)
@@ -531,8 +531,8 @@ void cmd_sreg_trace_find(int id, const char* json) {
     }
     int has_tcb = 0;
     const uint32_t tcb = json_get_hex(json, "tcb", 0, &has_tcb);
-    const uint32_t frame_lo = uint32_t(json_get_num(json, "frame_lo", 0, nullptr));
-    const uint32_t frame_hi = uint32_t(json_get_num(json, "frame_hi", 0xFFFFFFFFu, nullptr));
+    const uint32_t frame_lo = json_get_num32(json, "frame_lo", 0, nullptr);
+    const uint32_t frame_hi = json_get_num32(json, "frame_hi", 0xFFFFFFFFu, nullptr);
     const int zero = json_get_int(json, "zero", 1), yield_only = json_get_int(json, "yield_only", 1);
     const int newest = json_get_int(json, "newest", 0);
     const int window = clamp_int(json_get_int(json, "window", 24), 0, 80);

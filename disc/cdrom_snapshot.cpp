@@ -10,6 +10,7 @@
 // latches, the warm routes, the rings and counters.
 #include <cstring>
 
+#include "base/pst_cursor.h"
 #include "base/pst_fields.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_accel.h"
@@ -161,33 +162,37 @@ constexpr int32_t kMaxPosition = 0xFFFF;
 constexpr int32_t kMinLba = -int32_t(CDROM_LBA_OFFSET);
 constexpr int32_t kMaxLba = (kMaxPosition + 1) * int32_t(CDROM_SECTORS_PER_MINUTE);
 
-bool flag_ok(uint32_t v) { return v <= 1; }
-bool lba_ok(uint32_t v) { return int32_t(v) >= kMinLba && int32_t(v) <= kMaxLba; }
-bool sample_ok(uint32_t v) { return int32_t(v) >= -32768 && int32_t(v) <= 32767; }
+// Each check names the field it refuses, for the loader's line ("cdrom section: index_reg 4 is
+// outside 0..3"); the values are the section's u32 words, most of them read as signed.
+#define IN_RANGE(field, lo, hi) (pst_field_within(#field, int64_t(s.field), (lo), (hi)) != 0)
+#define SIGNED_IN_RANGE(field, lo, hi) (pst_field_within(#field, int64_t(int32_t(s.field)), (lo), (hi)) != 0)
 
 // Every field the controller uses as an index, a count, a flag or in position arithmetic holds a
 // value the controller itself could have stored.
 bool snap_plausible(const CdromSnap& s) {
-    const uint32_t flags[] = {s.intc_request_latched, s.setloc_seek_far, s.reading,      s.cdda_playing,
-                              s.cdda_data_end_pending, s.xa_stream_active, s.pending_active, s.queued_active,
-                              s.pending_dataready,     s.pending_stage};
-    for (uint32_t f : flags)
-        if (!flag_ok(f)) return false;
-    if (s.index_reg > 3 || s.irq_enable > 0x1F || s.irq_flag > 0x1F) return false;
-    if (s.param_count > CDROM_FIFO_BYTES || s.response_count > CDROM_FIFO_BYTES ||
-        s.response_read > CDROM_FIFO_BYTES || s.queued_count > CDROM_FIFO_BYTES)
+    const bool flags = IN_RANGE(intc_request_latched, 0, 1) && IN_RANGE(setloc_seek_far, 0, 1) && IN_RANGE(reading, 0, 1) &&
+                       IN_RANGE(cdda_playing, 0, 1) && IN_RANGE(cdda_data_end_pending, 0, 1) &&
+                       IN_RANGE(xa_stream_active, 0, 1) && IN_RANGE(pending_active, 0, 1) && IN_RANGE(queued_active, 0, 1) &&
+                       IN_RANGE(pending_dataready, 0, 1) && IN_RANGE(pending_stage, 0, 1);
+    if (!flags) return false;
+    if (!IN_RANGE(index_reg, 0, 3) || !IN_RANGE(irq_enable, 0, 0x1F) || !IN_RANGE(irq_flag, 0, 0x1F)) return false;
+    if (!IN_RANGE(param_count, 0, CDROM_FIFO_BYTES) || !IN_RANGE(response_count, 0, CDROM_FIFO_BYTES) ||
+        !IN_RANGE(response_read, 0, CDROM_FIFO_BYTES) || !IN_RANGE(queued_count, 0, CDROM_FIFO_BYTES))
         return false;
-    if (s.last_sector_size > CDROM_SLOT_BYTES || !lba_ok(s.last_sector_lba) || !lba_ok(s.setloc_lba) ||
-        !lba_ok(s.cdda_lba))
+    if (!IN_RANGE(last_sector_size, 0, CDROM_SLOT_BYTES) || !SIGNED_IN_RANGE(last_sector_lba, kMinLba, kMaxLba) ||
+        !SIGNED_IN_RANGE(setloc_lba, kMinLba, kMaxLba) || !SIGNED_IN_RANGE(cdda_lba, kMinLba, kMaxLba))
         return false;
-    if (s.read_min > uint32_t(kMaxPosition) || s.read_sec > 0xFF || s.read_sect > 0xFF || s.cdda_track > 99)
+    if (!IN_RANGE(read_min, 0, kMaxPosition) || !IN_RANGE(read_sec, 0, 0xFF) || !IN_RANGE(read_sect, 0, 0xFF) ||
+        !IN_RANGE(cdda_track, 0, 99))
         return false;
-    if (!sample_ok(s.hist_l_prev) || !sample_ok(s.hist_l_before) || !sample_ok(s.hist_r_prev) ||
-        !sample_ok(s.hist_r_before))
+    if (!SIGNED_IN_RANGE(hist_l_prev, -32768, 32767) || !SIGNED_IN_RANGE(hist_l_before, -32768, 32767) ||
+        !SIGNED_IN_RANGE(hist_r_prev, -32768, 32767) || !SIGNED_IN_RANGE(hist_r_before, -32768, 32767))
         return false;
-    return int32_t(s.disc_speed_divisor) >= 0 && int32_t(s.game_divisor) >= 0 &&
-           int32_t(s.instant_max_per_frame) > 0;
+    return SIGNED_IN_RANGE(disc_speed_divisor, 0, INT32_MAX) && SIGNED_IN_RANGE(game_divisor, 0, INT32_MAX) &&
+           SIGNED_IN_RANGE(instant_max_per_frame, 1, INT32_MAX);
 }
+#undef IN_RANGE
+#undef SIGNED_IN_RANGE
 
 // Cycles from the blob as a time: now + cycles when positive, else 0.
 uint64_t due_after(uint32_t cycles) {

@@ -1,5 +1,6 @@
 // Remembered disc digests (see disc_digest_cache.h). A lookup resolves the image as mounting would,
-// stamps each file it reads (size and modification time), and looks for a line with the same
+// stamps each file it reads (size, modification time and the inode's change time), and looks for
+// a line with the same
 // stamps; a miss computes, then rewrites the cache with the new line first.
 #include "disc/disc_digest_cache.h"
 
@@ -24,6 +25,7 @@ struct FileStamp {
     std::string path;
     unsigned long long size = 0;
     long long mtime_ns = 0;
+    long long ctime_ns = 0;  // set by the kernel on every change: no user tool sets it back
 };
 
 bool stamp_file(const fs::path& path, FileStamp* out) {
@@ -37,6 +39,7 @@ bool stamp_file(const fs::path& path, FileStamp* out) {
     if (out->path.find_first_of("\t\r\n") != std::string::npos) return false;
     out->size = static_cast<unsigned long long>(st.st_size);
     out->mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    out->ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     return true;
 }
 
@@ -57,7 +60,8 @@ bool stamp_image(const fs::path& disc_path, std::vector<FileStamp>* out) {
 std::string stamps_text(const std::vector<FileStamp>& stamps) {
     std::string text;
     for (const FileStamp& s : stamps)
-        text += "\t" + std::to_string(s.size) + "\t" + std::to_string(s.mtime_ns) + "\t" + s.path;
+        text += "\t" + std::to_string(s.size) + "\t" + std::to_string(s.mtime_ns) + "\t" + std::to_string(s.ctime_ns) +
+                "\t" + s.path;
     return text;
 }
 

@@ -3,9 +3,11 @@
 //
 // The remembered digests live in one small text file (a cache the caller names), one line per
 // image: the digest, then for each file the image is read from (the sheet or image the user chose
-// and the file holding the data track) its size, modification time in nanoseconds and absolute
-// path, all separated by tabs. A line counts only while every one of its files still has the size
-// and time recorded; anything else is computed afresh and replaces it. The file is rewritten
+// and the file holding the data track) its size, modification time and inode change time in
+// nanoseconds and absolute path, all separated by tabs. A line counts only while every one of its
+// files still has the size and times recorded (the change time moves on every write, and no user
+// tool sets it back as `touch -d` does the modification time); anything else is computed afresh
+// and replaces it. The file is rewritten
 // atomically with the newest line first, keeping DISC_DIGEST_CACHE_LINES lines. A cache that
 // cannot be read or written only costs the computation (something that is no regular file at its
 // path, a pipe or a device, is neither read nor replaced); the digest is never taken from anywhere

@@ -159,14 +159,19 @@ static int parse_fixed(PstCursor* c, FixedFields* f) {
 
 // Values the decoder itself can never hold: the IDCT's 32-bit sums rely on the table range, the
 // parameter buffer is sized for the expected count.
+// A refusal names the field, for the loader's line ("mdec section: output_pos ...").
 static bool fixed_fields_reachable(const FixedFields& f) {
     const uint32_t output_pos = f.words[11];
     const uint32_t expected = f.words[1];
-    if (f.input_count > MAX_QUEUED_HALFWORDS || f.output_size > MAX_OUTPUT_BYTES) return false;
-    if (f.output_size < output_pos || expected > MDEC_MAX_PARAMETER_HALFWORDS || f.flags[2] > MDEC_DEPTH_15BIT)
-        return false;
-    for (int16_t s : f.scale)
-        if (s < int32_t(SCALE_MIN) || s > int32_t(SCALE_MAX)) return false;
+    if (f.input_count > MAX_QUEUED_HALFWORDS) return pst_refuse_over("input_count", f.input_count, MAX_QUEUED_HALFWORDS);
+    if (f.output_size > MAX_OUTPUT_BYTES) return pst_refuse_over("output_size", f.output_size, MAX_OUTPUT_BYTES);
+    if (f.output_size < output_pos) return pst_refuse_over("output_pos", output_pos, f.output_size);
+    if (expected > MDEC_MAX_PARAMETER_HALFWORDS)
+        return pst_refuse_over("expected_halfwords", expected, MDEC_MAX_PARAMETER_HALFWORDS);
+    if (f.flags[2] > MDEC_DEPTH_15BIT) return pst_refuse_over("output_depth", f.flags[2], MDEC_DEPTH_15BIT);
+    for (uint32_t i = 0; i < 64; i++)
+        if (f.scale[i] < int32_t(SCALE_MIN) || f.scale[i] > int32_t(SCALE_MAX))
+            return pst_refuse("scale[%u] %d is outside %d..%d", i, f.scale[i], int32_t(SCALE_MIN), int32_t(SCALE_MAX));
     return true;
 }
 
@@ -177,7 +182,9 @@ int mdec_snapshot_read(const void* blob, uint32_t length) {
     FixedFields f;
     if (!parse_fixed(&c, &f) || !fixed_fields_reachable(f)) return 0;
     const uint64_t rest = length - MDEC_SNAPSHOT_FIXED_BYTES;
-    if (rest < 2 * uint64_t(f.input_count) + f.output_size) return 0;
+    if (rest < 2 * uint64_t(f.input_count) + f.output_size)
+        return pst_refuse("input_count %u and output_size %u ask for %llu bytes, %llu follow", f.input_count, f.output_size,
+                          (unsigned long long)(2 * uint64_t(f.input_count) + f.output_size), (unsigned long long)rest);
     // Growing a buffer changes nothing the decoder shows, so it may happen before the commit.
     const uint32_t input_need = f.input_count > f.words[1] ? f.input_count : f.words[1];
     if (mdec_input_reserve(input_need) != 0 || mdec_output_reserve(f.output_size) != 0) return 0;

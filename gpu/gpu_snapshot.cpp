@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/pst_cursor.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_widescreen.h"
@@ -131,55 +132,64 @@ void gpu_snapshot_emit(PstCursor* c) {
     gpu_fields(static_cast<const GpuState&>(g_gpu), w);
 }
 
-bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+// The first field outside its range is named for the loader's line ("gpu section: texpage_x 16
+// is outside 0..15").
+#define IN_RANGE(field, lo, hi) (pst_field_within(#field, int64_t(s.field), (lo), (hi)) != 0)
+
+bool refuse(const char* why) {
+    pst_refuse("%s", why);
+    return false;
+}
 
 // Every field inside the range the GPU can produce. The transfer and command-collection fields
 // index VRAM, the upload staging buffer and the command buffer, so they must describe a transfer
 // the GPU could be in the middle of.
 bool gpu_state_plausible(const GpuState& s) {
-    const int32_t flags[] = {s.dither_enabled,      s.draw_to_display, s.texture_disable,
-                             s.set_mask_bit,        s.check_mask_bit,  s.interlace_field,
-                             s.reverse_flag,        s.hres2,           s.vres,
-                             s.video_mode,          s.display_depth,   s.vertical_interlace,
-                             s.display_disabled,    s.irq1_flag,       s.lcf,
-                             s.polyline_semi_trans, s.vram_read_active};
-    for (int32_t f : flags)
-        if (!within(f, 0, 1)) return false;
-    if (!within(s.texpage_x, 0, 15) || !within(s.texpage_y, 0, 1) || !within(s.semi_transparency, 0, 3) ||
-        !within(s.texpage_colors, 0, 3) || !within(s.texture_window_value, 0, 0xFFFFF))
+    const bool flags = IN_RANGE(dither_enabled, 0, 1) && IN_RANGE(draw_to_display, 0, 1) &&
+                       IN_RANGE(texture_disable, 0, 1) && IN_RANGE(set_mask_bit, 0, 1) && IN_RANGE(check_mask_bit, 0, 1) &&
+                       IN_RANGE(interlace_field, 0, 1) && IN_RANGE(reverse_flag, 0, 1) && IN_RANGE(hres2, 0, 1) &&
+                       IN_RANGE(vres, 0, 1) && IN_RANGE(video_mode, 0, 1) && IN_RANGE(display_depth, 0, 1) &&
+                       IN_RANGE(vertical_interlace, 0, 1) && IN_RANGE(display_disabled, 0, 1) &&
+                       IN_RANGE(irq1_flag, 0, 1) && IN_RANGE(lcf, 0, 1) && IN_RANGE(polyline_semi_trans, 0, 1) &&
+                       IN_RANGE(vram_read_active, 0, 1);
+    if (!flags) return false;
+    if (!IN_RANGE(texpage_x, 0, 15) || !IN_RANGE(texpage_y, 0, 1) || !IN_RANGE(semi_transparency, 0, 3) ||
+        !IN_RANGE(texpage_colors, 0, 3) || !IN_RANGE(texture_window_value, 0, 0xFFFFF))
         return false;
-    const int32_t area[] = {s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom};
-    for (int32_t a : area)
-        if (!within(a, 0, 1023)) return false;
-    if (!within(s.draw_offset_x, -1024, 1023) || !within(s.draw_offset_y, -1024, 1023)) return false;
-    if (!within(s.hres1, 0, 3) || !within(s.dma_direction, 0, 3) || !within(s.display_area_x, 0, 1023) ||
-        !within(s.display_area_y, 0, 511) || !within(s.h_display_x1, 0, 4095) || !within(s.h_display_x2, 0, 4095) ||
-        !within(s.v_display_y1, 0, 1023) || !within(s.v_display_y2, 0, 1023))
+    if (!IN_RANGE(draw_area_left, 0, 1023) || !IN_RANGE(draw_area_top, 0, 1023) || !IN_RANGE(draw_area_right, 0, 1023) ||
+        !IN_RANGE(draw_area_bottom, 0, 1023))
         return false;
-    if (!within(s.gp0_state, GP0_IDLE, GP0_SHADED_POLYLINE) ||
-        !within(s.gp0_words_needed, 0, int32_t(GP0_CMD_BUF_WORDS)) ||
-        !within(s.gp0_words_collected, 0, s.gp0_words_needed) ||
-        (s.gp0_state == GP0_PARAMETERS && s.gp0_words_collected >= s.gp0_words_needed))
+    if (!IN_RANGE(draw_offset_x, -1024, 1023) || !IN_RANGE(draw_offset_y, -1024, 1023)) return false;
+    if (!IN_RANGE(hres1, 0, 3) || !IN_RANGE(dma_direction, 0, 3) || !IN_RANGE(display_area_x, 0, 1023) ||
+        !IN_RANGE(display_area_y, 0, 511) || !IN_RANGE(h_display_x1, 0, 4095) || !IN_RANGE(h_display_x2, 0, 4095) ||
+        !IN_RANGE(v_display_y1, 0, 1023) || !IN_RANGE(v_display_y2, 0, 1023))
         return false;
-    if (s.polyline_color > 0x7FFF || s.polyline_prev_c > 0x7FFF || !within(s.polyline_prev_x, -2048, 2046) ||
-        !within(s.polyline_prev_y, -2048, 2046) || !within(s.polyline_has_prev, 0, 2))
+    if (!IN_RANGE(gp0_state, GP0_IDLE, GP0_SHADED_POLYLINE) || !IN_RANGE(gp0_words_needed, 0, int32_t(GP0_CMD_BUF_WORDS)) ||
+        !IN_RANGE(gp0_words_collected, 0, s.gp0_words_needed))
         return false;
-    if (s.vram_write_x > 1023 || s.vram_write_y > 511 || s.vram_write_w > 1024 || s.vram_write_h > 512 ||
-        s.vram_write_col > 1023 || s.vram_write_row > 512 || !within(s.vram_write_remaining, 0, 1024 * 512 / 2))
+    if (s.gp0_state == GP0_PARAMETERS && s.gp0_words_collected >= s.gp0_words_needed)
+        return refuse("gp0_words_collected reaches gp0_words_needed while parameters are collected");
+    if (!IN_RANGE(polyline_color, 0, 0x7FFF) || !IN_RANGE(polyline_prev_c, 0, 0x7FFF) ||
+        !IN_RANGE(polyline_prev_x, -2048, 2046) || !IN_RANGE(polyline_prev_y, -2048, 2046) ||
+        !IN_RANGE(polyline_has_prev, 0, 2))
+        return false;
+    if (!IN_RANGE(vram_write_x, 0, 1023) || !IN_RANGE(vram_write_y, 0, 511) || !IN_RANGE(vram_write_w, 0, 1024) ||
+        !IN_RANGE(vram_write_h, 0, 512) || !IN_RANGE(vram_write_col, 0, 1023) || !IN_RANGE(vram_write_row, 0, 512) ||
+        !IN_RANGE(vram_write_remaining, 0, 1024 * 512 / 2))
         return false;
     if (s.gp0_state == GP0_CPU_TO_VRAM &&
         (s.vram_write_w == 0 || s.vram_write_h == 0 || s.vram_write_col >= s.vram_write_w ||
          s.vram_write_row >= s.vram_write_h || s.vram_write_remaining < 1))
-        return false;
-    if (s.vram_read_x > 1023 || s.vram_read_y > 511 || s.vram_read_w > 1024 || s.vram_read_h > 512 ||
-        s.vram_read_col > 1023 || s.vram_read_row > 512)
+        return refuse("vram_write_* describe no upload in progress while gp0_state is an upload");
+    if (!IN_RANGE(vram_read_x, 0, 1023) || !IN_RANGE(vram_read_y, 0, 511) || !IN_RANGE(vram_read_w, 0, 1024) ||
+        !IN_RANGE(vram_read_h, 0, 512) || !IN_RANGE(vram_read_col, 0, 1023) || !IN_RANGE(vram_read_row, 0, 512))
         return false;
     if (s.vram_read_active && (s.vram_read_w == 0 || s.vram_read_h == 0 || s.vram_read_col >= s.vram_read_w ||
                                s.vram_read_row >= s.vram_read_h))
-        return false;
-    return within(s.s_d24_upload_x1, 0, 1024) && within(s.s_d24_present_hold, 0, 3) &&
-           within(s.s_d24_prev_disp_h, 0, 1023);
+        return refuse("vram_read_* describe no readback in progress while vram_read_active is 1");
+    return IN_RANGE(s_d24_upload_x1, 0, 1024) && IN_RANGE(s_d24_present_hold, 0, 3) && IN_RANGE(s_d24_prev_disp_h, 0, 1023);
 }
+#undef IN_RANGE
 
 }  // namespace
 

@@ -78,7 +78,7 @@ int32_t fill_unusable_package(const std::string& id, MirvekLauncherCModPackage* 
     out->enabled = selection_switched_off(selection) ? 0 : 1;
     out->disabled = 1 - out->enabled;
     put(out->note, std::string("Broken: ") + reason + (out->enabled ? ". PLAY is refused until it is disabled or removed."
-                                                                    : ". Disabled; remove it, or reinstall it to use it."));
+                                                                    : ". Disabled; to use it, remove it and install it again."));
     out->has_note = 1;
     return 1;
 }
@@ -300,7 +300,8 @@ int32_t provider_enable(void*, const char* package_id, int32_t on) {
         std::string reason;
         if (!manager.selection_unusable(package_id, &reason)) return manager.set_enabled(package_id, on != 0, error);
         if (on) {
-            if (error) *error = std::string(package_id) + " " + reason + "; reinstall it to use it";
+            // Installing over the broken version is refused as already installed: removing it comes first.
+            if (error) *error = std::string(package_id) + " " + reason + "; to use it, remove it and install it again";
             return false;
         }
         return manager.switch_off_unusable(package_id, error);

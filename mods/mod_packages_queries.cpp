@@ -49,11 +49,16 @@ const ModFeature* find_feature(const ModPackage& package, const std::string& fea
     return nullptr;
 }
 
+bool package_switched_off(const ModSelection& selection) { return selection.enabled_set && !selection.enabled; }
+
 bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature) {
     const ModFeature* declared = find_feature(package, feature.id);
     if (declared && !declared->legacy) {
         const ModFeatureSelection* entry = feature_entry(selection, feature.id);
         if (entry && entry->enabled_set) return entry->enabled;
+        // Switched off as a whole (while its manifest could not be read): its default-on
+        // features stay off when the manifest comes back.
+        if (package_switched_off(selection)) return false;
     }
     return feature.default_enabled;
 }

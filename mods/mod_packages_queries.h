@@ -31,6 +31,9 @@ const ModPackage* find_selected(const ModPackageMap& packages, const std::string
 const ModFeature* find_feature(const ModPackage& package, const std::string& feature_id);
 // The explicit state of a real feature when it was switched, else the given feature's default.
 bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+// A feature-style package's selection switched off as a whole ("enabled = false" at package level,
+// set while its manifest could not be read): features without their own choice are off.
+bool package_switched_off(const ModSelection& selection);
 // The legacy feature by the package switch, any other by is_feature_enabled.
 bool feature_active(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
 

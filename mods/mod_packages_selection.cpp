@@ -103,6 +103,16 @@ bool ModPackageManager::set_feature_enabled(const std::string& package_id, const
     if (!feature || feature->legacy) return fail(error, "unknown package feature");
     ModSelection& stored = selections[package_id];
     ModSelection working = stored;
+    if (on && package_switched_off(working)) {
+        // Back on one feature at a time: the others keep the off the whole package had.
+        for (const ModFeature& f : package->features) {
+            ModFeatureSelection& entry = working.features[f.id];
+            if (f.legacy || entry.enabled_set) continue;
+            entry.enabled = false;
+            entry.enabled_set = true;
+        }
+        working.enabled_set = false;
+    }
     if (on) {
         std::set<std::string> visiting;
         if (!apply_feature_requirements(*package, &working, feature_id, &visiting, error)) return false;

@@ -5,7 +5,10 @@
 // was. A file that already holds the text is left alone. Every line ends with a single line feed; sub-tables follow their block's keys directly.
 #include "mods/mod_packages_state.h"
 
+#include <sstream>
 #include <system_error>
+
+#include <toml.hpp>
 
 #include "base/atomic_file.h"
 #include "base/user_file.h"
@@ -41,6 +44,19 @@ bool written_feature_state(const ModPackage* selected, const std::string& featur
     if (entry.enabled_set || !selected) return entry.enabled;
     const ModFeature* feature = find_feature(*selected, feature_id);
     return feature ? feature->default_enabled : entry.enabled;
+}
+
+// Whether the file at path holds the TOML that text holds (comments and layout aside).
+bool state_file_says(const std::string& path, const std::string& text) {
+    std::string on_disk;
+    if (!user_file_read(path.c_str(), &on_disk, USER_FILE_TEXT_MAX_BYTES)) return false;
+    if (on_disk == text) return true;
+    try {
+        std::istringstream have(on_disk), want(text);
+        return toml::parse(have, path) == toml::parse(want, path);
+    } catch (const std::exception&) {
+        return false;  // not TOML: rewritten
+    }
 }
 
 }  // namespace
@@ -90,7 +106,9 @@ std::string mod_state_text(const ModPackageMap& packages, const ModSelectionMap&
         if (selected && is_legacy_package(*selected)) {
             append_line(&out, "enabled", bool_text(selection.enabled));
             append_value_table(&out, "[package.values]", selection.values);
-        } else if (!selected) {
+        } else if (selected) {
+            if (package_switched_off(selection)) append_line(&out, "enabled", "false");
+        } else {
             // A package that cannot be read now (a broken manifest, a version removed by hand)
             // keeps the user's choice until the user changes it.
             if (selection.enabled || selection.enabled_set) append_line(&out, "enabled", bool_text(selection.enabled));
@@ -121,8 +139,8 @@ bool ModPackageManager::save_state(std::string* error) const {
     const std::string text = mod_state_text(packages, selections);
     const std::string path = (root / kStateFileName).string();
     // A file that already says this needs no write: a read-only or full store then costs nothing.
-    std::string on_disk;
-    if (user_file_read(path.c_str(), &on_disk, text.size()) && on_disk == text) return true;
+    // The same TOML counts as the same, so a comment or spacing the user added changes nothing.
+    if (state_file_says(path, text)) return true;
     const int rc = atomic_file_write(path.c_str(), text.data(), text.size());
     if (rc != 0) {
         if (error) *error = "cannot publish state: " + std::generic_category().message(-rc);

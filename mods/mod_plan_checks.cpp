@@ -1,10 +1,18 @@
 // Plan conflict checks. Every comparison walks byte ranges in a fixed order (the accepted item's
 // spans, then the new item's, addresses ascending), so the byte a report names is the same on
 // every run.
+//
+// Only items whose byte ranges overlap can disagree, so the writes and overlays are not compared
+// pair by pair: one sort by target and start and a sweep over it list, for each item, the earlier
+// items (in plan order) whose ranges it overlaps. The items are then taken in plan order as
+// before, each compared only with the accepted ones on its list, in plan order, so the verdicts
+// and reports are those of comparing it with every accepted item. Patches that do not overlap
+// cost n log n in all.
 #include "mods/mod_plan_checks.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace KrovanethV4 {
@@ -38,17 +46,50 @@ void report_collision(ModResolution* plan, const std::string& resource, const st
            resource, package_id, feature_id, other_package_id, other_feature_id);
 }
 
-// The bytes a write changes, with their new values.
-std::vector<Span> owned_spans(const Write& write) {
-    std::vector<Span> spans;
-    if (write.fields.empty()) {
-        spans.push_back({write.address, write.replace.data(), write.replace.size()});
-    } else {
-        for (const Write::Field& field : write.fields)
-            spans.push_back({write.address + field.offset, field.bytes.data(), field.bytes.size()});
-    }
-    return spans;
+// The bytes a write changes, with their new values, each given to fn in address order; stops at
+// the first span fn answers true for, and answers whether one did.
+template <typename Fn>
+bool any_owned_span(const Write& write, Fn fn) {
+    if (write.fields.empty()) return fn(Span{write.address, write.replace.data(), write.replace.size()});
+    for (const Write::Field& field : write.fields)
+        if (fn(Span{write.address + field.offset, field.bytes.data(), field.bytes.size()})) return true;
+    return false;
 }
+
+// The bytes an item covers, and where it stands in the list given to earlier_overlaps.
+struct Extent {
+    ModPatchTarget target;
+    uint64_t begin, end;
+    uint32_t index;
+};
+
+// For each item, the earlier ones (lower index) whose extents share a byte with it: pairs
+// (later, earlier), sorted so that each item's list is contiguous and in index order.
+std::vector<std::pair<uint32_t, uint32_t>> earlier_overlaps(std::vector<Extent> extents) {
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        if (a.target != b.target) return a.target < b.target;
+        return a.begin != b.begin ? a.begin < b.begin : a.index < b.index;
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    std::vector<const Extent*> open;  // extents of the current target still reaching past the sweep
+    for (const Extent& e : extents) {
+        if (e.begin >= e.end) continue;
+        size_t kept = 0;
+        for (const Extent* o : open)
+            if (o->target == e.target && o->end > e.begin) open[kept++] = o;
+        open.resize(kept);
+        for (const Extent* o : open) pairs.emplace_back(std::max(o->index, e.index), std::min(o->index, e.index));
+        open.push_back(&e);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+Extent write_extent(const Write& w, uint32_t index) {
+    return {w.target, w.address, w.address + w.expected.size(), index};  // a valid write's fields lie inside
+}
+
+Extent overlay_extent(const Overlay& o, uint32_t index) { return {o.target, o.offset, o.offset + o.data.size(), index}; }
 
 Span guard_span(const Write& write) { return {write.address, write.expected.data(), write.expected.size()}; }
 
@@ -117,82 +158,102 @@ WriteVerdict compare_writes(ModResolution* plan, const Write& w, const Write& p)
                resource, w.package_id, w.feature_id, p.package_id, p.feature_id);
         return WriteVerdict::rejected;
     }
-    for (const Span& p_span : owned_spans(p)) {
-        for (const Span& w_span : owned_spans(w)) {
+    const bool collides = any_owned_span(p, [&](const Span& p_span) {
+        return any_owned_span(w, [&](const Span& w_span) {
             const auto differs = [&](uint64_t a) {
                 return !same_bytes_at(w_span, p_span, a) || !same_bytes_at(w_guard, p_guard, a);
             };
-            if (first_disagreement(p_span, w_span, differs, &at)) {
-                report_collision(plan, mod_byte_range_text(w.target, at), w.package_id, w.feature_id, p.package_id,
-                                 p.feature_id);
-                return WriteVerdict::rejected;
-            }
-        }
-    }
-    return WriteVerdict::accept;
+            return first_disagreement(p_span, w_span, differs, &at);
+        });
+    });
+    if (!collides) return WriteVerdict::accept;
+    report_collision(plan, mod_byte_range_text(w.target, at), w.package_id, w.feature_id, p.package_id, p.feature_id);
+    return WriteVerdict::rejected;
 }
 
 void check_writes(ModResolution* plan) {
-    std::vector<Write> accepted;
+    std::vector<Write> valid;
+    valid.reserve(plan->writes.size());
     for (Write& w : plan->writes) {
-        if (!mod_write_valid(w)) {
+        if (mod_write_valid(w))
+            valid.push_back(std::move(w));
+        else
             plan->errors.push_back(side(w.package_id, w.feature_id) + ": resolver emitted invalid write");
-            continue;
-        }
-        WriteVerdict verdict = WriteVerdict::accept;
-        for (const Write& p : accepted) {
-            if (p.target != w.target) continue;
-            verdict = compare_writes(plan, w, p);
-            if (verdict != WriteVerdict::accept) break;
-        }
-        if (verdict == WriteVerdict::accept) accepted.push_back(std::move(w));
     }
+    std::vector<Extent> extents;
+    extents.reserve(valid.size());
+    for (uint32_t i = 0; i < valid.size(); i++) extents.push_back(write_extent(valid[i], i));
+    const std::vector<std::pair<uint32_t, uint32_t>> pairs = earlier_overlaps(std::move(extents));
+    std::vector<char> taken(valid.size(), 0);
+    size_t next = 0;  // the first pair of the current write
+    for (uint32_t i = 0; i < valid.size(); i++) {
+        WriteVerdict verdict = WriteVerdict::accept;
+        for (; next < pairs.size() && pairs[next].first == i; next++) {
+            if (verdict != WriteVerdict::accept || !taken[pairs[next].second]) continue;
+            verdict = compare_writes(plan, valid[i], valid[pairs[next].second]);
+        }
+        taken[i] = verdict == WriteVerdict::accept;
+    }
+    std::vector<Write> accepted;
+    accepted.reserve(valid.size());
+    for (uint32_t i = 0; i < valid.size(); i++)
+        if (taken[i]) accepted.push_back(std::move(valid[i]));
     plan->writes = std::move(accepted);
 }
 
 // Whether the overlay disagrees with an accepted write; reports the collision when it does.
 bool overlay_hits_write(ModResolution* plan, const Overlay& o, const Write& w) {
     const Span o_span{o.offset, o.data.data(), o.data.size()};
-    for (const Span& w_span : owned_spans(w)) {
-        uint64_t at = 0;
-        if (first_disagreement(w_span, o_span, [&](uint64_t a) { return !same_bytes_at(w_span, o_span, a); }, &at)) {
-            report_collision(plan, mod_byte_range_text(o.target, at), o.package_id, o.feature_id, w.package_id,
-                             w.feature_id);
-            return true;
-        }
-    }
-    return false;
+    uint64_t at = 0;
+    const bool hits = any_owned_span(w, [&](const Span& w_span) {
+        return first_disagreement(w_span, o_span, [&](uint64_t a) { return !same_bytes_at(w_span, o_span, a); }, &at);
+    });
+    if (hits) report_collision(plan, mod_byte_range_text(o.target, at), o.package_id, o.feature_id, w.package_id, w.feature_id);
+    return hits;
 }
 
+// Whether the overlay is dropped beside an accepted earlier one: silently when it is the same,
+// reported when they disagree about a byte.
+bool overlay_hits_overlay(ModResolution* plan, const Overlay& o, const Overlay& p) {
+    if (p.offset == o.offset && p.data == o.data && p.expected_sha256 == o.expected_sha256) return true;
+    const Span o_span{o.offset, o.data.data(), o.data.size()};
+    const Span p_span{p.offset, p.data.data(), p.data.size()};
+    uint64_t at = 0;
+    if (!first_disagreement(p_span, o_span, [&](uint64_t a) { return !same_bytes_at(o_span, p_span, a); }, &at))
+        return false;
+    report_collision(plan, mod_byte_range_text(o.target, at), o.package_id, o.feature_id, p.package_id, p.feature_id);
+    return true;
+}
+
+// The writes (all accepted by now) first, then the overlays: an overlay's list holds the writes it
+// overlaps in plan order, then the earlier overlays.
 void check_overlays(ModResolution* plan) {
-    std::vector<Overlay> accepted;
-    for (Overlay& o : plan->overlays) {
+    const uint32_t writes = uint32_t(plan->writes.size());
+    std::vector<Extent> extents;
+    extents.reserve(writes + plan->overlays.size());
+    for (uint32_t i = 0; i < writes; i++) extents.push_back(write_extent(plan->writes[i], i));
+    for (uint32_t i = 0; i < plan->overlays.size(); i++) extents.push_back(overlay_extent(plan->overlays[i], writes + i));
+    const std::vector<std::pair<uint32_t, uint32_t>> pairs = earlier_overlaps(std::move(extents));
+    std::vector<char> taken(plan->overlays.size(), 0);
+    size_t next = 0;
+    while (next < pairs.size() && pairs[next].first < writes) next++;  // write-write pairs were checked already
+    for (uint32_t i = 0; i < plan->overlays.size(); i++) {
+        const Overlay& o = plan->overlays[i];
         bool dropped = false;
-        for (const Write& w : plan->writes) {
-            if (w.target == o.target && overlay_hits_write(plan, o, w)) {
-                dropped = true;
-                break;
-            }
+        for (; next < pairs.size() && pairs[next].first == writes + i; next++) {
+            const uint32_t other = pairs[next].second;
+            if (dropped) continue;
+            if (other < writes)
+                dropped = overlay_hits_write(plan, o, plan->writes[other]);
+            else if (taken[other - writes])
+                dropped = overlay_hits_overlay(plan, o, plan->overlays[other - writes]);
         }
-        const Span o_span{o.offset, o.data.data(), o.data.size()};
-        for (size_t i = 0; !dropped && i < accepted.size(); i++) {
-            const Overlay& p = accepted[i];
-            const Span p_span{p.offset, p.data.data(), p.data.size()};
-            if (p.target != o.target) continue;
-            if (std::max(o.offset, p.offset) >= std::min(o.offset + o.data.size(), p.offset + p.data.size())) continue;
-            if (p.offset == o.offset && p.data == o.data && p.expected_sha256 == o.expected_sha256) {
-                dropped = true;
-                break;
-            }
-            uint64_t at = 0;
-            if (first_disagreement(p_span, o_span, [&](uint64_t a) { return !same_bytes_at(o_span, p_span, a); }, &at)) {
-                report_collision(plan, mod_byte_range_text(o.target, at), o.package_id, o.feature_id, p.package_id,
-                                 p.feature_id);
-                dropped = true;
-            }
-        }
-        if (!dropped) accepted.push_back(std::move(o));
+        taken[i] = !dropped;
     }
+    std::vector<Overlay> accepted;
+    accepted.reserve(plan->overlays.size());
+    for (uint32_t i = 0; i < plan->overlays.size(); i++)
+        if (taken[i]) accepted.push_back(std::move(plan->overlays[i]));
     plan->overlays = std::move(accepted);
 }
 

@@ -154,19 +154,25 @@ bool mod_runtime_commit(const fs::path& disc_path, std::string* error) {
     RuntimeMods& mods = mod_runtime_state();
     if (!mod_runtime_require_available(error)) return false;
     if (disc_path != mods.disc_path) {
-        std::string fingerprint, ignored;
+        std::string fingerprint, why;
         const fs::path remembered = mods.manager.root / "disc_sha256.tsv";
-        if (!disc_digest_remembered(remembered, disc_path, sha256_file, &fingerprint, &ignored)) fingerprint.clear();
+        if (!disc_digest_remembered(remembered, disc_path, sha256_file, &fingerprint, &why)) {
+            fingerprint.clear();
+            mods.disc_unreadable = why.empty() ? "cannot fingerprint image: " + disc_path.string() : why;
+        } else {
+            mods.disc_unreadable.clear();
+        }
         mods.disc_path = disc_path;
         mods.disc_fingerprint = fingerprint;
     }
     ModResolution plan = mods.manager.resolve(mods.game_id, mods.exe_fingerprint, mods.disc_fingerprint);
     mods.preview = plan;
     if (!plan.ok) {
-        mods.provider_error.clear();
-        for (size_t i = 0; i < plan.errors.size(); i++) {
-            if (i) mods.provider_error += "\n";
-            mods.provider_error += plan.errors[i];
+        // A disc that could not be read matches no disc target: that is the reason, said first.
+        mods.provider_error = mods.disc_unreadable;
+        for (const std::string& line : plan.errors) {
+            if (!mods.provider_error.empty()) mods.provider_error += "\n";
+            mods.provider_error += line;
         }
         return fail(mods, error);
     }

@@ -31,6 +31,7 @@ struct RuntimeMods {
     std::string unavailable_reason;  // why the last initialisation failed; empty once one succeeded
     std::string exe_fingerprint;
     std::string disc_fingerprint;
+    std::string disc_unreadable;                // why the image could not be fingerprinted, or empty
     std::filesystem::path disc_path;            // the image the last commit fingerprinted
     std::filesystem::path effective_disc_path;  // the derived disc to mount, or empty
     uint32_t entry_pc = 0;                      // physical

@@ -108,19 +108,12 @@ static void redirect(uint8_t* ram, GuestCpuContext* ctx, int reg, const SjRecord
     const uint32_t sp = ctx->gpr[REG_SP];
     const uint32_t below = sp - SCRATCH_BELOW_SP;
     const uint32_t d = below & ~7u;
-    if (out.empty() || out.size() > STRING_CAP || sp < SCRATCH_SP_FLOOR || !guest_in_ram(below) ||
-        !guest_in_ram(d + uint32_t(out.size()) + 2))
-        return;
-    for (size_t i = 0; i < out.size(); i++) ram[guest_ram_offset(d + uint32_t(i))] = out[i];
-    const uint32_t end = d + uint32_t(out.size());
-    if (kind == TERM_FFFF) {
-        ram[guest_ram_offset(end)] = 0xFF;
-        ram[guest_ram_offset(end + 1)] = 0xFF;
-    } else {
-        ram[guest_ram_offset(end)] = 0x00;
-    }
-    if (guest_ram_offset(d) + out.size() + 2 <= 0x200000u) ram_written_mark_range(guest_ram_offset(d), uint32_t(out.size()) + 2);
-    else ram_written_mark_all();  // wrapped round the RAM block
+    if (out.empty() || out.size() > STRING_CAP || sp < SCRATCH_SP_FLOOR || !guest_ram_span(d, out.size() + 2)) return;
+    uint8_t* copy = ram + guest_ram_offset(d);
+    std::memcpy(copy, out.data(), out.size());
+    copy[out.size()] = kind == TERM_FFFF ? 0xFF : 0x00;
+    if (kind == TERM_FFFF) copy[out.size() + 1] = 0xFF;
+    ram_written_mark_range(guest_ram_offset(d), uint32_t(out.size()) + 2);
     g_scratch_ring[g_scratch_pos.fetch_add(1) % SCRATCH_RING] = d;
     ctx->gpr[reg] = d;
     g_hits.fetch_add(1);

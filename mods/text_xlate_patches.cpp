@@ -21,30 +21,21 @@ namespace text_xlate {
 static const uint8_t kSpaceLowFirst[2] = {0x40, 0x81};
 
 void guest_write_text(uint8_t* ram, uint32_t address, const uint8_t* bytes, size_t length, size_t bless_length) {
-    for (size_t i = 0; i < length; i++) ram[guest_ram_offset(address + uint32_t(i))] = bytes[i];
     const uint32_t at = guest_ram_offset(address);
-    if (at + length <= 0x200000u) ram_written_mark_range(at, uint32_t(length));
-    else ram_written_mark_all();  // wrapped round the RAM block
-    // The tracker takes one contiguous host range: stop it at the end of the RAM block.
-    const uint32_t offset = guest_ram_offset(address);
-    const size_t room = 0x200000u - offset;
-    dirty_ram_text_bless(address & 0x1FFFFFFFu, ram + offset, uint32_t(bless_length < room ? bless_length : room));
+    std::memcpy(ram + at, bytes, length);
+    ram_written_mark_range(at, uint32_t(length));
+    dirty_ram_text_bless(address & 0x1FFFFFFFu, ram + at, uint32_t(bless_length));
 }
 
 // Whether [address, address + length) lies in RAM and holds exactly bytes.
 static bool ram_holds(const uint8_t* ram, uint32_t address, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || !guest_in_ram(address) || !guest_in_ram(address + uint32_t(bytes.size()) - 1)) return false;
-    for (size_t i = 0; i < bytes.size(); i++)
-        if (ram[guest_ram_offset(address + uint32_t(i))] != bytes[i]) return false;
-    return true;
+    if (bytes.empty() || !guest_ram_span(address, bytes.size())) return false;
+    return std::memcmp(ram + guest_ram_offset(address), bytes.data(), bytes.size()) == 0;
 }
 
 static bool try_glyph_label(uint8_t* ram, GlyphLabel* g) {
-    // A width that runs past the end of the address space would wrap back into RAM and ask for
-    // gigabytes of padding: such a label waits for ever.
-    const uint64_t last = uint64_t(g->addr) + g->width - 1;
-    if (last > 0xFFFFFFFFu || !guest_in_ram(g->addr) || !guest_in_ram(uint32_t(last)) || g->width < g->src.size() ||
-        !ram_holds(ram, g->addr, g->src))
+    // The loader keeps only labels inside RAM; checked again since the write trusts it.
+    if (!guest_ram_span(g->addr, g->width) || g->width < g->src.size() || !ram_holds(ram, g->addr, g->src))
         return false;
     const size_t cap = g->width & ~1u;
     std::vector<uint8_t> out;
@@ -87,11 +78,11 @@ static bool try_msg_inplace(uint8_t* ram, MsgInplace* m) {
     const size_t written = out.size();
     if (m->term == TERM_FFFF) out.insert(out.end(), {0xFF, 0xFF});
     if (m->term == TERM_NUL) out.push_back(0x00);
-    // The terminator may fall just past the source; a byte outside RAM is never written.
+    // The terminator may fall just past the source; a byte past the end of RAM is never written.
     size_t length = out.size();
-    while (length > written && !guest_in_ram(m->ram_addr + uint32_t(length) - 1)) length--;
+    while (length > written && !guest_ram_span(m->ram_addr, length)) length--;
     size_t bless = written + 2;
-    while (bless > length && !guest_in_ram(m->ram_addr + uint32_t(bless) - 1)) bless--;
+    while (bless > length && !guest_ram_span(m->ram_addr, bless)) bless--;
     guest_write_text(ram, m->ram_addr, out.data(), length, bless);
     m->patched = true;
     return true;

@@ -110,15 +110,25 @@ void xlate_publish_entry_interest(void);
 // Empties and refills every table from g_dir for g_lang (g_mtx held).
 void load_tables_locked(void);
 
-// Guest RAM as this module sees it: an address is in RAM when (a & 0x1F800000) is 0.
-inline bool guest_in_ram(uint32_t address) { return (address & 0x1F800000u) == 0; }
-inline uint32_t guest_ram_offset(uint32_t address) { return address & 0x1FFFFFu; }
+// Guest RAM as this module sees it: the first 2 MiB of KUSEG, KSEG0 or KSEG1. The mirrors above
+// it are left out, so that a range inside RAM is one run of host bytes and never wraps round to
+// RAM's start.
+enum : uint32_t { GUEST_RAM_BYTES = 0x200000 };
+// Whether [address, address + length) lies in RAM without running past its end.
+inline bool guest_ram_span(uint32_t address, uint64_t length) {
+    const uint32_t segment = address & 0xE0000000u;
+    if (segment != 0 && segment != 0x80000000u && segment != 0xA0000000u) return false;
+    const uint32_t physical = address & 0x1FFFFFFFu;
+    return physical < GUEST_RAM_BYTES && length <= GUEST_RAM_BYTES - physical;
+}
+inline bool guest_in_ram(uint32_t address) { return guest_ram_span(address, 1); }
+inline uint32_t guest_ram_offset(uint32_t address) { return address & (GUEST_RAM_BYTES - 1); }
 // The RAM byte, or 0 outside RAM.
 inline uint8_t guest_byte(const uint8_t* ram, uint32_t address) {
     return guest_in_ram(address) ? ram[guest_ram_offset(address)] : 0;
 }
-// Writes bytes from address on (every byte lies in RAM) and tells the dirty-RAM tracker that they
-// are text, not changed code.
+// Writes bytes from address on (guest_ram_span(address, length) holds, and for bless_length) and
+// tells the dirty-RAM tracker that they are text, not changed code.
 void guest_write_text(uint8_t* ram, uint32_t address, const uint8_t* bytes, size_t length, size_t bless_length);
 
 // The RAM patch passes, each taking g_mtx for itself.

@@ -26,6 +26,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 
 #include "audio_input/spu.h"
 #include "base/atomic_file.h"
+#include "base/pst_cursor.h"
 #include "base/ram_written.h"
 #include "base/user_file.h"
 #include "core/dirty_ram.h"
@@ -57,6 +59,10 @@ enum : uint32_t {
     CYCLES_SECTION_BYTES = 8,
     ICACHE_SECTION_BYTES = PSX_ICACHE_TAG_WORDS * 4,
     DIRTY_WORDS_CAP = 16,
+    // The VBlank clock passes its period only while a VBlank waits, for an exception or a card
+    // exchange (the stall limit after its last progress); sixteen periods beyond that are more than
+    // any such wait.
+    VBLANK_CLOCK_CAP = 16 * VBLANK_PERIOD_CYCLES + CARD_EXCHANGE_STALL_CYCLES,
     VRAM_ROW_BYTES = BOOT_STATE_VRAM_WIDTH * 2,
     SINK_FIRST_CAPACITY = 0x40000,
     REASON_ITEM_CAP = 96,
@@ -726,6 +732,42 @@ static bool length_allowed(uint32_t id, uint64_t length) {
     }
 }
 
+// The core sections' fields against what a running machine holds, before anything is applied:
+// a timers fraction past its divider is counted out target by target at the next advance, a
+// VBlank clock far past its period raises thousands of VBlanks at once.
+static int check_core(const ParsedSection& s) {
+    pst_refusal_clear();
+    switch (s.id) {
+        case BOOT_STATE_CPU: {
+            uint32_t pc = 0;
+            std::memcpy(&pc, s.data + offsetof(GuestCpuContext, pc), 4);
+            if (pc & 3) return load_reject("damaged: cpu section: pc %08X is not word-aligned", pc);
+            return 1;
+        }
+        case BOOT_STATE_IRQ: {
+            uint32_t irq[3] = {0, 0, 0};
+            std::memcpy(irq, s.data, s.length);
+            if (irq[0] & ~uint32_t(IRQ_LINE_MASK))
+                return load_reject("damaged: irq section: i_stat %08X has bits outside %03X", irq[0], IRQ_LINE_MASK);
+            if (irq[1] & ~uint32_t(IRQ_LINE_MASK))
+                return load_reject("damaged: irq section: i_mask %08X has bits outside %03X", irq[1], IRQ_LINE_MASK);
+            if (irq[2] > VBLANK_CLOCK_CAP)
+                return load_reject("damaged: irq section: cycles_since_vblank %u is over %u", irq[2],
+                                   uint32_t(VBLANK_CLOCK_CAP));
+            return 1;
+        }
+        case BOOT_STATE_TIMERS:
+            if (!timers_check_snapshot(s.data)) return load_reject("damaged: timers section: %s", pst_refusal());
+            return 1;
+        case BOOT_STATE_DIRTY_RAM:
+            if (s.length / 4 > DIRTY_WORDS_CAP)
+                return load_reject("damaged: dirty_ram section: %llu words is over %u",
+                                   (unsigned long long)(s.length / 4), uint32_t(DIRTY_WORDS_CAP));
+            return 1;
+        default: return 1;
+    }
+}
+
 // Pass 2: each device takes its blob; when one refuses, every device gets its own state back.
 static int apply_devices(const std::vector<ParsedSection>& sections) {
     void* kept[DEVICE_SECTION_COUNT] = {};
@@ -739,7 +781,11 @@ static int apply_devices(const std::vector<ParsedSection>& sections) {
     }
     for (size_t s = 0; s < sections.size() && ok; s++) {
         const DeviceSection* device = device_section_for(sections[s].id);
-        if (device && !device->read(sections[s].data, uint32_t(sections[s].length))) ok = 0;
+        pst_refusal_clear();
+        if (device && !device->read(sections[s].data, uint32_t(sections[s].length))) {
+            ok = load_reject("damaged: %s section: %s", device->name,
+                             pst_refusal()[0] ? pst_refusal() : "a field outside what the device can hold");
+        }
     }
     for (uint32_t i = 0; i < DEVICE_SECTION_COUNT; i++) {
         if (!ok && kept[i]) g_device_sections[i].read(kept[i], kept_size[i]);
@@ -851,7 +897,7 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const Poole
             interrupts_set_cycles_since_vblank(irq[2]);
             break;
         }
-        case BOOT_STATE_TIMERS: timers_set_snapshot(s.data); break;
+        case BOOT_STATE_TIMERS: timers_set_snapshot(s.data); break;  // checked by check_core
         case BOOT_STATE_CYCLES: std::memcpy(&psx_cycle_count, s.data, CYCLES_SECTION_BYTES); break;
         case BOOT_STATE_VRAM:
             apply_vram(s.data, from);
@@ -863,7 +909,7 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const Poole
             break;
         case BOOT_STATE_DIRTY_RAM: {
             uint32_t words[DIRTY_WORDS_CAP] = {};
-            const uint64_t count = s.length / 4 < DIRTY_WORDS_CAP ? s.length / 4 : uint64_t(DIRTY_WORDS_CAP);
+            const uint64_t count = s.length / 4;  // at most DIRTY_WORDS_CAP, checked by check_core
             std::memcpy(words, s.data, count * 4);
             dirty_ram_set_bitmap_words(words, uint32_t(count));
             break;
@@ -896,7 +942,9 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     for (const ParsedSection& s : sections)
         if (!length_allowed(s.id, s.length))
             return load_reject("damaged: section id %u is %llu bytes", s.id, (unsigned long long)s.length);
-    if (!apply_devices(sections)) return load_reject("damaged: a device section was refused");
+    for (const ParsedSection& s : sections)
+        if (!check_core(s)) return 0;
+    if (!apply_devices(sections)) return 0;
     const PooledBlob* from = pool_find_lent(blob, size);
     for (const ParsedSection& s : sections) apply_core(s, ctx, from, &times);
     overlay_watch_invalidate_after_ram_restore();

@@ -1,6 +1,6 @@
 // SPU snapshot, digests and debug readers: the section's size and refusals, lockstep after a
 // restore in the middle of playing voices (with reverb and an interrupt address), damaged voice
-// fields brought into range, the part digests against zlib, the event ring's newest records and
+// fields refused by name, the part digests against zlib, the event ring's newest records and
 // the sound RAM peek.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,6 +13,7 @@
 #include "audio_input/spu.h"
 #include "audio_input/spu_debug.h"
 #include "audio_input/spu_state.h"
+#include "base/pst_cursor.h"
 #include "core/interrupts.h"
 
 namespace {
@@ -126,29 +127,44 @@ TEST_F(SpuSnapshotTest, MidVoiceRestoreRendersInLockstep) {
     EXPECT_EQ(snapshot(), after);
 }
 
-// Voice and mixer fields that index the decoded block, sound RAM or the capture buffers are
-// brought into the range the SPU keeps them in, so rendering stays inside its buffers.
-TEST_F(SpuSnapshotTest, DamagedPositionsAreBroughtIntoRange) {
+// Voice and mixer fields that index the decoded block, sound RAM or the capture buffers must be
+// in the range the SPU keeps them in: one outside is refused, naming the field, and the SPU is
+// left as it was. A block address is masked where it is used, so any value is taken.
+TEST_F(SpuSnapshotTest, DamagedPositionsAreRefusedByField) {
     play_voices();
     render(100);
-    Blob blob = snapshot();
-    const auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++) blob[at + size_t(i)] = uint8_t(v >> (8 * i));
+    const Blob good = snapshot();
+    struct Case {
+        size_t at;
+        uint32_t value;
+        const char* reason;  // null: taken
+    } cases[] = {
+        {512 + 74, 0xFFFFFFF0, "voice 0 sample_idx -16 is outside 0..28"},
+        {512 + 106 + 74, 1000, "voice 1 sample_idx 1000 is outside 0..28"},
+        {512 + 106 + 74, 28, nullptr},
+        {512 + 106 * 2 + 4, 0xFFFFFFFF, nullptr},
+        {3056 + 0, 0xFFFFFFFF, "transfer_addr 4294967295 is over 524287"},
+        {3056 + 48, 0x12345, "capture_pos 74565 is over 1023"},
+        {3056 + 23, 0x80000000, "noise_timer -2147483648 is outside 0..131072"},
+        {3056 + 32, 0x7FFFFFFF, "rev_in_hold_l 2147483647 is outside -16777216..16777216"},
     };
-    put32(512 + 74, 0xFFFFFFF0);           // voice 0 sample index
-    put32(512 + 106 + 74, 1000);           // voice 1 sample index
-    put32(512 + 106 * 2 + 4, 0xFFFFFFFF);  // voice 2 block address
-    put32(3056 + 0, 0xFFFFFFFF);           // transfer address
-    put32(3056 + 48, 0x12345);             // capture position
-    put32(3056 + 23, 0x80000000);          // noise timer
-    put32(3056 + 32, 0x7FFFFFFF);          // reverb input hold
-    ASSERT_EQ(spu_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
-    EXPECT_EQ(g_spu.voices[0].sample_idx, 28);
-    EXPECT_EQ(g_spu.voices[1].sample_idx, 28);
-    EXPECT_LE(g_spu.transfer_addr, uint32_t(SPU_ADDR_MASK));
-    EXPECT_LT(g_spu.capture_pos, uint32_t(SPU_CAPTURE_BYTES));
-    render(2000);
-    spu_write(SPU_REG_BASE + 2 * SPU_R_TRANSFER_FIFO, 0x1234);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        Blob blob = good;
+        for (int i = 0; i < 4; i++) blob[c.at + size_t(i)] = uint8_t(c.value >> (8 * i));
+        ASSERT_EQ(spu_snapshot_read(good.data(), uint32_t(good.size())), 1);
+        pst_refusal_clear();
+        const int taken = spu_snapshot_read(blob.data(), uint32_t(blob.size()));
+        if (!c.reason) {
+            EXPECT_EQ(taken, 1);
+            render(2000);
+            spu_write(SPU_REG_BASE + 2 * SPU_R_TRANSFER_FIFO, 0x1234);
+            continue;
+        }
+        EXPECT_EQ(taken, 0);
+        EXPECT_STREQ(pst_refusal(), c.reason);
+        EXPECT_EQ(snapshot(), good) << "a refused section changed the SPU";
+    }
 }
 
 TEST_F(SpuSnapshotTest, PartDigestsAreZlibCrcsOfTheSectionRanges) {

@@ -9,6 +9,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "base/pst_cursor.h"
 #include "core/timers.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,10 +49,10 @@ TimersSnapshot snapshot(void) {
     return s;
 }
 
-void restore(const TimersSnapshot& s) {
+int restore(const TimersSnapshot& s) {
     uint8_t bytes[TIMERS_SNAPSHOT_BYTES];
     std::memcpy(bytes, &s, sizeof bytes);
-    timers_set_snapshot(bytes);
+    return timers_set_snapshot(bytes);
 }
 
 class Timers : public ::testing::Test {
@@ -267,7 +268,7 @@ TEST_F(Timers, CyclesToIrqIsTheNearestEnabledEvent) {
         {"horizontal blank", {idle, {0, 0x510, 1, 100}, idle}, kNoIrq, 2046},
         {"nearest of two", {idle, {0, 0x510, 1, 0}, {0, 0x610, 3, 0}}, kNoIrq, 24},
         {"the nearer one masked", {idle, {0, 0x510, 1, 0}, {0, 0x610, 3, 0}}, 1u << 5, 2146},
-        {"a restored fraction past the event", {{19, 0x510, 20, 100}, idle, idle}, kNoIrq, 0},
+        {"a restored fraction one cycle short of the event", {{19, 0x510, 20, 4}, idle, idle}, kNoIrq, 1},
         {"line bits outside the counters do not count", {{10, 0x410, 20, 0}, idle, idle}, ~0x70u, kNoIrq},
     };
     for (const Case& c : cases) {
@@ -279,7 +280,7 @@ TEST_F(Timers, CyclesToIrqIsTheNearestEnabledEvent) {
             s.target[k] = c.counters[k].target;
             s.frac[k] = c.counters[k].frac;
         }
-        restore(s);
+        ASSERT_EQ(restore(s), 1);
         EXPECT_EQ(timers_cycles_to_irq(c.mask), c.cycles);
 
         // The answer is exact: one cycle short raises nothing, the next raises a line in the mask.
@@ -435,6 +436,52 @@ TEST_F(Timers, SnapshotRoundTripsThePackedLittleEndianSection) {
     timers_advance(50000);
     timers_get_snapshot(reloaded);
     EXPECT_EQ(std::memcmp(continued, reloaded, sizeof continued), 0);
+}
+
+// A section is applied only when every counter holds what a running one can; a refused one names
+// the field and leaves the counters as they were.
+TEST_F(Timers, SnapshotOutsideWhatACounterHoldsIsRefusedByField) {
+    struct Case {
+        const char* what;
+        uint32_t k, mode, toggle, frac;
+        const char* reason;  // null: accepted
+    };
+    const Case cases[] = {
+        {"system clock, no fraction", 2, 0x400, 0, 0, nullptr},
+        {"a fraction on the system clock", 2, 0x400, 0, 1, "counter 2 frac 1 is over 0"},
+        {"the largest eighth-clock fraction", 2, 0x600, 1, 7, nullptr},
+        {"an eighth-clock fraction of a whole count", 2, 0x600, 0, 8, "counter 2 frac 8 is over 7"},
+        {"a fraction the loader once took", 2, 0x600, 0, 200000000, "counter 2 frac 200000000 is over 7"},
+        {"all ones", 2, 0x600, 0, 0xFFFFFFFFu, "counter 2 frac 4294967295 is over 7"},
+        {"horizontal blank", 1, 0x500, 0, 2145, nullptr},
+        {"past horizontal blank", 1, 0x500, 0, 2146, "counter 1 frac 2146 is over 2145"},
+        {"dot clock", 0, 0x500, 0, 5, "counter 0 frac 5 is over 4"},
+        {"a toggle phase of 2", 0, 0x400, 2, 0, "counter 0 toggle 2 is over 1"},
+        {"the one-shot latch", 1, 0x80000450u, 0, 0, nullptr},
+        {"mode bits no counter sets", 1, 0x00002400u, 0, 0,
+         "counter 1 mode 00002400 has bits no counter sets (allowed 80001FFF)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timers_init();
+        timers_write(TIMERS_BASE + TIMERS_REG_TARGET, 77);
+        const TimersSnapshot before = snapshot();
+        TimersSnapshot s{};
+        s.mode[c.k] = c.mode;
+        s.toggle[c.k] = c.toggle;
+        s.frac[c.k] = c.frac;
+        pst_refusal_clear();
+        const int applied = restore(s);
+        if (!c.reason) {
+            EXPECT_EQ(applied, 1);
+            EXPECT_EQ(snapshot().frac[c.k], c.frac);
+            continue;
+        }
+        EXPECT_EQ(applied, 0);
+        EXPECT_STREQ(pst_refusal(), c.reason);
+        const TimersSnapshot after = snapshot();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    }
 }
 
 TEST_F(Timers, DebugReportsRegistersAndRaisesAndRefusesOtherCounters) {

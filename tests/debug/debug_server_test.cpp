@@ -23,7 +23,9 @@
 #include "base/exec_state.h"
 #include "base/frame_count.h"
 #include "debug/debug_hooks.h"
+#include "debug/debug_hex_arg.h"
 #include "debug/debug_json_args.h"
+#include "debug/debug_text.h"
 #include "debug/debug_phase_sampler.h"
 #include "debug/debug_request.h"
 #include "debug/debug_server.h"
@@ -322,6 +324,62 @@ TEST(DebugJsonArgs, IntReaderTable) {
         {"{\"count\":-9223372036854775808}", INT_MIN}, {"{\"count\":99999999999999999999}", INT_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(json_get_int(c.json, "count", -7), c.expected) << c.json;
+}
+
+// A bounded field: the value in its range, else why not, and nothing read.
+TEST(DebugJsonArgs, RangedReaderTable) {
+    struct Case {
+        const char* json;
+        int result;
+        long long value;  // what *out holds afterwards (77: untouched)
+    } cases[] = {
+        {"{\"slot\":0}", JSON_NUMBER_OK, 0},
+        {"{\"slot\":11}", JSON_NUMBER_OK, 11},
+        {"{\"slot\":\"0xB\"}", JSON_NUMBER_OK, 11},
+        {"{\"slot\" : 3,\"x\":1}", JSON_NUMBER_OK, 3},
+        {"{\"slot\":12}", JSON_NUMBER_OUT_OF_RANGE, 12},
+        {"{\"slot\":-1}", JSON_NUMBER_OUT_OF_RANGE, -1},
+        {"{\"slot\":\"4294967295\"}", JSON_NUMBER_OUT_OF_RANGE, 4294967295ll},
+        {"{\"slot\":4294967308}", JSON_NUMBER_OUT_OF_RANGE, 4294967308ll},  // 12 + 2^32 never wraps to 12
+        {"{\"slot\":99999999999999999999}", JSON_NUMBER_OUT_OF_RANGE, LLONG_MAX},
+        {"{\"slot\":\"3x\"}", JSON_NUMBER_NOT_A_NUMBER, 77},
+        {"{\"slot\":3.5}", JSON_NUMBER_NOT_A_NUMBER, 77},
+        {"{\"slot\":two}", JSON_NUMBER_NOT_A_NUMBER, 77},
+        {"{\"slot\":}", JSON_NUMBER_NOT_A_NUMBER, 77},
+        {"{\"other\":1}", JSON_NUMBER_MISSING, 77},
+    };
+    for (const Case& c : cases) {
+        long long value = 77;
+        EXPECT_EQ(json_get_ranged(c.json, "slot", 0, 11, &value), c.result) << c.json;
+        EXPECT_EQ(value, c.value) << c.json;
+    }
+}
+
+// Hexadecimal arguments never wrap at 32 bits: a wider value saturates, whatever its length.
+TEST(DebugJsonArgs, HexArgumentsSaturateAtThirtyTwoBits) {
+    struct Case {
+        const char* json;
+        int present;
+        uint32_t value;
+    } cases[] = {
+        {"{\"addr\":\"0x80010000\"}", 1, 0x80010000u},
+        {"{\"addr\":\"8001000B\"}", 1, 0x8001000Bu},
+        {"{\"addr\":\"0x18010000B\"}", 1, 0xFFFFFFFFu},
+        {"{\"addr\":\"0xFFFFFFFFFFFFFFFFFFFF\"}", 1, 0xFFFFFFFFu},
+        {"{\"addr\":\"0x000000000000000000000000000000000000000000000000000000000000080010000\"}", 1, 0xFFFFFFFFu},
+        {"{\"addr\":2147483648}", 1, 0x80000000u},
+        {"{\"addr\":6442450944}", 1, 0xFFFFFFFFu},  // 0x180000000 as decimal
+        {"{\"addr\":\"zz\"}", 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 0;
+        EXPECT_EQ(json_get_hex_text(c.json, "addr", 16, &value), c.present) << c.json;
+        if (c.present) EXPECT_EQ(value, c.value) << c.json;
+        int present = 0;
+        const uint32_t hex = json_get_hex(c.json, "addr", 5, &present);
+        EXPECT_EQ(present, 1) << c.json;
+        EXPECT_EQ(hex, c.present ? c.value : 0u) << c.json;
+    }
 }
 
 TEST(DebugJsonArgs, StringReaderTable) {

@@ -7,6 +7,7 @@
 // overflow (the sanitized build runs the same table and its runtime must report nothing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -265,6 +266,54 @@ TEST(HostileNumbers, HeadlessSoftwareRunAnswersEveryCommand) {
     ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
         << run.out() << run.err();
     send_the_table(port, &run);
+}
+
+// Numbers outside what a field holds, through the built runtime, one row each: the request, the
+// reply (ok or the one-line reason naming the field and its range) and what was kept. A hex
+// address wider than 32 bits saturates, so it never wraps round onto guest RAM.
+TEST(HostileNumbers, OutOfRangeNumbersAreRefusedByFieldAndNeverWrap) {
+    TempDir dir;
+    const std::string runtime = lay_out(dir.path());
+    const int port = free_loopback_tcp_port();
+    std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_EXIT_HALT"};
+    for (const std::string& a : runtime_argv(dir.path(), runtime, port)) argv.push_back(a);
+    argv.push_back("--headless");
+    BackgroundChild run(argv);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+        << run.out() << run.err();
+    const auto byte_at = [&](const char* address) {
+        return debug_client_exchange(port, std::string("{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"") + address +
+                                               "\",\"len\":1}\n");
+    };
+    const std::string wrapped_before = byte_at("0x8010000B");
+    const std::string status_before = debug_client_exchange(port, "{\"cmd\":\"savestate_status\",\"id\":1}\n");
+    struct Row {
+        const char* request;
+        const char* reply;
+    };
+    const Row rows[] = {
+        {R"({"cmd":"write_ram","id":2,"addr":"0x18010000B","val":"0xF8"})", R"({"id":2,"ok":true})"},
+        {R"({"cmd":"read_ram","id":3,"addr":"0x18010000B","len":1})", R"({"id":3,"ok":true,"addr":"0xFFFFFFFF",)"},
+        {R"({"cmd":"savestate","id":4,"slot":12,"op":"load"})", R"({"id":4,"ok":false,"error":"slot 12 is outside 0..11"})"},
+        {R"({"cmd":"savestate","id":5,"slot":"4294967295","op":"save"})",
+         R"({"id":5,"ok":false,"error":"slot 4294967295 is outside 0..11"})"},
+        {R"({"cmd":"frame_range","id":6,"start":4294967290,"end":4294967295})",
+         R"({"id":6,"ok":false,"error":"start 4294967290 is outside 0..2147483647"})"},
+        {R"({"cmd":"frame_timeseries","id":7,"start":0,"end":2147483648})",
+         R"({"id":7,"ok":false,"error":"end 2147483648 is outside 0..2147483647"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        const std::string reply = debug_client_exchange(port, std::string(row.request) + "\n");
+        EXPECT_EQ(reply.rfind(row.reply, 0), 0u) << reply;
+        EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 1) << reply;
+    }
+    EXPECT_EQ(byte_at("0x8010000B"), wrapped_before) << "the write wrapped onto RAM";
+    EXPECT_EQ(debug_client_exchange(port, "{\"cmd\":\"savestate_status\",\"id\":1}\n"), status_before)
+        << "a refused slot queued nothing";
+    EXPECT_EQ(debug_client_exchange(port, "{\"cmd\":\"quit\",\"id\":1}\n"), "{\"id\":1,\"ok\":true}\n");
+    EXPECT_GE(run.wait_exit(CHILD_EVENT_CEILING_MS), 0) << run.out() << run.err();
 }
 
 TEST(HostileNumbers, OpenGlWindowRunAnswersEveryCommand) {

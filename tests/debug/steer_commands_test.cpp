@@ -261,7 +261,12 @@ TEST_F(SteerCommands, SavestateValidatesItsOpAndQueuesThroughTheSlotCode) {
         "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)";
     expect({
         {R"({"cmd":"savestate","id":1,"op":"save"})", R"({"id":1,"ok":false,"error":"missing slot"})"},
-        {R"({"cmd":"savestate","id":2,"slot":-1,"op":"save"})", R"({"id":2,"ok":false,"error":"missing slot"})"},
+        {R"({"cmd":"savestate","id":2,"slot":-1,"op":"save"})",
+         R"({"id":2,"ok":false,"error":"slot -1 is outside 0..11"})"},
+        {R"({"cmd":"savestate","id":2,"slot":"4294967295","op":"load"})",
+         R"({"id":2,"ok":false,"error":"slot 4294967295 is outside 0..11"})"},
+        {R"({"cmd":"savestate","id":2,"slot":"two","op":"load"})",
+         R"({"id":2,"ok":false,"error":"slot must be a whole number in 0..11"})"},
         {R"({"cmd":"savestate","id":3,"slot":0})", R"({"id":3,"ok":false,"error":"missing op"})"},
         {R"({"cmd":"savestate","id":4,"slot":0,"op":"Save"})", R"({"id":4,"ok":false,"error":"op must be save|load"})"},
         {R"({"cmd":"savestate","id":5,"slot":0,"op":"saved"})", R"({"id":5,"ok":false,"error":"op must be save|load"})"},
@@ -270,7 +275,8 @@ TEST_F(SteerCommands, SavestateValidatesItsOpAndQueuesThroughTheSlotCode) {
     });
     savestate_configure((dir_.path() / "saves").c_str(), 0x1234, 0x80010000, "test", 0);
     expect({
-        {R"({"cmd":"savestate","id":7,"slot":12,"op":"save"})", "{\"id\":7,\"ok\":false,\"error\":\"" + refused + "\"}"},
+        {R"({"cmd":"savestate","id":7,"slot":12,"op":"save"})", R"({"id":7,"ok":false,"error":"slot 12 is outside 0..11"})"},
+        {R"({"cmd":"savestate","id":7,"slot":12,"op":"load"})", R"({"id":7,"ok":false,"error":"slot 12 is outside 0..11"})"},
         {R"({"cmd":"savestate","id":8,"slot":11,"op":"save"})", R"({"id":8,"ok":true,"op":"save","slot":11})"},
     });
     EXPECT_EQ(savestate_pending(), 1);

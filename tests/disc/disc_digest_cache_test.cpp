@@ -85,6 +85,22 @@ TEST(DiscDigestCache, ChangesToAFileTheDigestReadsComputeAfresh) {
              set_mtime(f.bin, 1000);
          }},
         {"raw image touched", false, [](const DigestCacheFixture& f) { set_mtime(f.bin, 3000); }},
+        {"one byte changed, its time set back", false,
+         [](const DigestCacheFixture& f) {
+             struct stat before;
+             ASSERT_EQ(stat(f.bin.c_str(), &before), 0);
+             // The change time has the kernel's coarse clock: write until it has moved on.
+             for (int tries = 0; tries < 500; tries++) {
+                 std::fstream(f.bin, std::ios::in | std::ios::out | std::ios::binary).put(char(tries + 1));
+                 set_mtime(f.bin, 1000);
+                 struct stat after;
+                 ASSERT_EQ(stat(f.bin.c_str(), &after), 0);
+                 if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                     return;
+                 usleep(2000);
+             }
+             FAIL() << "the change time never moved";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

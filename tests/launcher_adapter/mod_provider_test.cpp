@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,6 +246,25 @@ TEST_F(ModProvider, APlayFromTheLauncherThenStartUpCommitsTheSameDisc) {
     EXPECT_NE(saved.find("\"4\""), std::string::npos) << saved;
 }
 
+// A disc that cannot be read (a pipe, a folder) cannot be matched to a package that targets a
+// disc: the commit says why, not that the package targets another game.
+TEST_F(ModProvider, ACommitWithAnUnreadableDiscNamesTheReason) {
+    package("exact", target());
+    ASSERT_TRUE(initialize());
+    ASSERT_EQ(P().enable(P().user, "exact", 1), 1) << P().error(P().user);
+    const fs::path fifo = dir.path() / "game.bin";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "folder.bin");
+    for (const fs::path& bad : {fifo, dir.path() / "folder.bin"}) {
+        SCOPED_TRACE(bad.string());
+        EXPECT_EQ(P().commit(P().user, bad.c_str()), 0);
+        const std::string error = P().error(P().user);
+        EXPECT_EQ(error.rfind("cannot fingerprint image: " + bad.string() + ": is a ", 0), 0u) << error;
+        EXPECT_NE(error.find(bad == fifo ? "(FIFO)" : "folder"), std::string::npos) << error;
+    }
+}
+
 // A selected package that cannot be used is listed as broken, whatever made it so (a manifest
 // that breaks, the version's folder gone) and whatever kind it was (legacy switched on, or
 // feature-style with its features on by default): PLAY is refused in one line until it is switched
@@ -256,15 +277,18 @@ TEST_F(ModProvider, ABrokenOrMissingSelectedPackageIsListedAndCanBeSwitchedOffOr
         const char* name;
         std::function<void(const fs::path& root)> make;  // breaks the package after its install
         std::string line;                                // the refusal's start
+        std::function<void(const fs::path& root)> restore;  // mends it again (null: cannot)
     };
     const Case kCases[] = {
         {"legacy, manifest broken", [](const fs::path& r) { write_text(r / "packages/pkg/1.0.0/manifest.toml", "id = [\n"); },
-         "selected package/version cannot be read: "},
+         "selected package/version cannot be read: ",
+         [](const fs::path& r) { write_text(r / "packages/pkg/1.0.0/manifest.toml", legacy_manifest("pkg", "1.0.0")); }},
         {"legacy, folder gone", [](const fs::path& r) { fs::remove_all(r / "packages/pkg"); },
-         "selected package/version is not installed: pkg"},
+         "selected package/version is not installed: pkg", nullptr},
         {"feature-style with default-on features, manifest broken",
          [](const fs::path& r) { write_text(r / "packages/feat/1.0.0/manifest.toml", "format_version = \"x\"\n"); },
-         "selected package/version cannot be read: "},
+         "selected package/version cannot be read: ",
+         [features](const fs::path& r) { write_text(r / "packages/feat/1.0.0/manifest.toml", features); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +319,13 @@ TEST_F(ModProvider, ABrokenOrMissingSelectedPackageIsListedAndCanBeSwitchedOffOr
         EXPECT_EQ(refusal.rfind(c.line, 0), 0u) << refusal;
         EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line: " << refusal;
         EXPECT_EQ(P().enable(P().user, id.c_str(), 1), 0);
-        EXPECT_NE(std::string(P().error(P().user)).find("reinstall it"), std::string::npos) << P().error(P().user);
+        // The advice is what works: installing over the broken version is refused.
+        EXPECT_NE(std::string(P().error(P().user)).find("to use it, remove it and install it again"), std::string::npos)
+            << P().error(P().user);
+        if (c.restore) {
+            EXPECT_EQ(P().install(P().user, archive.c_str()), 0);
+            EXPECT_NE(std::string(P().error(P().user)).find("already installed"), std::string::npos) << P().error(P().user);
+        }
 
         // Switched off: PLAY goes on unmodded, and the choice is kept for the next start.
         ASSERT_EQ(P().enable(P().user, id.c_str(), 0), 1) << P().error(P().user);
@@ -304,6 +334,27 @@ TEST_F(ModProvider, ABrokenOrMissingSelectedPackageIsListedAndCanBeSwitchedOffOr
         ASSERT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
         ASSERT_TRUE(initialize());
         EXPECT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+        ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+        EXPECT_NE(std::string(pkg.note).find("Disabled; to use it, remove it and install it again."), std::string::npos) << pkg.note;
+
+        // The manifest comes back: the package the user switched off stays off, and stays off
+        // across the next start; then it breaks again.
+        if (c.restore) {
+            c.restore(root);
+            ASSERT_TRUE(initialize());
+            ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+            EXPECT_EQ(pkg.has_note, 0) << pkg.note;
+            EXPECT_EQ(pkg.enabled, 0);
+            ASSERT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+            EXPECT_TRUE(mod_runtime_state().current.packages.empty());
+            ASSERT_TRUE(initialize());
+            ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);
+            EXPECT_EQ(pkg.enabled, 0);
+            ASSERT_EQ(P().commit(P().user, disc.c_str()), 1) << P().error(P().user);
+            EXPECT_TRUE(mod_runtime_state().current.packages.empty());
+            c.make(root);
+            ASSERT_TRUE(initialize());
+        }
 
         // Removed: the broken folder and the selection go; the archive installs again.
         ASSERT_EQ(P().package_get(P().user, 0, &pkg), 1);

@@ -10,6 +10,7 @@
 
 #include "tests/mods/mod_fixtures.h"
 #include "tests/mods/mod_selection_dump.h"
+#include "tests/mods/mod_store_fixtures.h"
 #include "tests/support/fake_toolchain.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
@@ -181,6 +182,28 @@ TEST(ModStateWriter, AFailedSaveLeavesThePreviousFileIntact) {
     EXPECT_EQ(entries, 1u);  // no temporary file left behind
     ASSERT_TRUE(manager.save_state(&error)) << error;
     EXPECT_EQ(read_text(dir.path() / "state.toml"), mod_state_text(manager.packages, manager.selections));
+}
+
+// A store that cannot be written (here: no byte may be written at all) still starts when the
+// selection is what the file says, whatever comments and spacing the user gave it.
+TEST(ModStateWriter, AnUnchangedSelectionWithTheUsersCommentsNeedsNoWrite) {
+    TempDir dir;
+    ModPackageManager manager(dir.path());
+    manager.selections["first"].version = "1.0.0";
+    manager.selections["first"].features["look"].enabled_set = true;
+    std::string error;
+    ASSERT_TRUE(manager.save_state(&error)) << error;
+    const fs::path file = dir.path() / "state.toml";
+    std::string edited = "# my mods, do not lose\n" + read_text(file) + "\n# the end\n";
+    edited.replace(edited.find(" = "), 3, "   =   ");
+    mod_store_fixtures::write_text(file, edited);
+    {
+        const FileSizeLimit limit(1);
+        EXPECT_TRUE(manager.save_state(&error)) << error;
+        manager.selections["first"].version = "2.0.0";
+        EXPECT_FALSE(manager.save_state(&error)) << "a changed selection is written";
+    }
+    EXPECT_EQ(read_text(file), edited);
 }
 
 TEST(ModStateWriter, AnUncreatableRootIsReported) {

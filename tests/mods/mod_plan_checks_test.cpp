@@ -127,6 +127,33 @@ TEST(ModPlanChecks, OwnedBytesCollideOnlyWhereTheyDisagree) {
     EXPECT_EQ(clash.writes.size(), 1u);
 }
 
+// Writes are compared only where their bytes overlap, but with every accepted earlier write there,
+// whatever the address order: a long write far below still meets a later short one beyond
+// writes that ended between them, a rejected write decides nothing, and the report names the
+// first accepted write in plan order.
+TEST(ModPlanChecks, EveryAcceptedEarlierOverlapDecidesWhateverTheAddressOrder) {
+    const std::string stock(64, '0');  // 32 zero bytes
+    const auto ones = [](size_t bytes) { return std::string(2 * bytes, '1'); };
+    ModResolution plan;
+    plan.writes = {
+        full_write("short", "f", kExe, 0x108, "0000", ones(2)),              // 1: accepted
+        full_write("long", "f", kExe, 0x100, stock, ones(32)),                // 2: agrees with 1
+        full_write("other", "f", kExe, 0x104, "0000", "1111"),                // 3: agrees with 2
+        full_write("clash", "f", kExe, 0x11C, "00000000", "11112222"),         // 4: collides with 2 at 0x11E
+        full_write("after", "f", kExe, 0x11E, "0000", "2222"),                // 5: 4 was refused: 2 decides
+        full_write("far", "f", kExe, 0x50000, "00", "33"),                    // 6: alone
+        full_write("elsewhere", "f", kUser, 0x100, "00", "44"),               // 7: another target
+        full_write("twice", "f", kExe, 0x100, "0000", "2222"),                // 8: collides with 2 first
+    };
+    check_plan_conflicts(&plan);
+    EXPECT_EQ(plan.errors, (std::vector<std::string>{"clash/f collides at main_exe:0x11e-0x11f with long/f",
+                                                     "after/f collides at main_exe:0x11e-0x11f with long/f",
+                                                     "twice/f collides at main_exe:0x100-0x101 with long/f"}));
+    std::vector<std::string> kept;
+    for (const Write& w : plan.writes) kept.push_back(w.package_id);
+    EXPECT_EQ(kept, (std::vector<std::string>{"short", "long", "other", "far", "elsewhere"}));
+}
+
 TEST(ModPlanChecks, PluginCollisionPutsTheLaterSideFirst) {
     ModResolution plan;
     plan.plugins = {{"p", "pk", "f1"}, {"p", "pk", "f2"}, {"p", "pk", "f1"}, {"q", "pk", "f2"}};

@@ -2,6 +2,8 @@
 // patches, the diagnostics answers, and the function-entry hook that drives it all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -108,7 +110,12 @@ TEST_F(TextXlateTest, SummaryLineCountsWhatWasKeptFromParsedTomlFilesOnly) {
     std::filesystem::create_directories(dir_.path() / "translations" / "sub");
     write_table("sub/d.toml", entry("8343", "fr = \"in a subdirectory\""));
     write_table("e.txt", entry("8344", "fr = \"not toml\""));
-    EXPECT_EQ(load("fr"), summary(2, 1, 1, 1, 1, "fr", "on"));
+    const std::string table = (dir_.path() / "translations").string();
+    EXPECT_EQ(load("fr"), "[xlate] " + table + "/a.toml: 1 row(s) skipped, the first: entry 3: src_hex is missing or "
+                                               "not pairs of hex digits\n" +
+                              "[xlate] " + table + "/b.toml: [error] toml::parse_key_value_pair: invalid format for "
+                                                   "key (line 1); file skipped\n" +
+                              summary(2, 1, 1, 1, 1, "fr", "on"));
     EXPECT_EQ(stat("table_entries"), 2);
     EXPECT_EQ(stat("glyph_pending"), 1);
     EXPECT_EQ(stat("msg_inplace_pending"), 1);
@@ -390,13 +397,98 @@ TEST_F(TextXlateTest, GlyphLabelsAreWrittenOnceTheirSourceAppears) {
     EXPECT_EQ(stat("glyph_patched"), 3);
 }
 
-TEST_F(TextXlateTest, AGlyphWidthThatWrapsTheAddressSpaceWaitsForEver) {
-    write_table("a.toml", "[[glyph_label]]\naddr = 0x80070000\nwidth = 0xFFFFFFFF\nsrc_hex = \"8365\"\nen = \"Hi\"\n");
-    load("en");
-    poke(0x80070000, {0x83, 0x65, 0x77});
+// A range a table names lies inside the 2 MiB of RAM without wrapping round to its start, and a
+// number wider than 32 bits is not cut to its low bits: such a row is refused at load with one
+// line naming the file, the row and the field, and nothing of it is ever written.
+TEST_F(TextXlateTest, RamRangesOutsideRamAreRefusedAtLoadAndNeverWritten) {
+    struct Case {
+        const char* name;
+        std::string toml;
+        uint32_t source;  // where the row's source bytes 83 65 are put (0: nowhere)
+        const char* reason;
+    } cases[] = {
+        {"a label running past the end of RAM",
+         "[[glyph_label]]\naddr = 0x801FFFF8\nwidth = 0x100\nsrc_hex = \"8365\"\nen = \"Hi\"\n", 0x801FFFF8,
+         "glyph_label 1: addr 0x801FFFF8 and its 256 bytes run past the end of RAM"},
+        {"a label as wide as RAM",
+         "[[glyph_label]]\naddr = 0x80000010\nwidth = 0x200000\nsrc_hex = \"8365\"\nen = \"Hi\"\n", 0x80000010,
+         "glyph_label 1: addr 0x80000010 and its 2097152 bytes run past the end of RAM"},
+        {"a label as wide as the address space",
+         "[[glyph_label]]\naddr = 0x80070000\nwidth = 0xFFFFFFFF\nsrc_hex = \"8365\"\nen = \"Hi\"\n", 0x80070000,
+         "glyph_label 1: addr 0x80070000 and its 4294967295 bytes run past the end of RAM"},
+        {"a label in the mirror above 2 MiB",
+         "[[glyph_label]]\naddr = 0x80200010\nsrc_hex = \"8365\"\nen = \"Hi\"\n", 0x80000010,
+         "glyph_label 1: addr 0x80200010 is not in RAM (0x80000000..0x801FFFFF, or the same 2 MiB at 0x00000000 or "
+         "0xA0000000)"},
+        {"an address wider than 32 bits",
+         "[[glyph_label]]\naddr = 0x180070000\nsrc_hex = \"8365\"\nen = \"Hi\"\n", 0x80070000,
+         "glyph_label 1: addr 6442909696 is not a 32-bit value"},
+        {"a message whose source runs past the end of RAM", entry("83658358", "en = \"Hi\"\nram_addr = 0x801FFFFE"),
+         0x801FFFFE, "entry 1: ram_addr 0x801FFFFE and its 4 bytes run past the end of RAM"},
+        {"a separator on RAM's last byte", "[[msg_sep]]\naddr = 0x801FFFFF\n", 0,
+         "msg_sep 1: addr 0x801FFFFF and its 2 bytes run past the end of RAM"},
+        {"a patch past VRAM's right edge",
+         "[[vram_patch]]\nx = 1000\ny = 0\nw = 30\nh = 1\nsrc_hex = \"" + std::string(120, '0') + "\"\nen_hex = \"" +
+             std::string(120, '1') + "\"\n",
+         0, "vram_patch 1: x 1000 + w 30 runs past VRAM's width 1024"},
+        {"a negative coordinate", "[[vram_patch]]\nx = -1\ny = 0\nw = 1\nh = 1\nsrc_hex = \"0000\"\nen_hex = \"1111\"\n",
+         0, "vram_patch 1: x -1 is not a 32-bit value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        text_xlate_reset_for_test();
+        std::memset(ram(), 0x77, 0x200000);
+        std::filesystem::remove_all(dir_.path() / "translations");
+        write_table("a.toml", c.toml);
+        const std::string said = load("en");
+        const std::string path = (dir_.path() / "translations" / "a.toml").string();
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+                  "[xlate] " + path + ": 1 row(s) skipped, the first: " + c.reason + "\n");
+        if (c.source) poke(c.source, {0x83, 0x65});
+        for (int i = 0; i < 1024; i++) enter(0);
+        Bytes expected(0x200000, 0x77);
+        if (c.source) std::memcpy(expected.data() + (c.source & 0x1FFFFF), "\x83\x65", 2);
+        EXPECT_TRUE(peek(0x80000000, 0x200000) == expected) << "RAM changed";
+        EXPECT_EQ(stat("glyph_labels") + stat("msg_inplace_pending") + stat("vram_patches"), 0);
+    }
+}
+
+// A table that cannot be used says so in one line naming it and the reason; the others load.
+TEST_F(TextXlateTest, TablesThatCannotBeUsedSayWhyInOneLine) {
+    const std::filesystem::path dir = dir_.path() / "translations";
+    write_table("a.toml", entry(kTesutoHex, "en = \"Hi\""));
+    ASSERT_EQ(mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.toml");
+    std::filesystem::create_symlink("/dev/null", dir / "device.toml");
+    write_table("garbage.toml", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    write_table("huge.toml", "# " + std::string(size_t(16) << 20, 'x') + "\n");
+    write_table("norows.toml", "title = \"nothing here\"\n[[entries]]\nsrc_hex = \"8341\"\n");
+    const std::string said = load("en");
+    const std::string prefix = "[xlate] " + dir.string() + "/";
+    for (const std::string& line : {
+             prefix + "device.toml: is a character device, not a file; file skipped\n",
+             prefix + "fifo.toml: is a named pipe (FIFO), not a file; file skipped\n",
+             prefix + "folder.toml: is a directory, not a file; file skipped\n",
+             prefix + "huge.toml: is larger than 16777216 bytes; file skipped\n",
+             prefix + "norows.toml: no [[entry]], [[glyph_label]], [[vram_patch]] or [[msg_sep]] rows\n",
+         })
+        EXPECT_NE(said.find(line), std::string::npos) << line << "in:\n" << said;
+    EXPECT_NE(said.find(prefix + "garbage.toml: [error] toml::parse_key: an invalid key appeared (line 1); file skipped\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(summary(1, 0, 0, 0, 2, "en", "on")), std::string::npos) << said;
+    size_t lines = 0;
+    for (char ch : said) lines += ch == '\n';
+    EXPECT_EQ(lines, 7u) << said;
+}
+
+// A label that ends on RAM's last byte is kept and written.
+TEST_F(TextXlateTest, ALabelEndingOnTheLastByteOfRamIsWritten) {
+    write_table("a.toml", "[[glyph_label]]\naddr = 0x801FFFFC\nwidth = 4\nsrc_hex = \"8365\"\nen = \"Hi\"\n");
+    EXPECT_EQ(load("en"), summary(0, 1, 0, 0, 1, "en", "on"));
+    poke(0x801FFFFC, {0x83, 0x65, 0x00, 0x00});
     enter(0);
-    EXPECT_EQ(peek(0x80070000, 3), (Bytes{0x83, 0x65, 0x77}));
-    EXPECT_EQ(stat("glyph_pending"), 1);
+    EXPECT_EQ(peek(0x801FFFFC, 4), (Bytes{0x67, 0x82, 0x89, 0x82}));
 }
 
 TEST_F(TextXlateTest, InPlaceMessagesKeepTheirSizeAndTerminator) {

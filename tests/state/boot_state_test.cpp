@@ -3,18 +3,24 @@
 // and unknown sections; VRAM taken incrementally from the dirty rows.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "audio_input/spu.h"
 #include "audio_input/spu_state.h"
 #include "core/bios_backend.h"
+#include "core/dma_state.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "disc/cdrom_state.h"
+#include "disc/mdec_state.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gte.h"
 #include "state/boot_state.h"
@@ -227,6 +233,95 @@ TEST_F(BootStateTest, BlobThatFailsAfterTheHeaderLeavesTheMachineUnchanged) {
     }
     EXPECT_EQ(load(blob_build(earlier_raw)), 1) << "the unbroken blob still loads";
     EXPECT_NE(machine_digests(&ctx_), now);
+}
+
+// Every section's fields against what a running machine holds: a value outside is refused in one
+// reason naming the section and the field, and nothing of the blob is applied (the devices before
+// it in the blob included). Core sections are damaged in the blob; device fields are set on the
+// live device for the save and put back before the load.
+TEST_F(BootStateTest, FieldsOutsideWhatTheMachineHoldsAreRefusedByName) {
+    ParsedBlob earlier;
+    ASSERT_TRUE(blob_parse(save(true), &earlier));
+    test_rom_run_frames(&ctx_, 3);
+    const auto put32 = [](ParsedBlob* p, uint32_t id, size_t at, uint32_t value) {
+        std::memcpy(blob_find(p, id)->payload.data() + at, &value, 4);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(ParsedBlob*)> damage;  // the core section in the blob
+        std::function<void(bool)> device;         // true: the bad value on the live device, false: back
+        const char* reason;
+    };
+    uint8_t kept_index = 0, kept_pending = 0, kept_depth = 0;
+    int32_t kept_texpage = 0;
+    int32_t kept_sample = 0;
+    const Row rows[] = {
+        {"timers fraction past the system clock's divider",
+         [&](ParsedBlob* p) { put32(p, BOOT_STATE_TIMERS, 44, 200000000); }, nullptr,
+         "damaged: timers section: counter 2 frac 200000000 is over 0"},
+        {"timers toggle phase", [&](ParsedBlob* p) { put32(p, BOOT_STATE_TIMERS, 28, 2); }, nullptr,
+         "damaged: timers section: counter 1 toggle 2 is over 1"},
+        {"interrupt status beyond line 10", [&](ParsedBlob* p) { put32(p, BOOT_STATE_IRQ, 0, 0x801); }, nullptr,
+         "damaged: irq section: i_stat 00000801 has bits outside 7FF"},
+        {"interrupt mask beyond line 10", [&](ParsedBlob* p) { put32(p, BOOT_STATE_IRQ, 4, 0xFFFFFFFF); }, nullptr,
+         "damaged: irq section: i_mask FFFFFFFF has bits outside 7FF"},
+        {"VBlank clock far past its period", [&](ParsedBlob* p) { put32(p, BOOT_STATE_IRQ, 8, 0xFFFFFFFF); }, nullptr,
+         "damaged: irq section: cycles_since_vblank 4294967295 is over 14676480"},
+        {"dirty RAM map of 17 words",
+         [&](ParsedBlob* p) { blob_find(p, BOOT_STATE_DIRTY_RAM)->payload.assign(17 * 4, 0); }, nullptr,
+         "damaged: dirty_ram section: 17 words is over 16"},
+        {"program counter off a word", [&](ParsedBlob* p) { put32(p, BOOT_STATE_CPU, offsetof(GuestCpuContext, pc), 0x80010002); },
+         nullptr, "damaged: cpu section: pc 80010002 is not word-aligned"},
+        {"GPU texture page", nullptr,
+         [&](bool bad) {
+             if (bad) kept_texpage = uint8_t(g_gpu.texpage_x);
+             g_gpu.texpage_x = bad ? 16 : kept_texpage;
+         },
+         "damaged: gpu section: texpage_x 16 is outside 0..15"},
+        {"SPU voice position", nullptr,
+         [&](bool bad) {
+             if (bad) kept_sample = g_spu.voices[3].sample_idx;
+             g_spu.voices[3].sample_idx = bad ? 99 : kept_sample;
+         },
+         "damaged: spu section: voice 3 sample_idx 99 is outside 0..28"},
+        {"CD-ROM register index", nullptr,
+         [&](bool bad) {
+             if (bad) kept_index = g_cd.index_reg;
+             g_cd.index_reg = bad ? 4 : kept_index;
+         },
+         "damaged: cdrom section: index_reg 4 is outside 0..3"},
+        {"MDEC output depth", nullptr,
+         [&](bool bad) {
+             if (bad) kept_depth = g_mdec.output_depth;
+             g_mdec.output_depth = bad ? 7 : kept_depth;
+         },
+         "damaged: mdec section: output_depth 7 is over 3"},
+        {"DMA completion flag", nullptr,
+         [&](bool bad) {
+             if (bad) kept_pending = g_dma.delayed[2].pending;
+             g_dma.delayed[2].pending = bad ? 2 : kept_pending;
+         },
+         "damaged: dma section: channel 2 pending 2 is over 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ParsedBlob broken = earlier;
+        if (row.device) {
+            row.device(true);
+            ASSERT_TRUE(blob_parse(save(true), &broken));
+            row.device(false);
+        } else {
+            row.damage(&broken);
+        }
+        gte_canonicalize_cpu_state(&ctx_);
+        const MachineDigests now = machine_digests(&ctx_);
+        const GuestCpuContext now_ctx = ctx_;
+        EXPECT_EQ(load(blob_build(broken)), 0);
+        EXPECT_STREQ(boot_state_last_load_reject(), row.reason);
+        EXPECT_EQ(machine_digests(&ctx_), now) << describe(machine_digests(&ctx_));
+        EXPECT_EQ(std::memcmp(&ctx_, &now_ctx, sizeof ctx_), 0);
+    }
+    EXPECT_EQ(load(blob_build(earlier)), 1) << "the undamaged blob still loads";
 }
 
 // CD and XA audio waiting in the SPU's CD input belongs to the moment before the load: a restored

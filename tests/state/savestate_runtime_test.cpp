@@ -4,7 +4,10 @@
 // at its first check point, resumes at the saved PC and plays the sample to its normal end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,8 @@
 #include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 #include "tests/state/state_machine.h"
 #include "tests/support/background_child.h"
@@ -27,6 +32,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A feature package for every game whose feature, on by default, writes one byte at the entry.
+const char kFeaturePackage[] =
+    "format_version = 5\nid = \"pkg\"\nversion = \"1.0.0\"\nname = \"pkg\"\n[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n"
+    "[[patch]]\nfeature = \"look\"\ntarget = \"main_exe\"\naddress = 2147549184\nexpected = \"00\"\nreplace = \"01\"\n";
 
 const std::string kRuntime = std::string(PSX_TOOLS_DIR) + "/../psx-runtime-testrom";
 const std::string kSampleToml = std::string(PSX_TOOLS_DIR) + "/../examples/bouncing_square/game.toml";
@@ -154,6 +165,35 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
         state_text = "format_version = 2\n\n[[package]]\nid = \"pkg\"\nversion = \"1.0.0\"\n" + keys;
         std::ofstream(mods / "state.toml") << state_text;
     };
+    // The good slot with its raw timers section (id 5, never compressed) changed by `change`.
+    const auto with_timers = [&](void (*change)(TimersSnapshot*)) {
+        std::vector<uint8_t> b = good;
+        BootStateHeader h;
+        std::memcpy(&h, b.data(), sizeof h);
+        size_t at = BOOT_STATE_HEADER_BYTES;
+        for (uint32_t n = 0; n < h.section_count && at + BOOT_STATE_RECORD_BYTES <= b.size(); n++) {
+            BootStateSection record;
+            std::memcpy(&record, b.data() + at, sizeof record);
+            at += BOOT_STATE_RECORD_BYTES;
+            if (record.id == BOOT_STATE_TIMERS && record.compressed == 0 && record.length == sizeof(TimersSnapshot)) {
+                TimersSnapshot t;
+                std::memcpy(&t, b.data() + at, sizeof t);
+                change(&t);
+                std::memcpy(b.data() + at, &t, sizeof t);
+                return b;
+            }
+            at += size_t(record.length);
+        }
+        ADD_FAILURE() << "no raw timers section in the slot";
+        return b;
+    };
+    // The translations folder beside the program, holding one table made by `make`.
+    const fs::path tables = dir.path() / "bin" / "translations";
+    const auto table = [&](const std::function<void(const fs::path&)>& make) {
+        fs::remove_all(tables);
+        fs::create_directories(tables);
+        make(tables / "a.toml");
+    };
     const std::string failed = "savestate: LOAD FAILED slot 0 " + slot.string() + ": ";
     const std::string played = "krovaneth runtime: execution completed";
     const Row rows[] = {
@@ -166,7 +206,57 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
          }, game({"PSX_LOAD_SLOT=0"}), 0, failed + "damaged: section ", played},
         {"a folder at the slot path", [&] { fs::remove_all(slot); fs::create_directories(slot); },
          game({"PSX_LOAD_SLOT=0"}), 0, failed + "a folder, not a savestate file", played},
-        {"PSX_REWIND=off", [&] { write_slot(good); }, game({"PSX_REWIND=off"}), 0,
+        {"a slot whose timers fraction is 2e8 cycles",
+         // Counter 2 resetting and raising its line at target 1: each count of the 2e8 an event.
+         [&] { write_slot(with_timers([](TimersSnapshot* t) { t->mode[2] = 0x458, t->target[2] = 1, t->frac[2] = 200000000; })); },
+         game({"PSX_LOAD_SLOT=0"}), 0, failed + "damaged: timers section: counter 2 frac 200000000 is over 0\n", played},
+        {"a slot whose timers fraction is all ones",
+         [&] { write_slot(with_timers([](TimersSnapshot* t) { t->mode[2] = 0x658, t->target[2] = 1, t->frac[2] = 0xFFFFFFFFu; })); },
+         game({"PSX_LOAD_SLOT=0"}), 0, failed + "damaged: timers section: counter 2 frac 4294967295 is over 7\n", played},
+        {"a slot whose timer toggles in three phases",
+         [&] { write_slot(with_timers([](TimersSnapshot* t) { t->toggle[1] = 2; })); }, game({"PSX_LOAD_SLOT=0"}), 0,
+         failed + "damaged: timers section: counter 1 toggle 2 is over 1\n", played},
+        {"a translation label running past the end of RAM",
+         [&] {
+             write_slot(good);
+             table([](const fs::path& p) {
+                 std::ofstream(p) << "[[glyph_label]]\naddr = 0x801FFFF8\nwidth = 0x100\nsrc_hex = \"8365\"\nen = \"Hi\"\n";
+             });
+         },
+         game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() +
+             ": 1 row(s) skipped, the first: glyph_label 1: addr 0x801FFFF8 and its 256 bytes run past the end of RAM\n",
+         played},
+        {"a translation label as wide as RAM",
+         [&] {
+             table([](const fs::path& p) {
+                 std::ofstream(p) << "[[glyph_label]]\naddr = 0x80000010\nwidth = 0x200000\nsrc_hex = \"8365\"\nen = \"Hi\"\n";
+             });
+         },
+         game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() +
+             ": 1 row(s) skipped, the first: glyph_label 1: addr 0x80000010 and its 2097152 bytes run past the end of RAM\n",
+         played},
+        {"a translation table over 16 MiB",
+         [&] { table([](const fs::path& p) { std::ofstream(p) << "# " << std::string(size_t(17) << 20, 'x') << "\n"; }); },
+         game({}), 0, "[xlate] " + (tables / "a.toml").string() + ": is larger than 16777216 bytes; file skipped\n", played},
+        {"a translation table that is a FIFO",
+         [&] { table([](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }); }, game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() + ": is a named pipe (FIFO), not a file; file skipped\n", played},
+        {"a translation table that is a folder", [&] { table([](const fs::path& p) { fs::create_directories(p); }); },
+         game({}), 0, "[xlate] " + (tables / "a.toml").string() + ": is a directory, not a file; file skipped\n", played},
+        {"a translation table that is a device",
+         [&] { table([](const fs::path& p) { fs::create_symlink("/dev/zero", p); }); }, game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() + ": is a character device, not a file; file skipped\n", played},
+        {"a translation table of garbage",
+         [&] { table([](const fs::path& p) { std::ofstream(p) << "\x89PNG\r\n\x1A\n"; }); }, game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() + ": [error] toml::parse_key: an invalid key appeared (line 1); file skipped\n",
+         played},
+        {"a translation table with no rows",
+         [&] { table([](const fs::path& p) { std::ofstream(p) << "[[entries]]\nsrc_hex = \"8341\"\n"; }); }, game({}), 0,
+         "[xlate] " + (tables / "a.toml").string() + ": no [[entry]], [[glyph_label]], [[vram_patch]] or [[msg_sep]] rows\n",
+         played},
+        {"PSX_REWIND=off", [&] { fs::remove_all(tables); write_slot(good); }, game({"PSX_REWIND=off"}), 0,
          "krovaneth: PSX_REWIND=off reads as on; only a value starting with '0' turns it off\n", "krovaneth: rewind on ("},
         {"PSX_NO_LAUNCHER=no", [&] {}, game({"PSX_NO_LAUNCHER=no"}), 0,
          "krovaneth: PSX_NO_LAUNCHER=no skips the launcher; the switch counts when set, whatever its value (unset it to "
@@ -179,6 +269,8 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
          game({}), 1, "krovaneth: cannot launch with selected mods: selected package/version cannot be read: ", ""},
         {"a broken package switched off", [&] { mod_store("pkg", "id = [\n", "enabled = false\n"); }, game({}), 0,
          "krovaneth: mod package skipped: ", played},
+        {"a feature package switched off while broken, its manifest back", [&] { mod_store("pkg", kFeaturePackage, "enabled = false\n# kept by hand\n"); },
+         game({}), 0, "", played},
         {"an entry point that is not word-aligned", [&] { fs::remove_all(mods); state_text.clear(); },
          {guest_tool_path("psx-exe-run"), odd_exe.string(), "--frames", "5"}, 2,
          "psx-exe-run: " + odd_exe.string() + ": Invalid entry point 0x80010002. Must be word-aligned\n", ""},
@@ -194,8 +286,13 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
         }();
         const ChildResult r = run_child(row.argv);
         EXPECT_EQ(r.exit_code, row.status) << r.out << r.err;
-        EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find(row.line), r.err.rfind(row.line)) << "one line\n" << r.err;
+        if (!row.line.empty()) {
+            EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(row.line), r.err.rfind(row.line)) << "one line\n" << r.err;
+        }
+        // No package's writes reached the game: a plan with any would be applied or rejected.
+        EXPECT_EQ(r.out.find("applied mod plan"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("rejected at 0x"), std::string::npos) << r.err;
         if (!row.kept.empty()) EXPECT_NE(r.out.find(row.kept), std::string::npos) << r.out;
         std::vector<uint8_t> slot_after;
         std::string e;
@@ -207,6 +304,8 @@ TEST(SavestateRuntime, RefusalsAndReadingsSayWhatHappenedInOneLine) {
             if (row.status != 0) EXPECT_EQ(now, state_text) << "a refused start keeps the selection file as it was";
             EXPECT_NE(now.find("id = \"pkg\""), std::string::npos) << "the selection is kept\n" << now;
             if (row.status == 0) EXPECT_NE(now.find("enabled = false"), std::string::npos) << "still off\n" << now;
+            if (state_text.find("# kept by hand") != std::string::npos)
+                EXPECT_EQ(now, state_text) << "an unchanged selection is not rewritten";
         }
     }
 }
