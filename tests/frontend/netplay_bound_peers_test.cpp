@@ -176,11 +176,14 @@ std::vector<std::vector<uint8_t>> stranger_datagrams(int seats, bool greetings, 
     for (uint8_t seat = 0; seat < 8; seat++) {
         const bool seats_it = seat != 0 && seat < seats;
         if (greetings || !seats_it) {
-            for (uint8_t players : {uint8_t(2), uint8_t(3)})
+            for (uint8_t players : {uint8_t(2), uint8_t(3)}) {
                 out.push_back(bound_packet([&](uint8_t* d, size_t c) {
-                    return qnet_proto_encode_hello(d, c, m, id, seat, players, 2);
+                    return qnet_proto_encode_hello(d, c, m, id, seat, players, 2, QNET_MODE_DELAY_SYNC);
                 }));
-            out.push_back(bound_packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, seat); }));
+                out.push_back(bound_packet([&](uint8_t* d, size_t c) {
+                    return qnet_proto_encode_ready(d, c, m, id, seat, players, QNET_MODE_DELAY_SYNC);
+                }));
+            }
         }
         out.push_back(bound_packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, seat); }));
         for (uint32_t tick = first_tick; tick <= last_tick; tick += step)
@@ -389,10 +392,10 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
         const uint32_t m = QNET_PROTO_MAGIC, id = kBoundSession;
         for (int i = 0; i < 5; i++) {
             seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
-                              return qnet_proto_encode_hello(d, c, m, id, 1, 3, 2);
+                              return qnet_proto_encode_hello(d, c, m, id, 1, 3, 2, QNET_MODE_DELAY_SYNC);
                           }));
             seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
-                              return qnet_proto_encode_ready(d, c, m, id, 1);
+                              return qnet_proto_encode_ready(d, c, m, id, 1, 3, QNET_MODE_DELAY_SYNC);
                           }));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

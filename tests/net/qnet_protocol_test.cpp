@@ -64,9 +64,9 @@ std::vector<RoundTrip> round_trips() {
     for (int i = 0; i < 24; ++i)
         for (int j = 0; j < 8; ++j) rows[i][j] = uint8_t(i * 16 + j);
     return {
-        {"HELLO", QNET_PKT_HELLO, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_hello(o, c, kMagic, kSession, 2, 4, 3); },
+        {"HELLO", QNET_PKT_HELLO, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_hello(o, c, kMagic, kSession, 2, 4, 3, QNET_MODE_UNTOLD); },
          [](const QNetPacket& p) { EXPECT_EQ(p.slot, 2); EXPECT_EQ(p.player_count, 4); EXPECT_EQ(p.input_delay, 3); }},
-        {"READY", QNET_PKT_READY, 18, 18, [](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 5); },
+        {"READY", QNET_PKT_READY, 18, 18, [](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 5, 0, QNET_MODE_UNTOLD); },
          [](const QNetPacket& p) { EXPECT_EQ(p.slot, 5); }},
         {"START", QNET_PKT_START, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_start(o, c, kMagic, kSession, 0x01020304); },
          [](const QNetPacket& p) { EXPECT_EQ(p.start_tick, 0x01020304u); EXPECT_EQ(p.slot, 0) << "START carries no slot"; }},
@@ -221,7 +221,7 @@ Bytes valid_input(int frames_count, uint16_t third_len = 4) {
 }
 
 Bytes valid_ready() {
-    return encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 1); });
+    return encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 1, 2, QNET_MODE_DELAY_SYNC); });
 }
 
 // A packet of the given type cut to `length` bytes (header, zeros, then a sound trailer).
