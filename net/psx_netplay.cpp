@@ -375,6 +375,12 @@ static int start_ice(const PsxNetplayConfig* config, int local_slot) {
     if (relay)
         std::fprintf(stderr, "psx_netplay: FORCE_TURN \xE2\x80\x94 ICE will use relay-only candidates (host match_caps "
                              "/ all peers)\n");
+    // Outside an online lobby nothing would carry the agent's signals: the peer is never found.
+    if (!(psx_lobby_connected() && psx_lobby_in_lobby())) {
+        std::fprintf(stderr, "krovaneth: netplay refused \xE2\x80\x94 ICE outside an online lobby: nothing carries its "
+                             "signals, the peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
+        return PSX_NETPLAY_START_REFUSED;
+    }
     QNetIceConfig ice{};
     ice.stun_host = g_np.stun_host;
     ice.stun_port = uint16_t(g_np.stun_port);
@@ -485,9 +491,6 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         ice = 1;
     }
     if (ice) cb.on_signal = on_session_signal;
-    if (ice && !in_lobby)
-        std::fprintf(stderr, "psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals, the "
-                             "peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
     g_np.session = qnet_session_create(&sc, &cb);
     if (!g_np.session) return PSX_NETPLAY_START_NO_SESSION;
     if (ice) {

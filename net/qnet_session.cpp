@@ -904,10 +904,13 @@ int qnet_session_seat_told_mode(const QNetSession* s, int seat) {
 
 int qnet_session_start_mismatch(const QNetSession* s, int* seat, uint32_t* told) {
     if (!s || s->run_state == QNET_RUN_RUNNING) return QNET_MISMATCH_NONE;
+    const uint64_t now = qnet_session_now(s);
     for (int kind = QNET_MISMATCH_MODE; kind < QNET_MISMATCH_KINDS; ++kind)
         for (uint32_t named = 0; named < QNET_SESSION_MAX_SEATS; ++named) {
             const QNetGreetingMismatch& m = s->mismatch[kind][named];
-            if (m.count < QNET_MISMATCH_GREETINGS || m.last_ms - m.first_ms < QNET_MISMATCH_SUSTAIN_MS) continue;
+            if (m.count < QNET_MISMATCH_GREETINGS || m.last_ms - m.first_ms < QNET_MISMATCH_SUSTAIN_MS ||
+                now - m.first_ms < QNET_MISMATCH_DECIDE_MS)
+                continue;
             // A seat that greeted rightly is there: what else names it is a stranger or stale.
             if (kind != QNET_MISMATCH_SLOT && named < s->config.players && s->seat_greeted[named]) continue;
             if (seat) *seat = int(named);

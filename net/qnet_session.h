@@ -172,9 +172,11 @@ void qnet_session_touch_peer_liveness(QNetSession* session);
 // A greeting names a seat and tells its seat count and mode; one of this session's magic that
 // contradicts the match (another session id, seat count or mode, or another peer greeting as this
 // seat) binds nothing and counts nothing, but is kept as evidence per seat. A mismatch is decided
-// only while the match has not run, from greetings kept up for QNET_MISMATCH_SUSTAIN_MS (at least
-// QNET_MISMATCH_GREETINGS of them) naming a seat that no right greeting has come from: a
-// stranger's burst, or a stale peer of another match, decides nothing once the real seat greeted.
+// only while the match has not run, QNET_MISMATCH_DECIDE_MS after the first such greeting, from at
+// least QNET_MISMATCH_GREETINGS of them kept up over QNET_MISMATCH_SUSTAIN_MS, naming a seat that
+// no right greeting has come from: a stranger's burst, or a stale peer of another match, decides
+// nothing once the real seat greeted. (The span is shorter than the wait: the other side of a
+// mismatch decides as well and leaves, and its last greetings must still count here.)
 enum QNetStartMismatch : int {
     QNET_MISMATCH_NONE = 0,
     QNET_MISMATCH_MODE = 1,        // told: the other mode
@@ -183,7 +185,7 @@ enum QNetStartMismatch : int {
     QNET_MISMATCH_SLOT = 4,        // another peer greets as this seat; told: the seat
     QNET_MISMATCH_KINDS = 5,
 };
-enum : uint32_t { QNET_MISMATCH_SUSTAIN_MS = 2000, QNET_MISMATCH_GREETINGS = 10 };
+enum : uint32_t { QNET_MISMATCH_SUSTAIN_MS = 1000, QNET_MISMATCH_DECIDE_MS = 2000, QNET_MISMATCH_GREETINGS = 10 };
 // The first decided mismatch (kind, the seat its greetings named, what they told), else 0.
 int qnet_session_start_mismatch(const QNetSession* session, int* seat, uint32_t* told);
 // The mode a seat told in the greeting that bound it (QNET_MODE_UNTOLD from a peer that tells
