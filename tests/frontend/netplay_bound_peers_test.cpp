@@ -475,9 +475,11 @@ struct ForgedRun {
     std::string all() const { return "--- seat 0\n" + r.out[0] + r.err[0] + "--- seat 1\n" + r.out[1] + r.err[1]; }
 };
 
-// Runs a two-seat match through the relay; once seat 0's inputs reach `at_tick`, forge(tick) is sent
-// through seat 0's relay end. drop_host_confirms holds every confirmation of seat 0 back.
-void run_forged(const std::vector<std::string>& mode, uint32_t at_tick, bool on_start,
+// Runs a two-seat match through the relay; once seat 0's inputs reach `at_tick` (or, with
+// after_cards, once seat 1 answered the host's memory-card probe, which the match's start waits
+// for), forge(tick) is sent through seat 0's relay end. drop_host_confirms holds every
+// confirmation of seat 0 back.
+void run_forged(const std::vector<std::string>& mode, uint32_t at_tick, bool after_cards,
                 const std::function<std::vector<std::vector<uint8_t>>(uint32_t)>& forge, bool drop_host_confirms,
                 ForgedRun* run) {
     MatchSpec spec;
@@ -485,15 +487,16 @@ void run_forged(const std::vector<std::string>& mode, uint32_t at_tick, bool on_
     spec.mode = mode;
     spec.relay.seed = 146;
     uint32_t seen_tick = 0;
-    bool started = false;
+    bool cards_answered = false;
     int seat0_end = 0;
     StrangerSocket injector;
     MatchActions actions;
     actions.on_relay = [&](UdpRelay* relay) {
         udp_relay_set_script(relay, [&](int from, const uint8_t* data, size_t length) {
             static QNetPacket packet;
-            if (from != 0 || qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &packet) != 0) return false;
-            if (packet.type == QNET_PKT_START) started = true;
+            if (qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &packet) != 0) return false;
+            if (from == 1 && packet.type == QNET_PKT_STATE_PROBE_REPLY) cards_answered = true;
+            if (from != 0) return false;
             if (packet.type == QNET_PKT_INPUT)
                 for (int i = 0; i < packet.frame_count; i++)
                     if (packet.frames[i].tick > seen_tick) seen_tick = packet.frames[i].tick;
@@ -502,7 +505,7 @@ void run_forged(const std::vector<std::string>& mode, uint32_t at_tick, bool on_
         seat0_end = udp_relay_port(relay, 0);
     };
     actions.on_pass = [&](BackgroundChild* const*, uint64_t) {
-        if (run->injected || !(on_start ? started : seen_tick >= at_tick)) return;
+        if (run->injected || !(after_cards ? cards_answered : seen_tick >= at_tick)) return;
         for (const auto& d : forge(seen_tick)) injector.send_to(seat0_end, d);
         run->injected = true;
     };
@@ -540,8 +543,8 @@ std::vector<std::vector<uint8_t>> forged_set(uint32_t tick, bool rb_in_window, b
 
 // Datagrams forged from the peer's own address, one row each with how the match ends: the whole
 // forged set (far ticks, other seat counts, and single rollback messages or a single confirmation
-// in the window) leaves a delay-sync and a rollback match equal to their end, and a BYE right
-// after the start, before any tick was played, ends the seat it reaches with status 7, never 0.
+// in the window) leaves a delay-sync and a rollback match equal to their end, and a BYE after the
+// start, before any tick was played, ends the seat it reaches with status 7, never 0.
 TEST(NetplayBoundPeers, ForgedDatagramsFromThePeersAddressEndTheMatchAsTheyShould) {
     struct Row {
         const char* what;
@@ -567,8 +570,9 @@ TEST(NetplayBoundPeers, ForgedDatagramsFromThePeersAddressEndTheMatchAsTheyShoul
         EXPECT_EQ(run.r.line[0].core, run.r.line[1].core) << run.all();
     }
     {
-        SCOPED_TRACE("a BYE from the peer's address right after the START, before any tick");
-        // Seat 0's confirmations are held back, so seat 1 cannot play a tick before the BYE.
+        SCOPED_TRACE("a BYE from the peer's address after the START, before any tick");
+        // Seat 0's confirmations are held back, so seat 1 cannot play a tick before the BYE. Seat 0
+        // then loses seat 1 (which, failing, says no BYE) before tick 48: it ends at its admit stall.
         ForgedRun run;
         ASSERT_NO_FATAL_FAILURE(run_forged(
             {"PSX_NET_MODE=delay"}, 0, true,
@@ -659,6 +663,9 @@ TEST(NetplayBoundPeers, ConfirmationsStayFewOnALongLossyPathAroundTheHub) {
         write_pads_game(dir.path(), kBoundShortProgram);
         MatchSpec spec;
         spec.program = kBoundShortProgram;
+        // A delay that covers most of the path's round trip keeps the match short; each tick's
+        // confirmations still wait on the round trip.
+        spec.extra_env = {"PSX_NET_DELAY=6"};
         const int hub_port = free_loopback_udp_port();
         uint64_t inputs = 0, confirms = 0;
         std::vector<UdpRelay*> relays;
