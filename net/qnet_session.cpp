@@ -482,7 +482,7 @@ bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
         case QNET_PKT_RB_POST:
         case QNET_PKT_RB_FRAME_COMMIT:
         case QNET_PKT_RB_RESOLVED:
-            return s->run_state == QNET_RUN_RUNNING && rb_ticks_acceptable(s, p);
+            return rb_ticks_acceptable(s, p);
         default:
             return true;
     }
