@@ -14,7 +14,15 @@ uint32_t env_hex_or(const char* name, uint32_t fallback) {
     return uint32_t(std::strtoul(value, nullptr, 0));
 }
 
-static void copy_endpoint(char (&field)[64], const char* text) {
+static void note_net_refusal(CommandLine* line, const std::string& why) {
+    if (line->net_refused.empty()) line->net_refused = why;
+}
+
+// An endpoint longer than the record holds is refused, not cut into another address.
+static void copy_endpoint(CommandLine* line, const char* option, char (&field)[64], const char* text) {
+    if (std::strlen(text) >= sizeof field)
+        note_net_refusal(line, std::string(option) + " '" + text + "' is longer than " +
+                                   std::to_string(sizeof field - 1) + " characters");
     std::strncpy(field, text, sizeof field - 1);
     field[sizeof field - 1] = 0;
 }
@@ -29,8 +37,8 @@ static int32_t renderer_from_word(const char* word, int32_t current) {
 // A netplay number the record takes as its decimal prefix; a value that is not wholly a number
 // is remembered, so that the start refuses it rather than reading 0 (or 9 of "9x").
 static void note_net_number(CommandLine* line, const char* option, const char* value, bool is_signed) {
-    if (line->net_malformed.empty() && !psx_netplay_number_text_ok(value, is_signed ? 1 : 0))
-        line->net_malformed = std::string(option) + " '" + value + "'";
+    if (!psx_netplay_number_text_ok(value, is_signed ? 1 : 0))
+        note_net_refusal(line, std::string(option) + " '" + value + "' is not a whole number");
 }
 
 // Options that take a value; each consumes the next argument.
@@ -64,10 +72,10 @@ static bool take_valued(const char* option, const char* value, CommandLine* line
         note_net_number(line, option, value, true);
     } else if (!std::strcmp(option, "--net-bind")) {
         net->enabled = 1;
-        copy_endpoint(net->bind, value);
+        copy_endpoint(line, option, net->bind, value);
     } else if (!std::strcmp(option, "--net-peer")) {
         net->enabled = 1;
-        copy_endpoint(net->peer, value);
+        copy_endpoint(line, option, net->peer, value);
     } else if (!std::strcmp(option, "--net-delay")) {
         net->enabled = 1;
         net->delay = int32_t(cmdline_decimal(value));
@@ -96,7 +104,14 @@ void cmdline_parse(int argc, const char* const* argv, CommandLine* line, PsxNetp
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (is_valued(arg)) {
-            if (i + 1 >= argc) break;  // missing value: the option is ignored
+            if (i + 1 >= argc) {
+                // A netplay option without its value is refused at start; any other is ignored.
+                if (!std::strncmp(arg, "--net-", 6)) {
+                    net->enabled = 1;
+                    note_net_refusal(line, std::string(arg) + " is given no value");
+                }
+                break;
+            }
             take_valued(arg, argv[++i], line, net);
         } else if (!std::strcmp(arg, "--launcher")) {
             line->force_launcher = true;

@@ -26,7 +26,9 @@ struct CommandLine {
     bool skip_launcher = false;
     bool headless = false;
     int32_t debug_port = 0;  // read and otherwise ignored: the debug server is never started
-    std::string net_malformed;  // the first netplay number that is none ("--net-slot 'two'"); empty when all are
+    // Why the first netplay option that cannot be taken is refused ("--net-slot 'two' is not a whole
+    // number", a value missing or too long); empty when all can.
+    std::string net_refused;
 };
 
 // Reads argv[1..argc-1] into the record and the netplay configuration. An option whose value is

@@ -64,6 +64,9 @@ static const struct {
     {"netplay_link_stall", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_admit_stall", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_mode_mismatch", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_seat_count_mismatch", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_session_id_mismatch", PSX_EXIT_NETPLAY_STALLED},
+    {"netplay_seat_taken", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_peer_left_before_start", PSX_EXIT_NETPLAY_STALLED},
 };
 
@@ -297,8 +300,9 @@ static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_sinc
 // open rollback episode that can never finish (a BYE outside one is the peer's normal leaving).
 static const char* peer_gone_reason(void) {
     if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
-    // A match that never ran did not end normally, whoever left it.
-    if (!psx_netplay_is_running()) return "netplay_peer_left_before_start";
+    // A match that never played a tick did not end normally, whoever left it (a BYE right after
+    // the START as much as one before it).
+    if (!psx_netplay_is_running() || !psx_netplay_played_a_tick()) return "netplay_peer_left_before_start";
     return psx_netplay_rb_active() ? "netplay_peer_left_mid_episode" : "netplay_peer_disconnect";
 }
 
@@ -370,8 +374,8 @@ void netplay_barrier_admit(int) {
             netplay_soft_exit("netplay_load_failed");
             return;
         }
-        if (psx_netplay_peer_mode_differs()) {
-            netplay_soft_exit("netplay_mode_mismatch");
+        if (const char* mismatch = psx_netplay_peer_mismatch()) {
+            netplay_soft_exit(mismatch);
             return;
         }
         // A signal that comes while the match waits here is served here: the watch would end the

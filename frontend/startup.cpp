@@ -124,9 +124,8 @@ int runtime_main(int argc, char** argv) {
         // A setting out of its range is refused here, before anything waits on a peer, rather than
         // bent into range by the start into a match nobody asked for.
         char why[192];
-        if (!v.line.net_malformed.empty())
-            std::snprintf(why, sizeof why, "%s is not a whole number", v.line.net_malformed.c_str());
-        if (!v.line.net_malformed.empty() || psx_netplay_env_check(&v.net, why, sizeof why) != 0 ||
+        if (!v.line.net_refused.empty()) std::snprintf(why, sizeof why, "%s", v.line.net_refused.c_str());
+        if (!v.line.net_refused.empty() || psx_netplay_env_check(&v.net, why, sizeof why) != 0 ||
             psx_netplay_config_check(&v.net, why, sizeof why) != 0) {
             std::fprintf(stderr, "krovaneth: netplay refused \xE2\x80\x94 %s\n", why);
             return 1;

@@ -63,10 +63,11 @@ enum : uint32_t {
     NP_LEAVE_LINGER_MAX_MS = 2000,
     NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
     NP_MODE_CONFIRM_WAIT_MS = 1500,
+    NP_MODE_EVIDENCE_MESSAGES = 16,  // of one kind, kept up for NP_MODE_CONFIRM_WAIT_MS
 };
 
 static int s_leave = PSX_NETPLAY_LEAVE_NORMAL;
-static int s_mode_differs;  // 1 once the line was printed
+static const char* s_mismatch;  // the end reason, once its line was printed
 
 static void no_force_sw_gpu(void) {}
 static void no_clear_resume_latches(void) {}
@@ -150,36 +151,85 @@ uint32_t psx_netplay_leave_time_ms(void) {
     return env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS) + env_time_limit_ms(NP_LEAVE_MARGIN_MS);
 }
 
-// Whether seat shows the other mode: a rollback peer sends the rollback messages and never
-// confirms input rows, a delay-sync peer does the opposite. A rollback seat sees it from the first
-// confirmation; a delay-sync seat from the first rollback message, or (a rollback peer may stop at
-// its boot before it sends any) from waiting on the confirmation of a tick whose inputs that seat
-// sent, from a seat that never confirmed anything, for longer than any peer takes to confirm.
-static bool seat_plays_other_mode(int seat) {
-    const int kinds = qnet_session_seat_kinds(g_np.session, seat);
-    if (g_np.rollback) return kinds & QNET_SEAT_SENT_CONFIRM;
-    if (kinds & QNET_SEAT_SENT_RB) return true;
-    if (kinds & QNET_SEAT_SENT_CONFIRM) return false;
+static const char* mode_word(bool rollback) { return rollback ? "rollback" : "delay-sync"; }
+
+// Whether a running seat that told no mode in its greeting (a peer of before the greetings told
+// it) shows the other one, from evidence kept up, never from one datagram: a rollback peer sends
+// rollback messages and never confirms input rows, a delay-sync peer the opposite. Only messages
+// the session accepted count (in its window, from the seat's bound address). A delay-sync seat
+// also sees it (a rollback peer may stop at its boot before it sends any) from waiting on the
+// confirmation of a tick whose inputs that seat sent, from a seat that never confirmed anything,
+// for longer than any peer takes to confirm.
+static bool untold_seat_plays_other_mode(int seat) {
+    if (qnet_session_seat_told_mode(g_np.session, seat) != QNET_MODE_UNTOLD) return false;
+    QNetSeatEvidence e{};
+    qnet_session_seat_evidence(g_np.session, seat, &e);
+    const uint64_t now = qnet_os_monotonic_ms();
+    const uint32_t kept = env_time_limit_ms(NP_MODE_CONFIRM_WAIT_MS);
+    auto kept_up = [&](uint32_t count, uint64_t first_ms) {
+        return count >= NP_MODE_EVIDENCE_MESSAGES && first_ms && now >= first_ms && now - first_ms >= kept;
+    };
+    if (g_np.rollback) return e.rb_messages == 0 && kept_up(e.confirms, e.first_confirm_ms);
+    if (e.confirms) return false;
+    if (kept_up(e.rb_messages, e.first_rb_ms)) return true;
     QNetSessionStats stats;
     qnet_session_get_stats(g_np.session, &stats);
     // An arrival time exists only for inputs that came (an empty seat's neutral ones never do).
-    return stats.stall == QNET_STALL_WAIT_CONFIRM && stats.wait_ms >= env_time_limit_ms(NP_MODE_CONFIRM_WAIT_MS) &&
+    return stats.stall == QNET_STALL_WAIT_CONFIRM && stats.wait_ms >= kept &&
            qnet_session_remote_arrival_age_ms(g_np.session, seat, np_tick()) >= 0;
 }
 
-int psx_netplay_peer_mode_differs(void) {
-    if (!np_active() || !qnet_session_is_running(g_np.session)) return 0;
-    if (s_mode_differs) return 1;
-    for (int seat = 0; seat < g_np.players; seat++) {
-        if (seat == g_np.local_slot || !seat_plays_other_mode(seat)) continue;
+// The one line naming a mismatch the session decided at the start, and its end reason.
+static const char* name_start_mismatch(int kind, int seat, uint32_t told) {
+    switch (kind) {
+    case QNET_MISMATCH_MODE:
         std::printf("krovaneth: netplay seat %d plays %s, this seat %s (PSX_NET_MODE differs) \xE2\x80\x94 the match "
                     "cannot run\n",
-                    seat, g_np.rollback ? "delay-sync" : "rollback", g_np.rollback ? "rollback" : "delay-sync");
-        std::fflush(stdout);
-        s_mode_differs = 1;
-        return 1;
+                    seat, mode_word(told == QNET_MODE_ROLLBACK), mode_word(g_np.rollback));
+        return "netplay_mode_mismatch";
+    case QNET_MISMATCH_SEATS:
+        std::printf("krovaneth: netplay seat %d greets for %u seats, this seat for %d (PSX_NET_SLOTS differs) "
+                    "\xE2\x80\x94 the match cannot run\n",
+                    seat, unsigned(told), g_np.players);
+        return "netplay_seat_count_mismatch";
+    case QNET_MISMATCH_SESSION_ID:
+        std::printf("krovaneth: netplay a peer greets as seat %d with session id %u, not this match's "
+                    "(--net-session-id / PSX_NET_SESSION_ID differs) \xE2\x80\x94 the match cannot run\n",
+                    seat, unsigned(told));
+        return "netplay_session_id_mismatch";
+    default:
+        std::printf("krovaneth: netplay two peers greet as seat %d%s (--net-slot / PSX_NET_SLOT) \xE2\x80\x94 the "
+                    "match cannot run\n",
+                    seat, seat == g_np.local_slot ? ", this seat's own" : "");
+        return "netplay_seat_taken";
     }
-    return 0;
+}
+
+const char* psx_netplay_peer_mismatch(void) {
+    if (!np_active()) return nullptr;
+    if (s_mismatch) return s_mismatch;
+    int seat = 0;
+    uint32_t told = 0;
+    if (int kind = qnet_session_start_mismatch(g_np.session, &seat, &told)) {
+        s_mismatch = name_start_mismatch(kind, seat, told);
+    } else if (qnet_session_is_running(g_np.session)) {
+        for (seat = 0; seat < g_np.players && !s_mismatch; seat++)
+            if (seat != g_np.local_slot && untold_seat_plays_other_mode(seat))
+                s_mismatch = name_start_mismatch(QNET_MISMATCH_MODE, seat,
+                                                 g_np.rollback ? QNET_MODE_DELAY_SYNC : QNET_MODE_ROLLBACK);
+    }
+    if (s_mismatch) std::fflush(stdout);
+    return s_mismatch;
+}
+
+int psx_netplay_played_a_tick(void) {
+    if (!np_active()) return 0;
+    QNetSessionStats stats;
+    qnet_session_get_stats(g_np.session, &stats);
+    if (!g_np.rollback) return stats.admitted > 0;
+    // A rollback seat plays predicted ticks on its own: a tick counts once every seat's own
+    // inputs came.
+    return g_np.frames_finished > 0 && qnet_session_inputs_from_every_seat(g_np.session);
 }
 
 int psx_netplay_peer_said_bye(void) {
@@ -353,6 +403,12 @@ static int start_ice(const PsxNetplayConfig* config, int local_slot) {
     if (relay)
         std::fprintf(stderr, "psx_netplay: FORCE_TURN \xE2\x80\x94 ICE will use relay-only candidates (host match_caps "
                              "/ all peers)\n");
+    // Outside an online lobby nothing would carry the agent's signals: the peer is never found.
+    if (!(psx_lobby_connected() && psx_lobby_in_lobby())) {
+        std::fprintf(stderr, "krovaneth: netplay refused \xE2\x80\x94 ICE outside an online lobby: nothing carries its "
+                             "signals, the peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
+        return PSX_NETPLAY_START_REFUSED;
+    }
     QNetIceConfig ice{};
     ice.stun_host = g_np.stun_host;
     ice.stun_port = uint16_t(g_np.stun_port);
@@ -439,6 +495,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     sc.session_id = plan.session_id;
     sc.magic = QNET_PROTO_MAGIC;
     sc.occupied_mask = plan.occupied_mask;
+    sc.mode = config->rollback ? QNET_MODE_ROLLBACK : QNET_MODE_DELAY_SYNC;
     QNetSessionCallbacks cb{};
     cb.sample_local = np_sample_local;
     cb.publish = np_publish;
@@ -462,9 +519,6 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
         ice = 1;
     }
     if (ice) cb.on_signal = on_session_signal;
-    if (ice && !in_lobby)
-        std::fprintf(stderr, "psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals, the "
-                             "peer cannot be found (join an online lobby, or PSX_NET_TRANSPORT=lan)\n");
     g_np.session = qnet_session_create(&sc, &cb);
     if (!g_np.session) return PSX_NETPLAY_START_NO_SESSION;
     if (ice) {
@@ -675,7 +729,7 @@ void psx_netplay_shutdown(void) {
         g_np.session = nullptr;
     }
     s_leave = PSX_NETPLAY_LEAVE_NORMAL;
-    s_mode_differs = 0;
+    s_mismatch = nullptr;
     if (g_np.rollback) psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
     np_sched_bind(nullptr);

@@ -137,9 +137,13 @@ enum PsxNetplayLeave : int { PSX_NETPLAY_LEAVE_NORMAL = 0, PSX_NETPLAY_LEAVE_QUI
 void psx_netplay_set_leave(int how);
 // The longest a shutdown takes to say goodbye (its linger limits, stretched like them).
 uint32_t psx_netplay_leave_time_ms(void);
-// 1 once a peer shows it plays the other netplay mode (rollback against delay-sync), after one line
-// naming the seat and both modes.
-int psx_netplay_peer_mode_differs(void);
+// The end reason once a peer cannot play this match, after one line naming why: its greetings,
+// kept up before the start, tell another mode, seat count or session id, or another peer greets as
+// this seat (or two as one); or a running peer that told no mode shows the other one. Null
+// otherwise.
+const char* psx_netplay_peer_mismatch(void);
+// 1 once the match played a tick with every seat's own inputs (delay-sync: one was admitted).
+int psx_netplay_played_a_tick(void);
 // How the last match ended, kept after its shutdown until the next start: 1 when a tick both
 // machines computed had different digests that nothing repaired by then (the lowest such tick and
 // both digests to the outputs given, any of which may be null); else 0.

@@ -1,6 +1,8 @@
 // Netplay configuration record: defaults and the environment's overrides, and the clamps a start
 // applies to it. The command line and the launcher write the same record after the environment,
 // so they win over it; the record itself is never clamped, the start derives a plan from it.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,18 @@ void psx_netplay_plan(const PsxNetplayConfig* config, PsxNetplayPlan* out) {
     out->session_id = config->session_id ? config->session_id : 1;
 }
 
+// Whether host is an address a peer can be at: the unspecified address (0.0.0.0), the broadcast
+// address and multicast groups are none. A name is left to the start's resolver.
+static bool peer_host_unicast(const char* endpoint) {
+    char host[64];
+    uint16_t port = 0;
+    if (qnet_os_parse_hostport(endpoint, host, sizeof host, &port) != 0) return true;
+    in_addr a{};
+    if (inet_pton(AF_INET, host, &a) != 1) return true;
+    const uint32_t v = ntohl(a.s_addr);
+    return v != INADDR_ANY && v != INADDR_BROADCAST && (v >> 28) != 0xE;
+}
+
 int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t capacity) {
     char scratch[1];
     if (!why || capacity == 0) why = scratch, capacity = sizeof scratch;
@@ -117,6 +131,10 @@ int psx_netplay_config_check(const PsxNetplayConfig* config, char* why, size_t c
     else if (config->peer[0] && (qnet_os_parse_hostport(config->peer, nullptr, 0, &port) != 0 || port == 0 ||
                                  config->peer[0] == ':'))
         std::snprintf(why, capacity, "peer '%s' (--net-peer / PSX_NET_PEER) is not host:port with a port 1..65535",
+                      config->peer);
+    else if (config->peer[0] && !peer_host_unicast(config->peer))
+        std::snprintf(why, capacity,
+                      "peer '%s' (--net-peer / PSX_NET_PEER) is no one peer's address (any, broadcast or multicast)",
                       config->peer);
     // On the LAN road seat 0 of three or more seats is the hub the others send to: it names no
     // peer, and every other seat names it. Either way round the seats could never meet.
@@ -174,6 +192,18 @@ int psx_netplay_env_check(const PsxNetplayConfig* config, char* why, size_t capa
         const char* v = env_value(n.id);
         if (v && !whole_decimal(v, n.sign, n.lo, n.hi)) {
             std::snprintf(why, capacity, "%s='%s' is not a whole number", n.name, v);
+            return -1;
+        }
+    }
+    // An endpoint longer than the record holds would be cut into another address.
+    const struct {
+        EnvSwitchId id;
+        const char* name;
+    } endpoints[] = {{EnvSwitchId::PSX_NET_BIND, "PSX_NET_BIND"}, {EnvSwitchId::PSX_NET_PEER, "PSX_NET_PEER"}};
+    for (const auto& e : endpoints) {
+        const char* v = env_value(e.id);
+        if (v && std::strlen(v) >= sizeof config->bind) {
+            std::snprintf(why, capacity, "%s='%.80s' is longer than %zu characters", e.name, v, sizeof config->bind - 1);
             return -1;
         }
     }

@@ -118,17 +118,28 @@ uint32_t qnet_checksum(const void* data, size_t size) { return qnet_proto_checks
  * Encoders
  * ------------------------------------------------------------------------------------------- */
 
+// The byte a greeting tells its sender's mode in; 0 (what older peers write) for an untold mode.
+static uint8_t greeting_byte(uint8_t mode) {
+    return mode == QNET_MODE_UNTOLD || mode > 0x0F ? 0 : uint8_t(QNET_GREETING_VERSION << 4 | mode);
+}
+
+// Any version from the first on tells the mode in the low nibble.
+static uint8_t told_mode_of(uint8_t byte) {
+    return (byte >> 4) >= QNET_GREETING_VERSION ? uint8_t(byte & 0x0F) : uint8_t(QNET_MODE_UNTOLD);
+}
+
 int qnet_proto_encode_hello(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
-                            uint8_t player_count, uint8_t input_delay) {
+                            uint8_t player_count, uint8_t input_delay, uint8_t mode) {
     uint8_t* p = begin_fixed(out, capacity, QNET_PKT_HELLO, magic, session_id);
     if (!p) return -1;
     p[10] = slot;
     p[11] = player_count;
     p[12] = input_delay;
+    p[13] = greeting_byte(mode);
     return seal_fixed(p, QNET_PKT_HELLO);
 }
 
-// READY and BYE carry only the slot.
+// BYE carries only the slot.
 static int encode_slot_only(uint8_t* out, size_t capacity, uint16_t type, uint32_t magic, uint32_t session_id,
                             uint8_t slot) {
     uint8_t* p = begin_fixed(out, capacity, type, magic, session_id);
@@ -137,8 +148,15 @@ static int encode_slot_only(uint8_t* out, size_t capacity, uint16_t type, uint32
     return seal_fixed(p, type);
 }
 
-int qnet_proto_encode_ready(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot) {
-    return encode_slot_only(out, capacity, QNET_PKT_READY, magic, session_id, slot);
+int qnet_proto_encode_ready(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
+                            uint8_t player_count, uint8_t mode) {
+    uint8_t* p = begin_fixed(out, capacity, QNET_PKT_READY, magic, session_id);
+    if (!p) return -1;
+    p[10] = slot;
+    const uint8_t told = greeting_byte(mode);
+    p[11] = told ? player_count : 0;  // a seat count only beside a version
+    p[12] = told;
+    return seal_fixed(p, QNET_PKT_READY);
 }
 
 int qnet_proto_encode_bye(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot) {
@@ -395,8 +413,12 @@ static bool decode_fields(const uint8_t* d, size_t length, QNetPacket* pk) {
     case QNET_PKT_HELLO:
         pk->player_count = d[11];
         pk->input_delay = d[12];
+        pk->told_mode = told_mode_of(d[13]);
         return true;
     case QNET_PKT_READY:
+        pk->told_mode = told_mode_of(d[12]);
+        pk->player_count = pk->told_mode != QNET_MODE_UNTOLD ? d[11] : 0;
+        return true;
     case QNET_PKT_BYE: return true;
     case QNET_PKT_START:
         pk->slot = 0;

@@ -34,6 +34,17 @@ enum : uint32_t {
     QNET_SEAL_ROW_CELL = 8,  // rows travel in 7 bytes and are held in 8-byte cells
 };
 
+// What a greeting (HELLO byte 13, READY byte 12) tells of its sender: the greeting version in the
+// high nibble and the sender's mode in the low one. Peers of before the version wrote 0 there (a
+// reserved byte), and their READY no seat count at byte 11: they tell nothing, and a receiver
+// must decide those only from sustained evidence.
+enum : uint8_t {
+    QNET_GREETING_VERSION = 1,
+    QNET_MODE_UNTOLD = 0,
+    QNET_MODE_DELAY_SYNC = 1,
+    QNET_MODE_ROLLBACK = 2,
+};
+
 enum QNetPacketType : uint16_t {
     QNET_PKT_HELLO = 1,
     QNET_PKT_READY = 2,
@@ -80,8 +91,9 @@ struct QNetPacket {
     uint32_t session_id;
     uint8_t slot;
 
-    uint8_t player_count;  // HELLO
+    uint8_t player_count;  // HELLO; READY that tells a mode (else 0)
     uint8_t input_delay;   // HELLO
+    uint8_t told_mode;     // HELLO, READY: QNET_MODE_*; QNET_MODE_UNTOLD from a peer that tells nothing
     uint32_t start_tick;   // START
 
     uint32_t ack_tick;     // INPUT: highest tick held for the seat after the sender's
@@ -144,9 +156,12 @@ uint32_t qnet_checksum(const void* data, size_t size);
 
 // Encoders: each writes the whole packet (trailer included) into out and returns its length, or
 // -1 when the capacity is too small or an argument is out of range.
+// The greetings tell the sender's seat count and mode (QNET_MODE_*; QNET_MODE_UNTOLD writes the
+// bytes a peer that tells nothing writes).
 int qnet_proto_encode_hello(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
-                            uint8_t player_count, uint8_t input_delay);
-int qnet_proto_encode_ready(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot);
+                            uint8_t player_count, uint8_t input_delay, uint8_t mode);
+int qnet_proto_encode_ready(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
+                            uint8_t player_count, uint8_t mode);
 int qnet_proto_encode_start(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint32_t start_tick);
 int qnet_proto_encode_input(uint8_t* out, size_t capacity, uint32_t magic, uint32_t session_id, uint8_t slot,
                             uint16_t input_epoch, uint32_t ack_tick, const QNetInputFrame* frames, int frame_count);

@@ -8,8 +8,15 @@
 // same hash. A mismatch is recorded as a desync and stalls admission until a hard resync.
 //
 // Nothing is sent reliably: HELLO and READY repeat every 100 ms, bundles on every pump (at most
-// every 8 ms for the same tip), confirmations every 4 ms per tick, DELAY_SYNC every 50 ms. START is
-// sent once, and repeated only to a seat that is still saying READY (its START was lost).
+// every 8 ms for the same tip), DELAY_SYNC every 50 ms. A tick's confirmation goes out once it is
+// prepared and again only while some peer may still wait for it, each resend twice as long after
+// the last (24 ms, 48, ... up to 400): the copies of one tick stay few however long the round
+// trip. START is sent once, and repeated only to a seat that is still saying READY (its START was
+// lost).
+//
+// Greetings (HELLO, READY) tell the sender's seat count and mode. One that contradicts the match
+// binds nothing: it is kept as evidence per seat, and a contradiction kept up while the named seat
+// never greeted rightly is what the front end names when it ends the match.
 #include "net/qnet_session.h"
 
 #include <cstdio>
@@ -29,7 +36,8 @@ constexpr uint64_t kReadyEveryMs = 99;
 constexpr uint64_t kKeepAliveEveryMs = 249;
 constexpr uint64_t kDelaySyncEveryMs = 49;
 constexpr uint64_t kBundleRepeatMs = 7;      // the same tip is not re-sent within 8 ms
-constexpr uint64_t kConfirmRepeatMs = 3;
+constexpr uint64_t kConfirmResendFirstMs = 24;
+constexpr uint64_t kConfirmResendMaxMs = 400;
 constexpr uint32_t kBundleReachBack = 63;    // a bundle walks back at most this far for the peer
 constexpr uint32_t kInputKeepSlack = 8;      // resend depth + this bounds accepted frames
 constexpr uint32_t kLateFrameWindow = 64;
@@ -38,6 +46,9 @@ constexpr uint32_t kConfirmWindowMax = 64;
 constexpr int kByeRepeats = 3;
 constexpr uint64_t kNeverHeardMinMs = 90000;
 constexpr uint64_t kNeverHeardFactor = 60;
+// How far from the simulation tick a rollback message's ticks may lie: further than any episode,
+// commit or seal of a live peer reaches (about 17 s of play either way).
+constexpr uint32_t kRbTickReach = 1024;
 
 bool s_delay_mismatch_printed;  // printed once per process
 
@@ -110,7 +121,7 @@ void commit_due_delay(QNetSession* s) {
 void send_hello(QNetSession* s, uint64_t now) {
     uint8_t buf[kPacketBytes];
     const int n = qnet_proto_encode_hello(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot,
-                                          s->config.players, s->config.input_delay);
+                                          s->config.players, s->config.input_delay, s->config.mode);
     qnet_session_send_raw(s, buf, n);
     s->last_hello_ms = now ? now : 1;
 }
@@ -134,14 +145,22 @@ void send_confirm(QNetSession* s, uint32_t tick, uint32_t hash, uint64_t now) {
                                                   s->config.local_slot, s->input_epoch, tick, hash);
     qnet_session_send_raw(s, buf, n);
     QNetConfirmSend& sent = s->local_confirm_sent[tick % QNET_CONFIRM_TICKS];
+    if (!sent.sent || sent.tick != tick) sent.sends = 0;
     sent.tick = tick;
     sent.sent_ms = now;
     sent.sent = 1;
+    if (sent.sends < 0xFF) ++sent.sends;
 }
 
+// The first copy of a tick's confirmation goes at once; each resend waits twice as long as the
+// last one did, up to kConfirmResendMaxMs.
 bool confirm_due(const QNetSession* s, uint32_t tick, uint64_t now) {
     const QNetConfirmSend& sent = s->local_confirm_sent[tick % QNET_CONFIRM_TICKS];
-    return !sent.sent || sent.tick != tick || now - sent.sent_ms > kConfirmRepeatMs;
+    if (!sent.sent || sent.tick != tick) return true;
+    const uint32_t doublings = sent.sends > 5 ? 5u : uint32_t(sent.sends ? sent.sends - 1 : 0);
+    uint64_t wait = kConfirmResendFirstMs << doublings;
+    if (wait > kConfirmResendMaxMs) wait = kConfirmResendMaxMs;
+    return now - sent.sent_ms >= wait;
 }
 
 const QNetConfirmEntry* local_confirm_of(const QNetSession* s, uint32_t tick) {
@@ -298,7 +317,6 @@ void receive_input(QNetSession* s, const QNetPacket& p, uint64_t now) {
 }
 
 void receive_hello(QNetSession* s, const QNetPacket& p) {
-    if (p.player_count != s->config.players) return;
     if (s->run_state == QNET_RUN_GREETING) s->run_state = QNET_RUN_HELLO_SEEN;
     if (s->host || p.slot != 0) return;
     const uint8_t d = p.input_delay;
@@ -408,6 +426,32 @@ bool delay_sync_acceptable(QNetSession* s, const QNetPacket& p) {
     return p.effective_tick <= newest_peer_tick(s) + reach;
 }
 
+// Whether a rollback message's ticks lie where a live peer's can: a stale or forged one far from
+// the simulation tick never reaches the rollback layer or counts as evidence of a mode.
+bool rb_tick_near(const QNetSession* s, uint32_t tick) {
+    const uint64_t sim = s->sim_tick;
+    return uint64_t(tick) + kRbTickReach >= sim && uint64_t(tick) <= sim + kRbTickReach;
+}
+
+bool rb_ticks_acceptable(const QNetSession* s, const QNetPacket& p) {
+    switch (p.type) {
+        case QNET_PKT_RB_SYNC:  // tick B is the load, realignment or committed tip of every op
+            return rb_tick_near(s, p.rb_tick_b);
+        case QNET_PKT_RB_SEAL_ROWS:
+            return rb_tick_near(s, p.rb_first_row) && rb_tick_near(s, p.rb_target_tick);
+        case QNET_PKT_RB_BASELINE:
+            return rb_tick_near(s, p.rb_load_tick);
+        case QNET_PKT_RB_POST:
+            return rb_tick_near(s, p.rb_tip_tick);
+        case QNET_PKT_RB_FRAME_COMMIT:
+            return rb_tick_near(s, p.rb_commit_tick);
+        case QNET_PKT_RB_RESOLVED:
+            return rb_tick_near(s, p.rb_resolved_through);
+        default:
+            return true;
+    }
+}
+
 // Whether a packet of this session's id comes from one of its peers and fits where the session
 // stands. Everything else is ignored and counted: a stray, stale or forged datagram must neither
 // end a match (BYE, a confirmation that records a desync, a transfer that blocks input) nor keep
@@ -432,9 +476,48 @@ bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
         case QNET_PKT_STATE_ACK:  // answers reach only the seat that sent
         case QNET_PKT_STATE_PROBE_REPLY:
             return s->host;
+        case QNET_PKT_RB_SYNC:
+        case QNET_PKT_RB_SEAL_ROWS:
+        case QNET_PKT_RB_BASELINE:
+        case QNET_PKT_RB_POST:
+        case QNET_PKT_RB_FRAME_COMMIT:
+        case QNET_PKT_RB_RESOLVED:
+            return rb_ticks_acceptable(s, p);
         default:
             return true;
     }
+}
+
+bool is_greeting(const QNetPacket& p) { return p.type == QNET_PKT_HELLO || p.type == QNET_PKT_READY; }
+
+void note_mismatch(QNetSession* s, int kind, uint32_t seat, uint32_t told) {
+    if (seat >= QNET_SESSION_MAX_SEATS || s->run_state == QNET_RUN_RUNNING) return;
+    QNetGreetingMismatch& m = s->mismatch[kind][seat];
+    const uint64_t now = qnet_session_now(s);
+    if (m.count == 0 || m.told != told) {
+        m.count = 0;
+        m.first_ms = now ? now : 1;
+        m.told = told;
+    }
+    ++m.count;
+    m.last_ms = now ? now : 1;
+}
+
+// What a greeting of this session's id contradicts of the match (recorded as evidence), or
+// QNET_MISMATCH_NONE for a greeting the session may take. A peer that tells no mode, or a READY
+// of one that tells no seat count, contradicts neither.
+int greeting_contradiction(QNetSession* s, const QNetPacket& p) {
+    int kind = QNET_MISMATCH_NONE;
+    uint32_t told = 0;
+    if (p.slot == s->config.local_slot) {
+        kind = QNET_MISMATCH_SLOT, told = p.slot;
+    } else if (p.player_count != s->config.players && (p.type == QNET_PKT_HELLO || p.player_count != 0)) {
+        kind = QNET_MISMATCH_SEATS, told = p.player_count;
+    } else if (s->config.mode != QNET_MODE_UNTOLD && p.told_mode != QNET_MODE_UNTOLD && p.told_mode != s->config.mode) {
+        kind = QNET_MISMATCH_MODE, told = p.told_mode;
+    }
+    if (kind != QNET_MISMATCH_NONE) note_mismatch(s, kind, p.slot, told);
+    return kind;
 }
 
 // Whether the packet comes from where its seat is bound, binding the sender of a greeting of this
@@ -444,11 +527,40 @@ bool packet_acceptable(QNetSession* s, const QNetPacket& p) {
 bool sender_bound(QNetSession* s, const QNetPacket& p) {
     QNetTransport* t = &s->transport;
     if (p.type == QNET_PKT_START || p.type == QNET_PKT_DELAY_SYNC) return qnet_transport_sender_bound(t) != 0;
-    if (qnet_transport_sender_is_seat(t, p.slot)) return true;
-    const bool greeting = (p.type == QNET_PKT_HELLO && p.player_count == s->config.players) || p.type == QNET_PKT_READY;
+    const bool greeting = is_greeting(p);
+    if (qnet_transport_sender_is_seat(t, p.slot)) {
+        if (greeting && p.slot < QNET_SESSION_MAX_SEATS) {
+            s->seat_greeted[p.slot] = 1;
+            s->seat_told_mode[p.slot] = p.told_mode;
+        }
+        return true;
+    }
     if (!greeting || s->run_state == QNET_RUN_RUNNING || !is_remote_occupied(s, p.slot)) return false;
+    // A seat greeted from one address and now from another: a peer that restarted moves once, two
+    // peers that both greet as the seat keep moving it.
+    if (qnet_transport_seat_has_address(t, p.slot)) note_mismatch(s, QNET_MISMATCH_SLOT, p.slot, p.slot);
     qnet_transport_bind_sender(t, p.slot);
-    return qnet_transport_sender_is_seat(t, p.slot) != 0;
+    if (!qnet_transport_sender_is_seat(t, p.slot)) return false;
+    s->seat_greeted[p.slot] = 1;
+    s->seat_told_mode[p.slot] = p.told_mode;
+    return true;
+}
+
+// A greeting of this magic under another session id: a peer given another id (or a stranger's).
+// It is nobody's; only kept as evidence for naming the mismatch.
+void note_foreign_greeting(QNetSession* s, const QNetPacket& p) {
+    if (is_greeting(p)) note_mismatch(s, QNET_MISMATCH_SESSION_ID, p.slot, p.session_id);
+}
+
+// The kinds of an accepted packet that tell a mode, for a peer that told none.
+void count_evidence(QNetSession* s, uint32_t seat, const QNetPacket& p, uint64_t now) {
+    QNetSeatEvidence& e = s->evidence[seat];
+    if (p.type == QNET_PKT_INPUT) ++e.inputs;
+    if (p.type == QNET_PKT_INPUT_CONFIRM) {
+        if (e.confirms++ == 0) e.first_confirm_ms = now ? now : 1;
+    } else if (p.type >= QNET_PKT_RB_SYNC && p.type <= QNET_PKT_RB_RESOLVED) {
+        if (e.rb_messages++ == 0) e.first_rb_ms = now ? now : 1;
+    }
 }
 
 // The seat a packet speaks for, for its seat's liveness: START is the host's; DELAY_SYNC names
@@ -469,8 +581,12 @@ void qnet_session_receive(QNetSession* s) {
         const int n = qnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
         if (qnet_proto_decode(buf, size_t(n), s->config.magic, &packet) != 0) continue;
-        if (packet.session_id != s->config.session_id) continue;
-        if (!packet_acceptable(s, packet) || !sender_bound(s, packet)) {
+        if (packet.session_id != s->config.session_id) {
+            note_foreign_greeting(s, packet);
+            continue;
+        }
+        if ((is_greeting(packet) && greeting_contradiction(s, packet) != QNET_MISMATCH_NONE) ||
+            !packet_acceptable(s, packet) || !sender_bound(s, packet)) {
             ++s->packets_ignored;
             continue;
         }
@@ -479,9 +595,7 @@ void qnet_session_receive(QNetSession* s) {
         const int seat = packet_seat(s, packet);
         if (seat >= 0) {
             s->seat_heard_ms[seat] = s->last_packet_ms;
-            if (packet.type >= QNET_PKT_RB_SYNC && packet.type <= QNET_PKT_RB_RESOLVED)
-                s->seat_kinds[seat] |= QNET_SEAT_SENT_RB;
-            if (packet.type == QNET_PKT_INPUT_CONFIRM) s->seat_kinds[seat] |= QNET_SEAT_SENT_CONFIRM;
+            count_evidence(s, uint32_t(seat), packet, now);
         }
         ++s->packets_received;
         handle_packet(s, packet, now);
@@ -495,7 +609,8 @@ void greet(QNetSession* s, uint64_t now) {
     if (s->run_state != QNET_RUN_GREETING && s->run_state != QNET_RUN_HELLO_SEEN) return;
     if (elapsed_over(now, s->last_ready_ms, kReadyEveryMs)) {
         uint8_t buf[kPacketBytes];
-        const int n = qnet_proto_encode_ready(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot);
+        const int n = qnet_proto_encode_ready(buf, sizeof buf, s->config.magic, s->config.session_id, s->config.local_slot,
+                                              s->config.players, s->config.mode);
         qnet_session_send_raw(s, buf, n);
         s->last_ready_ms = now ? now : 1;
     }
@@ -769,9 +884,40 @@ int qnet_session_peer_disconnected(const QNetSession* s, uint32_t timeout_ms) {
     return 0;
 }
 
-int qnet_session_seat_kinds(const QNetSession* s, int seat) {
-    if (!s || seat < 0 || seat >= s->config.players) return 0;
-    return s->seat_kinds[seat];
+int qnet_session_seat_evidence(const QNetSession* s, int seat, QNetSeatEvidence* out) {
+    if (!s || !out || seat < 0 || seat >= s->config.players) return 0;
+    *out = s->evidence[seat];
+    return 1;
+}
+
+int qnet_session_inputs_from_every_seat(const QNetSession* s) {
+    if (!s) return 0;
+    for (uint32_t seat = 0; seat < s->config.players; ++seat)
+        if (is_remote_occupied(s, seat) && s->evidence[seat].inputs == 0) return 0;
+    return 1;
+}
+
+int qnet_session_seat_told_mode(const QNetSession* s, int seat) {
+    if (!s || seat < 0 || seat >= s->config.players || !s->seat_greeted[seat]) return QNET_MODE_UNTOLD;
+    return s->seat_told_mode[seat];
+}
+
+int qnet_session_start_mismatch(const QNetSession* s, int* seat, uint32_t* told) {
+    if (!s || s->run_state == QNET_RUN_RUNNING) return QNET_MISMATCH_NONE;
+    const uint64_t now = qnet_session_now(s);
+    for (int kind = QNET_MISMATCH_MODE; kind < QNET_MISMATCH_KINDS; ++kind)
+        for (uint32_t named = 0; named < QNET_SESSION_MAX_SEATS; ++named) {
+            const QNetGreetingMismatch& m = s->mismatch[kind][named];
+            if (m.count < QNET_MISMATCH_GREETINGS || m.last_ms - m.first_ms < QNET_MISMATCH_SUSTAIN_MS ||
+                now - m.first_ms < QNET_MISMATCH_DECIDE_MS)
+                continue;
+            // A seat that greeted rightly is there: what else names it is a stranger or stale.
+            if (kind != QNET_MISMATCH_SLOT && named < s->config.players && s->seat_greeted[named]) continue;
+            if (seat) *seat = int(named);
+            if (told) *told = m.told;
+            return kind;
+        }
+    return QNET_MISMATCH_NONE;
 }
 
 void qnet_session_touch_peer_liveness(QNetSession* s) {

@@ -67,6 +67,7 @@ struct QNetSessionConfig {
     uint32_t session_id;
     uint32_t magic;
     uint32_t occupied_mask;  // bit per occupied seat; 0 = every seat
+    uint8_t mode;            // QNET_MODE_* told in the greetings and checked in theirs; 0 tells nothing
 };
 
 // sample_local fills the payload of the local input for tick (the frame arrives zeroed); the
@@ -168,10 +169,43 @@ int qnet_session_send_bye(QNetSession* session);
 int qnet_session_peer_disconnected(const QNetSession* session, uint32_t timeout_ms);
 void qnet_session_touch_peer_liveness(QNetSession* session);
 
-// What a seat has sent so far, which tells its netplay mode: rollback peers send the rollback
-// messages, delay-sync peers confirm their input rows.
-enum : int { QNET_SEAT_SENT_RB = 1, QNET_SEAT_SENT_CONFIRM = 2 };
-int qnet_session_seat_kinds(const QNetSession* session, int seat);
+// A greeting names a seat and tells its seat count and mode; one of this session's magic that
+// contradicts the match (another session id, seat count or mode, or another peer greeting as this
+// seat) binds nothing and counts nothing, but is kept as evidence per seat. A mismatch is decided
+// only while the match has not run, QNET_MISMATCH_DECIDE_MS after the first such greeting, from at
+// least QNET_MISMATCH_GREETINGS of them kept up over QNET_MISMATCH_SUSTAIN_MS, naming a seat that
+// no right greeting has come from: a stranger's burst, or a stale peer of another match, decides
+// nothing once the real seat greeted. (The span is shorter than the wait: the other side of a
+// mismatch decides as well and leaves, and its last greetings must still count here.)
+enum QNetStartMismatch : int {
+    QNET_MISMATCH_NONE = 0,
+    QNET_MISMATCH_MODE = 1,        // told: the other mode
+    QNET_MISMATCH_SEATS = 2,       // told: the other seat count
+    QNET_MISMATCH_SESSION_ID = 3,  // told: the other session id
+    QNET_MISMATCH_SLOT = 4,        // another peer greets as this seat; told: the seat
+    QNET_MISMATCH_KINDS = 5,
+};
+enum : uint32_t { QNET_MISMATCH_SUSTAIN_MS = 1000, QNET_MISMATCH_DECIDE_MS = 2000, QNET_MISMATCH_GREETINGS = 10 };
+// The first decided mismatch (kind, the seat its greetings named, what they told), else 0.
+int qnet_session_start_mismatch(const QNetSession* session, int* seat, uint32_t* told);
+// The mode a seat told in the greeting that bound it (QNET_MODE_UNTOLD from a peer that tells
+// nothing, or a seat not greeted yet).
+int qnet_session_seat_told_mode(const QNetSession* session, int seat);
+
+// What a seat has sent so far of the kinds that tell a netplay mode (rollback peers send the
+// rollback messages, delay-sync peers confirm their input rows), counted only once accepted
+// (in the session's window, from the seat's bound address), with the time of the first of each
+// kind; and how many of its INPUT packets were accepted. For a peer that told no mode.
+struct QNetSeatEvidence {
+    uint32_t confirms;
+    uint32_t rb_messages;
+    uint32_t inputs;
+    uint64_t first_confirm_ms;  // session clock; 0 = none
+    uint64_t first_rb_ms;
+};
+int qnet_session_seat_evidence(const QNetSession* session, int seat, QNetSeatEvidence* out);
+// 1 once an INPUT of every occupied remote seat was accepted.
+int qnet_session_inputs_from_every_seat(const QNetSession* session);
 
 // Inputs outside the admit path.
 int qnet_session_peek_input(const QNetSession* session, int slot, uint32_t tick, QNetInputFrame* out);

@@ -95,6 +95,14 @@ struct QNetConfirmSend {
     uint32_t tick;
     uint64_t sent_ms;
     uint8_t sent;
+    uint8_t sends;  // of this tick so far; each resend waits twice as long as the last
+};
+
+// Greetings of this session's magic that contradicted the match, naming one seat.
+struct QNetGreetingMismatch {
+    uint32_t count;
+    uint64_t first_ms, last_ms;  // session clock
+    uint32_t told;               // the other mode, seat count or session id
 };
 
 struct QNetArrival {
@@ -195,7 +203,10 @@ struct QNetSession {
     uint64_t created_ms;
     uint64_t seat_heard_ms[QNET_SESSION_MAX_SEATS];  // per seat: its last valid packet (0 = none)
     uint64_t running_ms;                             // when the match began to run (0 = not yet)
-    uint8_t seat_kinds[QNET_SESSION_MAX_SEATS];      // QNET_SEAT_SENT_* seen from each seat
+    QNetSeatEvidence evidence[QNET_SESSION_MAX_SEATS];
+    uint8_t seat_greeted[QNET_SESSION_MAX_SEATS];     // a right greeting came from the seat
+    uint8_t seat_told_mode[QNET_SESSION_MAX_SEATS];   // QNET_MODE_* of that greeting
+    QNetGreetingMismatch mismatch[QNET_MISMATCH_KINDS][QNET_SESSION_MAX_SEATS];
     uint8_t bye_received;
 
     // Admission statistics.

@@ -239,6 +239,12 @@ int qnet_transport_sender_is_seat(const QNetTransport* t, uint32_t seat) {
     return t->have_peer && same_endpoint(t->peer, t->last_from);
 }
 
+int qnet_transport_seat_has_address(const QNetTransport* t, uint32_t seat) {
+    if (!t || t->mode != QNET_TRANSPORT_LAN) return 0;
+    if (t->hub) return seat < QNET_HUB_SEATS && t->hub_peer_present[seat];
+    return t->learn_peer && t->have_peer;
+}
+
 int qnet_transport_sender_bound(const QNetTransport* t) {
     if (!t) return 0;
     if (t->mode == QNET_TRANSPORT_LAN && t->hub) return hub_seat_at(t, t->last_from) >= 0;

@@ -77,6 +77,8 @@ void qnet_transport_bind_sender(QNetTransport* transport, uint32_t seat);
 // 1 when the datagram the last receive returned came from where seat is bound (hub), from the
 // peer (plain LAN: a fixed peer always, a learned one once bound) or over ICE.
 int qnet_transport_sender_is_seat(const QNetTransport* transport, uint32_t seat);
+// 1 when seat has an address bound to it (hub), or a learning transport has bound its peer.
+int qnet_transport_seat_has_address(const QNetTransport* transport, uint32_t seat);
 // 1 when it came from any bound seat (hub), else as qnet_transport_sender_is_seat.
 int qnet_transport_sender_bound(const QNetTransport* transport);
 

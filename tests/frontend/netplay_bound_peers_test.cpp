@@ -8,8 +8,11 @@
 // and the stranger is sent nothing at all. Then the session's faults, one row each with its
 // status and line: a DELAY_SYNC from the peer's own address (the match plays on to its end), the
 // third seat of a three-seat match killed (the others lose it within the liveness time), a seat
-// that leaves before the match started (7, never 0), and two peers started in different modes
-// (both name the other's mode and end with 7).
+// that leaves before the match started (7, never 0). A stranger that greets first without the
+// match's session id gets nothing; datagrams forged from the peer's own address (far ticks, single
+// rollback messages, a BYE before any tick) end the match as they should; peers whose greetings
+// tell another mode, seat count or session id, or two that take one seat, name it in one line;
+// and confirmations stay few per INPUT around a hub of 3 and 5 seats on a long lossy path.
 //
 // Every peer runs in its own home below the test's directory on ports the kernel handed out; the
 // test waits on their lines and ends every child it started.
@@ -22,6 +25,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,27 +84,36 @@ struct BoundMatch {
     std::vector<std::unique_ptr<BackgroundChild>> peers;
     std::vector<bool> greeted_early;  // the stranger's first burst went to this peer
 
-    void start(const std::filesystem::path& parent, const std::string& name, int n, const std::vector<std::string>& env,
-               const std::vector<std::vector<std::string>>& seat_env = {}) {
+    MatchSpec spec;
+    std::vector<std::vector<std::string>> seat_env;
+
+    // Writes the game and hands out the ports; then start_seat starts each seat's peer.
+    void prepare(const std::filesystem::path& parent, const std::string& name, int n, const std::vector<std::string>& env,
+                 const std::vector<std::vector<std::string>>& per_seat = {}) {
         dir = parent / name;
         std::filesystem::create_directories(dir);
         write_pads_game(dir, kBoundShortProgram);
         seats = n;
-        MatchSpec spec;
         spec.program = kBoundShortProgram;
         spec.extra_env = env;
+        seat_env = per_seat;
         for (int seat = 0; seat < n; seat++) ports.push_back(free_loopback_udp_port());
-        for (int seat = 0; seat < n; seat++) {
-            std::vector<std::string> e{"PSX_NET_SLOTS=" + std::to_string(n),
-                                       "PSX_NET_BIND=127.0.0.1:" + std::to_string(ports[size_t(seat)])};
-            const bool names_no_peer = hub && seat == 0;
-            e.push_back(names_no_peer ? "PSX_NET_PEER="
-                                      : "PSX_NET_PEER=127.0.0.1:" + std::to_string(ports[size_t(seat == 0 ? 1 : 0)]));
-            if (size_t(seat) < seat_env.size()) e.insert(e.end(), seat_env[size_t(seat)].begin(), seat_env[size_t(seat)].end());
-            peers.push_back(start_match_peer(spec, dir, seat, 0, e));
-            ASSERT_TRUE(peers.back()->started());
-        }
         greeted_early.assign(size_t(n), false);
+    }
+    void start_seat(int seat) {
+        std::vector<std::string> e{"PSX_NET_SLOTS=" + std::to_string(seats),
+                                   "PSX_NET_BIND=127.0.0.1:" + std::to_string(ports[size_t(seat)])};
+        const bool names_no_peer = hub && seat == 0;
+        e.push_back(names_no_peer ? "PSX_NET_PEER="
+                                  : "PSX_NET_PEER=127.0.0.1:" + std::to_string(ports[size_t(seat == 0 ? 1 : 0)]));
+        if (size_t(seat) < seat_env.size()) e.insert(e.end(), seat_env[size_t(seat)].begin(), seat_env[size_t(seat)].end());
+        peers.push_back(start_match_peer(spec, dir, seat, 0, e));
+        ASSERT_TRUE(peers.back()->started());
+    }
+    void start(const std::filesystem::path& parent, const std::string& name, int n, const std::vector<std::string>& env,
+               const std::vector<std::vector<std::string>>& per_seat = {}) {
+        prepare(parent, name, n, env, per_seat);
+        for (int seat = 0; seat < n; seat++) ASSERT_NO_FATAL_FAILURE(start_seat(seat));
     }
     bool all_printed(const std::string& line) const {
         for (const auto& p : peers)
@@ -176,11 +189,14 @@ std::vector<std::vector<uint8_t>> stranger_datagrams(int seats, bool greetings, 
     for (uint8_t seat = 0; seat < 8; seat++) {
         const bool seats_it = seat != 0 && seat < seats;
         if (greetings || !seats_it) {
-            for (uint8_t players : {uint8_t(2), uint8_t(3)})
+            for (uint8_t players : {uint8_t(2), uint8_t(3)}) {
                 out.push_back(bound_packet([&](uint8_t* d, size_t c) {
-                    return qnet_proto_encode_hello(d, c, m, id, seat, players, 2);
+                    return qnet_proto_encode_hello(d, c, m, id, seat, players, 2, QNET_MODE_DELAY_SYNC);
                 }));
-            out.push_back(bound_packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, seat); }));
+                out.push_back(bound_packet([&](uint8_t* d, size_t c) {
+                    return qnet_proto_encode_ready(d, c, m, id, seat, players, QNET_MODE_DELAY_SYNC);
+                }));
+            }
         }
         out.push_back(bound_packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_bye(d, c, m, id, seat); }));
         for (uint32_t tick = first_tick; tick <= last_tick; tick += step)
@@ -389,10 +405,10 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
         const uint32_t m = QNET_PROTO_MAGIC, id = kBoundSession;
         for (int i = 0; i < 5; i++) {
             seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
-                              return qnet_proto_encode_hello(d, c, m, id, 1, 3, 2);
+                              return qnet_proto_encode_hello(d, c, m, id, 1, 3, 2, QNET_MODE_DELAY_SYNC);
                           }));
             seat1.send_to(hub.ports[0], bound_packet([&](uint8_t* d, size_t c) {
-                              return qnet_proto_encode_ready(d, c, m, id, 1);
+                              return qnet_proto_encode_ready(d, c, m, id, 1, 3, QNET_MODE_DELAY_SYNC);
                           }));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -409,25 +425,303 @@ TEST(NetplayBoundPeers, SessionFaultsEndWithTheirStatusAndLine) {
                   std::string::npos)
             << hub.outputs();
     }
+}
+
+// The match's own session id is its secret: a stranger that greets each host first, naming every
+// seat its match has with the seat count and mode the seats tell and with the ids it can guess,
+// is nobody. The real seats, started only after the stranger's greetings, play the match to its
+// end with equal cores, and the stranger is sent nothing.
+TEST(NetplayBoundPeers, AStrangerGreetingFirstWithoutTheSessionIdGetsNothing) {
+    TempDir dir;
+    const uint32_t secret = 0x6A3F19C1u;
+    const std::vector<std::string> env{"PSX_NET_SESSION_ID=" + std::to_string(secret)};
+    BoundMatch hub, learn;
+    hub.hub = learn.hub = true;
+    hub.prepare(dir.path(), "hub", 3, env);
+    learn.prepare(dir.path(), "learn", 2, env);
+    BoundMatch* matches[] = {&hub, &learn};
+    for (BoundMatch* m : matches) ASSERT_NO_FATAL_FAILURE(m->start_seat(0));
+    for (BoundMatch* m : matches)
+        ASSERT_TRUE(m->peers[0]->wait_for_output(kStartedLine, CHILD_EVENT_CEILING_MS)) << m->outputs();
+    StrangerSocket stranger;
+    const uint32_t m_ = QNET_PROTO_MAGIC;
+    for (int round = 0; round < 15; round++) {
+        for (BoundMatch* m : matches)
+            for (uint8_t seat = 1; seat < m->seats; seat++)
+                for (uint32_t id : {kBoundSession, secret + 1, secret - 1}) {
+                    const uint8_t players = uint8_t(m->seats);
+                    stranger.send_to(m->ports[0], bound_packet([&](uint8_t* d, size_t c) {
+                                         return qnet_proto_encode_hello(d, c, m_, id, seat, players, 2, QNET_MODE_DELAY_SYNC);
+                                     }));
+                    stranger.send_to(m->ports[0], bound_packet([&](uint8_t* d, size_t c) {
+                                         return qnet_proto_encode_ready(d, c, m_, id, seat, players, QNET_MODE_DELAY_SYNC);
+                                     }));
+                }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (BoundMatch* m : matches)
+        for (int seat = 1; seat < m->seats; seat++) ASSERT_NO_FATAL_FAILURE(m->start_seat(seat));
+    expect_whole_equal_match(hub, "three seats around the hub");
+    expect_whole_equal_match(learn, "two seats, the host learning its peer");
+    EXPECT_GT(stranger.sent(), 0u);
+    EXPECT_EQ(stranger.drain_received(), 0u) << "the stranger was answered";
+}
+
+// What reaches the relay's end of seat 0 goes on to seat 1 from seat 1's peer address: forged
+// datagrams naming seat 0 that seat 1 cannot tell from seat 0's own by where they come from.
+struct ForgedRun {
+    MatchResult r;
+    bool injected = false;
+    std::string all() const { return "--- seat 0\n" + r.out[0] + r.err[0] + "--- seat 1\n" + r.out[1] + r.err[1]; }
+};
+
+// Runs a two-seat match through the relay; once seat 0's inputs reach `at_tick` (or, with
+// after_cards, once seat 1 answered the host's memory-card probe, which the match's start waits
+// for), forge(tick) is sent through seat 0's relay end. drop_host_confirms holds every
+// confirmation of seat 0 back.
+void run_forged(const std::vector<std::string>& mode, uint32_t at_tick, bool after_cards,
+                const std::function<std::vector<std::vector<uint8_t>>(uint32_t)>& forge, bool drop_host_confirms,
+                ForgedRun* run) {
+    MatchSpec spec;
+    spec.program = kBoundShortProgram;
+    spec.mode = mode;
+    spec.relay.seed = 146;
+    uint32_t seen_tick = 0;
+    bool cards_answered = false;
+    int seat0_end = 0;
+    StrangerSocket injector;
+    MatchActions actions;
+    actions.on_relay = [&](UdpRelay* relay) {
+        udp_relay_set_script(relay, [&](int from, const uint8_t* data, size_t length) {
+            static QNetPacket packet;
+            if (qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &packet) != 0) return false;
+            if (from == 1 && packet.type == QNET_PKT_STATE_PROBE_REPLY) cards_answered = true;
+            if (from != 0) return false;
+            if (packet.type == QNET_PKT_INPUT)
+                for (int i = 0; i < packet.frame_count; i++)
+                    if (packet.frames[i].tick > seen_tick) seen_tick = packet.frames[i].tick;
+            return drop_host_confirms && packet.type == QNET_PKT_INPUT_CONFIRM;
+        });
+        seat0_end = udp_relay_port(relay, 0);
+    };
+    actions.on_pass = [&](BackgroundChild* const*, uint64_t) {
+        if (run->injected || !(after_cards ? cards_answered : seen_tick >= at_tick)) return;
+        for (const auto& d : forge(seen_tick)) injector.send_to(seat0_end, d);
+        run->injected = true;
+    };
+    uint64_t exit_ms[2];
+    ASSERT_NO_FATAL_FAILURE(run_match_acted(spec, actions, &run->r, exit_ms));
+}
+
+// The forged set: confirmations and every rollback message far ahead, greetings for other seat
+// counts, and (in_window) one of each rollback message at the current tick, or (confirm_in_window)
+// one confirmation there with a wrong hash.
+std::vector<std::vector<uint8_t>> forged_set(uint32_t tick, bool rb_in_window, bool confirm_in_window) {
+    const uint32_t m = QNET_PROTO_MAGIC, id = kBoundSession;
+    std::vector<std::vector<uint8_t>> out;
+    auto add = [&](auto encode) { out.push_back(bound_packet(encode)); };
+    auto rb_all = [&](uint32_t t) {
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_frame_commit(d, c, m, id, 0, t, 0x0BADBAD0u); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_sync(d, c, m, id, 0, 9, t, t, t, 1, 1, 0); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_seal_rows(d, c, m, id, 0, 9, t, t, 1, t, nullptr, 0); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_baseline(d, c, m, id, 0, 9, t, 1, 1, 2, 0); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_post(d, c, m, id, 0, 9, t, 1, 2, 1); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_resolved(d, c, m, id, 0, t); });
+    };
+    const uint32_t far = tick + 100000u;
+    rb_all(far);
+    add([&](uint8_t* d, size_t c) { return qnet_proto_encode_input_confirm(d, c, m, id, 0, 0, far, 0x0BADBAD0u); });
+    for (uint8_t players : {uint8_t(3), uint8_t(4)}) {
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_hello(d, c, m, id, 0, players, 2, QNET_MODE_ROLLBACK); });
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, 0, players, QNET_MODE_ROLLBACK); });
+    }
+    if (rb_in_window) rb_all(tick);
+    if (confirm_in_window)
+        add([&](uint8_t* d, size_t c) { return qnet_proto_encode_input_confirm(d, c, m, id, 0, 0, tick, 0x0BADBAD0u); });
+    return out;
+}
+
+// Datagrams forged from the peer's own address, one row each with how the match ends: the whole
+// forged set (far ticks, other seat counts, and single rollback messages or a single confirmation
+// in the window) leaves a delay-sync and a rollback match equal to their end, and a BYE after the
+// start, before any tick was played, ends the seat it reaches with status 7, never 0.
+TEST(NetplayBoundPeers, ForgedDatagramsFromThePeersAddressEndTheMatchAsTheyShould) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> mode;
+        bool rb_in_window, confirm_in_window;
+    } rows[] = {
+        {"delay-sync, with one of each rollback message in the window", {"PSX_NET_MODE=delay"}, true, false},
+        {"rollback, with one confirmation in the window", {"PSX_NET_MODE=rollback"}, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ForgedRun run;
+        ASSERT_NO_FATAL_FAILURE(run_forged(
+            row.mode, 200, false, [&](uint32_t tick) { return forged_set(tick, row.rb_in_window, row.confirm_in_window); },
+            false, &run));
+        EXPECT_TRUE(run.injected) << run.all();
+        for (int seat = 0; seat < 2; seat++) {
+            EXPECT_EQ(run.r.status[seat], 0) << run.all();
+            ASSERT_TRUE(run.r.line[seat].found) << run.all();
+            EXPECT_EQ(run.r.line[seat].sim, kBoundShortFrames) << run.all();
+            EXPECT_EQ(run.r.out[seat].find("krovaneth: netplay ended"), std::string::npos) << run.all();
+        }
+        EXPECT_EQ(run.r.line[0].core, run.r.line[1].core) << run.all();
+    }
     {
-        SCOPED_TRACE("two peers started in different modes");
-        TempDir dir;
+        SCOPED_TRACE("a BYE from the peer's address after the START, before any tick");
+        // Seat 0's confirmations are held back, so seat 1 cannot play a tick before the BYE. Seat 0
+        // then loses seat 1 (which, failing, says no BYE) before tick 48: it ends at its admit stall.
+        ForgedRun run;
+        ASSERT_NO_FATAL_FAILURE(run_forged(
+            {"PSX_NET_MODE=delay"}, 0, true,
+            [](uint32_t) {
+                std::vector<std::vector<uint8_t>> byes;
+                for (int i = 0; i < 3; i++)
+                    byes.push_back(bound_packet([&](uint8_t* d, size_t c) {
+                        return qnet_proto_encode_bye(d, c, QNET_PROTO_MAGIC, kBoundSession, 0);
+                    }));
+                return byes;
+            },
+            true, &run));
+        EXPECT_TRUE(run.injected) << run.all();
+        EXPECT_EQ(run.r.status[1], PSX_EXIT_NETPLAY_STALLED) << run.all();
+        EXPECT_NE(run.r.out[1].find(bound_ended_line("netplay_peer_left_before_start", PSX_EXIT_NETPLAY_STALLED)),
+                  std::string::npos)
+            << run.all();
+        EXPECT_NE(run.r.status[0], 0) << "seat 0 never played a tick with seat 1\n" << run.all();
+    }
+}
+
+// Peers that could never play one match, each pair started together without a relay: both name the
+// mismatch in one line, before the start, and end with status 7 (never after the 90 s link stall).
+TEST(NetplayBoundPeers, MismatchesAtTheStartAreNamedInOneLine) {
+    const std::string dash = "\xE2\x80\x94";
+    struct Row {
+        const char* what;
+        std::vector<std::vector<std::string>> seat_env;
+        const char* reason;
+        std::string line[2];
+    } rows[] = {
+        {"modes",
+         {{"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=delay"}},
+         "netplay_mode_mismatch",
+         {"krovaneth: netplay seat 1 plays delay-sync, this seat rollback (PSX_NET_MODE differs) " + dash +
+              " the match cannot run\n",
+          "krovaneth: netplay seat 0 plays rollback, this seat delay-sync (PSX_NET_MODE differs) " + dash +
+              " the match cannot run\n"}},
+        {"seat counts",
+         {{"PSX_NET_SLOTS=2"}, {"PSX_NET_SLOTS=3"}},
+         "netplay_seat_count_mismatch",
+         {"krovaneth: netplay seat 1 greets for 3 seats, this seat for 2 (PSX_NET_SLOTS differs) " + dash +
+              " the match cannot run\n",
+          "krovaneth: netplay seat 0 greets for 2 seats, this seat for 3 (PSX_NET_SLOTS differs) " + dash +
+              " the match cannot run\n"}},
+        {"session ids",
+         {{"PSX_NET_SESSION_ID=11"}, {"PSX_NET_SESSION_ID=12"}},
+         "netplay_session_id_mismatch",
+         {"krovaneth: netplay a peer greets as seat 1 with session id 12, not this match's (--net-session-id / "
+          "PSX_NET_SESSION_ID differs) " +
+              dash + " the match cannot run\n",
+          "krovaneth: netplay a peer greets as seat 0 with session id 11, not this match's (--net-session-id / "
+          "PSX_NET_SESSION_ID differs) " +
+              dash + " the match cannot run\n"}},
+        {"both seat 0",
+         {{}, {"PSX_NET_SLOT=0"}},
+         "netplay_seat_taken",
+         {"krovaneth: netplay two peers greet as seat 0, this seat's own (--net-slot / PSX_NET_SLOT) " + dash +
+              " the match cannot run\n",
+          "krovaneth: netplay two peers greet as seat 0, this seat's own (--net-slot / PSX_NET_SLOT) " + dash +
+              " the match cannot run\n"}},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         BoundMatch pair;
-        ASSERT_NO_FATAL_FAILURE(pair.start(dir.path(), "modes", 2, {}, {{"PSX_NET_MODE=rollback"}, {"PSX_NET_MODE=delay"}}));
-        const char* modes[2] = {"rollback", "delay-sync"};
+        ASSERT_NO_FATAL_FAILURE(pair.start(dir.path(), row.reason, 2, {}, row.seat_env));
         for (int seat = 0; seat < 2; seat++) {
             SCOPED_TRACE("seat " + std::to_string(seat));
             BackgroundChild& p = *pair.peers[size_t(seat)];
             EXPECT_EQ(p.wait_exit(CHILD_EVENT_CEILING_MS), PSX_EXIT_NETPLAY_STALLED) << pair.outputs();
-            const std::string named = "krovaneth: netplay seat " + std::to_string(1 - seat) + " plays " +
-                                      modes[1 - seat] + ", this seat " + modes[seat] +
-                                      " (PSX_NET_MODE differs) \xE2\x80\x94 the match cannot run\n";
-            EXPECT_NE(p.out().find(named), std::string::npos) << pair.outputs();
-            EXPECT_NE(p.out().find(bound_ended_line("netplay_mode_mismatch", PSX_EXIT_NETPLAY_STALLED)), std::string::npos)
+            EXPECT_NE(p.out().find(row.line[seat]), std::string::npos) << pair.outputs();
+            EXPECT_NE(p.out().find(bound_ended_line(row.reason, PSX_EXIT_NETPLAY_STALLED)), std::string::npos)
                 << pair.outputs();
-            EXPECT_EQ(p.err().find("admit stall timeout"), std::string::npos) << pair.outputs();
+            EXPECT_EQ(p.err().find("stall timeout"), std::string::npos) << pair.outputs();
         }
     }
 }
 
+// Confirmations do not grow with the round trip: 3 and 5 seats around the hub, each guest behind
+// a relay of its own that delays every datagram by 20-80 ms (so datagrams overtake each other) and
+// loses 2 % of them, send at most three INPUT_CONFIRM for every INPUT (the relays' counts), and
+// the match plays to its end with equal cores.
+TEST(NetplayBoundPeers, ConfirmationsStayFewOnALongLossyPathAroundTheHub) {
+    for (int seats : {3, 5}) {
+        SCOPED_TRACE(std::to_string(seats) + " seats");
+        TempDir dir;
+        write_pads_game(dir.path(), kBoundShortProgram);
+        MatchSpec spec;
+        spec.program = kBoundShortProgram;
+        // A delay that covers most of the path's round trip keeps the match short; each tick's
+        // confirmations still wait on the round trip.
+        spec.extra_env = {"PSX_NET_DELAY=6"};
+        const int hub_port = free_loopback_udp_port();
+        uint64_t inputs = 0, confirms = 0;
+        std::vector<UdpRelay*> relays;
+        for (int seat = 1; seat < seats; seat++) {
+            UdpRelayConfig config;
+            config.seed = 146 + uint64_t(seat);
+            config.drop_rate = 0.02;
+            config.delay_min_ms = 20;
+            config.delay_max_ms = 80;
+            UdpRelay* relay = udp_relay_create(config, 2);
+            ASSERT_NE(relay, nullptr);
+            udp_relay_set_end_program(relay, 0, hub_port);
+            udp_relay_set_script(relay, [&](int, const uint8_t* data, size_t length) {
+                if (length < 6) return false;
+                const uint16_t type = uint16_t(data[4] | data[5] << 8);
+                inputs += type == QNET_PKT_INPUT;
+                confirms += type == QNET_PKT_INPUT_CONFIRM;
+                return false;
+            });
+            relays.push_back(relay);
+        }
+        std::vector<std::unique_ptr<BackgroundChild>> peers;
+        const std::string slots = "PSX_NET_SLOTS=" + std::to_string(seats);
+        peers.push_back(start_match_peer(spec, dir.path(), 0, 0,
+                                         {slots, "PSX_NET_BIND=127.0.0.1:" + std::to_string(hub_port), "PSX_NET_PEER="}));
+        for (int seat = 1; seat < seats; seat++)
+            peers.push_back(start_match_peer(spec, dir.path(), seat, udp_relay_port(relays[size_t(seat - 1)], 1), {slots}));
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            bool all = true;
+            for (auto& p : peers) all = p->exited() && all;
+            const uint64_t now = bound_ms_since(start);
+            if (all || now >= 3 * uint64_t(CHILD_EVENT_CEILING_MS)) break;
+            for (UdpRelay* relay : relays) udp_relay_pump(relay, now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::string all, core;
+        for (size_t seat = 0; seat < peers.size(); seat++)
+            all += "--- seat " + std::to_string(seat) + "\n" + peers[seat]->out() + peers[seat]->err();
+        for (size_t seat = 0; seat < peers.size(); seat++) {
+            SCOPED_TRACE("seat " + std::to_string(seat));
+            EXPECT_EQ(peers[seat]->wait_exit(1000), 0) << all;
+            const ShutdownLine line = parse_shutdown(peers[seat]->out());
+            ASSERT_TRUE(line.found) << all;
+            EXPECT_EQ(line.sim, kBoundShortFrames) << all;
+            if (seat == 0) core = line.core;
+            EXPECT_EQ(line.core, core) << all;
+        }
+        for (UdpRelay* relay : relays) udp_relay_destroy(relay);
+        ASSERT_GT(inputs, 0u);
+        EXPECT_LE(confirms, 3 * inputs) << confirms << " INPUT_CONFIRM for " << inputs << " INPUT\n" << all;
+        ::testing::Test::RecordProperty(std::to_string(seats) + " seats: INPUT_CONFIRM per 100 INPUT",
+                                        int(100 * confirms / inputs));
+        ::testing::Test::RecordProperty(std::to_string(seats) + " seats: ms for the match", int(bound_ms_since(start)));
+    }
+}
+
 }  // namespace
+

@@ -1,7 +1,8 @@
 // Netplay settings the runtime refuses at start, each through the built psx-runtime-testrom as a
 // user starts it: a seat, delay, prediction, input player, endpoint or ICE server port out of its
 // range, a number that is a word, a transport or mode that is no known word, seats and peers that
-// could never meet, a bind port another program holds, and a second runtime on the port of one
+// could never meet, an option without its value, a peer at no one peer's address, an endpoint too
+// long to hold, ICE outside an online lobby, a bind port another program holds, and a second runtime on the port of one
 // that is running. Each run ends at once with status 1 and one line naming the setting (or the
 // port), instead of bending the value into range or sharing the port and waiting for a peer that
 // never comes. Every child runs in its own directory and is reaped here.
@@ -26,6 +27,8 @@ const std::string kDash = "\xE2\x80\x94";
 
 // The peer of a run that never gets as far as talking to it.
 const std::string kQuietPeer = "127.0.0.1:9";
+// 64 characters: one more than an endpoint setting holds.
+const std::string kLongBind = std::string(51, 'a') + ".example:7777";
 
 struct Refusal {
     int status = -1;
@@ -114,6 +117,20 @@ TEST(NetplaySettingsRefused, OutOfRangeSettingsEndTheStartWithOneLine) {
                                       kQuietPeer + "')"},
         {{"PSX_NET_SLOTS=3", "PSX_NET_SLOT=2", "PSX_NET_PEER="}, {},
          "seat 2 of 3 seats needs the host's endpoint as its peer (--net-peer / PSX_NET_PEER)"},
+        // A netplay option given last without its value is not quietly dropped.
+        {{}, {"--net-delay"}, "--net-delay is given no value"},
+        // No one peer is at the unspecified or the broadcast address.
+        {{}, {"--net-peer", "0.0.0.0:9"},
+         "peer '0.0.0.0:9' (--net-peer / PSX_NET_PEER) is no one peer's address (any, broadcast or multicast)"},
+        {{"PSX_NET_PEER=255.255.255.255:9"}, {},
+         "peer '255.255.255.255:9' (--net-peer / PSX_NET_PEER) is no one peer's address (any, broadcast or multicast)"},
+        // An endpoint longer than 63 characters would be cut into another one.
+        {{}, {"--net-bind", kLongBind}, "--net-bind '" + kLongBind + "' is longer than 63 characters"},
+        {{"PSX_NET_BIND=" + kLongBind}, {}, "PSX_NET_BIND='" + kLongBind + "' is longer than 63 characters"},
+        // ICE needs an online lobby to carry its signals.
+        {{"PSX_NET_TRANSPORT=ice", "PSX_NET_ALLOW_STUN_ONLY=1"}, {},
+         "ICE outside an online lobby: nothing carries its signals, the peer cannot be found (join an online lobby, "
+         "or PSX_NET_TRANSPORT=lan)"},
     };
     int n = 0;
     for (const Row& row : rows) {

@@ -17,8 +17,8 @@ constexpr uint32_t kMagic = QNET_PROTO_MAGIC;
 int reencode(const QNetPacket& p, uint8_t* out, size_t cap) {
     uint32_t m = kMagic, s = p.session_id;
     switch (p.type) {
-    case QNET_PKT_HELLO: return qnet_proto_encode_hello(out, cap, m, s, p.slot, p.player_count, p.input_delay);
-    case QNET_PKT_READY: return qnet_proto_encode_ready(out, cap, m, s, p.slot);
+    case QNET_PKT_HELLO: return qnet_proto_encode_hello(out, cap, m, s, p.slot, p.player_count, p.input_delay, p.told_mode);
+    case QNET_PKT_READY: return qnet_proto_encode_ready(out, cap, m, s, p.slot, p.player_count, p.told_mode);
     case QNET_PKT_START: return qnet_proto_encode_start(out, cap, m, s, p.start_tick);
     case QNET_PKT_INPUT:
         return qnet_proto_encode_input(out, cap, m, s, p.slot, p.input_epoch, p.ack_tick, p.frames, p.frame_count);
@@ -95,7 +95,7 @@ std::vector<std::string> fuzz_seeds() {
     for (int i = 0; i < 3; ++i) frames[i] = QNetInputFrame{uint32_t(10 + i), uint16_t(8 * i), {1, 2, 3}, 1, 0};
     uint8_t chunk[40] = {9, 8, 7};
     uint8_t rows[3][8] = {{1, 2, 3, 4, 5, 6, 7, 0}};
-    add(qnet_proto_encode_hello(b, sizeof b, kMagic, 1, 0, 2, 3));
+    add(qnet_proto_encode_hello(b, sizeof b, kMagic, 1, 0, 2, 3, QNET_MODE_ROLLBACK));
     add(qnet_proto_encode_start(b, sizeof b, kMagic, 1, 100));
     add(qnet_proto_encode_input(b, sizeof b, kMagic, 1, 0, 2, 3, frames, 3));
     add(qnet_proto_encode_state_chunk(b, sizeof b, kMagic, 1, 0, 5, 0, chunk, sizeof chunk));

@@ -232,15 +232,15 @@ TEST_F(NetplayStart, IceWithoutCredentialsRefusesUnlessStunOnlyIsAllowed) {
     c.force_turn = 1;  // the switch set to 0 overrides the record
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(psx_netplay_start(&c), 0);
+    EXPECT_EQ(psx_netplay_start(&c), PSX_NETPLAY_START_REFUSED);
     testing::internal::GetCapturedStdout();
-    const std::string started = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(psx_netplay_active(), 1);
-    EXPECT_STREQ(psx_netplay_transport_name(), "ice");
-    // Not in an online lobby: nothing will carry the signals, and the start says so.
-    EXPECT_NE(started.find("psx_netplay: ICE outside an online lobby \xE2\x80\x94 nothing carries its signals"),
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_netplay_active(), 0);
+    // Not in an online lobby: nothing would carry the signals, and the start is refused saying so.
+    EXPECT_NE(refused.find("krovaneth: netplay refused \xE2\x80\x94 ICE outside an online lobby: nothing carries its "
+                           "signals"),
               std::string::npos)
-        << started;
+        << refused;
 }
 
 TEST_F(NetplayStart, ShutdownRestoresTheSaveRootAndMemoryCards) {

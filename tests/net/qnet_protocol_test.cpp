@@ -64,9 +64,9 @@ std::vector<RoundTrip> round_trips() {
     for (int i = 0; i < 24; ++i)
         for (int j = 0; j < 8; ++j) rows[i][j] = uint8_t(i * 16 + j);
     return {
-        {"HELLO", QNET_PKT_HELLO, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_hello(o, c, kMagic, kSession, 2, 4, 3); },
+        {"HELLO", QNET_PKT_HELLO, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_hello(o, c, kMagic, kSession, 2, 4, 3, QNET_MODE_UNTOLD); },
          [](const QNetPacket& p) { EXPECT_EQ(p.slot, 2); EXPECT_EQ(p.player_count, 4); EXPECT_EQ(p.input_delay, 3); }},
-        {"READY", QNET_PKT_READY, 18, 18, [](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 5); },
+        {"READY", QNET_PKT_READY, 18, 18, [](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 5, 0, QNET_MODE_UNTOLD); },
          [](const QNetPacket& p) { EXPECT_EQ(p.slot, 5); }},
         {"START", QNET_PKT_START, 18, 20, [](uint8_t* o, size_t c) { return qnet_proto_encode_start(o, c, kMagic, kSession, 0x01020304); },
          [](const QNetPacket& p) { EXPECT_EQ(p.start_tick, 0x01020304u); EXPECT_EQ(p.slot, 0) << "START carries no slot"; }},
@@ -235,7 +235,7 @@ Bytes valid_input(int frames_count, uint16_t third_len = 4) {
 }
 
 Bytes valid_ready() {
-    return encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 1); });
+    return encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 1, 2, QNET_MODE_DELAY_SYNC); });
 }
 
 // A packet of the given type cut to `length` bytes (header, zeros, then a sound trailer).
@@ -342,6 +342,57 @@ TEST(QnetProtocol, DecoderAcceptsTheLimitsAndTrailingInputBytes) {
     reseal(rows24);
     EXPECT_TRUE(decode(rows24));
     EXPECT_TRUE(decode(short_packet(QNET_PKT_RB_SEAL_ROWS, 34))) << "0 rows";
+}
+
+// The greetings tell the sender's mode (and READY its seat count) in bytes older peers wrote as
+// zeros: what such a peer sends reads as telling nothing, a later greeting version still tells its
+// mode, and the bytes lie where the table says.
+TEST(QnetProtocol, GreetingsTellTheModeAndSeatCountAndOldGreetingsTellNothing) {
+    Bytes hello = encode([](uint8_t* o, size_t c) { return qnet_proto_encode_hello(o, c, kMagic, kSession, 1, 3, 4, QNET_MODE_ROLLBACK); });
+    ASSERT_EQ(hello.size(), 18u);
+    EXPECT_EQ(hello[13], 0x12) << "version 1, mode 2";
+    auto p = decode(hello);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->told_mode, QNET_MODE_ROLLBACK);
+    EXPECT_EQ(p->player_count, 3);
+
+    Bytes ready = encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 2, 5, QNET_MODE_DELAY_SYNC); });
+    ASSERT_EQ(ready.size(), 18u);
+    EXPECT_EQ(ready[11], 5);
+    EXPECT_EQ(ready[12], 0x11);
+    p = decode(ready);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->told_mode, QNET_MODE_DELAY_SYNC);
+    EXPECT_EQ(p->player_count, 5);
+
+    // Older peers' greetings (zeros where the mode and seat count now go; without a version a
+    // stray seat-count byte tells nothing either), and a later version, which keeps the mode in the
+    // low nibble.
+    struct Edit {
+        const char* what;
+        const Bytes* base;
+        std::vector<std::pair<size_t, uint8_t>> bytes;
+        uint8_t mode, players;
+    } edits[] = {
+        {"old READY", &ready, {{11, 0}, {12, 0}}, QNET_MODE_UNTOLD, 0},
+        {"old READY with a stray count", &ready, {{11, 7}, {12, 0}}, QNET_MODE_UNTOLD, 0},
+        {"old HELLO", &hello, {{13, 0}}, QNET_MODE_UNTOLD, 3},
+        {"HELLO of a later version", &hello, {{13, 0x31}}, QNET_MODE_DELAY_SYNC, 3},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        Bytes b = *e.base;
+        for (const auto& [at, value] : e.bytes) b[at] = value;
+        reseal(b);
+        p = decode(b);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->told_mode, e.mode);
+        EXPECT_EQ(p->player_count, e.players);
+    }
+    // An untold mode writes what older peers wrote.
+    Bytes untold = encode([](uint8_t* o, size_t c) { return qnet_proto_encode_ready(o, c, kMagic, kSession, 2, 5, QNET_MODE_UNTOLD); });
+    EXPECT_EQ(untold[11], 0);
+    EXPECT_EQ(untold[12], 0);
 }
 
 }  // namespace

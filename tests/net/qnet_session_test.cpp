@@ -296,7 +296,7 @@ TEST(QnetSession, HostDelayIsAdoptedOnlyInRangeAndAStartWhileRunningIsIgnored) {
         uint8_t expected;
     } cases[] = {{1, 2}, {21, 2}, {5, 5}};  // running, but still at tick 0: an in-range delay is taken
     for (const Case& c : cases) {
-        inject(buf, qnet_proto_encode_hello(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 2, c.host_delay));
+        inject(buf, qnet_proto_encode_hello(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 0, 2, c.host_delay, QNET_MODE_UNTOLD));
         EXPECT_EQ(qnet_session_committed_delay(b), c.expected) << int(c.host_delay);
     }
     inject(buf, qnet_proto_encode_start(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 50));
@@ -347,7 +347,7 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     };
 
     for (uint32_t i = 0; i < 9; ++i) ASSERT_EQ(qnet_session_send_rb_sync(a, 100 + i, i, 2 * i, 3 * i, 1, 3, 5), 0);
-    for (uint32_t i = 0; i < 65; ++i) ASSERT_EQ(qnet_session_send_rb_frame_commit(a, 1000 + i, i * 7), 0);
+    for (uint32_t i = 0; i < 65; ++i) ASSERT_EQ(qnet_session_send_rb_frame_commit(a, 500 + i, i * 7), 0);
     deliver();
     uint32_t epoch = 0, ta = 0, tb = 0, tc = 0;
     uint8_t slot_field = 0, op = 0, flags = 0;
@@ -363,7 +363,7 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     uint32_t tick = 0, digest = 0;
     for (uint32_t i = 1; i < 65; ++i) {
         ASSERT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 1) << i;
-        EXPECT_EQ(tick, 1000 + i) << "the oldest one was overwritten";
+        EXPECT_EQ(tick, 500 + i) << "the oldest one was overwritten";
         EXPECT_EQ(digest, i * 7);
     }
     EXPECT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 0);
@@ -616,9 +616,28 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
          packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_delay_sync(d, c, m, id, 4, far); })},
         {"START at another tick", packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_start(d, c, m, id, 50); })},
         {"READY of a seat the match has not",
-         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, 7); })},
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, 7, 0, QNET_MODE_UNTOLD); })},
         {"RB_SYNC of a seat the match has not",
          packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_sync(d, c, m, id, 3, 1, 2, 3, 4, 0, 1, 0); })},
+        {"RB_FRAME_COMMIT far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_frame_commit(d, c, m, id, 0, far, 0xBAD); })},
+        {"RB_SYNC beginning an episode far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_sync(d, c, m, id, 0, 9, far, far, far, 0, 1, 0); })},
+        {"RB_SEAL_ROWS far ahead", packet([&](uint8_t* d, size_t c) {
+             return qnet_proto_encode_rb_seal_rows(d, c, m, id, 0, 9, far, far, 0, far, nullptr, 0);
+         })},
+        {"RB_BASELINE far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_baseline(d, c, m, id, 0, 9, far, 1, 1, 2, 0); })},
+        {"RB_POST far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_post(d, c, m, id, 0, 9, far, 1, 2, 1); })},
+        {"RB_RESOLVED far ahead",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_rb_resolved(d, c, m, id, 0, far); })},
+        {"HELLO for another seat count",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_hello(d, c, m, id, 0, 3, 2, QNET_MODE_UNTOLD); })},
+        {"READY for another seat count",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_ready(d, c, m, id, 0, 3, QNET_MODE_ROLLBACK); })},
+        {"HELLO naming our own seat",
+         packet([&](uint8_t* d, size_t c) { return qnet_proto_encode_hello(d, c, m, id, 1, 2, 2, QNET_MODE_UNTOLD); })},
     };
     const uint8_t delay = qnet_session_committed_delay(b);
     uint32_t ignored = st.packets_ignored;
@@ -645,6 +664,11 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
         EXPECT_EQ(qnet_session_state_busy(b), 0);
         EXPECT_EQ(qnet_session_committed_delay(b), delay);
         EXPECT_EQ(qnet_session_is_running(b), 1);
+        QNetSeatEvidence evidence{};
+        ASSERT_EQ(qnet_session_seat_evidence(b, 0, &evidence), 1);
+        EXPECT_EQ(evidence.rb_messages, 0u) << "nothing ignored counts as a sign of the peer's mode";
+        EXPECT_EQ(qnet_session_take_rb_frame_commit(b, nullptr, nullptr), 0);
+        EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         QNetSessionStats a_st;
         qnet_session_get_stats(mesh.peer(0).session, &a_st);
         EXPECT_EQ(a_st.packets_ignored, 0u) << "nothing reached the other side";
@@ -658,4 +682,106 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
     EXPECT_EQ(st.packets_ignored, ignored) << "the match's own datagrams are all taken";
 }
 
+// Greetings that contradict the match, in a table: each pair of sessions greets for a long time
+// and never runs; nothing is decided in the first second, and once the greetings were kept up for
+// two seconds each side names the one mismatch, with the seat its peer's greetings named and what
+// they told.
+TEST(QnetSession, GreetingsThatContradictTheMatchBindNothingAndAreNamedOnceKeptUp) {
+    struct Row {
+        const char* what;
+        SessionMeshOptions options;
+        int kind;
+        int seat[2];
+        uint32_t told[2];
+    };
+    auto options = [](std::vector<uint8_t> seats, std::vector<uint8_t> modes, std::vector<uint8_t> players,
+                      std::vector<uint32_t> ids) {
+        SessionMeshOptions o;
+        o.seats = seats;
+        o.modes = modes;
+        o.players_of = players;
+        o.session_ids = ids;
+        return o;
+    };
+    const uint8_t rb = QNET_MODE_ROLLBACK, ds = QNET_MODE_DELAY_SYNC;
+    const Row rows[] = {
+        {"rollback against delay-sync", options({0, 1}, {rb, ds}, {}, {}), QNET_MISMATCH_MODE, {1, 0}, {ds, rb}},
+        {"two seats against three", options({0, 1}, {ds, ds}, {2, 3}, {}), QNET_MISMATCH_SEATS, {1, 0}, {3, 2}},
+        {"another session id", options({0, 1}, {ds, ds}, {}, {0x5E55, 0x5E56}), QNET_MISMATCH_SESSION_ID, {1, 0},
+         {0x5E56, 0x5E55}},
+        {"both seat 0", options({0, 0}, {ds, ds}, {}, {}), QNET_MISMATCH_SLOT, {0, 0}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SessionMesh mesh(row.options);
+        ASSERT_TRUE(mesh.ok());
+        int seat = -1;
+        uint32_t told = 0;
+        for (int r = 0; r < 1000; ++r) mesh.round();
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(qnet_session_is_running(mesh.peer(i).session), 0);
+            EXPECT_EQ(qnet_session_start_mismatch(mesh.peer(i).session, &seat, &told), QNET_MISMATCH_NONE)
+                << "one second of greetings decides nothing";
+        }
+        for (int r = 0; r < 1500; ++r) mesh.round();
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("session " + std::to_string(i));
+            EXPECT_EQ(qnet_session_is_running(mesh.peer(i).session), 0);
+            EXPECT_EQ(qnet_session_start_mismatch(mesh.peer(i).session, &seat, &told), row.kind);
+            EXPECT_EQ(seat, row.seat[i]);
+            EXPECT_EQ(told, row.told[i]);
+            QNetSessionStats st;
+            qnet_session_get_stats(mesh.peer(i).session, &st);
+            EXPECT_EQ(st.packets_received, 0u) << "a contradicting greeting is nobody's";
+        }
+    }
+}
+
+// A peer that tells the same mode and seat count, or tells nothing (a peer of before the
+// greetings told them), is seated and the match runs; the mode it told is kept.
+TEST(QnetSession, AGreetingThatTellsTheSameOrNothingSeatsItsPeer) {
+    for (uint8_t other : {uint8_t(QNET_MODE_ROLLBACK), uint8_t(QNET_MODE_UNTOLD)}) {
+        SCOPED_TRACE(int(other));
+        SessionMeshOptions o;
+        o.modes = {QNET_MODE_ROLLBACK, other};
+        SessionMesh mesh(o);
+        ASSERT_TRUE(mesh.ok());
+        ASSERT_TRUE(mesh.run_ticks(20, kRounds));
+        EXPECT_EQ(qnet_session_seat_told_mode(mesh.peer(0).session, 1), other);
+        EXPECT_EQ(qnet_session_seat_told_mode(mesh.peer(1).session, 0), QNET_MODE_ROLLBACK);
+        EXPECT_EQ(qnet_session_start_mismatch(mesh.peer(0).session, nullptr, nullptr), QNET_MISMATCH_NONE);
+        EXPECT_EQ(qnet_session_inputs_from_every_seat(mesh.peer(0).session), 1);
+    }
+}
+
+// Confirmations of one tick do not grow with the round trip: on a path of 20-80 ms each way with
+// 2 % loss, three seats send at most three INPUT_CONFIRM for each INPUT, and the match admits the
+// same rows everywhere.
+TEST(QnetSession, ConfirmationsStayFewOnALongLossyPath) {
+    SessionMeshOptions o;
+    o.players = 3;
+    o.seats = {0, 1, 2};
+    o.relay.seed = 146;
+    o.relay.drop_rate = 0.02;
+    o.relay.delay_min_ms = 20;
+    o.relay.delay_max_ms = 80;
+    SessionMesh mesh(o);
+    ASSERT_TRUE(mesh.ok());
+    uint64_t inputs = 0, confirms = 0;
+    udp_relay_set_script(mesh.relay(), [&](int, const uint8_t* data, size_t length) {
+        if (length < 6) return false;
+        const uint16_t type = uint16_t(data[4] | data[5] << 8);
+        inputs += type == QNET_PKT_INPUT;
+        confirms += type == QNET_PKT_INPUT_CONFIRM;
+        return false;
+    });
+    ASSERT_TRUE(mesh.run_ticks(600, kRounds * 4));
+    EXPECT_EQ(mesh.peer(0).rows_hash(600), mesh.peer(1).rows_hash(600));
+    EXPECT_EQ(mesh.peer(0).rows_hash(600), mesh.peer(2).rows_hash(600));
+    ASSERT_GT(inputs, 0u);
+    EXPECT_LE(confirms, 3 * inputs) << confirms << " confirmations for " << inputs << " inputs";
+    RecordProperty("INPUT_CONFIRM per 100 INPUT", int(100 * confirms / inputs));
+}
+
 }  // namespace
+

@@ -101,7 +101,7 @@ std::vector<uint8_t> frame_commit(uint8_t slot, uint32_t tick) {
 
 std::vector<uint8_t> hello(uint8_t slot) {
     std::vector<uint8_t> b(64);
-    b.resize(size_t(qnet_proto_encode_hello(b.data(), b.size(), QNET_PROTO_MAGIC, kSession, slot, 3, 2)));
+    b.resize(size_t(qnet_proto_encode_hello(b.data(), b.size(), QNET_PROTO_MAGIC, kSession, slot, 3, 2, QNET_MODE_UNTOLD)));
     return b;
 }
 

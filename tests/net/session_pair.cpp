@@ -53,13 +53,14 @@ SessionMesh::SessionMesh(const SessionMeshOptions& options) {
         peer->clock = &clock_;
         peer->seat = options.seats[i];
         QNetSessionConfig config{};
-        config.players = options.players;
+        config.players = i < options.players_of.size() ? options.players_of[i] : options.players;
         config.local_slot = options.seats[i];
         config.input_delay = options.delay;
         config.resend_depth = options.resend_depth;
-        config.session_id = kSessionId;
+        config.session_id = i < options.session_ids.size() ? options.session_ids[i] : kSessionId;
         config.magic = QNET_PROTO_MAGIC;
         config.occupied_mask = options.occupied_mask;
+        config.mode = i < options.modes.size() ? options.modes[i] : uint8_t(QNET_MODE_UNTOLD);
         QNetSessionCallbacks callbacks{};
         callbacks.sample_local = peer_sample;
         callbacks.publish = peer_publish;

@@ -31,6 +31,11 @@ struct SessionMeshOptions {
     uint8_t resend_depth = 3;
     uint32_t occupied_mask = 0;
     std::vector<uint8_t> seats = {0, 1};  // one session per seat listed
+    // Per session, where given: the mode its greetings tell (else none), its seat count (else
+    // players) and its session id (else the mesh's).
+    std::vector<uint8_t> modes;
+    std::vector<uint8_t> players_of;
+    std::vector<uint32_t> session_ids;
     UdpRelayConfig relay;
 };
 

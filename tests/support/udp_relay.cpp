@@ -308,6 +308,15 @@ void udp_relay_destroy(UdpRelay* r) {
 
 int udp_relay_port(const UdpRelay* r, int end) { return r && end >= 0 && end < r->ends ? r->port[end] : -1; }
 
+void udp_relay_set_end_program(UdpRelay* r, int end, int port) {
+    if (!r || end < 0 || end >= r->ends || port <= 0 || port > 65535) return;
+    r->program[end] = {};
+    r->program[end].sin_family = AF_INET;
+    r->program[end].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    r->program[end].sin_port = htons(uint16_t(port));
+    r->learned[end] = true;
+}
+
 void udp_relay_set_script(UdpRelay* r, UdpRelayScript script) {
     if (r) r->script = std::move(script);
 }

@@ -102,6 +102,9 @@ void udp_relay_destroy(UdpRelay* relay);
 // The port a program sends to in order to reach the other ends through `end`.
 int udp_relay_port(const UdpRelay* relay, int end);
 void udp_relay_set_script(UdpRelay* relay, UdpRelayScript script);
+// Names the program of an end (127.0.0.1:port) before it ever sent: a program that only answers,
+// such as a LAN hub that waits for its seats' greetings, is reached through that end from the start.
+void udp_relay_set_end_program(UdpRelay* relay, int end, int port);
 // Reads every waiting datagram, then sends every copy due at or before now_ms.
 void udp_relay_pump(UdpRelay* relay, uint64_t now_ms);
 // Sends everything still held, whatever its time.
