@@ -56,8 +56,8 @@ std::string receive_prefixed(const LoopbackUdpSocket& s, const std::string& pref
 // A HELLO (two seats) or READY naming seat 1, under the session id given.
 std::string greeting(bool hello, uint32_t session) {
     uint8_t b[QNET_PROTO_MAX_PACKET];
-    const int n = hello ? qnet_proto_encode_hello(b, sizeof b, QNET_PROTO_MAGIC, session, 1, 2, 2)
-                        : qnet_proto_encode_ready(b, sizeof b, QNET_PROTO_MAGIC, session, 1);
+    const int n = hello ? qnet_proto_encode_hello(b, sizeof b, QNET_PROTO_MAGIC, session, 1, 2, 2, QNET_MODE_UNTOLD)
+                        : qnet_proto_encode_ready(b, sizeof b, QNET_PROTO_MAGIC, session, 1, 2, QNET_MODE_UNTOLD);
     return std::string(reinterpret_cast<const char*>(b), size_t(n > 0 ? n : 0));
 }
 
