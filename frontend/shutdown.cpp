@@ -1,12 +1,15 @@
 // Shutdown, in a fixed order: netplay and rewind first (they hold guest state), then the memory
-// cards, then background compilation and overlay captures, then the host devices, and the debug
-// server last so that it can watch everything before it.
+// cards, then background compilation and overlay captures, then the children the runtime started
+// (with their temporaries) and the threads that may wait on them or draw, then the host devices,
+// and the debug server last so that it can watch everything before it. Every end of the run comes
+// through here: the guest's own return, a window close, a soft-exit signal or the debug quit.
 #include "frontend/shutdown.h"
 
 #include <cstdlib>
 
 #include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
+#include "base/child_process.h"
 #include "codecache/overlay_backend.h"
 #include "codecache/overlay_capture.h"
 #include "codecache/overlay_loader.h"
@@ -14,7 +17,10 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "frontend/host_audio.h"
+#include "launcher/launcher_job.h"
+#include "net/psx_lobby_client.h"
 #include "net/psx_netplay.h"
+#include "renderers/gpu_gl_renderer.h"
 #include "state/psx_rewind.h"
 
 void shutdown_runtime(void) {
@@ -25,6 +31,11 @@ void shutdown_runtime(void) {
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
+    // A launcher job waits on its child: the child goes first, then the job ends at once.
+    child_process_end_all();
+    launcher_job_stop();
+    psx_lobby_stop_worker();
+    gl_renderer_stop_interpolation();
     // A headless session opened no device and no gamepad: nothing of SDL is touched then.
     host_audio_close();
     host_input_close_gamepads();
