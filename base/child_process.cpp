@@ -224,7 +224,7 @@ void child_process_end_all(void) {
 int child_process_alive_count(void) {
     pthread_mutex_lock(&s_lock);
     int count = 0;
-    for (const ChildSlot& slot : s_children) count += slot.pid > 0;
+    for (const ChildSlot& slot : s_children) count += slot.pid > 0 && !slot.reaped;
     pthread_mutex_unlock(&s_lock);
     return count;
 }

@@ -60,7 +60,7 @@ int child_process_stop(pid_t pid, int* signal_number);
 // Ends every child alive as child_process_stop does, and refuses later starts. Safe from any
 // thread; idempotent.
 void child_process_end_all(void);
-// The number of children in the table (started and not yet waited for).
+// The number of children started and not yet ended (reaped).
 int child_process_alive_count(void);
 
 // What a wait on the main thread calls about every 50 ms: the frontend's soft-exit service, which
