@@ -33,6 +33,7 @@ enum : int {
 
 struct ChildSlot {
     pid_t pid;
+    pid_t parent;  // a forked copy of the runtime sees its parent's table and must leave it alone
     bool reaped;
     int status;  // waitpid's, once reaped
     char temporary[CHILD_TEMP_PATH_CAP];
@@ -75,7 +76,7 @@ static void (*s_end_service)(void);
 
 static ChildSlot* slot_of(pid_t pid) {
     for (ChildSlot& slot : s_children)
-        if (slot.pid == pid && pid > 0) return &slot;
+        if (slot.pid == pid && pid > 0 && slot.parent == getpid()) return &slot;
     return nullptr;
 }
 
@@ -151,7 +152,7 @@ int child_process_start(const ChildSpec* spec, pid_t* pid) {
     pthread_mutex_lock(&s_lock);
     ChildSlot* slot = nullptr;
     for (ChildSlot& candidate : s_children)
-        if (!s_ending && !slot && candidate.pid == 0) slot = &candidate;
+        if (!s_ending && !slot && (candidate.pid == 0 || candidate.parent != getpid())) slot = &candidate;
     if (!slot) {
         pthread_mutex_unlock(&s_lock);
         return s_ending ? ECANCELED : EAGAIN;
@@ -168,6 +169,7 @@ int child_process_start(const ChildSpec* spec, pid_t* pid) {
     setpgid(child, child);  // also here, so that no kill of the group can come before the child's own call
     *slot = ChildSlot{};
     slot->pid = child;
+    slot->parent = parent;
     copy_temporary(slot, spec->temporary);
     pthread_mutex_unlock(&s_lock);
     *pid = child;
@@ -215,16 +217,16 @@ void child_process_end_all(void) {
     s_ending = true;
     // Every group is asked first, so that the grace runs once for all of them.
     for (ChildSlot& slot : s_children)
-        if (slot.pid > 0 && !slot.reaped) ask_to_end(slot.pid);
+        if (slot.pid > 0 && slot.parent == getpid() && !slot.reaped) ask_to_end(slot.pid);
     for (ChildSlot& slot : s_children)
-        if (slot.pid > 0) stop_slot(&slot);
+        if (slot.pid > 0 && slot.parent == getpid()) stop_slot(&slot);
     pthread_mutex_unlock(&s_lock);
 }
 
 int child_process_alive_count(void) {
     pthread_mutex_lock(&s_lock);
     int count = 0;
-    for (const ChildSlot& slot : s_children) count += slot.pid > 0 && !slot.reaped;
+    for (const ChildSlot& slot : s_children) count += slot.pid > 0 && slot.parent == getpid() && !slot.reaped;
     pthread_mutex_unlock(&s_lock);
     return count;
 }

@@ -4,6 +4,7 @@
 #include "codecache/codegen_child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,8 @@ bool codegen_find_program(const char* name, char* out, size_t cap) {
  * Spawning
  * ------------------------------------------------------------------------------------------- */
 
+enum : int { kCaptureSliceMs = 50 };
+
 enum ChildOutput { kOutputNull, kOutputCaptureStdout, kOutputPipeBoth };
 
 // Starts argv; with a pipe mode *read_fd receives the read end. 0 or an errno.
@@ -147,6 +150,12 @@ int codegen_run_capture(const char* const* argv, char* out, size_t cap) {
     size_t used = 0;
     char chunk[4096];
     while (true) {
+        // A probe run from the main thread still lets a signal end the runtime meanwhile.
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, kCaptureSliceMs) == 0) {
+            child_process_serve_end();
+            continue;
+        }
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
