@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,19 +113,27 @@ static void ask_to_end(pid_t pid) {
     }
 }
 
-// Under the lock: the child's group asked to end, then made to; reaped; its temporary removed.
+// Under the lock: true once the child has ended, without reaping it (its id, and so its group's,
+// stays taken until it is reaped).
+static bool ended_unreaped(const ChildSlot* slot) {
+    siginfo_t info{};
+    int r;
+    do r = waitid(P_PID, id_t(slot->pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    while (r < 0 && errno == EINTR);
+    return r != 0 || info.si_pid != 0;
+}
+
+// Under the lock: the child's group asked to end, then made to (what the group started in turn
+// goes with it, while the child still holds the group's id); reaped; its temporary removed.
 static void stop_slot(ChildSlot* slot) {
-    if (!reap_if_done(slot, false)) {
+    if (!slot->reaped) {
         ask_to_end(slot->pid);
-        for (int waited = 0; waited < STOP_GRACE_MS && !reap_if_done(slot, false); waited += STOP_POLL_MS)
+        for (int waited = 0; waited < STOP_GRACE_MS && !ended_unreaped(slot); waited += STOP_POLL_MS)
             sleep_ms(STOP_POLL_MS);
-        if (!slot->reaped) {
-            kill(-slot->pid, SIGKILL);
-            kill(slot->pid, SIGKILL);
-            reap_if_done(slot, true);
-        }
+        kill(-slot->pid, SIGKILL);
+        kill(slot->pid, SIGKILL);
+        reap_if_done(slot, true);
     }
-    kill(-slot->pid, SIGKILL);  // what the group started in turn goes with it
     if (slot->temporary[0]) unlink(slot->temporary);
     slot->temporary[0] = 0;
 }

@@ -152,7 +152,8 @@ int codegen_run_capture(const char* const* argv, char* out, size_t cap) {
     while (true) {
         // A probe run from the main thread still lets a signal end the runtime meanwhile.
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, kCaptureSliceMs) == 0) {
+        const int polled = poll(&ready, 1, kCaptureSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
             child_process_serve_end();
             continue;
         }

@@ -107,7 +107,8 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
     for (;;) {
         // The dialog waits for the user: a signal that asks the runtime to end is served meanwhile.
         pollfd ready{fds[0], POLLIN, 0};
-        if (poll(&ready, 1, kPollSliceMs) == 0) {
+        const int polled = poll(&ready, 1, kPollSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
             child_process_serve_end();
             continue;
         }

@@ -5,7 +5,6 @@
 #include "mods/mod_derived_disc.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/child_process.h"
+#include "tests/support/forked_copy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -113,8 +114,7 @@ TEST(ChildProcess, TheEndStopsEveryGroupRemovesTemporariesAndStartsNoMore) {
     TempDir dir;
     const fs::path temporary = dir.path() / "image.tmp.1", pid_file = dir.path() / "grandchild";
     std::ofstream(temporary) << "partial";
-    const pid_t copy = fork();
-    if (copy == 0) {
+    const int failed = run_in_forked_copy([&] {
         // A shell that started a program of its own, and one that ignores SIGTERM.
         const pid_t parent = start({program("sh"), "-c", "sleep 1000 & echo $! > '" + pid_file.string() + "'; wait"}, 0,
                                    temporary.c_str());
@@ -124,24 +124,21 @@ TEST(ChildProcess, TheEndStopsEveryGroupRemovesTemporariesAndStartsNoMore) {
         pid_t grandchild = 0;
         std::ifstream(pid_file) >> grandchild;
         child_process_end_all();
-        int failed = 0;
-        if (parent <= 0 || stubborn <= 0 || grandchild <= 0) failed |= 1;
-        if (!gone(parent) || !gone(stubborn)) failed |= 2;
-        if (!gone_soon(grandchild)) failed |= 4;
-        if (fs::exists(temporary)) failed |= 8;
-        if (child_process_alive_count() != 0) failed |= 16;
+        int bits = 0;
+        if (parent <= 0 || stubborn <= 0 || grandchild <= 0) bits |= 1;
+        if (!gone(parent) || !gone(stubborn)) bits |= 2;
+        if (!gone_soon(grandchild)) bits |= 4;
+        if (fs::exists(temporary)) bits |= 8;
+        if (child_process_alive_count() != 0) bits |= 16;
         ChildSpec spec;
         const std::string sleep = program("sleep");
         const char* argv[] = {sleep.c_str(), "1", nullptr};
         spec.argv = argv;
         pid_t pid = -1;
-        if (child_process_start(&spec, &pid) != ECANCELED) failed |= 32;
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(copy, &status, 0), copy);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 not started, 2 a child left, 4 its own child left, 8 the temporary left, "
+        if (child_process_start(&spec, &pid) != ECANCELED) bits |= 32;
+        return bits;
+    });
+    EXPECT_EQ(failed, 0) << "1 not started, 2 a child left, 4 its own child left, 8 the temporary left, "
                                          "16 still in the table, 32 a start after the end";
 }
 

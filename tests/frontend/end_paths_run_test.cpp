@@ -49,14 +49,6 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-std::string last_line(const std::string& text) {
-    std::string line, last;
-    std::istringstream in(text);
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // "reason/exit_origin" of the run report in dir.
 std::string report_summary(const fs::path& dir) {
     JsonValue report;
@@ -280,7 +272,7 @@ TEST(EndPathsRun, EveryEndGoesThroughTheShutdownStep) {
         }
         EXPECT_EQ(run->wait_exit(CHILD_EVENT_CEILING_MS), c.status) << run->out() << run->err();
         EXPECT_EQ(report_summary(end_run.dir()), c.report) << run->out() << run->err();
-        if (c.setup != Setup::DerivedDisc) EXPECT_EQ(last_line(run->err()), end_run.card_line()) << run->err();
+        if (c.setup != Setup::DerivedDisc) EXPECT_EQ(child_last_line(run->err()), end_run.card_line()) << run->err();
         if (decoder > 0) EXPECT_TRUE(process_gone(decoder)) << "the decoder " << decoder << " outlived the runtime";
         EXPECT_EQ(cache_temporaries(end_run.cache()), std::vector<std::string>{});
         EXPECT_EQ(run->err().find("terminate called"), std::string::npos) << run->err();

@@ -5,7 +5,6 @@
 #include "launcher/launcher_job.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_model.h"
 #include "tests/support/codegen_project.h"
+#include "tests/support/forked_copy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -541,25 +541,21 @@ int generate_with_a_child(const char*, char*, size_t, char* error, size_t error_
 // each failed check is one bit of its exit status.
 TEST_F(LauncherJob, TheRuntimesEndStopsAJobWaitingOnItsChild) {
     info_.prepare_generate = generate_with_a_child;
-    const pid_t copy = fork();
-    if (copy == 0) {
+    const int failed = run_in_forked_copy([&] {
         LauncherModel* m = model();
         launcher_model_start_prepare_disc(m, disc_.c_str());
         for (int i = 0; i < 20000 && child_process_alive_count() == 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        int failed = child_process_alive_count() == 1 ? 0 : 1;
+        int bits = child_process_alive_count() == 1 ? 0 : 1;
         child_process_end_all();
         launcher_job_stop();  // returns: the thread has ended
-        if (s_child_status.load() != -1) failed |= 2;
-        if (child_process_alive_count() != 0) failed |= 4;
+        if (s_child_status.load() != -1) bits |= 2;
+        if (child_process_alive_count() != 0) bits |= 4;
         launcher_model_poll_prepare_disc(m);
-        if (m->job_running) failed |= 8;
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(copy, &status, 0), copy);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 no child started, 2 the child's wait did not end as stopped, 4 a child "
+        if (m->job_running) bits |= 8;
+        return bits;
+    });
+    EXPECT_EQ(failed, 0) << "1 no child started, 2 the child's wait did not end as stopped, 4 a child "
                                          "left, 8 the job still running";
 }
 
