@@ -48,8 +48,8 @@ static void (*s_end_service)(void);
 /* ------------------------------------------------------------------------ the child's side */
 
 // In the child, between fork and exec: nothing here allocates or takes a lock.
-[[noreturn]] static void become_program(const ChildSpec& spec, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, spec.death_signal ? spec.death_signal : SIGKILL);
+[[noreturn]] static void become_program(const ChildLaunch& launch, pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, launch.death_signal ? launch.death_signal : SIGKILL);
     if (getppid() != parent) _exit(EXEC_FAILED_STATUS);  // the runtime died before the signal held
     setpgid(0, 0);
     sigset_t none;
@@ -58,18 +58,18 @@ static void (*s_end_service)(void);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     for (int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(signal_number, &plain, nullptr);
-    if (spec.file_size_limit) {
-        const rlimit limit{rlim_t(spec.file_size_limit), rlim_t(spec.file_size_limit)};
+    if (launch.file_size_limit) {
+        const rlimit limit{rlim_t(launch.file_size_limit), rlim_t(launch.file_size_limit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(EXEC_FAILED_STATUS);
     }
-    const int wanted[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
+    const int wanted[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
     for (int target = 0; target < 3; target++) {
         int from = wanted[target];
         if (from == CHILD_FD_INHERIT) continue;
         if (from == CHILD_FD_NULL) from = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
         if (from < 0 || (from != target && dup2(from, target) < 0)) _exit(EXEC_FAILED_STATUS);
     }
-    execve(spec.program ? spec.program : spec.argv[0], const_cast<char* const*>(spec.argv), spec.envp ? spec.envp : environ);
+    execve(launch.program ? launch.program : launch.argv[0], const_cast<char* const*>(launch.argv), launch.envp ? launch.envp : environ);
     _exit(EXEC_FAILED_STATUS);
 }
 
@@ -155,9 +155,9 @@ static int forget(ChildSlot* slot, int* signal_number) {
 
 /* ------------------------------------------------------------------------ entry points */
 
-int child_process_start(const ChildSpec* spec, pid_t* pid) {
-    if (!spec || !spec->argv || !spec->argv[0] || !pid) return EINVAL;
-    if (!(spec->program ? spec->program : spec->argv[0])[0]) return EINVAL;
+int child_process_start(const ChildLaunch* launch, pid_t* pid) {
+    if (!launch || !launch->argv || !launch->argv[0] || !pid) return EINVAL;
+    if (!(launch->program ? launch->program : launch->argv[0])[0]) return EINVAL;
     pthread_mutex_lock(&s_lock);
     ChildSlot* slot = nullptr;
     for (ChildSlot& candidate : s_children)
@@ -169,7 +169,7 @@ int child_process_start(const ChildSpec* spec, pid_t* pid) {
     std::fflush(nullptr);  // the child may share standard output and error
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child == 0) become_program(*spec, parent);
+    if (child == 0) become_program(*launch, parent);
     if (child < 0) {
         const int err = errno;
         pthread_mutex_unlock(&s_lock);
@@ -179,7 +179,7 @@ int child_process_start(const ChildSpec* spec, pid_t* pid) {
     *slot = ChildSlot{};
     slot->pid = child;
     slot->parent = parent;
-    copy_temporary(slot, spec->temporary);
+    copy_temporary(slot, launch->temporary);
     pthread_mutex_unlock(&s_lock);
     *pid = child;
     return 0;

@@ -36,7 +36,7 @@ enum : int {
     CHILD_WAIT_FAILED = -1,     // not a child of this table, or waitpid failed
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     const char* const* argv = nullptr;  // the argument vector
     const char* program = nullptr;      // the path run as given (no PATH search); null: argv[0]
     char* const* envp = nullptr;        // null: the runtime's environment
@@ -48,9 +48,9 @@ struct ChildSpec {
     int death_signal = 0;               // 0: SIGKILL
 };
 
-// Starts spec's program. 0 and *pid, or an errno: EINVAL (no program), ECANCELED (the runtime is
+// Starts the launch's program. 0 and *pid, or an errno: EINVAL (no program), ECANCELED (the runtime is
 // ending), EAGAIN (the table is full) or fork's. An exec that fails shows as exit status 127.
-int child_process_start(const ChildSpec* spec, pid_t* pid);
+int child_process_start(const ChildLaunch* launch, pid_t* pid);
 // Waits for a child of the table and forgets it: its exit status, CHILD_WAIT_SIGNALLED (with the
 // signal in *signal_number when not null) or CHILD_WAIT_FAILED.
 int child_process_wait(pid_t pid, int* signal_number);

@@ -113,13 +113,13 @@ static int spawn_child(const char* const* argv, const char* path_prefix, ChildOu
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.program = program;
-    spec.envp = envp.data();
-    spec.stdout_fd = output == kOutputNull ? int(CHILD_FD_NULL) : fds[1];
-    spec.stderr_fd = output == kOutputPipeBoth ? fds[1] : int(CHILD_FD_NULL);
-    const int rc = child_process_start(&spec, pid);
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.program = program;
+    launch.envp = envp.data();
+    launch.stdout_fd = output == kOutputNull ? int(CHILD_FD_NULL) : fds[1];
+    launch.stderr_fd = output == kOutputPipeBoth ? fds[1] : int(CHILD_FD_NULL);
+    const int rc = child_process_start(&launch, pid);
     if (output != kOutputNull) {
         close(fds[1]);
         if (rc != 0)

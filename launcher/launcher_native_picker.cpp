@@ -79,13 +79,13 @@ int spawn_dialog(const std::string& program, const std::vector<std::string>& arg
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    ChildSpec spec;
-    spec.argv = argv.data();
-    spec.program = program.c_str();
-    spec.stdout_fd = out_fd;
-    spec.stderr_fd = CHILD_FD_NULL;
-    spec.death_signal = SIGTERM;
-    return child_process_start(&spec, pid) == 0 ? 0 : -1;
+    ChildLaunch launch;
+    launch.argv = argv.data();
+    launch.program = program.c_str();
+    launch.stdout_fd = out_fd;
+    launch.stderr_fd = CHILD_FD_NULL;
+    launch.death_signal = SIGTERM;
+    return child_process_start(&launch, pid) == 0 ? 0 : -1;
 }
 
 // Runs argv and keeps the first line of its output: 1 a line and status 0, 0 anything else (out

@@ -34,12 +34,12 @@ static int run_script(const char* interpreter, const fs::path& script, const cha
     if (!child_process_find_program(interpreter, path ? path : "", program, sizeof program)) return -1;
     const std::string script_text = script.string(), out_text = out_dir.string();
     const char* const argv[] = {interpreter, script_text.c_str(), source, "--out-dir", out_text.c_str(), nullptr};
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.program = program;
-    spec.stdin_fd = CHILD_FD_INHERIT;
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.program = program;
+    launch.stdin_fd = CHILD_FD_INHERIT;
     pid_t pid = 0;
-    if (child_process_start(&spec, &pid) != 0) return -1;
+    if (child_process_start(&launch, &pid) != 0) return -1;
     const int status = child_process_wait(pid, nullptr);
     return status < 0 ? -1 : status;
 }

@@ -236,12 +236,12 @@ static DecoderEnd run_decoder(const fs::path& decoder, const fs::path& stock, co
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    ChildSpec spec;
-    spec.argv = argv.data();
-    spec.file_size_limit = bound;
-    spec.temporary = args[7].c_str();
+    ChildLaunch launch;
+    launch.argv = argv.data();
+    launch.file_size_limit = bound;
+    launch.temporary = args[7].c_str();
     pid_t pid = 0;
-    const int spawned = child_process_start(&spec, &pid);
+    const int spawned = child_process_start(&launch, &pid);
     if (spawned == EAGAIN || spawned == ENOMEM || spawned == ECANCELED) return DECODER_NOT_STARTED;
     if (spawned != 0) return DECODER_FAILED;
     int signal_number = 0;

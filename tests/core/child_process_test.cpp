@@ -32,12 +32,12 @@ pid_t start(const std::vector<std::string>& args, uint64_t limit = 0, const char
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    ChildSpec spec;
-    spec.argv = argv.data();
-    spec.file_size_limit = limit;
-    spec.temporary = temporary;
+    ChildLaunch launch;
+    launch.argv = argv.data();
+    launch.file_size_limit = limit;
+    launch.temporary = temporary;
     pid_t pid = -1;
-    return child_process_start(&spec, &pid) == 0 ? pid : -1;
+    return child_process_start(&launch, &pid) == 0 ? pid : -1;
 }
 
 // Gone, or a zombie nobody reaps (it runs nothing).
@@ -130,12 +130,12 @@ TEST(ChildProcess, TheEndStopsEveryGroupRemovesTemporariesAndStartsNoMore) {
         if (!gone_soon(grandchild)) bits |= 4;
         if (fs::exists(temporary)) bits |= 8;
         if (child_process_alive_count() != 0) bits |= 16;
-        ChildSpec spec;
+        ChildLaunch launch;
         const std::string sleep = program("sleep");
         const char* argv[] = {sleep.c_str(), "1", nullptr};
-        spec.argv = argv;
+        launch.argv = argv;
         pid_t pid = -1;
-        if (child_process_start(&spec, &pid) != ECANCELED) bits |= 32;
+        if (child_process_start(&launch, &pid) != ECANCELED) bits |= 32;
         return bits;
     });
     EXPECT_EQ(failed, 0) << "1 not started, 2 a child left, 4 its own child left, 8 the temporary left, "
