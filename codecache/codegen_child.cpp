@@ -4,9 +4,7 @@
 #include "codecache/codegen_child.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/child_process.h"
 
 extern char** environ;
 
@@ -82,44 +82,15 @@ static std::vector<std::string> child_environment(const char* path_prefix) {
     return env;
 }
 
-/* ---------------------------------------------------------------------------------------------
- * Program lookup
- * ------------------------------------------------------------------------------------------- */
-
-static bool is_executable_file(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
-}
-
-static bool find_on_path(const char* name, const char* path_list, char* out, size_t cap) {
-    if (!name || !name[0] || !out || cap == 0) return false;
-    if (std::strchr(name, '/')) {
-        if (!is_executable_file(name) || std::strlen(name) >= cap) return false;
-        std::snprintf(out, cap, "%s", name);
-        return true;
-    }
-    const char* p = path_list ? path_list : "";
-    while (true) {
-        const char* colon = std::strchr(p, ':');
-        const size_t n = colon ? size_t(colon - p) : std::strlen(p);
-        const std::string dir = n ? std::string(p, n) : std::string(".");
-        const std::string candidate = dir + "/" + name;
-        if (candidate.size() < cap && is_executable_file(candidate.c_str())) {
-            std::snprintf(out, cap, "%s", candidate.c_str());
-            return true;
-        }
-        if (!colon) return false;
-        p = colon + 1;
-    }
-}
-
 bool codegen_find_program(const char* name, char* out, size_t cap) {
-    return find_on_path(name, codegen_env_get("PATH"), out, cap);
+    return child_process_find_program(name, codegen_env_get("PATH"), out, cap);
 }
 
 /* ---------------------------------------------------------------------------------------------
  * Spawning
  * ------------------------------------------------------------------------------------------- */
+
+enum : int { kCaptureSliceMs = 50 };
 
 enum ChildOutput { kOutputNull, kOutputCaptureStdout, kOutputPipeBoth };
 
@@ -131,32 +102,24 @@ static int spawn_child(const char* const* argv, const char* path_prefix, ChildOu
     std::string child_path = path_prefix && path_prefix[0] ? std::string(path_prefix) : std::string();
     if (const char* p = codegen_env_get("PATH")) child_path += (child_path.empty() ? "" : ":") + std::string(p);
     char program[4096];
-    if (!find_on_path(argv[0], child_path.c_str(), program, sizeof program)) return ENOENT;
+    if (!child_process_find_program(argv[0], child_path.c_str(), program, sizeof program)) return ENOENT;
 
     int fds[2] = {-1, -1};
     if (output != kOutputNull && pipe2(fds, O_CLOEXEC) != 0) {
         if (pipe_failed) *pipe_failed = true;
         return errno;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output == kOutputNull) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (output == kOutputPipeBoth)
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
     const std::vector<std::string> env = child_environment(path_prefix);
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    const int rc = posix_spawn(pid, program, &actions, nullptr, const_cast<char* const*>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.program = program;
+    launch.envp = envp.data();
+    launch.stdout_fd = output == kOutputNull ? int(CHILD_FD_NULL) : fds[1];
+    launch.stderr_fd = output == kOutputPipeBoth ? fds[1] : int(CHILD_FD_NULL);
+    const int rc = child_process_start(&launch, pid);
     if (output != kOutputNull) {
         close(fds[1]);
         if (rc != 0)
@@ -168,13 +131,8 @@ static int spawn_child(const char* const* argv, const char* path_prefix, ChildOu
 }
 
 int codegen_wait_child(pid_t pid) {
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited != pid) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -2;
+    const int status = child_process_wait(pid, nullptr);
+    return status == CHILD_WAIT_SIGNALLED ? -2 : status;
 }
 
 int codegen_run_quiet(const char* const* argv, const char* path_prefix) {
@@ -192,6 +150,13 @@ int codegen_run_capture(const char* const* argv, char* out, size_t cap) {
     size_t used = 0;
     char chunk[4096];
     while (true) {
+        // A probe run from the main thread still lets a signal end the runtime meanwhile.
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, kCaptureSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            child_process_serve_end();
+            continue;
+        }
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -10,8 +10,9 @@
 // children started here get the overlay merged into their environment. The process environment
 // is never changed.
 //
-// Every child is started with posix_spawn and an argument vector, never through a shell; a bare
-// program name is looked up on the children's PATH (overlay included) before the spawn.
+// Every child is started through base/child_process (an argument vector, never a shell; it ends
+// with the runtime); a bare program name is looked up on the children's PATH (overlay included)
+// before the start.
 #pragma once
 
 #include <sys/types.h>

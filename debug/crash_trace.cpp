@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/child_process.h"
 #include "base/env_switch.h"
 #include "base/frame_count.h"
 #include "base/present_count.h"
@@ -73,6 +74,11 @@ enum : uint32_t {
 enum : int { EXIT_CLAIM_NONE = 0, EXIT_CLAIM_WATCH = 1, EXIT_CLAIM_ATEXIT = 2 };
 
 static const char kReportFile[] = "psx_last_run_report.json";
+
+// The signals that ask for an orderly end. SIGHUP comes when the terminal that started the game
+// goes (its window closed) and SIGQUIT from the terminal's quit key: both are a user ending the
+// run, so they end it as SIGTERM does, with the cards, the captures and the report written.
+static const int kSoftExitSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGHUP, SIGQUIT};
 
 const char* g_psx_fatal_reason = nullptr;
 uint32_t g_psx_recursion_func = 0;
@@ -534,6 +540,7 @@ static void psx_atexit_handler(void) {
     int none = EXIT_CLAIM_NONE;
     if (!s_exit_claim.compare_exchange_strong(none, EXIT_CLAIM_ATEXIT) && none == EXIT_CLAIM_WATCH)
         wait_for_the_watch();
+    child_process_end_all();  // an exit that skipped the shutdown step (a fatal stop) ends its children too
     if (g_psx_fatal_reason == nullptr) psx_crash_trace_dump("atexit");
     s_atexit_report_done = 1;
 }
@@ -560,6 +567,7 @@ static void wait_for_report(const std::atomic<int>& done) {
     } else {
         wait_for_report(s_atexit_report_done);
     }
+    child_process_end_all();
     if (ftrylockfile(stdout) == 0) {
         std::fflush(stdout);
         funlockfile(stdout);
@@ -580,7 +588,7 @@ static void* exit_watch_main(void*) {
     // The soft-exit signals go to the other threads, so that a blocked main thread is woken.
     sigset_t soft;
     sigemptyset(&soft);
-    for (int signal_number : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&soft, signal_number);
+    for (int signal_number : kSoftExitSignals) sigaddset(&soft, signal_number);
     pthread_sigmask(SIG_BLOCK, &soft, nullptr);
     while (sem_wait(&s_soft_exit_sem) != 0) {
     }
@@ -634,8 +642,6 @@ int psx_crash_trace_install_handlers(void) {
     stack.ss_size = sizeof alternate_stack;
     sigaltstack(&stack, nullptr);
     for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) install(signal_number, psx_signal_handler);
-    install(SIGINT, psx_soft_exit_handler);
-    install(SIGTERM, psx_soft_exit_handler);
-    install(SIGUSR1, psx_soft_exit_handler);
+    for (int signal_number : kSoftExitSignals) install(signal_number, psx_soft_exit_handler);
     return std::atexit(psx_atexit_handler);
 }

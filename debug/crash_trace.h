@@ -4,7 +4,7 @@
 // ended and what the guest machine was doing then. It is written at a normal exit (reason
 // "atexit"), on a crash signal ("signal_N") and on a fatal halt (the halt's reason).
 //
-// The soft-exit signals (SIGINT, SIGTERM, SIGUSR1) only raise a flag in their handler; the
+// The soft-exit signals (SIGINT, SIGTERM, SIGUSR1, SIGHUP, SIGQUIT) only raise a flag in their handler; the
 // emulation's heartbeat sees it (psx_crash_trace_soft_exit_pending) and ends the run from normal
 // code, so the at-exit work (report, memory-card flush, options save) never runs inside a signal
 // handler. Wherever the main thread is (halted, stuck in a command, in the launcher), the process

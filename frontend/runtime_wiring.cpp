@@ -1,6 +1,7 @@
 #include "frontend/runtime_wiring.h"
 
 #include "audio_input/sio.h"
+#include "base/child_process.h"
 #include "base/irq_lines.h"
 #include "codecache/codecache_wiring.h"
 #include "codecache/codegen_rebuild.h"
@@ -29,6 +30,7 @@
 #include "frontend/present_ring.h"
 #include "frontend/savestate_hooks.h"
 #include "frontend/session_pass.h"
+#include "frontend/shutdown.h"
 #include "frontend/starvation_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_hooks.h"
@@ -161,6 +163,8 @@ void runtime_wiring_install(void) {
     psx_netplay_frontend_hooks_install(&kNetplayFrontend);
     freeze_heartbeat_watch_present(&g_present_slow_count, &g_present_vsync_disabled);
     yb_adapter_hooks_install(&kLauncherAdapter);
+    // A main thread waiting on a child still ends the run when a signal asks for it.
+    child_process_set_end_service(shutdown_serve_soft_exit);
     mod_plugin_host_install(&kModPluginHost);
     debug_video_hooks_install(&kDebugVideo);
     debug_frontend_hooks_install(&kDebugFrontend);

@@ -7,9 +7,10 @@
 // launcher_model_poll_prepare_disc copies the published progress into the model's job view and,
 // once done is set, collects the outcome: a generate may chain at once into a rebuild (the job
 // view stays running throughout), a finished build may end the launcher for a relaunch, and a
-// failure takes back a BIOS switch that waited for the job. Nothing waits for the thread when the
-// launcher ends; the thread never reads the model (the start copies the hooks it needs), so a
-// model that is gone by then is never touched.
+// failure takes back a BIOS switch that waited for the job. The thread never reads the model (the
+// start copies the hooks it needs), so a model that is gone by then is never touched. The next
+// start joins the finished thread; the runtime's end (launcher_job_stop, after the children the
+// job was waiting for have been ended) joins a running one.
 #include "launcher/launcher_job.h"
 
 #include <unistd.h>
@@ -24,6 +25,8 @@
 
 LauncherPrepJob g_prep_job;
 pthread_mutex_t g_prep_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_t s_prep_thread;
+static bool s_prep_thread_live;  // started and not yet joined
 
 static char s_exe_link[kPrepPathCap] = "/proc/self/exe";
 
@@ -142,6 +145,7 @@ static void start_job(LauncherModel* m, int mode, const char* source, const char
     LauncherPrepJob& job = g_prep_job;
     char source_copy[kPrepPathCap];
     lm_copy(source_copy, source);  // source may be a field of the model
+    launcher_job_stop();  // the last job's thread has published its outcome; it ends at once
     std::memset(&job, 0, sizeof job);
     job.owner = m;
     job.progress = -1.0f;
@@ -160,20 +164,19 @@ static void start_job(LauncherModel* m, int mode, const char* source, const char
     m->job_error[0] = 0;
     if (title) lm_copy(m->job_title, title);
     lm_copy(m->job_status, status);
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool started = false;
-    if (pthread_attr_init(&attr) == 0) {
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        started = pthread_create(&thread, &attr, prep_thread_main, &job) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
+    s_prep_thread_live = pthread_create(&s_prep_thread, nullptr, prep_thread_main, &job) == 0;
+    if (!s_prep_thread_live) {
         job.owner = nullptr;
         m->job_running = 0;
         m->job_status[0] = 0;
         lm_copy(m->job_error, "Failed to start prepare thread.");
     }
+}
+
+void launcher_job_stop(void) {
+    if (!s_prep_thread_live) return;
+    pthread_join(s_prep_thread, nullptr);
+    s_prep_thread_live = false;
 }
 
 static bool has_prepare_hook(const LauncherModel* m) { return m->info.prepare_generate || m->info.prepare_disc; }

@@ -1,4 +1,4 @@
-// The launcher's background preparation job: one detached thread at a time runs a long operation
+// The launcher's background preparation job: one thread at a time runs a long operation
 // of the game side (generate from a disc, rebuild, install the build tools, the two FMV
 // optimisation rebuilds) while the window stays responsive, and the per-frame poll carries its
 // progress and outcome into the model. Also the path sidecars (rom.cfg, disc.cfg, bios.cfg) that
@@ -90,3 +90,7 @@ void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* text
 void launcher_job_set_exe_link_for_test(const char* link);
 
 }  // extern "C"
+
+// Waits for the job's thread to end (at once for a finished job). The runtime's end calls it after
+// ending the children, so a job waiting on one ends too: its next start is refused.
+void launcher_job_stop(void);

@@ -2,9 +2,8 @@
 #include "launcher/launcher_native_picker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +15,7 @@
 #include <vector>
 
 #include "audio_input/sdl_compat.h"
-
-extern char** environ;
+#include "base/child_process.h"
 
 namespace {
 
@@ -32,6 +30,8 @@ enum : size_t {
 
 enum DialogKind { DIALOG_OPEN, DIALOG_SAVE, DIALOG_FOLDER };
 
+const int kPollSliceMs = 50;
+
 const char* kRefusal =
     "That file type is not allowed for this picker.\nPlease choose a file matching the filter (for PlayStation discs, "
     "select the .cue sheet).";
@@ -40,19 +40,9 @@ const char* kRefusal =
 std::string find_program(const char* name) {
     const char* path = std::getenv("PATH");
     if (!path || !path[0]) return "";
+    char program[PROGRAM_PATH_MAX + 1];
     const std::string list = std::string(path).substr(0, PATH_TEXT_MAX);
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t end = list.find(':', start);
-        const std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) {
-            const std::string candidate = dir + "/" + name;
-            if (candidate.size() <= PROGRAM_PATH_MAX && access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return "";
+    return child_process_find_program(name, list.c_str(), program, sizeof program) ? program : "";
 }
 
 bool have_program(const char* name) { return !find_program(name).empty(); }
@@ -81,31 +71,21 @@ bool has_patterns(const char* const* patterns, int count) {
     return false;
 }
 
-// Starts the dialog with its output into out_fd. The dialog is the launcher's for as long as it
-// lives: however the launcher ends (a SIGTERM served by the exit watch, a crash), the kernel sends
-// the dialog SIGTERM, so no picker window outlives the program that asked for it. Only
-// async-signal-safe calls run between fork and exec; the program's path is found before. 0 and
-// *pid, or -1.
-int spawn_dialog(const std::string& program, const std::vector<std::string>& args, int out_fd, int other_fd,
-                 pid_t* pid) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+// Starts the dialog with its output into out_fd (its pipe's ends are close-on-exec). The dialog
+// is the launcher's for as long as it lives: however the launcher ends (its shutdown step, a
+// SIGTERM served by the exit watch, a crash), the dialog gets SIGTERM, so no picker window
+// outlives the program that asked for it. 0 and *pid, or -1.
+int spawn_dialog(const std::string& program, const std::vector<std::string>& args, int out_fd, pid_t* pid) {
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);  // the launcher is already gone
-        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (dup2(out_fd, STDOUT_FILENO) < 0 || (null_fd >= 0 && dup2(null_fd, STDERR_FILENO) < 0)) _exit(127);
-        close(other_fd);
-        close(out_fd);
-        execve(program.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    *pid = child;
-    return 0;
+    ChildLaunch launch;
+    launch.argv = argv.data();
+    launch.program = program.c_str();
+    launch.stdout_fd = out_fd;
+    launch.stderr_fd = CHILD_FD_NULL;
+    launch.death_signal = SIGTERM;
+    return child_process_start(&launch, pid) == 0 ? 0 : -1;
 }
 
 // Runs argv and keeps the first line of its output: 1 a line and status 0, 0 anything else (out
@@ -116,7 +96,7 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = 0;
-    const int rc = spawn_dialog(program, args, fds[1], fds[0], &pid);
+    const int rc = spawn_dialog(program, args, fds[1], &pid);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
@@ -125,6 +105,13 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
     size_t n = 0;
     bool cut = false;
     for (;;) {
+        // The dialog waits for the user: a signal that asks the runtime to end is served meanwhile.
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = poll(&ready, 1, kPollSliceMs);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            child_process_serve_end();
+            continue;
+        }
         char c;
         const ssize_t r = read(fds[0], &c, 1);
         if (r < 0 && errno == EINTR) continue;
@@ -137,14 +124,11 @@ int spawn_capture(const std::vector<std::string>& args, char* out, size_t size) 
     }
     out[n] = '\0';
     close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (WIFSIGNALED(status)) return -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && n == 0) return -1;  // it could not start
+    const int status = child_process_wait(pid, nullptr);
+    if (status < 0) return -1;
+    if (status == 127 && n == 0) return -1;  // it could not start
     if (cut) std::fprintf(stderr, "launcher: the chosen path is longer than %zu bytes; it is refused\n", size - 1);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0 && !cut) return 1;
+    if (status == 0 && n > 0 && !cut) return 1;
     out[0] = '\0';
     return 0;
 }

@@ -3,19 +3,16 @@
 // pick the .cue (else the .bin) it wrote, and hand back the path the game launches with.
 #include "launcher_adapter/yb_prepare_disc.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/child_process.h"
 #include "launcher_adapter/yb_adapter_hooks.h"
 #include "launcher_adapter/yb_media_check.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -29,19 +26,22 @@ static fs::path tools_root(const char* argv0) {
     return h.find_upward(h.exe_dir_from_argv(argv0 ? argv0 : ""), kScript);
 }
 
-// Runs interpreter with the script, the source, "--out-dir" and the output directory and waits.
-// The raw wait status, or -1 when the interpreter could not be started or waiting failed.
+// Runs interpreter (found on PATH) with the script, the source, "--out-dir" and the output
+// directory and waits. Its exit status, or -1 when it could not be started or did not exit.
 static int run_script(const char* interpreter, const fs::path& script, const char* source, const fs::path& out_dir) {
+    const char* path = std::getenv("PATH");
+    char program[4096];
+    if (!child_process_find_program(interpreter, path ? path : "", program, sizeof program)) return -1;
     const std::string script_text = script.string(), out_text = out_dir.string();
-    char* const argv[] = {const_cast<char*>(interpreter), const_cast<char*>(script_text.c_str()),
-                          const_cast<char*>(source), const_cast<char*>("--out-dir"),
-                          const_cast<char*>(out_text.c_str()), nullptr};
+    const char* const argv[] = {interpreter, script_text.c_str(), source, "--out-dir", out_text.c_str(), nullptr};
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.program = program;
+    launch.stdin_fd = CHILD_FD_INHERIT;
     pid_t pid = 0;
-    if (posix_spawnp(&pid, interpreter, nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return status;
+    if (child_process_start(&launch, &pid) != 0) return -1;
+    const int status = child_process_wait(pid, nullptr);
+    return status < 0 ? -1 : status;
 }
 
 static int fail(char* error, size_t error_size, const char* text) {

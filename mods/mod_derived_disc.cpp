@@ -4,26 +4,25 @@
 // failure after the build started removes the temporary file.
 #include "mods/mod_derived_disc.h"
 
-#include <spawn.h>
+#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "base/child_process.h"
 #include "base/env_switch.h"
 #include "base/psx_sha256.h"
 #include "base/user_file.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
-
-extern char** environ;
 
 namespace KrovanethV4 {
 
@@ -34,7 +33,6 @@ enum : uint32_t {
     USER_SECTOR_BYTES = 2048,
     USER_DATA_OFFSET = 24,  // sync, header and sub-header of a Mode 2 sector
     HASH_BLOCK_BYTES = 1u << 20,
-    SPAWN_FAILED_STATUS = 127,
 };
 
 static void set_error(std::string* error, const std::string& text) {
@@ -224,26 +222,64 @@ static fs::path decoder_path(const fs::path& mods_root) {
     return mods_root.parent_path() / "xdelta3";
 }
 
-// Runs the decoder with exactly this argument vector; true when it exited normally with status 0.
-// *started is false only when no process could be made; a program that cannot be executed counts
-// as a decoder that failed, as an exec failing in the child would.
-static bool run_decoder(const fs::path& decoder, const fs::path& stock, const fs::path& patch, const fs::path& output,
-                        bool* started) {
+enum DecoderEnd { DECODER_OK, DECODER_NOT_STARTED, DECODER_FAILED, DECODER_PAST_BOUND };
+
+// Runs the decoder with exactly this argument vector. The kernel holds every file it writes to
+// bound bytes (the plan's output size): a patch that would make more is stopped at that byte,
+// not after it has filled the disk. The output is the runtime's temporary: an end of the runtime
+// while the decoder runs removes it. A program that cannot be executed counts as a decoder that
+// failed, as an exec failing in the child would.
+static DecoderEnd run_decoder(const fs::path& decoder, const fs::path& stock, const fs::path& patch,
+                              const fs::path& output, uint64_t bound) {
     const std::string args[] = {decoder.string(), "-f", "-n", "-d", "-s", stock.string(), patch.string(),
                                 output.string()};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    std::fflush(nullptr);  // the child shares standard output and error
+    ChildLaunch launch;
+    launch.argv = argv.data();
+    launch.file_size_limit = bound;
+    launch.temporary = args[7].c_str();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    *started = spawned != EAGAIN && spawned != ENOMEM;
-    if (spawned != 0) return false;
-    int status = 0;
-    pid_t waited;
-    do waited = waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int spawned = child_process_start(&launch, &pid);
+    if (spawned == EAGAIN || spawned == ENOMEM || spawned == ECANCELED) return DECODER_NOT_STARTED;
+    if (spawned != 0) return DECODER_FAILED;
+    int signal_number = 0;
+    const int status = child_process_wait(pid, &signal_number);
+    if (status == 0) return DECODER_OK;
+    // Stopped by the limit: killed by SIGXFSZ, or (a decoder that handles it, or a wrapper
+    // around one) failed with its output at the bound.
+    struct stat st;
+    if ((status == CHILD_WAIT_SIGNALLED && signal_number == SIGXFSZ) ||
+        (stat(output.c_str(), &st) == 0 && uint64_t(st.st_size) >= bound))
+        return DECODER_PAST_BOUND;
+    return DECODER_FAILED;
+}
+
+// The process id a build's temporary "<fingerprint>.tmp.<pid>" names; 0 for any other name.
+static pid_t temporary_owner(const char* name) {
+    const char* mark = std::strstr(name, ".tmp.");
+    if (!mark || !mark[5]) return 0;
+    long pid = 0;
+    for (const char* p = mark + 5; *p; p++) {
+        if (*p < '0' || *p > '9' || pid > 4194304) return 0;
+        pid = pid * 10 + (*p - '0');
+    }
+    return pid_t(pid);
+}
+
+void remove_stale_derived_disc_temporaries(const fs::path& mods_root) {
+    const fs::path cache_dir = mods_root / "cache";
+    DIR* dir = opendir(cache_dir.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t owner = temporary_owner(entry->d_name);
+        // Another runtime's build in progress is left alone; ours cannot be running yet.
+        if (owner <= 0 || (owner != getpid() && (kill(owner, 0) == 0 || errno == EPERM))) continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+            std::printf("krovaneth: removed the unfinished derived-disc build %s\n", (cache_dir / entry->d_name).c_str());
+    }
+    closedir(dir);
 }
 
 static bool fail_build(const fs::path& temp, std::string* error, const std::string& text) {
@@ -299,10 +335,13 @@ bool materialize_derived_disc(const fs::path& mods_root, const fs::path& disc_pa
     const fs::path temp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(long(getpid())));
     fs::remove(temp, ec);
     std::printf("krovaneth: building derived disc for %s...\n", disc.package_id.c_str());
-    bool started = false;
-    const bool decoded = run_decoder(decoder, stock, disc.patch, temp, &started);
-    if (!started) return fail_build(temp, error, "cannot start trusted xdelta3 decoder");
-    if (!decoded) return fail_build(temp, error, "trusted xdelta3 decoder failed");
+    const DecoderEnd decoded = run_decoder(decoder, stock, disc.patch, temp, disc.output_size);
+    if (decoded == DECODER_NOT_STARTED) return fail_build(temp, error, "cannot start trusted xdelta3 decoder");
+    if (decoded == DECODER_PAST_BOUND)
+        return fail_build(temp, error,
+                          disc.package_id + ": derived disc grows past its output_size of " +
+                              std::to_string(disc.output_size) + " bytes; the decoder was stopped there");
+    if (decoded != DECODER_OK) return fail_build(temp, error, "trusted xdelta3 decoder failed");
     if (!fs::is_regular_file(temp, ec) || fs::file_size(temp, ec) != disc.output_size || ec)
         return fail_build(temp, error, disc.package_id + ": derived disc has the wrong output size");
     if (!sha256_file(temp, &digest, nullptr) || digest != disc.output_sha256)

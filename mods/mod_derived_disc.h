@@ -38,4 +38,8 @@ bool sha256_disc_range(const std::filesystem::path& disc_path, ModPatchTarget ta
 bool materialize_derived_disc(const std::filesystem::path& mods_root, const std::filesystem::path& disc_path,
                               const ModResolution& plan, std::filesystem::path* out_path, std::string* error);
 
+// Removes the temporaries "<fingerprint>.tmp.<pid>" under <mods_root>/cache of builds whose
+// process is gone (a runtime killed with SIGKILL mid-build); called once at start-up.
+void remove_stale_derived_disc_temporaries(const std::filesystem::path& mods_root);
+
 }  // namespace KrovanethV4

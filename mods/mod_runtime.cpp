@@ -84,6 +84,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     mods.entry_pc = uint32_t(entry_pc & PHYSICAL_MASK);
     mods.unavailable_reason.clear();
     mods.unsaved_noted = false;
+    remove_stale_derived_disc_temporaries(mods_root);
     if (!mods.manager.scan(&mods.provider_error) || !mods.manager.load_state(&mods.provider_error)) {
         mods.unavailable_reason = mods.provider_error;
         return fail(mods, error);

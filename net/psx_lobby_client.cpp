@@ -860,6 +860,16 @@ void psx_lobby_disconnect(void) {
     lobby_client_reset_keep_identity();
 }
 
+void psx_lobby_stop_worker(void) {
+    psx_lobby_disconnect();
+    if (!g_connect_thread_valid) return;
+    pthread_join(g_connect_thread, nullptr);
+    g_connect_thread_valid = 0;
+    if (g_connect_worker_fd >= 0) close(g_connect_worker_fd);
+    g_connect_worker_fd = -1;
+    g_connect_worker_done.store(0, std::memory_order_release);
+}
+
 // Reads once without waiting: bytes read, 0 when nothing is pending, -1 for end of stream (errno
 // then 0) or error.
 static ssize_t receive_now(char* buf, size_t size) {

@@ -185,6 +185,9 @@ int psx_lobby_connecting(void);
 // Abandons any attempt without waiting for it, closes the connection and resets the client
 // except its identity.
 void psx_lobby_disconnect(void);
+// The runtime's end: abandons any attempt as psx_lobby_disconnect does and waits for its worker
+// thread (it gives up within the connect timeout per address), so that no thread outlives it.
+void psx_lobby_stop_worker(void);
 // The game thread's periodic entry: takes a finished attempt, completes the upgrade, writes out
 // the send queue and handles what the server sent.
 void psx_lobby_pump(void);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -58,7 +59,8 @@ struct InterpState {
 std::mutex s_mutex;
 InterpState s;
 std::atomic<int> s_run{0};
-std::thread s_thread;
+// Never destroyed: a std::thread still joinable when static objects go would end the process.
+std::thread& s_thread = *new std::thread;
 SDL_GLContext s_shared = nullptr;
 
 void delete_fence(GLsync* f) {
@@ -192,6 +194,8 @@ bool start_thread(void) {
     SDL_GL_MakeCurrent(g.window, static_cast<SDL_GLContext>(g.context));
     if (!s_shared) return false;
     SDL_GL_SetSwapInterval(0);  // the thread owns the cadence from now on
+    static const bool stop_registered = std::atexit(gl_renderer_stop_interpolation) == 0;
+    (void)stop_registered;
     s_run.store(1);
     try {
         s_thread = std::thread(interp_thread_main, g.window);
@@ -335,8 +339,14 @@ int gl_interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int fo
     return presents;
 }
 
+void gl_renderer_stop_interpolation(void) {
+    s_run.store(0);
+    // The thread itself never ends the process; a stop from it could not join itself.
+    if (s_thread.joinable() && s_thread.get_id() != std::this_thread::get_id()) s_thread.join();
+}
+
 void gl_interp_shutdown(void) {
-    if (s_run.exchange(0) && s_thread.joinable()) s_thread.join();
+    gl_renderer_stop_interpolation();
     if (s_shared) SDL_GL_DeleteContext(s_shared);
     s_shared = nullptr;
     std::lock_guard<std::mutex> lock(s_mutex);

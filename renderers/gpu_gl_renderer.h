@@ -123,5 +123,11 @@ void gl_renderer_set_interpolation_suspended(int on);
 // Each value through its non-null pointer.
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps);
+// Stops the interpolation thread and waits for it; nothing when none runs. Every end of the
+// process goes through it (the shutdown step, and an exit that skips it through the at-exit
+// handler the thread's start registers): a thread still running when the process ends would take
+// it down ("terminate called without an active exception"). The window is presented from the
+// main thread again afterwards.
+void gl_renderer_stop_interpolation(void);
 
 }  // extern "C"

@@ -46,8 +46,10 @@ const AllowedOpen kAllowed[] = {
     {"mods/mod_store_install.cpp", "open",
      "files it creates (O_NOFOLLOW) in a fresh staging folder of its own, and the folders it syncs"},
     {"tools/guest_pack.cpp", "open", "a build step's own tool, reading the objects the build just made"},
-    {"launcher/launcher_native_picker.cpp", "open",
-     "/dev/null in the forked dialog child, where only async-signal-safe calls may run"},
+    {"base/child_process.cpp", "open",
+     "/dev/null in a forked child before its exec, where only async-signal-safe calls may run"},
+    {"mods/mod_derived_disc.cpp", "opendir",
+     "the derived-disc cache of the mods store, a folder beside the program's own file, for its unfinished builds"},
     {"debug/freeze_heartbeat.cpp", "open",
      "the freeze dump, named by the runtime itself (a fresh name, made O_EXCL|O_NOFOLLOW) and written from the crash "
      "handler, where nothing may allocate"},

@@ -23,6 +23,7 @@
 #include "mods/mod_packages.h"
 #include "tests/frontend/session_fixtures.h"
 #include "tests/support/background_child.h"
+#include "tests/support/child_output.h"
 #include "tests/support/fifo_unblocker.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
@@ -445,14 +446,6 @@ int user_path_lines_starting(const std::string& text, const std::string& start) 
     return n;
 }
 
-std::string last_line(const std::string& text) {
-    std::string line, last;
-    std::istringstream in(text);
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
-}
-
 // Every entry below root with its kind, size and modification time: what "unchanged" compares.
 std::map<std::string, std::string> user_path_listing(const fs::path& root) {
     std::map<std::string, std::string> out;
@@ -559,7 +552,7 @@ TEST(UserPathRun, EachBadPathEndsInOneLineWithItsStatusAndChangesNothingOutside)
             const std::string line = row.line(dir);
             EXPECT_EQ(user_path_lines_starting(out, line) + user_path_lines_starting(err, line), 1)
                 << line << "\n--- stdout\n" << out << "--- stderr\n" << err;
-            if (row.line_is_last) EXPECT_EQ(last_line(err).compare(0, line.size(), line), 0) << err;
+            if (row.line_is_last) EXPECT_EQ(child_last_line(err).compare(0, line.size(), line), 0) << err;
         }
         for (const char* never : {"bad_alloc", "Sanitizer", "terminate called", "Segmentation", "TOML syntax error",
                                   row.never ? row.never : "\x01"})

@@ -1,5 +1,7 @@
 # Session: a whole guest run under the runtime, ending by returning to PC 0.
 psx_add_guest_program(NAME session_exit SOURCES session_exit.s ENTRY _start)
+# The same card write in a run that only ends from outside.
+psx_add_guest_program(NAME session_card_hold SOURCES session_card_hold.s ENTRY _start)
 # The golden GPU scene redrawn at every VBlank, for the session benchmark.
 psx_add_guest_program(NAME session_scene SOURCES session_scene.s ENTRY redraw_start)
 # A boot that ends at once.

@@ -19,7 +19,9 @@
         .equ ACK_WAIT,     300
         .equ SECTOR_MSB,   0x01
         .equ SECTOR_LSB,   0x00
+        .ifndef VBLANKS
         .equ VBLANKS,      120
+        .endif
 
         .text
         .globl  _start

@@ -16,10 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "base/child_process.h"
+#include "codecache/codegen_child.h"
 #include "codecache/codegen_generator.h"
 #include "launcher/launcher_codegen_setup.h"
 #include "launcher/launcher_model.h"
 #include "tests/support/codegen_project.h"
+#include "tests/support/forked_copy.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -523,6 +526,39 @@ TEST_F(LauncherJob, SidecarsAreWrittenEverywhereAndRemovedWhenEmpty) {
 }
 
 // The real setup host's generate, run on the job thread against the test generator project.
+// A generate that runs a program which never ends on its own, as a generator or a download does.
+std::atomic<int> s_child_status{0};
+int generate_with_a_child(const char*, char*, size_t, char* error, size_t error_cap, MirvekLauncherCProgressFn,
+                          void*) {
+    const char* const argv[] = {"sleep", "1000", nullptr};
+    s_child_status = codegen_run_quiet(argv, nullptr);
+    std::snprintf(error, error_cap, "stopped");
+    return 0;
+}
+
+// The runtime's end while a job waits on its child: the child is ended, the job's thread comes
+// back and is joined. The end latches for the process, so it runs in a forked copy of this one;
+// each failed check is one bit of its exit status.
+TEST_F(LauncherJob, TheRuntimesEndStopsAJobWaitingOnItsChild) {
+    info_.prepare_generate = generate_with_a_child;
+    const int failed = run_in_forked_copy([&] {
+        LauncherModel* m = model();
+        launcher_model_start_prepare_disc(m, disc_.c_str());
+        for (int i = 0; i < 20000 && child_process_alive_count() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int bits = child_process_alive_count() == 1 ? 0 : 1;
+        child_process_end_all();
+        launcher_job_stop();  // returns: the thread has ended
+        if (s_child_status.load() != -1) bits |= 2;
+        if (child_process_alive_count() != 0) bits |= 4;
+        launcher_model_poll_prepare_disc(m);
+        if (m->job_running) bits |= 8;
+        return bits;
+    });
+    EXPECT_EQ(failed, 0) << "1 no child started, 2 the child's wait did not end as stopped, 4 a child "
+                                         "left, 8 the job still running";
+}
+
 TEST(LauncherJobSetupHost, GenerateThroughTheSetupHost) {
     CodegenSandbox box;
     CodegenProject project(box.project);

@@ -134,7 +134,7 @@ TEST_F(PrepareDisc, Failures) {
         const char* error;
     } cases[] = {
         {"both interpreters exit 1", true, true, true, false, 1, false,
-         "prepare_disc.py failed (exit 256). Check the dump is 2448 bytes/sector."},
+         "prepare_disc.py failed (exit 1). Check the dump is 2448 bytes/sector."},
         {"no interpreter at all", false, false, true, false, 0, false,
          "prepare_disc.py failed (exit -1). Check the dump is 2448 bytes/sector."},
         {"nothing written", true, false, true, false, 0, false, "prepare_disc finished but no .cue/.bin was written."},

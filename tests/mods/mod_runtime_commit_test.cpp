@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/child_process.h"
 #include "mods/mod_derived_disc.h"
 #include "tests/mods/mod_runtime_fixtures.h"
 #include "tests/support/child_output.h"
@@ -35,8 +40,9 @@ protected:
     ModCommit() : ModRuntimeStore(kSectors) {}
     bool initialize(std::string* error = nullptr) { return ModRuntimeStore::initialize(0x80010000, error); }
 
-    // A legacy package "dd" whose VCDIFF patch turns the stock image into `out`.
-    void derived_package(const std::vector<uint8_t>& out) {
+    // A legacy package "dd" whose VCDIFF patch turns the stock image into `out`; its manifest states
+    // out's size unless stated_size says otherwise.
+    void derived_package(const std::vector<uint8_t>& out, uint64_t stated_size = 0) {
         const fs::path target_file = dir.write_file("target.bin", out);
         const fs::path version_dir = root / "packages" / "dd" / "1.0.0";
         fs::create_directories(version_dir);
@@ -46,7 +52,8 @@ protected:
         std::string patch_sha;
         ASSERT_TRUE(sha256_file(version_dir / "p.vcdiff", &patch_sha, nullptr));
         package("dd", target() + "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" + patch_sha +
-                          "\"\noutput_size = " + std::to_string(out.size()) + "\noutput_sha256 = \"" + sha_of(out) +
+                          "\"\noutput_size = " + std::to_string(stated_size ? stated_size : out.size()) +
+                          "\noutput_sha256 = \"" + sha_of(out) +
                           "\"\n");
         state("[[package]]\nid = \"dd\"\nenabled = true\n");
     }
@@ -155,6 +162,56 @@ TEST_F(ModCommit, FailedBuildsLeaveNoTemporaryFile) {
         EXPECT_FALSE(mod_runtime_state().current.ok);
         EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
     }
+}
+
+// A patch of a few hundred bytes that makes a far larger image than its manifest states is held
+// to the stated size while it decodes: the decoder is stopped at that byte (not after filling the
+// disk), the partial output is removed and the commit says so in one line. Through the decoder
+// itself, and through a wrapper that outlives it and reports how large the output got.
+TEST_F(ModCommit, ADecoderOutputPastItsStatedSizeIsStoppedThereAndRefused) {
+    derived_package(std::vector<uint8_t>(32u << 20, 0x5A), stock.size());
+    ASSERT_LT(fs::file_size(root / "packages/dd/1.0.0/p.vcdiff"), 4096u);
+    char xdelta3[4096];
+    ASSERT_TRUE(child_process_find_program("xdelta3", std::getenv("PATH"), xdelta3, sizeof xdelta3));
+    const fs::path sizes = dir.path() / "sizes.log";
+    const fs::path wrapper = write_script(dir.path() / "measuring-xdelta3",
+                                          "xdelta3 \"$@\"\nstatus=$?\nstat -c %s \"$7\" >> '" + sizes.string() +
+                                              "'\nexit $status\n");
+    ASSERT_TRUE(initialize());
+    const std::string refusal = "dd: derived disc grows past its output_size of " + std::to_string(stock.size()) +
+                                " bytes; the decoder was stopped there";
+    for (const char* decoder : {static_cast<const char*>(xdelta3), wrapper.c_str()}) {
+        SCOPED_TRACE(decoder);
+        ScopedEnv env("KROVANETH_XDELTA3", decoder);
+        std::string error;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(mod_runtime_commit(disc, &error));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, refusal);
+        EXPECT_TRUE(cache_files().empty());
+    }
+    EXPECT_EQ(read_text(sizes), std::to_string(stock.size()) + "\n");
+}
+
+// A build's temporary whose process is gone (a runtime killed mid-build) is removed when the
+// next runtime starts; one of a runtime still running is its build in progress and stays.
+TEST_F(ModCommit, StartRemovesTheTemporariesOfBuildsWhoseProcessIsGone) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    fs::create_directories(root / "cache");
+    const std::string stale = "a.tmp." + std::to_string(gone), running = "b.tmp." + std::to_string(getppid());
+    write_text(root / "cache" / stale, "partial");
+    write_text(root / "cache" / running, "partial");
+    write_text(root / "cache" / "c.bin", "finished");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(initialize());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "krovaneth: removed the unfinished derived-disc build " + (root / "cache" / stale).string() + "\n");
+    std::vector<fs::path> left = cache_files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{running, "c.bin"}));
 }
 
 TEST_F(ModCommit, StockOverlayMismatchKeepsThePreviousPlanAndTheSavedSelection) {

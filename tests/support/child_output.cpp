@@ -67,3 +67,11 @@ bool run_and_capture_stdout(const std::vector<std::string>& argv, std::string* o
     *out = std::move(r.out);
     return true;
 }
+
+std::string child_last_line(const std::string& text) {
+    std::string line, last;
+    std::istringstream in(text);
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}

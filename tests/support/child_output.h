@@ -14,3 +14,6 @@ struct ChildResult {
 ChildResult run_child(const std::vector<std::string>& argv);
 // False when the program could not be started or did not exit with status 0.
 bool run_and_capture_stdout(const std::vector<std::string>& argv, std::string* out);
+
+// The last line of a program's output that is not empty ("" when there is none).
+std::string child_last_line(const std::string& text);
