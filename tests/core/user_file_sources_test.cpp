@@ -42,7 +42,6 @@ const AllowedOpen kAllowed[] = {
     {"base/atomic_file.cpp", "openat",
      "the one way out itself: the target's folder, its temporary (O_EXCL|O_NOFOLLOW) and a device target, each inside "
      "a held folder"},
-    {"net/qnet_platform.cpp", "open", "/dev/urandom, a fixed system path"},
     {"mods/mod_store_install.cpp", "open",
      "files it creates (O_NOFOLLOW) in a fresh staging folder of its own, and the folders it syncs"},
     {"tools/guest_pack.cpp", "open", "a build step's own tool, reading the objects the build just made"},

@@ -206,7 +206,7 @@ protected:
 XvfbServer* HandEdits::s_xvfb = nullptr;
 
 // PLAY on a read-only install: neither file can be replaced, each is said in its line, both stay
-// as they were, and the game starts with the choices made.
+// as they were, and the game starts with the choices made (its card save is said lost at the end).
 class HandEditsReadOnly : public HandEdits {};
 
 TEST_F(HandEditsReadOnly, PlaySaysBothFilesItCouldNotWriteAndStartsTheGame) {
@@ -216,7 +216,9 @@ TEST_F(HandEditsReadOnly, PlaySaysBothFilesItCouldNotWriteAndStartsTheGame) {
     std::string out;
     const ReadOnlyRun run = run_program_with_read_only_folder(root(), argv_of(kPlayScript), &out);
     if (!run.made) GTEST_SKIP() << "no read-only folder here: " << run.why;
-    EXPECT_EQ(run.status, 0) << out << run.err;
+    // The game's card save cannot land on a read-only install either: the run says so at its end (8).
+    EXPECT_EQ(run.status, 8) << out << run.err;
+    EXPECT_NE(run.err.find("krovaneth: memcard: card 1 could not be saved to "), std::string::npos) << run.err;
     EXPECT_NE(out.find("executing from PC="), std::string::npos) << out << run.err;
     EXPECT_EQ(text_of(settings_toml()), settings_before);
     EXPECT_EQ(text_of(game_toml()), game_before);
