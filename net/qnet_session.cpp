@@ -712,10 +712,12 @@ static bool peer_still_confirms(const QNetSession* s, uint32_t t) {
 // The confirmations of the ticks admitted last go out again while due, even when the caller has
 // stopped trying to admit (a front end that holds its admits until the peer's lead recovers): a
 // peer whose copy of one was lost waits for it and cannot advance, so its lead never recovers.
+// The current tick counts too: a seat whose game ended during the tick it admitted last never
+// advances past it, and a peer still waiting for that tick's confirmation could never play it.
 static void resend_recent_confirms(QNetSession* s, uint64_t now) {
     if (s->run_state != QNET_RUN_RUNNING || s->send_suppress || transfer_blocks_input(s) || s->desync) return;
     const uint32_t back = s->config.input_delay + s->config.resend_depth;
-    for (uint32_t t = s->sim_tick > back ? s->sim_tick - back : 0; t < s->sim_tick; ++t) {
+    for (uint32_t t = s->sim_tick > back ? s->sim_tick - back : 0; t <= s->sim_tick; ++t) {
         const QNetConfirmEntry* mine = peer_still_confirms(s, t) ? local_confirm_of(s, t) : nullptr;
         if (mine && confirm_due(s, t, now)) send_confirm(s, t, mine->hash, now);
     }
