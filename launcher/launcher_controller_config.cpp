@@ -152,7 +152,7 @@ static void draw_rename_modal(LauncherModel* m) {
     const bool enter =
         ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) config_rename_cancel();
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) config_rename_cancel();
     ImGui::SameLine();
     ImGui::BeginDisabled(s_rename_buf[0] == 0);
     const bool ok = ImGui::Button("OK", ImVec2(120, 0));

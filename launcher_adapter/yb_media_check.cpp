@@ -69,7 +69,11 @@ int yb_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
     if (!id.readable || !id.iso9660 || (!g_lnch_expected_serial.empty() && !id.serial_match)) {
         out->verdict = DISC_REJECTED;
         // The reason takes the message line, so that a refused disc never shows only ticks.
-        if (!id.readable || !id.iso9660)
+        // An image that could not be read says why (a track that is no file, a sheet that names
+        // nothing); only one that was read and holds no volume is said to hold no disc.
+        if (!id.readable && !id.error.empty())
+            copy_field(out->message, "This disc image cannot be read: " + id.error);
+        else if (!id.readable || !id.iso9660)
             copy_field(out->message, "This file holds no PlayStation disc (no ISO 9660 volume).");
         else
             copy_field(out->message, "Wrong disc: this is " + (id.serial.empty() ? std::string("a disc without a serial")
@@ -153,7 +157,14 @@ static void verify_bios_file(const char* path, MirvekLauncherCBiosVerify* out) {
         return;
     }
     out->needs_rebuild = 1;
-    set_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    if (out->crc_warning)
+        std::snprintf(out->message, sizeof out->message,
+                      "CRC32 %08X matches no known retail BIOS (the validated dump is SCPH1001, CRC32 37157331), and "
+                      "this file is not compiled into the current build.",
+                      crc);
+    else
+        set_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use "
+                         "OpenBIOS).");
 }
 
 int yb_bios_verify(const char* path, MirvekLauncherCBiosVerify* out) {

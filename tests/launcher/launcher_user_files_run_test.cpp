@@ -162,7 +162,11 @@ TEST_F(LauncherUserFiles, ADiscOrABiosPickedThatIsNoFileIsRefusedInOneLine) {
             EXPECT_EQ(count_of(r.err, "launcher: BIOS refused: " + chosen + ": " + k.reason + "\n"), 1u)
                 << k.name << "\n" << r.err;
         } else {
-            EXPECT_EQ(r.err.find("refused"), std::string::npos) << k.name << "\n" << r.err;
+            // A link to nothing: the disc says so rather than that it holds no volume; the BIOS
+            // pick is answered in the wizard ("BIOS file not found.").
+            EXPECT_EQ(count_of(r.err, "launcher: game file refused: " + disc.string() + ": no such file\n"), 1u)
+                << k.name << "\n" << r.err;
+            EXPECT_EQ(r.err.find("BIOS refused"), std::string::npos) << k.name << "\n" << r.err;
         }
         EXPECT_FALSE(fs::exists(root_ / "disc.cfg")) << k.name << ": a closed launcher keeps no choice";
     }
