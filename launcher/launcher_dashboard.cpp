@@ -165,8 +165,6 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
     if (m->rom_chosen && m->disc.message[0] && (refused || (m->netplay_available && !m->disc.netplay_ok)))
         warning_lines(th, m->disc.message, width);
     if (m->rom_refusal[0]) warning_lines(th, m->rom_refusal, width);
-    // PLAY was refused for the mods: said here, where PLAY was pressed, until the mods change.
-    if (m->mod_play_refused && m->mod_status[0]) warning_lines(th, m->mod_status, width);
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {

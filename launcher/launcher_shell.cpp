@@ -151,8 +151,29 @@ static void draw_credits(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
+// PLAY's refusal for the mods, when there is one: wrapped across the window above the footer,
+// where PLAY was pressed, whatever the view. Its height, or 0 when there is none.
+static const char* play_refusal(const LauncherModel* m) {
+    return m->mod_play_refused && m->mod_status[0] && m->view != kLauncherViewNetplay ? m->mod_status : nullptr;
+}
+
+static float play_refusal_height(const LauncherModel* m) {
+    const char* text = play_refusal(m);
+    if (!text) return 0.0f;
+    const float width = ImGui::GetContentRegionAvail().x;
+    return ImGui::CalcTextSize(text, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+}
+
+static void draw_play_refusal(const LauncherModel* m, const LauncherTheme* th) {
+    const char* text = play_refusal(m);
+    if (!text) return;
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(theme_colour(th, kThWarn), "%s", text);
+    ImGui::PopTextWrapPos();
+}
+
 static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
-    const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92);
+    const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92 - play_refusal_height(m));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("body", ImVec2(0, h), false);
     ImGui::PopStyleColor();
@@ -423,6 +444,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     draw_top_bar(m, th);
     draw_divider(th);
     draw_body(m, th, window_width);
+    draw_play_refusal(m, th);
     draw_footer(m, th);
     draw_setup_wizard_modal(m, th);
     switch_bios_modal(m, th);
