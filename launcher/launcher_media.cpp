@@ -412,7 +412,7 @@ void lm_inspect_memcard(LauncherModel* m, int slot) {
         // The game leaves this card out: no blocks are shown for it, only why.
         m->memcard_unusable[slot] = 1;
         lm_copy_text(m->memcard_note[slot], sizeof m->memcard_note[slot],
-                     ("This card cannot be used (the game runs without it): " + why).c_str());
+                     ("The game runs without this card: " + why).c_str());
         return;
     }
     if (!m->info.memcard_inspect) return;

@@ -200,10 +200,11 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
  * Modals.
  * ------------------------------------------------------------------------------------------- */
 
-// Opens the popup while its flag is set and begins it centred; false when it is not showing.
+// Opens the popup while its flag is set and begins it centred, every frame, so that a window made
+// smaller keeps the whole question in view; false when it is not showing.
 static bool begin_modal(const char* title, bool flag) {
     if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
