@@ -412,4 +412,38 @@ TEST_F(LauncherReasons, ABiosPickRefusedOrUnknownIsSaidInTheWindow) {
     EXPECT_TRUE(has(screens.text(run.model.get()), "This retail BIOS"));
 }
 
+// The controller view's binding grid at each size: no column of it runs past its panel's edge.
+struct GridFit {
+    int frames = 0, cut = 0;
+};
+void record_grid_fit(const LauncherModel*, void* user) {
+    auto* fit = static_cast<GridFit*>(user);
+    const ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.Windows.Size; i++) {
+        ImGuiWindow* w = g.Windows[i];
+        if (!w->Active || !std::strstr(w->Name, "/cfg_binds_")) continue;
+        const ImGuiTable* table = ImGui::TableFindByID(w->GetID("psx_pad_binds"));
+        if (!table) continue;
+        fit->frames++;
+        for (int c = 0; c < table->ColumnsCount; c++)
+            if (table->Columns[c].MaxX > w->InnerClipRect.Max.x + 1) fit->cut++;
+    }
+}
+
+TEST_F(LauncherReasons, TheControllerGridFitsTheWindowAtEachSize) {
+    ScopedX11Sdl sdl(s_xvfb->display());
+    ASSERT_TRUE(sdl.ok()) << SDL_GetError();
+    ScopedEnv script("ZOR_SCRIPT", ("click:2,500;view:controller;" + pictures_script("controller_grid")).c_str());
+    LoopRun run("03000000de2800000112000001000000");
+    ASSERT_TRUE(run.open) << SDL_GetError();
+    GridFit fit;
+    launcher_set_frame_observer(record_grid_fit, &fit);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.run(), kLauncherQuit);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_set_frame_observer(nullptr, nullptr);
+    EXPECT_GT(fit.frames, 18) << err;
+    EXPECT_EQ(fit.cut, 0) << "a column of the binding grid ran past its panel";
+}
+
 }  // namespace
