@@ -556,7 +556,9 @@ bool launcher_round_trip_run(StartupValues* v, int* exit_status) {
     launcher_boot_timing_mark("host:setup_checks_done");
     char disc_out[DISC_OUT_BYTES] = {};
     launcher_boot_timing_mark("host:before_run_window");
-    const int result = window_fn()(window_title(*v).c_str(), &settings, &info, disc.c_str(), s_info_region.c_str(),
+    // A disc given on the command line opens as given, so that the launcher can say why it refuses it.
+    const fs::path shown = v->line.has_disc && disc.empty() ? normalize_disc_path_for_launch(v->line.disc_path) : disc;
+    const int result = window_fn()(window_title(*v).c_str(), &settings, &info, shown.c_str(), s_info_region.c_str(),
                                    disc_out, sizeof disc_out);
     launcher_boot_timing_mark("host:after_run_window");
     shutdown_serve_soft_exit();  // a signal that arrived while the launcher was up

@@ -141,6 +141,12 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::Button("Browse", ImVec2(96, 34)))
         request_file_picker(m, kBuiltinPickBios, gba ? "Select Game Boy Advance BIOS (gba_bios.bin)" : "Select BIOS file",
                             kBiosPatterns, 2, "BIOS image (.bin .rom)", false);
+    // A pick that was refused, or a BIOS that cannot run, says why here, where it was picked.
+    if (m->bios_status[0] && (m->bios_pick_refused || !m->bios_ok || m->bios_crc_warning)) {
+        ImGui::PushStyleColor(ImGuiCol_Text, theme_colour(&th, kThWarn));
+        ImGui::TextWrapped("%s", m->bios_status);
+        ImGui::PopStyleColor();
+    }
 
     if (psx || has_path) {
         const float indent = ImGui::CalcTextSize("BIOS").x + space_m;

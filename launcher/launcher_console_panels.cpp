@@ -200,7 +200,7 @@ void draw_tpak_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::Dummy(ImVec2(0, 10));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 4));
-    if (ImGui::Button("Done", ImVec2(ImGui::GetContentRegionAvail().x, 30))) ImGui::CloseCurrentPopup();
+    if (modal_cancel_button("Done", ImVec2(ImGui::GetContentRegionAvail().x, 30))) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 

@@ -152,7 +152,7 @@ static void draw_rename_modal(LauncherModel* m) {
     const bool enter =
         ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) config_rename_cancel();
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) config_rename_cancel();
     ImGui::SameLine();
     ImGui::BeginDisabled(s_rename_buf[0] == 0);
     const bool ok = ImGui::Button("OK", ImVec2(120, 0));
@@ -279,33 +279,44 @@ static void draw_psx_bindings(LauncherModel* m, const LauncherTheme& th, int p) 
     }
     float label_w = 90;
     for (int b = 0; b < kPsxButtons; b++) label_w = std::max(label_w, ImGui::CalcTextSize(button_name(m, b)).x + 20);
-    // Each of the three columns is a label column L wide and a button column: the table places
-    // every cell itself, so no cursor position is worked out by hand inside a column.
-    if (ImGui::BeginTable("psx_pad_binds", kConfigBindColumns * 2, ImGuiTableFlags_SizingFixedFit)) {
-        for (int c = 0; c < kConfigBindColumns; c++) {
+    // Each of the three groups of eight (directions, face and menu buttons, shoulders and sticks)
+    // is a label column L wide and a button column; a window too narrow for the three side by
+    // side puts the groups that do not fit below the others, so none is cut at the edge. The
+    // table places every cell itself, so no cursor position is worked out by hand inside it.
+    const float cell_pad = 2 * ImGui::GetStyle().CellPadding.x;
+    const float group_w = label_w + kBindButtonW + 16 + 2 * cell_pad;
+    const int across = std::clamp(int(ImGui::GetContentRegionAvail().x / group_w), 1, int(kConfigBindColumns));
+    const int bands = (kConfigBindColumns + across - 1) / across;
+    if (ImGui::BeginTable("psx_pad_binds", across * 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (int c = 0; c < across; c++) {
             ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, label_w);
             ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, kBindButtonW + 16);
         }
-        for (int r = 0; r < kConfigBindRows; r++) {
-            ImGui::TableNextRow();
-            for (int c = 0; c < kConfigBindColumns; c++) {
-                const int button = config_bind_button(r, c);
-                ImGui::PushID(button);
-                ImGui::TableNextColumn();
-                ImGui::AlignTextToFramePadding();
-                ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", button_name(m, button));
-                ImGui::TableNextColumn();
-                char text[48];
-                config_cell_text(m, button, text, sizeof text);
-                const bool hot = pad_capture(m) && m->capture_button == button;
-                if (hot) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(&th, kThAccent));
-                char label[64];
-                std::snprintf(label, sizeof label, "%s##cell", text);
-                if (ImGui::Button(label, ImVec2(kBindButtonW, 0))) config_cell_click(m, button);
-                if (hot) ImGui::PopStyleColor();
-                ImGui::PopID();
+        for (int band = 0; band < bands; band++)
+            for (int r = 0; r < kConfigBindRows; r++) {
+                ImGui::TableNextRow();
+                for (int c = 0; c < across; c++) {
+                    const int button = config_bind_button(r, band * across + c);
+                    ImGui::TableNextColumn();
+                    if (button < 0) {  // the last band's empty groups
+                        ImGui::TableNextColumn();
+                        continue;
+                    }
+                    ImGui::PushID(button);
+                    ImGui::AlignTextToFramePadding();
+                    ImGui::TextColored(theme_colour(&th, kThTextDim), "%s", button_name(m, button));
+                    ImGui::TableNextColumn();
+                    char text[48];
+                    config_cell_text(m, button, text, sizeof text);
+                    const bool hot = pad_capture(m) && m->capture_button == button;
+                    if (hot) ImGui::PushStyleColor(ImGuiCol_Button, theme_colour(&th, kThAccent));
+                    char label[64];
+                    std::snprintf(label, sizeof label, "%s##cell", text);
+                    if (ImGui::Button(label, ImVec2(kBindButtonW, 0))) config_cell_click(m, button);
+                    if (hot) ImGui::PopStyleColor();
+                    ImGui::PopID();
+                }
             }
-        }
         ImGui::EndTable();
     }
     ImGui::Spacing();

@@ -105,6 +105,14 @@ const char* launcher_verdict_headline(const LauncherModel* m, int* role) {
     }
 }
 
+// A warning wrapped within width, below what comes before it.
+void warning_lines(const LauncherTheme* th, const char* text, float width) {
+    gap(4);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextColored(theme_colour(th, kThWarn), "%s", text);
+    ImGui::PopTextWrapPos();
+}
+
 void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float width) {
     int role = kThTextDim;
     const char* headline = launcher_verdict_headline(m, &role);
@@ -154,18 +162,9 @@ void draw_verdict_block(const LauncherModel* m, const LauncherTheme* th, float w
         ImGui::EndTable();
     }
     const bool refused = m->disc.verdict == kDiscRejected;
-    if (m->rom_chosen && m->disc.message[0] && (refused || (m->netplay_available && !m->disc.netplay_ok))) {
-        gap(4);
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->disc.message);
-        ImGui::PopTextWrapPos();
-    }
-    if (m->rom_refusal[0]) {
-        gap(4);
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextColored(theme_colour(th, kThWarn), "%s", m->rom_refusal);
-        ImGui::PopTextWrapPos();
-    }
+    if (m->rom_chosen && m->disc.message[0] && (refused || (m->netplay_available && !m->disc.netplay_ok)))
+        warning_lines(th, m->disc.message, width);
+    if (m->rom_refusal[0]) warning_lines(th, m->rom_refusal, width);
 }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {

@@ -315,7 +315,7 @@ void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme*
 
     if (ImGui::Button("Use selected file", ImVec2(180, 34))) builtin_picker_use_selected(model, in_popup);
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(110, 34))) close_picker(in_popup);
+    if (modal_cancel_button("Cancel", ImVec2(110, 34))) close_picker(in_popup);
 }
 
 void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme) {

@@ -112,6 +112,13 @@ void mod_note_error(LauncherModel* m) {
     std::snprintf(m->mod_status, sizeof m->mod_status, "%s", text && text[0] ? text : "The mod operation failed.");
 }
 
+void mod_note_outcome(LauncherModel* m, bool ok) {
+    if (!m) return;
+    if (!ok) return mod_note_error(m);
+    m->mod_status[0] = 0;
+    m->mod_play_refused = 0;
+}
+
 const char* launcher_play_blocked_reason(const LauncherModel* m, char* out, size_t size) {
     const char* noun = media_noun(m);
     if (m->info.needs_bios && !m->bios_ok) {
@@ -135,6 +142,7 @@ void launcher_footer_play(LauncherModel* m) {
         const MirvekLauncherCModProvider* p = m->info.mod_provider;
         if (p && p->commit && p->commit(p->user, launcher_model_effective_rom_path(m)) == 0) {
             mod_note_error(m);  // the launcher stays open with the provider's error
+            m->mod_play_refused = 1;
             return;
         }
         m->exit_code = kLauncherPlay;

@@ -27,3 +27,6 @@ const char* launcher_play_blocked_reason(const LauncherModel* model, char* out, 
 void launcher_footer_play_rect(float out[4]);
 // Records the failure of a mod operation in the model's mod status line.
 void mod_note_error(LauncherModel* model);
+// The outcome of a change to the installed mods: a failure is noted as by mod_note_error; a
+// success clears the last failure and PLAY's refusal, which no longer describe the mods.
+void mod_note_outcome(LauncherModel* model, bool ok);

@@ -145,8 +145,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     std::string why;
     const long long size = m->rom_chosen ? readable_file_size(m->rom_path, &why) : -1;
     // Something at the path that is no file (a named pipe, a device, a folder) is not read for its
-    // identity: that would wait for ever or read as a damaged disc. The disc is refused in one line.
-    const bool no_file = m->rom_chosen && size < 0 && (errno == EINVAL || errno == EISDIR);
+    // identity: that would wait for ever or read as a damaged disc. Nothing there (a dangling link,
+    // a moved file) is refused too where the game checks its discs, whose check would only find no
+    // volume. The disc is refused in one line that says what is there.
+    const bool no_file = m->rom_chosen && size < 0 && (errno == EINVAL || errno == EISDIR ||
+                                                        (errno == ENOENT && m->info.disc_verify));
     if (size > 0)
         snprintf(m->rom_size_text, sizeof m->rom_size_text, "%.2f MB (%lld Mbit)", double(size) / 1048576.0,
                  size >> 17);
@@ -215,7 +218,7 @@ static bool verify_bios(const LauncherModel* m, const char* path, MirvekLauncher
 
 void launcher_model_refresh_bios_status(LauncherModel* m) {
     if (!m) return;
-    m->bios_ok = m->bios_crc_warning = m->bios_needs_rebuild = 0;
+    m->bios_ok = m->bios_crc_warning = m->bios_needs_rebuild = m->bios_pick_refused = 0;
     m->bios_status[0] = 0;
     const MirvekLauncherCGameInfo& info = m->info;
     if (!info.needs_bios) {
@@ -283,13 +286,16 @@ void launcher_model_request_bios_path(LauncherModel* m, const char* path) {
         v.needs_rebuild = is_file;
     }
     if (!is_file || !v.needs_rebuild) {
-        if (v.ok)
+        if (v.ok) {
             launcher_model_set_bios_path(m, choice);
-        else if (is_file || v.message[0])
+        } else if (is_file || v.message[0]) {
             lm_copy(m->bios_status, v.message);  // the current BIOS stays
+            m->bios_pick_refused = 1;
+        }
         return;
     }
     lm_copy(m->bios_pending_path, choice);
+    m->bios_pending_unknown = v.crc_warning != 0;
     lm_copy(m->bios_status, v.message[0] ? v.message : kNeedsRebuildMessage);
     if (m->wizard_open) {
         m->wizard_open = 0;
@@ -386,19 +392,30 @@ int launcher_model_netplay_disc_ok(const LauncherModel* m) {
 static bool valid_slot(int slot) { return slot >= 0 && slot < int(MIRVEK_MEMCARD_SLOTS); }
 
 // A card path names a file or nothing yet (the card is made there); anything else (a named pipe, a
-// device, a folder) is said in one line and neither inspected nor taken.
-static bool memcard_path_usable(int slot, const char* path) {
-    std::string why;
-    const int fd = user_file_open(path, USER_FILE_REGULAR, 0, &why);
+// device, a folder) is said in one line, with the reason kept for the window in *why, and neither
+// inspected nor taken.
+static bool memcard_path_usable(int slot, const char* path, std::string* why) {
+    const int fd = user_file_open(path, USER_FILE_REGULAR, 0, why);
     if (fd >= 0) close(fd);
     if (fd >= 0 || errno == ENOENT) return true;
-    std::fprintf(stderr, "launcher: memory card %d refused: %s\n", slot + 1, why.c_str());
+    std::fprintf(stderr, "launcher: memory card %d refused: %s\n", slot + 1, why->c_str());
     return false;
 }
 
 void lm_inspect_memcard(LauncherModel* m, int slot) {
     const char* path = m->settings.memcard_path[slot];
-    if (!m->info.memcard_inspect || !path[0] || !memcard_path_usable(slot, path)) return;
+    m->memcard_unusable[slot] = 0;
+    m->memcard_note[slot][0] = 0;
+    if (!path[0]) return;
+    std::string why;
+    if (!memcard_path_usable(slot, path, &why)) {
+        // The game leaves this card out: no blocks are shown for it, only why.
+        m->memcard_unusable[slot] = 1;
+        lm_copy_text(m->memcard_note[slot], sizeof m->memcard_note[slot],
+                     ("The game runs without this card: " + why).c_str());
+        return;
+    }
+    if (!m->info.memcard_inspect) return;
     MirvekLauncherCMemcard card;
     std::memset(&card, 0, sizeof card);
     if (!m->info.memcard_inspect(path, &card)) return;
@@ -419,7 +436,11 @@ static void take_memcard_path(LauncherModel* m, int slot, const char* path) {
 
 void launcher_model_set_memcard_path(LauncherModel* m, int slot, const char* path) {
     if (!m || !valid_slot(slot)) return;
-    if (path && path[0] && !memcard_path_usable(slot, path)) return;
+    std::string why;
+    if (path && path[0] && !memcard_path_usable(slot, path, &why)) {
+        lm_copy_text(m->memcard_note[slot], sizeof m->memcard_note[slot], ("Not taken: " + why).c_str());
+        return;  // the card in use stays
+    }
     take_memcard_path(m, slot, path);
 }
 

@@ -173,8 +173,10 @@ struct LauncherModel {
     int32_t bios_crc_warning;
     int32_t bios_needs_rebuild;
     char bios_status[256];
+    int32_t bios_pick_refused;  // bios_status says why the last pick was not taken (the BIOS stayed)
     int32_t bios_confirm_open;  // "Switch BIOS?"
     char bios_pending_path[512];
+    int32_t bios_pending_unknown;  // the pending file's digest is no known retail BIOS
     int32_t bios_from_wizard;
     char bios_previous_path[512];
     int32_t bios_previous_saved;
@@ -185,6 +187,8 @@ struct LauncherModel {
     int32_t memcard_inspected[MIRVEK_MEMCARD_SLOTS];
     int32_t memcard_formatted[MIRVEK_MEMCARD_SLOTS];
     uint16_t memcard_block_mask[MIRVEK_MEMCARD_SLOTS];  // bit n: block n+1 in use
+    int32_t memcard_unusable[MIRVEK_MEMCARD_SLOTS];       // the slot's path names no card file: left out
+    char memcard_note[MIRVEK_MEMCARD_SLOTS][256];         // why (unusable), or why the last pick was refused
 
     // Other consoles.
     uint8_t tpak_summary[MIRVEK_TPAK_PORTS][kLauncherTpakSummaryBytes];
@@ -294,6 +298,7 @@ struct LauncherModel {
     // package (provider indices, never clamped to the package count), the sub-page shown and the
     // search text both sub-pages share.
     char mod_status[256];
+    int32_t mod_play_refused;  // mod_status is why PLAY refused to start; cleared by the next mod change
     int32_t mod_feature_index;
     int32_t mod_package_index;
     int32_t mods_show_packages;

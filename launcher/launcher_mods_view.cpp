@@ -186,7 +186,7 @@ void remove_control(LauncherModel* m, const MirvekLauncherCModPackage& pkg) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 420);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
-    if (ImGui::Button("Cancel", ImVec2(kRemoveButtonWidth, 0))) ImGui::CloseCurrentPopup();
+    if (modal_cancel_button("Cancel", ImVec2(kRemoveButtonWidth, 0))) ImGui::CloseCurrentPopup();
     ImGui::SameLine();
     if (ImGui::Button("Remove", ImVec2(kRemoveButtonWidth, 0))) {
         mod_remove_package(m, pkg.id, pkg.version);
@@ -250,11 +250,11 @@ void package_detail(LauncherModel* m, const LauncherTheme* t, const MirvekLaunch
     ImGui::Spacing();
     if (!features) {
         bool on = pkg.enabled != 0;
-        if (ImGui::Checkbox("Enabled", &on) && !(p->enable && p->enable(p->user, pkg.id, on ? 1 : 0))) mod_note_error(m);
+        if (ImGui::Checkbox("Enabled", &on)) mod_note_outcome(m, p->enable && p->enable(p->user, pkg.id, on ? 1 : 0));
     }
     // A broken package has no features to switch: it is switched off whole, then can be removed.
     if (features && pkg.has_note && pkg.enabled && p->enable) {
-        if (ImGui::Button("Disable") && !p->enable(p->user, pkg.id, 0)) mod_note_error(m);
+        if (ImGui::Button("Disable")) mod_note_outcome(m, p->enable(p->user, pkg.id, 0) != 0);
     }
     version_combo(m, p, pkg);
     remove_control(m, pkg);
@@ -287,8 +287,7 @@ void feature_row(LauncherModel* m, const LauncherTheme* t, const MirvekLauncherC
     ImGui::PushID(f.package_id);
     ImGui::PushID(f.id);
     bool on = f.enabled != 0;
-    if (ImGui::Checkbox("##enabled", &on) && !p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0))
-        mod_note_error(m);
+    if (ImGui::Checkbox("##enabled", &on)) mod_note_outcome(m, p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0));
     if (ImGui::IsItemHovered()) {
         char tip[192];
         std::snprintf(tip, sizeof tip, "%s %s", f.enabled ? "Disable" : "Enable", f.name);
@@ -581,11 +580,9 @@ void draw_linkified_mod_author(const char* author, const MirvekLauncherCModAutho
 void mod_remove_package(LauncherModel* m, const char* package_id, const char* version) {
     const MirvekLauncherCModProvider* p = provider_of(m);
     if (!p) return;
-    if (p->remove && p->remove(p->user, package_id, version)) {
-        if (m->mod_package_index > 0) m->mod_package_index--;
-    } else {
-        mod_note_error(m);
-    }
+    const bool removed = p->remove && p->remove(p->user, package_id, version);
+    if (removed && m->mod_package_index > 0) m->mod_package_index--;
+    mod_note_outcome(m, removed);
 }
 
 void set_all_mod_features(LauncherModel* m, bool on) {
@@ -654,8 +651,9 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme* t) {
     ImGui::SetNextItemWidth(kSearchWidth);
     ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mod_search, sizeof m->mod_search);
     if (m->mod_status[0]) {
+        // Beside the search field, wrapped at the window's edge rather than cut there.
         ImGui::SameLine();
-        text_in(t, kThWarn, m->mod_status);
+        wrapped_in(t, kThWarn, m->mod_status);
     }
     ImGui::Spacing();
     package_list(m, t, p, features);

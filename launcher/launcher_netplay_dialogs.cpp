@@ -274,7 +274,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", m->np_host_password, sizeof m->np_host_password,
                      ImGuiInputTextFlags_Password);
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) {
         m->np_open_host = 0;
         s_host_create_status[0] = 0;
         ImGui::CloseCurrentPopup();
@@ -318,7 +318,7 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme* th) {
         np_text_in(th, kThWarn, m->np_status);
         ImGui::PopTextWrapPos();
     }
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) {
         m->np_open_direct = 0;
         ImGui::CloseCurrentPopup();
     }

@@ -217,7 +217,7 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(440);
     const bool enter = ImGui::InputText("##lobby_server_url", m->np_lobby_url, sizeof m->np_lobby_url,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) {
         const char* url = np && np->default_url ? np->default_url(np->user) : nullptr;
         lm_copy(m->np_lobby_url, url ? url : "");
         m->np_open_network_settings = 0;
@@ -246,7 +246,7 @@ void join_password_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("Password", m->np_join_password, sizeof m->np_join_password, ImGuiInputTextFlags_Password);
     if (m->np_status[0]) np_text_in(th, kThWarn, m->np_status);
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) {
         m->np_open_join_password = 0;
         ImGui::CloseCurrentPopup();
     }

@@ -243,7 +243,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme* th, const Mirve
                     "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host setting at "
                     "launch.");
     }
-    if (ImGui::Button("Close", ImVec2(120, 0)) || !open) {
+    if (modal_cancel_button("Close", ImVec2(120, 0)) || !open) {
         m->np_open_lobby_settings = 0;
         ImGui::CloseCurrentPopup();
     }

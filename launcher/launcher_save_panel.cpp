@@ -74,7 +74,7 @@ void save_card_name(const LauncherModel* m, int slot, char* out, size_t out_size
 uint16_t save_card_used_mask(const LauncherModel* m, int slot) {
     if (!m || !valid_slot(slot)) return 0;
     if (m->memcard_inspected[slot]) return uint16_t(m->memcard_block_mask[slot] & 0x7FFF);
-    if (m->memcard_new[slot]) return 0;
+    if (m->memcard_new[slot] || m->memcard_unusable[slot]) return 0;
     // Nothing read the card (no inspect hook on this game): a sample pattern stands in.
     return slot == 0 ? uint16_t((1u << 0) | (1u << 2) | (1u << 5)) : uint16_t((1u << 0) | (1u << 3));
 }
@@ -112,7 +112,10 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
     ImGui::SetCursorPos(ImVec2(text_x, name_y));
     ImGui::TextColored(theme_colour(&th, enabled ? kThAccent : kThTextDim), "%s", name);
     ImGui::SetCursorPos(ImVec2(text_x, name_y + ImGui::GetTextLineHeight() + 6));
-    ImGui::TextColored(theme_colour(&th, kThTextDim), "%d / 15", used);
+    if (m->memcard_unusable[slot])
+        ImGui::TextColored(theme_colour(&th, kThWarn), "Cannot be used");
+    else
+        ImGui::TextColored(theme_colour(&th, kThTextDim), "%d / 15", used);
 
     ImGui::SetCursorPos(ImVec2(top.x, top.y + H + 14));
     // A disabled card stays usable; it is only drawn faded.
@@ -131,6 +134,11 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
         dl->AddRect(a, z, edge, 3, 0, 1);
     }
     ImGui::Dummy(ImVec2(15 * cell + 56, cell));
+    if (m->memcard_note[slot][0]) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(theme_colour(&th, kThWarn), "%s", m->memcard_note[slot]);
+        ImGui::PopTextWrapPos();
+    }
 
     ImGui::Dummy(ImVec2(0, s_fill ? std::max(ImGui::GetContentRegionAvail().y - 32, 16.0f) : 16.0f));
     const float space_s = th.sizes[kThSpaceS];

@@ -152,8 +152,29 @@ static void draw_credits(const LauncherModel* m, const LauncherTheme* th) {
     ImGui::EndChild();
 }
 
+// PLAY's refusal for the mods, when there is one: wrapped across the window above the footer,
+// where PLAY was pressed, whatever the view. Its height, or 0 when there is none.
+static const char* play_refusal(const LauncherModel* m) {
+    return m->mod_play_refused && m->mod_status[0] && m->view != kLauncherViewNetplay ? m->mod_status : nullptr;
+}
+
+static float play_refusal_height(const LauncherModel* m) {
+    const char* text = play_refusal(m);
+    if (!text) return 0.0f;
+    const float width = ImGui::GetContentRegionAvail().x;
+    return ImGui::CalcTextSize(text, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+}
+
+static void draw_play_refusal(const LauncherModel* m, const LauncherTheme* th) {
+    const char* text = play_refusal(m);
+    if (!text) return;
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(theme_colour(th, kThWarn), "%s", text);
+    ImGui::PopTextWrapPos();
+}
+
 static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_width) {
-    const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92);
+    const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92 - play_refusal_height(m));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("body", ImVec2(0, h), false);
     ImGui::PopStyleColor();
@@ -180,10 +201,11 @@ static void draw_body(LauncherModel* m, const LauncherTheme* th, float window_wi
  * Modals.
  * ------------------------------------------------------------------------------------------- */
 
-// Opens the popup while its flag is set and begins it centred; false when it is not showing.
+// Opens the popup while its flag is set and begins it centred, every frame, so that a window made
+// smaller keeps the whole question in view; false when it is not showing.
 static bool begin_modal(const char* title, bool flag) {
     if (flag && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
 }
 
@@ -223,8 +245,8 @@ static bool generate_button(const LauncherModel* m) {
     return clicked && !reason;
 }
 
-static void bios_warning(const LauncherModel* m, const LauncherTheme* th) {
-    if (m->bios_crc_warning && m->bios_status[0]) {
+static void bios_warning(const LauncherModel* m, const LauncherTheme* th, bool unknown) {
+    if (unknown && m->bios_status[0]) {
         ImGui::Dummy(ImVec2(0, 6));
         wrapped_in(th, kThWarn, m->bios_status);
     }
@@ -250,9 +272,16 @@ static void switch_bios_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndPopup();
         return;
     }
-    wrapped("This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C "
-            "and rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need this "
-            "\xE2\x80\x94 use Use OpenBIOS instead.");
+    // Only a file whose digest is a known retail dump is called one.
+    if (m->bios_pending_unknown)
+        wrapped("This file is not a known retail BIOS (its CRC-32 matches no validated dump), and it is not compiled "
+                "into the current build. Generate & rebuild would emit BIOS C from it and rebuild the game binary "
+                "with your current disc and toolchain; a file that is no BIOS dump will not boot. OpenBIOS switches "
+                "never need this \xE2\x80\x94 use Use OpenBIOS instead.");
+    else
+        wrapped("This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS "
+                "C and rebuild the game binary with your current disc and toolchain. OpenBIOS switches never need "
+                "this \xE2\x80\x94 use Use OpenBIOS instead.");
     ImGui::Dummy(ImVec2(0, 8));
     if (m->bios_pending_path[0]) {
         wrapped_in(th, kThTextDim, "Selected:");
@@ -260,7 +289,7 @@ static void switch_bios_modal(LauncherModel* m, const LauncherTheme* th) {
     } else {
         wrapped_in(th, kThTextDim, "Selected: OpenBIOS");
     }
-    bios_warning(m, th);
+    bios_warning(m, th, m->bios_pending_unknown != 0);
     ImGui::Dummy(ImVec2(0, 12));
     if (generate_button(m)) launcher_model_bios_confirm_accept(m);
     ImGui::SameLine();
@@ -269,7 +298,7 @@ static void switch_bios_modal(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_request_bios_path(m, "");
     }
     ImGui::SameLine();
-    if (button("Cancel", 100)) launcher_model_bios_confirm_cancel(m);
+    if (modal_cancel_button("Cancel", ImVec2(100, 32))) launcher_model_bios_confirm_cancel(m);
     ImGui::EndPopup();
 }
 
@@ -280,8 +309,13 @@ static void bios_play_modal(LauncherModel* m, const LauncherTheme* th) {
         ImGui::EndPopup();
         return;
     }
-    wrapped("The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
-            "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection.");
+    wrapped(m->bios_crc_warning
+                ? "The selected BIOS file is not a known retail BIOS and is not compiled into this build. Generate & "
+                  "rebuild with it (same disc and toolchain), switch to OpenBIOS to Play without rebuilding, or "
+                  "cancel and keep the current selection."
+                : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc "
+                  "and toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current "
+                  "selection.");
     ImGui::Dummy(ImVec2(0, 8));
     if (m->settings.bios_path[0]) {
         wrapped_in(th, kThTextDim, "Current selection:");
@@ -289,13 +323,13 @@ static void bios_play_modal(LauncherModel* m, const LauncherTheme* th) {
     } else {
         wrapped_in(th, kThTextDim, "Current selection: OpenBIOS");
     }
-    bios_warning(m, th);
+    bios_warning(m, th, m->bios_crc_warning != 0);
     ImGui::Dummy(ImVec2(0, 12));
     if (generate_button(m)) launcher_model_bios_play_generate(m);
     ImGui::SameLine();
     if (button("Use OpenBIOS", 130)) launcher_model_bios_play_use_openbios(m);
     ImGui::SameLine();
-    if (button("Cancel", 100)) launcher_model_bios_play_cancel(m);
+    if (modal_cancel_button("Cancel", ImVec2(100, 32))) launcher_model_bios_play_cancel(m);
     ImGui::EndPopup();
 }
 
@@ -325,7 +359,7 @@ static void fmv_modal(LauncherModel* m, const LauncherTheme* th, const FmvPrompt
     ImGui::Dummy(ImVec2(0, 12));
     if (button(p.accept, p.accept_width)) accept(m);
     ImGui::SameLine();
-    if (button("Cancel", 100)) cancel(m);
+    if (modal_cancel_button("Cancel", ImVec2(100, 32))) cancel(m);
     ImGui::EndPopup();
 }
 
@@ -355,7 +389,7 @@ static void skip_modal(LauncherModel* m) {
     wrapped("The launcher will no longer appear: the game boots straight in. Run the game with the --launcher option "
             "(or clear skip_launcher in the [launcher] table of settings.toml) to bring it back.");
     ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("Cancel")) {
+    if (modal_cancel_button("Cancel")) {
         launcher_model_skip_cancel(m);
         ImGui::CloseCurrentPopup();
     }
@@ -379,7 +413,7 @@ static void player_name_modal(LauncherModel* m) {
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     bool close = false;
-    if (ImGui::Button("Cancel", ImVec2(120, 0))) {
+    if (modal_cancel_button("Cancel", ImVec2(120, 0))) {
         np_player_name_cancel(m);
         close = true;
     }
@@ -400,7 +434,7 @@ static void restore_modal(LauncherModel* m) {
     wrapped("This resets display, audio, controller, and launcher choices. Your selected ROM, SRAM, and save states "
             "are not changed.");
     ImGui::Dummy(ImVec2(0, 8));
-    if (ImGui::Button("Cancel")) {
+    if (modal_cancel_button("Cancel")) {
         launcher_model_cancel_restore_defaults(m);
         ImGui::CloseCurrentPopup();
     }
@@ -425,6 +459,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th, float window_width) {
     draw_top_bar(m, th);
     draw_divider(th);
     draw_body(m, th, window_width);
+    draw_play_refusal(m, th);
     draw_footer(m, th);
     draw_setup_wizard_modal(m, th);
     switch_bios_modal(m, th);

@@ -144,6 +144,13 @@ void row_label(const char* text, const LauncherTheme* theme, float x) {
 
 void row_label(const char* text, const LauncherTheme* theme) { row_label(text, theme, 0); }
 
+bool modal_cancel_button(const char* label, const ImVec2& size) {
+    const bool clicked = ImGui::Button(label, size);
+    const bool escape = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    return clicked || escape;
+}
+
 void elide_left(const char* text, float width, char* out, size_t out_size) {
     if (!out || out_size == 0) return;
     out[0] = 0;

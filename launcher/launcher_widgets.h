@@ -61,6 +61,9 @@ void stepper(const char* id, int value, const char* suffix, int* delta);
 // A setting's label; x > 0 puts the control that follows at that column.
 void row_label(const char* text, const LauncherTheme* theme, float x);
 void row_label(const char* text, const LauncherTheme* theme);
+// A modal's way back: its button clicked, or Escape pressed while its popup has the focus (so
+// Escape answers the open question and never leaves it standing over PLAY).
+bool modal_cancel_button(const char* label, const ImVec2& size = ImVec2(0, 0));
 // Fits text into width by cutting its beginning behind "…" (measured with the current font).
 void elide_left(const char* text, float width, char* out, size_t out_size);
 

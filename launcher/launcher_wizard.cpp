@@ -381,7 +381,7 @@ static void draw_media_header(const LauncherModel* m, const LauncherTheme* th, i
                           "%s needs a playable %s before you can launch. This build includes a bundled BIOS "
                           "(OpenBIOS) by default. Setup also looks for a retail SCPH1001.BIN beside the install and "
                           "uses it when found; otherwise OpenBIOS stays selected. Use a Redump-style .cue with "
-                          "sibling .bin tracks (.iso is not accepted). Pick your %s below (you must legally own "
+                          "sibling .bin tracks (an .iso holds no CD audio). Pick your %s below (you must legally own "
                           "these dumps).",
                           title_of(m), noun_of(m), noun_of(m));
         else if (bios)
@@ -411,7 +411,8 @@ static void draw_bios_step(LauncherModel* m, const LauncherTheme* th, int kind) 
             launcher_model_request_bios_path(m, "");
         if (custom && ImGui::IsItemHovered()) tooltip("Switch to bundled OpenBIOS (no rebuild).");
     }
-    if (m->bios_status[0]) wrapped(th, m->bios_crc_warning ? kThWarn : kThTextDim, m->bios_status);
+    if (m->bios_status[0])
+        wrapped(th, m->bios_crc_warning || m->bios_pick_refused ? kThWarn : kThTextDim, m->bios_status);
     gap(12);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ static void copy_field(char (&dst)[N], const std::string& text) {
     std::snprintf(dst, N, "%s", text.c_str());
 }
 
+// A reason as the window shows it: the folder of base left out of the paths it names, so that the
+// record's short message keeps what matters (the whole line goes to standard error).
+static std::string reason_beside(const std::string& why, const std::filesystem::path& base) {
+    const std::string folder = base.parent_path().string() + "/";
+    if (folder == "/") return why;
+    std::string out = why;
+    for (size_t at = out.find(folder); at != std::string::npos; at = out.find(folder, at)) out.erase(at, folder.size());
+    return out;
+}
+
 int yb_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
     if (!path || !*path || !out) return 0;
     std::memset(out, 0, sizeof *out);
@@ -69,7 +80,13 @@ int yb_disc_verify(const char* path, MirvekLauncherCDiscVerify* out) {
     if (!id.readable || !id.iso9660 || (!g_lnch_expected_serial.empty() && !id.serial_match)) {
         out->verdict = DISC_REJECTED;
         // The reason takes the message line, so that a refused disc never shows only ticks.
-        if (!id.readable || !id.iso9660)
+        // An image that could not be read says why (a track that is no file, a sheet that names
+        // nothing); only one that was read and holds no volume is said to hold no disc.
+        if (!id.readable && !id.error.empty()) {
+            std::fprintf(stderr, "launcher: disc refused: %s\n", id.error.c_str());
+            copy_field(out->message, "Cannot be read: " + reason_beside(id.error, path));
+        }
+        else if (!id.readable || !id.iso9660)
             copy_field(out->message, "This file holds no PlayStation disc (no ISO 9660 volume).");
         else
             copy_field(out->message, "Wrong disc: this is " + (id.serial.empty() ? std::string("a disc without a serial")
@@ -117,7 +134,7 @@ static void verify_bios_file(const char* path, MirvekLauncherCBiosVerify* out) {
     if (fd < 0) {
         if (errno == ENOENT) return set_message(out, "BIOS file not found.");
         std::fprintf(stderr, "launcher: BIOS refused: %s\n", why.c_str());
-        std::snprintf(out->message, sizeof out->message, "BIOS refused: %s", why.c_str());
+        std::snprintf(out->message, sizeof out->message, "BIOS refused: %s", reason_beside(why, file).c_str());
         return;
     }
     struct stat st;
@@ -153,7 +170,14 @@ static void verify_bios_file(const char* path, MirvekLauncherCBiosVerify* out) {
         return;
     }
     out->needs_rebuild = 1;
-    set_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    if (out->crc_warning)
+        std::snprintf(out->message, sizeof out->message,
+                      "CRC32 %08X matches no known retail BIOS (the validated dump is SCPH1001, CRC32 37157331), and "
+                      "this file is not compiled into the current build.",
+                      crc);
+    else
+        set_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use "
+                         "OpenBIOS).");
 }
 
 int yb_bios_verify(const char* path, MirvekLauncherCBiosVerify* out) {

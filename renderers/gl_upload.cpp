@@ -270,9 +270,36 @@ int glb_render_display(uint32_t* dst, int stride, int x, int y, int w, int h) {
     return sw_render_display(dst, stride, x, y, w, h);
 }
 
+// The displayed area read from the scaled VRAM target, scale x scale pixels for each VRAM pixel
+// into rows of stride bytes. 0 when there is no scaled picture of it to give (an area that wraps
+// VRAM's edge, rows too short for it): the caller then takes the 1x readout and says so.
 int glb_render_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h) {
-    gl_readback_if_wanted();
-    return sw_render_display_hires(dst, stride, x, y, w, h);
+    GlState& g = g_gl;
+    const int s = g.scale;
+    if (s <= 1 || !g.raster_ok || !g.context || !g.vram.fbo) {
+        gl_readback_if_wanted();
+        return sw_render_display_hires(dst, stride, x, y, w, h);
+    }
+    if (!dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > HW_VRAM_W || y + h > HW_VRAM_H || stride % 4 ||
+        stride / 4 < w * s)
+        return 0;
+    gl_flush_batches();
+    gl_flush_cpu_upload();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g.vram.fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    glReadPixels(x * s, y * s, w * s, h * s, GL_RGBA, GL_UNSIGNED_BYTE, dst);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (int row = 0; row < h * s; row++) {
+        uint8_t* line = reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride);
+        for (int col = 0; col < w * s; col++) {
+            const uint8_t* px = line + size_t(col) * 4;
+            reinterpret_cast<uint32_t*>(line)[col] = hw_argb_from_rgba8(px);
+        }
+    }
+    return w * s * h * s;
 }
 
 void glb_init(uint16_t* vram) {

@@ -57,6 +57,17 @@ static inline uint16_t hw_vram_from_rgba8(uint8_t r, uint8_t g, uint8_t b, uint8
 }
 
 // A 5-bit channel of a 15-bit flat or line colour as the unit value the GPU draws: (c x 8) / 255.
+// RGBA8 bytes of the scaled target to the 0xAARRGGBB a CPU readout gives for the same VRAM pixel
+// (each 5-bit channel c as (c << 3) | (c >> 2), opaque): the scaled and the 1x readouts agree.
+static inline uint32_t hw_argb_from_rgba8(const uint8_t* px) {
+    uint32_t argb = 0xFF000000u;
+    for (int i = 0; i < 3; i++) {
+        const uint32_t c = px[i] >> 3;
+        argb |= ((c << 3) | (c >> 2)) << (16 - 8 * i);
+    }
+    return argb;
+}
+
 static inline float hw_flat_channel(uint32_t c5) { return float((c5 & 31u) * 8u) / 255.0f; }
 
 /* Rectangles. */

@@ -75,9 +75,46 @@ int vkb_render_display(uint32_t* dst, int stride_bytes, int x, int y, int w, int
     return sw_render_display(dst, stride_bytes, x, y, w, h);
 }
 
+// The displayed area read from the scaled VRAM image, scale x scale pixels for each VRAM pixel
+// into rows of stride_bytes. 0 when there is no scaled picture of it to give (an area that wraps
+// VRAM's edge, rows too short for it): the caller then takes the 1x readout and says so.
 int vkb_render_display_hires(uint32_t* dst, int stride_bytes, int x, int y, int w, int h) {
-    readback_if_needed();
-    return sw_render_display_hires(dst, stride_bytes, x, y, w, h);
+    const int s = s_scale;
+    if (!s_ready || s <= 1) {
+        readback_if_needed();
+        return sw_render_display_hires(dst, stride_bytes, x, y, w, h);
+    }
+    if (!dst || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > VK_VRAM_W || y + h > VK_VRAM_H ||
+        stride_bytes / 4 < w * s)
+        return 0;
+    flush_cpu_upload();
+    vk_flush_batches();
+    const int W = w * s, H = h * s;
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void* mapped;
+    if (!make_staging(uint64_t(W) * uint64_t(H) * 4, &buffer, &memory, &mapped)) return 0;
+    VkCommandBuffer cb = vk_work_cb();
+    if (!cb) {
+        staging_release(buffer, memory);
+        return 0;
+    }
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageOffset = {x * s, y * s, 0};
+    region.imageExtent = {uint32_t(W), uint32_t(H), 1};
+    p_vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+    const uint8_t* src = static_cast<const uint8_t*>(mapped);
+    for (int row = 0; row < H; row++) {
+        uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(row) * size_t(stride_bytes));
+        const uint8_t* px = src + size_t(row) * size_t(W) * 4;
+        for (int col = 0; col < W; col++, px += 4) out[col] = hw_argb_from_rgba8(px);
+    }
+    staging_release(buffer, memory);
+    return W * H;
 }
 
 uint16_t vkb_vram_read(int x, int y) {

@@ -426,6 +426,41 @@ TEST(LauncherControllerConfig, ViewDrawsItsSectionsInAFrame) {
     g_th = nullptr;
 }
 
+// However narrow the window, every binding cell stays inside the panel: the groups that do not
+// fit side by side go below, each group whole.
+TEST(LauncherControllerConfig, TheBindingGridWrapsInANarrowWindowRatherThanCutting) {
+    HeadlessUi ui;
+    LauncherTheme th;
+    launcher_theme_for_platform("psx", &th);
+    g_th = &th;
+    Bound b;
+    LauncherModel* m = b.model.get();
+    launcher_model_set_source(m, 0, kLauncherSourceGamepad, 9, "Gamepad", kGuidA);
+    const struct {
+        float width;
+        int groups_across;
+    } cases[] = {{1100, 3}, {900, 2}, {760, 2}, {520, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        for (int frame = 0; frame < 2; frame++)
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(c.width - 48, 850));  // the body inside the window's padding
+                ImGui::Begin("host");
+                panel_controller_config_draw(m, &th);
+                ImGui::End();
+            });
+        ImGuiWindow* binds = window_named("/cfg_binds_");
+        ASSERT_NE(binds, nullptr);
+        const ImGuiTable* table = ImGui::TableFindByID(binds->GetID("psx_pad_binds"));
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->ColumnsCount, 2 * c.groups_across);
+        for (int i = 0; i < table->ColumnsCount; i++)
+            EXPECT_LE(table->Columns[i].MaxX, binds->InnerClipRect.Max.x + 1) << "column " << i << " is cut";
+    }
+    g_th = nullptr;
+}
+
 TEST(LauncherControllerConfig, GyroOutputAndPad) {
     const struct {
         float rate, sensitivity, out;

@@ -162,7 +162,11 @@ TEST_F(LauncherUserFiles, ADiscOrABiosPickedThatIsNoFileIsRefusedInOneLine) {
             EXPECT_EQ(count_of(r.err, "launcher: BIOS refused: " + chosen + ": " + k.reason + "\n"), 1u)
                 << k.name << "\n" << r.err;
         } else {
-            EXPECT_EQ(r.err.find("refused"), std::string::npos) << k.name << "\n" << r.err;
+            // A link to nothing: the disc says so rather than that it holds no volume; the BIOS
+            // pick is answered in the wizard ("BIOS file not found.").
+            EXPECT_EQ(count_of(r.err, "launcher: game file refused: " + disc.string() + ": no such file\n"), 1u)
+                << k.name << "\n" << r.err;
+            EXPECT_EQ(r.err.find("BIOS refused"), std::string::npos) << k.name << "\n" << r.err;
         }
         EXPECT_FALSE(fs::exists(root_ / "disc.cfg")) << k.name << ": a closed launcher keeps no choice";
     }
@@ -216,6 +220,42 @@ TEST_F(LauncherUserFiles, AMemoryCardPickedThatIsNoFileIsRefusedInOneLine) {
             EXPECT_EQ(count_of(r.err, "launcher: memory card 1 refused: " + card.string() + ": " + k.reason + "\n"), 1u)
                 << k.name << "\n" << r.err;
         EXPECT_FALSE(fs::exists(root_ / "nowhere")) << k.name;
+    }
+}
+
+// A --disc the launcher refuses opens the launcher with it, and its reason: a link to nothing, a
+// folder, a sheet whose track is a named pipe. Each is pictured at three sizes in
+// build/tests/launcher_shots/.
+TEST_F(LauncherUserFiles, ADiscGivenThatIsRefusedOpensTheLauncherWithItsReason) {
+    ASSERT_EQ(mkfifo((root_ / "picks" / "pipe.bin").c_str(), 0644), 0);
+    std::ofstream(root_ / "picks" / "pipe.cue") << "FILE \"pipe.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    fs::create_symlink(root_ / "nowhere.cue", root_ / "picks" / "dangling.cue");
+    fs::create_directories(root_ / "picks" / "folder.cue");
+    const fs::path picks = root_ / "picks";
+    const struct {
+        const char* name;
+        fs::path disc;
+        std::string line, or_line;  // start-up may hand the sheet's same-stem track in its place
+    } cases[] = {
+        {"dangling", picks / "dangling.cue", "launcher: game file refused: " + (picks / "dangling.cue").string() + ": no such file\n", ""},
+        {"folder", picks / "folder.cue", "launcher: game file refused: " + (picks / "folder.cue").string() + ": is a folder, not a file\n", ""},
+        {"pipe_track", picks / "pipe.cue", "launcher: disc refused: the cue sheet " + (picks / "pipe.cue").string() + " names " +
+                                               (picks / "pipe.bin").string() + ", which is a named pipe (FIFO), not a file; refused\n",
+         "launcher: game file refused: " + (picks / "pipe.bin").string() + ": is a named pipe (FIFO), not a file\n"},
+    };
+    const std::string shots = fs::weakly_canonical(fs::path(PSX_TOOLS_DIR) / ".." / "tests" / "launcher_shots").string();
+    fs::create_directories(shots);
+    for (const auto& c : cases) {
+        std::string script = "wait:2";
+        for (const char* size : {"800x600", "1100x880", "1280x720"})
+            script += std::string(";size:") + size + ";wait:5;shot:" + shots + "/disc_refused_" + c.name + "_" + size + ".png";
+        std::vector<std::string> argv = argv_of(script);
+        argv.push_back("--disc");
+        argv.push_back(c.disc.string());
+        const ChildResult r = run_child(argv);
+        expect_closed(r, c.name);
+        EXPECT_EQ(count_of(r.err, c.line) + (c.or_line.empty() ? 0 : count_of(r.err, c.or_line)), 1u)
+            << c.name << "\n" << r.err;
     }
 }
 

@@ -31,6 +31,7 @@
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_widgets.h"
 #include "tests/launcher/fake_netplay_table.h"
+#include "tests/launcher/launcher_loop_run.h"
 #include "tests/support/png_picture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -59,14 +60,6 @@ std::unique_ptr<MirvekLauncherCSettings> patterned_settings() {
     return s;
 }
 
-MirvekLauncherCGameInfo psx_info() {
-    MirvekLauncherCGameInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.title = "Grendavor";
-    info.platform_name = "PLAYSTATION";
-    info.platform_id = "psx";
-    return info;
-}
 
 bool near_rgb(uint32_t got, uint32_t want, int tolerance) {
     for (int shift : {16, 8, 0})
@@ -153,39 +146,6 @@ TEST_F(LauncherWindow, ScriptedRunCapturesTheFrameAndQuitsLeavingSettingsAlone) 
     EXPECT_EQ(count_near(picture, 600, 24, 900, 24 + 30, text), 0);
 }
 
-// One run of the loop itself in a window of its own, on a PS1 model whose bindings live in the
-// test's directory.
-struct LoopRun {
-    TempDir dir;
-    LauncherPlatform platform{};
-    std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();
-    LauncherTheme theme{};
-    MirvekLauncherCGameInfo info = psx_info();
-    std::string config, keybinds, input;
-    bool open = false;
-
-    explicit LoopRun(const char* pad_guid = nullptr) {
-        config = (dir.path() / "config.ini").string();
-        keybinds = (dir.path() / "keybinds.ini").string();
-        input = (dir.path() / "input.ini").string();
-        info.config_ini_path = config.c_str();
-        info.keybinds_path = keybinds.c_str();
-        auto settings = std::make_unique<MirvekLauncherCSettings>();
-        std::memset(settings.get(), 0, sizeof *settings);
-        if (pad_guid) {
-            settings->input_source[0] = 2;
-            std::snprintf(settings->pad_device[0], sizeof settings->pad_device[0], "%s", pad_guid);
-        }
-        launcher_model_init(model.get(), settings.get(), &info, nullptr);
-        launcher_binds_load(model.get(), config.c_str(), keybinds.c_str());
-        launcher_theme_for_platform("psx", &theme);
-        open = launcher_platform_open(&platform, "loop", 1100, 880) == 1;
-    }
-    ~LoopRun() {
-        if (open) launcher_platform_close(&platform);
-    }
-    int run() { return launcher_backend_run(&platform, model.get(), &theme); }
-};
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include "launcher_adapter/yb_media_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -64,26 +65,34 @@ TEST(BiosVerify, FilesAgainstTheSetupHostAndAProductBuild) {
     const fs::path missing = dir.path() / "missing.bin";
     static const PsxBiosImage kRetail = image_of(kYbScph1001Crc32, 0);
     static const PsxBiosBackend kRetailBackend{&kRetail, nullptr, nullptr, nullptr, 0};
+    static const PsxBiosImage kElse = image_of(0x0BADF00D, 0);
+    static const PsxBiosBackend kElseBackend{&kElse, nullptr, nullptr, nullptr, 0};
 
     const char* kNotCompiled = "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).";
     struct Case {
         const char* what;
         fs::path file;
-        bool product;
+        int product;  // 0 the setup host, 1 a product with SCPH1001 compiled in, 2 one with another BIOS only
         int ok, crc_warning, needs_rebuild;
         std::string message;
     } cases[] = {
-        {"one byte too many", too_big, false, 0, 0, 0, "BIOS must be exactly 512 KiB (got 524289). Use SCPH1001.BIN."},
-        {"validated dump, setup host", validated, false, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
-        {"another dump, setup host", other, false, 1, 1, 0, "CRC32 12345678 (validated dump is SCPH1001 CRC32 37157331)."},
-        {"validated dump, product", validated, true, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
-        {"another dump, product", other, true, 0, 1, 1, kNotCompiled},
-        {"missing file", missing, false, 0, 0, 0, "BIOS file not found."},
+        {"one byte too many", too_big, 0, 0, 0, 0, "BIOS must be exactly 512 KiB (got 524289). Use SCPH1001.BIN."},
+        {"validated dump, setup host", validated, 0, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
+        {"another dump, setup host", other, 0, 1, 1, 0, "CRC32 12345678 (validated dump is SCPH1001 CRC32 37157331)."},
+        {"validated dump, product", validated, 1, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
+        // A 512 KiB file of no known digest is said to be none, not called a retail BIOS.
+        {"another dump, product", other, 1, 0, 1, 1,
+         "CRC32 12345678 matches no known retail BIOS (the validated dump is SCPH1001, CRC32 37157331), and this "
+         "file is not compiled into the current build."},
+        {"the validated dump, not compiled in", validated, 2, 0, 0, 1, kNotCompiled},
+        {"missing file", missing, 0, 0, 0, 0, "BIOS file not found."},
     };
     BiosRegistry registry;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        registry.set(c.product ? std::vector<const PsxBiosBackend*>{&kRetailBackend} : std::vector<const PsxBiosBackend*>{});
+        registry.set(c.product == 1   ? std::vector<const PsxBiosBackend*>{&kRetailBackend}
+                     : c.product == 2 ? std::vector<const PsxBiosBackend*>{&kElseBackend}
+                                      : std::vector<const PsxBiosBackend*>{});
         MirvekLauncherCBiosVerify out;
         std::memset(&out, 0x5A, sizeof out);
         ASSERT_EQ(yb_bios_verify(c.file.c_str(), &out), 1);
@@ -204,12 +213,44 @@ TEST_F(DiscVerify, SerialAndCrcVerdicts) {
         EXPECT_EQ(out.track_count, 0);
     }
     MirvekLauncherCDiscVerify out{};
-    ASSERT_EQ(yb_disc_verify((dir.path() / "none.cue").c_str(), &out), 1);
-    EXPECT_EQ(out.verdict, 3);
-    EXPECT_EQ(out.readable, 0);
-    EXPECT_STREQ(out.message, "This file holds no PlayStation disc (no ISO 9660 volume).");
     EXPECT_EQ(yb_disc_verify("", &out), 0);
     EXPECT_EQ(yb_disc_verify(cue.c_str(), nullptr), 0);
+}
+
+// An image that cannot be read says what is in the way, with the paths beside the sheet shortened
+// (the message record is short); only a readable image without a volume is said to hold no disc.
+TEST_F(DiscVerify, AnImageThatCannotBeReadSaysWhy) {
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.bin").c_str(), 0644), 0);
+    dir.write_file("pipe.cue", bytes_of("FILE \"pipe.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    fs::create_symlink(dir.path() / "gone.cue", dir.path() / "dangling.cue");
+    const fs::path plain = dir.write_file("plain.bin", std::vector<uint8_t>(40 * 2352, 0));
+    struct Case {
+        const char* what;
+        fs::path file;
+        const char* message;
+    } cases[] = {
+        {"a sheet whose track is a named pipe", dir.path() / "pipe.cue",
+         "Cannot be read: the cue sheet pipe.cue names pipe.bin, which is a named pipe (FIFO), not a file; refused"},
+        {"a dangling link", dir.path() / "dangling.cue", nullptr},
+        {"no volume", plain, "This file holds no PlayStation disc (no ISO 9660 volume)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MirvekLauncherCDiscVerify out{};
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(yb_disc_verify(c.file.c_str(), &out), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.verdict, 3);
+        if (c.message) {
+            EXPECT_STREQ(out.message, c.message);
+        } else {
+            EXPECT_EQ(std::string(out.message).rfind("Cannot be read: ", 0), 0u) << out.message;
+            EXPECT_EQ(std::string(out.message).find("ISO 9660"), std::string::npos) << out.message;
+        }
+        // What could not be read is also said in one line, with the paths whole.
+        const bool unreadable = std::string(out.message).rfind("Cannot be read: ", 0) == 0;
+        EXPECT_EQ(err.find("launcher: disc refused: ") != std::string::npos, unreadable) << err;
+    }
 }
 
 TEST_F(DiscVerify, MultiPlayerGamesRecordTheFingerprintForTheSessionAndTheLobby) {

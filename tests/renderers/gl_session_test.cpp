@@ -33,7 +33,7 @@ struct PatternRun {
 
 // Runs the window pattern on its own 1280 x 960 screen (the window fills it at 4:3, nearest
 // scaling) and takes a screenshot once the pattern is shown (and a few frames more).
-PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
+PatternRun run_pattern(const TempDir& dir, const std::string& renderer, const std::vector<std::string>& env = {}) {
     PatternRun r;
     XvfbServer xvfb(1280, 960);
     if (!xvfb.ok()) {
@@ -41,12 +41,15 @@ PatternRun run_pattern(const TempDir& dir, const std::string& renderer) {
         return r;
     }
     const std::string program = child_program_in(dir.path() / "bin", kRuntime);
-    const std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
-                                           "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
-                                           "DISPLAY=" + xvfb.display(), program, "--renderer", renderer, "--game",
-                                           (dir.path() / "game.toml").string(), "--disc",
-                                           (dir.path() / "game.iso").string(), "--memcard-dir",
-                                           dir.path().string()};
+    std::vector<std::string> argv = {"env", "-C", dir.path().string(), "-u", "PSX_HEADLESS", "-u",
+                                     "SDL_VIDEODRIVER", "PSX_NO_LAUNCHER=1", window_child_leak_check_off(),
+                                     "DISPLAY=" + xvfb.display()};
+    argv.insert(argv.end(), env.begin(), env.end());
+    for (const std::string& arg : {program, std::string("--renderer"), renderer, std::string("--game"),
+                                   (dir.path() / "game.toml").string(), std::string("--disc"),
+                                   (dir.path() / "game.iso").string(), std::string("--memcard-dir"),
+                                   dir.path().string()})
+        argv.push_back(arg);
     BackgroundChild runtime(argv);
     if (!runtime.started() || !runtime.wait_for_output(kRunning, CHILD_EVENT_CEILING_MS)) {
         ADD_FAILURE() << "waiting for the guest to start\n" << runtime.out() << runtime.err();
@@ -97,6 +100,20 @@ TEST(GlSession, GuestPictureMatchesTheSoftwareRenderer) {
         }
     EXPECT_GT(lit, int64_t(sw.shot.width) * sw.shot.height / 2);  // the picture was there
     EXPECT_EQ(differing, 0) << first;
+}
+
+// Supersampled and shown through the CPU path: the readout is the whole scaled picture, so the
+// pattern fills the window as it does on the GPU path.
+TEST(GlSession, ASupersampledPictureShownThroughTheCpuFillsTheWindow) {
+    TempDir dir;
+    std::ofstream(dir.path() / "game.toml") << "[game]\nname = \"GL Test\"\nexe = \"" << kProgram
+                                            << "\"\nentry_pc = \"80180000\"\n"
+                                            << "[recompiler]\nseeds = \"seeds.txt\"\n"
+                                            << "[video]\nantialiasing = false\nsupersampling = 4\n";
+    std::ofstream(dir.path() / "game.iso", std::ios::binary) << std::string(32 * 2048, '\0');
+    const PatternRun gl = run_pattern(dir, "opengl", {"PSX_GL_FORCE_CPU_PRESENT=1"});
+    EXPECT_TRUE(gl.ok) << gl.out;
+    EXPECT_NE(gl.out.find("internal scale 4x"), std::string::npos) << gl.out;
 }
 
 }  // namespace
