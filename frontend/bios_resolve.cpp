@@ -117,7 +117,9 @@ bool validate_bios_for_launch(const fs::path& file) {
     std::string what;
     if (!regular) {
         // The path and what it names, so a folder, a pipe or a missing file is told apart.
-        what = "That path (" + file.string() + ") is " + user_file_kind_at(file.c_str()) + ", not a file that can be read";
+        const std::string kind = user_file_kind_at(file.c_str());
+        what = "That path (" + file.string() + ") " +
+               (kind == "nothing" ? std::string("does not exist") : "is " + kind + ", not a file that can be read");
     } else if (bios_sized(size)) {
         std::snprintf(figures, sizeof figures, "That BIOS (%llu bytes, CRC32 %08X)", (unsigned long long)size, crc);
         what = figures;

@@ -2,8 +2,6 @@
 // must not turn the user's remembered BIOS or disc into an empty or half-written line.
 #include "frontend/path_sidecars.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -23,28 +21,19 @@ static fs::path parent_of_absolute(const char* path) {
     return absolute.parent_path();
 }
 
-// True when path names the running executable itself (a link to it counts: the sidecars follow the
-// path the program was started as, so a linked copy keeps its own settings and cards).
-static bool names_running_program(const fs::path& path, const std::string& program) {
-    struct stat named, running;
-    return !program.empty() && stat(path.c_str(), &named) == 0 && stat(program.c_str(), &running) == 0 &&
-           named.st_dev == running.st_dev && named.st_ino == running.st_ino;
-}
-
 fs::path exe_dir_from_argv(const char* argv0) {
-    const std::string appimage = running_appimage();
-    if (!appimage.empty()) {
-        fs::path dir = parent_of_absolute(appimage.c_str());
+    const char* appimage = std::getenv("APPIMAGE");
+    if (appimage && appimage[0]) {
+        fs::path dir = parent_of_absolute(appimage);
         if (!dir.empty()) return dir;
     }
-    // argv[0] is only what the caller chose to pass: a bare name found through PATH, or any text at
-    // all. It counts only when it leads to the running executable; otherwise the kernel's record does.
-    const std::string program = running_program_path();
-    if (argv0 && argv0[0] && std::strchr(argv0, '/') != nullptr) {
-        fs::path dir = parent_of_absolute(argv0);
-        if (!dir.empty() && (program.empty() || names_running_program(fs::absolute(argv0), program))) return dir;
+    // A bare name was found through PATH: it says nothing about the working folder, so the kernel's
+    // record of the executable tells where it lies. A path (a link to the program included) is the
+    // place the program was started as, and its files are kept beside it.
+    if (argv0 && argv0[0] && std::strchr(argv0, '/') == nullptr) {
+        const std::string program = running_program_path();
+        if (!program.empty()) return fs::path(program).parent_path();
     }
-    if (!program.empty()) return fs::path(program).parent_path();
     if (argv0 && argv0[0]) {
         fs::path dir = parent_of_absolute(argv0);
         if (!dir.empty()) return dir;

@@ -7,10 +7,9 @@
 
 #include <filesystem>
 
-// The directory of the AppImage the program runs from, else the parent of the absolute argv0 when
-// that path leads to the running executable (through a link too), else the running executable's
-// own folder (/proc/self/exe: a bare argv0 found through PATH says nothing about where it lies),
-// else ".". Never empty; the argv0 form is not canonicalised.
+// The directory of $APPIMAGE when set and not empty; for a bare argv0 (found through PATH) the
+// running executable's own folder (/proc/self/exe); else the parent of the absolute argv0; else
+// ".". Never empty; the argv0 form is not canonicalised.
 std::filesystem::path exe_dir_from_argv(const char* argv0);
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // The recorded path, or empty when the sidecar is missing, unreadable or empty.

@@ -119,8 +119,8 @@ TEST_F(BiosResolveTest, EmptyRegistryRefusesAnyFileAndSaysWhy) {
     } cases[] = {
         {file, "That file (3 bytes) is not a PlayStation BIOS image (those are exactly 524,288 bytes)"},
         {sized, "That BIOS (524288 bytes, CRC32 1234ABCD) cannot be run by this build"},
-        {dir_.path() / "missing.bin", "That path is not a file that can be read"},
-        {dir_.path(), "That path is not a file that can be read"},
+        {dir_.path() / "missing.bin", "That path (" + (dir_.path() / "missing.bin").string() + ") does not exist"},
+        {dir_.path(), "That path (" + dir_.path().string() + ") is a folder, not a file that can be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

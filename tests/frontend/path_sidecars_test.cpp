@@ -11,16 +11,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// argv[0] counts only when it leads to the running program (a link to it included); a bare name
-// found through PATH, a path to another file or none at all fall back to the kernel's record, never
-// to the working folder. An APPIMAGE the program was not started from is ignored.
-TEST(ExeDir, Argv0OnlyWhenItLeadsToTheRunningProgram) {
+// A bare argv[0] was found through PATH and says nothing about the working folder: the kernel's
+// record of the program decides. A path (a link to the program included) is where the program was
+// started as. APPIMAGE, when set, comes first.
+TEST(ExeDir, ABareNameIsTheRunningProgramsFolderAPathItsOwn) {
     TempDir dir;
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path own = self.parent_path();
+    const fs::path cwd = fs::current_path();
     fs::create_symlink(self, dir.path() / "linked-game");
-    std::ofstream(dir.path() / "other-game") << "not this program";
-    ScopedEnv app("APPIMAGE", (dir.path() / "Game.AppImage").c_str());
+    {
+        ScopedEnv app("APPIMAGE", (dir.path() / "Game.AppImage").c_str());
+        EXPECT_EQ(exe_dir_from_argv("game-on-path"), dir.path());
+    }
+    ScopedEnv app("APPIMAGE", "");
     const struct {
         std::string argv0;
         fs::path want;
@@ -28,12 +32,12 @@ TEST(ExeDir, Argv0OnlyWhenItLeadsToTheRunningProgram) {
         {self.string(), own},
         {(dir.path() / "linked-game").string(), dir.path()},  // a linked install keeps its own files
         {"game-on-path", own},                                // started through PATH from elsewhere
-        {(dir.path() / "other-game").string(), own},
-        {"/somewhere/else/game", own},
-        {"", own},
+        {"/somewhere/else/game", "/somewhere/else"},
+        {"./bin/game", cwd / "./bin"},
+        {"", "."},
     };
     for (const auto& row : rows) EXPECT_EQ(exe_dir_from_argv(row.argv0.c_str()), row.want) << row.argv0;
-    EXPECT_EQ(exe_dir_from_argv(nullptr), own);
+    EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
     EXPECT_EQ(sidecar_cfg_path((dir.path() / "linked-game").c_str(), "bios.cfg"), dir.path() / "bios.cfg");
 }
 
