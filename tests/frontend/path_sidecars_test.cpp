@@ -87,7 +87,8 @@ TEST(Sidecars, UnwritableDirectoryIsSkippedWithOneLine) {
     testing::internal::CaptureStderr();
     write_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg", "/x.bin");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "krovaneth: cannot write /nonexistent-dir-for-psx-tests/bios.cfg: open failed: No such file or directory\n");
+              "krovaneth: cannot write /nonexistent-dir-for-psx-tests/bios.cfg: open failed: No such file or directory; "
+              "the old file is kept\n");
     EXPECT_TRUE(read_cached_path("/nonexistent-dir-for-psx-tests/game", "bios.cfg").empty());
 }
 
