@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kChunk = 1120;
+constexpr uint32_t kWindowChunk = 1120;
 constexpr uint32_t kFirstTimeoutMs = 100;  // before any round trip is known
 constexpr uint32_t kTimeoutFloorMs = 15, kTimeoutCeilingMs = 2000;
 constexpr uint32_t kDelayMarginMinMs = 10;
@@ -16,7 +16,7 @@ constexpr uint32_t kLossShareOne = 1024;
 constexpr uint32_t kLossShareCongested = kLossShareOne / 4;
 constexpr uint32_t kLossShareWeight = 64;  // chunks the share is averaged over
 
-uint32_t clamp_u32(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+uint32_t window_clamp(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The window times 7/10, once a round trip.
 void cut(QNetXferWindow* w, uint64_t now) {
@@ -55,7 +55,7 @@ void qnet_xfer_window_note_rtt(QNetXferWindow* w, uint32_t rtt_ms) {
         w->srtt_ms = std::max<uint32_t>(1, (7 * w->srtt_ms + rtt) / 8);
     }
     if (!w->base_srtt_ms || w->srtt_ms < w->base_srtt_ms) w->base_srtt_ms = w->srtt_ms;
-    w->timeout_ms = clamp_u32(w->srtt_ms + 4 * w->rttvar_ms + 5, kTimeoutFloorMs, kTimeoutCeilingMs);
+    w->timeout_ms = window_clamp(w->srtt_ms + 4 * w->rttvar_ms + 5, kTimeoutFloorMs, kTimeoutCeilingMs);
 }
 
 void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunks, uint32_t lost, uint32_t late,
@@ -76,7 +76,7 @@ void qnet_xfer_window_note_ack(QNetXferWindow* w, uint32_t bytes, uint32_t chunk
     if (c < w->ssthresh)
         c += bytes;
     else
-        c += std::max<uint64_t>(1, 2 * uint64_t(kChunk) * bytes / c);
+        c += std::max<uint64_t>(1, 2 * uint64_t(kWindowChunk) * bytes / c);
     w->cwnd = uint32_t(std::min<uint64_t>(c, QNET_XFER_WINDOW_MAX));
 }
 
@@ -91,7 +91,7 @@ void qnet_xfer_window_note_timeout(QNetXferWindow* w, uint64_t now) {
 }
 
 uint32_t qnet_xfer_window_allowance(QNetXferWindow* w, uint64_t now) {
-    const uint32_t burst = std::max(w->cwnd / 2, 8 * kChunk);
+    const uint32_t burst = std::max(w->cwnd / 2, 8 * kWindowChunk);
     if (!w->srtt_ms) return std::max(w->cwnd, burst);
     const uint64_t per_second = uint64_t(w->cwnd) * 1000 * 5 / (4 * uint64_t(w->srtt_ms));
     if (!w->pace_ms) {
