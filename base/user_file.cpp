@@ -64,28 +64,35 @@ static std::string open_failure(int err, bool no_link) {
     }
 }
 
-// The files read through here, by device and inode: what the session uses (the disc, game.toml,
-// the program, the BIOS), which a writer for a client must not replace. The first ones are kept
-// when the table is full: those are the files the start read.
+// The files read through here, by device, inode and the inode's change time: what the session uses
+// (the disc, game.toml, the program, the BIOS), which a writer for a client must not replace. The
+// change time tells a file apart from a later one that took the number of a removed file. The
+// first ones are kept when the table is full: those are the files the start read.
 enum : int { READ_FILES_MAX = 4096 };
 static std::mutex s_read_mutex;
 static struct ReadFile {
     dev_t dev;
     ino_t ino;
+    struct timespec changed;
 } s_read_files[READ_FILES_MAX];
 static int s_read_count;
+
+static bool same_file(const ReadFile& f, const struct stat& st) {
+    return f.dev == st.st_dev && f.ino == st.st_ino && f.changed.tv_sec == st.st_ctim.tv_sec &&
+           f.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
 
 static void note_read(const struct stat& st) {
     std::lock_guard<std::mutex> lock(s_read_mutex);
     for (int i = 0; i < s_read_count; i++)
-        if (s_read_files[i].dev == st.st_dev && s_read_files[i].ino == st.st_ino) return;
-    if (s_read_count < READ_FILES_MAX) s_read_files[s_read_count++] = ReadFile{st.st_dev, st.st_ino};
+        if (same_file(s_read_files[i], st)) return;
+    if (s_read_count < READ_FILES_MAX) s_read_files[s_read_count++] = ReadFile{st.st_dev, st.st_ino, st.st_ctim};
 }
 
-bool user_file_was_read(unsigned long dev, unsigned long ino) {
+bool user_file_was_read(const struct stat& st) {
     std::lock_guard<std::mutex> lock(s_read_mutex);
     for (int i = 0; i < s_read_count; i++)
-        if (s_read_files[i].dev == dev && s_read_files[i].ino == ino) return true;
+        if (same_file(s_read_files[i], st)) return true;
     return false;
 }
 

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -71,10 +72,10 @@ int user_file_open_beneath(int folder_fd, const char* relative_path, std::string
 // the reason.
 int user_file_folder_beneath(int folder_fd, const char* relative_path, bool make, std::string* why = nullptr);
 
-// Whether a regular file of this device and inode was opened through here in this process (the
-// first 4,096 are kept): a file the session uses, which a writer for a debug client must not
-// replace.
-bool user_file_was_read(unsigned long dev, unsigned long ino);
+// Whether this regular file (its device, inode and inode change time) was opened through here in
+// this process (the first 4,096 are kept): a file the session uses, which a writer for a debug
+// client must not replace.
+bool user_file_was_read(const struct stat& st);
 
 // What a stat mode names, for messages: "a regular file", "a folder", "a named pipe (FIFO)",
 // "a character device", "a block device", "a socket", "a symbolic link".

@@ -223,7 +223,7 @@ static bool held_open_or_mapped(const struct stat& target) {
 static std::string held_file_reason(const struct stat& st, const std::string& folder,
                                     const std::vector<KeptFolder>& folders) {
     if (held_open_or_mapped(st)) return "is open or mapped by the runtime (the disc, a program, a library)";
-    if (user_file_was_read(st.st_dev, st.st_ino))
+    if (user_file_was_read(st))
         return "is a file the runtime has read in this session (the disc, game.toml, the game's program, the BIOS)";
     for (const KeptFolder& k : folders)
         if (folder == k.real && !k.itself && !client_made(st)) return "is a file in " + k.what + " (" + k.real + ")";

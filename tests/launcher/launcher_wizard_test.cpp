@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -56,17 +57,11 @@ int fake_ensure_toolchain(int request, const char*, char*, size_t, MirvekLaunche
 // executable go into the program's sandbox (launcher_job_test.cpp), which stays as it is here.
 class Wizard : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = new TempDir;
-        s_cwd = new ScopedWorkingDir(s_dir->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_cwd;
-        delete s_dir;
-        s_cwd = nullptr;
-        s_dir = nullptr;
-    }
     void SetUp() override {
+        // A working folder of each test's own: a job's sidecars must not reach the next test.
+        cwd_.reset();
+        dir_ = std::make_unique<TempDir>();
+        cwd_ = std::make_unique<ScopedWorkingDir>(dir_->path());
         launcher_theme_for_platform("psx", &theme_);
         g_th = &theme_;
         m_ = psx_model();
@@ -111,11 +106,9 @@ protected:
     HeadlessUi ui_;
     LauncherTheme theme_;
     std::unique_ptr<LauncherModel> m_;
-    static TempDir* s_dir;
-    static ScopedWorkingDir* s_cwd;
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ScopedWorkingDir> cwd_;
 };
-TempDir* Wizard::s_dir = nullptr;
-ScopedWorkingDir* Wizard::s_cwd = nullptr;
 
 TEST(WizardRules, PlatformKindsTrackImagesAndStatusColours) {
     const struct {

@@ -65,6 +65,7 @@ protected:
         s_now = 100000;
         g_lnch_lan_discovered_n = 0;
         g_lnch_lan_latency_ms = -1;
+        g_lnch_lan_broadcast.clear();  // other suites aim their beacons elsewhere
         psx_lobby_set_display_name("");
     }
     void TearDown() override {
