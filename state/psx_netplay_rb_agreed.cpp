@@ -65,6 +65,29 @@ uint32_t rb_newest_snap_at_or_below(uint32_t tick) {
     }
 }
 
+static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
+
+static bool snap_held(uint32_t tick) { return pinned_at(tick) || (g_snaps && rbe_snap_ring_has(g_snaps, tick)); }
+
+int rb_raise_agreed_onto_held(uint32_t tick) {
+    if (g_agreed_valid && g_agreed_through >= tick) return 1;
+    if (!snap_held(tick)) {
+        rb_log("krovaneth: rb agreed stays %u \xE2\x80\x94 no snapshot of tick %u here", g_agreed_valid ? g_agreed_through : 0u,
+               tick);
+        return 0;
+    }
+    rb_set_agreed(tick, tick);
+    return 1;
+}
+
+uint32_t rb_newest_shared_snap_at_or_below(uint32_t tick) {
+    for (uint32_t t = rb_newest_snap_at_or_below(tick); t; t = t ? rb_newest_snap_at_or_below(t - 1) : 0) {
+        const bool agreed = g_agreed_valid && g_agreed_span_lo <= t && t <= g_agreed_through;
+        if (agreed || (g_b.hc && rbe_hc_confirm_through(g_b.hc, t))) return t;
+    }
+    return 0;
+}
+
 void rb_set_agreed(uint32_t tick, uint32_t span_lo) {
     g_agreed_valid = 1;
     g_agreed_through = tick;
@@ -219,7 +242,6 @@ void rb_realign_invalidate_evidence(uint32_t tick) {
     rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
 }
 
-static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
 
 int rb_tick_within_input_reach(uint32_t tick) {
     return !rb_session() || uint64_t(rb_sim_tick()) <= uint64_t(tick) + REALIGN_REACH_TICKS ? 1 : 0;

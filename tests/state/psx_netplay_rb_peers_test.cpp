@@ -106,9 +106,10 @@ TEST_F(RbPeers, DualInitiationTheLowerSeatWinsTheOtherYieldsAndFollows) {
 }
 
 TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight) {
-    // The leader holds 16 and 32; the follower only 48, which its digest exchange confirmed.
+    // The leader holds 16, 32 and 48; the follower only 48, which its digest exchange confirmed.
     net.store_snapshot(0, 16);
     net.store_snapshot(0, 32);
+    net.store_snapshot(0, 48);
     net.store_snapshot(1, 48);
     rbe_hc_prime_after(&net.peer[0].hc, 16);
     rbe_hc_prime_after(&net.peer[1].hc, 48);
@@ -144,7 +145,6 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     EXPECT_TRUE(has(lead, "krovaneth: rb episode ABORT \xE2\x80\x94 peer follow NACK load=16 (peer tip=48 ahead)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb NACK keep-live peer-ahead load=16 frontier=48 live=60 (no rewind)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb peer-ahead light reopen mismatch=60 load=48 depth\xE2\x89\xA4" "4"));
-    EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead force load 32\xE2\x86\x92" "48")) << lead;
     EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead light CAP target 62\xE2\x86\x92" "52 (load=48 depth=4)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb begin epoch=16 mismatch=60 load=48 target=52 slot=1 light=1")) << lead;
     net.activate(0);
@@ -152,6 +152,27 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     // The follower follows the light episode from its own snapshot.
     EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=16 mismatch=60 load=48 target=52")) << net.peer[1].log;
     EXPECT_EQ(net.sent_syncs(1, 0).size(), 24u);  // nothing more was refused
+}
+
+// The follower's frontier is a tick the leader holds no snapshot of: it does not become the
+// agreed tick there (every later episode would be refused), and no episode loads it.
+TEST_F(RbPeers, APeerFrontierWithoutALocalSnapshotNeverBecomesTheAgreedTick) {
+    net.store_snapshot(0, 16);
+    net.store_snapshot(0, 32);
+    net.store_snapshot(1, 48);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
+    rbe_hc_prime_after(&net.peer[1].hc, 48);
+    net.peer[0].session.sim = net.peer[1].session.sim = 60;
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    net.delay_ms[1] = 30;
+    for (int n = 0; n < 20; ++n) net.step(10);
+    const std::string& lead = net.peer[0].log;
+    EXPECT_TRUE(has(lead, "krovaneth: rb peer NACK floor=16 (peer frontier=48 ahead")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb agreed stays 0 \xE2\x80\x94 no snapshot of tick 48 here")) << lead;
+    EXPECT_FALSE(has(lead, "force load 32\xE2\x86\x92" "48")) << lead;
+    EXPECT_FALSE(has(lead, "mismatch=60 load=48 target")) << lead;
+    net.activate(0);
+    EXPECT_FALSE(g_agreed_valid && g_agreed_through == 48);
 }
 
 // Both peers in the tip hold of an episode of seat 1's corrected input (load 16, target 40).

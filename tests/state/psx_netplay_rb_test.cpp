@@ -338,8 +338,11 @@ PsxNetPad pad_with(uint16_t buttons) {
 
 // The episode machine's input rows: the session's input (promoted into the history as confirmed),
 // else the history's frame, else an invented idle frame.
-TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
+// Only sampled rows are sealed: the session's pads and confirmed history; a predicted history row
+// or a tick past the pads sampled leaves its row empty (not authoritative) for the local seat too.
+TEST_F(RbLayer, InputRowsComeFromTheSessionOrTheConfirmedHistoryOnly) {
     start();
+    session.idle_slot = -1;
     session.pads[{0, np_sched_wire_for_sim(11)}] = pad_with(0xFFF7);
     session.pads[{1, np_sched_wire_for_sim(11)}] = pad_with(0xFFEF);
     RbeInputFrame held{12, 0xFFFB, 5, 0, 1, 1, 0};
@@ -352,12 +355,19 @@ TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
     ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 11, &f));
     EXPECT_EQ(f.buttons, 0xFFF7);
     EXPECT_EQ(f.predicted, 0);
-    ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 12, &f));
-    EXPECT_EQ(f.buttons, 0xFFFB);
-    EXPECT_EQ(f.predicted, 1);
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(rb, 0, 12, &f));  // predicted: not sealed
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(rb, 0, 13, &f));  // not sampled yet
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(rb, 0, 13));
+    EXPECT_FALSE(qnet_rb_local_rows_sampled(rb));
+    EXPECT_FALSE(qnet_rb_seal_complete(rb));
+    // Once the pads are sampled the rows fill.
+    session.pads[{0, np_sched_wire_for_sim(12)}] = pad_with(0xFFFB);
+    session.pads[{0, np_sched_wire_for_sim(13)}] = pad_with(0xFFFE);
+    EXPECT_EQ(qnet_rb_refill_local_rows(rb), 2u);
     ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 13, &f));
-    EXPECT_EQ(f.buttons, 0xFFFF);  // idle, invented
-    EXPECT_EQ(f.predicted, 1);
+    EXPECT_EQ(f.buttons, 0xFFFE);
+    EXPECT_EQ(f.predicted, 0);
+    EXPECT_TRUE(qnet_rb_local_rows_sampled(rb));
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(rb, 1, 11));
     EXPECT_FALSE(qnet_rb_seat_row_authoritative(rb, 1, 12));
     ASSERT_EQ(rbe_ih_get(&s_hist, 1, 11, &f), 1);  // promoted on the way

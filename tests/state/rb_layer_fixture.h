@@ -61,6 +61,7 @@ protected:
     }
     // Binds the host record (inputs applied through apply, when given) and starts the layer.
     void start(RbApplyFrame apply = nullptr) {
+        session.idle_slot = s_local;
         PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
                        &s_players, &s_local, &s_delay, nullptr, apply};
         psx_netplay_rb_bind(&host);
