@@ -524,7 +524,7 @@ static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool appli
     if (!applied && rl < live && d && d + KEEP_LIVE_DEEP_TICKS < live) {
         if (g_agreed_valid && g_agreed_through >= rl) {
             const uint32_t soft = rl ? (rb_newest_snap_at_or_below(rl - 1) ? rb_newest_snap_at_or_below(rl - 1) : rl - 1) : 0;
-            g_agreed_through = g_agreed_span_lo = soft;
+            rb_set_agreed(soft, soft);
         }
         if (pf) {
             if (!g_peer_resolved_through || g_peer_resolved_through > pf) g_peer_resolved_through = pf;
@@ -544,7 +544,7 @@ static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool appli
         rb_clear_cooldown(reason);
         return;
     }
-    if (g_agreed_valid && g_agreed_through >= rl) g_agreed_through = g_agreed_span_lo = d;
+    if (g_agreed_valid && g_agreed_through >= rl) rb_set_agreed(d, d);
     qnet_rb_demote_resolved_through(g_rb, d);
     if (g_b.hc) rbe_hc_prime_after(g_b.hc, d);
     if (g_pin_valid && g_pin_tick >= rl) rb_pin_drop();

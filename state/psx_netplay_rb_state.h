@@ -165,7 +165,9 @@ uint32_t rb_local_sampled_through(uint32_t from, uint32_t to);
 void rb_apply_peer_resolved(uint32_t tick);
 void rb_advertise_agreed_resolved(uint32_t tick);
 void rb_resolved_heartbeat(void);
-void rb_set_agreed(uint32_t tick, uint32_t span_lo);
+// Sets the agreed watermark (and the ring's kept tick); refused (0, unchanged) for a tick whose
+// snapshot this seat does not hold, in the ring or the pin.
+int rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);

@@ -72,7 +72,8 @@ TEST_F(RbLayer, SnapshotScheduleByTheSwitches) {
         {"0", nullptr, 24, range(17, 24, {0, 16})},         // out of range: 16 stays
         {"33", "3", 24, {0, 16, 22, 23, 24}},
         {"x", "25", 24, range(17, 24, {0, 16})},            // unparsable and out of range
-        {"1", nullptr, 44, range(5, 44)},                   // every tick; the ring evicts the oldest
+        {"1", nullptr, 44, range(6, 44, {0})},              // every tick; the ring evicts the oldest but
+                                                            // the agreed tick 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("interval=") + (c.interval ? c.interval : "-") + " dense=" + (c.dense ? c.dense : "-"));
