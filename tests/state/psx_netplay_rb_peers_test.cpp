@@ -154,6 +154,53 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     EXPECT_EQ(net.sent_syncs(1, 0).size(), 24u);  // nothing more was refused
 }
 
+// Each seat's pad is sampled only so far ahead. The leader's episode (tick 38, target 40) stops at
+// its own horizon, 39; the follower, whose pad is sampled through 36 only when the
+// BEGIN comes, waits (live play samples on) and follows once its pad reached the target, so no
+// seat seals a row it invented.
+TEST_F(RbPeers, NoSeatSealsARowPastItsSampledPad) {
+    common_history(38);
+    auto sample = [this](int seat, uint32_t through) {
+        net.peer[seat].session.idle_slot = -1;
+        for (uint32_t t = 0; t <= through; ++t) {
+            PsxNetPad pad{};
+            pad.buttons = 0xFFFF;
+            for (uint8_t& axis : pad.axes) axis = 0x80;
+            pad.valid = 1;
+            net.peer[seat].session.pads[{seat, np_sched_wire_for_sim(t)}] = pad;
+        }
+    };
+    sample(0, 39);
+    sample(1, 36);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb begin target 40\xE2\x86\x92" "39 (local input sampled through 39)"))
+        << net.peer[0].log;
+    net.activate(0);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 39u);
+    for (int n = 0; n < 10; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow WAIT epoch=8 load=16 target=39 \xE2\x80\x94 local input "
+                                     "sampled through 36"))
+        << net.peer[1].log;
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 1);
+    // Its own mispredict waits for the announced episode.
+    net.as(1, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(35, 0), 0); });
+    sample(1, 39);
+    for (int n = 0; n < 10; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=34 load=16 target=39")) << net.peer[1].log;
+    // Every row either seat sealed of its own seat is one it sampled.
+    for (int i = 0; i < 2; ++i) {
+        net.activate(i);
+        QNetRb* rb = psx_netplay_rb_machine();
+        for (uint32_t t = 16; t <= 39; ++t) {
+            RbeInputFrame f{};
+            ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, i, t, &f)) << i << " " << t;
+            EXPECT_EQ(f.predicted, 0) << i << " " << t;
+        }
+    }
+}
+
 // The follower's frontier is a tick the leader holds no snapshot of: it does not become the
 // agreed tick there (every later episode would be refused), and no episode loads it.
 TEST_F(RbPeers, APeerFrontierWithoutALocalSnapshotNeverBecomesTheAgreedTick) {
