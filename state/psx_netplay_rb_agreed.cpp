@@ -37,6 +37,7 @@ RB_STATE uint8_t* g_pin_data;
 RB_STATE uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
 RB_STATE static int64_t s_pin_skew_line = -1;
 RB_STATE static int64_t s_unheld_line_tick = -1;
+RB_STATE static uint32_t s_heal_floor;  // the last fork heal's tick: every state below it is forked
 
 extern char __start_psx_rb_state[], __stop_psx_rb_state[];
 
@@ -52,6 +53,7 @@ void rb_agreed_shutdown_reset(void) {
     g_agreed_valid = g_agreed_through = g_agreed_span_lo = 0;
     rbe_snap_ring_keep_none(g_snaps);
     s_unheld_line_tick = -1;
+    s_heal_floor = 0;
     g_peer_resolved_through = g_peer_resolved_gate_expired = g_local_advertised_through = 0;
     g_peer_resolved_wait_t0_ms = g_peer_resolved_hb_last_ms = 0;
     g_resim_audit_valid = g_resim_audit_sim = g_resim_audit_core = 0;
@@ -256,8 +258,24 @@ int rb_tick_within_input_reach(uint32_t tick) {
     return !rb_session() || uint64_t(rb_sim_tick()) <= uint64_t(tick) + REALIGN_REACH_TICKS ? 1 : 0;
 }
 
+void rb_withdraw_below_heal(uint32_t tick) {
+    if (!tick) return;
+    s_heal_floor = tick;
+    int dropped = 0;
+    while (g_snaps && rbe_snap_ring_count(g_snaps) && rbe_snap_ring_oldest_tick(g_snaps) < tick)
+        dropped += rbe_snap_ring_drop_tick(g_snaps, rbe_snap_ring_oldest_tick(g_snaps));
+    if (g_pin_valid && g_pin_tick < tick) rb_pin_drop();
+    if (!g_agreed_valid || g_agreed_through < tick) rb_set_agreed(tick, tick);
+    rb_log("krovaneth: rb heal floor tick=%u (forked snapshots withdrawn=%d)", tick, dropped);
+}
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
+    if (tick < s_heal_floor) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 below the fork heal at tick %u (%s)", tick,
+               s_heal_floor, reason);
+        return;
+    }
     if (!rb_tick_within_input_reach(tick)) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 %u ticks behind live, past the inputs kept (%s)", tick,
                live - tick, reason);

@@ -137,6 +137,7 @@ void rb_fork_heal_settle(void) {
 
 void rb_fork_heal_live(uint32_t tip) {
     g_fork_heal_in_play = 0;
+    rb_withdraw_below_heal(tip);
     rb_log("krovaneth: rb fork repaired at tick=%u (fork=%u, host state)", tip, g_post_fmv_heal_fork_tick);
     g_post_fmv_heal_fork_tick = 0;
 }

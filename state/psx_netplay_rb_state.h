@@ -184,6 +184,10 @@ uint32_t rb_newest_snap_at_or_below(uint32_t tick);
 // The agreed watermark is raised only onto a tick whose snapshot this seat holds (ring or pin):
 // 0 and unchanged otherwise (1 when it already stood there or above).
 int rb_raise_agreed_onto_held(uint32_t tick);
+// A fork heal joined the seats' states at tick: every older snapshot (and the pin below it) holds
+// a forked state and is withdrawn, the agreed tick moves up to it, and no realignment goes below
+// it from now on.
+void rb_withdraw_below_heal(uint32_t tick);
 // The newest held snapshot at or below tick whose state both seats share: inside the agreed span,
 // or with the seats' digests matched through it since it was last written (a replay's load primes
 // the digest confirmation after it). 0 when none.

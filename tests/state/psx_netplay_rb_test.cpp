@@ -91,6 +91,31 @@ TEST_F(RbLayer, SnapshotScheduleByTheSwitches) {
 // before the commit still sit in the window and must not take the committed snapshot along). While
 // the tip is held, the window stops at the agreed watermark or a pending re-replay's start: it
 // grows to 24 ticks, then drops only ticks at or below that bound, and a full window takes no
+// A fork heal joins the seats' states at its tick; every older state is a forked one. Its
+// snapshots (and a pin below it) are withdrawn and no realignment, an abort's included, goes
+// below the heal again.
+TEST_F(RbLayer, NoRealignGoesBelowAForkHeal) {
+    start();
+    session.sim = 60;
+    run_live_ticks(16, 16);
+    run_live_ticks(32, 32);
+    run_live_ticks(48, 48);
+    ASSERT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 32));
+    const std::string err = capture_stderr([] {
+        rb_fork_heal_live(48);
+        rb_schedule_live_realign(32, "resim core diverge");
+    });
+    EXPECT_NE(err.find("krovaneth: rb heal floor tick=48 (forked snapshots withdrawn="), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb realign SKIPPED tick=32 \xE2\x80\x94 below the fork heal at tick 48"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 16));
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 32));
+    EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 48));
+    EXPECT_EQ(g_pending_load_valid, 0u);
+    EXPECT_EQ(g_agreed_through, 48u);
+}
+
 // more (their snapshots are still taken).
 TEST_F(RbLayer, TheDenseWindowKeepsWhatALoadMayStillNeed) {
     enum Setup { kNothing, kPin, kAgreedSpan, kTipHoldAgreed, kTipHoldRereplay };
