@@ -54,7 +54,7 @@ void expect_match_ends_equal(uint64_t seed, uint32_t ticks) {
     }
 }
 
-// The rows in four parts, so that a parallel run spreads them.
+// The rows in four parts, one test suite each, so that a parallel run spreads them.
 class RbSimRegression : public ::testing::TestWithParam<int> {};
 
 TEST_P(RbSimRegression, SeedsEndEqual) {
@@ -63,7 +63,10 @@ TEST_P(RbSimRegression, SeedsEndEqual) {
         expect_match_ends_equal(kRegressionSeeds[i], kRowTicks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, RbSimRegression, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Part0, RbSimRegression, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Part1, RbSimRegression, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Part2, RbSimRegression, ::testing::Values(2));
+INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
 
 TEST(RbSim, DISABLED_OpenSeedsEndEqual) {
     for (uint64_t seed : kOpenSeeds) expect_match_ends_equal(seed, kRowTicks);
