@@ -36,6 +36,7 @@ enum : uint32_t {
     FLAG_EXTENSION = 2,
     FLAG_MEDIA_KF = 4,
     DEAD_EPOCHS = 8,
+    BEGIN_WAIT_MS = 5000,  // past the leader's seal timeout: a BEGIN no copy refreshed is over
 };
 
 struct SealStash {
@@ -64,6 +65,7 @@ RB_STATE static uint32_t s_dead_epochs[DEAD_EPOCHS];  // episodes the peer abort
 RB_STATE static uint32_t s_dead_head;
 RB_STATE static int64_t s_stale_logged = -1;
 RB_STATE static int64_t s_wait_logged = -1;
+RB_STATE static uint64_t s_stash_begin_ms;  // when a copy of the stashed BEGIN last arrived
 
 void rb_follow_shutdown_reset(void) {
     g_last_commit_epoch = -1;
@@ -243,6 +245,7 @@ static void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32
     g_stash_begin_target = target;
     g_stash_begin_slot = slot;
     g_stash_begin_flags = uint8_t(flags);
+    s_stash_begin_ms = rb_now_ms();
 }
 
 static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
@@ -441,10 +444,20 @@ void rb_apply_stashed_begin(void) {
     if (!g_stash_begin_valid || qnet_rb_is_active(g_rb)) return;
     g_stash_begin_valid = 0;
     if (int64_t(g_stash_begin_epoch) == int64_t(g_last_commit_epoch)) return;
-    rb_log("krovaneth: rb BEGIN unstash epoch=%u load=%u target=%u", g_stash_begin_epoch, g_stash_begin_load,
-           g_stash_begin_target);
+    const uint64_t since = s_stash_begin_ms, now = rb_now_ms();
+    if (now >= since && now - since >= BEGIN_WAIT_MS) {
+        rb_log("krovaneth: rb BEGIN wait over epoch=%u load=%u \xE2\x80\x94 no copy for %u ms (the leader left it)",
+               g_stash_begin_epoch, g_stash_begin_load, uint32_t(BEGIN_WAIT_MS));
+        return;
+    }
+    if (s_wait_logged != int64_t(g_stash_begin_epoch))
+        rb_log("krovaneth: rb BEGIN unstash epoch=%u load=%u target=%u", g_stash_begin_epoch, g_stash_begin_load,
+               g_stash_begin_target);
+    const uint32_t epoch = g_stash_begin_epoch;
     begin_follower(g_stash_begin_epoch, g_stash_begin_mismatch, g_stash_begin_load, g_stash_begin_target,
                    g_stash_begin_slot, g_stash_begin_flags);
+    // Stashed again while it waits: it keeps the time its last copy came.
+    if (g_stash_begin_valid && g_stash_begin_epoch == epoch) s_stash_begin_ms = since;
 }
 
 // ---- a NACK received by the leader ----

@@ -201,6 +201,22 @@ TEST_F(RbPeers, NoSeatSealsARowPastItsSampledPad) {
     }
 }
 
+// A BEGIN waiting for the follower's pad whose leader went quiet (its copies and its abort lost)
+// is over after a few seconds: the follower's own episodes are not held back for good.
+TEST_F(RbPeers, AWaitingBeginWhoseLeaderWentQuietIsOver) {
+    common_history(38);
+    net.peer[1].session.idle_slot = -1;
+    net.drop = [](int from, const rb_two_peers::InFlight&, uint64_t n) { return from == 0 && n > 0; };
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    for (int n = 0; n < 10; ++n) net.step(5);
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 1) << net.peer[1].log;
+    for (int n = 0; n < 60; ++n) net.step(100);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb BEGIN wait over epoch=8 load=16")) << net.peer[1].log;
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 0);
+}
+
 // The follower's frontier is a tick the leader holds no snapshot of: it does not become the
 // agreed tick there (every later episode would be refused), and no episode loads it.
 TEST_F(RbPeers, APeerFrontierWithoutALocalSnapshotNeverBecomesTheAgreedTick) {
