@@ -106,7 +106,7 @@ set(psx_test_unity_frontend_7 frontend/fps_readout_test.cpp frontend/host_audio_
     state/device_read_lazy_test.cpp)
 set(psx_test_unity_frontend_8 core/runaway_guest_test.cpp frontend/netplay_fork_repair_test.cpp
     frontend/netplay_pinning_test.cpp
-    frontend/session_exit_trace_test.cpp state/selfcheck_machine_test.cpp)
+    frontend/session_exit_trace_test.cpp state/rb_sim_test.cpp state/selfcheck_machine_test.cpp)
 set(psx_test_unity_frontend_9 frontend/game_options_startup_test.cpp frontend/path_sidecars_test.cpp
     state/savestate_runtime_test.cpp)
 set(psx_test_unity_frontend_10 frontend/user_path_run_test.cpp state/psx_netplay_rb_anchor_test.cpp

@@ -172,8 +172,10 @@ void np_check_core_divergence(void) {
             const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
             if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
                 s_fork_last_attempt = s;
-                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict \xE2\x80\x94 "
-                            "state resync episode%s)\n",
+                // What made the digests differ is not known here (an uncorrected mispredict as well as
+                // a machine fault): the line says only what was seen.
+                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks with no episode correcting "
+                            "it \xE2\x80\x94 state resync episode%s)\n",
                             m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
                 if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
             }

@@ -136,6 +136,18 @@ bool rb_promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out) {
     return true;
 }
 
+uint32_t rb_local_sampled_through(uint32_t from, uint32_t to) {
+    const int32_t slot = rb_local_slot();
+    uint32_t t = from;
+    for (; t <= to; ++t) {
+        RbeInputFrame f{};
+        if (rb_promote_session_input(slot, t, &f)) continue;
+        if (!g_b.hist || !rbe_ih_get(g_b.hist, slot, t, &f) || !f.valid || f.predicted) break;
+        if (t == UINT32_MAX) return t;
+    }
+    return t - 1;
+}
+
 static bool host_get_input_row(void*, int32_t slot, uint32_t tick, RbeInputFrame* out) {
     if (!g_b.hist || !out) return false;
     if (rb_promote_session_input(slot, tick, out)) return true;

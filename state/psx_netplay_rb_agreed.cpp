@@ -36,6 +36,8 @@ RB_STATE uint64_t g_pin_size;
 RB_STATE uint8_t* g_pin_data;
 RB_STATE uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
 RB_STATE static int64_t s_pin_skew_line = -1;
+RB_STATE static int64_t s_unheld_line_tick = -1;
+RB_STATE static uint32_t s_heal_floor;  // the last fork heal's tick: every state below it is forked
 
 extern char __start_psx_rb_state[], __stop_psx_rb_state[];
 
@@ -49,6 +51,9 @@ void psx_netplay_rb_state_restore(const void* in) {
 
 void rb_agreed_shutdown_reset(void) {
     g_agreed_valid = g_agreed_through = g_agreed_span_lo = 0;
+    rbe_snap_ring_keep_none(g_snaps);
+    s_unheld_line_tick = -1;
+    s_heal_floor = 0;
     g_peer_resolved_through = g_peer_resolved_gate_expired = g_local_advertised_through = 0;
     g_peer_resolved_wait_t0_ms = g_peer_resolved_hb_last_ms = 0;
     g_resim_audit_valid = g_resim_audit_sim = g_resim_audit_core = 0;
@@ -65,10 +70,40 @@ uint32_t rb_newest_snap_at_or_below(uint32_t tick) {
     }
 }
 
-void rb_set_agreed(uint32_t tick, uint32_t span_lo) {
+static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
+
+static bool snap_held(uint32_t tick) { return pinned_at(tick) || (g_snaps && rbe_snap_ring_has(g_snaps, tick)); }
+
+int rb_raise_agreed_onto_held(uint32_t tick) {
+    if (g_agreed_valid && g_agreed_through >= tick) return 1;
+    return rb_set_agreed(tick, tick);
+}
+
+uint32_t rb_newest_shared_snap_at_or_below(uint32_t tick) {
+    for (uint32_t t = rb_newest_snap_at_or_below(tick); t; t = t ? rb_newest_snap_at_or_below(t - 1) : 0) {
+        const bool agreed = g_agreed_valid && g_agreed_span_lo <= t && t <= g_agreed_through;
+        if (agreed || (g_b.hc && rbe_hc_confirm_through(g_b.hc, t))) return t;
+    }
+    return 0;
+}
+
+int rb_set_agreed(uint32_t tick, uint32_t span_lo) {
+    // The agreed tick is where a load of the state both seats share happens: never one this seat
+    // holds no snapshot of.
+    if (!snap_held(tick)) {
+        if (int64_t(tick) != s_unheld_line_tick) {
+            s_unheld_line_tick = tick;
+            rb_log("krovaneth: rb agreed stays %u \xE2\x80\x94 no snapshot of tick %u here",
+                   g_agreed_valid ? g_agreed_through : 0u, tick);
+        }
+        return 0;
+    }
     g_agreed_valid = 1;
     g_agreed_through = tick;
     g_agreed_span_lo = span_lo;
+    // The agreed tick's snapshot is the state both seats share: the ring never evicts it.
+    rbe_snap_ring_keep(g_snaps, tick);
+    return 1;
 }
 
 static void rearm_peer_gate(void) {
@@ -126,10 +161,11 @@ static uint32_t snap_interval(void) { return rb_snap_interval(); }
 static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
 static bool multiple_of(uint32_t t, uint32_t iv) { return iv <= 1 || t % iv == 0; }
 
+// Only onto a tick whose digests both seats matched: an unconfirmed one may be where they differ.
 static void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint32_t iv, const char* label,
                                                  uint32_t h) {
     for (uint32_t t = newest;; --t) {
-        if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv)) {
+        if (rbe_snap_ring_has(g_snaps, t) && multiple_of(t, iv) && hc_confirms(t)) {
             if (!g_agreed_valid || g_agreed_through < t) {
                 rb_log("krovaneth: rb agreed %s %u\xE2\x86\x92%u (hc=%u oldest=%u)", label,
                        g_agreed_valid ? g_agreed_through : 0u, t, h, oldest);
@@ -180,6 +216,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
         g_live_realign_pending)
         return;
     if (rb_tip_hold_holdoff_active()) return;
+    rbe_hc_heal_stale_gap(g_b.hc);
     const uint32_t h = rbe_hc_resolved_through(g_b.hc);
     if (h <= g_agreed_through || !hc_confirms(h)) return;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps), newest = rbe_snap_ring_newest_tick(g_snaps);
@@ -208,10 +245,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
 
 void rb_realign_invalidate_evidence(uint32_t tick) {
     if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
-    if (g_agreed_valid && g_agreed_through > tick) {
-        g_agreed_through = tick;
-        if (g_agreed_span_lo > tick) g_agreed_span_lo = tick;
-    }
+    if (g_agreed_valid && g_agreed_through > tick) rb_set_agreed(tick, g_agreed_span_lo > tick ? tick : g_agreed_span_lo);
     if (g_peer_resolved_through > tick) g_peer_resolved_through = tick;
     if (g_local_advertised_through > tick) g_local_advertised_through = tick;
     const int dropped = g_snaps ? rbe_snap_ring_drop_after(g_snaps, tick) : 0;
@@ -219,14 +253,29 @@ void rb_realign_invalidate_evidence(uint32_t tick) {
     rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
 }
 
-static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick && g_pin_data && g_pin_size; }
 
 int rb_tick_within_input_reach(uint32_t tick) {
     return !rb_session() || uint64_t(rb_sim_tick()) <= uint64_t(tick) + REALIGN_REACH_TICKS ? 1 : 0;
 }
 
+void rb_withdraw_below_heal(uint32_t tick) {
+    if (!tick) return;
+    s_heal_floor = tick;
+    int dropped = 0;
+    while (g_snaps && rbe_snap_ring_count(g_snaps) && rbe_snap_ring_oldest_tick(g_snaps) < tick)
+        dropped += rbe_snap_ring_drop_tick(g_snaps, rbe_snap_ring_oldest_tick(g_snaps));
+    if (g_pin_valid && g_pin_tick < tick) rb_pin_drop();
+    if (!g_agreed_valid || g_agreed_through < tick) rb_set_agreed(tick, tick);
+    rb_log("krovaneth: rb heal floor tick=%u (forked snapshots withdrawn=%d)", tick, dropped);
+}
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
+    if (tick < s_heal_floor) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 below the fork heal at tick %u (%s)", tick,
+               s_heal_floor, reason);
+        return;
+    }
     if (!rb_tick_within_input_reach(tick)) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 %u ticks behind live, past the inputs kept (%s)", tick,
                live - tick, reason);

@@ -231,6 +231,7 @@ void rb_export_local_seals(void) {
     QNetSession* s = rb_session();
     if (!s || !g_rb || !g_rb_session_ops.send_rb_seal_rows) return;
     const int32_t seat = rb_local_slot() >= 0 ? rb_local_slot() : 0;
+    qnet_rb_refill_local_rows(g_rb);
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
     const uint32_t base = qnet_rb_get_seal_base_tick(g_rb);
     const uint32_t target = qnet_rb_get_target_tick(g_rb);
@@ -279,6 +280,10 @@ void rb_maybe_rexmit_begin(void) {
 // The seal phase's upkeep, once per pump.
 void rb_seal_phase_upkeep(void) {
     rb_export_local_seals();
+    if (qnet_rb_seal_complete(g_rb)) {
+        rb_enter_awaiting_baseline();
+        return;
+    }
     rb_maybe_rexmit_begin();
     if (g_seal_wait_ms && rb_now_ms() - g_seal_wait_ms >= SEAL_TIMEOUT_MS)
         rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
@@ -332,6 +337,9 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         }
         rb_log("krovaneth: rb tip-hold yielded \xE2\x80\x94 begin fresh episode mismatch=%u slot=%d", m, slot);
     }
+    // A peer's episode waits here for this seat's pad to be sampled: live play must go on for it,
+    // and that episode corrects the seats' inputs as well as one of ours would.
+    if (psx_netplay_rb_peer_episode_announced()) return 0;
     const uint32_t s = rb_sim_tick();
     {
         uint32_t t = 0;
@@ -489,6 +497,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
         target = load + MAX_EPISODE_SPAN;
     }
     if (!rb_begin_post_fmv_heal(m, load, s, &target)) return 0;
+    // No local row past the pad this seat has sampled: the follower would wait for it in vain.
+    const uint32_t horizon = rb_local_sampled_through(load + 1, target);
+    if (horizon < target) {
+        rb_log("krovaneth: rb begin target %u\xE2\x86\x92%u (local input sampled through %u)", target,
+               horizon > load ? horizon : load, horizon);
+        target = horizon > load ? horizon : load;
+    }
 
     ++g_epoch;
     g_last_begin_mismatch = int32_t(m);
@@ -519,7 +534,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
            int(g_media_kf_episode), int(g_post_fmv_heal_kf),
            rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
            g_b.local_slot ? *g_b.local_slot : -1);
-    if (qnet_rb_all_peer_seal_rows_complete(g_rb))
+    if (qnet_rb_seal_complete(g_rb))
         rb_enter_awaiting_baseline();
     else
         rb_apply_stashed_baseline();

@@ -36,6 +36,7 @@ enum : uint32_t {
     FLAG_EXTENSION = 2,
     FLAG_MEDIA_KF = 4,
     DEAD_EPOCHS = 8,
+    BEGIN_WAIT_MS = 5000,  // past the leader's seal timeout: a BEGIN no copy refreshed is over
 };
 
 struct SealStash {
@@ -63,6 +64,8 @@ RB_STATE static uint32_t s_win_repeats;
 RB_STATE static uint32_t s_dead_epochs[DEAD_EPOCHS];  // episodes the peer aborted, plus one (0: free)
 RB_STATE static uint32_t s_dead_head;
 RB_STATE static int64_t s_stale_logged = -1;
+RB_STATE static int64_t s_wait_logged = -1;
+RB_STATE static uint64_t s_stash_begin_ms;  // when a copy of the stashed BEGIN last arrived
 
 void rb_follow_shutdown_reset(void) {
     g_last_commit_epoch = -1;
@@ -78,6 +81,7 @@ void rb_follow_shutdown_reset(void) {
     for (uint32_t& e : s_dead_epochs) e = 0;
     s_dead_head = 0;
     s_stale_logged = -1;
+    s_wait_logged = -1;
 }
 
 static void restore_pinned_load(uint32_t load) {
@@ -213,7 +217,7 @@ void rb_on_seal_rows(const PsxRbSealRowsMsg* m) {
     }
     const uint32_t n = m->count < 24 ? m->count : 24;
     qnet_rb_apply_peer_seal_rows(g_rb, m->epoch, m->base, m->target, m->seat, m->first_row, m->rows, n);
-    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_seal_complete(g_rb))
         rb_enter_awaiting_baseline();
 }
 
@@ -230,6 +234,19 @@ static void unstash_seal_rows(void) {
 }
 
 // ---- following a BEGIN ----
+
+// Keeps a BEGIN to follow once the layer can (applied from the live pump).
+static void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                        uint32_t flags) {
+    g_stash_begin_valid = 1;
+    g_stash_begin_epoch = epoch;
+    g_stash_begin_mismatch = mismatch;
+    g_stash_begin_load = load;
+    g_stash_begin_target = target;
+    g_stash_begin_slot = slot;
+    g_stash_begin_flags = uint8_t(flags);
+    s_stash_begin_ms = rb_now_ms();
+}
 
 static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                            uint32_t flags) {
@@ -300,13 +317,7 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     if (active) {
         if (epoch == qnet_rb_get_epoch_id(g_rb)) return;
         const bool first = !g_stash_begin_logged;
-        g_stash_begin_valid = 1;
-        g_stash_begin_epoch = epoch;
-        g_stash_begin_mismatch = mismatch;
-        g_stash_begin_load = load;
-        g_stash_begin_target = target;
-        g_stash_begin_slot = slot;
-        g_stash_begin_flags = uint8_t(flags);
+        stash_begin(epoch, mismatch, load, target, slot, flags);
         if (first) {
             g_stash_begin_logged = 1;
             rb_log("krovaneth: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active \xE2\x80\x94 "
@@ -380,7 +391,19 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 8. Open the same episode.
+    // 8. The local pad sampled through the target: a row this seat has not sampled would be sealed
+    // as an invented one. Live play goes on and samples it; the BEGIN is followed then.
+    const uint32_t horizon = rb_local_sampled_through(load + 1, target);
+    if (horizon < target) {
+        if (s_wait_logged != int64_t(epoch)) {
+            s_wait_logged = epoch;
+            rb_log("krovaneth: rb follow WAIT epoch=%u load=%u target=%u \xE2\x80\x94 local input sampled through %u",
+                   epoch, load, target, horizon);
+        }
+        stash_begin(epoch, mismatch, load, target, slot, flags);
+        return;
+    }
+    // 9. Open the same episode.
     QNetRbEpisode e{};
     e.epoch_id = epoch;
     e.mismatch_tick = mismatch;
@@ -391,9 +414,9 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     e.from_peer = 1;
     e.corr_flags = uint8_t(flags & QNET_RB_CORR_LIGHT_TIP);
     if ((epoch >> 3) > g_epoch) g_epoch = epoch >> 3;
-    // 10. Per-episode reset, seal and send the local rows.
+    // Per-episode reset, seal and send the local rows.
     rb_open_episode_locals(&e);
-    // 9. A heal keyframe episode is a short apply-only one past its fork, while a heal is eligible
+    // A heal keyframe episode is a short apply-only one past its fork, while a heal is eligible
     // (or in normal play, the host's fork heal).
     g_media_kf_episode = media_kf && ((flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) ? 1 : 0;
     g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
@@ -411,7 +434,7 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
     rb_log("krovaneth: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch,
            mismatch, load, target, int(g_media_kf_episode), rbe_snap_ring_count(g_snaps), g_b.local_slot ? *g_b.local_slot : -1);
     unstash_seal_rows();
-    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_all_peer_seal_rows_complete(g_rb))
+    if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_seal_complete(g_rb))
         rb_enter_awaiting_baseline();
     else
         rb_apply_stashed_baseline();
@@ -421,10 +444,20 @@ void rb_apply_stashed_begin(void) {
     if (!g_stash_begin_valid || qnet_rb_is_active(g_rb)) return;
     g_stash_begin_valid = 0;
     if (int64_t(g_stash_begin_epoch) == int64_t(g_last_commit_epoch)) return;
-    rb_log("krovaneth: rb BEGIN unstash epoch=%u load=%u target=%u", g_stash_begin_epoch, g_stash_begin_load,
-           g_stash_begin_target);
+    const uint64_t since = s_stash_begin_ms, now = rb_now_ms();
+    if (now >= since && now - since >= BEGIN_WAIT_MS) {
+        rb_log("krovaneth: rb BEGIN wait over epoch=%u load=%u \xE2\x80\x94 no copy for %u ms (the leader left it)",
+               g_stash_begin_epoch, g_stash_begin_load, uint32_t(BEGIN_WAIT_MS));
+        return;
+    }
+    if (s_wait_logged != int64_t(g_stash_begin_epoch))
+        rb_log("krovaneth: rb BEGIN unstash epoch=%u load=%u target=%u", g_stash_begin_epoch, g_stash_begin_load,
+               g_stash_begin_target);
+    const uint32_t epoch = g_stash_begin_epoch;
     begin_follower(g_stash_begin_epoch, g_stash_begin_mismatch, g_stash_begin_load, g_stash_begin_target,
                    g_stash_begin_slot, g_stash_begin_flags);
+    // Stashed again while it waits: it keeps the time its last copy came.
+    if (g_stash_begin_valid && g_stash_begin_epoch == epoch) s_stash_begin_ms = since;
 }
 
 // ---- a NACK received by the leader ----
@@ -435,7 +468,9 @@ static void nack_peer_ahead(uint32_t rl, uint32_t pf, uint32_t live, bool applie
         rb_log("krovaneth: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", rl, pf);
     }
     rb_apply_peer_resolved(pf);
-    if (!g_agreed_valid || g_agreed_through < pf) rb_set_agreed(pf, pf);
+    // The peer's frontier becomes the agreed tick only where this seat holds its snapshot: an
+    // agreed tick without one refuses every later episode.
+    rb_raise_agreed_onto_held(pf);
     rb_advertise_agreed_resolved(pf);
     char reason[80];
     std::snprintf(reason, sizeof reason, "peer follow NACK load=%u (peer tip=%u ahead)", rl, pf);
@@ -443,7 +478,9 @@ static void nack_peer_ahead(uint32_t rl, uint32_t pf, uint32_t live, bool applie
     g_abort_wire_realign_tick = 0;
     rb_abort_episode(reason);
     if (applied) {
-        const uint32_t r = rb_newest_snap_at_or_below(pf);
+        // Only a state both seats share: a snapshot a later re-replay rewrote, or one the ring
+        // dropped, is not one.
+        const uint32_t r = rb_newest_shared_snap_at_or_below(pf);
         if (r) {
             rb_log("krovaneth: rb NACK peer-ahead realign load=%u \xE2\x86\x92 %u (frontier=%u)", rl, r, pf);
             rb_schedule_live_realign(r, reason);
@@ -500,7 +537,7 @@ static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool appli
     if (!applied && rl < live && d && d + KEEP_LIVE_DEEP_TICKS < live) {
         if (g_agreed_valid && g_agreed_through >= rl) {
             const uint32_t soft = rl ? (rb_newest_snap_at_or_below(rl - 1) ? rb_newest_snap_at_or_below(rl - 1) : rl - 1) : 0;
-            g_agreed_through = g_agreed_span_lo = soft;
+            rb_set_agreed(soft, soft);
         }
         if (pf) {
             if (!g_peer_resolved_through || g_peer_resolved_through > pf) g_peer_resolved_through = pf;
@@ -520,7 +557,7 @@ static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool appli
         rb_clear_cooldown(reason);
         return;
     }
-    if (g_agreed_valid && g_agreed_through >= rl) g_agreed_through = g_agreed_span_lo = d;
+    if (g_agreed_valid && g_agreed_through >= rl) rb_set_agreed(d, d);
     qnet_rb_demote_resolved_through(g_rb, d);
     if (g_b.hc) rbe_hc_prime_after(g_b.hc, d);
     if (g_pin_valid && g_pin_tick >= rl) rb_pin_drop();

@@ -191,6 +191,7 @@ void rb_fork_heal_settle(void) {
 
 void rb_fork_heal_live(uint32_t tip) {
     g_fork_heal_in_play = 0;
+    rb_withdraw_below_heal(tip);
     const uint32_t fork = s_repair_fork_tick ? s_repair_fork_tick : g_post_fmv_heal_fork_tick;
     const uint64_t took = s_repair_start_ms ? rb_now_ms() - s_repair_start_ms : 0;
     rb_log("krovaneth: rb fork repaired at tick=%u (fork=%u, host state) in %llu ms", tip, fork,

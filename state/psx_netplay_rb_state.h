@@ -157,12 +157,17 @@ uint16_t rb_tip_hold_peek_buttons(int32_t seat, uint32_t tick);
 int rb_tip_hold_wire_pending_release(uint32_t through);
 void rb_prefresh_seal_range(int32_t slot, uint32_t from, uint32_t to);
 bool rb_promote_session_input(int32_t slot, uint32_t tick, RbeInputFrame* out);
+// The local seat's input horizon: the last tick of from..to through which its pad was sampled
+// (from - 1 when not even from was). An episode never seals a local row past it.
+uint32_t rb_local_sampled_through(uint32_t from, uint32_t to);
 
 // Agreed watermark, RESOLVED, realignment and the pin (psx_netplay_rb_agreed.cpp).
 void rb_apply_peer_resolved(uint32_t tick);
 void rb_advertise_agreed_resolved(uint32_t tick);
 void rb_resolved_heartbeat(void);
-void rb_set_agreed(uint32_t tick, uint32_t span_lo);
+// Sets the agreed watermark (and the ring's kept tick); refused (0, unchanged) for a tick whose
+// snapshot this seat does not hold, in the ring or the pin.
+int rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
@@ -176,6 +181,17 @@ void rb_agreed_shutdown_reset(void);
 void rb_clear_post_state(void);
 uint64_t rb_verify_wait_ms(void);
 uint32_t rb_newest_snap_at_or_below(uint32_t tick);
+// The agreed watermark is raised only onto a tick whose snapshot this seat holds (ring or pin):
+// 0 and unchanged otherwise (1 when it already stood there or above).
+int rb_raise_agreed_onto_held(uint32_t tick);
+// A fork heal joined the seats' states at tick: every older snapshot (and the pin below it) holds
+// a forked state and is withdrawn, the agreed tick moves up to it, and no realignment goes below
+// it from now on.
+void rb_withdraw_below_heal(uint32_t tick);
+// The newest held snapshot at or below tick whose state both seats share: inside the agreed span,
+// or with the seats' digests matched through it since it was last written (a replay's load primes
+// the digest confirmation after it). 0 when none.
+uint32_t rb_newest_shared_snap_at_or_below(uint32_t tick);
 
 // FMV lockstep and media keyframes (psx_netplay_rb_fmv.cpp).
 extern uint32_t g_media_kf_episode, g_media_kf_ready, g_media_kf_host_armed, g_media_kf_sending;

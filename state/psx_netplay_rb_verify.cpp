@@ -283,7 +283,7 @@ void rb_maybe_enter_replay(void) {
     if (!rb_session() || !g_rb || !g_episode_snap_applied || !g_local_baseline_sent || !g_peer_baseline_ok) return;
     const int32_t phase = qnet_rb_get_phase(g_rb);
     if (phase == QNET_RB_PHASE_REPLAY) return;
-    if (!qnet_rb_all_peer_seal_rows_complete(g_rb)) {
+    if (!qnet_rb_seal_complete(g_rb)) {
         seal_rows_wait_line();
         return;
     }

@@ -50,6 +50,10 @@ void raise_resolved_to_target(QNetRb* rb) {
     rb->resolved_through = std::max(rb->resolved_through, rb->episode.target_tick);
 }
 
+// A row the host answers counts only when its seat sampled it: an invented (predicted) row is
+// never sealed, for the local seat neither (its row stays empty until the pad is sampled).
+bool sampled(const RbeInputFrame& f) { return f.valid && !f.predicted; }
+
 // Fills rows first..last (row indices) of every slot from the host, marking confirmed remote rows.
 void fill_rows(QNetRb* rb, uint32_t first, uint32_t last) {
     for (uint32_t r = first; r <= last; ++r) {
@@ -59,11 +63,11 @@ void fill_rows(QNetRb* rb, uint32_t first, uint32_t last) {
             *row = RbeInputFrame{};
             row->tick = tick;
             RbeInputFrame got{};
-            if (!rb->host.get_input_row(rb->host.context, slot, tick, &got)) continue;
+            if (!rb->host.get_input_row(rb->host.context, slot, tick, &got) || !sampled(got)) continue;
             if (slot == rb->config.local_slot) {
                 *row = got;
                 row->tick = tick;
-            } else if (got.valid && !got.predicted) {
+            } else {
                 *row = got;
                 row->tick = tick;
                 if (r < QNET_RB_MASK_ROWS) rb->peer_rows[slot] |= uint64_t(1) << r;
@@ -292,10 +296,9 @@ bool qnet_rb_apply_peer_seal_rows(QNetRb* rb, uint32_t epoch, uint32_t base, uin
         const uint64_t r = uint64_t(offset) + i;
         if (r >= rb->seal_span) break;
         const RbeInputFrame& in = rows[i];
-        if (!in.valid) continue;
+        if (!sampled(in)) continue;
         if (r < QNET_RB_MASK_ROWS) rb->peer_rows[seat] |= uint64_t(1) << r;
         RbeInputFrame* mine = &rb->rows[r][seat];
-        if (in.predicted && mine->valid && !mine->predicted) continue;
         *mine = in;
         mine->tick = base + uint32_t(r);
     }
@@ -325,6 +328,33 @@ bool qnet_rb_peer_seal_rows_complete(const QNetRb* rb, int32_t seat) {
     const uint32_t rows = std::min(rb->seal_span, uint32_t(QNET_RB_MASK_ROWS));
     const uint64_t need = rows == QNET_RB_MASK_ROWS ? ~uint64_t(0) : (uint64_t(1) << rows) - 1;
     return (rb->peer_rows[seat] & need) == need;
+}
+
+uint32_t qnet_rb_refill_local_rows(QNetRb* rb) {
+    if (!rb || !rb->sealed || !valid_slot(rb->config.local_slot)) return 0;
+    const int32_t slot = rb->config.local_slot;
+    uint32_t filled = 0;
+    for (uint32_t r = 0; r < rb->seal_span; ++r) {
+        RbeInputFrame* row = &rb->rows[r][slot];
+        if (row->valid) continue;
+        RbeInputFrame got{};
+        if (!rb->host.get_input_row(rb->host.context, slot, rb->seal_base + r, &got) || !sampled(got)) continue;
+        *row = got;
+        row->tick = rb->seal_base + r;
+        ++filled;
+    }
+    return filled;
+}
+
+bool qnet_rb_local_rows_sampled(const QNetRb* rb) {
+    if (!rb || !rb->sealed || !valid_slot(rb->config.local_slot)) return false;
+    for (uint32_t r = 0; r < rb->seal_span; ++r)
+        if (!rb->rows[r][rb->config.local_slot].valid) return false;
+    return true;
+}
+
+bool qnet_rb_seal_complete(const QNetRb* rb) {
+    return qnet_rb_local_rows_sampled(rb) && qnet_rb_all_peer_seal_rows_complete(rb);
 }
 
 bool qnet_rb_all_peer_seal_rows_complete(const QNetRb* rb) {

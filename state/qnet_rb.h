@@ -144,7 +144,7 @@ bool qnet_rb_is_light_tip_candidate_ex(uint32_t load, uint32_t target, uint32_t 
 bool qnet_rb_is_light_tip_candidate(uint32_t load, uint32_t target, uint32_t through);
 
 // Seals from..to (at most ring-ticks rows; a cut span pulls the target in). Nothing happens when
-// to is below from or the count overflows.
+// to is below from or the count overflows. Only rows their seat sampled are sealed.
 void qnet_rb_seal_inputs(QNetRb* rb, uint32_t from, uint32_t to);
 bool qnet_rb_can_extend_target(const QNetRb* rb, uint32_t tip);
 // Moves the target out to tip (at most 64 rows from the base); verify returns to replay.
@@ -156,7 +156,8 @@ bool qnet_rb_tick_in_sealed_span(const QNetRb* rb, uint32_t tick);
 bool qnet_rb_get_sealed_frame(const QNetRb* rb, int32_t slot, uint32_t tick, RbeInputFrame* out);
 
 // A peer's sealed rows of one seat for the same epoch and base. A peer target beyond ours extends
-// ours first. A predicted row never overwrites a valid confirmed one, but still marks its row.
+// ours first. Only rows the seat sampled count: a predicted (or empty) row neither marks its row
+// nor overwrites anything.
 bool qnet_rb_apply_peer_seal_rows(QNetRb* rb, uint32_t epoch, uint32_t base, uint32_t target, int32_t seat,
                                   uint32_t offset, const RbeInputFrame* rows, uint32_t count);
 // Copies up to max of the seat's rows from offset; out_count gets how many (0 past the span).
@@ -167,6 +168,13 @@ bool qnet_rb_seat_row_authoritative(const QNetRb* rb, int32_t seat, uint32_t tic
 bool qnet_rb_peer_seal_rows_complete(const QNetRb* rb, int32_t seat);
 // Every seat below the player count but the local one is complete.
 bool qnet_rb_all_peer_seal_rows_complete(const QNetRb* rb);
+// The local seat's rows hold only input it sampled; a row whose pad was not sampled yet when it
+// was sealed stays empty. Refill reads those rows again and answers how many it filled; sampled
+// is true once every row of the span is filled.
+uint32_t qnet_rb_refill_local_rows(QNetRb* rb);
+bool qnet_rb_local_rows_sampled(const QNetRb* rb);
+// The seal may be replayed: every peer seat complete and every local row sampled.
+bool qnet_rb_seal_complete(const QNetRb* rb);
 
 // The input contract's replace decision with its defaults and the host's contract hooks.
 int32_t qnet_rb_decide_stick_replace(const QNetRb* rb, const QNetInputContractFrame* predicted,

@@ -139,7 +139,7 @@ int rbe_hc_heal_stale_gap(RbeHashConfirm* hc) {
     if (!hc || !hc->confirmed_set) return 0;
     uint32_t next;
     if (!next_unconfirmed(hc, &next)) return 0;
-    if (local_holds(hc, next) || peer_holds(hc, next)) return 0;
+    if (peer_holds(hc, next)) return 0;
     bool found = false;
     uint32_t newest = 0;
     for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos) {

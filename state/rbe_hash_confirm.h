@@ -51,8 +51,11 @@ int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t*
 // with different digests: the two machines computed that tick differently and nothing has
 // replaced either digest since. The lowest such tick and both digests go to the outputs given.
 int rbe_hc_first_disagreement(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer);
-// When the tick just past the watermark has left both rings (or never came), moves the watermark
-// to the newest tick both rings hold above it, unless any such pair disagrees. 1 when it moved.
+// When the peer's digest of the tick just past the watermark is not held (its frame commit was
+// lost, or the tick left the rings), moves the watermark to the newest tick both rings hold above
+// it, unless any such pair disagrees: machines whose later states agree shared the missing tick's
+// state too, and a lost datagram must not hold the watermark until the tick leaves the ring.
+// 1 when it moved.
 int rbe_hc_heal_stale_gap(RbeHashConfirm* hc);
 
 }  // extern "C"

@@ -6,7 +6,8 @@
 // the ring from the store until its entry is replaced, evicted, dropped, cleared or destroyed,
 // and is then freed (or handed to the ring's release function, when one is set: a writer that
 // recycles its buffers takes them back that way). At most one entry holds a tick. A full ring makes room by evicting its
-// smallest tick, whatever the order of arrival. Blobs are never copied: store takes the caller's
+// smallest tick, whatever the order of arrival, but for the one tick it was told to keep (the
+// rollback layer's agreed tick: the one state both seats are known to share). Blobs are never copied: store takes the caller's
 // buffer and peek lends it out. Every operation treats a missing ring as empty.
 #pragma once
 
@@ -32,6 +33,7 @@ struct RbeSnapRing {
     uint32_t count;         // valid entries
     uint32_t cursor;        // where the search for a free entry begins
     void (*release)(void* blob);  // where blobs leaving the ring go; null: free
+    uint32_t keep_valid, keep_tick;  // the tick eviction passes over (see rbe_snap_ring_keep)
 };
 
 // How the ring asks its host to make or apply a snapshot. These are the first three slots of the
@@ -65,6 +67,9 @@ int rbe_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const RbeSnapHost* host
 // Hands tick's blob to the host's load and returns its result; 0 when tick or the callback is
 // missing. The blob stays in the ring.
 long rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapHost* host);
+// Eviction passes over tick from now on (a drop still frees it); keep_none ends that.
+void rbe_snap_ring_keep(RbeSnapRing* ring, uint32_t tick);
+void rbe_snap_ring_keep_none(RbeSnapRing* ring);
 // Frees the entry holding tick; 1 when one was dropped.
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
 // Drops every entry whose tick is above tick; answers how many.

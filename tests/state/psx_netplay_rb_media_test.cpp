@@ -263,7 +263,7 @@ TEST_F(RbMedia, SkipSnapRestoresThePinnedTipWithoutARingSnapshot) {
         store_snapshot(16);
         open_episode(40, 44);
         if (c.pin) pin_marked_state(40);
-        rb_set_agreed(c.agreed_at_load ? 40 : 16, 16);
+        place_agreed(c.agreed_at_load ? 40 : 16, 16);
         g_ownership_skip_snap = 1;
         g_pending_load_tick = 40;
         g_pending_load_valid = 1;
@@ -755,7 +755,7 @@ TEST_F(RbMedia, AFollowerOfAKeyframeEpisodeNeedsNoSnapshotAndMayLoadPastItsFront
             play_movie();
         } else {
             session.sim = 40;
-            rb_set_agreed(8, 8);
+            place_agreed(8, 8);
         }
         session.sync_in.push_back(c.begin);
         const std::string err = pump();

@@ -46,18 +46,22 @@ protected:
     }
 };
 
-TEST_F(RbWatermark, TheFirstLoadChoiceBootstrapsTheWatermark) {
+// No digest of the seats was matched yet: no snapshot is known to be shared, so the watermark
+// stays unset (an agreed tick there could be where the seats differ) and the load is the plain
+// choice, an interval below the newest.
+TEST_F(RbWatermark, TheFirstLoadChoiceWithoutMatchedDigestsLeavesTheWatermarkUnset) {
     start();
     for (uint32_t t : {16u, 32u, 40u, 44u}) store_snapshot(t);
     session.sim = 50;
     const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
-    EXPECT_TRUE(has(err, "krovaneth: rb agreed BOOTSTRAP 0\xE2\x86\x92" "32 (hc=0 oldest=16)")) << err;
-    EXPECT_TRUE(has(err, "krovaneth: rb begin epoch=8 mismatch=46 load=32 target=52 slot=1 light=1")) << err;
-    EXPECT_EQ(g_agreed_valid, 1u);
-    EXPECT_EQ(g_agreed_through, 32u);
+    EXPECT_FALSE(has(err, "BOOTSTRAP")) << err;
+    EXPECT_TRUE(has(err, "krovaneth: rb begin epoch=8 mismatch=46 load=16 target=40 slot=1")) << err;
+    EXPECT_EQ(g_agreed_valid, 0u);
 }
 
-TEST_F(RbWatermark, AnAgedOutWatermarkHealsToTheConfirmedSnapshotOrIsForced) {
+// A watermark whose snapshot left the ring heals onto the newest snapshot whose digests the seats
+// matched; without one it stays (a forced raise could land where the seats differ).
+TEST_F(RbWatermark, AnAgedOutWatermarkHealsOnlyToAConfirmedSnapshot) {
     struct Case {
         uint32_t hc;  // digests confirmed through this tick (0: none)
         const char* line;
@@ -65,19 +69,22 @@ TEST_F(RbWatermark, AnAgedOutWatermarkHealsToTheConfirmedSnapshotOrIsForced) {
         size_t resolved_sends;
     } cases[] = {
         {64, "krovaneth: rb agreed HEAL 16\xE2\x86\x92" "64 (aged out of ring; hc=64 oldest=48)", 64, 3},
-        {0, "krovaneth: rb agreed HEAL-FORCE 16\xE2\x86\x92" "64 (hc=0 oldest=48)", 64, 0},
+        {0, "", 16, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         start();
         rbe_hc_reset(&s_hc);
         if (c.hc) rbe_hc_prime_after(&s_hc, c.hc);
-        for (uint32_t t : {48u, 64u, 70u}) store_snapshot(t);  // 16 left the ring
+        store_snapshot(16);
         rb_set_agreed(16, 16);
+        ASSERT_EQ(rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 16), 1);  // 16 left the ring
+        for (uint32_t t : {48u, 64u, 70u}) store_snapshot(t);
         session.sim = 75;
         session.resolved_sent.clear();
         const std::string err = capture_stderr([] { psx_netplay_rb_begin_rewind(72, 1); });
         EXPECT_TRUE(has(err, c.line)) << err;
+        EXPECT_FALSE(has(err, "HEAL-FORCE")) << err;
         EXPECT_EQ(g_agreed_through, c.agreed);
         EXPECT_EQ(session.resolved_sent.size() >= c.resolved_sends, true);
         psx_netplay_rb_shutdown();

@@ -106,9 +106,10 @@ TEST_F(RbPeers, DualInitiationTheLowerSeatWinsTheOtherYieldsAndFollows) {
 }
 
 TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight) {
-    // The leader holds 16 and 32; the follower only 48, which its digest exchange confirmed.
+    // The leader holds 16, 32 and 48; the follower only 48, which its digest exchange confirmed.
     net.store_snapshot(0, 16);
     net.store_snapshot(0, 32);
+    net.store_snapshot(0, 48);
     net.store_snapshot(1, 48);
     rbe_hc_prime_after(&net.peer[0].hc, 16);
     rbe_hc_prime_after(&net.peer[1].hc, 48);
@@ -144,7 +145,6 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     EXPECT_TRUE(has(lead, "krovaneth: rb episode ABORT \xE2\x80\x94 peer follow NACK load=16 (peer tip=48 ahead)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb NACK keep-live peer-ahead load=16 frontier=48 live=60 (no rewind)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb peer-ahead light reopen mismatch=60 load=48 depth\xE2\x89\xA4" "4"));
-    EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead force load 32\xE2\x86\x92" "48")) << lead;
     EXPECT_TRUE(has(lead, "krovaneth: rb begin peer-ahead light CAP target 62\xE2\x86\x92" "52 (load=48 depth=4)"));
     EXPECT_TRUE(has(lead, "krovaneth: rb begin epoch=16 mismatch=60 load=48 target=52 slot=1 light=1")) << lead;
     net.activate(0);
@@ -152,6 +152,90 @@ TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight
     // The follower follows the light episode from its own snapshot.
     EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=16 mismatch=60 load=48 target=52")) << net.peer[1].log;
     EXPECT_EQ(net.sent_syncs(1, 0).size(), 24u);  // nothing more was refused
+}
+
+// Each seat's pad is sampled only so far ahead. The leader's episode (tick 38, target 40) stops at
+// its own horizon, 39; the follower, whose pad is sampled through 36 only when the
+// BEGIN comes, waits (live play samples on) and follows once its pad reached the target, so no
+// seat seals a row it invented.
+TEST_F(RbPeers, NoSeatSealsARowPastItsSampledPad) {
+    common_history(38);
+    auto sample = [this](int seat, uint32_t through) {
+        net.peer[seat].session.idle_slot = -1;
+        for (uint32_t t = 0; t <= through; ++t) {
+            PsxNetPad pad{};
+            pad.buttons = 0xFFFF;
+            for (uint8_t& axis : pad.axes) axis = 0x80;
+            pad.valid = 1;
+            net.peer[seat].session.pads[{seat, np_sched_wire_for_sim(t)}] = pad;
+        }
+    };
+    sample(0, 39);
+    sample(1, 36);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb begin target 40\xE2\x86\x92" "39 (local input sampled through 39)"))
+        << net.peer[0].log;
+    net.activate(0);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 39u);
+    for (int n = 0; n < 10; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow WAIT epoch=8 load=16 target=39 \xE2\x80\x94 local input "
+                                     "sampled through 36"))
+        << net.peer[1].log;
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 1);
+    // Its own mispredict waits for the announced episode.
+    net.as(1, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(35, 0), 0); });
+    sample(1, 39);
+    for (int n = 0; n < 10; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=34 load=16 target=39")) << net.peer[1].log;
+    // Every row either seat sealed of its own seat is one it sampled.
+    for (int i = 0; i < 2; ++i) {
+        net.activate(i);
+        QNetRb* rb = psx_netplay_rb_machine();
+        for (uint32_t t = 16; t <= 39; ++t) {
+            RbeInputFrame f{};
+            ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, i, t, &f)) << i << " " << t;
+            EXPECT_EQ(f.predicted, 0) << i << " " << t;
+        }
+    }
+}
+
+// A BEGIN waiting for the follower's pad whose leader went quiet (its copies and its abort lost)
+// is over after a few seconds: the follower's own episodes are not held back for good.
+TEST_F(RbPeers, AWaitingBeginWhoseLeaderWentQuietIsOver) {
+    common_history(38);
+    net.peer[1].session.idle_slot = -1;
+    net.drop = [](int from, const rb_two_peers::InFlight&, uint64_t n) { return from == 0 && n > 0; };
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    for (int n = 0; n < 10; ++n) net.step(5);
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 1) << net.peer[1].log;
+    for (int n = 0; n < 60; ++n) net.step(100);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb BEGIN wait over epoch=8 load=16")) << net.peer[1].log;
+    net.activate(1);
+    EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 0);
+}
+
+// The follower's frontier is a tick the leader holds no snapshot of: it does not become the
+// agreed tick there (every later episode would be refused), and no episode loads it.
+TEST_F(RbPeers, APeerFrontierWithoutALocalSnapshotNeverBecomesTheAgreedTick) {
+    net.store_snapshot(0, 16);
+    net.store_snapshot(0, 32);
+    net.store_snapshot(1, 48);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
+    rbe_hc_prime_after(&net.peer[1].hc, 48);
+    net.peer[0].session.sim = net.peer[1].session.sim = 60;
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    net.delay_ms[1] = 30;
+    for (int n = 0; n < 20; ++n) net.step(10);
+    const std::string& lead = net.peer[0].log;
+    EXPECT_TRUE(has(lead, "krovaneth: rb peer NACK floor=16 (peer frontier=48 ahead")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb agreed stays 0 \xE2\x80\x94 no snapshot of tick 48 here")) << lead;
+    EXPECT_FALSE(has(lead, "force load 32\xE2\x86\x92" "48")) << lead;
+    EXPECT_FALSE(has(lead, "mismatch=60 load=48 target")) << lead;
+    net.activate(0);
+    EXPECT_FALSE(g_agreed_valid && g_agreed_through == 48);
 }
 
 // Both peers in the tip hold of an episode of seat 1's corrected input (load 16, target 40).

@@ -72,7 +72,8 @@ TEST_F(RbLayer, SnapshotScheduleByTheSwitches) {
         {"0", nullptr, 24, range(17, 24, {0, 16})},         // out of range: 16 stays
         {"33", "3", 24, {0, 16, 22, 23, 24}},
         {"x", "25", 24, range(17, 24, {0, 16})},            // unparsable and out of range
-        {"1", nullptr, 44, range(5, 44)},                   // every tick; the ring evicts the oldest
+        {"1", nullptr, 44, range(6, 44, {0})},              // every tick; the ring evicts the oldest but
+                                                            // the agreed tick 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("interval=") + (c.interval ? c.interval : "-") + " dense=" + (c.dense ? c.dense : "-"));
@@ -90,6 +91,31 @@ TEST_F(RbLayer, SnapshotScheduleByTheSwitches) {
 // before the commit still sit in the window and must not take the committed snapshot along). While
 // the tip is held, the window stops at the agreed watermark or a pending re-replay's start: it
 // grows to 24 ticks, then drops only ticks at or below that bound, and a full window takes no
+// A fork heal joins the seats' states at its tick; every older state is a forked one. Its
+// snapshots (and a pin below it) are withdrawn and no realignment, an abort's included, goes
+// below the heal again.
+TEST_F(RbLayer, NoRealignGoesBelowAForkHeal) {
+    start();
+    session.sim = 60;
+    run_live_ticks(16, 16);
+    run_live_ticks(32, 32);
+    run_live_ticks(48, 48);
+    ASSERT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 32));
+    const std::string err = capture_stderr([] {
+        rb_fork_heal_live(48);
+        rb_schedule_live_realign(32, "resim core diverge");
+    });
+    EXPECT_NE(err.find("krovaneth: rb heal floor tick=48 (forked snapshots withdrawn="), std::string::npos) << err;
+    EXPECT_NE(err.find("krovaneth: rb realign SKIPPED tick=32 \xE2\x80\x94 below the fork heal at tick 48"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 16));
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 32));
+    EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 48));
+    EXPECT_EQ(g_pending_load_valid, 0u);
+    EXPECT_EQ(g_agreed_through, 48u);
+}
+
 // more (their snapshots are still taken).
 TEST_F(RbLayer, TheDenseWindowKeepsWhatALoadMayStillNeed) {
     enum Setup { kNothing, kPin, kAgreedSpan, kTipHoldAgreed, kTipHoldRereplay };
@@ -338,8 +364,11 @@ PsxNetPad pad_with(uint16_t buttons) {
 
 // The episode machine's input rows: the session's input (promoted into the history as confirmed),
 // else the history's frame, else an invented idle frame.
-TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
+// Only sampled rows are sealed: the session's pads and confirmed history; a predicted history row
+// or a tick past the pads sampled leaves its row empty (not authoritative) for the local seat too.
+TEST_F(RbLayer, InputRowsComeFromTheSessionOrTheConfirmedHistoryOnly) {
     start();
+    session.idle_slot = -1;
     session.pads[{0, np_sched_wire_for_sim(11)}] = pad_with(0xFFF7);
     session.pads[{1, np_sched_wire_for_sim(11)}] = pad_with(0xFFEF);
     RbeInputFrame held{12, 0xFFFB, 5, 0, 1, 1, 0};
@@ -352,12 +381,19 @@ TEST_F(RbLayer, InputRowsComeFromTheSessionTheHistoryOrIdle) {
     ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 11, &f));
     EXPECT_EQ(f.buttons, 0xFFF7);
     EXPECT_EQ(f.predicted, 0);
-    ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 12, &f));
-    EXPECT_EQ(f.buttons, 0xFFFB);
-    EXPECT_EQ(f.predicted, 1);
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(rb, 0, 12, &f));  // predicted: not sealed
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(rb, 0, 13, &f));  // not sampled yet
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(rb, 0, 13));
+    EXPECT_FALSE(qnet_rb_local_rows_sampled(rb));
+    EXPECT_FALSE(qnet_rb_seal_complete(rb));
+    // Once the pads are sampled the rows fill.
+    session.pads[{0, np_sched_wire_for_sim(12)}] = pad_with(0xFFFB);
+    session.pads[{0, np_sched_wire_for_sim(13)}] = pad_with(0xFFFE);
+    EXPECT_EQ(qnet_rb_refill_local_rows(rb), 2u);
     ASSERT_TRUE(qnet_rb_get_sealed_frame(rb, 0, 13, &f));
-    EXPECT_EQ(f.buttons, 0xFFFF);  // idle, invented
-    EXPECT_EQ(f.predicted, 1);
+    EXPECT_EQ(f.buttons, 0xFFFE);
+    EXPECT_EQ(f.predicted, 0);
+    EXPECT_TRUE(qnet_rb_local_rows_sampled(rb));
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(rb, 1, 11));
     EXPECT_FALSE(qnet_rb_seat_row_authoritative(rb, 1, 12));
     ASSERT_EQ(rbe_ih_get(&s_hist, 1, 11, &f), 1);  // promoted on the way

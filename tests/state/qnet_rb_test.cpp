@@ -233,7 +233,7 @@ TEST(QNetRbBegin, RecommendsALightTipOnlyForOwnShallowEpisodes) {
 TEST(QNetRbSeal, SpanTargetAndWhichRowsAreTaken) {
     InputRows rows;
     for (uint32_t t = 0; t < 300; ++t) {
-        rows.put(0, frame(t, 0xFFF0, 0, t % 2));       // local: copied whatever its flags
+        rows.put(0, frame(t, 0xFFF0, 0, t % 2));       // local: only sampled (not predicted) rows
         rows.put(1, frame(t, 0xFF00, 0, t % 3 == 0));  // remote: only confirmed rows are taken
     }
     RbeInputFrame invalid = frame(20, 0x1234);
@@ -261,9 +261,10 @@ TEST(QNetRbSeal, SpanTargetAndWhichRowsAreTaken) {
     begin(m.rb, episode(1, 10, 10, 30));
     qnet_rb_seal_inputs(m.rb, 10, 30);
     RbeInputFrame out{};
-    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 0, 11, &out));  // local predicted row kept
-    EXPECT_EQ(out.predicted, 1);
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(m.rb, 0, 11, &out));  // a local predicted row is never sealed
     EXPECT_EQ(out.tick, 11u);
+    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 0, 12, &out));
+    EXPECT_EQ(out.predicted, 0);
     EXPECT_FALSE(qnet_rb_get_sealed_frame(m.rb, 1, 12, &out));  // remote predicted row left empty
     EXPECT_EQ(out.tick, 12u);
     EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 13, &out));
@@ -273,7 +274,9 @@ TEST(QNetRbSeal, SpanTargetAndWhichRowsAreTaken) {
     EXPECT_FALSE(qnet_rb_get_sealed_frame(m.rb, -1, 13, &out));
     EXPECT_FALSE(qnet_rb_seat_row_authoritative(m.rb, 1, 12));
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 1, 13));
-    EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 0, 11));
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(m.rb, 0, 11));
+    EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 0, 12));
+    EXPECT_FALSE(qnet_rb_local_rows_sampled(m.rb));
     EXPECT_FALSE(qnet_rb_peer_seal_rows_complete(m.rb, 1));
 
     // Refused seals leave the seal as it was.
@@ -483,6 +486,7 @@ TEST(QNetRbPeerRows, RefusalsAndTheConfirmedRowRule) {
     EXPECT_FALSE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 0, nullptr, 11));
     EXPECT_EQ(qnet_rb_get_target_tick(m.rb), 20u);  // the refused extension to 90 changed nothing
 
+    // Rows the peer did not sample (predicted) count for nothing: no row taken, none marked.
     ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 0, in.data(), 11));
     RbeInputFrame out{};
     for (uint32_t t = 10; t <= 20; ++t) {
@@ -491,12 +495,24 @@ TEST(QNetRbPeerRows, RefusalsAndTheConfirmedRowRule) {
         if (t <= 15) {
             EXPECT_EQ(out.buttons, 0x0F0F) << t;  // the confirmed row stands
             EXPECT_EQ(out.predicted, 0);
-        } else if (t == 17) {
-            EXPECT_FALSE(got);  // the invalid incoming row was skipped
         } else {
-            EXPECT_EQ(out.buttons, 0x1111) << t;  // an empty row takes the predicted one
+            EXPECT_FALSE(got) << t;
         }
-        // Marked covered either way, except the skipped row.
+        EXPECT_EQ(qnet_rb_seat_row_authoritative(m.rb, 1, t), t <= 15) << t;
+    }
+    EXPECT_FALSE(qnet_rb_peer_seal_rows_complete(m.rb, 1));
+    // Sampled rows are taken and marked, over the local seat's confirmed ones too; an invalid one
+    // is skipped.
+    for (RbeInputFrame& f : in) f = frame(999, 0x2222);
+    in[7].valid = 0;
+    ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 0, in.data(), 11));
+    for (uint32_t t = 10; t <= 20; ++t) {
+        const bool got = qnet_rb_get_sealed_frame(m.rb, 1, t, &out);
+        if (t == 17) {
+            EXPECT_FALSE(got);
+        } else {
+            EXPECT_EQ(out.buttons, 0x2222) << t;
+        }
         EXPECT_EQ(qnet_rb_seat_row_authoritative(m.rb, 1, t), t != 17) << t;
     }
     EXPECT_FALSE(qnet_rb_peer_seal_rows_complete(m.rb, 1));
@@ -504,9 +520,7 @@ TEST(QNetRbPeerRows, RefusalsAndTheConfirmedRowRule) {
     ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 7, &fill, 1));
     EXPECT_TRUE(qnet_rb_peer_seal_rows_complete(m.rb, 1));
     EXPECT_TRUE(qnet_rb_all_peer_seal_rows_complete(m.rb));
-    // A confirmed row replaces a predicted one.
-    ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 8, &fill, 1));
-    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 18, &out));
+    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 17, &out));
     EXPECT_EQ(out.buttons, 0x2222);
     // Rows past the span are ignored; a peer target beyond ours extends ours first.
     ASSERT_TRUE(qnet_rb_apply_peer_seal_rows(m.rb, 16, 10, 20, 1, 11, &fill, 1));

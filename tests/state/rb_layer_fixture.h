@@ -10,6 +10,7 @@
 
 #include "core/bios_backend.h"
 #include "state/psx_netplay_rb.h"
+#include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "tests/state/state_machine.h"
 #include "tests/support/scoped_env.h"
@@ -28,6 +29,14 @@ RbeHashConfirm s_hc;
 uint32_t s_bios = STATE_TEST_BIOS, s_entry = STATE_TEST_ENTRY;
 int32_t s_players = 2, s_local = 0;
 uint32_t s_delay = 2;
+
+// Puts the agreed watermark at tick whether or not this seat holds its snapshot (rb_set_agreed
+// refuses a tick it does not hold): how a keyframe or a chain tip stands before its state lands.
+inline void place_agreed(uint32_t tick, uint32_t span_lo) {
+    g_agreed_valid = 1;
+    g_agreed_through = tick;
+    g_agreed_span_lo = span_lo;
+}
 
 using RbApplyFrame = void (*)(int32_t slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
                               uint8_t analog);
@@ -61,6 +70,7 @@ protected:
     }
     // Binds the host record (inputs applied through apply, when given) and starts the layer.
     void start(RbApplyFrame apply = nullptr) {
+        session.idle_slot = s_local;
         PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
                        &s_players, &s_local, &s_delay, nullptr, apply};
         psx_netplay_rb_bind(&host);

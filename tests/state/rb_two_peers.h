@@ -78,10 +78,15 @@ public:
     std::function<bool(int from, const InFlight& m, uint64_t n)> drop;
     // Reorder rule: a message held back this many ms more, so later ones overtake it (0: in order).
     std::function<uint64_t(int from, const InFlight& m)> hold;
+    // Duplication rule: a second copy of the message arrives this many ms after the first (0: none).
+    std::function<uint64_t(int from, const InFlight& m)> twin;
     uint16_t replay_pad[2][4096] = {};  // the pads the layer armed for replayed ticks, per seat
     int active = -1;
     // Off: as() runs without capturing standard error (a long run captures once around it all).
     bool capture = true;
+    // On: each seat's own pad reads idle wherever the test did not script it (off: only what the
+    // test sampled is there, as in a front end whose pad is sampled a few ticks ahead).
+    bool idle_local_pads = true;
 
     // Boots the shared machine and starts both layers (seat 0 and seat 1).
     void start() {
@@ -99,6 +104,7 @@ public:
             p.ctx = GuestCpuContext{};
             p.ctx.pc = kRomPc;
             p.handle = p.session.handle();
+            if (idle_local_pads) p.session.idle_slot = i;
             p.session.now_ms = now;
             rbe_ih_reset(&p.hist, 2);
             rbe_hc_reset(&p.hc);
@@ -245,6 +251,10 @@ private:
         else
             ordered_due_[from] = m.due;
         wire_[from].push_back(m);
+        if (const uint64_t later = twin ? twin(from, m) : 0) {
+            m.due += later;
+            wire_[from].push_back(m);
+        }
     }
 
     // Puts everything peer i sent since the last look on the wire.

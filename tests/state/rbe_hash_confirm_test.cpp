@@ -158,7 +158,10 @@ TEST(HashConfirm, HealTable) {
     } cases[] = {
         {"gap at 11, agreeing pairs at 12 and 40", true, {{12, 1, 1}, {40, 2, 2}}, 1, 40},
         {"disagreeing pair at 30 refuses", true, {{12, 1, 1}, {30, 3, 4}, {40, 2, 2}}, 0, 10},
-        {"next tick held locally waits", true, {{11, 1, 2}, {40, 2, 2}}, 0, 10},
+        {"next tick held by both sides waits", true, {{11, 1, 2}, {40, 2, 2}}, 0, 10},
+        {"the peer's digest of 11 lost, agreeing pairs at 12 and 13", true, {{11, 1, 0, true}, {12, 1, 1}, {13, 2, 2}}, 1,
+         13},
+        {"the peer's digest of 11 lost, a disagreement above", true, {{11, 1, 0, true}, {12, 1, 5}}, 0, 10},
         {"no pair above the watermark", true, {{5, 1, 1}}, 0, 10},
         {"unset watermark never heals", false, {{12, 1, 1}}, 0, 0},
     };

@@ -61,16 +61,21 @@ TEST(SnapRing, StoreEvictReplaceTable) {
         uint32_t depth;
         std::vector<uint32_t> stores;
         std::set<uint32_t> held;
+        int64_t keep = -1;  // the tick eviction passes over (-1: none)
     } cases[] = {
         {"full ring of 3 evicts its oldest", 3, {10, 20, 30, 40}, {20, 30, 40}},
         {"re-storing a held tick keeps the count", 3, {10, 20, 30, 40, 30}, {20, 30, 40}},
         {"eviction goes by tick, not arrival", 2, {50, 40, 60}, {50, 60}},
         {"a smaller tick than all held is evicted at once next time", 2, {50, 60, 40, 70}, {60, 70}},
         {"depth 1 keeps the last", 1, {5, 9, 3}, {3}},
+        {"the kept tick outlives older and newer ones", 3, {10, 20, 30, 40, 50}, {10, 40, 50}, 10},
+        {"a kept tick not held changes nothing", 3, {10, 20, 30, 40}, {20, 30, 40}, 15},
+        {"depth 1 evicts even the kept tick", 1, {5, 9}, {9}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RingPtr ring(rbe_snap_ring_create(c.depth));
+        if (c.keep >= 0) rbe_snap_ring_keep(ring.get(), uint32_t(c.keep));
         for (uint32_t t : c.stores) ASSERT_EQ(rbe_snap_ring_store(ring.get(), t, tagged_blob(t * 100 + 1), kBlobBytes), 1);
         EXPECT_EQ(held_ticks(ring.get()), c.held);
         EXPECT_EQ(rbe_snap_ring_count(ring.get()), uint32_t(c.held.size()));

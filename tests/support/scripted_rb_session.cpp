@@ -8,7 +8,15 @@ ScriptedRbSession* g_session = nullptr;
 
 bool peek(QNetSession*, int32_t slot, uint32_t wire, PsxNetPad* pad, uint32_t* size) {
     auto it = g_session->pads.find({slot, wire});
-    if (it == g_session->pads.end()) return false;
+    if (it == g_session->pads.end()) {
+        if (slot != g_session->idle_slot) return false;
+        *pad = PsxNetPad{};
+        pad->buttons = 0xFFFF;
+        for (uint8_t& axis : pad->axes) axis = 0x80;
+        pad->valid = 1;
+        *size = sizeof(PsxNetPad);
+        return true;
+    }
     *pad = it->second;
     *size = sizeof(PsxNetPad);
     return true;

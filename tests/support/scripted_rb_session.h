@@ -16,6 +16,9 @@
 struct ScriptedRbSession {
     uint32_t sim = 0;
     std::map<std::pair<int32_t, uint32_t>, PsxNetPad> pads;  // (slot, wire) -> pad
+    // A seat whose pad every wire tick not in pads reads as sampled and idle: the local seat of a
+    // test that does not model how far ahead its pad is sampled (-1: none).
+    int32_t idle_slot = -1;
     struct Commit { uint32_t tick, digest; uint64_t at_ms; };
     std::vector<Commit> commits;
     struct Sync { uint32_t op, epoch, a, b, c; int32_t slot; uint32_t flags; };

@@ -1,0 +1,295 @@
+// A seeded match of two seats' rollback layers in one process (rb_two_peers' harness): seeded pads,
+// the harness's simulated clock, and a seeded network between the seats (one-way delay per
+// direction, jitter, loss, reordering, duplication and partitions). Everything that varies comes
+// from the seed, so one seed replays exactly.
+//
+// Each seat's front end is a small model of the real one: a live tick samples the local pad only
+// up to the input delay ahead (the seat's input horizon), plays the remote seat's last known pad
+// when its input has not arrived, sends its sampled inputs again every frame (the session's
+// redundant input window) and its frame commit, and asks the layer for an episode when a received
+// input shows that a simulated tick ran on a wrong prediction. At the end every tick's digest is
+// compared between the seats (the timeline both confirmed), and the inputs each played.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "state/psx_netplay_rb.h"
+#include "state/psx_netplay_rb_state.h"
+#include "state/qnet_rb.h"
+#include "tests/state/rb_two_peers.h"
+
+namespace rb_sim {
+
+// The seeded random source (splitmix64): one per match, so a seed replays exactly.
+struct Rng {
+    uint64_t s;
+    uint64_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return n ? uint32_t(next() % n) : 0; }
+    bool chance(uint32_t per_mille) { return below(1000) < per_mille; }
+};
+
+// The network a seed draws: a path of 30-200 ms round trip, 0-10 % loss.
+struct Path {
+    uint32_t one_way_ms[2];
+    uint32_t jitter_ms;
+    uint32_t loss_per_mille;
+    uint32_t reorder_per_mille, dup_per_mille;
+    uint32_t partition_at_frame, partition_frames;  // one outage of both directions (0 frames: none)
+};
+
+inline Path draw_path(Rng& r) {
+    Path p{};
+    const uint32_t rtt = 30 + r.below(171);
+    p.one_way_ms[0] = rtt / 2 + r.below(rtt / 8 + 1);
+    p.one_way_ms[1] = rtt - p.one_way_ms[0];
+    p.jitter_ms = r.below(rtt / 4 + 1);
+    p.loss_per_mille = r.below(101);
+    p.reorder_per_mille = r.below(50);
+    p.dup_per_mille = r.below(30);
+    if (r.chance(300)) {
+        p.partition_at_frame = 200 + r.below(1500);
+        p.partition_frames = 5 + r.below(40);
+    }
+    return p;
+}
+
+inline std::string describe(const Path& p) {
+    char text[160];
+    std::snprintf(text, sizeof text, "one-way %u/%u ms jitter %u loss %u.%u%% reorder %u%% dup %u%% partition %u+%u",
+                  p.one_way_ms[0], p.one_way_ms[1], p.jitter_ms, p.loss_per_mille / 10, p.loss_per_mille % 10,
+                  p.reorder_per_mille / 10, p.dup_per_mille / 10, p.partition_at_frame, p.partition_frames);
+    return text;
+}
+
+struct Outcome {
+    bool settled = false;
+    uint32_t sim[2] = {};
+    uint32_t first_fork = 0;       // first tick whose digests differ (0: none)
+    uint32_t first_input_diff = 0;  // first tick the seats played different inputs (0: none)
+    uint32_t episodes = 0;
+    uint64_t frames = 0;
+    std::string log;  // what both layers printed (kept for a failing seed)
+};
+
+class Match {
+public:
+    static constexpr uint32_t kInputWindow = 16;  // ticks of input every frame carries again
+    static constexpr uint32_t kPrimedTicks = 4;   // idle at the start, as the session primes them
+
+    Match(uint64_t seed, uint32_t ticks) : rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
+        path = draw_path(rng_);
+        for (int i = 0; i < 2; ++i) {
+            pads_[i].assign(ticks_ + 64, 0xFFFF);
+            uint16_t b = 0xFFFF;
+            // A new pad state every 1-60 ticks, idle for the last 200 so that everything settles.
+            for (uint32_t t = 0, next = 0; t < pads_[i].size(); ++t) {
+                if (t >= next && t < quiet_from_ && t > kPrimedTicks) {
+                    b = uint16_t(0xFFFF ^ (rng_.next() & 0x0FF0));
+                    next = t + 1 + rng_.below(60);
+                } else if (t >= quiet_from_) {
+                    b = 0xFFFF;
+                }
+                pads_[i][t] = b;
+            }
+            used_[i][0].assign(ticks_ + 64, 0xFFFF);
+            used_[i][1].assign(ticks_ + 64, 0xFFFF);
+            digest_[i].assign(ticks_ + 64, 0);
+            sampled_[i] = 0;
+            last_remote_[i] = 0xFFFF;
+            clean_[i] = 0;
+        }
+    }
+
+    Outcome run() {
+        Outcome o;
+        net.idle_local_pads = false;
+        net.start();
+        wire_rules();
+        net.capture = false;
+        const uint64_t cap = 12ull * ticks_ + 2000;
+        o.log = capture_stderr([&] {
+            for (; o.frames < cap; ++o.frames) {
+                frame_ = uint32_t(o.frames);
+                partitioned_ = path.partition_frames && frame_ >= path.partition_at_frame &&
+                               frame_ < path.partition_at_frame + path.partition_frames;
+                for (int i = 0; i < 2; ++i)
+                    net.delay_ms[i] = path.one_way_ms[i] + rng_.below(path.jitter_ms + 1);
+                net.step(16);
+                frame(0);
+                frame(1);
+                if (settled()) {
+                    o.settled = true;
+                    break;
+                }
+            }
+        });
+        for (int i = 0; i < 2; ++i) o.sim[i] = net.peer[i].session.sim;
+        for (int i = 0; i < 2; ++i) {
+            net.activate(i);
+            o.episodes += psx_netplay_rb_episode_count();
+        }
+        for (uint32_t t = 1; t < ticks_; ++t) {
+            if (!o.first_fork && digest_[0][t] != digest_[1][t]) o.first_fork = t;
+            if (!o.first_input_diff && (used_[0][0][t] != used_[1][0][t] || used_[0][1][t] != used_[1][1][t]))
+                o.first_input_diff = t;
+        }
+        net.stop();
+        return o;
+    }
+
+    Path path;
+    rb_two_peers::TwoPeers net;
+
+private:
+    void wire_rules() {
+        net.drop = [this](int, const rb_two_peers::InFlight&, uint64_t) {
+            return partitioned_ || rng_.chance(path.loss_per_mille);
+        };
+        net.hold = [this](int, const rb_two_peers::InFlight&) -> uint64_t {
+            return rng_.chance(path.reorder_per_mille) ? 5 + rng_.below(40) : 0;
+        };
+        net.twin = [this](int, const rb_two_peers::InFlight&) -> uint64_t {
+            return rng_.chance(path.dup_per_mille) ? 1 + rng_.below(30) : 0;
+        };
+    }
+
+    bool remote_known(int i, uint32_t t, uint16_t* out) {
+        const auto it = net.peer[i].session.pads.find({1 - i, np_sched_wire_for_sim(t)});
+        if (it == net.peer[i].session.pads.end()) return false;
+        *out = it->second.buttons;
+        return true;
+    }
+
+    // The session's input window: every sampled input of the last ticks goes out again.
+    void send_inputs(int i) {
+        const uint32_t top = sampled_[i];
+        for (uint32_t u = top > kInputWindow ? top - kInputWindow : 0; u < top; ++u)
+            net.send_input(i, i, u, pads_[i][u]);
+    }
+
+    void commit_digest(int i, uint32_t t) {
+        const GuestCpuContext& c = net.peer[i].ctx;
+        const uint32_t d = c.gpr[16] ^ (c.gpr[17] * 0x9E3779B1u);
+        if (t < digest_[i].size()) digest_[i][t] = d;
+        rbe_hc_note_local(&net.peer[i].hc, t, d);
+        net.send_digest(i, t, d);
+    }
+
+    void play(int i, uint32_t t, uint16_t b0, uint16_t b1) {
+        if (t < used_[i][0].size()) used_[i][0][t] = b0, used_[i][1][t] = b1;
+        rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
+        commit_digest(i, t);
+    }
+
+    // One live tick: the local pad is sampled through t + delay (never further), the remote seat's
+    // is its input when here, else the last one known.
+    void live_tick(int i) {
+        ScriptedRbSession& s = net.peer[i].session;
+        const uint32_t t = s.sim;
+        if (t >= ticks_) return;
+        for (uint32_t u = sampled_[i]; u <= t + net.peer[i].delay; ++u) {
+            PsxNetPad pad{};
+            pad.buttons = pads_[i][u];
+            for (uint8_t& axis : pad.axes) axis = 0x80;
+            pad.valid = 1;
+            s.pads[{i, np_sched_wire_for_sim(u)}] = pad;
+            sampled_[i] = u + 1;
+        }
+        const uint16_t mine = pads_[i][t];
+        uint16_t theirs = last_remote_[i];
+        if (remote_known(i, t, &theirs)) last_remote_[i] = theirs;
+        play(i, t, i == 0 ? mine : theirs, i == 0 ? theirs : mine);
+        psx_netplay_rb_request_snap(t);
+        psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
+        ++s.sim;
+    }
+
+    // The earliest simulated tick whose remote input turned out different; 0 when none.
+    uint32_t first_mismatch(int i) {
+        const uint32_t sim = net.peer[i].session.sim;
+        uint32_t& clean = clean_[i];
+        if (sim == 0) return 0;
+        if (clean >= sim) clean = sim - 1;
+        for (uint32_t t = clean + 1; t < sim; ++t) {
+            uint16_t b = 0;
+            if (!remote_known(i, t, &b)) {
+                for (uint32_t u = t + 1; u < sim; ++u)
+                    if (remote_known(i, u, &b) && b != used_[i][1 - i][u]) return u;
+                return 0;
+            }
+            if (b != used_[i][1 - i][t]) return t;
+            clean = t;
+        }
+        return 0;
+    }
+
+    void replay(int i) {
+        for (int guard = 0; guard < 64; ++guard) {
+            if (g_pending_resume_valid) {
+                g_pending_resume_valid = 0;
+                if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
+                    g_empty_span_verify_pending = 0;
+                    rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
+                }
+            }
+            if (!psx_netplay_rb_try_admit()) {
+                if (g_pending_resume_valid) continue;
+                break;
+            }
+            const uint32_t t = net.peer[i].session.sim;
+            play(i, t, net.replay_pad[0][t & 4095], net.replay_pad[1][t & 4095]);
+            psx_netplay_rb_finish_frame();
+        }
+    }
+
+    // One frame of seat i's front end.
+    void frame(int i) {
+        net.as(i, [this, i] {
+            psx_netplay_rb_pump();
+            if (g_pending_resume_valid) g_pending_resume_valid = 0;  // the guest resumes at once
+            const bool episode = psx_netplay_rb_active() && !psx_netplay_rb_tip_holding();
+            if (episode || psx_netplay_rb_load_pending()) {
+                replay(i);
+            } else {
+                const uint32_t m = first_mismatch(i);
+                if (!m || !psx_netplay_rb_begin_rewind(m, 1 - i)) {
+                    for (int n = 0; n < 4 && net.peer[i].session.sim <= frame_; ++n) {
+                        live_tick(i);
+                        psx_netplay_rb_pump();
+                        if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) break;
+                    }
+                }
+            }
+            send_inputs(i);
+        });
+    }
+
+    bool settled() {
+        for (int i = 0; i < 2; ++i) {
+            net.activate(i);
+            if (net.peer[i].session.sim < ticks_ || psx_netplay_rb_active() || psx_netplay_rb_load_pending() ||
+                first_mismatch(i) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    Rng rng_;
+    uint32_t ticks_, quiet_from_;
+    std::vector<uint16_t> pads_[2];
+    std::vector<uint16_t> used_[2][2];  // per seat: the buttons each seat had when the tick last ran
+    std::vector<uint32_t> digest_[2];   // per seat: the digest of each tick as it last ran
+    uint32_t sampled_[2], last_remote_[2], clean_[2];
+    uint32_t frame_ = 0;
+    bool partitioned_ = false;
+};
+
+}  // namespace rb_sim
