@@ -44,6 +44,8 @@ protected:
         mdec_set_kernels(nullptr);
         mdec_init();
     }
+    // A decoder left busy would read as a movie playing to the tests after this one.
+    void TearDown() override { mdec_init(); }
     void load_tables() {
         send(mdec_test_quant_command(kFlatQuant.data(), kFlatQuant.data()));
         send(mdec_test_idct_command());

@@ -38,6 +38,7 @@ protected:
         T.leave(nullptr);
         g_lnch_hosting_lan = g_lnch_joined_lan = g_lnch_remote_lan = 0;
         yb_np_lan_reset_slot_bios();
+        yb_np_lan_confine_to_loopback(0);  // as the process started
         fs::current_path(old_cwd_);
     }
     void write_file(const std::string& text) { std::ofstream(yb_np_lan_file(), std::ios::binary) << text; }

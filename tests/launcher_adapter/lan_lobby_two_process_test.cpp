@@ -109,6 +109,7 @@ protected:
     void TearDown() override {
         T.leave(nullptr);
         host_.reset();
+        yb_np_lan_confine_to_loopback(0);  // as the process started
         fs::current_path(old_cwd_);
     }
     // Starts the host in its own directory and waits until it reports its lobby.

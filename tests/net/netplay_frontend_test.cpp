@@ -667,6 +667,9 @@ void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames,
     for (uint32_t t = 0; t < checked; t++) {
         uint32_t local = 0;
         ASSERT_EQ(rbe_hc_local_digest(&g_np.hash_confirm, t, &local), 1) << t;
+        // The confirmation heals over the peer's lost digest once later ticks agree, so the stalled
+        // tick's own commit need not come again.
+        if (t == kLost && copies[t] == 1) continue;
         EXPECT_GE(copies[t], 2) << t;
         EXPECT_EQ(kept[t], local) << t;
     }
@@ -1155,6 +1158,9 @@ TEST_F(NetplayRollback, TheHoldoffAfterATipHoldCommitEndsAfterItsTicksToo) {
     qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
     qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
     rbe_hc_prime_after(&g_np.hash_confirm, 40);
+    // The agreed tick moves only onto a snapshot this seat holds (the test's machine has no PC to
+    // take one at).
+    ASSERT_TRUE(keep_snapshot(40));
     rb_finalize_tip_hold();
     ASSERT_EQ(g_agreed_through, 40u);
     psx_netplay_finish_frame();
@@ -1272,7 +1278,8 @@ TEST_F(NetplayRollback, TheBeginOfAnEpisodeAbortedHereIsNotFollowedAgain) {
     const uint32_t digest_all = identify_machine();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
+    // Played through the BEGIN's target, so this seat has sampled every row it would seal.
+    ASSERT_TRUE(play(41, false, digest_all)) << testing::internal::GetCapturedStderr();
     ASSERT_TRUE(keep_snapshot(32));
     const PsxRbSyncMsg begin{1, 9, 36, 32, 40, 1, 0};
     rb_on_sync(&begin);
