@@ -437,8 +437,8 @@ bool rb_ticks_acceptable(const QNetSession* s, const QNetPacket& p) {
     switch (p.type) {
         case QNET_PKT_RB_SYNC:  // tick B is the load, realignment or committed tip of every op
             return rb_tick_near(s, p.rb_tick_b);
-        case QNET_PKT_RB_SEAL_ROWS:
-            return rb_tick_near(s, p.rb_first_row) && rb_tick_near(s, p.rb_target_tick);
+        case QNET_PKT_RB_SEAL_ROWS:  // the first row is an index into the episode's rows, not a tick
+            return rb_tick_near(s, p.rb_seal_base_tick) && rb_tick_near(s, p.rb_target_tick);
         case QNET_PKT_RB_BASELINE:
             return rb_tick_near(s, p.rb_load_tick);
         case QNET_PKT_RB_POST:
