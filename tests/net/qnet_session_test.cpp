@@ -682,6 +682,31 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
     EXPECT_EQ(st.packets_ignored, ignored) << "the match's own datagrams are all taken";
 }
 
+// A rollback seal past the first 1,024 ticks, whose first row is an index into the episode's rows
+// (0 here): its ticks are near, so it is taken, not dropped as out of the window.
+TEST(QnetSession, ASealPastTheFirstThousandTicksIsTakenWhateverItsFirstRowIndex) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_ticks(1100, kRounds * 4));
+    QNetSession* b = mesh.peer(1).session;
+    const uint32_t sim = qnet_session_sim_tick(b);
+    ASSERT_GT(sim, 1024u + 16u);
+    QNetSessionStats st;
+    qnet_session_get_stats(b, &st);
+    const uint32_t ignored = st.packets_ignored;
+    uint8_t d[QNET_PROTO_MAX_PACKET];
+    const int n = qnet_proto_encode_rb_seal_rows(d, sizeof d, QNET_PROTO_MAGIC, kSessionId, 0, 9, sim - 8, sim, 0, 0,
+                                                 nullptr, 0);
+    ASSERT_GT(n, 0);
+    mesh.inject_to(1, d, n);
+    udp_relay_pump(mesh.relay(), mesh.now());
+    ASSERT_EQ(qnet_session_wait_recv(b, 5000), 1) << "the datagram arrives";
+    qnet_session_pump(b);
+    qnet_session_get_stats(b, &st);
+    EXPECT_EQ(st.packets_ignored, ignored);
+}
+
 // Greetings that contradict the match, in a table: each pair of sessions greets for a long time
 // and never runs; nothing is decided in the first second, and once the greetings were kept up for
 // two seconds each side names the one mismatch, with the seat its peer's greetings named and what
