@@ -921,7 +921,7 @@ static void apply_core(const ParsedSection& s, GuestCpuContext* ctx, const Poole
 }
 
 int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                           GuestCpuContext* ctx) {
+                           GuestCpuContext* ctx, BootStateResumeCheck resume_ok) {
     const double t0 = state_mono_ms();
     s_load_reject[0] = '\0';
     char reason[BOOT_STATE_REASON_CAP];
@@ -944,6 +944,13 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
             return load_reject("damaged: section id %u is %llu bytes", s.id, (unsigned long long)s.length);
     for (const ParsedSection& s : sections)
         if (!check_core(s)) return 0;
+    if (resume_ok)
+        for (const ParsedSection& s : sections) {
+            if (s.id != BOOT_STATE_CPU) continue;
+            uint32_t pc = 0;
+            std::memcpy(&pc, s.data + offsetof(GuestCpuContext, pc), sizeof pc);
+            if (!resume_ok(pc)) return load_reject("resume pc=0x%08X cannot be resumed (null/undispatchable)", pc);
+        }
     if (!apply_devices(sections)) return 0;
     const PooledBlob* from = pool_find_lent(blob, size);
     for (const ParsedSection& s : sections) apply_core(s, ctx, from, &times);
@@ -957,7 +964,8 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     return 1;
 }
 
-int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* ctx) {
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* ctx,
+                    BootStateResumeCheck resume_ok) {
     std::string why;
     FILE* f = path ? user_file_fopen(path, &why) : nullptr;
     if (!f) {
@@ -985,7 +993,7 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     const bool read = blob && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(blob, 1, size_t(size), f) == size_t(size);
     std::fclose(f);
     if (!read) load_reject("cannot be read");
-    const int ok = read && boot_state_load_buffer(blob, uint64_t(size), bios_checksum, entry_pc, ctx);
+    const int ok = read && boot_state_load_buffer(blob, uint64_t(size), bios_checksum, entry_pc, ctx, resume_ok);
     std::free(blob);
     return ok;
 }

@@ -116,12 +116,16 @@ const uint32_t* boot_state_ram_versions(void);
 // separated, in field order) in reason, cut to reason_size; reason may be null.
 int boot_state_check_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
                             char* reason, size_t reason_size);
+// Whether the machine can resume at a state's PC; a load given one refuses a state it rejects
+// before anything is applied.
+typedef int (*BootStateResumeCheck)(uint32_t pc);
 // Checks, then applies every section; 1 when the machine now holds the blob's state, 0 with the
 // machine unchanged.
 int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                           GuestCpuContext* context);
+                           GuestCpuContext* context, BootStateResumeCheck resume_ok = nullptr);
 // Reads the whole file and loads it as a buffer.
-int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* context);
+int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, GuestCpuContext* context,
+                    BootStateResumeCheck resume_ok = nullptr);
 // Why the last boot_state_load or boot_state_load_buffer refused, in a few words ("truncated:
 // ...", "damaged: ...", "a folder, not a savestate file", the header's mismatches); "" after a
 // load that succeeded.

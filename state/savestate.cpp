@@ -628,27 +628,24 @@ static void poll_load(GuestCpuContext* ctx) {
     const char* suffix = blob ? " [blob]" : "";
     int ok = 0;
     if (blob) {
-        ok = ctx && boot_state_load_buffer(s_load_blob, s_load_blob_len, s_bios_checksum, s_entry_pc, ctx);
-        if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_load_blob_len, s_entry_pc);
+        ok = ctx && boot_state_load_buffer(s_load_blob, s_load_blob_len, s_bios_checksum, s_entry_pc, ctx,
+                                           savestate_resume_pc_usable);
+        if (!ok)
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", s_load_blob_len, s_entry_pc,
+                         boot_state_last_load_reject()[0] ? boot_state_last_load_reject() : "refused");
         drop_staged_blob();
     } else {
         char path[SAVESTATE_PATH_CAP];
         if (!savestate_slot_path(slot, path, sizeof path)) {
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         } else {
-            ok = ctx && boot_state_load(path, s_bios_checksum, s_entry_pc, ctx);
+            ok = ctx && boot_state_load(path, s_bios_checksum, s_entry_pc, ctx, savestate_resume_pc_usable);
             if (!ok)
                 std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path,
                              boot_state_last_load_reject()[0] ? boot_state_last_load_reject() : "refused");
         }
     }
     if (!ok) {
-        load_failed(slot);
-        return;
-    }
-    if (!savestate_resume_pc_usable(ctx->pc)) {
-        std::fprintf(stderr, "savestate: LOAD FAILED slot %d \xE2\x80\x94 resume pc=0x%08X (null/undispatchable)%s\n", slot, ctx->pc,
-                    suffix);
         load_failed(slot);
         return;
     }

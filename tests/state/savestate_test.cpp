@@ -307,6 +307,31 @@ TEST_F(SavestateTest, ALoadThatFailsNamesTheReason) {
         EXPECT_EQ(savestate_take_load_failed(), 1) << c.name;
         EXPECT_EQ(std::memcmp(&before, &ctx_, sizeof before), 0) << c.name << ": the machine changed";
     }
+
+    // A whole state of another moment whose PC the machine cannot resume at: refused before any of
+    // it is applied, RAM included.
+    fs::remove_all(state);
+    GuestCpuContext other = ctx_;
+    other.pc = 0;
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t kept = ram[0x1000];
+    ram[0x1000] = uint8_t(kept ^ 0xA5);
+    ASSERT_EQ(boot_state_save(&other, kBios, kEntry, state.c_str()), 1);
+    ram[0x1000] = kept;
+    ASSERT_EQ(savestate_request_load(3), 1);
+    const GuestCpuContext before = ctx_;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    savestate_poll(&ctx_, pc);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: LOAD FAILED slot 3 " + state.string() +
+                       ": resume pc=0x00000000 cannot be resumed (null/undispatchable)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(std::memcmp(&before, &ctx_, sizeof before), 0) << "the machine's registers changed";
+    EXPECT_EQ(ram[0x1000], kept) << "the refused state's RAM was applied";
     fs::remove_all(state);
 }
 
