@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/frontend/netplay_match.h"
 
 namespace {
@@ -71,6 +73,18 @@ long repair_ms(const std::string& err) {
     return std::regex_search(err, m, took) ? std::stol(m[1]) : -1;
 }
 
+// With NETPLAY_FORK_REPAIR_LOGS set (by hand, for repeated runs), each match's logs go to a folder
+// of their own below it, named by the process and the match's number.
+void keep_repair_logs(const MatchResult& r) {
+    static int matches = 0;
+    const char* root = std::getenv("NETPLAY_FORK_REPAIR_LOGS");
+    if (!root || !*root) return;
+    const std::filesystem::path dir =
+        std::filesystem::path(root) / (std::to_string(getpid()) + "-" + std::to_string(++matches));
+    write_match_logs(r, dir);
+    std::printf("fork repair logs in %s\n", dir.c_str());
+}
+
 void run_repair_behind(uint64_t bits_per_second, MatchResult* r, const RepairPath& path = {}) {
     MatchSpec spec;
     spec.program = kPadsProgram;
@@ -84,6 +98,7 @@ void run_repair_behind(uint64_t bits_per_second, MatchResult* r, const RepairPat
     spec.keep_relay_log = true;
     spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
     ASSERT_NO_FATAL_FAILURE(run_match(spec, r));
+    keep_repair_logs(*r);
     const RepairOnWire w = repair_on_wire(r->relay_log);
     std::printf("fork repair behind %.1f Mbit/s (64 KiB queue), %u ms each way, %.0f %% loss: %llu bytes in %llu "
                 "chunk datagrams (%llu lost), %.2f s on the wire; repaired in %ld / %ld ms; queue drops %llu, "

@@ -158,3 +158,11 @@ void expect_clean_ends(const MatchResult& r) {
     }
 }
 
+void write_match_logs(const MatchResult& r, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    for (int seat = 0; seat < 2; seat++) {
+        std::ofstream(dir / ("peer" + std::to_string(seat) + ".out"), std::ios::binary) << r.out[seat];
+        std::ofstream(dir / ("peer" + std::to_string(seat) + ".err"), std::ios::binary) << r.err[seat];
+    }
+    std::ofstream(dir / "relay-tail.txt", std::ios::binary) << r.relay_tail;
+}

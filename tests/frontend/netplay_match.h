@@ -71,3 +71,7 @@ std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const s
 void run_match(const MatchSpec& spec, MatchResult* result);
 // Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
 void expect_clean_ends(const MatchResult& r);
+
+// Writes both peers' standard output and error (peer<seat>.out, .err) and the relay log's tail
+// into dir, made when missing: what a match run by hand leaves to read afterwards.
+void write_match_logs(const MatchResult& r, const std::filesystem::path& dir);

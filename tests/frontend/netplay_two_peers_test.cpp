@@ -268,12 +268,7 @@ TEST(NetplaySoak, DISABLED_OneMatch) {
     const std::string logs = soak_param("NETPLAY_SOAK_LOGS", "");
     if (!logs.empty()) {
         const std::filesystem::path dir(logs);
-        std::filesystem::create_directories(dir);
-        for (int seat = 0; seat < 2; seat++) {
-            std::ofstream(dir / ("peer" + std::to_string(seat) + ".out"), std::ios::binary) << r.out[seat];
-            std::ofstream(dir / ("peer" + std::to_string(seat) + ".err"), std::ios::binary) << r.err[seat];
-        }
-        std::ofstream(dir / "relay-tail.txt", std::ios::binary) << r.relay_tail;
+        write_match_logs(r, dir);
         std::ofstream(dir / "result.txt", std::ios::binary) << line;
     }
     EXPECT_EQ(verdict, "equal");
