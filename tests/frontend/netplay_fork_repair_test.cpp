@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "net/qnet_protocol.h"
 #include "tests/frontend/netplay_match.h"
 
 namespace {
@@ -159,6 +160,43 @@ TEST(NetplayForkRepair, DISABLED_BehindAnUplinkOfAChosenRate) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_repair_behind(uint64_t((rate ? std::atof(rate) : 3.0) * 1e6), &r));
     EXPECT_EQ(r.line[0].core, r.line[1].core);
+}
+
+// The repair's first BEGIN is lost on the way to seat 1 (the relay drops the host's first BEGIN
+// of a keyframe episode), so the keyframe probe that follows it arrives first. Seat 1 answers a
+// probe only once it follows the episode: the host must send the BEGIN again while its probe
+// waits, or seat 1 waits out its patience, answers a miss, and the keyframe reaches no episode.
+TEST(NetplayForkRepair, ARepairWhoseFirstBeginIsLostIsFollowedOnTheBeginSentAgain) {
+    MatchSpec spec;
+    spec.program = kPadsProgram;
+    spec.mode = {"PSX_NET_MODE=rollback"};
+    spec.relay.seed = 20261225;
+    spec.relay.jitter_max_ms = 2;
+    spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
+    int begins_dropped = 0;
+    spec.relay_script = [&](int from_end, const uint8_t* data, size_t length) {
+        QNetPacket p{};
+        if (from_end != 0 || begins_dropped || qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) != 0) return false;
+        constexpr uint8_t kBegin = 1, kKeyframe = 4;
+        if (p.type != QNET_PKT_RB_SYNC || p.rb_op != kBegin || !(p.rb_flags & kKeyframe)) return false;
+        ++begins_dropped;
+        return true;
+    };
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
+    keep_repair_logs(r);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    const std::string both[2] = {r.out[0] + r.err[0], r.out[1] + r.err[1]};
+    EXPECT_EQ(begins_dropped, 1);
+    EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF probe before its episode"), std::string::npos) << both[1];
+    EXPECT_EQ(r.err[1].find("krovaneth: rb MEDIA-KF probe answered miss"), std::string::npos) << both[1];
+    EXPECT_EQ(r.err[0].find("handshake timeout"), std::string::npos) << both[0];
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_EQ(repair_lines(r.err[seat]).size(), 1u) << both[seat];
+        EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << both[seat];
+    }
+    EXPECT_EQ(r.line[0].core, r.line[1].core) << both[0] << both[1];
 }
 
 TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsState) {

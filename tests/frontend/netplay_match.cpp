@@ -97,6 +97,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
 
     UdpRelay* relay = udp_relay_create(spec.relay, 2);
     ASSERT_NE(relay, nullptr);
+    if (spec.relay_script) udp_relay_set_script(relay, spec.relay_script);
 
     std::vector<std::unique_ptr<BackgroundChild>> peers;
     for (int seat = 0; seat < 2; seat++) {

@@ -40,6 +40,7 @@ struct MatchSpec {
     uint32_t ceiling_ms = 0;                 // the match's ceiling; 0: the children's generous one
     size_t relay_tail_lines = 30;            // the relay log's last lines kept in the result
     bool keep_relay_log = false;             // the whole relay log kept in the result
+    UdpRelayScript relay_script;             // drops what it answers true for, before any other rule
 };
 
 struct MatchResult {
