@@ -133,12 +133,10 @@ TEST(NetplayForkRepair, BehindAOneMegabitUplinkTheRepairArrivesAndTheMatchEndsCl
 }
 
 // The same behind 1 Mbit/s on a path 30 ms each way that loses a tenth of its datagrams: the
-// repair's state still crosses (the window does not take the random loss for a full link), both
-// seats say the repair once and the match ends equal. Run by hand for now
-// (--gtest_also_run_disabled_tests): about one run in twenty the flipped byte is never noticed
-// (both seats confirm past it and no recovery starts), which is the rollback layer's open fault,
-// not the repair's.
-TEST(NetplayForkRepair, DISABLED_OnAThirtyMillisecondPathLosingATenthBehindOneMegabitTheRepairArrives) {
+// fork is noticed though commits of its first ticks are lost, the repair's state still crosses
+// (the window does not take the random loss for a full link), both seats say the repair once and
+// the match ends equal.
+TEST(NetplayForkRepair, OnAThirtyMillisecondPathLosingATenthBehindOneMegabitTheRepairArrives) {
     MatchResult r;
     RepairPath path;
     path.delay_ms = 30;

@@ -1815,7 +1815,7 @@ TEST_F(NetplayRollback, AShutdownWithThePeersDigestsFarPastTheConfirmedOnesEndsA
         testing::internal::GetCapturedStdout();
         uint32_t tick = 7, confirmed = 0, peer_tick = 0;
         EXPECT_EQ(psx_netplay_ended_apart(&tick, &confirmed, &peer_tick), c.apart ? 1 : 0);
-        EXPECT_EQ(psx_netplay_ended_forked(nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(psx_netplay_ended_forked(nullptr, nullptr, nullptr, nullptr), 0);
         if (!c.apart) continue;
         EXPECT_EQ(confirmed, 41u);
         EXPECT_EQ(peer_tick, c.peer_newest);
