@@ -126,7 +126,7 @@ inline uint32_t toy_digest(const GuestCpuContext& c, int seats) {
 class TwoPeers {
 public:
     static constexpr uint32_t kChunkBytes = 1024;
-    static constexpr uint32_t kChunkWindow = 64;  // chunks in flight per transfer
+    static constexpr uint32_t kChunkWindow = 16;  // chunks in flight per receiver: about a 1 Mbit/s hop's queue
     int seats = 2;                                // set before start(): 2..kMaxSeats
     Peer peer[kMaxSeats];
     uint64_t now = 1000;
