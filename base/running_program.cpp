@@ -14,6 +14,21 @@ std::string running_program_path() {
     return realpath("/proc/self/exe", resolved) ? std::string(resolved) : std::string();
 }
 
+// Filled before main, while the working folder is still the one the program was started in. The
+// C library hands an ELF constructor the program's arguments; a plain buffer, so that nothing
+// here waits on another file's initialisation.
+static char s_started_folder[PATH_MAX];
+
+__attribute__((constructor)) static void latch_started_folder(int argc, char** argv, char**) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
+    const char* slash = std::strrchr(argv[0], '/');
+    if (slash == nullptr) return;
+    const std::string folder = slash == argv[0] ? std::string("/") : std::string(argv[0], size_t(slash - argv[0]));
+    if (realpath(folder.c_str(), s_started_folder) == nullptr) s_started_folder[0] = '\0';
+}
+
+std::string running_program_started_folder() { return s_started_folder; }
+
 // The mountinfo field with its octal escapes ("\040" for a blank) undone.
 static std::string unescaped(const std::string& field) {
     std::string out;

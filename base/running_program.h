@@ -14,5 +14,10 @@
 
 // The running executable's real path ("/proc/self/exe" resolved), or empty when unknown.
 std::string running_program_path();
+// The real folder of the path the program was started as (argv[0], a link's own folder rather
+// than its target's), resolved once as the program starts: a relative argv[0] read later would
+// be taken from wherever the working folder has moved since. Empty for a bare name found through
+// PATH, or when it could not be resolved.
+std::string running_program_started_folder();
 // $APPIMAGE when the running program was started from that image (above), else empty.
 std::string running_appimage();

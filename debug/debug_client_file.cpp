@@ -21,6 +21,7 @@
 
 #include "audio_input/memcard.h"
 #include "base/atomic_file.h"
+#include "base/running_program.h"
 #include "base/user_file.h"
 #include "debug/debug_json_args.h"
 #include "debug/debug_server.h"
@@ -76,18 +77,14 @@ static std::string folder_of(const std::string& path) {
 }
 
 // The folders the runtime keeps its sidecars in: the executable's own, and the one it was started
-// from when that was a link elsewhere (the sidecars follow the path it was started as).
+// from when that was a link elsewhere (the sidecars follow the path it was started as), taken at
+// start so that a later change of working folder cannot move it.
 static int exe_folders(std::string out[2]) {
     int n = 0;
-    char text[PATH_MAX];
-    const ssize_t got = readlink("/proc/self/exe", text, sizeof text - 1);
-    if (got > 0) out[n++] = folder_of(std::string(text, size_t(got)));
-    std::string cmdline;
-    if (user_file_read("/proc/self/cmdline", &cmdline, 1 << 20, nullptr)) {
-        const std::string folder = folder_of(cmdline.c_str());  // argv[0], up to its terminator
-        char real[PATH_MAX];
-        if (!folder.empty() && realpath(folder.c_str(), real) != nullptr && (n == 0 || out[0] != real)) out[n++] = real;
-    }
+    const std::string program = running_program_path();
+    if (!program.empty()) out[n++] = folder_of(program);
+    const std::string started = running_program_started_folder();
+    if (!started.empty() && (n == 0 || out[0] != started)) out[n++] = started;
     return n;
 }
 

@@ -86,13 +86,16 @@ static int end_status(const char* reason, char* text, size_t size) {
             std::snprintf(text, size, "%s", reason);
             return bad.status;
         }
-    uint32_t tick = 0, local = 0, peer = 0;
-    if (psx_netplay_ended_forked(&tick, &local, &peer)) {
+    uint32_t tick = 0, local = 0, peer = 0, confirmed = 0;
+    if (psx_netplay_ended_forked(&tick, &local, &peer, &confirmed)) {
+        // The tick named is the first the digest rings still hold apart; the fork itself lies just
+        // past the last tick both seats confirmed, which may be long before.
         psx_crash_trace_set_exit_origin("netplay_digests_differ");
-        std::snprintf(text, size, "netplay_digests_differ tick=%u local=%08x peer=%08x", tick, local, peer);
+        std::snprintf(text, size, "netplay_digests_differ tick=%u local=%08x peer=%08x confirmed=%u", tick, local,
+                      peer, confirmed);
         return PSX_EXIT_NETPLAY_DIGESTS_DIFFER;
     }
-    uint32_t confirmed = 0, peers_at = 0;
+    uint32_t peers_at = 0;
     if (psx_netplay_ended_apart(&tick, &confirmed, &peers_at)) {
         psx_crash_trace_set_exit_origin("netplay_stopped_apart");
         std::snprintf(text, size, "netplay_stopped_apart sim=%u confirmed=%u peers_at=%u", tick, confirmed, peers_at);

@@ -620,7 +620,12 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme* th) {
     const float max_h = std::max(1.0f, vp->WorkSize.y * 0.92f);
     s_wizard_max_h = max_h;
     note(kWizardPopup, -1, true, 0, kWizardTitle);
-    if (!ImGui::IsPopupOpen(kWizardTitle)) ImGui::OpenPopup(kWizardTitle);
+    if (!ImGui::IsPopupOpen(kWizardTitle)) {
+        // A popup opening anew measures its steps afresh: the height an earlier one left would
+        // scroll them in a child for a frame, and the buttons would move under the pointer.
+        s_steps_h = 0;
+        ImGui::OpenPopup(kWizardTitle);
+    }
     centre_next();
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(float(kWizardMinWidth), width), 0), ImVec2(width, max_h));
     if (!ImGui::BeginPopupModal(kWizardTitle, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize))

@@ -59,7 +59,9 @@ bool mod_plugin_registered(const std::string& id) {
 
 void mod_invoke_activation_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::activation); }
 void mod_invoke_vblank_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::vblank); }
-void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
+static std::map<std::string, RegisteredPlugin> s_saved_plugins;
+void mod_plugins_save_for_tests() { s_saved_plugins = registered_plugins(); }
+void mod_plugins_restore_for_tests() { registered_plugins() = s_saved_plugins; }
 
 bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver function) {
     if (!valid_id(id) || !function) return false;

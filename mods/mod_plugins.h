@@ -48,7 +48,10 @@ bool mod_plugin_registered(const std::string& id);
 // Runs the id's callback of that kind; an unknown id or an unset callback does nothing.
 void mod_invoke_activation_plugin(const std::string& id);
 void mod_invoke_vblank_plugin(const std::string& id);
-void mod_clear_plugins_for_tests();
+// For tests: keeps a copy of the plugin registry as it stands (the built-ins included); the
+// restore puts that copy back, dropping whatever a test registered since.
+void mod_plugins_save_for_tests();
+void mod_plugins_restore_for_tests();
 
 // False for a bad id, an empty function or an id already registered (the first one stays).
 bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver function);

@@ -273,11 +273,12 @@ static void note_end_apart(uint32_t final_tick) {
     s_last_end.apart = peer_seen && uint64_t(peer_tick) >= confirmed_end + RBE_HC_TICKS ? 1 : 0;
 }
 
-int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer) {
+int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer, uint32_t* confirmed) {
     if (!s_last_end.forked) return 0;
     if (tick) *tick = s_last_end.tick;
     if (local) *local = s_last_end.local;
     if (peer) *peer = s_last_end.peer;
+    if (confirmed) *confirmed = s_last_end.confirmed;
     return 1;
 }
 

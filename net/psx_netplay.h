@@ -145,9 +145,10 @@ const char* psx_netplay_peer_mismatch(void);
 // 1 once the match played a tick with every seat's own inputs (delay-sync: one was admitted).
 int psx_netplay_played_a_tick(void);
 // How the last match ended, kept after its shutdown until the next start: 1 when a tick both
-// machines computed had different digests that nothing repaired by then (the lowest such tick and
-// both digests to the outputs given, any of which may be null); else 0.
-int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer);
+// machines computed had different digests that nothing repaired by then (the lowest such tick,
+// both digests and the last tick both sides confirmed to the outputs given, any of which may be
+// null); else 0.
+int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer, uint32_t* confirmed);
 // 1 when the last (rollback) match's peers reported digests further past the last tick both sides
 // confirmed than the digest ring reaches: this seat stopped (at tick) while they went on, on a
 // machine nothing showed they shared (the confirmed tick and the peers' newest to the outputs).

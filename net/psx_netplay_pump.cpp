@@ -226,8 +226,10 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
 // Counted from the tick itself, or waiting for the confirmation through it, the distances would
 // have passed for a tick whose pair came late (a peer many ticks behind, or the confirmation here
 // waiting on an earlier tick), and the peer, missing it, would stall until it left the rings. Also
-// the first tick confirmed nowhere yet, whose peer commit is overdue, every few ticks, in case both
-// commits of that tick were lost.
+// the first tick not confirmed here, once overdue, every few ticks: both commits of that tick may
+// have been lost, or only this seat's while the peer's came and differs. Then neither seat holds a
+// matching pair to repeat, the tick never leaves the peer's gap (later ticks disagree too, so no
+// heal passes it), and the peer, perhaps the host that alone recovers a fork, would never see it.
 static const uint32_t s_commit_repeat_after[] = {1, 2, 4, 8, 16, 32, 64};
 enum {
     NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_after / sizeof s_commit_repeat_after[0]),
@@ -272,8 +274,7 @@ static void repeat_recent_commits(uint32_t t) {
     const uint32_t next = hc->confirmed_through + 1;
     const uint32_t age = t - next;
     if (age < NP_COMMIT_OVERDUE_TICKS || age % NP_COMMIT_OVERDUE_TICKS) return;
-    if (rbe_hc_local_digest(hc, next, &digest) && !rbe_hc_peer_digest(hc, next, nullptr))
-        qnet_session_send_rb_frame_commit(g_np.session, next, digest);
+    if (rbe_hc_local_digest(hc, next, &digest)) qnet_session_send_rb_frame_commit(g_np.session, next, digest);
 }
 
 // Tick 0 and every 32nd tick also digest the devices (VRAM, SPU RAM among them) for the live

@@ -265,7 +265,9 @@ static void send_begin(void) {
 void rb_maybe_rexmit_begin(void) {
     if (!g_rb || qnet_rb_is_from_peer_notify(g_rb) || g_peer_baseline_ok) return;
     const int32_t phase = qnet_rb_get_phase(g_rb);
-    if (phase != QNET_RB_PHASE_SEAL && phase != QNET_RB_PHASE_BASELINE) return;
+    // A keyframe host waiting on its probe's answer: the other seat answers once it follows.
+    const bool probing = g_media_kf_host_armed && !g_media_kf_sending && !g_media_kf_ready;
+    if (phase != QNET_RB_PHASE_SEAL && phase != QNET_RB_PHASE_BASELINE && !probing) return;
     const uint64_t now = rb_now_ms();
     if (s_last_begin_rexmit_ms && now - s_last_begin_rexmit_ms < BEGIN_REXMIT_MS) return;
     s_last_begin_rexmit_ms = now ? now : 1;

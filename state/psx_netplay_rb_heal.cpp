@@ -312,9 +312,6 @@ void rb_platform_kf_stream_step(void) {
     psx_netplay_rb_begin_rewind(mm, players >= 2 ? 1 : 0);
 }
 
-// The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
-// probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
-// the transfer. A refused probe or transfer start is retried from the probe on later pumps.
 // The base of a keyframe delta: the newest snapshot below the load tick and at or below the newest
 // tick whose digests both seats matched, on the snapshot interval's grid, which both seats take in
 // live play (the ticks between are snapshotted only by replays, which the other seat may not have
@@ -355,6 +352,10 @@ static uint8_t* media_kf_delta(uint32_t t, const void* blob, uint64_t size, uint
     return delta;
 }
 
+// The host's media keyframe: the snapshot of the episode's load tick, checked, then offered by a
+// probe (size and checksum); an equal peer snapshot seals the local one, a different one starts
+// the transfer. A refused probe or transfer start is retried from the probe on later pumps;
+// the episode's BEGIN goes again while the probe waits for its answer.
 void rb_media_kf_host_step(void) {
     if (s_delta_epoch >= 0 && g_last_commit_epoch == s_delta_epoch) {  // it held
         s_delta_epoch = -1;
@@ -363,7 +364,12 @@ void rb_media_kf_host_step(void) {
     if (!g_rb || !qnet_rb_is_active(g_rb) || !g_media_kf_episode || g_media_kf_ready) return;
     QNetSession* session = rb_session();
     if (!session || rb_local_slot() != 0) return;
-    if (state_busy(session) && !g_media_kf_sending) return;
+    if (state_busy(session) && !g_media_kf_sending) {
+        // The other seat answers the probe only once it follows the episode, so a lost BEGIN
+        // would hold the probe until that seat's wait gives out and it answers a miss.
+        if (g_media_kf_host_armed) rb_maybe_rexmit_begin();
+        return;
+    }
     const uint32_t t = qnet_rb_get_load_tick(g_rb);
     uint64_t size = 0;
     const void* blob = g_snaps ? rbe_snap_ring_peek(g_snaps, t, &size) : nullptr;

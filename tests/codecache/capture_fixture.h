@@ -34,6 +34,7 @@ protected:
 
     void SetUp() override {
         overlay_capture_reset_for_test();
+        fntrace_set_game_range(0, 0);  // not started, whatever machine ran before
         memory_init(dir_.write_file("bios.bin", std::vector<uint8_t>(512 * 1024)).c_str());
         clear_evidence();
         saved_floor_ = g_overlay_region_floor;

@@ -262,10 +262,20 @@ TEST(PreciseSliceEnv, OnlyAValueStartingWithOneTurnsSlicesOn) {
 
 /* Call probe */
 
+// The probe counts by the frame counter, which the tests that ran a machine before leave where
+// they stopped: these tests start at frame 0 (the warm-up is counted from there) and put it back.
 class XprobeTest : public ::testing::Test {
 protected:
-    void SetUp() override { dirty_ram_xprobe_reset(); }
-    void TearDown() override { dirty_ram_xprobe_reset(); }
+    void SetUp() override {
+        dirty_ram_xprobe_reset();
+        frame_before_ = s_frame_count;
+        s_frame_count = 0;
+    }
+    void TearDown() override {
+        dirty_ram_xprobe_reset();
+        s_frame_count = frame_before_;
+    }
+    uint64_t frame_before_ = 0;
 };
 
 TEST_F(XprobeTest, WatchTextParsesHexAndDecimalUntilTheFirstBadToken) {
@@ -294,7 +304,6 @@ TEST_F(XprobeTest, NotesCountWatchedCrossingsPerFrameIntoTheRings) {
     GuestCpuContext ctx{};
     ctx.gpr[4] = 0xA0;
     ctx.gpr[2] = 0xB0;
-    const uint64_t frame_before = s_frame_count;
     s_frame_count = 5;
     dirty_ram_xprobe_call_note(&ctx, 0x80020000, 0x80010008, 0);  // not watched
     EXPECT_EQ(g_xdet_seq, 0u);
@@ -304,7 +313,6 @@ TEST_F(XprobeTest, NotesCountWatchedCrossingsPerFrameIntoTheRings) {
     }
     s_frame_count = 6;
     dirty_ram_xprobe_call_note(&ctx, 0x8001A954, 0x80010010, 0);
-    s_frame_count = frame_before;
     EXPECT_EQ(g_xdet_seq, 7u);
     EXPECT_EQ(g_xdet[0].value, 0xA0u);
     EXPECT_EQ(g_xdet[1].value, 0xB0u);

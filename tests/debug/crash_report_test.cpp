@@ -61,6 +61,7 @@ void enter_child(const fs::path& dir) {
     g_wtrace.trans_seq = 0;
     cmd_thread_trace_clear(0, nullptr);
     cmd_restore_trace_clear(0, nullptr);
+    cmd_fn_clear(0, nullptr);
     memory_init((dir / "bios.bin").c_str());
     uint8_t* ram = memory_get_ram_ptr();
     const uint32_t jal = (3u << 26) | (0x80012340u >> 2 & 0x03FFFFFF);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -614,6 +615,44 @@ TEST(DebugServerHost, QuitAnswersThenTheHostExitsWithTheTcpQuitOrigin) {
     EXPECT_EQ(report.get("exit_origin")->text, "tcp_quit");
     ASSERT_NE(report.get("reason"), nullptr);
     EXPECT_EQ(report.get("reason")->text, "atexit");
+}
+
+// A host started by a relative path keeps, as its install folder, the folder it was started from,
+// whatever folder it moves to after: the working folder it moves to is the client's, and a
+// working folder inside the install folder stays out of reach.
+TEST(DebugServerHost, AHostStartedByARelativePathKeepsTheFolderItStartedFrom) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const fs::path own = fs::path(PSX_DEBUG_SERVER_HOST).parent_path();
+    const fs::path linked = fs::path(child_program_in(dir.path() / "bin", PSX_DEBUG_SERVER_HOST)).parent_path();
+    fs::create_directories(dir.path() / "work");
+    fs::create_directories(linked / "work");
+    struct Case {
+        const char* name;
+        fs::path start_in, work;
+        std::string reply;
+    } cases[] = {
+        {"from its own folder, into another", own, dir.path() / "work",
+         R"({"id":1,"ok":true,"file":"notes.json","entries":0})"},
+        {"through a link, into a folder beneath the link's", linked, linked / "work",
+         R"({"id":1,"ok":false,"error":"unsafe path: notes.json: is in the install folder ()" + linked.string() +
+             R"(), which the runtime keeps; not replaced"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.work / "notes.json") << "the user's";
+        const int port = free_loopback_tcp_port();
+        const std::string program = "./" + fs::path(PSX_DEBUG_SERVER_HOST).filename().string();
+        BackgroundChild host({"env", "-C", c.start_in.string(), program, c.work.string(), std::to_string(port)});
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(host.wait_for_output("LISTENING on 127.0.0.1:" + std::to_string(port), CHILD_EVENT_CEILING_MS))
+            << host.out() << host.err();
+        std::string reply = debug_client_exchange(port, R"({"cmd":"event_ring_dump","id":1,"path":"notes.json"})" "\n");
+        while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(debug_client_exchange(port, "{\"cmd\":\"quit\",\"id\":2}\n"), "{\"id\":2,\"ok\":true}\n");
+        EXPECT_EQ(host.wait_exit(CHILD_EVENT_CEILING_MS), 0);
+    }
 }
 
 // The server in a real run: psx-runtime-testrom starts it, the machine's check points serve the

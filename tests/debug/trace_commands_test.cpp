@@ -527,8 +527,8 @@ TEST_F(TraceCommands, ThreadSavesFeedTheThreadAndSavedRegisterTraces) {
         {R"({"cmd":"sreg_trace_find","id":2})", R"({"id":2,"ok":true,"found":false,"total":0,"entries":[]})"},
         {R"({"cmd":"restore_trace_window","id":3})", R"({"id":3,"ok":false,"error":"missing byte_seq"})"},
         // The interrupt ring lives for the process: its total is what earlier tests left, none in
-        // the frames asked for.
-        {R"({"cmd":"irqctx_ring","id":30,"count":10,"frame_lo":5})",
+        // the frames asked for (a frame no earlier test reaches).
+        {R"({"cmd":"irqctx_ring","id":30,"count":10,"frame_lo":1999999999,"frame_hi":1999999999})",
          R"({"id":30,"ok":true,"total":)" + std::to_string(psx_irqctx_seq()) + R"(,"entries":[],"emitted":0})"},
         {R"({"cmd":"sreg_trace_dump","id":4})",
          R"({"id":4,"ok":true,"total":0,"available":0,"oldest_seq":0,"entries":[],"emitted":0})"},

@@ -85,6 +85,7 @@ struct BoundMatch {
     std::vector<bool> greeted_early;  // the stranger's first burst went to this peer
 
     MatchSpec spec;
+    std::string program = kBoundShortProgram;
     std::vector<std::vector<std::string>> seat_env;
 
     // Writes the game and hands out the ports; then start_seat starts each seat's peer.
@@ -92,9 +93,9 @@ struct BoundMatch {
                  const std::vector<std::vector<std::string>>& per_seat = {}) {
         dir = parent / name;
         std::filesystem::create_directories(dir);
-        write_pads_game(dir, kBoundShortProgram);
+        write_pads_game(dir, program);
         seats = n;
-        spec.program = kBoundShortProgram;
+        spec.program = program;
         spec.extra_env = env;
         seat_env = per_seat;
         for (int seat = 0; seat < n; seat++) ports.push_back(free_loopback_udp_port());
@@ -723,5 +724,48 @@ TEST(NetplayBoundPeers, ConfirmationsStayFewOnALongLossyPathAroundTheHub) {
     }
 }
 
-}  // namespace
+// One rollback match of the soak on plain loopback, with no relay between the seats: two seats
+// that name each other (NETPLAY_SOAK_SEATS=2) or three around the hub (3). scripts/netplay-soak
+// runs it many times (--path loopback or hub) with NETPLAY_SOAK_SEED (which picks the scripted
+// pads), NETPLAY_SOAK_TICKS ("long": 10,000 ticks, "short": 3,000), NETPLAY_SOAK_CEILING_MS and
+// NETPLAY_SOAK_LOGS as for the relayed soak; the match prints one line starting "netplay-soak: ".
+// Every seat must end 0 on the last frame with one core: the hub too, whose seat may stop on a
+// core the guests do not share.
+TEST(NetplaySoakBound, DISABLED_OneMatch) {
+    const bool long_match = soak_param("NETPLAY_SOAK_TICKS", "short") == "long";
+    const uint32_t frames = long_match ? 10000 : 3000;
+    const int seats = std::atoi(soak_param("NETPLAY_SOAK_SEATS", "2").c_str()) == 3 ? 3 : 2;
+    const std::string seed = soak_param("NETPLAY_SOAK_SEED", "1");
+    const uint64_t ceiling_ms = std::stoull(soak_param("NETPLAY_SOAK_CEILING_MS", long_match ? "900000" : "300000"));
+    TempDir dir;
+    BoundMatch match;
+    match.program = std::string(PSX_GUEST_DIR) + (long_match ? "/netplay_pads_long.exe" : "/netplay_pads.exe");
+    match.hub = seats == 3;
+    match.spec.mode = {"PSX_NET_MODE=rollback"};
+    std::vector<std::vector<std::string>> pads;
+    for (int seat = 0; seat < seats; seat++)
+        pads.push_back({"PSX_NET_SCRIPTED_PAD=" + std::to_string(std::stoull(seed) * 8 + uint64_t(seat) + 7)});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(match.start(dir.path(), "soak", seats, {}, pads));
+    while (!match.all_exited() && bound_ms_since(start) < ceiling_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t wall_ms = bound_ms_since(start);
+    std::vector<SoakSeat> ends;
+    for (auto& p : match.peers) {
+        const int status = p->wait_exit(1000);
+        ends.push_back({status, parse_shutdown(p->out()), p->out()});
+    }
+    const std::string verdict = soak_verdict(frames, ends);
+    const std::string line = soak_line(seed, verdict, ends, wall_ms, UdpRelayCounters{});
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    const std::string logs = soak_param("NETPLAY_SOAK_LOGS", "");
+    if (!logs.empty()) {
+        for (size_t seat = 0; seat < match.peers.size(); seat++)
+            write_seat_logs(logs, int(seat), match.peers[seat]->out(), match.peers[seat]->err());
+        std::ofstream(std::filesystem::path(logs) / "result.txt", std::ios::binary) << line;
+    }
+    EXPECT_EQ(verdict, "equal");
+}
 
+}  // namespace

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "net/qnet_protocol.h"
 #include "tests/frontend/netplay_match.h"
 
 namespace {
@@ -71,6 +74,18 @@ long repair_ms(const std::string& err) {
     return std::regex_search(err, m, took) ? std::stol(m[1]) : -1;
 }
 
+// With NETPLAY_FORK_REPAIR_LOGS set (by hand, for repeated runs), each match's logs go to a folder
+// of their own below it, named by the process and the match's number.
+void keep_repair_logs(const MatchResult& r) {
+    static int matches = 0;
+    const char* root = std::getenv("NETPLAY_FORK_REPAIR_LOGS");
+    if (!root || !*root) return;
+    const std::filesystem::path dir =
+        std::filesystem::path(root) / (std::to_string(getpid()) + "-" + std::to_string(++matches));
+    write_match_logs(r, dir);
+    std::printf("fork repair logs in %s\n", dir.c_str());
+}
+
 void run_repair_behind(uint64_t bits_per_second, MatchResult* r, const RepairPath& path = {}) {
     MatchSpec spec;
     spec.program = kPadsProgram;
@@ -84,6 +99,7 @@ void run_repair_behind(uint64_t bits_per_second, MatchResult* r, const RepairPat
     spec.keep_relay_log = true;
     spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
     ASSERT_NO_FATAL_FAILURE(run_match(spec, r));
+    keep_repair_logs(*r);
     const RepairOnWire w = repair_on_wire(r->relay_log);
     std::printf("fork repair behind %.1f Mbit/s (64 KiB queue), %u ms each way, %.0f %% loss: %llu bytes in %llu "
                 "chunk datagrams (%llu lost), %.2f s on the wire; repaired in %ld / %ld ms; queue drops %llu, "
@@ -117,12 +133,10 @@ TEST(NetplayForkRepair, BehindAOneMegabitUplinkTheRepairArrivesAndTheMatchEndsCl
 }
 
 // The same behind 1 Mbit/s on a path 30 ms each way that loses a tenth of its datagrams: the
-// repair's state still crosses (the window does not take the random loss for a full link), both
-// seats say the repair once and the match ends equal. Run by hand for now
-// (--gtest_also_run_disabled_tests): about one run in twenty the flipped byte is never noticed
-// (both seats confirm past it and no recovery starts), which is the rollback layer's open fault,
-// not the repair's.
-TEST(NetplayForkRepair, DISABLED_OnAThirtyMillisecondPathLosingATenthBehindOneMegabitTheRepairArrives) {
+// fork is noticed though commits of its first ticks are lost, the repair's state still crosses
+// (the window does not take the random loss for a full link), both seats say the repair once and
+// the match ends equal.
+TEST(NetplayForkRepair, OnAThirtyMillisecondPathLosingATenthBehindOneMegabitTheRepairArrives) {
     MatchResult r;
     RepairPath path;
     path.delay_ms = 30;
@@ -144,6 +158,43 @@ TEST(NetplayForkRepair, DISABLED_BehindAnUplinkOfAChosenRate) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_repair_behind(uint64_t((rate ? std::atof(rate) : 3.0) * 1e6), &r));
     EXPECT_EQ(r.line[0].core, r.line[1].core);
+}
+
+// The repair's first BEGIN is lost on the way to seat 1 (the relay drops the host's first BEGIN
+// of a keyframe episode), so the keyframe probe that follows it arrives first. Seat 1 answers a
+// probe only once it follows the episode: the host must send the BEGIN again while its probe
+// waits, or seat 1 waits out its patience, answers a miss, and the keyframe reaches no episode.
+TEST(NetplayForkRepair, ARepairWhoseFirstBeginIsLostIsFollowedOnTheBeginSentAgain) {
+    MatchSpec spec;
+    spec.program = kPadsProgram;
+    spec.mode = {"PSX_NET_MODE=rollback"};
+    spec.relay.seed = 20261225;
+    spec.relay.jitter_max_ms = 2;
+    spec.extra_env = {"PSX_NET_FAULT_FLIP_RAM=608:80100004:1"};
+    int begins_dropped = 0;
+    spec.relay_script = [&](int from_end, const uint8_t* data, size_t length) {
+        QNetPacket p{};
+        if (from_end != 0 || begins_dropped || qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) != 0) return false;
+        constexpr uint8_t kBegin = 1, kKeyframe = 4;
+        if (p.type != QNET_PKT_RB_SYNC || p.rb_op != kBegin || !(p.rb_flags & kKeyframe)) return false;
+        ++begins_dropped;
+        return true;
+    };
+    MatchResult r;
+    ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
+    keep_repair_logs(r);
+    ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
+    const std::string both[2] = {r.out[0] + r.err[0], r.out[1] + r.err[1]};
+    EXPECT_EQ(begins_dropped, 1);
+    EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF probe before its episode"), std::string::npos) << both[1];
+    EXPECT_EQ(r.err[1].find("krovaneth: rb MEDIA-KF probe answered miss"), std::string::npos) << both[1];
+    EXPECT_EQ(r.err[0].find("handshake timeout"), std::string::npos) << both[0];
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_EQ(repair_lines(r.err[seat]).size(), 1u) << both[seat];
+        EXPECT_GE(r.line[seat].sim + 16, kForkMatchFrames) << both[seat];
+    }
+    EXPECT_EQ(r.line[0].core, r.line[1].core) << both[0] << both[1];
 }
 
 TEST(NetplayForkRepair, AByteFlippedOnOneSeatInNormalPlayIsRepairedWithTheHostsState) {

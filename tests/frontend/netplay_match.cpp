@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -96,6 +97,7 @@ void run_match(const MatchSpec& spec, MatchResult* result) {
 
     UdpRelay* relay = udp_relay_create(spec.relay, 2);
     ASSERT_NE(relay, nullptr);
+    if (spec.relay_script) udp_relay_set_script(relay, spec.relay_script);
 
     std::vector<std::unique_ptr<BackgroundChild>> peers;
     for (int seat = 0; seat < 2; seat++) {
@@ -158,3 +160,49 @@ void expect_clean_ends(const MatchResult& r) {
     }
 }
 
+void write_seat_logs(const std::filesystem::path& dir, int seat, const std::string& out, const std::string& err) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / ("peer" + std::to_string(seat) + ".out"), std::ios::binary) << out;
+    std::ofstream(dir / ("peer" + std::to_string(seat) + ".err"), std::ios::binary) << err;
+}
+
+void write_match_logs(const MatchResult& r, const std::filesystem::path& dir) {
+    for (int seat = 0; seat < 2; seat++) write_seat_logs(dir, seat, r.out[seat], r.err[seat]);
+    std::ofstream(dir / "relay-tail.txt", std::ios::binary) << r.relay_tail;
+}
+
+std::string soak_param(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string soak_verdict(uint32_t frames, const std::vector<SoakSeat>& seats) {
+    for (const SoakSeat& s : seats)
+        if (s.status != 0 || !s.line.found) return "failed";
+    for (const SoakSeat& s : seats)
+        if (s.line.sim + 16 < frames || s.out.find("krovaneth runtime: execution completed, PC=0x00000000") == std::string::npos)
+            return "stopped";
+    for (const SoakSeat& s : seats)
+        if (s.line.core != seats[0].line.core) return "different";
+    return "equal";
+}
+
+std::string soak_line(const std::string& seed, const std::string& verdict, const std::vector<SoakSeat>& seats,
+                      uint64_t wall_ms, const UdpRelayCounters& relay) {
+    std::string joined[5];  // status, sim, core, episodes, replayed
+    for (size_t i = 0; i < seats.size(); i++) {
+        const SoakSeat& s = seats[i];
+        const std::string comma = i ? "," : "";
+        joined[0] += comma + std::to_string(s.status);
+        joined[1] += comma + (s.line.found ? std::to_string(s.line.sim) : "-");
+        joined[2] += comma + (s.line.found ? s.line.core : "-");
+        joined[3] += comma + (s.line.found ? std::to_string(s.line.episodes) : "-");
+        joined[4] += comma + (s.line.found ? std::to_string(s.line.replayed) : "-");
+    }
+    return "netplay-soak: seed=" + seed + " verdict=" + verdict + " status=" + joined[0] + " sim=" + joined[1] +
+           " core=" + joined[2] + " episodes=" + joined[3] + " replayed=" + joined[4] +
+           " wall_ms=" + std::to_string(wall_ms) + " relay_dropped=" + std::to_string(relay.dropped) +
+           " relay_overtaken=" + std::to_string(relay.overtaken) +
+           " relay_overtaken_max_ms=" + std::to_string(relay.overtaken_max_ms) +
+           " relay_stalls=" + std::to_string(relay.stalls) + "\n";
+}

@@ -40,6 +40,7 @@ struct MatchSpec {
     uint32_t ceiling_ms = 0;                 // the match's ceiling; 0: the children's generous one
     size_t relay_tail_lines = 30;            // the relay log's last lines kept in the result
     bool keep_relay_log = false;             // the whole relay log kept in the result
+    UdpRelayScript relay_script;             // drops what it answers true for, before any other rule
 };
 
 struct MatchResult {
@@ -71,3 +72,27 @@ std::unique_ptr<BackgroundChild> start_match_peer(const MatchSpec& spec, const s
 void run_match(const MatchSpec& spec, MatchResult* result);
 // Both peers ended cleanly, ran the guest to its end and printed their shutdown lines.
 void expect_clean_ends(const MatchResult& r);
+
+// Writes both peers' standard output and error (peer<seat>.out, .err) and the relay log's tail
+// into dir, made when missing: what a match run by hand leaves to read afterwards.
+void write_match_logs(const MatchResult& r, const std::filesystem::path& dir);
+// One seat's part of them.
+void write_seat_logs(const std::filesystem::path& dir, int seat, const std::string& out, const std::string& err);
+
+// A soak's parameter from the environment (scripts/netplay-soak sets them), else fallback.
+std::string soak_param(const char* name, const char* fallback);
+
+// One seat's end as a soak judges it.
+struct SoakSeat {
+    int status;
+    ShutdownLine line;
+    std::string out;
+};
+// "equal": every seat ended 0 on the guest's last frame with the same core digest; "different":
+// they did, on different digests; "stopped": a seat ended cleanly well before the last frame;
+// "failed": a seat exited non-zero, was killed at the ceiling or printed no shutdown line.
+std::string soak_verdict(uint32_t frames, const std::vector<SoakSeat>& seats);
+// The match's one result line for scripts/netplay-soak ("netplay-soak: seed=... verdict=...",
+// each seat's figures joined by commas), the relay's counters zero where none ran.
+std::string soak_line(const std::string& seed, const std::string& verdict, const std::vector<SoakSeat>& seats,
+                      uint64_t wall_ms, const UdpRelayCounters& relay);

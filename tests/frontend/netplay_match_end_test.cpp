@@ -89,7 +89,10 @@ TEST(NetplayMatchEnd, RunToTheEndExitsZeroOrSixWhenTheMachinesForked) {
                                      std::to_string(kForkAt + 1) + " local=";
             const size_t at = r.out[seat].find(line);
             ASSERT_NE(at, std::string::npos) << all;
-            EXPECT_NE(r.out[seat].find(") \xE2\x80\x94 exiting with status 6\n", at), std::string::npos) << all;
+            // The last tick both confirmed is the fault's: the fork lies just past it.
+            EXPECT_NE(r.out[seat].find(" confirmed=" + std::to_string(kForkAt) + ") \xE2\x80\x94 exiting with status 6\n", at),
+                      std::string::npos)
+                << all;
             EXPECT_EQ(r.out[seat].find("hc-fork recovery begin"), std::string::npos) << "no repair was tried\n" << all;
         }
         EXPECT_EQ(r.line[0].sim, r.line[1].sim) << all;

@@ -205,24 +205,6 @@ TEST(NetplayTwoPeersPathDelay, RollbackAt20To80MsPerDatagramWithTwoPercentLossEn
 // NETPLAY_SOAK_LOSS, NETPLAY_SOAK_TICKS ("long": 10,000 ticks, "short": 3,000),
 // NETPLAY_SOAK_CEILING_MS, and NETPLAY_SOAK_LOGS, a folder that receives both peers' output and
 // the relay log's tail. The match prints one line starting "netplay-soak: ".
-std::string soak_param(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-// "equal": both peers ended on the guest's last frame with equal digests; "different": they did,
-// on different digests; "stopped": a peer ended cleanly well before the last frame; "failed": a
-// peer exited non-zero, was killed at the ceiling or printed no shutdown line.
-std::string soak_verdict(uint32_t frames, const MatchResult& r) {
-    for (int seat = 0; seat < 2; seat++)
-        if (r.status[seat] != 0 || !r.line[seat].found) return "failed";
-    for (int seat = 0; seat < 2; seat++)
-        if (r.line[seat].sim + 16 < frames ||
-            r.out[seat].find("krovaneth runtime: execution completed, PC=0x00000000") == std::string::npos)
-            return "stopped";
-    return r.line[0].core == r.line[1].core ? "equal" : "different";
-}
-
 TEST(NetplaySoak, DISABLED_OneMatch) {
     const bool long_match = soak_param("NETPLAY_SOAK_TICKS", "long") != "short";
     const uint32_t frames = long_match ? kLongFrames : kFrames;
@@ -243,37 +225,16 @@ TEST(NetplaySoak, DISABLED_OneMatch) {
     MatchResult r;
     ASSERT_NO_FATAL_FAILURE(run_match(spec, &r));
 
-    const std::string verdict = soak_verdict(frames, r);
-    auto number = [](uint64_t v) { return std::to_string(v); };
-    std::string seats[4];  // sim, core, episodes, replayed
-    for (int seat = 0; seat < 2; seat++) {
-        const ShutdownLine& l = r.line[seat];
-        const char* comma = seat ? "," : "";
-        seats[0] += comma + (l.found ? number(l.sim) : "-");
-        seats[1] += comma + (l.found ? l.core : "-");
-        seats[2] += comma + (l.found ? number(l.episodes) : "-");
-        seats[3] += comma + (l.found ? number(l.replayed) : "-");
-    }
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "netplay-soak: seed=%s verdict=%s status=%d,%d sim=%s core=%s episodes=%s replayed=%s "
-                  "wall_ms=%llu relay_dropped=%llu relay_overtaken=%llu relay_overtaken_max_ms=%u relay_stalls=%llu\n",
-                  seed.c_str(), verdict.c_str(), r.status[0], r.status[1], seats[0].c_str(), seats[1].c_str(),
-                  seats[2].c_str(), seats[3].c_str(), static_cast<unsigned long long>(r.wall_ms),
-                  static_cast<unsigned long long>(r.counters.dropped),
-                  static_cast<unsigned long long>(r.counters.overtaken), r.counters.overtaken_max_ms,
-                  static_cast<unsigned long long>(r.counters.stalls));
-    std::fputs(line, stdout);
+    std::vector<SoakSeat> ends;
+    for (int seat = 0; seat < 2; seat++) ends.push_back({r.status[seat], r.line[seat], r.out[seat]});
+    const std::string verdict = soak_verdict(frames, ends);
+    const std::string line = soak_line(seed, verdict, ends, r.wall_ms, r.counters);
+    std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     const std::string logs = soak_param("NETPLAY_SOAK_LOGS", "");
     if (!logs.empty()) {
         const std::filesystem::path dir(logs);
-        std::filesystem::create_directories(dir);
-        for (int seat = 0; seat < 2; seat++) {
-            std::ofstream(dir / ("peer" + std::to_string(seat) + ".out"), std::ios::binary) << r.out[seat];
-            std::ofstream(dir / ("peer" + std::to_string(seat) + ".err"), std::ios::binary) << r.err[seat];
-        }
-        std::ofstream(dir / "relay-tail.txt", std::ios::binary) << r.relay_tail;
+        write_match_logs(r, dir);
         std::ofstream(dir / "result.txt", std::ios::binary) << line;
     }
     EXPECT_EQ(verdict, "equal");

@@ -348,6 +348,31 @@ TEST_F(Wizard, ConfirmOnlyHasNoGenerateStepAndFinishesTheSetup) {
     EXPECT_EQ(find(kWizardPopup, "First-run setup"), nullptr) << "closed for good";
 }
 
+// The wizard opened again (after a failed job, say) lays out its steps afresh: the height of the
+// taller page it showed before must not move its buttons from under the pointer.
+TEST_F(Wizard, AWizardOpenedAgainTakesItsFirstClick) {
+    m_->info.prepare_generate = fake_generate;
+    m_->info.offers_prepare_step = 1;
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 1400);
+    frame();
+    frame();
+    ASSERT_NE(find(kWizardText, "3. Generate from disc"), nullptr) << texts();
+    m_->wizard_open = 0;
+    frame();
+    ASSERT_EQ(find(kWizardPopup, "First-run setup"), nullptr);
+    ImGui::GetIO().DisplaySize = ImVec2(1100, 880);
+    m_->wizard_open = 1;
+    m_->info.setup_required = 0;
+    m_->rom_chosen = 1;
+    std::snprintf(m_->rom_path, sizeof m_->rom_path, "/games/grendavor.cue");
+    m_->disc.verdict = kDiscVerified;
+    m_->bios_ok = 1;
+    frame();
+    frame();
+    click("Confirm BIOS and disc");
+    EXPECT_EQ(m_->wizard_open, 0) << "the click missed the button";
+}
+
 TEST_F(Wizard, QuitEndsWithTheQuitCodeFromEitherPage) {
     for (int step : {0, 1}) {
         SetUp();

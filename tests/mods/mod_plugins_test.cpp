@@ -23,7 +23,14 @@ using namespace mod_fixtures;
 
 int s_calls;
 
-TEST(ModPluginRegistry, RegistrationRules) {
+// The registry lives for the process: what a test registers goes again after it.
+class ModPluginRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { mod_plugins_save_for_tests(); }
+    void TearDown() override { mod_plugins_restore_for_tests(); }
+};
+
+TEST_F(ModPluginRegistry, RegistrationRules) {
     EXPECT_FALSE(mod_register_activation_plugin("Psx.Bezel", [] {}));
     EXPECT_FALSE(mod_register_activation_plugin(".psx", [] {}));
     EXPECT_FALSE(mod_register_activation_plugin("test.null", nullptr));
@@ -44,7 +51,7 @@ TEST(ModPluginRegistry, RegistrationRules) {
 
 // This program refers to no built-in plugin by name, and links the mods folder as a static
 // library: the built-ins are there because the registry pulls them in.
-TEST(ModPluginRegistry, BuiltinsAreRegisteredBeforeMain) {
+TEST_F(ModPluginRegistry, BuiltinsAreRegisteredBeforeMain) {
     for (const char* id : {"psx.fast-loading", "psx.cd-speed", "psx.pgxp", "psx.bezel"})
         EXPECT_TRUE(mod_plugin_registered(id)) << id;
 }
@@ -52,7 +59,9 @@ TEST(ModPluginRegistry, BuiltinsAreRegisteredBeforeMain) {
 // A committed plan that activates one built-in, with the options of its feature.
 class BuiltinPlugin : public ::testing::Test {
 protected:
+    void SetUp() override { mod_plugins_save_for_tests(); }
     void TearDown() override {
+        mod_plugins_restore_for_tests();
         mod_runtime_state() = RuntimeMods{};
         g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
         g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;

@@ -740,6 +740,47 @@ TEST_F(NetplayRollback, CommitsAreRepeatedWhileTheConfirmationWaitsOnAnEarlierTi
 // the front end repeats a commit, counted from the tick, has passed: the repeats count from there.
 TEST_F(NetplayRollback, CommitsAreRepeatedOnceThePeersLateCommitArrives) { lost_commit_match(0, 127, 70); }
 
+// The other seat's machine forks at tick 12: its commits from there on carry another digest. The
+// front end's first commit of tick 12 is lost on the way, while the other seat's arrives, so the
+// front end holds a pair that differs and the other seat's confirmation stops at tick 11 waiting
+// for it. No matching pair is repeated there, and no heal can pass a tick whose later ticks all
+// disagree: the front end must send its commit of tick 12 again, or the other seat (were it the
+// host, the only seat that recovers a fork) would never see the fork.
+TEST_F(NetplayRollback, TheFirstUnconfirmedCommitIsSentAgainWhenThePeersDiffers) {
+    const uint32_t digest_all = committed_digest();
+    constexpr uint32_t kFork = 12;
+    // Past the first resend of an overdue tick and short of the fork recovery's persistence.
+    constexpr uint32_t kFrames = kFork + 13;
+    uint32_t other_sent = 0, finished = 0;
+    int copies_of_fork = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < kFrames && std::chrono::steady_clock::now() < ceiling; pass++) {
+        if (other_pass(pass, psx_netplay_sim_tick() + 3, digest_all)) {
+            const uint32_t below = std::min(qnet_session_sim_tick(other.session), psx_netplay_sim_tick());
+            for (; other_sent < below; other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent,
+                                                  other_sent < kFork ? digest_all : ~digest_all);
+        }
+        uint32_t tick = 0, digest = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest))
+            if (tick == kFork) copies_of_fork++;  // the first copy is the one lost
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, kFrames) << err;
+    uint32_t peer = 0;
+    ASSERT_EQ(rbe_hc_peer_digest(&g_np.hash_confirm, kFork, &peer), 1);
+    EXPECT_EQ(peer, ~digest_all);
+    EXPECT_FALSE(rbe_hc_confirm_through(&g_np.hash_confirm, kFork));
+    EXPECT_GE(copies_of_fork, 2) << "the front end's commit of the fork tick went out only once";
+}
+
 // The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
 // last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
 // snapshot yet, so the episode is refused; the history already took the wire's input, so no later
@@ -1774,7 +1815,7 @@ TEST_F(NetplayRollback, AShutdownWithThePeersDigestsFarPastTheConfirmedOnesEndsA
         testing::internal::GetCapturedStdout();
         uint32_t tick = 7, confirmed = 0, peer_tick = 0;
         EXPECT_EQ(psx_netplay_ended_apart(&tick, &confirmed, &peer_tick), c.apart ? 1 : 0);
-        EXPECT_EQ(psx_netplay_ended_forked(nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(psx_netplay_ended_forked(nullptr, nullptr, nullptr, nullptr), 0);
         if (!c.apart) continue;
         EXPECT_EQ(confirmed, 41u);
         EXPECT_EQ(peer_tick, c.peer_newest);
