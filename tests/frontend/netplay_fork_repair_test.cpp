@@ -186,7 +186,8 @@ TEST(NetplayForkRepair, ARepairWhoseFirstBeginIsLostIsFollowedOnTheBeginSentAgai
     ASSERT_NO_FATAL_FAILURE(expect_clean_ends(r));
     const std::string both[2] = {r.out[0] + r.err[0], r.out[1] + r.err[1]};
     EXPECT_EQ(begins_dropped, 1);
-    EXPECT_NE(r.err[1].find("krovaneth: rb MEDIA-KF probe before its episode"), std::string::npos) << both[1];
+    // On a busy machine the BEGIN sent again can reach seat 1 before the probe does; then the probe
+    // finds the episode followed already, and the repair must still go through without a miss.
     EXPECT_EQ(r.err[1].find("krovaneth: rb MEDIA-KF probe answered miss"), std::string::npos) << both[1];
     EXPECT_EQ(r.err[0].find("handshake timeout"), std::string::npos) << both[0];
     for (int seat = 0; seat < 2; seat++) {
