@@ -58,8 +58,21 @@ struct SeatsOutcome {
     uint32_t fault_tick = 0;
     uint64_t noticed_ms = 0, repaired_ms = 0;
     uint32_t repaired_through = 0;  // the lowest seat's confirmed tick at the repair
+    uint32_t aborts = 0;            // episodes the layers aborted
+    std::string last_abort;         // the last abort's reason, as the layer printed it
     std::string log;                // what the layers printed (kept for a failing seed)
 };
+
+// The reason of the last "rb episode ABORT" line in a log, and how many there are.
+inline std::string last_abort_of(const std::string& log, uint32_t* count) {
+    static const std::string kAbort = "rb episode ABORT \xE2\x80\x94 ";
+    *count = 0;
+    size_t last = std::string::npos;
+    for (size_t at = log.find(kAbort); at != std::string::npos; at = log.find(kAbort, at + 1)) ++*count, last = at;
+    if (last == std::string::npos) return "";
+    const size_t from = last + kAbort.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
 
 inline std::string describe(const SeatsOutcome& o) {
     char text[320];
@@ -168,6 +181,7 @@ public:
         o.repairs_asked = count(o.log, "rb fork heal KF requested");
         o.repaired = count(o.log, "rb fork repaired at");
         o.queue_drops = net.queue_drops;
+        o.last_abort = last_abort_of(o.log, &o.aborts);
         net.stop();
         return o;
     }

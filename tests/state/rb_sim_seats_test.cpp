@@ -111,6 +111,32 @@ TEST(RbSimHarness, ABottleneckSendsAtItsRateAndDropsPastItsQueue) {
     net.stop();
 }
 
+// The host's whole-state transfer crosses a lossy 1 Mbit/s hop whole: lost chunks are sent again,
+// the receiver takes the state once every chunk came, no sooner than the rate allows, and the
+// sender is free again once every chunk was acknowledged.
+TEST(RbSimHarness, AStateTransferArrivesWholeThroughALossyBottleneck) {
+    rb_two_peers::TwoPeers net;
+    net.carry_state = true;
+    net.start();
+    net.delay_ms[0] = net.delay_ms[1] = 15;
+    net.bottleneck[0][1] = {rb_sim::kBottleneckBytesPerMs, rb_sim::kBottleneckQueueBytes};
+    uint64_t sent = 0;
+    net.drop = [&sent](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 0 && m.kind == rb_two_peers::CHUNK && ++sent % 20 == 0;  // every 20th chunk sent
+    };
+    const uint64_t began = net.now;
+    net.peer[0].session.transfer_blobs.push_back(std::vector<uint8_t>(64 * 1024, 0x5A));
+    net.step(1);
+    ASSERT_TRUE(net.peer[0].session.state_busy);
+    for (int ms = 0; ms < 20000 && net.peer[0].session.state_busy; ++ms) net.step(1);
+    EXPECT_FALSE(net.peer[0].session.state_busy);
+    ASSERT_EQ(net.transfers_done.size(), 1u);
+    EXPECT_EQ(net.transfers_done[0].first, 1);
+    EXPECT_GE(net.transfers_done[0].second - began, 64u * 1024 / rb_sim::kBottleneckBytesPerMs);
+    EXPECT_GT(sent, 64u) << "the lost chunks went again";
+    net.stop();
+}
+
 // One seed replays exactly: the same seed run twice in one process ends the same way, to the
 // tick, the episode and the simulated millisecond of its fault's repair.
 TEST(RbSimHarness, ASeedReplaysExactly) {
@@ -141,8 +167,8 @@ TEST_P(RbSimSeatsSweep, FirstSeeds) {
         rb_sim::SeatsMatch match(seed, kRowTicks, kind.options);
         const rb_sim::SeatsOutcome o = match.run();
         const std::string why = rb_sim::verdict(o);
-        std::printf("sweep %s seed %llu: %s | %s\n", kind.name, static_cast<unsigned long long>(seed),
-                    why.empty() ? "pass" : why.c_str(), rb_sim::describe(o).c_str());
+        std::printf("sweep %s seed %llu: %s | %s | aborts %u last: %s\n", kind.name, static_cast<unsigned long long>(seed),
+                    why.empty() ? "pass" : why.c_str(), rb_sim::describe(o).c_str(), o.aborts, o.last_abort.c_str());
         std::fflush(stdout);
     }
 }

@@ -4,7 +4,7 @@
 // scripted session whenever it turns to another peer. The peers share the one test machine, which
 // never runs a guest here: each peer's own simulation is its CPU context, whose registers a toy
 // step changes from the inputs it plays, so the core digests differ exactly when the peers'
-// timelines do (a test that runs the machine swaps its state with on_activate).
+// timelines do.
 //
 // Each peer has its own context, input history, digest confirmation and scripted session; what a
 // peer's layer sends is taken from its session, held on the wire for the hop's delay (or dropped
@@ -37,6 +37,7 @@ namespace rb_two_peers {
 
 constexpr uint32_t kRomPc = 0xBFC00100;
 constexpr int kMaxSeats = 4;
+constexpr uint32_t kChunkBytes = 1024;  // a state transfer's chunk
 
 struct Peer {
     ScriptedRbSession session;
@@ -89,7 +90,7 @@ inline uint32_t wire_bytes(const InFlight& m) {
     switch (m.kind) {
     case ROWS: return kHeaders + 24 + 8 * m.rows.count;
     case INPUT: return 12;  // one of a frame's redundant inputs
-    case CHUNK: return kHeaders + 8 + m.size;
+    case CHUNK: return kHeaders + 8 + kChunkBytes;
     default: return kHeaders + 24;
     }
 }
@@ -125,7 +126,6 @@ inline uint32_t toy_digest(const GuestCpuContext& c, int seats) {
 
 class TwoPeers {
 public:
-    static constexpr uint32_t kChunkBytes = 1024;
     static constexpr uint32_t kChunkWindow = 16;  // chunks in flight per receiver: about a 1 Mbit/s hop's queue
     int seats = 2;                                // set before start(): 2..kMaxSeats
     Peer peer[kMaxSeats];
@@ -149,9 +149,6 @@ public:
     // On: each seat's own pad reads idle wherever the test did not script it (off: only what the
     // test sampled is there, as in a front end whose pad is sampled a few ticks ahead).
     bool idle_local_pads = true;
-    // Called after the harness turned to seat i (i: the seat now active, was: the one before, -1
-    // none): a test whose seats run the shared machine swaps its state here.
-    std::function<void(int i, int was)> on_activate;
     // Whole-state transfers: the seats that received one, and when its last chunk came.
     std::vector<std::pair<int, uint64_t>> transfers_done;
     // On: probes and whole-state transfers go between the seats (off: the test carries them).
@@ -215,9 +212,7 @@ public:
         psx_netplay_rb_state_restore(peer[i].layer.data());
         peer[i].session.install();
         peer[i].session.now_ms = now;
-        const int was = active;
         active = i;
-        if (on_activate) on_activate(i, was);
     }
 
     // Runs fn as peer i, keeping what the layer printed.
