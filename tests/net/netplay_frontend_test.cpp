@@ -515,6 +515,9 @@ static uint32_t committed_digest() {
 class NetplayRollback : public NetplayStart {
 protected:
     void SetUp() override {
+        // A realignment loads a snapshot into the bound machine, safe resume PC and all; a match
+        // that begins with it would find snapshots to load where it expects none.
+        s_rb_cpu = GuestCpuContext{};
         const int port = free_loopback_udp_port();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(other.start(port));
