@@ -58,6 +58,8 @@ static uint32_t s_diag_suppressed;
 // The last coalesce-ahead line's target and edge; its repeats are counted, not printed.
 static int64_t s_coalesce_last_target = -1, s_coalesce_last_edge = -1;
 static uint32_t s_coalesce_repeats;
+// Said once a match, as the first SPU part line comes.
+static bool s_spu_parts_announced;
 
 static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
     return a->buttons == b->buttons && a->stick_x == b->stick_x && a->stick_y == b->stick_y;
@@ -77,6 +79,8 @@ void np_reconcile_reset(void) {
     s_diag_suppressed = 0;
     s_coalesce_last_target = s_coalesce_last_edge = -1;
     s_coalesce_repeats = 0;
+    s_episodes_opened = 0;
+    s_spu_parts_announced = false;
 }
 
 void np_part_ring_put(const NpDigestParts* p, int full_set) {
@@ -91,9 +95,8 @@ void np_part_ring_put(const NpDigestParts* p, int full_set) {
                 p->tick, p->core, p->cpu, p->clocks, p->timers, p->ram, p->dirty, p->av, p->cd, p->spu, p->mdec, p->aux);
     // The SPU's own parts, for telling which of them forked when the spu part does.
     if (!env_switch_on(EnvSwitchId::PSX_RB_SPU_PARTS)) return;
-    static bool announced;
-    if (!announced) {
-        announced = true;
+    if (!s_spu_parts_announced) {
+        s_spu_parts_announced = true;
         std::printf("krovaneth: rb SPU part digests on (PSX_RB_SPU_PARTS=1 \xE2\x80\x94 regs/voices/tail)\n");
     }
     SpuPartDigests spu{};

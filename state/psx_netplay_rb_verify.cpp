@@ -230,9 +230,11 @@ void rb_apply_stashed_baseline(void) {
     rb_accept_peer_baseline(&m);
 }
 
-// Dropped with the binding: a stash outlives episodes, not sessions.
+// Dropped with the binding: a stash and the once-a-tick lines outlive episodes, not sessions (a new
+// match may reach the same ticks again).
 void rb_verify_forget_stash(void) {
     s_stash_valid = s_stash_logged = 0;
+    s_arm_wait_line_sim = s_stale_post_line = -1;
 }
 
 static void start_replay(void) {

@@ -174,8 +174,11 @@ TEST_F(ModCommit, ADecoderOutputPastItsStatedSizeIsStoppedThereAndRefused) {
     char xdelta3[4096];
     ASSERT_TRUE(child_process_find_program("xdelta3", std::getenv("PATH"), xdelta3, sizeof xdelta3));
     const fs::path sizes = dir.path() / "sizes.log";
+    // The wrapper's shell says so when the limit stops xdelta3; written to the test's own standard
+    // error, which may be a log already past the limit, that line would stop the wrapper too.
     const fs::path wrapper = write_script(dir.path() / "measuring-xdelta3",
-                                          "xdelta3 \"$@\"\nstatus=$?\nstat -c %s \"$7\" >> '" + sizes.string() +
+                                          "exec 2>>'" + (dir.path() / "wrapper.err").string() +
+                                              "'\nxdelta3 \"$@\"\nstatus=$?\nstat -c %s \"$7\" >> '" + sizes.string() +
                                               "'\nexit $status\n");
     ASSERT_TRUE(initialize());
     const std::string refusal = "dd: derived disc grows past its output_size of " + std::to_string(stock.size()) +

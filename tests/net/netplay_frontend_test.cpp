@@ -515,6 +515,9 @@ static uint32_t committed_digest() {
 class NetplayRollback : public NetplayStart {
 protected:
     void SetUp() override {
+        // A realignment loads a snapshot into the bound machine, safe resume PC and all; a match
+        // that begins with it would find snapshots to load where it expects none.
+        s_rb_cpu = GuestCpuContext{};
         const int port = free_loopback_udp_port();
         ASSERT_GT(port, 0);
         ASSERT_TRUE(other.start(port));
@@ -613,6 +616,17 @@ protected:
         return finished;
     }
     void lost_commit_match(uint32_t release_after, uint32_t frames, uint32_t lag = 0);
+    // Ends the match and starts a new one in this process against a new session of the other seat.
+    void rematch() {
+        testing::internal::CaptureStdout();
+        psx_netplay_shutdown();
+        testing::internal::GetCapturedStdout();
+        qnet_session_destroy(other.session);
+        other.session = nullptr;
+        other.rows.clear();
+        other.payloads.clear();
+        SetUp();
+    }
     OtherSeat other;
 };
 
@@ -822,6 +836,10 @@ TEST_F(NetplayRollback, ARefusedRewindIsAskedAgainUntilAnEpisodeOpens) {
     EXPECT_NE(err.find("krovaneth: rb begin epoch=8 mismatch=4 load=0"), std::string::npos) << err;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(np_reconcile_episodes_opened(), 1u);
+
+    // A new match in this process counts only its own episodes.
+    ASSERT_NO_FATAL_FAILURE(rematch());
+    EXPECT_EQ(np_reconcile_episodes_opened(), 0u);
 }
 
 // A frame ends with cycles still in the executors' open batch. The tick's digest is the machine's
@@ -1180,6 +1198,16 @@ TEST_F(NetplayRollback, TheSpuPartsFollowEachLiveDigestLineWhenAskedFor) {
         EXPECT_EQ(count_of(out, line), 1u) << out;
     }
     EXPECT_EQ(count_of(out, "rb spu parts"), count_of(out, "rb live dig local")) << out;
+
+    // A new match in this process announces them again.
+    ASSERT_NO_FATAL_FAILURE(rematch());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const bool replayed = play(2, false, digest_all);
+    const std::string again = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(count_of(again, "krovaneth: rb SPU part digests on"), 1u) << again;
 }
 
 // An episode's tip-hold commit at tick 40 holds the agreed watermark there for 300 ms, 18 frames at

@@ -626,6 +626,36 @@ TEST_F(RbEpisode, VerifyIgnoresStaleTipsFoldsTheRttAndTimesOut) {
     EXPECT_NE(err.find("rb realign queued tick=16"), std::string::npos) << err;  // the matched load
 }
 
+// The stale-tip line is said once a tip within a session: a new session in this process, whose
+// episode has the same tip, says it again.
+TEST_F(RbEpisode, ANewSessionSaysAStaleTipAgain) {
+    for (int match = 0; match < 2; match++) {
+        SCOPED_TRACE(match);
+        if (match) {
+            psx_netplay_rb_shutdown();
+            rbe_hc_reset(&s_hc);
+        }
+        start();
+        store_snapshot(16);
+        store_snapshot(32);
+        const uint32_t epoch = open_to_baseline(session);
+        PsxRbBaselineMsg ack = session.baselines_sent.back();
+        ack.epoch = epoch;
+        ack.flags = 1;
+        session.baselines_in.push_back(ack);
+        capture_stderr([] {
+            psx_netplay_rb_pump();
+            rb_enter_verify_at_tip(40);
+        });
+        ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_VERIFY);
+        PsxRbPostMsg stale = session.posts_sent.back();
+        stale.tip = 39;
+        session.posts_in.push_back(stale);
+        const std::string err = capture_stderr([] { psx_netplay_rb_pump(); });
+        EXPECT_NE(err.find("rb post ignore stale tip=39 (episode tip=40"), std::string::npos) << err;
+    }
+}
+
 // ---- what a proof leaves in the log ----
 
 // open_to_baseline, then the peer's ready-ACK: the GO goes out and tick 17 is armed.
