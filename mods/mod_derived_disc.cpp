@@ -222,6 +222,11 @@ static fs::path decoder_path(const fs::path& mods_root) {
     return mods_root.parent_path() / "xdelta3";
 }
 
+static bool regular_file_fd(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 enum DecoderEnd { DECODER_OK, DECODER_NOT_STARTED, DECODER_FAILED, DECODER_PAST_BOUND };
 
 // Runs the decoder with exactly this argument vector. The kernel holds every file it writes to
@@ -239,6 +244,10 @@ static DecoderEnd run_decoder(const fs::path& decoder, const fs::path& stock, co
     ChildLaunch launch;
     launch.argv = argv.data();
     launch.file_size_limit = bound;
+    // The limit holds for every regular file the decoder writes, its standard output and error
+    // too: on a log already past the bound its first message would stop it as if the disc grew.
+    launch.stdout_fd = regular_file_fd(STDOUT_FILENO) ? CHILD_FD_NULL : CHILD_FD_INHERIT;
+    launch.stderr_fd = regular_file_fd(STDERR_FILENO) ? CHILD_FD_NULL : CHILD_FD_INHERIT;
     launch.temporary = args[7].c_str();
     pid_t pid = 0;
     const int spawned = child_process_start(&launch, &pid);

@@ -3,11 +3,13 @@
 // checks, range digests in both sector spaces, the per-LBA indexes and the life cycle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include <filesystem>
@@ -194,6 +196,38 @@ TEST_F(ModCommit, ADecoderOutputPastItsStatedSizeIsStoppedThereAndRefused) {
         EXPECT_TRUE(cache_files().empty());
     }
     EXPECT_EQ(read_text(sizes), std::to_string(stock.size()) + "\n");
+}
+
+// The runtime's standard output and error are logs already longer than the disc: a decoder that
+// says something there must not be stopped by the disc's size bound as if the disc grew past it.
+TEST_F(ModCommit, ADecoderThatTalksIntoALongLogIsNotStoppedByTheDiscsBound) {
+    const std::vector<uint8_t> out = changed_disc();
+    derived_package(out);
+    const fs::path wrapper =
+        write_script(dir.path() / "talking-xdelta3", "echo decoding; echo 'decoding, really' >&2\nexec xdelta3 \"$@\"\n");
+    ScopedEnv env("KROVANETH_XDELTA3", wrapper.c_str());
+    ASSERT_TRUE(initialize());
+    const fs::path log = dir.path() / "runtime.log";
+    write_text(log, std::string(out.size() + 4096, 'x'));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+    const int log_fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(log_fd, 0);
+    dup2(log_fd, STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
+    std::string error;
+    const bool built = mod_runtime_commit(disc, &error);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, STDOUT_FILENO);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_out);
+    close(saved_err);
+    close(log_fd);
+    EXPECT_TRUE(built) << error;
+    EXPECT_TRUE(read_text(root / "cache" / (mod_runtime_fingerprint() + ".bin")) == std::string(out.begin(), out.end()))
+        << "the cached disc is not the patched image";
 }
 
 // A build's temporary whose process is gone (a runtime killed mid-build) is removed when the
