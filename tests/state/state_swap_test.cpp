@@ -27,6 +27,7 @@
 #include "state/netplay_state_digest.h"
 #include "state/savestate.h"
 #include "tests/state/state_machine.h"
+#include "tests/support/scoped_env.h"
 #include "tests/test_rom/test_rom_machine.h"
 
 namespace {
@@ -179,7 +180,11 @@ protected:
     }
 };
 
-TEST_F(StateSwapTest, TwoMachinesTakingTurnsEachPlayTheirStraightRun) {
+// Each SIO timing: the byte shifted out over cycles, and the pad answering within the write.
+class StateSwapTimingTest : public StateSwapTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StateSwapTimingTest, TwoMachinesTakingTurnsEachPlayTheirStraightRun) {
+    ScopedEnv sync_rx("PSX_SIO_PAD_SYNC_RX", GetParam());
     MachineDigests straight[kMachines][kFrames + 1];
     NetplayCoreDigestParts straight_parts[kMachines][kFrames + 1];
     for (int m = 0; m < kMachines; m++) {
@@ -205,5 +210,10 @@ TEST_F(StateSwapTest, TwoMachinesTakingTurnsEachPlayTheirStraightRun) {
         EXPECT_GE(compared, kFrames - 10) << "machine " << m;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SioTiming, StateSwapTimingTest, ::testing::Values(nullptr, "1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param ? "PadAnswersWithinTheWrite" : "ShiftedOverCycles");
+                         });
 
 }  // namespace
