@@ -177,6 +177,22 @@ TEST_F(SioSnapshotTest, ABootLeavesTheSameSectionWhateverTheLastExchangeWas) {
     EXPECT_EQ(boot_after(0x01, 0x42), boot_after(0x81, 0x52));
 }
 
+// The section numbers the bytes of the interrupt it describes: after a boot they count from that
+// boot, so a machine's first poll leaves the section whatever ran in the process before it.
+TEST_F(SioSnapshotTest, APollAfterABootLeavesTheSameSectionWhateverRanBefore) {
+    const auto poll_after_boot = [](int earlier_polls) {
+        sio_connect_pad(0);
+        for (int i = 0; i < earlier_polls; i++) sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        sio_init();
+        sio_connect_pad(0);
+        sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        return snapshot();
+    };
+    const Blob first = poll_after_boot(0);
+    EXPECT_EQ(first, poll_after_boot(3));
+    EXPECT_EQ(first, poll_after_boot(1));
+}
+
 TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {
     sio_connect_pad(0);
     sio_wire_select(0);
