@@ -449,6 +449,9 @@ static bool transmit_synchronously(uint8_t byte) {
     s_bus_byte_index = byte_index;
     const uint16_t stat_before = s_stat;
     route_byte(byte);
+    // The byte completed here: the section's byte number follows it, so that a load, which counts
+    // on from that number, numbers the next bytes as a machine that was never saved does.
+    s_irq_byte_seq = int32_t(s_trace_seq);
     const bool armed = (s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ);
     sio_card_arm_audit_record(SIO_AUDIT_PAD, s_ctrl, stat_before, s_stat, armed, s_irq_countdown);
     if (armed) {
