@@ -94,8 +94,8 @@ void frame_hook(void) {
     if (all_done() || s_failed) psx_request_return_to_lobby();
 }
 
-// At the first usable check point, and then at the first after the active machine passed a VBlank: save it, put the other
-// one on the console, as the rollback layer's load does.
+// At the first usable check point, and then at the first after the active machine passed a
+// VBlank: save it and put the other one on the console, as the rollback layer's load does.
 void poll(GuestCpuContext* ctx, uint32_t pc) {
     if (!s_swapping || s_failed || pc == 0 || !savestate_resume_pc_usable(pc)) return;
     const int next = 1 - s_active;
@@ -110,8 +110,8 @@ void poll(GuestCpuContext* ctx, uint32_t pc) {
     }
     s_frames_done[s_active] = s_frame_count;
     if (!s_blob[next]) {
-        // The other machine starts where this one did: a copy of the first check point's state,
-        // before the first VBlank, so before any pad was read.
+        // The other machine starts where this one did: a copy of the first check point's state
+        // (both have played the same pads so far).
         s_blob[next] = std::malloc(s_blob_size[s_active]);
         std::memcpy(s_blob[next], s_blob[s_active], s_blob_size[s_active]);
         s_blob_size[next] = s_blob_size[s_active];
