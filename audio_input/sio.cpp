@@ -87,7 +87,7 @@ static uint8_t s_irq_slot;
 static uint8_t s_irq_card_state;
 static int32_t s_irq_byte_seq;
 
-static uint32_t s_trace_seq;  // bytes the devices handled; survives sio_init
+static uint32_t s_trace_seq;  // bytes the devices handled since boot (the state's irq_byte_seq counts them)
 static uint32_t s_access_count;
 
 // Diagnostics that live for the process: transmit and pacing counters and the arm audits.
@@ -135,7 +135,10 @@ void sio_init(void) {
     s_tx_buffer_ack_irq_en = false;
     s_selected_slot = 0;
     s_irq_source = s_irq_slot = s_irq_card_state = 0;
+    // The interrupt's byte number is machine state: counting on from an earlier boot would make
+    // this machine's section differ from a machine that booted in a fresh process.
     s_irq_byte_seq = 0;
+    s_trace_seq = 0;
     sio_pad_reset();
     sio_card_reset();
 }
@@ -446,6 +449,9 @@ static bool transmit_synchronously(uint8_t byte) {
     s_bus_byte_index = byte_index;
     const uint16_t stat_before = s_stat;
     route_byte(byte);
+    // The byte completed here: the section's byte number follows it, so that a load, which counts
+    // on from that number, numbers the next bytes as a machine that was never saved does.
+    s_irq_byte_seq = int32_t(s_trace_seq);
     const bool armed = (s_stat & STAT_ACK) && (s_ctrl & CTRL_ACK_IRQ);
     sio_card_arm_audit_record(SIO_AUDIT_PAD, s_ctrl, stat_before, s_stat, armed, s_irq_countdown);
     if (armed) {

@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sio_wire.h"
 #include "tests/support/temp_dir.h"
 
@@ -175,6 +176,41 @@ TEST_F(SioSnapshotTest, ABootLeavesTheSameSectionWhateverTheLastExchangeWas) {
         return snapshot();
     };
     EXPECT_EQ(boot_after(0x01, 0x42), boot_after(0x81, 0x52));
+}
+
+// The section numbers the bytes of the interrupt it describes: after a boot they count from that
+// boot, so a machine's first poll leaves the section whatever ran in the process before it.
+TEST_F(SioSnapshotTest, APollAfterABootLeavesTheSameSectionWhateverRanBefore) {
+    const auto poll_after_boot = [](int earlier_polls) {
+        sio_connect_pad(0);
+        for (int i = 0; i < earlier_polls; i++) sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        sio_init();
+        sio_connect_pad(0);
+        sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        return snapshot();
+    };
+    const Blob first = poll_after_boot(0);
+    EXPECT_EQ(first, poll_after_boot(3));
+    EXPECT_EQ(first, poll_after_boot(1));
+}
+
+// A load puts the byte count back where the section says: a pad answering within the write
+// completes its bytes too, so the count a section carries is the port's, and the bytes after a
+// save and load are numbered as those of a machine that was never saved.
+TEST_F(SioSnapshotTest, ALoadKeepsTheByteCountWhicheverTimingCompletedTheBytes) {
+    for (const char* sync_rx : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(sync_rx ? "pad answers within the write" : "byte shifted over cycles");
+        ScopedEnv timing("PSX_SIO_PAD_SYNC_RX", sync_rx);
+        sio_init();
+        sio_connect_pad(0);
+        sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        const uint32_t count = sio_get_seq();
+        ASSERT_EQ(count, 5u);
+        const Blob saved = snapshot();
+        sio_wire_transfer(0, {0x01, 0x42, 0x00, 0x00, 0x00});
+        ASSERT_EQ(sio_snapshot_read(saved.data(), uint32_t(saved.size())), 1);
+        EXPECT_EQ(sio_get_seq(), count);
+    }
 }
 
 TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {

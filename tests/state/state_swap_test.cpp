@@ -1,0 +1,219 @@
+// Two machines taking turns over the one console: machine A runs a frame, its state is saved and
+// B's loaded, B runs a frame, is saved, A is loaded again, and so on. Each must play exactly the
+// game a straight run of it plays, VBlank by VBlank. Whatever a frame's run depends on and a load
+// neither restores nor resets leaks from the other machine; in rollback that is a fork (a seat that
+// loads an older snapshot replays with state of the future it threw away).
+//
+// The guest (netplay_pads) folds both pads into its state after every VBlank; the two machines get
+// different pads that change every frame. The hooks run inside guest execution and leave it by
+// longjmp (the resume after a load, the end of the run): their data is file-level and holds nothing
+// with a destructor.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio_input/sio.h"
+#include "base/frame_count.h"
+#include "core/bios_backend.h"
+#include "core/interrupts.h"
+#include "core/machine_hooks.h"
+#include "core/psx_cycles.h"
+#include "core/scheduler.h"
+#include "gpu/gte.h"
+#include "state/boot_state.h"
+#include "state/netplay_state_digest.h"
+#include "state/savestate.h"
+#include "tests/state/state_machine.h"
+#include "tests/support/scoped_env.h"
+#include "tests/test_rom/test_rom_machine.h"
+
+namespace {
+
+constexpr uint32_t kFrames = 240;
+constexpr uint32_t kRunCap = 100000;  // VBlanks; the frame hook ends every run
+constexpr int kMachines = 2;
+
+// Machine m's pads at frame f, changing every frame (active low). The second machine starts as a
+// copy of the first at its first usable check point, which may follow a pad read: the two play the
+// same pads until kSamePadFrames, and differ from then on.
+constexpr uint64_t kSamePadFrames = 30;
+uint16_t pad_of(int m, int connector, uint64_t f) {
+    if (f < kSamePadFrames) m = 0;
+    const uint32_t x = uint32_t(f) * (m ? 2654435761u : 40503u) + uint32_t(connector) * 0x9E37u + uint32_t(m) * 0x51u;
+    return uint16_t(~((x >> 7) & 0xFFFF));
+}
+
+std::string describe(const NetplayCoreDigestParts& p) {
+    char text[120];
+    std::snprintf(text, sizeof text, "cpu=%08X clocks=%08X timers=%08X ram=%08X dirty=%08X", p.cpu, p.clocks, p.timers,
+                  p.ram, p.dirty);
+    return text;
+}
+
+void apply_pads(int m) {
+    sio_set_pad_state_slot(0, pad_of(m, 0, s_frame_count));
+    sio_set_pad_state_slot(1, pad_of(m, 1, s_frame_count));
+}
+
+GuestCpuContext s_ctx;
+bool s_swapping;
+int s_active;  // the machine on the console
+uint64_t s_frames_done[kMachines];  // each machine's frame count, kept while it is off the console
+uint64_t s_loaded_at;               // the active machine's frame count when it came on
+uint64_t s_copied_at;               // the frame the second machine was copied from the first at
+void* s_blob[kMachines];
+uint64_t s_blob_size[kMachines];
+MachineDigests s_digests[kMachines][kFrames + 1];
+NetplayCoreDigestParts s_core_parts[kMachines][kFrames + 1];
+bool s_recorded[kMachines][kFrames + 1];
+bool s_failed;
+
+bool all_done(void) {
+    if (!s_swapping) return s_frame_count >= kFrames;
+    for (int m = 0; m < kMachines; m++)
+        if ((m == s_active ? s_frame_count : s_frames_done[m]) < kFrames) return false;
+    return true;
+}
+
+void frame_hook(void) {
+    const uint64_t f = s_frame_count;
+    if (f <= kFrames) {
+        // The PC word of a context caught between two check points is not the machine's; the GTE
+        // registers are compared as the guest reads them.
+        GuestCpuContext present;
+        psx_netplay_rb_cpu_for_present_digest(&present, &s_ctx);
+        gte_canonicalize_cpu_state(&present);
+        s_digests[s_active][f] = machine_digests(&present);
+        netplay_core_digest_parts(&present, &s_core_parts[s_active][f]);
+        s_recorded[s_active][f] = true;
+    }
+    apply_pads(s_active);
+    if (all_done() || s_failed) psx_request_return_to_lobby();
+}
+
+// At the first usable check point, and then at the first after the active machine passed a
+// VBlank: save it and put the other one on the console, as the rollback layer's load does.
+void poll(GuestCpuContext* ctx, uint32_t pc) {
+    if (!s_swapping || s_failed || pc == 0 || !savestate_resume_pc_usable(pc)) return;
+    const int next = 1 - s_active;
+    if (s_blob[next] && s_frame_count == s_loaded_at) return;
+    GuestCpuContext copy = *ctx;
+    copy.pc = pc;
+    std::free(s_blob[s_active]);
+    s_blob[s_active] = nullptr;
+    if (!boot_state_save_buffer_raw(&copy, STATE_TEST_BIOS, STATE_TEST_ENTRY, &s_blob[s_active], &s_blob_size[s_active])) {
+        s_failed = true;
+        return;
+    }
+    s_frames_done[s_active] = s_frame_count;
+    if (!s_blob[next]) {
+        // The other machine starts where this one did: a copy of the first check point's state
+        // (both have played the same pads so far).
+        s_blob[next] = std::malloc(s_blob_size[s_active]);
+        std::memcpy(s_blob[next], s_blob[s_active], s_blob_size[s_active]);
+        s_blob_size[next] = s_blob_size[s_active];
+        s_frames_done[next] = s_frame_count;
+        s_copied_at = s_frame_count;
+    }
+    if (s_frames_done[next] >= kFrames && s_frame_count < kFrames) {
+        s_loaded_at = s_frame_count;  // the other one has finished: this one plays on alone
+        return;
+    }
+    if (!boot_state_load_buffer(s_blob[next], s_blob_size[next], STATE_TEST_BIOS, STATE_TEST_ENTRY, ctx)) {
+        s_failed = true;
+        return;
+    }
+    s_active = next;
+    s_frame_count = s_frames_done[next];
+    s_loaded_at = s_frame_count;
+    apply_pads(s_active);
+    psx_cycles_resync_after_restore(ctx);
+    interrupts_resync_after_restore();
+    psx_scheduler_resume_at(ctx->pc);
+}
+
+MachineHookTable s_hooks;
+
+class StateSwapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s_hooks = *machine_hooks_neutral();
+        s_hooks.savestate_poll = poll;
+        test_rom_set_frame_hook(frame_hook);
+    }
+    void TearDown() override {
+        machine_hooks_install(nullptr);
+        test_rom_set_frame_hook(nullptr);
+        psx_bios_registry_set(nullptr, 0);
+        for (void*& blob : s_blob) {
+            std::free(blob);
+            blob = nullptr;
+        }
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    }
+    // One run from boot: machine `first` alone (swapping false) or both taking turns from `first`.
+    void run(int first, bool swapping) {
+        std::string error;
+        ASSERT_TRUE(state_machine_boot("netplay_pads", &error)) << error;
+        sio_netplay_canonicalize_session_pads(2);  // both pads plugged in, as a match starts
+        machine_hooks_install(&s_hooks);
+        s_swapping = swapping;
+        s_active = first;
+        s_failed = false;
+        s_loaded_at = 0;
+        std::memset(s_frames_done, 0, sizeof s_frames_done);
+        for (void*& blob : s_blob) {
+            std::free(blob);
+            blob = nullptr;
+        }
+        for (int m = 0; m < kMachines; m++)
+            if (swapping || m == first) std::memset(s_recorded[m], 0, sizeof s_recorded[m]);
+        apply_pads(first);
+        s_ctx = GuestCpuContext{};
+        test_rom_run_frames(&s_ctx, kRunCap);
+        machine_hooks_install(nullptr);
+        ASSERT_FALSE(s_failed) << boot_state_last_load_reject();
+    }
+};
+
+// Each SIO timing: the byte shifted out over cycles, and the pad answering within the write.
+class StateSwapTimingTest : public StateSwapTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StateSwapTimingTest, TwoMachinesTakingTurnsEachPlayTheirStraightRun) {
+    ScopedEnv sync_rx("PSX_SIO_PAD_SYNC_RX", GetParam());
+    MachineDigests straight[kMachines][kFrames + 1];
+    NetplayCoreDigestParts straight_parts[kMachines][kFrames + 1];
+    for (int m = 0; m < kMachines; m++) {
+        run(m, false);
+        for (uint32_t f = 1; f <= kFrames; f++) ASSERT_TRUE(s_recorded[m][f]) << "machine " << m << " frame " << f;
+        std::memcpy(straight[m], s_digests[m], sizeof straight[m]);
+        std::memcpy(straight_parts[m], s_core_parts[m], sizeof straight_parts[m]);
+    }
+    ASSERT_NE(straight[0][kFrames], straight[1][kFrames]) << "the pads must make the two games differ";
+
+    run(0, true);
+    ASSERT_LT(s_copied_at, kSamePadFrames) << "the second machine starts too late";
+    for (int m = 0; m < kMachines; m++) {
+        uint32_t compared = 0;
+        for (uint32_t f = 2; f <= kFrames; f++) {
+            if (!s_recorded[m][f]) continue;
+            ASSERT_EQ(s_digests[m][f], straight[m][f]) << "machine " << m << " frame " << f << "\n"
+                                                       << describe(s_digests[m][f]) << "\n" << describe(straight[m][f])
+                                                       << "\ncore parts: " << describe(s_core_parts[m][f]) << "\n      was: "
+                                                       << describe(straight_parts[m][f]);
+            compared++;
+        }
+        EXPECT_GE(compared, kFrames - 10) << "machine " << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SioTiming, StateSwapTimingTest, ::testing::Values(nullptr, "1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param ? "PadAnswersWithinTheWrite" : "ShiftedOverCycles");
+                         });
+
+}  // namespace
