@@ -230,6 +230,8 @@ private:
 
     void play(int i, uint32_t t, uint16_t b0, uint16_t b1, bool live) {
         if (t < used_[i][0].size()) used_[i][0][t] = b0, used_[i][1][t] = b1;
+        // A tick run again is checked again against the remote input that arrives for it.
+        if (t <= clean_[i]) clean_[i] = t ? t - 1 : 0;
         rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
         commit_digest(i, t, live);
     }
