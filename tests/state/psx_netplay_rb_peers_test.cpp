@@ -672,4 +672,26 @@ TEST_F(RbPeers, ANackNamesASnapshotItsSeatKeepsAndLowersThePeersResolved) {
     EXPECT_EQ(g_peer_resolved_through, 20u);
 }
 
+// The follower loaded the episode's snapshot (its machine holds the load's state while the session
+// stands at 60) when the leader aborts without a realignment and the follower has no other tick to
+// go to: it runs on from the load, not from 60 on top of the load's state.
+TEST_F(RbPeers, AFollowerWhoseLoadedEpisodeIsAbortedRunsOnFromItsLoad) {
+    common_history(60);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    handshake();
+    net.activate(1);
+    ASSERT_EQ(g_episode_snap_applied, 1u) << net.peer[1].log;
+    const uint32_t load = qnet_rb_get_load_tick(psx_netplay_rb_machine());
+    const uint32_t epoch = qnet_rb_get_epoch_id(psx_netplay_rb_machine());
+    // No other tick to go to: the baselines were not matched yet and no agreed tick is held.
+    g_episode_baseline_matched = 0;
+    g_agreed_valid = 0;
+    const PsxRbSyncMsg abort{2, epoch, 1, 0, 0, 0, 0};
+    const std::string out = net.as(1, [&] { rb_on_sync(&abort); });
+    char line[96];
+    std::snprintf(line, sizeof line, "krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u", load, load + 1);
+    EXPECT_TRUE(has(out, line)) << out;
+    EXPECT_EQ(net.peer[1].session.sim, load + 1);
+}
+
 }  // namespace

@@ -23,26 +23,28 @@ constexpr uint32_t kRowTicks = 600;
 // empty re-replay ran its tip tick twice, a re-replay reloaded the pinned tip past its corrected
 // row, a verified tip extension was abandoned on the peer's commit of it, a NACK's frontier named
 // a snapshot its seat was about to drop (or an earlier RESOLVED outlived the peer's realignment),
-// the tip hold listed interval snapshots as dense ones and dropped them, and a full ring evicted
-// the interval snapshots the other seat still held before its own dense ones.
+// the tip hold listed interval snapshots as dense ones and dropped them, a full ring evicted the
+// interval snapshots the other seat still held before its own dense ones, and a follower whose
+// loaded episode the leader aborted played on from the live tick over the load's state.
 const uint64_t kRegressionSeeds[] = {
-    1,   2,   4,   5,   6,   7,   9,   10,  11,  13,  14,  15,  16,  17,  19,  20,  22,  23,  24,  25,
-    26,  28,  29,  31,  32,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,
-    49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,
-    69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,
-    89,  90,  91,  92,  93,  94,  96,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
-    111, 112, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 125, 126, 127, 128, 129, 130, 131, 132,
-    133, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 146, 147, 148, 149, 150, 151, 152, 153, 154,
-    155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174,
-    175, 176, 177, 178, 179, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196, 197,
-    198, 199, 200,
+    1,   2,   4,   5,   6,   7,   8,   9,   10,  11,  13,  14,  15,  16,  17,  19,  20,  22,  23,  24,
+    25,  26,  28,  29,  31,  32,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
+    48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,
+    68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,
+    88,  89,  90,  91,  92,  93,  94,  96,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+    110, 111, 112, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 125, 126, 127, 128, 129, 130, 131,
+    132, 133, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 146, 147, 148, 149, 150, 151, 152, 153,
+    154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173,
+    174, 175, 176, 177, 178, 179, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196,
+    197, 198, 199, 200,
 };
 
-// Seeds of 600 ticks that still fork: a tip-hold extension abandoned on the peer's commit below
-// it (that seat realigns alone below a tick the other keeps as agreed, and neither then holds a
-// snapshot the other does), and a fork heal the simulation does not carry.
+// Seeds of 600 ticks that still fork: on long paths (one-way 50-110 ms) and after partitions the
+// seats come to hold no snapshot the other trusts (each NACKs the other's load) and ask for a fork
+// heal, which the simulation does not carry; an input lost in a partition longer than the
+// session's resend reach is never corrected.
 const uint64_t kOpenSeeds[] = {
-    8,   12,  95,  124, 134, 182,
+    12,  95,  124, 134, 182,
 };
 
 void expect_match_ends_equal(uint64_t seed, uint32_t ticks) {
