@@ -289,6 +289,7 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
     char text[64];
     if (qnet_rb_is_active(g_rb) && m->epoch == qnet_rb_get_epoch_id(g_rb)) {
         const uint32_t applied = g_episode_snap_applied;
+        const uint32_t load = qnet_rb_get_load_tick(g_rb);
         std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u", m->epoch, cls);
         uint32_t tip = 0;
         const bool tip_found = pick_realign_tip(&tip) != 0;
@@ -296,6 +297,9 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
         rb_abort_episode(text);
         g_abort_from_peer = 0;
         if (!honor_peer_abort_realign(realign, applied, text) && applied && tip_found) rb_schedule_live_realign(tip, text);
+        // The machine holds the load's state now, not the live tick's: with nowhere else to go it
+        // runs on from the load, or it would play the live ticks on top of an older state.
+        if (applied && !g_live_realign_pending) rb_schedule_live_realign(load, text);
         if (cls == 0) {
             g_bl_mismatch_streak = 0;
             rb_clear_cooldown(text);

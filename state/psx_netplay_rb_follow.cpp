@@ -124,13 +124,26 @@ static bool begin_is_stale(uint32_t epoch) {
 
 // ---- NACKs ----
 
+// The newest snapshot at or below tick that the ring keeps: an interval tick (a dense one leaves
+// the ring within a few ticks), else the newest held one; 0 when none.
+static uint32_t newest_kept_snap_at_or_below(uint32_t tick) {
+    const uint32_t iv = rb_snap_interval();
+    const uint32_t newest = rb_newest_snap_at_or_below(tick);
+    for (uint32_t t = newest; t; t = rb_newest_snap_at_or_below(t - 1))
+        if (iv <= 1 || t % iv == 0) return t;
+    return newest;
+}
+
+// The leader loads or realigns onto the frontier a NACK reports (a light reopen, the agreed tick
+// raised): with a ring it is a tick whose snapshot this seat holds and keeps, at or below the
+// confirmed tick, never a confirmed tick between two snapshots.
 static uint32_t confirmed_frontier_for_nack(void) {
     const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
     const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
     if (g_snaps) {
         const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
-        if (g_agreed_valid && g_agreed_through >= oldest) return g_agreed_through;
-        if (h_ok && h >= oldest) return h;
+        if (g_agreed_valid && g_agreed_through >= oldest) return rb_newest_snap_at_or_below(g_agreed_through);
+        if (h_ok && h >= oldest) return newest_kept_snap_at_or_below(h);
         return 0;
     }
     if (g_agreed_valid) return g_agreed_through;
@@ -530,6 +543,9 @@ static uint32_t wire_hole_end(uint32_t d, uint32_t live, uint32_t* hole_lo) {
 }
 
 static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
+    // The NACK's frontier is the peer's word now: a RESOLVED it sent before it realigned lower
+    // names snapshots it no longer holds, and loads raised onto them would be refused for ever.
+    if (g_peer_resolved_through > pf) g_peer_resolved_through = pf;
     uint32_t d = pf ? pf : (rl ? rl - 1 : 0);
     if (g_snaps) d = rb_newest_snap_at_or_below(d);
     char reason[48];

@@ -116,7 +116,10 @@ void psx_netplay_rb_request_snap(uint32_t t) {
         }
     }
     if (g_auth_snap_through != 0 && t <= g_auth_snap_through) return;
-    if (g_rb && qnet_rb_is_tip_holding(g_rb) && s_dense > 0) {
+    // An interval tick stays an interval tick in the tip hold: listed as dense it would leave the
+    // ring with the window, and a peer that kept its own copy would load a tick this seat lacks.
+    const bool interval = s_interval == 1 || t % s_interval == 0;
+    if (g_rb && qnet_rb_is_tip_holding(g_rb) && s_dense > 0 && !interval) {
         tip_dense_push(t);
         schedule(t);
         return;
@@ -134,7 +137,7 @@ void psx_netplay_rb_request_snap(uint32_t t) {
         if (g_fmv_dense_through < t) g_fmv_dense_through = t;
         return;
     }
-    if (s_interval == 1 || t % s_interval == 0) {
+    if (interval) {
         schedule(t);
         return;
     }

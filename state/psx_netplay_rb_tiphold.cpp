@@ -210,8 +210,10 @@ void rb_arm_rereplay_after_load(uint32_t t) {
     g_episode_snap_applied = 1;
     g_pending_load_valid = 0;
     if (qnet_rb_get_target_tick(g_rb) < t + 1) {
+        // The machine holds the state after t: the next tick to run is t + 1, as after any load.
+        // Left at t, the commit would run t a second time over its own result.
         QNetSession* s = rb_session();
-        if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, t);
+        if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, t + 1);
         g_needs_advance = 0;
         if (!g_pending_resume_valid) {
             rb_enter_verify_at_tip(t);
@@ -280,11 +282,14 @@ static int schedule_episode_rereplay(uint32_t b) {
                 break;
             }
     }
+    // Never above want: a state past the corrected row (the pinned tip, say) would keep the
+    // prediction it was run on, and the re-replay would never replay the row it is for. Without a
+    // snapshot in reach the load fails and the episode aborts.
     if (!found) {
         if (g_snaps && rbe_snap_ring_has(g_snaps, load))
             reload = load;
-        else if (g_pin_valid)
-            reload = g_pin_tick > load ? g_pin_tick : load;
+        else if (g_pin_valid && g_pin_tick > load && g_pin_tick <= want)
+            reload = g_pin_tick;
         else
             reload = load;
     }
@@ -635,7 +640,11 @@ int rb_maybe_abandon_tip_extend(void) {
     if (g_peer_commit_epoch != int32_t(epoch) || !k) return 0;
     const uint32_t target = qnet_rb_get_target_tick(g_rb);
     const bool hold = phase == QNET_RB_PHASE_TIP_HOLD;
-    const bool extended = g_tip_extend_from_tick || g_tip_hold_rereplay_pending;
+    // The tip hold starts once the target's POST matched the peer's: an extension re-replayed
+    // before it is verified like the rest, and only one still deferred in the hold leaves the
+    // states past its start unconfirmed. Abandoning a verified one would throw away a tip both
+    // seats hold and realign this seat alone below the peer's commit.
+    const bool extended = hold ? g_tip_hold_rereplay_pending != 0 : g_tip_extend_from_tick != 0;
     if (hold && !extended) {
         if (k < target) return 0;
         rb_log("krovaneth: rb tip-hold peer COMMIT epoch=%u tick=%u \xE2\x80\x94 finalize (peer left episode)", epoch, k);

@@ -247,7 +247,8 @@ static void start_replay(void) {
     QNetSession* s = rb_session();
     const bool follower = qnet_rb_is_from_peer_notify(g_rb);
     if (target < load + 1) {
-        if (g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, load);
+        // The loaded state is the one after load: the next tick to run is load + 1.
+        if (g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, load + 1);
         g_needs_advance = 0;
         rb_log("krovaneth: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)", load,
                int(g_pending_resume_valid), int(g_peer_baseline_ready), int(follower));

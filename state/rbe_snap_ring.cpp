@@ -1,6 +1,7 @@
 // Rollback snapshot ring. A fixed array of entries searched linearly (at most 512): lookups take
 // the first valid entry holding the tick; a store replaces that tick's blob when it is held, else
-// takes the first free entry from the cursor on, else evicts the smallest tick but the kept one. The cursor only
+// takes the first free entry from the cursor on, else evicts the smallest tick but the kept one
+// (and but the lasting ones while any other is held). The cursor only
 // spreads fills around the array; eviction goes by tick.
 #include "state/rbe_snap_ring.h"
 
@@ -36,14 +37,20 @@ static void entry_fill(RbeSnapEntry* e, uint32_t tick, void* blob, uint64_t size
     e->size = size;
 }
 
+static bool lasting(const RbeSnapRing* ring, uint32_t tick) {
+    return ring->lasting_every && tick % ring->lasting_every == 0;
+}
+
 // Position of the valid entry with the smallest (or greatest) tick; depth when empty. skip_kept
-// passes over the kept tick.
-static uint32_t extreme_position(const RbeSnapRing* ring, bool greatest, bool skip_kept = false) {
+// passes over the kept tick, skip_lasting over the lasting ones.
+static uint32_t extreme_position(const RbeSnapRing* ring, bool greatest, bool skip_kept = false,
+                                 bool skip_lasting = false) {
     uint32_t best = ring->depth;
     for (uint32_t i = 0; i < ring->depth; ++i) {
         const RbeSnapEntry& e = ring->entries[i];
         if (!e.valid) continue;
         if (skip_kept && ring->keep_valid && e.tick == ring->keep_tick) continue;
+        if (skip_lasting && lasting(ring, e.tick)) continue;
         if (best == ring->depth || (greatest ? e.tick > ring->entries[best].tick : e.tick < ring->entries[best].tick))
             best = i;
     }
@@ -101,7 +108,8 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t s
         while (ring->entries[pos].valid) pos = (pos + 1) % ring->depth;
         ++ring->count;
     } else {
-        pos = extreme_position(ring, false, true);
+        pos = extreme_position(ring, false, true, true);
+        if (pos == ring->depth) pos = extreme_position(ring, false, true);
         if (pos == ring->depth) pos = extreme_position(ring, false);
         blob_release(ring, ring->entries[pos].blob);
     }
@@ -118,6 +126,10 @@ void rbe_snap_ring_keep(RbeSnapRing* ring, uint32_t tick) {
 
 void rbe_snap_ring_keep_none(RbeSnapRing* ring) {
     if (ring) ring->keep_valid = ring->keep_tick = 0;
+}
+
+void rbe_snap_ring_keep_multiples(RbeSnapRing* ring, uint32_t every) {
+    if (ring) ring->lasting_every = every;
 }
 
 const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size_out) {

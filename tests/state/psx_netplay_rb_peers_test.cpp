@@ -2,7 +2,9 @@
 // yields and follows), a follower without the load snapshot (NACK with its frontier, the leader's
 // NACK floor and light reopen, the NACK's repeats), the tip hold (same-seat extension deferred,
 // another seat's mismatch committing and opening anew, the commit of a deferred extension at its
-// start) and a re-replay that keeps the live state. Messages that overtake each other, as they do
+// start) and a re-replay that keeps the live state (resuming after it, never past its corrected
+// row), a NACK's frontier on a kept snapshot, the tip hold's interval snapshots kept, and the peer's
+// COMMIT of a verified extension. Messages that overtake each other, as they do
 // at internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
 // committed, and the peer's COMMIT below a deferred extension.
 #include <gtest/gtest.h>
@@ -569,6 +571,127 @@ TEST_F(RbPeers, AFollowerLoadsACommittedTipTheRingDroppedFromThePin) {
     EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=46 load=40")) << net.peer[1].log;
     EXPECT_FALSE(has(net.peer[1].log, "snap missing")) << net.peer[1].log;
     EXPECT_TRUE(net.sent_syncs(1, 0).empty()) << "no NACK";
+}
+
+// The follower holds the tip (40; the next tick is 41) when an extension of the same target names
+// the row after it: the re-replay keeps the live state of 40, and the tick to run next stays 41
+// (run at 40 again, the tick would be applied twice over its own result).
+TEST_F(RbPeersTipHold, AnEmptyRereplayAtTheTipResumesAtTheTickAfterIt) {
+    const PsxRbSyncMsg extension{1, 8, 41, 16, 40, 1, 2};
+    const std::string out = net.as(1, [&] { rb_on_sync(&extension); });
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend KEEP-LIVE tick=40")) << out;
+    EXPECT_EQ(net.peer[1].session.sim, 41u);
+}
+
+// The follower's ring lost every snapshot from the episode's load up to the corrected row (30);
+// the pin holds the tip (40). A re-replay for row 30 must not take the tip: that state ran on the
+// prediction the row corrects. It aborts instead of keeping it.
+TEST_F(RbPeersTipHold, ARereplayNeverReloadsPastItsCorrectedRow) {
+    net.as(1, [] {
+        for (uint32_t t = 16; t < 40; ++t) rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), t);
+    });
+    const PsxRbSyncMsg extension{1, 8, 30, 16, 40, 1, 2};
+    const std::string out = net.as(1, [&] {
+        rb_on_sync(&extension);
+        psx_netplay_rb_poll(&net.peer[1].ctx, rb_two_peers::kRomPc);
+        rb_try_apply_pending_load(&net.peer[1].ctx);
+    });
+    EXPECT_FALSE(has(out, "rereplay load=40")) << out;
+    EXPECT_FALSE(has(out, "KEEP-LIVE tick=40")) << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=16 prefer=29")) << out;
+}
+
+// The leader re-replayed an extension from 34 before its POST matched at 40 and now holds the
+// tip; the follower's COMMIT of 40 ends the hold at 40. Abandoning would commit at 34 and realign
+// this seat alone below the tick the follower keeps as agreed.
+TEST_F(RbPeersTipHold, APeerCommitOfAVerifiedExtensionCommitsAtItsTip) {
+    net.as(0, [] {
+        g_tip_extend_from_tick = 34;
+        g_episode_rereplay_first = 35;
+    });
+    const PsxRbSyncMsg commit{3, 8, 0, 40, 0, 0, 0};
+    const std::string out = net.as(0, [&] { rb_on_sync(&commit); });
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-hold peer COMMIT epoch=8 tick=40 \xE2\x80\x94 finalize")) << out;
+    EXPECT_TRUE(has(out, "krovaneth: rb episode commit through=40 (tip-hold)")) << out;
+    EXPECT_FALSE(has(out, "ABANDON")) << out;
+    EXPECT_FALSE(has(out, "realign queued")) << out;
+    EXPECT_EQ(net.peer[0].session.sim, 41u);
+}
+
+// An interval snapshot taken while the tip is held stays in the ring after the hold, as any
+// interval snapshot does; only dense ones leave with their window.
+TEST_F(RbPeersTipHold, AnIntervalSnapshotOfTheHeldTipStays) {
+    net.as(0, [this] {
+        for (uint32_t t = 41; t <= 50; ++t) {
+            psx_netplay_rb_request_snap(t);
+            psx_netplay_rb_poll(&net.peer[0].ctx, rb_two_peers::kRomPc);
+            ++net.peer[0].session.sim;
+        }
+        rb_finalize_tip_hold();
+        for (uint32_t t = 51; t <= 70; ++t) {
+            psx_netplay_rb_request_snap(t);
+            psx_netplay_rb_poll(&net.peer[0].ctx, rb_two_peers::kRomPc);
+            ++net.peer[0].session.sim;
+        }
+        EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 48));
+        EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 47));
+    });
+}
+
+// A follower whose digest exchange confirmed a tick between snapshots (45: dense, soon dropped)
+// names in its NACK the newest snapshot it keeps (32), which the leader may load; and the leader
+// takes a NACK's frontier below an earlier RESOLVED of the peer as the peer's word now.
+TEST_F(RbPeers, ANackNamesASnapshotItsSeatKeepsAndLowersThePeersResolved) {
+    net.store_snapshot(0, 16);
+    net.store_snapshot(0, 32);
+    net.store_snapshot(1, 32);
+    net.store_snapshot(1, 45);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
+    rbe_hc_prime_after(&net.peer[1].hc, 45);
+    net.peer[0].session.sim = net.peer[1].session.sim = 60;
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    ASSERT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=46 load=16")) << net.peer[0].log;
+    net.as(1, [] {
+        for (uint32_t t = 16; t < 32; ++t) rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), t);
+    });
+    for (int n = 0; n < 4; ++n) net.step(5);
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb follow NACK epoch=8 load=16 frontier=32")) << net.peer[1].log;
+
+    // Behind: the peer once said 48 was resolved; its NACK of load 40 now says 20.
+    net.as(0, [] {
+        g_peer_resolved_through = 48;
+        rb_abort_episode("test");
+        g_rewind_cooldown_until = 0;
+    });
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    net.activate(0);
+    const uint32_t epoch = qnet_rb_get_epoch_id(psx_netplay_rb_machine());
+    const PsxRbSyncMsg nack{0, epoch, 46, 40, 20, 1, 0};
+    net.as(0, [&] { rb_on_sync(&nack); });
+    net.activate(0);
+    EXPECT_EQ(g_peer_resolved_through, 20u);
+}
+
+// The follower loaded the episode's snapshot (its machine holds the load's state while the session
+// stands at 60) when the leader aborts without a realignment and the follower has no other tick to
+// go to: it runs on from the load, not from 60 on top of the load's state.
+TEST_F(RbPeers, AFollowerWhoseLoadedEpisodeIsAbortedRunsOnFromItsLoad) {
+    common_history(60);
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    handshake();
+    net.activate(1);
+    ASSERT_EQ(g_episode_snap_applied, 1u) << net.peer[1].log;
+    const uint32_t load = qnet_rb_get_load_tick(psx_netplay_rb_machine());
+    const uint32_t epoch = qnet_rb_get_epoch_id(psx_netplay_rb_machine());
+    // No other tick to go to: the baselines were not matched yet and no agreed tick is held.
+    g_episode_baseline_matched = 0;
+    g_agreed_valid = 0;
+    const PsxRbSyncMsg abort{2, epoch, 1, 0, 0, 0, 0};
+    const std::string out = net.as(1, [&] { rb_on_sync(&abort); });
+    char line[96];
+    std::snprintf(line, sizeof line, "krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u", load, load + 1);
+    EXPECT_TRUE(has(out, line)) << out;
+    EXPECT_EQ(net.peer[1].session.sim, load + 1);
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 // Each seat's front end is a small model of the real one: a live tick samples the local pad only
 // up to the input delay ahead (the seat's input horizon), plays the remote seat's last known pad
 // when its input has not arrived, sends its sampled inputs again every frame (the session's
-// redundant input window) and its frame commit, and asks the layer for an episode when a received
+// redundant input window, reaching back to what the peer still lacks) and its frame commits (with
+// the session's repeats of matched and overdue ones), and asks the layer for an episode when a received
 // input shows that a simulated tick ran on a wrong prediction. At the end every tick's digest is
 // compared between the seats (the timeline both confirmed), and the inputs each played.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,8 +83,9 @@ struct Outcome {
 
 class Match {
 public:
-    static constexpr uint32_t kInputWindow = 16;  // ticks of input every frame carries again
-    static constexpr uint32_t kPrimedTicks = 4;   // idle at the start, as the session primes them
+    static constexpr uint32_t kInputWindow = 16;     // ticks of input every frame carries again
+    static constexpr uint32_t kInputReachBack = 64;  // how far back an unreceived input is resent
+    static constexpr uint32_t kPrimedTicks = 4;      // idle at the start, as the session primes them
 
     Match(uint64_t seed, uint32_t ticks) : rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
         path = draw_path(rng_);
@@ -111,6 +114,7 @@ public:
     Outcome run() {
         Outcome o;
         net.idle_local_pads = false;
+        net.queue_commits = true;
         net.start();
         wire_rules();
         net.capture = false;
@@ -168,25 +172,68 @@ private:
         return true;
     }
 
-    // The session's input window: every sampled input of the last ticks goes out again.
+    // The session's input bundle: the newest sampled inputs, and every one the other seat has
+    // not received yet, at most kInputReachBack ticks back (the session resends what the peer has
+    // not acknowledged; here the acknowledgement is read off the other seat directly).
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
-        for (uint32_t u = top > kInputWindow ? top - kInputWindow : 0; u < top; ++u)
-            net.send_input(i, i, u, pads_[i][u]);
+        uint32_t lo = top > kInputWindow ? top - kInputWindow : 0;
+        const auto& theirs = net.peer[1 - i].session.pads;
+        for (uint32_t u = top > kInputReachBack ? top - kInputReachBack : 0; u < lo; ++u)
+            if (!theirs.count({i, np_sched_wire_for_sim(u)})) {
+                lo = u;
+                break;
+            }
+        for (uint32_t u = lo; u < top; ++u) net.send_input(i, i, u, pads_[i][u]);
     }
 
-    void commit_digest(int i, uint32_t t) {
+    // The front end's peer frame commits: those a re-replay holds back are dropped, the rest go to
+    // the confirmation, which then heals a gap a lost commit left.
+    void take_peer_commits(int i) {
+        RbeHashConfirm* hc = &net.peer[i].hc;
+        for (const auto& [tick, digest] : net.peer[i].commits_in)
+            if (!psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) rbe_hc_note_peer(hc, tick, digest);
+        net.peer[i].commits_in.clear();
+        rbe_hc_heal_stale_gap(hc);
+    }
+
+    // The front end's commit repeats after a live tick t: each pair of equal digests goes again
+    // 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
+    // 8 ticks while the peer's is missing, so that one lost datagram does not hold the watermark.
+    void repeat_recent_commits(int i, uint32_t t) {
+        const RbeHashConfirm* hc = &net.peer[i].hc;
+        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
+            const uint32_t x = t - back;
+            uint32_t mine = 0, theirs = 0;
+            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
+            PairSeen& seen = pair_seen_[i][x % RBE_HC_TICKS];
+            if (!seen.valid || seen.tick != x || seen.digest != mine) seen = {x, mine, t - 1, true};
+            const uint32_t d = t - seen.at;
+            if (t > seen.at && d <= 64 && (d & (d - 1)) == 0) net.send_digest(i, x, mine);
+        }
+        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
+        const uint32_t next = hc->confirmed_through + 1, age = t - next;
+        uint32_t mine = 0;
+        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine) && !rbe_hc_peer_digest(hc, next, nullptr))
+            net.send_digest(i, next, mine);
+    }
+
+    void commit_digest(int i, uint32_t t, bool live) {
         const GuestCpuContext& c = net.peer[i].ctx;
         const uint32_t d = c.gpr[16] ^ (c.gpr[17] * 0x9E3779B1u);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         net.send_digest(i, t, d);
+        if (live) repeat_recent_commits(i, t);
+        rbe_hc_heal_stale_gap(&net.peer[i].hc);
     }
 
-    void play(int i, uint32_t t, uint16_t b0, uint16_t b1) {
+    void play(int i, uint32_t t, uint16_t b0, uint16_t b1, bool live) {
         if (t < used_[i][0].size()) used_[i][0][t] = b0, used_[i][1][t] = b1;
+        // A tick run again is checked again against the remote input that arrives for it.
+        if (t <= clean_[i]) clean_[i] = t ? t - 1 : 0;
         rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
-        commit_digest(i, t);
+        commit_digest(i, t, live);
     }
 
     // One live tick: the local pad is sampled through t + delay (never further), the remote seat's
@@ -206,7 +253,7 @@ private:
         const uint16_t mine = pads_[i][t];
         uint16_t theirs = last_remote_[i];
         if (remote_known(i, t, &theirs)) last_remote_[i] = theirs;
-        play(i, t, i == 0 ? mine : theirs, i == 0 ? theirs : mine);
+        play(i, t, i == 0 ? mine : theirs, i == 0 ? theirs : mine, true);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
         ++s.sim;
@@ -245,7 +292,7 @@ private:
                 break;
             }
             const uint32_t t = net.peer[i].session.sim;
-            play(i, t, net.replay_pad[0][t & 4095], net.replay_pad[1][t & 4095]);
+            play(i, t, net.replay_pad[0][t & 4095], net.replay_pad[1][t & 4095], false);
             psx_netplay_rb_finish_frame();
         }
     }
@@ -253,6 +300,7 @@ private:
     // One frame of seat i's front end.
     void frame(int i) {
         net.as(i, [this, i] {
+            take_peer_commits(i);
             psx_netplay_rb_pump();
             if (g_pending_resume_valid) g_pending_resume_valid = 0;  // the guest resumes at once
             const bool episode = psx_netplay_rb_active() && !psx_netplay_rb_tip_holding();
@@ -288,6 +336,11 @@ private:
     std::vector<uint16_t> used_[2][2];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[2];   // per seat: the digest of each tick as it last ran
     uint32_t sampled_[2], last_remote_[2], clean_[2];
+    struct PairSeen {
+        uint32_t tick, digest, at;
+        bool valid;
+    };
+    PairSeen pair_seen_[2][RBE_HC_TICKS] = {};
     uint32_t frame_ = 0;
     bool partitioned_ = false;
 };

@@ -52,6 +52,7 @@ struct Peer {
     std::vector<uint8_t> layer;  // the layer's state while the other peer runs
     size_t sent[16] = {};        // per kind: messages already put on the wire (chunks: transfers)
     std::string log;             // everything the layer printed while this peer ran
+    std::vector<std::pair<uint32_t, uint32_t>> commits_in;  // peer frame commits (tick, digest), when queued
 };
 
 enum Kind { SYNC, ROWS, BASELINE, POST, RESOLVED, INPUT, DIGEST, PROBE, PROBE_REPLY, CHUNK, CHUNK_ACK, KINDS };
@@ -149,6 +150,9 @@ public:
     // On: each seat's own pad reads idle wherever the test did not script it (off: only what the
     // test sampled is there, as in a front end whose pad is sampled a few ticks ahead).
     bool idle_local_pads = true;
+    // On: the peer's frame commits wait in Peer::commits_in for the front end to take them (off:
+    // they go straight into the peer's hash confirmation).
+    bool queue_commits = false;
     // Whole-state transfers: the seats that received one, and when its last chunk came.
     std::vector<std::pair<int, uint64_t>> transfers_done;
     // On: probes and whole-state transfers go between the seats (off: the test carries them).
@@ -572,7 +576,12 @@ private:
             case BASELINE: s.baselines_in.push_back(m.baseline); break;
             case POST: s.posts_in.push_back(m.post); break;
             case RESOLVED: s.resolved_in.push_back(m.resolved); break;
-            case DIGEST: rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest); break;
+            case DIGEST:
+                if (queue_commits)
+                    peer[to].commits_in.push_back({m.tick, m.digest});
+                else
+                    rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest);
+                break;
             case INPUT: {
                 PsxNetPad pad{};
                 pad.buttons = m.buttons;

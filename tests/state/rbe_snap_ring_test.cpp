@@ -1,5 +1,6 @@
 // Rollback snapshot ring: depth clamps, fills, replacement of a held tick (the old blob freed,
-// which ASan checks), eviction of the smallest tick, drops, and the host save/load path. Blobs are
+// which ASan checks), eviction of the smallest tick (the lasting ones last), drops, and the host
+// save/load path. Blobs are
 // tagged with their tick so a test can tell which snapshot it got back.
 #include "state/rbe_snap_ring.h"
 
@@ -190,6 +191,30 @@ TEST(SnapRing, ClearEmptiesAndTheRingIsReusable) {
     EXPECT_EQ(rbe_snap_ring_drop_after(nullptr, 0), 0);
     rbe_snap_ring_clear(nullptr);
     rbe_snap_ring_destroy(nullptr);
+}
+
+// Two rings fed the same interval ticks (multiples of 16) among different dense ones keep the
+// same interval ticks: a full ring evicts its smallest other tick first, and an interval tick only
+// once nothing else is left (the kept tick passed over throughout).
+TEST(SnapRing, LastingTicksOutlastTheOthersSoTwoRingsKeepTheSame) {
+    RingPtr a = ring_with(4, {});
+    RingPtr b = ring_with(4, {});
+    rbe_snap_ring_keep_multiples(a.get(), 16);
+    rbe_snap_ring_keep_multiples(b.get(), 16);
+    for (uint32_t t : {16u, 17u, 32u, 33u, 34u, 35u, 48u, 49u})
+        EXPECT_EQ(rbe_snap_ring_store(a.get(), t, tagged_blob(t), kBlobBytes), 1);
+    for (uint32_t t : {16u, 20u, 32u, 40u, 48u, 50u})
+        EXPECT_EQ(rbe_snap_ring_store(b.get(), t, tagged_blob(t), kBlobBytes), 1);
+    EXPECT_EQ(held_ticks(a.get()), (std::set<uint32_t>{16, 32, 48, 49}));
+    EXPECT_EQ(held_ticks(b.get()), (std::set<uint32_t>{16, 32, 48, 50}));
+    // Only lasting ticks and the kept one: the smallest lasting one but the kept one goes.
+    rbe_snap_ring_keep(a.get(), 16);
+    EXPECT_EQ(rbe_snap_ring_store(a.get(), 64, tagged_blob(64), kBlobBytes), 1);
+    EXPECT_EQ(rbe_snap_ring_store(a.get(), 80, tagged_blob(80), kBlobBytes), 1);
+    EXPECT_EQ(held_ticks(a.get()), (std::set<uint32_t>{16, 48, 64, 80}));
+    rbe_snap_ring_keep_multiples(a.get(), 0);  // off: the smallest tick but the kept one goes
+    EXPECT_EQ(rbe_snap_ring_store(a.get(), 81, tagged_blob(81), kBlobBytes), 1);
+    EXPECT_EQ(held_ticks(a.get()), (std::set<uint32_t>{16, 64, 80, 81}));
 }
 
 // A host whose machine is one tick-stamped word.
