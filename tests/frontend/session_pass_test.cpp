@@ -15,6 +15,7 @@
 #include "audio_input/memcard.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "debug/fntrace.h"
@@ -55,6 +56,7 @@ protected:
         v_.card_path[1] = dir_.path() / "card2.mcd";
     }
     void TearDown() override {
+        session_release_context();  // ctx_ goes with the fixture
         gpu_set_vblank_callback(nullptr);
         // The bring-up's audio pump and game entry stay in the machine: later machines of the
         // process render their own SPU and start their own games.
@@ -200,6 +202,21 @@ void boot_returning_program(void) {
     if (!exe || !test_rom_load_exe(*exe, &error)) ADD_FAILURE() << "no boot program: " << error;
 }
 
+// Overwrites the stack below the caller, where the frame of a function it called lay.
+[[gnu::noinline]] void scrub_stack() {
+    volatile uint8_t junk[64 * 1024];
+    for (volatile uint8_t& byte : junk) byte = 0xFF;
+}
+
+// Once the loop has returned, its context is gone: the bus reads no SR of it (a set cache-isolation
+// bit there would drop every store of the next machine the process runs), and the machine hooks
+// are the neutral ones again.
+void expect_context_released() {
+    scrub_stack();
+    EXPECT_EQ(memory_get_sr(), 0u) << "the bus reads the status word of a context that is gone";
+    EXPECT_EQ(g_machine_hooks, machine_hooks_neutral());
+}
+
 // The loop's rematch branch: the session leaves no exit trace, and the launcher's answer decides
 // what follows (this build's launcher has no window, which ends the program with status 0).
 TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
@@ -219,6 +236,7 @@ TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
     EXPECT_EQ(out.find("execution completed"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir_.path() / kExitTraceFileName));
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos) << "no window: no second pass";
+    expect_context_released();
 }
 
 int s_rematch_windows = 0;
@@ -258,6 +276,7 @@ TEST_F(SessionPassTest, ReturningToTheLobbyRerunsTheLauncherForARematch) {
     EXPECT_EQ(g_netplay_from_lobby, 0);
     EXPECT_TRUE(fs::exists(dir_.path() / "settings.toml")) << "the rematch's answer is saved";
     EXPECT_EQ(std::ifstream(dir_.path() / "bios.cfg").good(), true);
+    expect_context_released();
 }
 
 TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {
