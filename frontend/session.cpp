@@ -9,20 +9,17 @@
 #include "frontend/launcher_round_trip.h"
 #include "frontend/session_pass.h"
 
-static int run_passes(StartupValues* v, GuestCpuContext* context) {
+int session_loop_run(StartupValues* v) {
+    // The one guest context, for every pass. It outlives the loop: the bus, the interrupt lines,
+    // the debug server and netplay keep pointers to it, and the run report written at exit reads
+    // its registers; in this function's frame they would point into a frame that is gone.
+    static GuestCpuContext context;
     for (;;) {
-        if (int failed = session_bring_up(v, context)) return failed;
-        session_run_guest(context);
-        if (!session_wants_rematch()) return session_exit_after_run(context);
+        if (int failed = session_bring_up(v, &context)) return failed;
+        session_run_guest(&context);
+        if (!session_wants_rematch()) return session_exit_after_run(&context);
         session_rematch_teardown();
         int status = 0;
         if (!launcher_round_trip_rematch(v, &status)) return status;
     }
-}
-
-int session_loop_run(StartupValues* v) {
-    GuestCpuContext context{};  // the one guest context, for every pass
-    const int status = run_passes(v, &context);
-    session_release_context();  // the context goes with this frame
-    return status;
 }

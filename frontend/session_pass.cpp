@@ -615,14 +615,6 @@ int session_exit_after_run(GuestCpuContext* ctx) {
     return shutdown_exit_status(netplay_exit_status(nullptr));
 }
 
-void session_release_context(void) {
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-    debug_server_set_cpu(nullptr);
-    psx_netplay_bind_cpu(nullptr);
-    machine_hooks_install(nullptr);
-}
-
 void session_rematch_teardown(void) {
     g_netplay_vsync_forced_off = 0;
     apply_present_cadence();

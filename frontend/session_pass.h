@@ -42,10 +42,6 @@ bool session_wants_rematch(void);
 int session_exit_after_run(GuestCpuContext* context);
 // Tears the session's host side down before the launcher runs again.
 void session_rematch_teardown(void);
-// Lets go of the context the bring-up bound (the bus's SR and cause words, the debug server's and
-// netplay's registers) and puts the neutral machine hooks back, for the context's owner to call
-// before the context goes: nothing may read it after.
-void session_release_context(void);
 
 /* Rules of the bring-up, kept apart so they can be checked on their own. */
 
