@@ -10,7 +10,10 @@
 #include "frontend/session_pass.h"
 
 int session_loop_run(StartupValues* v) {
-    GuestCpuContext context{};  // the one guest context, for every pass
+    // The one guest context, for every pass. It outlives the loop: the bus, the interrupt lines,
+    // the debug server and netplay keep pointers to it, and the run report written at exit reads
+    // its registers; in this function's frame they would point into a frame that is gone.
+    static GuestCpuContext context;
     for (;;) {
         if (int failed = session_bring_up(v, &context)) return failed;
         session_run_guest(&context);

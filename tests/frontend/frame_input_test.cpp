@@ -42,13 +42,19 @@ protected:
         host_keymap_load(nullptr);
         host_osd_reset_for_test();
         frame_input_reset_for_test();
+        // The save-state menu keeps its slot from one opening to the next, and so from an
+        // earlier test: these start on the first.
+        saved_menu_slot_ = savestate_menu_slot;
+        savestate_menu_slot = 0;
     }
     void TearDown() override {
         if (sdl_window) SDL_DestroyWindow(sdl_window);
         sdl_window = nullptr;
         host_osd_reset_for_test();
+        savestate_menu_slot = saved_menu_slot_;
     }
     ScopedSdl sdl_;
+    int32_t saved_menu_slot_ = 0;
 };
 
 TEST_F(FrameInput, VolumeRepeatsAndFullScreenTogglesOnce) {

@@ -15,8 +15,10 @@
 #include "audio_input/memcard.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/interrupts.h"
+#include "core/machine_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "disc/cdrom_accel.h"
 #include "frontend/exit_trace.h"
@@ -30,6 +32,7 @@
 #include "gpu/gte.h"
 #include "gpu/pgxp.h"
 #include "launcher/launcher_ng_capi.h"
+#include "net/psx_netplay.h"
 #include "tests/frontend/session_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
@@ -55,6 +58,13 @@ protected:
         v_.card_path[1] = dir_.path() / "card2.mcd";
     }
     void TearDown() override {
+        // ctx_ goes with the fixture: nothing the bring-up bound may point at it after, and the
+        // session's hooks go with it.
+        memory_set_sr_ptr(nullptr);
+        psx_irq_set_cause_ptr(nullptr);
+        debug_server_set_cpu(nullptr);
+        psx_netplay_bind_cpu(nullptr);
+        machine_hooks_install(nullptr);
         gpu_set_vblank_callback(nullptr);
         // The bring-up's audio pump and game entry stay in the machine: later machines of the
         // process render their own SPU and start their own games.
@@ -200,6 +210,21 @@ void boot_returning_program(void) {
     if (!exe || !test_rom_load_exe(*exe, &error)) ADD_FAILURE() << "no boot program: " << error;
 }
 
+// Overwrites the stack below the caller, where the frame of a function it called lay.
+[[gnu::noinline]] void scrub_stack() {
+    volatile uint8_t junk[64 * 1024];
+    for (volatile uint8_t& byte : junk) byte = 0xFF;
+}
+
+// Once the loop has returned, the context it ran still lives: the bus reads the status word the
+// run ended with whatever the stack below holds now (a dead frame's bytes with the cache-isolation
+// bit set would drop every store of the next machine the process runs).
+void expect_context_kept() {
+    const uint32_t sr = memory_get_sr();
+    scrub_stack();
+    EXPECT_EQ(memory_get_sr(), sr) << "the bus reads the status word of a context that is gone";
+}
+
 // The loop's rematch branch: the session leaves no exit trace, and the launcher's answer decides
 // what follows (this build's launcher has no window, which ends the program with status 0).
 TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
@@ -219,6 +244,7 @@ TEST_F(SessionPassTest, LoopTearsALobbySessionDownAndAsksTheLauncher) {
     EXPECT_EQ(out.find("execution completed"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir_.path() / kExitTraceFileName));
     EXPECT_EQ(out.find("rematch from lobby"), std::string::npos) << "no window: no second pass";
+    expect_context_kept();
 }
 
 int s_rematch_windows = 0;
@@ -258,6 +284,7 @@ TEST_F(SessionPassTest, ReturningToTheLobbyRerunsTheLauncherForARematch) {
     EXPECT_EQ(g_netplay_from_lobby, 0);
     EXPECT_TRUE(fs::exists(dir_.path() / "settings.toml")) << "the rematch's answer is saved";
     EXPECT_EQ(std::ifstream(dir_.path() / "bios.cfg").good(), true);
+    expect_context_kept();
 }
 
 TEST_F(SessionPassTest, ABiosThatIsNotTheBuildsEndsThePassWithStatusOne) {

@@ -47,7 +47,11 @@ protected:
         delete s_xvfb;
         s_xvfb = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(s_xvfb->ok()) << s_xvfb->error(); }
+    void SetUp() override {
+        ASSERT_TRUE(s_xvfb->ok()) << s_xvfb->error();
+        // The suite's server keeps the pointer where the last test clicked.
+        ASSERT_TRUE(xvfb_park_pointer(s_xvfb->display()));
+    }
     static XvfbServer* s_xvfb;
 };
 XvfbServer* LauncherWindow::s_xvfb = nullptr;

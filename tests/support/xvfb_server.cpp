@@ -251,6 +251,16 @@ int xvfb_close_windows(const std::string& display) {
     });
 }
 
+bool xvfb_park_pointer(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return false;
+    const int screen = DefaultScreen(x);
+    XWarpPointer(x, None, RootWindow(x, screen), 0, 0, 0, 0, DisplayWidth(x, screen) - 1, DisplayHeight(x, screen) - 1);
+    XSync(x, False);
+    XCloseDisplay(x);
+    return true;
+}
+
 int xvfb_send_key(const std::string& display, unsigned long keysym, bool shift, int hold_ms) {
     return for_each_app_window(display, [keysym, shift, hold_ms](Display* x, Window window) {
         XSetInputFocus(x, window, RevertToParent, CurrentTime);

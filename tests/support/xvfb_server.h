@@ -51,6 +51,10 @@ bool xvfb_wait_for_picture(const std::string& display, const std::function<bool(
 // Asks every top-level window on the display to close, as a window manager's close button does
 // (a WM_DELETE_WINDOW message). Returns how many windows were asked.
 int xvfb_close_windows(const std::string& display);
+// Moves the pointer to the screen's bottom-right corner, where no test places a window: the server
+// keeps it where the last test's clicks left it, and a window opened under it draws what lies
+// there hovered. False when the display cannot be opened.
+bool xvfb_park_pointer(const std::string& display);
 // Presses a key (an X keysym, with Shift held when asked) in every top-level window that a window
 // manager could close, holds it for hold_ms and releases it, as a keyboard would. Returns how
 // many windows got it.

@@ -94,7 +94,12 @@ uint32_t test_rom_run_frames(GuestCpuContext* ctx, uint32_t frames) {
     s_frames_left = frames;
     gpu_set_vblank_callback(count_frame);
     psx_boot_context_init(ctx);  // as the runtime's session starts it: the ROM's kernel hands over
+    // The bus and the interrupt lines read this context's status and cause words for the run.
+    memory_set_sr_ptr(&ctx->cop0[COP0_SR]);
+    psx_irq_set_cause_ptr(&ctx->cop0[COP0_CAUSE]);
     psx_scheduler_run(ctx);
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
     return frames - s_frames_left;
