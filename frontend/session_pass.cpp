@@ -137,6 +137,7 @@ static void reset_frame_level_state(void) {
     g_psx_dispatch_depth = 0;
     gpu_vblank_clear_deferred_present();
     psx_netplay_cold_reset();
+    psx_netplay_forget_last_end();
 }
 
 static int activate_bios(const StartupValues* v, bool rematch) {

@@ -273,6 +273,8 @@ static void note_end_apart(uint32_t final_tick) {
     s_last_end.apart = peer_seen && uint64_t(peer_tick) >= confirmed_end + RBE_HC_TICKS ? 1 : 0;
 }
 
+void psx_netplay_forget_last_end(void) { s_last_end = {}; }
+
 int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer, uint32_t* confirmed) {
     if (!s_last_end.forked) return 0;
     if (tick) *tick = s_last_end.tick;
@@ -479,7 +481,7 @@ static void report_lan_failure(const PsxNetplayConfig* config, int error) {
 int psx_netplay_start(const PsxNetplayConfig* config) {
     if (!config || !config->enabled) return PSX_NETPLAY_START_NOT_ENABLED;
     if (g_np.session) psx_netplay_shutdown();
-    s_last_end = {};
+    psx_netplay_forget_last_end();
 
     PsxNetplayPlan plan;
     psx_netplay_plan(config, &plan);

@@ -153,6 +153,8 @@ int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer, ui
 // confirmed than the digest ring reaches: this seat stopped (at tick) while they went on, on a
 // machine nothing showed they shared (the confirmed tick and the peers' newest to the outputs).
 int psx_netplay_ended_apart(uint32_t* tick, uint32_t* confirmed, uint32_t* peer_tick);
+// Forgets how the last match ended: a new pass must not end with an earlier match's verdict.
+void psx_netplay_forget_last_end(void);
 // Session bindings made before the guest runs.
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(GuestCpuContext* context);

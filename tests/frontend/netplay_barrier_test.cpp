@@ -79,12 +79,7 @@ protected:
         ASSERT_TRUE(start(port));
     }
     static bool start(int peer_port) {
-        PsxNetplayConfig c;
-        psx_netplay_config_defaults(&c);
-        c.enabled = 1;
-        c.transport = 2;
-        std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
-        std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", peer_port);
+        PsxNetplayConfig c = loopback_seat_config(peer_port);
         testing::internal::CaptureStdout();
         const int started = psx_netplay_start(&c);
         testing::internal::GetCapturedStdout();
@@ -359,13 +354,8 @@ TEST_F(NetplayBarrier, EscapeEndsTheMatchWithTheReasonOfWhereItWasTaken) {
 // normal reason (the peer's BYE) ended it: the hub that stalled in an episode while its guests
 // played to the end must not call the match a success.
 TEST_F(NetplayBarrier, ASeatThatStoppedApartFromItsPeersNeverEndsZero) {
-    PsxNetplayConfig c;
-    psx_netplay_config_defaults(&c);
-    c.enabled = 1;
-    c.transport = 2;
+    PsxNetplayConfig c = loopback_seat_config(free_loopback_udp_port());
     c.rollback = 1;
-    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
-    std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", free_loopback_udp_port());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_start(&c), 0);

@@ -13,6 +13,7 @@
 
 #include "audio_input/host_input.h"
 #include "audio_input/memcard.h"
+#include "core/run_status.h"
 #include "codecache/ps1_exe_parser.h"
 #include "core/interrupts.h"
 #include "core/machine_hooks.h"
@@ -25,6 +26,7 @@
 #include "frontend/frontend_state.h"
 #include "frontend/host_frame.h"
 #include "frontend/launcher_round_trip.h"
+#include "frontend/netplay_barrier.h"
 #include "frontend/session.h"
 #include "frontend/session_pass.h"
 #include "frontend/shutdown.h"
@@ -33,7 +35,11 @@
 #include "gpu/pgxp.h"
 #include "launcher/launcher_ng_capi.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_state.h"
+#include "state/rbe_hash_confirm.h"
 #include "tests/frontend/session_fixtures.h"
+#include "tests/support/free_port.h"
+#include "tests/support/netplay_bare_seat.h"
 #include "tests/support/temp_dir.h"
 #include "tests/test_rom/test_rom_backend.h"
 #include "tests/test_rom/test_rom_machine.h"
@@ -175,6 +181,32 @@ TEST_F(SessionPassTest, ReturnToLobbyFromALobbySessionIsARematchAndTheNextPassSa
     EXPECT_TRUE(in_order(out, {"krovaneth runtime: loading BIOS from " + v_.bios_path.string() + " (rematch)\n",
                                "krovaneth: rematch BIOS activated id=psx-testrom bundled=1 ",
                                "krovaneth runtime: executing from PC=0xBFC00000\n"}));
+}
+
+// A lobby match that ended apart from its peers (status 6) and went back to the lobby: the next
+// pass, offline, must not end with that match's verdict.
+TEST_F(SessionPassTest, ThePassAfterAMatchThatEndedApartDoesNotInheritItsStatus) {
+    PsxNetplayConfig c = loopback_seat_config(free_loopback_udp_port());
+    c.rollback = 1;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_start(&c), 0);
+    rbe_hc_prime_after(&g_np.hash_confirm, 40);
+    rbe_hc_note_peer(&g_np.hash_confirm, 3000, 0x99);
+    psx_netplay_set_leave(PSX_NETPLAY_LEAVE_FAILED);
+    psx_netplay_shutdown();
+    const int match_status = netplay_exit_status(nullptr);
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(match_status, PSX_EXIT_NETPLAY_DIGESTS_DIFFER);
+
+    std::string out;
+    ASSERT_EQ(bring_up(&out), 0);
+    ::testing::internal::CaptureStdout();
+    const int pass_status = netplay_exit_status(nullptr);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pass_status, PSX_EXIT_OK);
+    EXPECT_EQ(out, "") << "no netplay end to report";
 }
 
 TEST_F(SessionPassTest, PerSessionGeometrySwitchesReplaceTheSettings) {

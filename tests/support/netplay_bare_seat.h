@@ -5,10 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "net/psx_netplay.h"
 #include "net/qnet_session.h"
+
+// This process's own seat of a LAN match on loopback, bound to any free port, towards peer_port.
+inline PsxNetplayConfig loopback_seat_config(int peer_port) {
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    c.enabled = 1;
+    c.transport = 2;
+    std::snprintf(c.bind, sizeof c.bind, "127.0.0.1:0");
+    std::snprintf(c.peer, sizeof c.peer, "127.0.0.1:%d", peer_port);
+    return c;
+}
 
 struct NetplayBareSeat {
     QNetSession* session = nullptr;
