@@ -1,7 +1,8 @@
 // A picture to present in-process: a 640 x 480 window on SDL's dummy video driver, presented
 // through the software renderer at scale 1 without anti-aliasing, with the GPU showing a
-// 320-pixel NTSC display whose first lines are filled red. Closing (or leaving scope) releases
-// the presenter and the window and gives the video settings back.
+// 320-pixel NTSC display whose first lines are filled red, and no on-screen text left from an
+// earlier test (a toast lasts by the wall clock, so it would still be drawn here). Closing (or
+// leaving scope) releases the presenter and the window and gives the video settings back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "audio_input/sdl_compat.h"
 #include "frontend/frontend_state.h"
+#include "frontend/host_osd.h"
 #include "frontend/present_paths.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -37,6 +39,7 @@ public:
             gpu_write_gp1(word);
         for (uint32_t word : {0x020000FFu, 0u, red_rows << 16 | 320u}) gpu_write_gp0(word);
         present_session_reset();
+        host_osd_reset_for_test();
     }
 
     void close() {
