@@ -322,22 +322,7 @@ private:
     }
 
     void replay(int i) {
-        for (int guard = 0; guard < 64; ++guard) {
-            if (g_pending_resume_valid) {
-                g_pending_resume_valid = 0;
-                if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
-                    g_empty_span_verify_pending = 0;
-                    rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
-                }
-            }
-            if (!psx_netplay_rb_try_admit()) {
-                if (g_pending_resume_valid) continue;
-                break;
-            }
-            const uint32_t t = net.peer[i].session.sim;
-            play(i, t, net.replay_pad_at(t).data());
-            psx_netplay_rb_finish_frame();
-        }
+        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data()); });
     }
 
     // The front end's digest watch: a stale gap heals, a replay that forked aborts, and the host
