@@ -310,11 +310,15 @@ TEST(HostAudioLegacyTest, QueueModeWithoutACallback) {
     EXPECT_EQ(legacy_flag, 1);
     EXPECT_EQ(target, 0.0);
     EXPECT_EQ(underruns, 0u) << "nothing queued and nothing ever queued is no underrun";
+    // The device stays paused while the frame is queued: a running dummy device may pull a whole
+    // buffer at once and empty the queue before it is looked at.
+    SDL_PauseAudioDevice(sdl_audio_device, 1);
     sdl_audio_pump(false);
     psx_cycle_count += 735 * uint64_t(SPU_CYCLES_PER_FRAME);
     sdl_audio_pump(false);
     EXPECT_EQ(audio_trace_tap_total(AUDIO_TAP_HOST), 735u);
-    EXPECT_GT(psx_sdl_audio_queued_size(), 0u);
+    EXPECT_EQ(psx_sdl_audio_queued_size(), 735u * 4u) << "one frame of 16-bit stereo queued";
+    ASSERT_EQ(psx_sdl_audio_resume(sdl_audio_device), 0);
     // The device plays the queue out (bounded wait); the next pump finds it empty: an underrun.
     const auto start = std::chrono::steady_clock::now();
     while (psx_sdl_audio_queued_size() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
