@@ -1,9 +1,9 @@
 // Session lifecycle, handshake and the lockstep input exchange.
 //
 // Flow of one tick T on one side: the local input of T + delay is sampled and stored in the local
-// ring; input bundles carry the newest local inputs (and everything the peer has not acknowledged,
-// up to 64 ticks back) to every peer; received frames land in the sender's remote ring, first copy
-// wins. Once every occupied seat's input of T is held, the side hashes the row and sends its
+// ring; input bundles carry the newest local inputs (and everything since the peer's first hole,
+// as far back as the rings reach) to every peer; received frames land in the sender's remote ring,
+// first copy wins, however late they come while the ring can hold them. Once every occupied seat's input of T is held, the side hashes the row and sends its
 // INPUT_CONFIRM; T is admitted (published) when every occupied peer's confirmation of T carries the
 // same hash. A mismatch is recorded as a desync and stalls admission until a hard resync.
 //
@@ -38,7 +38,6 @@ constexpr uint64_t kDelaySyncEveryMs = 49;
 constexpr uint64_t kBundleRepeatMs = 7;      // the same tip is not re-sent within 8 ms
 constexpr uint64_t kConfirmResendFirstMs = 24;
 constexpr uint64_t kConfirmResendMaxMs = 400;
-constexpr uint32_t kBundleReachBack = 63;    // a bundle walks back at most this far for the peer
 constexpr uint32_t kInputKeepSlack = 8;      // resend depth + this bounds accepted frames
 constexpr uint32_t kLateFrameWindow = 64;
 constexpr uint32_t kConfirmWindowMin = 16;
@@ -242,13 +241,10 @@ void send_input_bundle(QNetSession* s) {
 
     uint32_t depth = s->config.resend_depth ? s->config.resend_depth : 1;
     if (depth <= s->config.input_delay) depth = s->config.input_delay + 1u;
-    uint32_t start = end + 1 >= depth ? end + 1 - depth : 0;
-    if (s->peer_ack_tick < end && s->peer_ack_tick + 1 < start) start = s->peer_ack_tick + 1;
-    const uint32_t floor = end >= kBundleReachBack ? end - kBundleReachBack : 0;
-    if (start < floor) start = floor;
+    const uint32_t start = qnet_ring_resend_from(end, depth, s->peer_ack_tick);
 
     const uint32_t next_seat = (s->config.local_slot + 1u) % s->config.players;
-    const uint32_t ack = qnet_ring_highest_valid(&s->remote_rings[next_seat]);
+    const uint32_t ack = qnet_ring_held_through(&s->remote_rings[next_seat]);
 
     QNetInputFrame frames[QNET_INPUT_MAX_FRAMES];
     int count = 0;
@@ -283,27 +279,25 @@ void start_running(QNetSession* s, uint32_t start_tick) {
     send_input_bundle(s);
 }
 
-// Whether a remote frame of tick should be kept (the window around the simulation tick, or a late
-// frame that is still news for the seat).
-bool keep_remote_frame(const QNetSession* s, uint32_t seat, uint32_t tick) {
-    if (s->run_state != QNET_RUN_RUNNING) return true;
-    const uint32_t lim = s->config.resend_depth + kInputKeepSlack;
-    const uint32_t sim = s->sim_tick;
-    const uint64_t upper = uint64_t(sim) + s->config.input_delay + lim;
-    if (tick > upper) return false;
-    const uint32_t lower = sim > lim ? sim - lim : 0;
-    if (tick >= lower) return true;
-    if (tick <= qnet_ring_highest_valid(&s->remote_rings[seat])) return false;
-    return sim <= kLateFrameWindow || sim - tick <= kLateFrameWindow;
+// The furthest remote tick kept: a window ahead of the local tip (not of the simulation tick, which
+// a rollback replay moves back while the peers go on sending from theirs); everything past it
+// while not running.
+uint64_t newest_kept_frame(const QNetSession* s) {
+    if (s->run_state != QNET_RUN_RUNNING) return UINT64_MAX;
+    return qnet_ring_newest_taken(&s->local_ring, s->sim_tick, s->config.input_delay,
+                                  s->config.resend_depth + kInputKeepSlack);
 }
 
 void receive_input(QNetSession* s, const QNetPacket& p, uint64_t now) {
     if (p.input_epoch != s->input_epoch) return;
     if (p.slot < s->config.players && p.slot != s->config.local_slot) {
         QNetInputRing* ring = &s->remote_rings[p.slot];
+        const uint64_t newest = newest_kept_frame(s);
         for (int i = 0; i < p.frame_count; ++i) {
             QNetInputFrame f = p.frames[i];
-            if (!keep_remote_frame(s, p.slot, f.tick)) continue;
+            // A late frame fills a hole however far below the seat's highest while the ring can
+            // hold it: the rollback layer still corrects its prediction of that tick with it.
+            if (!qnet_ring_can_take(ring, f.tick, newest)) continue;
             QNetInputFrame held;
             if (qnet_ring_get(ring, f.tick, &held)) continue;  // the first copy wins
             f.valid = 1;
