@@ -99,6 +99,16 @@ static void send_ready_burst(void) {
 
 void rb_enter_awaiting_baseline(void) {
     if (!g_rb) return;
+    // A live realign queued below this load withdrew every snapshot after its tick and moved the
+    // simulation tick back: the load is gone, and taking its place would leave the machine playing
+    // on from a state that is not the simulation tick's. The realign stands; the episode ends.
+    const uint32_t load = qnet_rb_get_load_tick(g_rb);
+    if (g_live_realign_pending && g_pending_load_valid && g_pending_load_tick < load &&
+        !(g_snaps && rbe_snap_ring_has(g_snaps, load)) && !(g_pin_valid && g_pin_tick == load)) {
+        rb_log("krovaneth: rb episode load=%u withdrawn by the realign to tick=%u", load, g_pending_load_tick);
+        rb_abort_episode("load withdrawn by a realign");
+        return;
+    }
     qnet_rb_set_phase(g_rb, QNET_RB_PHASE_BASELINE);
     g_local_baseline_sent = g_local_baseline_digest = 0;
     g_local_baseline_ready_sent = 0;
