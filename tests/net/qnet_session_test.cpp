@@ -1,7 +1,8 @@
 // Sessions on one injected clock, talking through a relay that changes nothing unless a test says
 // so: handshake and the first ticks, delay changes committed at the agreed tick, clamped delay
 // requests, four seats with two empty ones, BYE and the never-heard time-out, a lost START, the
-// first-copy and epoch rules for inputs, the rollback message queues and the statistics, and the
+// first-copy and epoch rules for inputs, inputs lost below the peer's newest (acknowledged,
+// resent and taken however old), the rollback message queues and the statistics, and the
 // datagrams a running match ignores (and counts) because they are no peer's or outside its range.
 #include "net/qnet_session.h"
 
@@ -808,5 +809,43 @@ TEST(QnetSession, ConfirmationsStayFewOnALongLossyPath) {
     RecordProperty("INPUT_CONFIRM per 100 INPUT", int(100 * confirms / inputs));
 }
 
-}  // namespace
+// As a rollback front end plays: each seat samples and moves on every tick whether or not the
+// other's input came (it predicts). Seat 0's inputs to seat 1 are lost for 70 ticks, more than a
+// bundle's newest ticks and more than the old reach of 64, while seat 1's acknowledgements keep
+// reaching seat 0: seat 1 acknowledges only up to the hole, seat 0 resends it, seat 1 takes it
+// though far below the newest input it holds, and in the end holds every tick the rings reach.
+TEST(QnetSession, InputsLostBelowThePeersNewestAreResentAndTakenHoweverOld) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* a = mesh.peer(0).session;
+    QNetSession* b = mesh.peer(1).session;
+    constexpr uint32_t kHoleFrom = 40, kHoleTo = 110, kLast = 130;
+    bool cut = false;
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        QNetPacket p{};
+        return from == 0 && cut && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 &&
+               p.type == QNET_PKT_INPUT;
+    });
+    for (uint32_t tick = 0; tick <= kLast; ++tick) {
+        cut = tick >= kHoleFrom && tick < kHoleTo;
+        for (QNetSession* s : {a, b}) {
+            ASSERT_EQ(qnet_session_sim_tick(s), tick);
+            ASSERT_EQ(qnet_session_prepare_local_tip(s, tick), 1);
+            qnet_session_advance(s);
+        }
+        for (int r = 0; r < 16; ++r) mesh.round(false);
+    }
+    const uint32_t end = kLast + options.delay;  // the last tick seat 0 sampled
+    for (uint32_t t = end > QNET_RING_TICKS - 1 ? end - (QNET_RING_TICKS - 1) : 0; t <= end; ++t) {
+        QNetInputFrame got{};
+        ASSERT_EQ(qnet_session_peek_remote_input(b, 0, t, &got), 1) << "seat 0's input of tick " << t << " never came";
+        QNetInputFrame want{};
+        ASSERT_EQ(qnet_session_peek_input(a, 0, t, &want), 1) << t;
+        EXPECT_EQ(got.length, want.length) << t;
+        EXPECT_EQ(std::memcmp(got.payload, want.payload, want.length), 0) << t;
+    }
+}
 
+}  // namespace

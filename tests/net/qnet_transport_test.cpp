@@ -58,6 +58,58 @@ TEST(QnetRing, StoreGetAndHighest) {
     EXPECT_EQ(qnet_ring_get(nullptr, 0, &out), 0);
 }
 
+// What a ring acknowledges (the last tick before its first hole within its reach), what it may
+// still take, and where a bundle starts for a peer's acknowledgement.
+TEST(QnetRing, AcknowledgesUpToItsFirstHoleAndTakesLateFramesItCanHold) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> held;
+        uint32_t through;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"a run from 0", {0, 1, 2, 3}, 3},
+        {"a hole below the top", {0, 1, 2, 5, 6}, 2},
+        {"tick 0 missing", {1, 2, 3}, 0},
+        {"holes past the reach do not count", {300, 301, 302, 303}, 175},
+        {"a run over the whole reach", [] {
+             std::vector<uint32_t> v;
+             for (uint32_t t = 200; t <= 400; ++t) v.push_back(t);
+             return v;
+         }(), 400},
+    };
+    for (const Case& c : cases) {
+        QNetInputRing ring;
+        qnet_ring_clear(&ring);
+        for (uint32_t t : c.held) {
+            const QNetInputFrame f = ring_frame(t);
+            qnet_ring_store(&ring, &f);
+        }
+        EXPECT_EQ(qnet_ring_held_through(&ring), c.through) << c.what;
+    }
+
+    QNetInputRing ring;
+    qnet_ring_clear(&ring);
+    for (uint32_t t = 100; t <= 200; ++t)
+        if (t != 120) {
+            const QNetInputFrame f = ring_frame(t);
+            qnet_ring_store(&ring, &f);
+        }
+    EXPECT_EQ(qnet_ring_can_take(&ring, 120, 210), 1) << "a hole far below the top";
+    EXPECT_EQ(qnet_ring_can_take(&ring, 90, 210), 1) << "an entry not yet used";
+    EXPECT_EQ(qnet_ring_can_take(&ring, 60, 210), 0) << "its entry moved on to tick 188";
+    EXPECT_EQ(qnet_ring_can_take(&ring, 211, 210), 0) << "past the newest taken";
+    EXPECT_EQ(qnet_ring_can_take(nullptr, 120, 210), 0);
+    EXPECT_EQ(qnet_ring_newest_taken(&ring, 150, 2, 11), 211u) << "from the local tip, not a replayed tick";
+    EXPECT_EQ(qnet_ring_newest_taken(&ring, 199, 2, 11), 212u);
+
+    EXPECT_EQ(qnet_ring_resend_from(200, 3, 199), 198u) << "the newest depth ticks";
+    EXPECT_EQ(qnet_ring_resend_from(200, 3, 119), 120u) << "back to the first unacknowledged";
+    EXPECT_EQ(qnet_ring_resend_from(200, 3, 10), 73u) << "never past the ring's reach";
+    EXPECT_EQ(qnet_ring_resend_from(20, 3, 0), 0u) << "nothing acknowledged";
+    EXPECT_EQ(qnet_ring_resend_from(200, 3, 500), 198u) << "an acknowledgement past the end";
+}
+
 // A plain loopback socket standing in for another runtime.
 struct Endpoint {
     qnet_socket_t s = -1;
