@@ -5,11 +5,14 @@
 //
 // Each seat's front end is a small model of the real one: a live tick samples the local pad only
 // up to the input delay ahead (the seat's input horizon), plays the remote seat's last known pad
-// when its input has not arrived, sends its sampled inputs again every frame (the session's
-// redundant input window, reaching back to what the peer still lacks) and its frame commits (with
-// the session's repeats of matched and overdue ones), and asks the layer for an episode when a received
-// input shows that a simulated tick ran on a wrong prediction. At the end every tick's digest is
-// compared between the seats (the timeline both confirmed), and the inputs each played.
+// when its input has not arrived (but holds, as the admit scheduler does, a tick past the remote
+// tip by more than the prediction cap), exchanges its sampled inputs through the session's own
+// ring rules (each frame the newest ticks again and everything from the peer's first hole that
+// its acknowledgement names; a late input taken while the ring can hold it), sends its frame
+// commits (with the session's repeats of matched and overdue ones), and asks the layer for an
+// episode when a received input shows that a simulated tick ran on a wrong prediction. At the end
+// every tick's digest is compared between the seats (the timeline both confirmed), and the inputs
+// each played.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "net/qnet_rings.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -104,8 +108,9 @@ struct Outcome {
 
 class Match {
 public:
-    static constexpr uint32_t kInputWindow = 16;     // ticks of input every frame carries again
-    static constexpr uint32_t kInputReachBack = 64;  // how far back an unreceived input is resent
+    static constexpr uint32_t kInputWindow = 16;     // ticks of input every frame carries again (resend depth)
+    static constexpr uint32_t kInputKeepSlack = 8;   // the session's slack past the resend depth
+    static constexpr uint32_t kPredictionCap = 4;    // the front end's prediction (P), in ticks past the remote tip
     static constexpr uint32_t kPrimedTicks = 4;      // idle at the start, as the session primes them
 
     Match(uint64_t seed, uint32_t ticks) : rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
@@ -127,6 +132,9 @@ public:
             used_[i][1].assign(ticks_ + 64, 0xFFFF);
             digest_[i].assign(ticks_ + 64, 0);
             sampled_[i] = 0;
+            peer_ack_[i] = 0;
+            qnet_ring_clear(&local_ring_[i]);
+            qnet_ring_clear(&remote_ring_[i]);
             last_remote_[i] = 0xFFFF;
             clean_[i] = 0;
         }
@@ -175,6 +183,7 @@ public:
 
 private:
     void wire_rules() {
+        net.take_input = [this](int to, const rb_two_peers::InFlight& m) { take_input(to, m); };
         net.drop = [this](int, const rb_two_peers::InFlight&, uint64_t) {
             return partitioned_ || rng_.chance(path.loss_per_mille);
         };
@@ -193,19 +202,33 @@ private:
         return true;
     }
 
-    // The session's input bundle: the newest sampled inputs, and every one the other seat has
-    // not received yet, at most kInputReachBack ticks back (the session resends what the peer has
-    // not acknowledged; here the acknowledgement is read off the other seat directly).
+    // The session's input bundle: its local ring's frames from the session's resend start (the
+    // newest kInputWindow ticks, back to the peer's first hole) through the newest sampled tick,
+    // each carrying what this seat holds of the other's.
     void send_inputs(int i) {
-        const uint32_t top = sampled_[i];
-        uint32_t lo = top > kInputWindow ? top - kInputWindow : 0;
-        const auto& theirs = net.peer[1 - i].session.pads;
-        for (uint32_t u = top > kInputReachBack ? top - kInputReachBack : 0; u < lo; ++u)
-            if (!theirs.count({i, np_sched_wire_for_sim(u)})) {
-                lo = u;
-                break;
-            }
-        for (uint32_t u = lo; u < top; ++u) net.send_input(i, i, u, pads_[i][u]);
+        if (!sampled_[i]) return;
+        const uint32_t end = sampled_[i] - 1;
+        const uint32_t ack = qnet_ring_held_through(&remote_ring_[i]);
+        QNetInputFrame f;
+        for (uint32_t u = qnet_ring_resend_from(end, kInputWindow, peer_ack_[i]); u <= end; ++u)
+            if (qnet_ring_get(&local_ring_[i], u, &f)) net.send_input(i, i, u, pads_[i][u], ack);
+    }
+
+    // The session's receipt of an input: kept while the ring can hold it and it is not past the
+    // window ahead of the seat's local tip, the first copy winning; the acknowledgement only rises.
+    void take_input(int to, const rb_two_peers::InFlight& m) {
+        ScriptedRbSession& s = net.peer[to].session;
+        const uint64_t newest =
+            qnet_ring_newest_taken(&local_ring_[to], s.sim, net.peer[to].delay, kInputWindow + kInputKeepSlack);
+        QNetInputFrame held;
+        if (qnet_ring_can_take(&remote_ring_[to], m.tick, newest) && !qnet_ring_get(&remote_ring_[to], m.tick, &held)) {
+            QNetInputFrame f{};
+            f.tick = m.tick;
+            f.valid = 1;
+            qnet_ring_store(&remote_ring_[to], &f);
+            rb_two_peers::hold_pad(&s, m.seat, m.tick, m.buttons);
+        }
+        if (m.ack > peer_ack_[to]) peer_ack_[to] = m.ack;
     }
 
     // The front end's peer frame commits: those a re-replay holds back are dropped, the rest go to
@@ -257,18 +280,24 @@ private:
         commit_digest(i, t, live);
     }
 
-    // One live tick: the local pad is sampled through t + delay (never further), the remote seat's
-    // is its input when here, else the last one known.
-    void live_tick(int i) {
+    // One live tick, unless the remote input is missing and the tick lies past the remote tip by
+    // more than the prediction cap: the local pad is sampled through t + delay (never further),
+    // the remote seat's is its input when here, else the last one known.
+    bool live_tick(int i) {
         ScriptedRbSession& s = net.peer[i].session;
         const uint32_t t = s.sim;
-        if (t >= ticks_) return;
+        if (t >= ticks_) return false;
+        uint16_t known = 0;
+        // The admit scheduler's prediction cap: no tick past the remote tip by more than P.
+        if (!remote_known(i, t, &known) &&
+            np_sched_wire_for_sim(t) > qnet_ring_highest_valid(&remote_ring_[i]) + kPredictionCap)
+            return false;
         for (uint32_t u = sampled_[i]; u <= t + net.peer[i].delay; ++u) {
-            PsxNetPad pad{};
-            pad.buttons = pads_[i][u];
-            for (uint8_t& axis : pad.axes) axis = 0x80;
-            pad.valid = 1;
-            s.pads[{i, np_sched_wire_for_sim(u)}] = pad;
+            rb_two_peers::hold_pad(&s, i, u, pads_[i][u]);
+            QNetInputFrame f{};
+            f.tick = u;
+            f.valid = 1;
+            qnet_ring_store(&local_ring_[i], &f);
             sampled_[i] = u + 1;
         }
         const uint16_t mine = pads_[i][t];
@@ -278,6 +307,7 @@ private:
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
         ++s.sim;
+        return true;
     }
 
     // The earliest simulated tick whose remote input turned out different; 0 when none.
@@ -318,7 +348,7 @@ private:
                 const uint32_t m = first_mismatch(i);
                 if (!m || !psx_netplay_rb_begin_rewind(m, 1 - i)) {
                     for (int n = 0; n < 4 && net.peer[i].session.sim <= frame_; ++n) {
-                        live_tick(i);
+                        if (!live_tick(i)) break;
                         psx_netplay_rb_pump();
                         if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) break;
                     }
@@ -344,6 +374,8 @@ private:
     std::vector<uint16_t> used_[2][2];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[2];   // per seat: the digest of each tick as it last ran
     uint32_t sampled_[2], last_remote_[2], clean_[2];
+    uint32_t peer_ack_[2];                               // the highest acknowledgement each seat heard
+    QNetInputRing local_ring_[2], remote_ring_[2];       // each seat's session rings
     struct PairSeen {
         uint32_t tick, digest, at;
         bool valid;

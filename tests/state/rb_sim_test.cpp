@@ -2,9 +2,9 @@
 // end at the last tick, having played the same inputs and computed the same digest at every tick.
 //
 // Every seed that ever failed is listed. The regression rows forked before the layer sealed only
-// sampled rows, kept the agreed tick on a snapshot both seats share and let a lost digest heal:
-// they run in CI. The open rows fork still (see the rows' comment) and run with the disabled
-// tests, as does the soak (scripts/rb-sim-soak: one 3,000-tick seed per repetition).
+// sampled rows, kept the agreed tick on a snapshot both seats share and let a lost digest heal,
+// and before the session resent and took inputs lost below the peer's newest: they run in CI. The
+// soak runs with the disabled tests (scripts/rb-sim-soak: one 3,000-tick seed per repetition).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,27 +24,22 @@ constexpr uint32_t kRowTicks = 600;
 // row, a verified tip extension was abandoned on the peer's commit of it, a NACK's frontier named
 // a snapshot its seat was about to drop (or an earlier RESOLVED outlived the peer's realignment),
 // the tip hold listed interval snapshots as dense ones and dropped them, a full ring evicted the
-// interval snapshots the other seat still held before its own dense ones, and a follower whose
-// loaded episode the leader aborted played on from the live tick over the load's state.
+// interval snapshots the other seat still held before its own dense ones, a follower whose
+// loaded episode the leader aborted played on from the live tick over the load's state, the
+// session acknowledged the highest input it held (so one lost below it, in a partition or on a
+// long path, was never resent nor taken), and an episode whose load a queued realign had withdrawn
+// took the realign's place and played on over the live state from the realign's tick.
 const uint64_t kRegressionSeeds[] = {
-    1,   2,   4,   5,   6,   7,   8,   9,   10,  11,  13,  14,  15,  16,  17,  19,  20,  22,  23,  24,
-    25,  26,  28,  29,  31,  32,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
-    48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,
-    68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,
-    88,  89,  90,  91,  92,  93,  94,  96,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
-    110, 111, 112, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 125, 126, 127, 128, 129, 130, 131,
-    132, 133, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 146, 147, 148, 149, 150, 151, 152, 153,
-    154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170, 171, 172, 173,
-    174, 175, 176, 177, 178, 179, 183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195, 196,
-    197, 198, 199, 200,
-};
-
-// Seeds of 600 ticks that still fork: on long paths (one-way 50-110 ms) and after partitions the
-// seats come to hold no snapshot the other trusts (each NACKs the other's load) and ask for a fork
-// heal, which the simulation does not carry; an input lost in a partition longer than the
-// session's resend reach is never corrected.
-const uint64_t kOpenSeeds[] = {
-    12,  95,  124, 134, 182,
+    1,   2,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  19,  20,  22,  23,
+    24,  25,  26,  28,  29,  31,  32,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,
+    47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,
+    67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,
+    87,  88,  89,  90,  91,  92,  93,  94,  95,  96,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107,
+    108, 109, 110, 111, 112, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128,
+    129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 146, 147, 148, 149,
+    150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 169,
+    170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191,
+    192, 193, 194, 195, 196, 197, 198, 199, 200,
 };
 
 void expect_match_ends_equal(uint64_t seed, uint32_t ticks) {
@@ -75,10 +70,6 @@ INSTANTIATE_TEST_SUITE_P(Part0, RbSimRegression, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Part1, RbSimRegression, ::testing::Values(1));
 INSTANTIATE_TEST_SUITE_P(Part2, RbSimRegression, ::testing::Values(2));
 INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
-
-TEST(RbSim, DISABLED_OpenSeedsEndEqual) {
-    for (uint64_t seed : kOpenSeeds) expect_match_ends_equal(seed, kRowTicks);
-}
 
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
 // B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak runs shards with different B).

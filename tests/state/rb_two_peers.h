@@ -69,6 +69,7 @@ struct InFlight {
     int32_t seat;  // an input: the seat's buttons for a tick
     uint32_t tick;
     uint16_t buttons;
+    uint32_t ack;     // an input: what its sender acknowledged of the receiver's inputs
     uint32_t digest;  // a frame commit: the sender's core digest of tick
     int32_t origin;   // the seat whose layer sent it (a hub hands on its guests' messages)
     int32_t to;       // the seat this hop goes to
@@ -125,6 +126,15 @@ inline uint32_t toy_digest(const GuestCpuContext& c, int seats) {
     return d;
 }
 
+// A seat's pad of a tick as the session holds it for the layer (sticks centred).
+inline void hold_pad(ScriptedRbSession* s, int32_t seat, uint32_t tick, uint16_t buttons) {
+    PsxNetPad pad{};
+    pad.buttons = buttons;
+    for (uint8_t& axis : pad.axes) axis = 0x80;
+    pad.valid = 1;
+    s->pads[{seat, np_sched_wire_for_sim(tick)}] = pad;
+}
+
 class TwoPeers {
 public:
     static constexpr uint32_t kChunkWindow = 16;  // chunks in flight per receiver: about a 1 Mbit/s hop's queue
@@ -157,6 +167,8 @@ public:
     std::vector<std::pair<int, uint64_t>> transfers_done;
     // On: probes and whole-state transfers go between the seats (off: the test carries them).
     bool carry_state = false;
+    // Where given, takes every input that arrives (else it lands in the receiver's pads at once).
+    std::function<void(int to, const InFlight& m)> take_input;
 
     // Boots the shared machine and starts every seat's layer.
     void start() {
@@ -275,12 +287,13 @@ public:
 
     // The front end's input exchange: peer from's seat played buttons at tick; the other peer
     // receives it after the link's delay.
-    void send_input(int from, int32_t seat, uint32_t tick, uint16_t buttons) {
+    void send_input(int from, int32_t seat, uint32_t tick, uint16_t buttons, uint32_t ack = 0) {
         InFlight f{};
         f.kind = INPUT;
         f.seat = seat;
         f.tick = tick;
         f.buttons = buttons;
+        f.ack = ack;
         put(from, f);
     }
 
@@ -583,11 +596,11 @@ private:
                     rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest);
                 break;
             case INPUT: {
-                PsxNetPad pad{};
-                pad.buttons = m.buttons;
-                for (uint8_t& axis : pad.axes) axis = 0x80;
-                pad.valid = 1;
-                s.pads[{m.seat, np_sched_wire_for_sim(m.tick)}] = pad;
+                if (take_input) {
+                    take_input(to, m);
+                    break;
+                }
+                hold_pad(&s, m.seat, m.tick, m.buttons);
                 break;
             }
             default: take_state(to, m); break;
