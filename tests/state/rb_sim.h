@@ -102,6 +102,7 @@ struct Outcome {
     uint32_t first_fork = 0;       // first tick whose digests differ (0: none)
     uint32_t first_input_diff = 0;  // first tick the seats played different inputs (0: none)
     uint32_t episodes = 0;
+    uint32_t heals = 0;  // fork heals the layers asked for (none is due: no fault is injected)
     uint64_t frames = 0;
     std::string log;  // what both layers printed (kept for a failing seed)
 };
@@ -111,6 +112,7 @@ public:
     static constexpr uint32_t kInputWindow = 16;     // ticks of input every frame carries again (resend depth)
     static constexpr uint32_t kInputKeepSlack = 8;   // the session's slack past the resend depth
     static constexpr uint32_t kPredictionCap = 4;    // the front end's prediction (P), in ticks past the remote tip
+    static constexpr const char* kHealAsked = "rb fork heal KF requested";  // the layer's line
     static constexpr uint32_t kPrimedTicks = 4;      // idle at the start, as the session primes them
 
     Match(uint64_t seed, uint32_t ticks) : rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
@@ -169,6 +171,8 @@ public:
             net.activate(i);
             o.episodes += psx_netplay_rb_episode_count();
         }
+        for (size_t at = o.log.find(kHealAsked); at != std::string::npos; at = o.log.find(kHealAsked, at + 1))
+            ++o.heals;
         for (uint32_t t = 1; t < ticks_; ++t) {
             if (!o.first_fork && digest_[0][t] != digest_[1][t]) o.first_fork = t;
             if (!o.first_input_diff && (used_[0][0][t] != used_[1][0][t] || used_[0][1][t] != used_[1][1][t]))

@@ -1,5 +1,6 @@
 // Seeded matches of two seats' rollback layers (tests/state/rb_sim.h): a seed passes when both seats
-// end at the last tick, having played the same inputs and computed the same digest at every tick.
+// end at the last tick, having played the same inputs and computed the same digest at every tick,
+// and neither asked for a fork heal (no fault is injected).
 //
 // Every seed that ever failed is listed. The regression rows forked before the layer sealed only
 // sampled rows, kept the agreed tick on a snapshot both seats share and let a lost digest heal,
@@ -50,7 +51,8 @@ void expect_match_ends_equal(uint64_t seed, uint32_t ticks) {
     EXPECT_TRUE(o.settled) << what << ": never settled, seats at " << o.sim[0] << "/" << o.sim[1];
     EXPECT_EQ(o.first_fork, 0u) << what << ": digests differ from tick " << o.first_fork;
     EXPECT_EQ(o.first_input_diff, 0u) << what << ": inputs differ from tick " << o.first_input_diff;
-    if (!o.settled || o.first_fork || o.first_input_diff) {
+    EXPECT_EQ(o.heals, 0u) << what << ": " << o.heals << " fork heals asked for with no fault injected";
+    if (!o.settled || o.first_fork || o.first_input_diff || o.heals) {
         const size_t keep = 6000;
         std::printf("%s: the layers' last lines:\n%s\n", what.c_str(),
                     o.log.size() > keep ? o.log.substr(o.log.size() - keep).c_str() : o.log.c_str());
