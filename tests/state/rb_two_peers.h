@@ -580,7 +580,7 @@ private:
                 if (queue_commits)
                     peer[to].commits_in.push_back({m.tick, m.digest});
                 else
-                    rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest);
+                    rbe_hc_note_peer_of(&peer[to].hc, rbe_hc_peer_index(to, m.origin), m.tick, m.digest);
                 break;
             case INPUT: {
                 PsxNetPad pad{};
