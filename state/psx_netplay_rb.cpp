@@ -277,8 +277,6 @@ void psx_netplay_rb_start(void) {
     config.ring_ticks = 0;
     const int32_t players = g_b.players ? *g_b.players : 0;
     config.players = players > 1 ? (players > 8 ? 8 : players) : 2;
-    // Every other seat's digest of a tick must agree before it counts as confirmed.
-    if (g_b.hc) rbe_hc_set_peers(g_b.hc, uint32_t(config.players - 1));
     config.tip_runway = 24;
     config.tip_seal_slack = 0;
     config.light_tip_max_depth = 24;

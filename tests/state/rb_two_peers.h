@@ -181,6 +181,8 @@ public:
             p.session.now_ms = now;
             rbe_ih_reset(&p.hist, uint32_t(seats));
             rbe_hc_reset(&p.hc);
+            // The front end keeps each other seat's frame commits apart (one ring per seat).
+            rbe_hc_set_peers(&p.hc, uint32_t(seats - 1));
             psx_netplay_rb_state_restore(blank_.data());
             p.session.install();
             PsxRbHost host{&p.handle, &p.cpu, &p.hist, &p.hc, &p.bios, &p.entry,
