@@ -258,6 +258,9 @@ uint64_t psx_netplay_rb_replay_ticks_total(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
 // 1 while the peer's announced episode (its BEGIN) waits here to be followed.
 int psx_netplay_rb_peer_episode_announced(void);
+// 1 while a peer's episode is announced here, or a NACK this seat sent for one is still going out
+// (the peer realigns and opens it again): a digest mismatch is no fork yet.
+int psx_netplay_rb_peer_correction_pending(void);
 uint32_t psx_netplay_rb_snap_count(void);
 // The last run-loop entry was a resume at a PC (the scheduler's marker).
 int psx_netplay_rb_top_level_resume_active(void);

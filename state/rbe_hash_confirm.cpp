@@ -1,8 +1,8 @@
-// Rollback hash confirmation. Two rings of 128 digests (local and peer) and a watermark; every
-// note walks the watermark over the ticks just past it while both sides hold them and agree.
-// A tick that never arrives on one side would hold the watermark forever, so the front end asks
-// for a heal after each note: once that tick has left both rings, the watermark jumps to the
-// newest agreeing pair above it, never across a disagreement.
+// Rollback hash confirmation. The local ring, one ring per other seat and a watermark; every note
+// walks the watermark over the ticks just past it while every ring holds them and agrees. A tick
+// that never arrives from one seat would hold the watermark forever, so the front end asks for a
+// heal after each note: the watermark jumps to the newest tick every ring holds and agrees on,
+// never across a disagreement.
 #include "state/rbe_hash_confirm.h"
 
 #include <cstring>
@@ -11,21 +11,56 @@ namespace {
 
 // One side's ring, as views into the record's arrays.
 struct DigestRing {
-    uint32_t* tick;
-    uint32_t* digest;
-    uint8_t* valid;
+    const uint32_t* tick;
+    const uint32_t* digest;
+    const uint8_t* valid;
+
+    bool holds(uint32_t t) const {
+        const uint32_t pos = t % RBE_HC_TICKS;
+        return valid[pos] && tick[pos] == t;
+    }
+    uint32_t at(uint32_t t) const { return digest[t % RBE_HC_TICKS]; }
 };
 
-DigestRing local_ring(RbeHashConfirm* hc) { return {hc->local_tick, hc->local_digest, hc->local_valid}; }
-DigestRing peer_ring(RbeHashConfirm* hc) { return {hc->peer_tick, hc->peer_digest, hc->peer_valid}; }
+uint32_t peer_count(const RbeHashConfirm* hc) { return hc->peers && hc->peers <= RBE_HC_PEERS ? hc->peers : 1; }
 
-bool ring_holds(const uint32_t* ticks, const uint8_t* valid, uint32_t tick) {
-    uint32_t pos = tick % RBE_HC_TICKS;
-    return valid[pos] && ticks[pos] == tick;
+DigestRing local_ring(const RbeHashConfirm* hc) { return {hc->local_tick, hc->local_digest, hc->local_valid}; }
+
+DigestRing peer_ring(const RbeHashConfirm* hc, uint32_t k) {
+    if (k == 0) return {hc->peer_tick, hc->peer_digest, hc->peer_valid};
+    const RbeHcPeerRing& r = hc->more_peers[k - 1];
+    return {r.tick, r.digest, r.valid};
 }
 
-bool local_holds(const RbeHashConfirm* hc, uint32_t tick) { return ring_holds(hc->local_tick, hc->local_valid, tick); }
-bool peer_holds(const RbeHashConfirm* hc, uint32_t tick) { return ring_holds(hc->peer_tick, hc->peer_valid, tick); }
+void put(uint32_t* ticks, uint32_t* digests, uint8_t* valid, uint32_t tick, uint32_t digest) {
+    const uint32_t pos = tick % RBE_HC_TICKS;
+    ticks[pos] = tick;
+    digests[pos] = digest;
+    valid[pos] = 1;
+}
+
+// What the rings say of one tick: every ring holds it and all agree (confirmable), or the local
+// ring and some peer's hold it with different digests (that peer's digest in *differs).
+struct TickVerdict {
+    bool all_held = true, disagree = false;
+    uint32_t differs = 0;
+};
+
+TickVerdict judge(const RbeHashConfirm* hc, uint32_t t) {
+    TickVerdict v;
+    const DigestRing local = local_ring(hc);
+    const bool have_local = local.holds(t);
+    if (!have_local) v.all_held = false;
+    for (uint32_t k = 0; k < peer_count(hc); ++k) {
+        const DigestRing p = peer_ring(hc, k);
+        if (!p.holds(t)) {
+            v.all_held = false;
+            continue;
+        }
+        if (have_local && p.at(t) != local.at(t) && !v.disagree) v.disagree = true, v.differs = p.at(t);
+    }
+    return v;
+}
 
 // The tick the watermark waits for; false when it can never advance.
 bool next_unconfirmed(const RbeHashConfirm* hc, uint32_t* next) {
@@ -42,9 +77,8 @@ void advance_watermark(RbeHashConfirm* hc) {
     uint32_t next;
     if (!next_unconfirmed(hc, &next)) return;
     for (;;) {
-        uint32_t pos = next % RBE_HC_TICKS;
-        if (!local_holds(hc, next) || !peer_holds(hc, next)) return;
-        if (hc->local_digest[pos] != hc->peer_digest[pos]) return;
+        const TickVerdict v = judge(hc, next);
+        if (!v.all_held || v.disagree) return;
         hc->confirmed_through = next;
         hc->confirmed_set = 1;
         if (next == RBE_HC_TICK_NEVER_ADVANCES) return;
@@ -52,24 +86,35 @@ void advance_watermark(RbeHashConfirm* hc) {
     }
 }
 
-void note(RbeHashConfirm* hc, DigestRing ring, uint32_t tick, uint32_t digest) {
-    uint32_t pos = tick % RBE_HC_TICKS;
-    ring.tick[pos] = tick;
-    ring.digest[pos] = digest;
-    ring.valid[pos] = 1;
-    advance_watermark(hc);
-}
-
-int digest_of(const uint32_t* ticks, const uint32_t* digests, const uint8_t* valid, uint32_t tick, uint32_t* out) {
-    if (!ring_holds(ticks, valid, tick)) return 0;
-    if (out) *out = digests[tick % RBE_HC_TICKS];
-    return 1;
+// The ticks past the watermark (every tick while it is unset) that the local ring holds, oldest
+// position first; fn answers false to stop.
+template <typename Fn>
+void for_each_unconfirmed_local(const RbeHashConfirm* hc, Fn fn) {
+    for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos) {
+        if (!hc->local_valid[pos]) continue;
+        const uint32_t tick = hc->local_tick[pos];
+        if (hc->confirmed_set && tick <= hc->confirmed_through) continue;
+        if (!fn(tick)) return;
+    }
 }
 
 }  // namespace
 
 void rbe_hc_reset(RbeHashConfirm* hc) {
-    if (hc) std::memset(hc, 0, sizeof *hc);
+    if (!hc) return;
+    const uint8_t peers = hc->peers <= RBE_HC_PEERS ? hc->peers : 0;
+    std::memset(hc, 0, sizeof *hc);
+    hc->peers = peers;
+}
+
+void rbe_hc_set_peers(RbeHashConfirm* hc, uint32_t peers) {
+    if (hc) hc->peers = uint8_t(peers < 1 ? 1 : peers > RBE_HC_PEERS ? RBE_HC_PEERS : peers);
+}
+
+uint32_t rbe_hc_peer_index(int32_t local, int32_t seat) {
+    if (seat < 0 || local < 0 || seat == local) return 0;
+    const int32_t k = seat < local ? seat : seat - 1;
+    return k < int32_t(RBE_HC_PEERS) ? uint32_t(k) : 0;
 }
 
 void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick) {
@@ -80,12 +125,23 @@ void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick) {
 }
 
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) {
-    if (hc) note(hc, local_ring(hc), tick, digest);
+    if (!hc) return;
+    put(hc->local_tick, hc->local_digest, hc->local_valid, tick, digest);
+    advance_watermark(hc);
 }
 
-void rbe_hc_note_peer(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) {
-    if (hc) note(hc, peer_ring(hc), tick, digest);
+void rbe_hc_note_peer_of(RbeHashConfirm* hc, uint32_t peer, uint32_t tick, uint32_t digest) {
+    if (!hc || peer >= RBE_HC_PEERS) return;
+    if (peer == 0) {
+        put(hc->peer_tick, hc->peer_digest, hc->peer_valid, tick, digest);
+    } else {
+        RbeHcPeerRing& r = hc->more_peers[peer - 1];
+        put(r.tick, r.digest, r.valid, tick, digest);
+    }
+    advance_watermark(hc);
 }
+
+void rbe_hc_note_peer(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) { rbe_hc_note_peer_of(hc, 0, tick, digest); }
 
 uint32_t rbe_hc_resolved_through(const RbeHashConfirm* hc) {
     return hc && hc->confirmed_set ? hc->confirmed_through : 0;
@@ -96,42 +152,45 @@ bool rbe_hc_confirm_through(const RbeHashConfirm* hc, uint32_t tick) {
 }
 
 int rbe_hc_local_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out) {
-    return hc ? digest_of(hc->local_tick, hc->local_digest, hc->local_valid, tick, out) : 0;
+    if (!hc || !local_ring(hc).holds(tick)) return 0;
+    if (out) *out = local_ring(hc).at(tick);
+    return 1;
 }
 
 int rbe_hc_peer_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out) {
-    return hc ? digest_of(hc->peer_tick, hc->peer_digest, hc->peer_valid, tick, out) : 0;
+    if (!hc) return 0;
+    const TickVerdict v = judge(hc, tick);
+    for (uint32_t k = 0; k < peer_count(hc); ++k)
+        if (!peer_ring(hc, k).holds(tick)) return 0;
+    if (out) *out = v.disagree ? v.differs : peer_ring(hc, 0).at(tick);
+    return 1;
 }
 
 int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer) {
     uint32_t next;
     if (!hc || !next_unconfirmed(hc, &next)) return 0;
-    if (!local_holds(hc, next) || !peer_holds(hc, next)) return 0;
-    uint32_t pos = next % RBE_HC_TICKS;
-    if (hc->local_digest[pos] == hc->peer_digest[pos]) return 0;
+    const TickVerdict v = judge(hc, next);
+    if (!v.disagree) return 0;
     if (out_tick) *out_tick = next;
-    if (out_local) *out_local = hc->local_digest[pos];
-    if (out_peer) *out_peer = hc->peer_digest[pos];
+    if (out_local) *out_local = local_ring(hc).at(next);
+    if (out_peer) *out_peer = v.differs;
     return 1;
 }
 
 int rbe_hc_first_disagreement(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer) {
     if (!hc) return 0;
     bool found = false;
-    uint32_t first = 0, pos_first = 0;
-    for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos) {
-        if (!hc->local_valid[pos] || !hc->peer_valid[pos]) continue;
-        const uint32_t tick = hc->local_tick[pos];
-        if (hc->peer_tick[pos] != tick || (hc->confirmed_set && tick <= hc->confirmed_through)) continue;
-        if (hc->local_digest[pos] == hc->peer_digest[pos] || (found && tick > first)) continue;
-        first = tick;
-        pos_first = pos;
-        found = true;
-    }
+    uint32_t first = 0, differs = 0;
+    for_each_unconfirmed_local(hc, [&](uint32_t tick) {
+        if (found && tick > first) return true;
+        const TickVerdict v = judge(hc, tick);
+        if (v.disagree) first = tick, differs = v.differs, found = true;
+        return true;
+    });
     if (!found) return 0;
     if (out_tick) *out_tick = first;
-    if (out_local) *out_local = hc->local_digest[pos_first];
-    if (out_peer) *out_peer = hc->peer_digest[pos_first];
+    if (out_local) *out_local = local_ring(hc).at(first);
+    if (out_peer) *out_peer = differs;
     return 1;
 }
 
@@ -139,18 +198,22 @@ int rbe_hc_heal_stale_gap(RbeHashConfirm* hc) {
     if (!hc || !hc->confirmed_set) return 0;
     uint32_t next;
     if (!next_unconfirmed(hc, &next)) return 0;
-    if (peer_holds(hc, next)) return 0;
-    bool found = false;
+    bool next_held_by_all = true;
+    for (uint32_t k = 0; k < peer_count(hc); ++k)
+        if (!peer_ring(hc, k).holds(next)) next_held_by_all = false;
+    if (next_held_by_all) return 0;
+    bool found = false, split = false;
     uint32_t newest = 0;
-    for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos) {
-        if (!hc->local_valid[pos] || !hc->peer_valid[pos]) continue;
-        uint32_t tick = hc->local_tick[pos];
-        if (hc->peer_tick[pos] != tick || tick <= hc->confirmed_through) continue;
-        if (hc->local_digest[pos] != hc->peer_digest[pos]) return 0;
-        if (!found || tick > newest) newest = tick;
-        found = true;
-    }
-    if (!found) return 0;
+    for_each_unconfirmed_local(hc, [&](uint32_t tick) {
+        const TickVerdict v = judge(hc, tick);
+        if (v.disagree) {
+            split = true;
+            return false;
+        }
+        if (v.all_held && (!found || tick > newest)) newest = tick, found = true;
+        return true;
+    });
+    if (split || !found) return 0;
     hc->confirmed_through = newest;
     return 1;
 }

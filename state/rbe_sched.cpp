@@ -124,7 +124,10 @@ bool rbe_sched_pcap_frozen(void) { return g_rbe_sess.pcap_frozen != 0; }
 
 void rbe_sched_set_session_ops(const RbeSchedSessionOps* ops) { g_rbe_session_ops = ops ? *ops : RbeSchedSessionOps{}; }
 
-void rbe_sched_reset_session(void) { g_rbe_sess = RbeSchedSession{}; }
+void rbe_sched_reset_session(void) {
+    g_rbe_sess = RbeSchedSession{};
+    rbe_sched_timing_forget_latches();
+}
 
 void rbe_sched_forget_all_for_test(void) {
     rbe_sched_bind(nullptr);

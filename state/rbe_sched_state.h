@@ -157,3 +157,5 @@ bool rbe_sched_timesync_active(void);
 bool rbe_sched_timesync_pace(uint32_t wire);
 void rbe_sched_bookkeeping(uint32_t sim, uint32_t wire, const RbeSchedStats* stats);
 void rbe_sched_adaptive_bump(void);
+// Forgets the timing side's latched switch decisions (part of the session reset).
+void rbe_sched_timing_forget_latches(void);

@@ -45,6 +45,15 @@ enum : uint32_t {
     LEAD_WINDOW_LIMIT = 31,     // leads beyond +-31 are not counted into the automatic window
 };
 
+// A new match decides again: its switches are read (and the consumption line printed) afresh,
+// never carried over from the match before in the same process.
+void rbe_sched_timing_forget_latches(void) {
+    s_real_delay = -1;
+    s_timesync = -1;
+    s_auto_delay = -1;
+    s_adapt_delay = -1;
+}
+
 static bool latch_on_unless_zero(int32_t* latch, EnvSwitchId first, EnvSwitchId fallback) {
     if (*latch < 0) *latch = !rbe_sched_value_is_zero(rbe_sched_switch_text(int(first), int(fallback)));
     return *latch != 0;

@@ -107,6 +107,33 @@ TEST_F(RbPeers, DualInitiationTheLowerSeatWinsTheOtherYieldsAndFollows) {
     EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb post match epoch=8 tip=40"));
 }
 
+// While a refusal's NACK goes out, the refusing seat's digest watch sees a correction on its way
+// (the leader realigns and opens the episode again): a mismatch then is no fork yet. The NACK does
+// not hold the seat's own episodes back, and once its sends are over nothing is pending.
+TEST_F(RbPeers, ARefusalsNackCountsAsACorrectionOnItsWayWhileItGoesOut) {
+    net.store_snapshot(0, 16);
+    net.store_snapshot(0, 48);
+    net.store_snapshot(1, 48);
+    rbe_hc_prime_after(&net.peer[0].hc, 16);
+    rbe_hc_prime_after(&net.peer[1].hc, 48);
+    net.peer[0].session.sim = net.peer[1].session.sim = 60;
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    net.delay_ms[1] = 300;  // the leader hears the NACK, and the follower the reopened BEGIN, late
+    int pending_steps = 0, after_refusal = 0;
+    for (int n = 0; n < 40; ++n) {
+        net.step(10);
+        if (!has(net.peer[1].log, "krovaneth: rb follow NACK epoch=8 load=16 frontier=48")) continue;
+        ++after_refusal;
+        net.as(1, [&] {
+            pending_steps += psx_netplay_rb_peer_correction_pending();
+            EXPECT_EQ(psx_netplay_rb_peer_episode_announced(), 0) << "the NACK announces no episode";
+        });
+    }
+    ASSERT_GT(after_refusal, 0) << net.peer[1].log;
+    EXPECT_GE(pending_steps, 10) << "pending while the NACK's 24 sends go out";
+    EXPECT_LT(pending_steps, after_refusal) << "and no longer once they are over";
+}
+
 TEST_F(RbPeers, FollowerWithoutTheLoadAnswersItsFrontierAndTheLeaderReopensLight) {
     // The leader holds 16, 32 and 48; the follower only 48, which its digest exchange confirmed.
     net.store_snapshot(0, 16);

@@ -101,6 +101,10 @@ class SeatsMatch {
 public:
     static constexpr uint32_t kInputWindow = 16;  // ticks of input every frame carries again
     static constexpr uint32_t kPrimedTicks = 4;   // idle at the start, as the session primes them
+    // The front end's prediction cap: a live tick waits while its wire lies further past the newest
+    // input any other seat sent (the largest prediction window it allows), so a seat never runs on
+    // alone while the others are held in an episode or a repair.
+    static constexpr uint32_t kPredictionCap = 16;
     // The front end's fork recovery: a mismatch counts as a fork once it stood this long with no
     // episode correcting it (two round trips and a replay, at least 15 ticks), retried every 32.
     static constexpr uint32_t kForkPersistTicks = 15, kForkPersistMaxTicks = 240, kForkRetryTicks = 32;
@@ -231,6 +235,22 @@ private:
         return true;
     }
 
+    // The newest wire tick of any other seat's input this seat holds (0: none yet).
+    uint32_t remote_tip(int i) const {
+        const auto& pads = net.peer[i].session.pads;
+        uint32_t tip = 0;
+        for (int k = 0; k < n_; ++k) {
+            if (k == i) continue;
+            auto it = pads.lower_bound({k + 1, 0});
+            if (it != pads.begin() && (--it)->first.first == k && it->first.second > tip) tip = it->first.second;
+        }
+        return tip;
+    }
+
+    bool within_prediction(int i) const {
+        return np_sched_wire_for_sim(net.peer[i].session.sim) <= remote_tip(i) + kPredictionCap;
+    }
+
     // The session's input window: every sampled input of the last ticks goes out again.
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
@@ -338,7 +358,7 @@ private:
         if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer) || i != 0) return;
         const uint32_t s = net.peer[i].session.sim;
         const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
-                                psx_netplay_rb_load_pending() || psx_netplay_rb_peer_episode_announced();
+                                psx_netplay_rb_load_pending() || psx_netplay_rb_peer_correction_pending();
         if (correcting) {
             if (fork_tick_[i] == int64_t(m)) fork_seen_[i] = s;
             return;
@@ -373,7 +393,7 @@ private:
                 int seat = -1;
                 const uint32_t m = first_mismatch(i, &seat);
                 if (!m || !psx_netplay_rb_begin_rewind(m, seat)) {
-                    for (int n = 0; n < 4 && net.peer[i].session.sim <= frame_; ++n) {
+                    for (int n = 0; n < 4 && net.peer[i].session.sim <= frame_ && within_prediction(i); ++n) {
                         live_tick(i);
                         psx_netplay_rb_pump();
                         if (psx_netplay_rb_active() && !psx_netplay_rb_tip_holding()) break;

@@ -226,8 +226,10 @@ TEST_P(RbSimSeatsRows, SeedsPass) {
 using namespace rb_sim_seeds;
 INSTANTIATE_TEST_SUITE_P(ThreeSeats0, RbSimSeatsRows, ::testing::ValuesIn(part_of(kThreeSeats, kThreeSeatsRows, 0, 2)));
 INSTANTIATE_TEST_SUITE_P(ThreeSeats1, RbSimSeatsRows, ::testing::ValuesIn(part_of(kThreeSeats, kThreeSeatsRows, 1, 2)));
-INSTANTIATE_TEST_SUITE_P(ThreeSeatsBottleneck, RbSimSeatsRows,
-                         ::testing::ValuesIn(part_of(kThreeSeatsBottleneck, kThreeSeatsBottleneckRows, 0, 1)));
+INSTANTIATE_TEST_SUITE_P(ThreeSeatsBottleneck0, RbSimSeatsRows,
+                         ::testing::ValuesIn(part_of(kThreeSeatsBottleneck, kThreeSeatsBottleneckRows, 0, 2)));
+INSTANTIATE_TEST_SUITE_P(ThreeSeatsBottleneck1, RbSimSeatsRows,
+                         ::testing::ValuesIn(part_of(kThreeSeatsBottleneck, kThreeSeatsBottleneckRows, 1, 2)));
 INSTANTIATE_TEST_SUITE_P(ThreeSeatsFault0, RbSimSeatsRows,
                          ::testing::ValuesIn(part_of(kThreeSeatsFault, kThreeSeatsFaultRows, 0, 2)));
 INSTANTIATE_TEST_SUITE_P(ThreeSeatsFault1, RbSimSeatsRows,

@@ -193,6 +193,8 @@ public:
             p.session.now_ms = now;
             rbe_ih_reset(&p.hist, uint32_t(seats));
             rbe_hc_reset(&p.hc);
+            // The front end keeps each other seat's frame commits apart (one ring per seat).
+            rbe_hc_set_peers(&p.hc, uint32_t(seats - 1));
             psx_netplay_rb_state_restore(blank_.data());
             p.session.install();
             PsxRbHost host{&p.handle, &p.cpu, &p.hist, &p.hc, &p.bios, &p.entry,
@@ -334,9 +336,17 @@ private:
     Transfer xfer_[kMaxSeats];
     uint32_t xfer_ids_ = 0;
     size_t probes_seen_[kMaxSeats] = {};
-    // A hub's probe: the guests' answers so far (the hub hears one answer once all have given it).
-    int probe_answers_[kMaxSeats] = {};
-    bool probe_all_match_[kMaxSeats] = {};
+    // A seat's probe while it waits for answers: which seats answered (a hub hears one answer once
+    // all have given it) and when it last went out.
+    struct Probe {
+        bool active = false, all_match = true;
+        bool answered[kMaxSeats] = {};
+        int answers = 0;
+        uint32_t size = 0, checksum = 0;
+        uint64_t last_send = 0;
+    };
+    static constexpr uint64_t kProbeResendMs = 7;
+    Probe probe_[kMaxSeats];
     std::vector<std::vector<uint8_t>> received_[kMaxSeats];  // per receiver: the chunks of its transfer
     std::vector<uint8_t> have_[kMaxSeats];
     uint32_t receiving_[kMaxSeats] = {};
@@ -450,8 +460,13 @@ private:
             f.kind = PROBE;
             f.size = s.probes[c[PROBE]].size;
             f.checksum = s.probes[c[PROBE]].checksum;
-            probe_answers_[i] = 0;
-            probe_all_match_[i] = true;
+            Probe& p = probe_[i];
+            p = Probe{};
+            p.active = true;
+            p.all_match = true;
+            p.size = f.size;
+            p.checksum = f.checksum;
+            p.last_send = now;
             put(i, f);
         }
         for (; c[CHUNK] < s.transfer_blobs.size(); ++c[CHUNK]) {
@@ -469,6 +484,7 @@ private:
     // Sends what each transfer's window allows: chunks not sent yet, and those whose
     // acknowledgement has not come within two round trips.
     void pump_transfers() {
+        resend_probes();
         for (int i = 0; i < seats; ++i) {
             Transfer& x = xfer_[i];
             if (!x.active) continue;
@@ -503,6 +519,23 @@ private:
         }
     }
 
+    // As the session does, a probe goes again to every seat that has not answered it yet.
+    void resend_probes() {
+        for (int i = 0; i < seats; ++i) {
+            Probe& p = probe_[i];
+            if (!p.active || now - p.last_send < kProbeResendMs) continue;
+            p.last_send = now;
+            for (int j = 0; j < seats; ++j) {
+                if (j == i || p.answered[j]) continue;
+                InFlight f{};
+                f.kind = PROBE;
+                f.size = p.size;
+                f.checksum = p.checksum;
+                put_to(i, j, f);
+            }
+        }
+    }
+
     // What seat to takes of a probe, a transfer chunk and their answers.
     void take_state(int to, const InFlight& m) {
         switch (m.kind) {
@@ -521,10 +554,18 @@ private:
             put_to(to, m.origin, r);
             break;
         }
-        case PROBE_REPLY:
-            probe_all_match_[to] = probe_all_match_[to] && m.match;
-            if (++probe_answers_[to] == seats - 1) peer[to].session.probe_replies.push_back(probe_all_match_[to]);
+        case PROBE_REPLY: {
+            // One answer per seat (a duplicate or a resent probe's second answer counts once); the
+            // prober hears the whole answer once every seat gave one.
+            Probe& p = probe_[to];
+            if (!p.active || m.origin < 0 || m.origin >= seats || p.answered[m.origin]) break;
+            p.answered[m.origin] = true;
+            p.all_match = p.all_match && m.match;
+            if (++p.answers < seats - 1) break;
+            p.active = false;
+            peer[to].session.probe_replies.push_back(p.all_match);
             break;
+        }
         case CHUNK: {
             const Transfer& x = xfer_[m.origin];
             InFlight ack{};
@@ -593,7 +634,7 @@ private:
                 if (queue_commits)
                     peer[to].commits_in.push_back({m.tick, m.digest});
                 else
-                    rbe_hc_note_peer(&peer[to].hc, m.tick, m.digest);
+                    rbe_hc_note_peer_of(&peer[to].hc, rbe_hc_peer_index(to, m.origin), m.tick, m.digest);
                 break;
             case INPUT: {
                 if (take_input) {

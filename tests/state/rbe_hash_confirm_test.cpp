@@ -68,7 +68,7 @@ TEST(HashConfirm, WatermarkTable) {
     };
     for (const Case& c : cases) {
         for (Order order : {Order::LocalFirst, Order::PeerFirst, Order::Interleaved, Order::PeerReversed}) {
-            RbeHashConfirm hc;
+            RbeHashConfirm hc{};
             rbe_hc_reset(&hc);
             if (c.primed) rbe_hc_prime_after(&hc, c.prime_at);
             apply_notes(&hc, notes_for(c.first, c.last, order, c.bad_tick));
@@ -87,7 +87,7 @@ TEST(HashConfirm, WatermarkTable) {
 }
 
 TEST(HashConfirm, ResolvedThroughZeroIsAmbiguousConfirmThroughIsNot) {
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_reset(&hc);
     EXPECT_EQ(rbe_hc_resolved_through(&hc), 0u);
     EXPECT_FALSE(rbe_hc_confirm_through(&hc, 0));
@@ -99,7 +99,7 @@ TEST(HashConfirm, ResolvedThroughZeroIsAmbiguousConfirmThroughIsNot) {
 }
 
 TEST(HashConfirm, PeekLooksOnlyJustPastTheWatermark) {
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_prime_after(&hc, 10);
     // A disagreement at 13 while 11 and 12 are still missing on the peer side is not reported.
     for (uint32_t t = 11; t <= 13; ++t) rbe_hc_note_local(&hc, t, t);
@@ -114,7 +114,7 @@ TEST(HashConfirm, PeekLooksOnlyJustPastTheWatermark) {
 }
 
 TEST(HashConfirm, DigestQueriesAnswerOnlyForTheTickHeld) {
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_reset(&hc);
     rbe_hc_note_local(&hc, 5, 0x55);
     rbe_hc_note_peer(&hc, 5 + RBE_HC_TICKS, 0x66);
@@ -138,7 +138,7 @@ struct Pair {
 
 // A record primed after tick 10 (or left unset) with the pairs noted.
 RbeHashConfirm noted(bool primed, const std::vector<Pair>& pairs) {
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_reset(&hc);
     if (primed) rbe_hc_prime_after(&hc, 10);
     for (const Pair& p : pairs) {
@@ -200,7 +200,7 @@ TEST(HashConfirm, FirstDisagreementTable) {
         EXPECT_EQ(peer, c.expect_peer);
     }
     // A fork at 11 that went on: once 11 has left the rings, the peek sees nothing, this still does.
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_prime_after(&hc, 10);
     for (uint32_t t = 11; t <= 11 + RBE_HC_TICKS; ++t) {
         rbe_hc_note_local(&hc, t, t);
@@ -213,7 +213,7 @@ TEST(HashConfirm, FirstDisagreementTable) {
 }
 
 TEST(HashConfirm, HealAfterTheGapAgesOutThenTheWalkContinues) {
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     rbe_hc_prime_after(&hc, 10);
     // Tick 11 arrived only locally and was then overwritten by tick 139.
     rbe_hc_note_local(&hc, 11, 1);
@@ -238,6 +238,95 @@ TEST(HashConfirm, MissingRecordIsHarmless) {
     EXPECT_EQ(rbe_hc_peek_mismatch(nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(rbe_hc_heal_stale_gap(nullptr), 0);
     EXPECT_EQ(rbe_hc_first_disagreement(nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Three seats: the local seat and two peers, each peer's digests in its own ring. What one peer
+// sent of a tick never stands in for the other's: a tick is confirmed only when both sent it and
+// agree with the local digest; a stale digest of one never overwrites or confirms against the
+// other's.
+struct SeatNote {
+    int ring;  // -1 local, else the peer's ring
+    uint32_t tick;
+    bool bad;  // a digest of another timeline (a mispredicted run)
+};
+
+void apply_seat_notes(RbeHashConfirm* hc, const std::vector<SeatNote>& notes) {
+    for (const SeatNote& n : notes) {
+        const uint32_t d = n.bad ? ~digest_of(n.tick) : digest_of(n.tick);
+        if (n.ring < 0) rbe_hc_note_local(hc, n.tick, d);
+        else rbe_hc_note_peer_of(hc, uint32_t(n.ring), n.tick, d);
+    }
+}
+
+TEST(HashConfirmSeats, EveryPeerMustAgreeBeforeATickIsConfirmed) {
+    struct Case {
+        const char* what;
+        std::vector<SeatNote> notes;
+        bool set;
+        uint32_t through;
+        bool mismatch;
+        uint32_t first_disagreement;  // 0: none
+    };
+    const Case cases[] = {
+        {"both peers agree on 0..2", {{-1, 0, 0}, {-1, 1, 0}, {-1, 2, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0},
+                                      {1, 0, 0}, {1, 1, 0}, {1, 2, 0}}, true, 2, false, 0},
+        {"one peer's agreement alone confirms nothing", {{-1, 0, 0}, {-1, 1, 0}, {0, 0, 0}, {0, 1, 0}},
+         false, 0, false, 0},
+        {"the second peer stops the walk where it has not sent",
+         {{-1, 0, 0}, {-1, 1, 0}, {-1, 2, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {1, 0, 0}}, true, 0, false, 0},
+        {"a mispredicted digest of one peer is a mismatch though the other agrees",
+         {{-1, 0, 0}, {-1, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}}, true, 0, true, 1},
+        {"the other peer's later agreeing digest does not overwrite it",
+         {{-1, 0, 0}, {-1, 1, 0}, {1, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 1, 0}}, true, 0, true, 1},
+        {"the mispredicted peer's corrected digest confirms",
+         {{-1, 0, 0}, {-1, 1, 0}, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 1}, {1, 1, 0}}, true, 1, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RbeHashConfirm hc{};
+        rbe_hc_set_peers(&hc, 2);
+        apply_seat_notes(&hc, c.notes);
+        EXPECT_EQ(rbe_hc_confirm_through(&hc, 0), c.set);
+        EXPECT_EQ(rbe_hc_resolved_through(&hc), c.through);
+        uint32_t m = 0, local = 0, peer = 0;
+        EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &m, &local, &peer), c.mismatch ? 1 : 0);
+        if (c.mismatch) EXPECT_EQ(peer, ~digest_of(m)) << "the peek names the peer digest that differs";
+        uint32_t first = 0;
+        EXPECT_EQ(rbe_hc_first_disagreement(&hc, &first, nullptr, nullptr), c.first_disagreement ? 1 : 0);
+        if (c.first_disagreement) EXPECT_EQ(first, c.first_disagreement);
+    }
+}
+
+// The peer digest of a tick is answered once every peer sent it, and equals the local digest
+// only when every peer's does; the stale-gap heal needs every peer's digest of the tick it lands on.
+TEST(HashConfirmSeats, PeerDigestAndHealAskEveryPeer) {
+    RbeHashConfirm hc{};
+    rbe_hc_set_peers(&hc, 2);
+    rbe_hc_prime_after(&hc, 9);
+    EXPECT_EQ(hc.peers, 2) << "priming keeps the match's peer count";
+    apply_seat_notes(&hc, {{-1, 11, 0}, {-1, 12, 0}, {0, 11, 0}, {0, 12, 0}, {1, 11, 1}});
+    uint32_t d = 0;
+    EXPECT_EQ(rbe_hc_peer_digest(&hc, 12, &d), 0) << "the second peer has not sent tick 12";
+    ASSERT_EQ(rbe_hc_peer_digest(&hc, 11, &d), 1);
+    EXPECT_EQ(d, ~digest_of(11)) << "one peer differs: the answer is that peer's digest";
+    EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), 0) << "tick 11 is split between the peers";
+    apply_seat_notes(&hc, {{1, 11, 0}});
+    EXPECT_EQ(rbe_hc_heal_stale_gap(&hc), 1) << "tick 10 was never sent; 11 is agreed by every seat";
+    EXPECT_EQ(rbe_hc_resolved_through(&hc), 11u) << "not 12: the second peer has not sent it";
+    rbe_hc_reset(&hc);
+    EXPECT_EQ(hc.peers, 2) << "a reset keeps it too";
+}
+
+TEST(HashConfirmSeats, PeerIndexCountsTheOtherSeats) {
+    struct Case {
+        int32_t local, seat;
+        uint32_t ring;
+    } cases[] = {{0, 1, 0}, {0, 2, 1}, {1, 0, 0}, {1, 2, 1}, {2, 0, 0}, {2, 1, 1}, {0, 4, 3}, {0, 9, 0}, {1, 1, 0}};
+    for (const Case& c : cases) EXPECT_EQ(rbe_hc_peer_index(c.local, c.seat), c.ring) << c.local << " " << c.seat;
 }
 
 }  // namespace

@@ -82,6 +82,21 @@ TEST_F(RbeSchedTiming, ConsumptionModeMapsSimToWire) {
     }
 }
 
+// Each match decides its consumption mode afresh when it binds the scheduler, as its first one
+// did: the next match in the same process does not start on the last one's decision.
+TEST_F(RbeSchedTiming, EachMatchDecidesTheConsumptionModeAgain) {
+    for (int match = 0; match < 3; ++match) {
+        SCOPED_TRACE(testing::Message() << "match " << match);
+        host = ScriptedSchedHost{};
+        host.bind();
+        const std::string err = capture_stderr([] {
+            rbe_sched_real_delay_enabled();
+            rbe_sched_real_delay_enabled();
+        });
+        EXPECT_EQ(count_lines_with(err, "rbe: consumption "), 1) << err;
+    }
+}
+
 TEST_F(RbeSchedTiming, CommittedDelayIsAdoptedWithTheRollbackFloor) {
     struct Case {
         uint8_t committed;
@@ -128,7 +143,10 @@ TEST_F(RbeSchedTiming, CommittedDelayIsAdoptedWithTheRollbackFloor) {
     host.bind();
     err = capture_stderr([&] { rbe_sched_sync_delay_from_session(); });
     EXPECT_EQ(count_lines_with(err, "rbe: delay floor"), 0) << err;
-    EXPECT_EQ(err, "rbe: delay committed 2 \xE2\x86\x92 5 (session)\n");
+    // The new match decides its consumption mode again; nothing else is said but the commit.
+    EXPECT_EQ(count_lines_with(err, "rbe: consumption REAL-DELAY"), 1) << err;
+    EXPECT_EQ(count_lines_with(err, "rbe: delay committed 2 \xE2\x86\x92 5 (session)"), 1) << err;
+    EXPECT_EQ(text_lines(err).size(), 2u) << err;
     // Without a session nothing happens.
     host.with_session = false;
     host.delay = 2;

@@ -39,7 +39,7 @@ struct Peer {
     int seat;
     ToyMachine machine;
     RbeInputHist hist;
-    RbeHashConfirm hc;
+    RbeHashConfirm hc{};
     RbeSnapRing* ring;
     uint32_t diverge_tick = 0xFFFFFFFF;  // every run of this tick flips a bit (a non-deterministic host)
     uint32_t rollbacks = 0;
