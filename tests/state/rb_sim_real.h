@@ -145,6 +145,9 @@ private:
             sio_netplay_canonicalize_session_pads(2);
             g_hooks = *machine_hooks_neutral();
             g_hooks.savestate_poll = on_check_point;
+            // As in a match: every check point takes the full path, so the first one after a
+            // VBlank polls, and interrupts are delivered as netplay has them.
+            g_hooks.netplay_active = [] { return 1; };
             machine_hooks_install(&g_hooks);
             test_rom_set_frame_hook(on_vblank);
             g_side.main = psx_fiber_convert_thread();
