@@ -52,6 +52,7 @@ struct GuestSide {
     bool run_over = false;
 };
 inline GuestSide g_side;
+constexpr size_t kGuestStackBytes = 8u << 20;  // the run loop, the interpreter and the hooks
 inline MachineHookTable g_hooks;
 
 inline void on_vblank(void) { g_side.vblank_seen = true; }
@@ -151,7 +152,7 @@ private:
             machine_hooks_install(&g_hooks);
             test_rom_set_frame_hook(on_vblank);
             g_side.main = psx_fiber_convert_thread();
-            g_side.guest = psx_fiber_create(1u << 20, guest_entry, nullptr);
+            g_side.guest = psx_fiber_create(kGuestStackBytes, guest_entry, nullptr);
             if (!g_side.main || !g_side.guest) return fail("no host fiber for the guest");
             psx_fiber_switch(g_side.guest);
             if (g_side.run_over) return fail("the guest ended before its first tick");
