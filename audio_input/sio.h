@@ -37,20 +37,24 @@ uint32_t sio_get_seq(void);
 /* Snapshot: the port, pad and card state as one little-endian section of the machine state. */
 
 enum : uint32_t {
-    SIO_SNAPSHOT_BYTES = 593,
-    SIO_SNAPSHOT_LEGACY_BYTES = 553,  // the older layout, without the rumble block
+    SIO_SNAPSHOT_BYTES = 637,
+    SIO_SNAPSHOT_NO_TAIL_BYTES = 593,  // the older layout, without the pad tail
+    SIO_SNAPSHOT_LEGACY_BYTES = 553,   // the oldest, without the rumble block either
 };
 // Where the blocks of the section end, for the netplay digest: registers, pads, cards, pacing,
-// the whole section (the interrupt block before the rumble block has no entry of its own).
+// the whole section (the interrupt block, the rumble block and the pad tail after it have no
+// entry of their own).
 struct SioSnapshotEnds {
     uint32_t registers, pads, cards, pacing, total;
 };
 uint32_t sio_snapshot_bytes(void);
 // Writes sio_snapshot_bytes() bytes; nothing with a null buffer.
 void sio_snapshot_write(void* buffer);
-// 1 restored; 0, with nothing changed, for a null buffer, a length other than 593 or 553, or a
-// field the port could not hold. The 553-byte layout gives every pad the power-on actuator map
-// and stopped motors.
+// 1 restored; 0, with nothing changed, for a null buffer, a length other than 637, 593 or 553, or
+// a field the port could not hold (the refusal names it). The layouts without the pad tail give
+// mode locks and the multitap's read-all state their boot values and keep each pad's
+// configuration capability as the host set it; the 553-byte one gives every pad the power-on
+// actuator map and stopped motors as well.
 int sio_snapshot_read(const void* buffer, uint32_t length);
 void sio_snapshot_section_ends(SioSnapshotEnds* out);
 

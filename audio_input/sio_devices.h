@@ -79,18 +79,27 @@ struct SioSnap {
     uint32_t irq_byte_seq;
     uint8_t rumble_map[5][6];
     uint8_t rumble_small[5], rumble_large[5];
+    // The pad tail: what the guest set that the older layouts leave out.
+    uint8_t tail_version;
+    uint8_t pad_mode_locked[5], pad_config_capable[5];
+    uint8_t mtap_addr;
+    uint8_t mtap_req_this[2], mtap_returned[2], mtap_next_mode[2];
+    uint8_t pad_response_rest[26];  // reply bytes 8..33 (a multitap read-all frame is 34)
 };
 
 void sio_port_snap_get(SioSnap* s);
 void sio_pad_snap_get(SioSnap* s);
 void sio_card_snap_get(SioSnap* s);
 // The restore, after the section has been checked; the pad unit derives its logical pad from the
-// restored slot and CTRL, and with_rumble false gives every pad the power-on actuator map.
+// restored slot and multitap address, with_rumble false gives every pad the power-on actuator map,
+// and with_tail false gives the mode locks and the multitap's read-all state their boot values.
 void sio_port_snap_set(const SioSnap& s);
-void sio_pad_snap_set(const SioSnap& s, bool with_rumble);
+void sio_pad_snap_set(const SioSnap& s, bool with_rumble, bool with_tail);
 void sio_card_snap_set(const SioSnap& s);
 // Card states the machine has (0 idle .. 22), for the section check.
 enum : uint32_t { SIO_CARD_STATE_LAST = 22 };
+// The pad tail's layout version, and the longest reply the pad unit builds (a read-all frame).
+enum : uint32_t { SIO_PAD_TAIL_VERSION = 1, SIO_PAD_REPLY_MAX = 34 };
 
 /* Diagnostics (sio_diag.cpp): the port reports each byte and each interrupt 7. */
 void sio_diag_note_byte(const SioTraceEntry& entry);

@@ -13,7 +13,7 @@
 #include "audio_input/sio_devices.h"
 
 enum : uint32_t {
-    PAD_RESPONSE_MAX = 34,
+    PAD_RESPONSE_MAX = SIO_PAD_REPLY_MAX,
     PAD_MAP_BYTES = 6,
     PAD_ID_DIGITAL = 0x41,
     PAD_ID_ANALOG = 0x73,
@@ -46,7 +46,7 @@ static uint8_t s_response_idx;
 static int s_pad;        // logical pad of the exchange
 static int s_connector;  // connector of the exchange
 
-// Multitap settings and read-all state survive sio_init.
+// Multitap settings survive sio_init; the addressing and read-all state are the machine's.
 static uint8_t s_mtap_addr = 1;
 static int s_mtap_enabled;
 static int s_mtap_port;
@@ -103,6 +103,9 @@ void sio_pad_reset(void) {
     s_connected = 0;
     s_pad = 0;
     s_connector = 0;
+    // A read-all request of the previous machine would otherwise shape this one's first frames.
+    s_mtap_addr = 1;
+    clear_mtap_state();
     std::memset(s_response, 0, sizeof s_response);
     sio_pad_end_exchange();
 }
@@ -446,17 +449,21 @@ void sio_pad_canonicalize(int players) {
 }
 
 /* ---------------------------------------------------------------------------------------------
- * Snapshot fields (the section itself is in sio_snapshot.cpp). The section keeps eight reply
- * bytes, the exchange's phase and the connector's slot; the multitap's addressing is not in it.
+ * Snapshot fields (the section itself is in sio_snapshot.cpp). The section keeps the exchange's
+ * phase and the connector's slot; its pad tail keeps the whole reply, the mode locks, the
+ * configuration capability and the multitap's address and read-all state. The older layouts keep
+ * only eight reply bytes.
  * ------------------------------------------------------------------------------------------- */
 
 enum : uint32_t { SNAP_RESPONSE_BYTES = 8 };
+static_assert(sizeof(SioSnap{}.pad_response) == SNAP_RESPONSE_BYTES, "the section's first reply bytes");
 
 void sio_pad_snap_get(SioSnap* s) {
     std::memcpy(s->pad_analog, s_analog, sizeof s->pad_analog);
     s->pad_connected = s_connected;
     s->pad_state = uint32_t(s_phase);
     std::memcpy(s->pad_response, s_response, SNAP_RESPONSE_BYTES);
+    std::memcpy(s->pad_response_rest, s_response + SNAP_RESPONSE_BYTES, sizeof s->pad_response_rest);
     s->pad_response_len = s_response_len;
     s->pad_response_idx = s_response_idx;
     s->pad_current_cmd = s_cmd;
@@ -465,9 +472,39 @@ void sio_pad_snap_get(SioSnap* s) {
     std::memcpy(s->rumble_map, s_rumble_map, sizeof s->rumble_map);
     std::memcpy(s->rumble_small, s_rumble_small, sizeof s->rumble_small);
     std::memcpy(s->rumble_large, s_rumble_large, sizeof s->rumble_large);
+    s->tail_version = SIO_PAD_TAIL_VERSION;
+    std::memcpy(s->pad_mode_locked, s_mode_locked, sizeof s->pad_mode_locked);
+    std::memcpy(s->pad_config_capable, s_config_capable, sizeof s->pad_config_capable);
+    s->mtap_addr = s_mtap_addr;
+    for (int c = 0; c < 2; c++) {
+        s->mtap_req_this[c] = uint8_t(s_mtap_req_this[c]);
+        s->mtap_returned[c] = uint8_t(s_mtap_returned[c]);
+        s->mtap_next_mode[c] = uint8_t(s_mtap_next_mode[c]);
+    }
 }
 
-void sio_pad_snap_set(const SioSnap& s, bool with_rumble) {
+// The pad tail, or without it what a boot leaves. The capability describes the pad the host has
+// plugged in, which a boot takes from the host too: a state without it keeps the host's.
+static void pad_tail_set(const SioSnap& s, bool with_tail) {
+    if (!with_tail) {
+        std::memset(s_mode_locked, 0, sizeof s_mode_locked);
+        s_mtap_addr = 1;
+        clear_mtap_state();
+        std::memset(s_response + SNAP_RESPONSE_BYTES, 0, sizeof s_response - SNAP_RESPONSE_BYTES);
+        return;
+    }
+    std::memcpy(s_mode_locked, s.pad_mode_locked, sizeof s_mode_locked);
+    std::memcpy(s_config_capable, s.pad_config_capable, sizeof s_config_capable);
+    s_mtap_addr = s.mtap_addr;
+    for (int c = 0; c < 2; c++) {
+        s_mtap_req_this[c] = s.mtap_req_this[c];
+        s_mtap_returned[c] = s.mtap_returned[c];
+        s_mtap_next_mode[c] = s.mtap_next_mode[c];
+    }
+    std::memcpy(s_response + SNAP_RESPONSE_BYTES, s.pad_response_rest, sizeof s.pad_response_rest);
+}
+
+void sio_pad_snap_set(const SioSnap& s, bool with_rumble, bool with_tail) {
     std::memcpy(s_analog, s.pad_analog, sizeof s_analog);
     s_connected = s.pad_connected;
     s_phase = int(s.pad_state);
@@ -477,17 +514,21 @@ void sio_pad_snap_set(const SioSnap& s, bool with_rumble) {
     s_cmd = s.pad_current_cmd;
     std::memcpy(s_in_config, s.pad_in_config, sizeof s_in_config);
     for (int p = 0; p < int(SIO_PAD_COUNT); p++) s_type_req[p] = int8_t(uint8_t(s.pad_type_req[p]));
+    pad_tail_set(s, with_tail);
 
     const uint32_t slot = s.selected_slot;
     if (slot > 1) {
         s_pad = -1;  // no pad answers until the next 0x01 start
         sio_pad_end_exchange();
+    } else if (mtap_here(int(slot)) && s_mtap_addr > 1) {
+        s_connector = int(slot);
+        s_pad = s_mtap_port == 0 ? s_mtap_addr - 1 : s_mtap_addr;  // a port behind the multitap
     } else {
         s_connector = int(slot);
         s_pad = s_mtap_enabled && !mtap_here(int(slot)) ? direct_pad() : int(slot);
     }
-    // Only eight reply bytes are kept: a longer reply cannot be continued.
-    if (s_response_len > SNAP_RESPONSE_BYTES) sio_pad_end_exchange();
+    // Without the tail only eight reply bytes are kept: a longer reply cannot be continued.
+    if (!with_tail && s_response_len > SNAP_RESPONSE_BYTES) sio_pad_end_exchange();
 
     if (with_rumble) {
         std::memcpy(s_rumble_map, s.rumble_map, sizeof s_rumble_map);

@@ -1,5 +1,7 @@
 // SIO snapshot: the port, pad and card state as one little-endian section of the machine state
-// (SIO_SNAPSHOT_BYTES), and the older layout without the rumble block that is still accepted.
+// (SIO_SNAPSHOT_BYTES), and the two older layouts that are still accepted: without the pad tail
+// (mode locks, configuration capability, the multitap's addressing and read-all state, the rest of
+// a long reply), and without the rumble block before it either.
 //
 // The port, the pad unit and the card unit each capture their fields into one SioSnap record;
 // sio_snap_fields lists the record in section order for the writer, the reader and the size.
@@ -16,7 +18,7 @@
 
 namespace {
 
-enum : uint32_t { RUMBLE_BLOCK_BYTES = 40 };
+enum : uint32_t { RUMBLE_BLOCK_BYTES = 40, PAD_TAIL_BYTES = 44 };
 
 // The card record: state 4, command 1, sector 2, MSB 1, LSB 1, data 128, index 4, checksum 1,
 // FLAG 1; the live machine stores its slot after the state.
@@ -48,18 +50,32 @@ constexpr void sio_snap_rumble_fields(S& s, Visit&& v) {
     v(s.rumble_map), v(s.rumble_small), v(s.rumble_large);
 }
 
+// The pad tail, versioned by its first byte.
+template <typename S, typename Visit>
+constexpr void sio_snap_pad_tail_fields(S& s, Visit&& v) {
+    v(s.tail_version), v(s.pad_mode_locked), v(s.pad_config_capable), v(s.mtap_addr);
+    v(s.mtap_req_this), v(s.mtap_returned), v(s.mtap_next_mode), v(s.pad_response_rest);
+}
+
 template <typename S, typename Visit>
 constexpr void sio_snap_fields(S& s, Visit&& v) {
     sio_snap_fields_legacy(s, v);
     sio_snap_rumble_fields(s, v);
+    sio_snap_pad_tail_fields(s, v);
 }
 
 constexpr auto kSioFields = [](auto& s, auto&& v) { sio_snap_fields(s, v); };
 constexpr auto kSioLegacyFields = [](auto& s, auto&& v) { sio_snap_fields_legacy(s, v); };
-static_assert(pst_fields_bytes<SioSnap>(kSioFields) == SIO_SNAPSHOT_BYTES, "the SIO section is 593 bytes");
+constexpr auto kSioTailFields = [](auto& s, auto&& v) { sio_snap_pad_tail_fields(s, v); };
+static_assert(pst_fields_bytes<SioSnap>(kSioFields) == SIO_SNAPSHOT_BYTES, "the SIO section is 637 bytes");
 static_assert(pst_fields_bytes<SioSnap>(kSioLegacyFields) == SIO_SNAPSHOT_LEGACY_BYTES,
-              "the older SIO section is 553 bytes");
-static_assert(SIO_SNAPSHOT_BYTES - SIO_SNAPSHOT_LEGACY_BYTES == RUMBLE_BLOCK_BYTES, "the rumble block is 40 bytes");
+              "the oldest SIO section is 553 bytes");
+static_assert(pst_fields_bytes<SioSnap>(kSioTailFields) == PAD_TAIL_BYTES, "the pad tail is 44 bytes");
+static_assert(SIO_SNAPSHOT_NO_TAIL_BYTES - SIO_SNAPSHOT_LEGACY_BYTES == RUMBLE_BLOCK_BYTES,
+              "the rumble block is 40 bytes");
+static_assert(SIO_SNAPSHOT_BYTES - SIO_SNAPSHOT_NO_TAIL_BYTES == PAD_TAIL_BYTES, "the tail ends the section");
+static_assert(sizeof(SioSnap{}.pad_response) + sizeof(SioSnap{}.pad_response_rest) == SIO_PAD_REPLY_MAX,
+              "the section holds the longest reply");
 
 // Each check names the field it refuses, for the loader's line ("sio section: pad_state 3 is
 // outside 0..2").
@@ -81,6 +97,24 @@ bool card_ok(const char* which, const SioCardSnap& s) {
     }
     return true;
 }
+
+// Each entry of a per-pad or per-connector array within lo..hi; the refusal names the entry.
+bool entries_within(const char* name, const uint8_t* v, int n, int lo, int hi) {
+    for (int i = 0; i < n; i++)
+        if (v[i] < lo || v[i] > hi) return pst_refuse("%s[%d] %d is outside %d..%d", name, i, v[i], lo, hi) != 0;
+    return true;
+}
+#define ENTRIES_WITHIN(field, lo, hi) entries_within(#field, s.field, int(sizeof s.field), (lo), (hi))
+
+// The tail's flags, multitap address and frame modes as the pad unit has them; with the tail the
+// whole reply is kept, so its length must fit the reply buffer.
+bool pad_tail_ok(const SioSnap& s) {
+    return IN_RANGE(tail_version, SIO_PAD_TAIL_VERSION, SIO_PAD_TAIL_VERSION) && IN_RANGE(mtap_addr, 1, 4) &&
+           IN_RANGE(pad_response_len, 0, SIO_PAD_REPLY_MAX) && ENTRIES_WITHIN(pad_mode_locked, 0, 1) &&
+           ENTRIES_WITHIN(pad_config_capable, 0, 1) && ENTRIES_WITHIN(mtap_req_this, 0, 1) &&
+           ENTRIES_WITHIN(mtap_returned, 0, 2) && ENTRIES_WITHIN(mtap_next_mode, 0, 2);
+}
+#undef ENTRIES_WITHIN
 
 bool snap_plausible(const SioSnap& s) {
     const bool flags = IN_RANGE(timing_active, 0, 1) && IN_RANGE(shift_active, 0, 1) && IN_RANGE(tx_buffered, 0, 1) &&
@@ -119,17 +153,22 @@ void sio_snapshot_write(void* buffer) {
 }
 
 int sio_snapshot_read(const void* buffer, uint32_t length) {
-    if (buffer == nullptr || (length != SIO_SNAPSHOT_BYTES && length != SIO_SNAPSHOT_LEGACY_BYTES)) return 0;
+    if (buffer == nullptr) return 0;
+    if (length != SIO_SNAPSHOT_BYTES && length != SIO_SNAPSHOT_NO_TAIL_BYTES && length != SIO_SNAPSHOT_LEGACY_BYTES)
+        return pst_refuse("length %u is none of %u (with the pad tail), %u and %u", length, SIO_SNAPSHOT_BYTES,
+                          SIO_SNAPSHOT_NO_TAIL_BYTES, SIO_SNAPSHOT_LEGACY_BYTES);
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     PstCursor c{const_cast<uint8_t*>(bytes), bytes + length, 0};
     SioSnap s{};
     PstReader r{&c};
     sio_snap_fields_legacy(s, r);
-    const bool with_rumble = c.cur != bytes + length;
+    const bool with_rumble = length >= SIO_SNAPSHOT_NO_TAIL_BYTES;
+    const bool with_tail = length == SIO_SNAPSHOT_BYTES;
     if (with_rumble) sio_snap_rumble_fields(s, r);
-    if (!r.ok || c.cur != bytes + length || !snap_plausible(s)) return 0;
+    if (with_tail) sio_snap_pad_tail_fields(s, r);
+    if (!r.ok || c.cur != bytes + length || !snap_plausible(s) || (with_tail && !pad_tail_ok(s))) return 0;
     sio_port_snap_set(s);
-    sio_pad_snap_set(s, with_rumble);
+    sio_pad_snap_set(s, with_rumble, with_tail);
     sio_card_snap_set(s);
     return 1;
 }

@@ -1,15 +1,17 @@
-// SIO snapshot: the section's sizes and block ends, the older layout, refused and damaged
-// sections, and lockstep: a section taken in the middle of a pad exchange (a byte still
+// SIO snapshot: the section's sizes and block ends, the older layouts, the pad tail, refused and
+// damaged sections, and lockstep: a section taken in the middle of a pad exchange (a byte still
 // shifting) and restored with the clock set back replays the same bytes, ACKs and STAT values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "audio_input/memcard.h"
 #include "audio_input/sio.h"
 #include "audio_input/sio_devices.h"
+#include "base/pst_cursor.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -32,6 +34,13 @@ enum : size_t {
     OFF_ACTIVE_DEVICE = 483,
     OFF_SHIFT_REMAINING = 496,
     OFF_RUMBLE = 553,
+    OFF_TAIL = 593,  // version, mode locks, capability, multitap address, read-all state, reply rest
+    OFF_MODE_LOCKED = 594,
+    OFF_CAPABLE = 599,
+    OFF_MTAP_ADDR = 604,
+    OFF_MTAP_REQ = 605,
+    OFF_MTAP_RETURNED = 607,
+    OFF_MTAP_NEXT = 609,
 };
 
 Blob snapshot() {
@@ -67,26 +76,27 @@ protected:
 };
 
 TEST_F(SioSnapshotTest, SizesAndBlockEnds) {
-    EXPECT_EQ(sio_snapshot_bytes(), 593u);
+    EXPECT_EQ(sio_snapshot_bytes(), 637u);
     SioSnapshotEnds ends{};
     sio_snapshot_section_ends(&ends);
     EXPECT_EQ(ends.registers, 10u);
     EXPECT_EQ(ends.pads, 50u);
     EXPECT_EQ(ends.cards, 487u);
     EXPECT_EQ(ends.pacing, 545u);
-    EXPECT_EQ(ends.total, 593u);
+    EXPECT_EQ(ends.total, 637u);
 }
 
 TEST_F(SioSnapshotTest, OtherSizesAreRefusedWithNothingChanged) {
     rumbling_pad();
     const Blob before = snapshot();
-    Blob other(600, 0);
-    for (uint32_t length : {592u, 554u, 594u, 552u, 0u}) {
+    Blob other(700, 0);
+    for (uint32_t length : {636u, 638u, 592u, 554u, 594u, 552u, 0u}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(sio_snapshot_read(other.data(), length), 0);
+        EXPECT_NE(std::string(pst_refusal()).find("length"), std::string::npos) << pst_refusal();
         EXPECT_EQ(snapshot(), before);
     }
-    EXPECT_EQ(sio_snapshot_read(nullptr, 593), 0);
+    EXPECT_EQ(sio_snapshot_read(nullptr, 637), 0);
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -95,7 +105,7 @@ TEST_F(SioSnapshotTest, RoundTripAndTheOlderLayout) {
     const Blob full = snapshot();
     sio_init();
     ASSERT_NE(snapshot(), full);
-    ASSERT_EQ(sio_snapshot_read(full.data(), 593), 1);
+    ASSERT_EQ(sio_snapshot_read(full.data(), 637), 1);
     EXPECT_EQ(snapshot(), full);
 
     // The 553-byte prefix: same fields, power-on actuator maps and stopped motors.
@@ -220,7 +230,7 @@ TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {
     sio_wire_byte(0x42);
     Blob blob = snapshot();
     put_u32(blob, OFF_SELECTED_SLOT, 2);
-    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    ASSERT_EQ(sio_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
     Blob after = snapshot();
     EXPECT_EQ(after[OFF_PAD_STATE], 0);  // exchange idle
     const SioWireByte r = sio_wire_byte(0x00);
@@ -231,21 +241,141 @@ TEST_F(SioSnapshotTest, SlotPastTheConnectorsLeavesNoPadAnswering) {
               (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
 }
 
-TEST_F(SioSnapshotTest, LongMultitapReplyRestoresWithTheExchangeIdle) {
-    sio_set_multitap(1);
-    sio_set_multitap_port(0);
-    for (int pad = 0; pad < 3; pad++) sio_connect_pad(pad);
-    // A guest that asks for read-all frames gets a full one at its next poll.
-    sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00});
-    sio_wire_select(0);
-    for (uint8_t b : {0x01, 0x42, 0x01, 0x00}) sio_wire_byte(b);
-    Blob blob = snapshot();
+// A multitap on connector 0 with three pads, asked for read-all frames: the next poll's reply is
+// the 34-byte frame, and the section is taken four bytes into it.
+class SioSnapshotMultitapTest : public SioSnapshotTest {
+protected:
+    void SetUp() override {
+        SioSnapshotTest::SetUp();
+        sio_set_multitap(1);
+        sio_set_multitap_port(0);
+        for (int pad = 0; pad < 3; pad++) sio_connect_pad(pad);
+        press_buttons();
+        sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00});
+        sio_wire_select(0);
+        for (uint8_t b : {0x01, 0x42, 0x01, 0x00}) sio_wire_byte(b);
+        psx_devices_mmio_sync();
+    }
+    void TearDown() override {
+        sio_wire_deselect();
+        sio_set_multitap(0);
+    }
+    // The host's buttons, which are not machine state (it gives them again every frame).
+    static void press_buttons(void) {
+        for (int pad = 0; pad < 3; pad++) sio_set_pad_state_slot(pad, uint16_t(0xF00F ^ (pad << 4)));
+    }
+    // The rest of the frame and the two polls after it, byte by byte.
+    static std::vector<uint8_t> rest_of_the_game(void) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < 31; i++) out.push_back(sio_wire_byte(0x00).rx);
+        sio_wire_deselect();
+        for (int poll = 0; poll < 2; poll++)
+            for (uint8_t b : sio_wire_rx(sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00, 0x00, 0x00})))
+                out.push_back(b);
+        return out;
+    }
+};
+
+// The whole section continues the frame where it was taken, and the read-all state goes on
+// alternating frames as it would have.
+TEST_F(SioSnapshotMultitapTest, LongReplyAndReadAllStateContinueAfterALoad) {
+    const Blob blob = snapshot();
     ASSERT_GT(blob[OFF_RESPONSE_LEN], 8);
-    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    const std::vector<uint8_t> original = rest_of_the_game();
+    ASSERT_EQ(original[0], 0x5A);  // port A's second byte
+    sio_init();
+    sio_set_multitap(1);
+    ASSERT_EQ(sio_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
+    press_buttons();
+    sio_wire_select(0);
+    EXPECT_EQ(rest_of_the_game(), original);
+}
+
+// The older layout keeps eight reply bytes: the frame is dropped and the read-all state is what a
+// boot leaves, so the next poll answers with one pad.
+TEST_F(SioSnapshotMultitapTest, TheOlderLayoutRestoresWithTheExchangeIdle) {
+    const Blob blob = snapshot();
+    ASSERT_EQ(sio_snapshot_read(blob.data(), SIO_SNAPSHOT_NO_TAIL_BYTES), 1);
     const Blob after = snapshot();
     EXPECT_EQ(after[OFF_PAD_STATE], 0);
     EXPECT_EQ(after[OFF_RESPONSE_LEN], 0);
+    EXPECT_EQ(after[OFF_MTAP_NEXT], 0);
+    EXPECT_EQ(after[OFF_MTAP_ADDR], 1);
+    sio_wire_deselect();
+    const std::vector<uint8_t> poll = sio_wire_rx(sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(poll[1], 0x41);  // pad 0 alone, not the multitap's 0x80
+}
+
+// A DualShock whose mode the guest locked to analog, one pad without configuration commands, and
+// a multitap asked for read-all frames: the tail brings each back; a section without the tail
+// leaves the lock and the read-all state as a boot does and the capability as the host set it.
+TEST_F(SioSnapshotTest, ThePadTailBringsBackLocksCapabilityAndReadAll) {
+    sio_set_multitap(1);
+    sio_set_multitap_analog(1);
+    for (int pad = 0; pad < 3; pad++) sio_connect_pad(pad);
+    sio_wire_transfer(0, {0x01, 0x43, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    sio_wire_transfer(0, {0x01, 0x44, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00});
+    sio_wire_transfer(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    sio_set_pad_config_capable(2, 0);
+    sio_wire_transfer(0, {0x01, 0x42, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});  // pad 0's analog reply
+    const Blob saved = snapshot();
+    EXPECT_EQ(saved[OFF_TAIL], 1);
+    EXPECT_EQ(saved[OFF_MODE_LOCKED + 0], 1);
+    EXPECT_EQ(saved[OFF_CAPABLE + 2], 0);
+    EXPECT_EQ(saved[OFF_MTAP_REQ + 0], 1);
+    EXPECT_EQ(saved[OFF_MTAP_NEXT + 0], 1);  // a full frame next
+
+    // A machine that never locked anything, whose host left every pad capable.
+    sio_init();
+    for (int pad = 0; pad < 3; pad++) sio_connect_pad(pad);
+    ASSERT_EQ(sio_snapshot_read(saved.data(), uint32_t(saved.size())), 1);
+    EXPECT_EQ(snapshot(), saved);
+    sio_request_pad_type(0, 0);  // held off by the lock
+    EXPECT_EQ(sio_wire_rx(sio_wire_transfer(0, {0x01, 0x42, 0x01}))[1], 0x80);
+    EXPECT_EQ(sio_get_pad_analog(0), 1);
+
+    for (uint32_t length : {uint32_t(SIO_SNAPSHOT_NO_TAIL_BYTES), uint32_t(SIO_SNAPSHOT_LEGACY_BYTES)}) {
+        SCOPED_TRACE(length);
+        sio_set_pad_config_capable(2, 1);  // the host's pad, which an old state leaves alone
+        ASSERT_EQ(sio_snapshot_read(saved.data(), length), 1);
+        const Blob after = snapshot();
+        EXPECT_EQ(after[OFF_MODE_LOCKED + 0], 0);
+        EXPECT_EQ(after[OFF_CAPABLE + 2], 1);
+        EXPECT_EQ(after[OFF_MTAP_NEXT + 0], 0);
+        EXPECT_EQ(after[OFF_MTAP_ADDR], 1);
+    }
     sio_set_multitap(0);
+    sio_set_multitap_analog(0);
+}
+
+// A tail the pad unit could not hold is refused with the field it names, and nothing of the
+// section is applied.
+TEST_F(SioSnapshotTest, AHostileTailIsRefusedWithNothingApplied) {
+    rumbling_pad();
+    const Blob good = snapshot();
+    struct Case {
+        size_t at;
+        uint8_t value;
+        const char* names;
+    };
+    const Case cases[] = {
+        {OFF_TAIL, 2, "tail_version 2"},          {OFF_TAIL, 0, "tail_version 0"},
+        {OFF_MODE_LOCKED + 4, 2, "pad_mode_locked[4] 2"}, {OFF_CAPABLE + 1, 0xFF, "pad_config_capable[1] 255"},
+        {OFF_MTAP_ADDR, 0, "mtap_addr 0"},         {OFF_MTAP_ADDR, 5, "mtap_addr 5"},
+        {OFF_MTAP_REQ + 1, 2, "mtap_req_this[1] 2"}, {OFF_MTAP_RETURNED, 3, "mtap_returned[0] 3"},
+        {OFF_MTAP_NEXT + 1, 0x80, "mtap_next_mode[1] 128"}, {OFF_RESPONSE_LEN, 35, "pad_response_len 35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names);
+        Blob bad = good;
+        bad[c.at] = c.value;
+        sio_connect_pad(1);  // changed after the save: a refused load must not undo it either
+        const Blob before = snapshot();
+        EXPECT_EQ(sio_snapshot_read(bad.data(), uint32_t(bad.size())), 0);
+        EXPECT_NE(std::string(pst_refusal()).find(c.names), std::string::npos) << pst_refusal();
+        EXPECT_EQ(snapshot(), before);
+        sio_set_pad_connected(1, 0);
+    }
 }
 
 // Fields the card and the port use as indices or states: anything they could not hold is refused
@@ -266,16 +396,16 @@ TEST_F(SioSnapshotTest, DamagedFieldsAreRefused) {
         SCOPED_TRACE(c.at);
         Blob bad = good;
         put_u32(bad, c.at, c.value);
-        EXPECT_EQ(sio_snapshot_read(bad.data(), 593), 0);
+        EXPECT_EQ(sio_snapshot_read(bad.data(), uint32_t(bad.size())), 0);
         EXPECT_EQ(snapshot(), good);
     }
     // A card in the middle of sending data must point inside the sector.
     Blob sending = good;
     put_u32(sending, OFF_MC_STATE, 10);
     put_u32(sending, OFF_MC_DATA_IDX, 128);
-    EXPECT_EQ(sio_snapshot_read(sending.data(), 593), 0);
+    EXPECT_EQ(sio_snapshot_read(sending.data(), uint32_t(sending.size())), 0);
     put_u32(sending, OFF_MC_DATA_IDX, 127);
-    EXPECT_EQ(sio_snapshot_read(sending.data(), 593), 1);
+    EXPECT_EQ(sio_snapshot_read(sending.data(), uint32_t(sending.size())), 1);
 }
 
 }  // namespace
@@ -351,7 +481,7 @@ TEST_F(SioSnapshotTest, SuspendedCardReadResumesAfterRestore) {
     EXPECT_EQ(original.back(), 'G');
 
     sio_init();
-    ASSERT_EQ(sio_snapshot_read(blob.data(), 593), 1);
+    ASSERT_EQ(sio_snapshot_read(blob.data(), uint32_t(blob.size())), 1);
     ASSERT_TRUE(sio_card_resume(1));
     for (size_t i = 12; i < cmd.size(); i++) replay.push_back(sio_card_step(cmd[i]).byte);
     EXPECT_EQ(original, replay);

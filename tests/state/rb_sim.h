@@ -267,8 +267,7 @@ private:
     }
 
     void commit_digest(int i, uint32_t t, bool live) {
-        const GuestCpuContext& c = net.peer[i].ctx;
-        const uint32_t d = c.gpr[16] ^ (c.gpr[17] * 0x9E3779B1u);
+        const uint32_t d = net.seat_digest(i);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         net.send_digest(i, t, d);
@@ -280,7 +279,8 @@ private:
         if (t < used_[i][0].size()) used_[i][0][t] = b0, used_[i][1][t] = b1;
         // A tick run again is checked again against the remote input that arrives for it.
         if (t <= clean_[i]) clean_[i] = t ? t - 1 : 0;
-        rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
+        const uint16_t b[2] = {b0, b1};
+        net.step_seat(i, t, b);
         commit_digest(i, t, live);
     }
 
@@ -309,7 +309,7 @@ private:
         if (remote_known(i, t, &theirs)) last_remote_[i] = theirs;
         play(i, t, i == 0 ? mine : theirs, i == 0 ? theirs : mine, true);
         psx_netplay_rb_request_snap(t);
-        psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
+        psx_netplay_rb_poll(&net.peer[i].ctx, net.poll_pc(i));
         ++s.sim;
         return true;
     }

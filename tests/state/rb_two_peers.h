@@ -135,8 +135,20 @@ inline void hold_pad(ScriptedRbSession* s, int32_t seat, uint32_t tick, uint16_t
     s->pads[{seat, np_sched_wire_for_sim(tick)}] = pad;
 }
 
+// A real machine behind the seats instead of the toy context (members left empty: the toy). boot
+// gives seat i its machine and context before its layer starts, activate puts seat i's machine on
+// the console when the harness turns to it, step plays one tick with the buttons each seat had,
+// and digest is a finished tick's frame commit.
+struct SeatMachine {
+    std::function<void(int seat, GuestCpuContext* ctx)> boot;
+    std::function<void(int seat)> activate;
+    std::function<void(int seat, GuestCpuContext* ctx, uint32_t tick, const uint16_t* buttons, int seats)> step;
+    std::function<uint32_t(int seat, const GuestCpuContext& ctx, int seats)> digest;
+};
+
 class TwoPeers {
 public:
+    SeatMachine machine;                          // set before start(): empty for the toy
     static constexpr uint32_t kChunkWindow = 16;  // chunks in flight per receiver: about a 1 Mbit/s hop's queue
     int seats = 2;                                // set before start(): 2..kMaxSeats
     Peer peer[kMaxSeats];
@@ -188,6 +200,7 @@ public:
             p.players = seats;
             p.ctx = GuestCpuContext{};
             p.ctx.pc = kRomPc;
+            if (machine.boot) machine.boot(i, &p.ctx);
             p.handle = p.session.handle();
             if (idle_local_pads) p.session.idle_slot = i;
             p.session.now_ms = now;
@@ -227,6 +240,7 @@ public:
         peer[i].session.now_ms = now;
         if (active == i) return;
         if (active >= 0) psx_netplay_rb_state_save(peer[active].layer.data());
+        if (machine.activate) machine.activate(i);
         psx_netplay_rb_state_restore(peer[i].layer.data());
         peer[i].session.install();
         peer[i].session.now_ms = now;
@@ -286,6 +300,19 @@ public:
             }
         });
     }
+
+    // Peer i's machine plays one tick (the active peer's), and the digest its frame commit carries.
+    void step_seat(int i, uint32_t tick, const uint16_t* buttons) {
+        if (machine.step)
+            machine.step(i, &peer[i].ctx, tick, buttons, seats);
+        else
+            toy_step_seats(&peer[i].ctx, tick, buttons, seats);
+    }
+    uint32_t seat_digest(int i) const {
+        return machine.digest ? machine.digest(i, peer[i].ctx, seats) : toy_digest(peer[i].ctx, seats);
+    }
+    // Where peer i's check point is: the context's own with a real machine.
+    uint32_t poll_pc(int i) const { return machine.step ? peer[i].ctx.pc : kRomPc; }
 
     // The front end's input exchange: peer from's seat played buttons at tick; the other peer
     // receives it after the link's delay.

@@ -5,9 +5,12 @@
 // loads an older snapshot replays with state of the future it threw away).
 //
 // The guest (netplay_pads) folds both pads into its state after every VBlank; the two machines get
-// different pads that change every frame. The hooks run inside guest execution and leave it by
-// longjmp (the resume after a load, the end of the run): their data is file-level and holds nothing
-// with a destructor.
+// different pads that change every frame. A second guest (netplay_pad_modes) sets its pads' modes,
+// locks them and asks the multitap for read-all frames as its buttons say, while each machine's host
+// asks for its own pad modes (which a lock holds off) and one machine's host takes a pad's
+// configuration commands away: what the pads answer then depends on state the guest and the host
+// set long before. The hooks run inside guest execution and leave it by longjmp (the resume after a
+// load, the end of the run): their data is file-level and holds nothing with a destructor.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,9 +56,28 @@ std::string describe(const NetplayCoreDigestParts& p) {
     return text;
 }
 
+// The run's guest and its session's pads.
+struct Game {
+    const char* program;
+    int players;
+    bool host_sets_modes;  // each machine's host asks for pad modes and machine 1's drops a capability
+};
+Game s_game;
+constexpr uint64_t kCapabilityDroppedAt = 60;
+
 void apply_pads(int m) {
-    sio_set_pad_state_slot(0, pad_of(m, 0, s_frame_count));
-    sio_set_pad_state_slot(1, pad_of(m, 1, s_frame_count));
+    for (int pad = 0; pad < s_game.players; pad++) sio_set_pad_state_slot(pad, pad_of(m, pad, s_frame_count));
+}
+
+// The host's part of a frame: it asks for a mode once per VBlank (the request is machine state
+// from then on, which a load brings back), and the two hosts differ from kSamePadFrames on.
+void host_frame(int m) {
+    const uint64_t f = s_frame_count;
+    apply_pads(m);
+    if (!s_game.host_sets_modes) return;
+    if (f < kSamePadFrames) m = 0;
+    for (int pad = 0; pad < s_game.players; pad++) sio_request_pad_type(pad, int((f / 7 + uint64_t(m) + uint64_t(pad)) & 1));
+    if (m == 1 && f == kCapabilityDroppedAt) sio_set_pad_config_capable(0, 0);
 }
 
 GuestCpuContext s_ctx;
@@ -90,7 +112,7 @@ void frame_hook(void) {
         netplay_core_digest_parts(&present, &s_core_parts[s_active][f]);
         s_recorded[s_active][f] = true;
     }
-    apply_pads(s_active);
+    host_frame(s_active);
     if (all_done() || s_failed) psx_request_return_to_lobby();
 }
 
@@ -152,14 +174,14 @@ protected:
             std::free(blob);
             blob = nullptr;
         }
-        sio_set_pad_state_slot(0, 0xFFFF);
-        sio_set_pad_state_slot(1, 0xFFFF);
+        sio_set_multitap_analog(0);
+        sio_netplay_canonicalize_session_pads(2);
     }
     // One run from boot: machine `first` alone (swapping false) or both taking turns from `first`.
     void run(int first, bool swapping) {
         std::string error;
-        ASSERT_TRUE(state_machine_boot("netplay_pads", &error)) << error;
-        sio_netplay_canonicalize_session_pads(2);  // both pads plugged in, as a match starts
+        ASSERT_TRUE(state_machine_boot(s_game.program, &error)) << error;
+        sio_netplay_canonicalize_session_pads(s_game.players);  // the session's pads plugged in, as a match starts
         machine_hooks_install(&s_hooks);
         s_swapping = swapping;
         s_active = first;
@@ -172,11 +194,40 @@ protected:
         }
         for (int m = 0; m < kMachines; m++)
             if (swapping || m == first) std::memset(s_recorded[m], 0, sizeof s_recorded[m]);
-        apply_pads(first);
+        host_frame(first);
         s_ctx = GuestCpuContext{};
         test_rom_run_frames(&s_ctx, kRunCap);
         machine_hooks_install(nullptr);
         ASSERT_FALSE(s_failed) << boot_state_last_load_reject();
+    }
+
+    // Each machine alone, then both taking turns: each must play its straight run frame by frame.
+    void expect_turns_play_the_straight_runs(const Game& game) {
+        s_game = game;
+        MachineDigests straight[kMachines][kFrames + 1];
+        NetplayCoreDigestParts straight_parts[kMachines][kFrames + 1];
+        for (int m = 0; m < kMachines; m++) {
+            run(m, false);
+            for (uint32_t f = 1; f <= kFrames; f++) ASSERT_TRUE(s_recorded[m][f]) << "machine " << m << " frame " << f;
+            std::memcpy(straight[m], s_digests[m], sizeof straight[m]);
+            std::memcpy(straight_parts[m], s_core_parts[m], sizeof straight_parts[m]);
+        }
+        ASSERT_NE(straight[0][kFrames], straight[1][kFrames]) << "the pads must make the two games differ";
+
+        run(0, true);
+        ASSERT_LT(s_copied_at, kSamePadFrames) << "the second machine starts too late";
+        for (int m = 0; m < kMachines; m++) {
+            uint32_t compared = 0;
+            for (uint32_t f = 2; f <= kFrames; f++) {
+                if (!s_recorded[m][f]) continue;
+                ASSERT_EQ(s_digests[m][f], straight[m][f])
+                    << "machine " << m << " frame " << f << "\n" << describe(s_digests[m][f]) << "\n"
+                    << describe(straight[m][f]) << "\ncore parts: " << describe(s_core_parts[m][f])
+                    << "\n      was: " << describe(straight_parts[m][f]);
+                compared++;
+            }
+            EXPECT_GE(compared, kFrames - 10) << "machine " << m;
+        }
     }
 };
 
@@ -185,35 +236,23 @@ class StateSwapTimingTest : public StateSwapTest, public ::testing::WithParamInt
 
 TEST_P(StateSwapTimingTest, TwoMachinesTakingTurnsEachPlayTheirStraightRun) {
     ScopedEnv sync_rx("PSX_SIO_PAD_SYNC_RX", GetParam());
-    MachineDigests straight[kMachines][kFrames + 1];
-    NetplayCoreDigestParts straight_parts[kMachines][kFrames + 1];
-    for (int m = 0; m < kMachines; m++) {
-        run(m, false);
-        for (uint32_t f = 1; f <= kFrames; f++) ASSERT_TRUE(s_recorded[m][f]) << "machine " << m << " frame " << f;
-        std::memcpy(straight[m], s_digests[m], sizeof straight[m]);
-        std::memcpy(straight_parts[m], s_core_parts[m], sizeof straight_parts[m]);
-    }
-    ASSERT_NE(straight[0][kFrames], straight[1][kFrames]) << "the pads must make the two games differ";
-
-    run(0, true);
-    ASSERT_LT(s_copied_at, kSamePadFrames) << "the second machine starts too late";
-    for (int m = 0; m < kMachines; m++) {
-        uint32_t compared = 0;
-        for (uint32_t f = 2; f <= kFrames; f++) {
-            if (!s_recorded[m][f]) continue;
-            ASSERT_EQ(s_digests[m][f], straight[m][f]) << "machine " << m << " frame " << f << "\n"
-                                                       << describe(s_digests[m][f]) << "\n" << describe(straight[m][f])
-                                                       << "\ncore parts: " << describe(s_core_parts[m][f]) << "\n      was: "
-                                                       << describe(straight_parts[m][f]);
-            compared++;
-        }
-        EXPECT_GE(compared, kFrames - 10) << "machine " << m;
-    }
+    expect_turns_play_the_straight_runs({"netplay_pads", 2, false});
 }
 
 INSTANTIATE_TEST_SUITE_P(SioTiming, StateSwapTimingTest, ::testing::Values(nullptr, "1"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param ? "PadAnswersWithinTheWrite" : "ShiftedOverCycles");
                          });
+
+// Mode locks and configuration capability on two pads plugged in directly; read-all frames, locks
+// and capability of pads behind a multitap (whose pads here may be analog).
+TEST_F(StateSwapTest, PadModesLocksAndCapabilityFollowEachMachine) {
+    expect_turns_play_the_straight_runs({"netplay_pad_modes", 2, true});
+}
+
+TEST_F(StateSwapTest, MultitapReadAllFramesFollowEachMachine) {
+    sio_set_multitap_analog(1);
+    expect_turns_play_the_straight_runs({"netplay_pad_modes", 3, true});
+}
 
 }  // namespace
