@@ -22,6 +22,7 @@
 #include "base/user_file.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_diag.h"
+#include "net/psx_netplay_seat_digests.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_address.h"
 #include "net/qnet_ice_state.h"
@@ -271,6 +272,19 @@ static void note_end_apart(uint32_t final_tick) {
     s_last_end.confirmed = confirmed_end ? uint32_t(confirmed_end - 1) : 0;
     s_last_end.peer_tick = peer_tick;
     s_last_end.apart = peer_seen && uint64_t(peer_tick) >= confirmed_end + RBE_HC_TICKS ? 1 : 0;
+}
+
+// Around a hub the hash confirmation's one peer digest per tick is whichever peer committed it last,
+// so it can show a seat that forked from this one as agreeing, or name a tick past the fork: a seat
+// whose own commits differ from this one's decides, with its own first differing tick.
+static void note_end_forked_from_a_seat(void) {
+    NpSeatFork fork{};
+    if (!np_seat_digests_fork(&g_np.hash_confirm, &fork)) return;
+    s_last_end.forked = 1;
+    s_last_end.tick = fork.tick;
+    s_last_end.local = fork.local;
+    s_last_end.peer = fork.peer;
+    if (fork.agreed) s_last_end.confirmed = fork.agreed;
 }
 
 void psx_netplay_forget_last_end(void) { s_last_end = {}; }
@@ -549,6 +563,7 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     s_frontend->force_sw_gpu();
     g_np.enabled = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_seat_digests_reset();
     np_commit_repeats_reset();
     g_np.rollback = config->rollback ? 1 : 0;
     rbe_ih_reset(&g_np.input_hist, plan.players);
@@ -727,6 +742,7 @@ void psx_netplay_shutdown(void) {
             s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
                                                           &s_last_end.peer);
         if (g_np.rollback) note_end_apart(tick);
+        if (g_np.rollback && g_np.players > 2) note_end_forked_from_a_seat();
         if (s_leave != PSX_NETPLAY_LEAVE_FAILED) qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;
@@ -744,6 +760,7 @@ void psx_netplay_shutdown(void) {
     g_np.cpu = cpu;
     g_np.session_serial = serial;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_seat_digests_reset();
     np_commit_repeats_reset();
     np_reconcile_reset();
     np_clear_starvation();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/psx_netplay_seat_digests.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
@@ -129,6 +130,7 @@ void np_commit_load_sync(void) {
     g_np.local_pad = pad;
     g_np.local_pad_valid = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    np_seat_digests_reset();
     np_commit_repeats_reset();
     np_reconcile_reset();
     g_np.save_armed_valid = 0;  // ticks start over: a later save may reuse a target

@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_diag.h"
+#include "net/psx_netplay_seat_digests.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_ice_state.h"
 #include "net/qnet_protocol.h"
@@ -156,12 +157,14 @@ static int64_t s_heal_logged = -1;
 // except those the rollback layer holds back while a re-replay primes the confirmation.
 void np_note_peer_frame_commits(void) {
     uint32_t tick = 0, digest = 0;
-    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest)) {
+    int seat = 0;
+    while (qnet_session_take_rb_frame_commit(g_np.session, &tick, &digest, &seat)) {
         if (!g_np.rollback) continue;
         if (psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
         np_note_peer_commit_lag(tick);
         rbe_hc_note_peer(&g_np.hash_confirm, tick, digest);
+        np_seat_digests_note(seat, tick, digest);
     }
 }
 

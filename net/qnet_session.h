@@ -274,7 +274,8 @@ int qnet_session_take_rb_baseline(QNetSession* session, uint32_t* epoch, uint32_
                                   uint32_t* ready, uint32_t* second_digest, uint32_t* aux);
 int qnet_session_take_rb_post(QNetSession* session, uint32_t* epoch, uint32_t* tip_tick, uint32_t* digest,
                               uint32_t* second_digest, uint8_t* flag);
-int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest);
+// slot receives the seat that committed (null: not wanted).
+int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest, int* slot);
 int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* resolved_through);
 // Accept RB_SYNC, RB_BASELINE, RB_POST (and transfers and probes) only from this seat; -1 = any.
 void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);

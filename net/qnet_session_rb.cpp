@@ -85,7 +85,7 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
                 *m = {p->rb_epoch_id, p->rb_tip_tick, p->rb_digest, p->rb_digest2, p->rb_post_flag};
             break;
         case QNET_PKT_RB_FRAME_COMMIT:
-            *qnet_queue_push(s->rb_commit, true) = {p->rb_commit_tick, p->rb_commit_digest};
+            *qnet_queue_push(s->rb_commit, true) = {p->rb_commit_tick, p->rb_commit_digest, p->slot};
             break;
         case QNET_PKT_RB_RESOLVED:
             if (uint32_t* m = qnet_queue_push(s->rb_resolved, false)) *m = p->rb_resolved_through;
@@ -208,11 +208,12 @@ int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tip_tic
     return 1;
 }
 
-int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* digest) {
+int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* digest, int* slot) {
     const QNetRbCommitMsg* m = s ? qnet_queue_pop(s->rb_commit) : nullptr;
     if (!m) return 0;
     put(tick, m->tick);
     put(digest, m->digest);
+    if (slot) *slot = m->slot;
     return 1;
 }
 

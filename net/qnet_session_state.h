@@ -129,6 +129,7 @@ struct QNetRbPostMsg {
 };
 struct QNetRbCommitMsg {
     uint32_t tick, digest;
+    uint8_t slot;  // the seat whose machine it is (around a hub, not always the sender's address)
 };
 
 // A ring of received messages: read position, write position and count over N entries.

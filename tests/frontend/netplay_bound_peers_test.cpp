@@ -724,6 +724,44 @@ TEST(NetplayBoundPeers, ConfirmationsStayFewOnALongLossyPathAroundTheHub) {
     }
 }
 
+// Around the hub, seat 1's machine forks 15 ticks before the end, too late for a repair, while the
+// hub and seat 2 stay together. The hub and seat 2 each hear two peers commit the same ticks; judged
+// by the one peer digest a tick keeps, a seat whose last commits came from the peer it agrees with
+// ended 0 over the fork. Every seat must end 6 and name the tick after the fault.
+TEST(NetplayBoundPeers, AroundTheHubOneSeatForkedNearTheEndEndsEverySeatAsForked) {
+    constexpr uint32_t kForkAt = kBoundShortFrames - 15;
+    TempDir dir;
+    BoundMatch match;
+    match.hub = true;
+    match.spec.mode = {"PSX_NET_MODE=rollback"};
+    const std::vector<std::vector<std::string>> per_seat = {
+        {}, {"PSX_NET_FAULT_FLIP_RAM=" + std::to_string(kForkAt) + ":80140000"}, {}};
+    ASSERT_NO_FATAL_FAILURE(match.start(dir.path(), "hub", 3, {}, per_seat));
+    const auto start = std::chrono::steady_clock::now();
+    while (!match.all_exited() && bound_ms_since(start) < 3 * uint64_t(CHILD_EVENT_CEILING_MS))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string all = match.outputs();
+    std::string cores[3];
+    for (size_t seat = 0; seat < match.peers.size(); seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        BackgroundChild& p = *match.peers[seat];
+        EXPECT_EQ(p.wait_exit(1000), PSX_EXIT_NETPLAY_DIGESTS_DIFFER) << all;
+        const ShutdownLine line = parse_shutdown(p.out());
+        ASSERT_TRUE(line.found) << all;
+        cores[seat] = line.core;
+        EXPECT_NE(p.out().find("krovaneth: netplay ended (netplay_digests_differ tick=" + std::to_string(kForkAt + 1) +
+                               " local="),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(p.out().find("hc-fork recovery begin"), std::string::npos) << "no repair was tried\n" << all;
+    }
+    EXPECT_NE(match.peers[1]->out().find("krovaneth: netplay fault flip-ram tick=" + std::to_string(kForkAt)),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(cores[0], cores[2]) << all;
+    EXPECT_NE(cores[0], cores[1]) << all;
+}
+
 // One rollback match of the soak on plain loopback, with no relay between the seats: two seats
 // that name each other (NETPLAY_SOAK_SEATS=2) or three around the hub (3). scripts/netplay-soak
 // runs it many times (--path loopback or hub) with NETPLAY_SOAK_SEED (which picks the scripted

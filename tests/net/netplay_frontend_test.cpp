@@ -657,7 +657,7 @@ void NetplayRollback::lost_commit_match(uint32_t release_after, uint32_t frames,
                 if (other_sent != kLost) qnet_session_send_rb_frame_commit(other.session, other_sent, digest_all);
         }
         uint32_t tick = 0, digest = 0;
-        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest, nullptr)) {
             if (tick >= copies.size()) {
                 copies.resize(tick + 1, 0);
                 kept.resize(tick + 1, 0);
@@ -778,7 +778,7 @@ TEST_F(NetplayRollback, TheFirstUnconfirmedCommitIsSentAgainWhenThePeersDiffers)
                                                   other_sent < kFork ? digest_all : ~digest_all);
         }
         uint32_t tick = 0, digest = 0;
-        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest))
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest, nullptr))
             if (tick == kFork) copies_of_fork++;  // the first copy is the one lost
         if (netplay_frontend_admit(pass, local_pad_for)) {
             psx_netplay_finish_frame();
@@ -1003,7 +1003,7 @@ TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
     ASSERT_EQ(psx_netplay_sim_tick(), 13u);
     // The other seat's commits so far are taken; only what this frame end sends remains.
     uint32_t tick = 0, digest = 0;
-    while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) {}
+    while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest, nullptr)) {}
     QNetRbEpisode e{8, 9, 8, 12, 1, 1, 0, 0};
     qnet_rb_begin_episode(psx_netplay_rb_machine(), &e);
     qnet_rb_set_phase(psx_netplay_rb_machine(), QNET_RB_PHASE_TIP_HOLD);
@@ -1016,7 +1016,7 @@ TEST_F(NetplayRollback, ALiveTickRunWhileTheTipIsHeldIsCommitted) {
     for (int i = 0; i < 200 && !sent; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         other.step(false);
-        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest)) sent = sent || tick == 13;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest, nullptr)) sent = sent || tick == 13;
     }
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();

@@ -363,11 +363,13 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
         << "the ninth was dropped";
     uint32_t tick = 0, digest = 0;
     for (uint32_t i = 1; i < 65; ++i) {
-        ASSERT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 1) << i;
+        int seat = -1;
+        ASSERT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest, &seat), 1) << i;
         EXPECT_EQ(tick, 500 + i) << "the oldest one was overwritten";
         EXPECT_EQ(digest, i * 7);
+        EXPECT_EQ(seat, 0) << "the seat whose machine it is";
     }
-    EXPECT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest), 0);
+    EXPECT_EQ(qnet_session_take_rb_frame_commit(b, &tick, &digest, nullptr), 0);
 
     // Seal rows arrive as frames with their own ticks; the analog byte reads back as 0 or 1.
     uint8_t cells[QNET_SEAL_ROWS_MAX][QNET_SEAL_ROW_CELL] = {};
@@ -668,7 +670,7 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
         QNetSeatEvidence evidence{};
         ASSERT_EQ(qnet_session_seat_evidence(b, 0, &evidence), 1);
         EXPECT_EQ(evidence.rb_messages, 0u) << "nothing ignored counts as a sign of the peer's mode";
-        EXPECT_EQ(qnet_session_take_rb_frame_commit(b, nullptr, nullptr), 0);
+        EXPECT_EQ(qnet_session_take_rb_frame_commit(b, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         QNetSessionStats a_st;
         qnet_session_get_stats(mesh.peer(0).session, &a_st);
