@@ -103,9 +103,9 @@ public:
 
     // Ends the guest's run and puts the process back as it was.
     void end() {
-        for (Blob& b : blobs_) {
-            boot_state_pool_release(b.data);
-            b = Blob{};
+        for (Blob* b : {&blobs_[0], &blobs_[1], &blobs_[2], &blobs_[3], &start_}) {
+            boot_state_pool_release(b->data);
+            *b = Blob{};
         }
         if (!g_side.guest) return;
         if (!g_side.run_over) {
@@ -158,10 +158,14 @@ private:
             if (g_side.run_over) return fail("the guest ended before its first tick");
             start_ctx_ = g_side.parked;
             settle(&start_ctx_);
+            start_ = save(&start_ctx_);
             on_console_ = -1;
         }
+        // The seat before keeps what its layer's start did to its machine; this one starts from
+        // the first boundary, on the console for its own layer's start.
+        if (on_console_ >= 0) put_aside(on_console_, ctx_of_(on_console_));
         *ctx = start_ctx_;
-        put_aside(seat, ctx);
+        load(start_, ctx);
         on_console_ = seat;
     }
 
@@ -253,6 +257,7 @@ private:
 
     const char* program_;
     GuestCpuContext start_ctx_{};
+    Blob start_;
     Blob blobs_[rb_two_peers::kMaxSeats];
     int on_console_ = -1;
     std::function<GuestCpuContext*(int)> ctx_of_;

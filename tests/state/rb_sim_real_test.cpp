@@ -27,12 +27,14 @@ const Guest kGuests[] = {{"Pads", "netplay_pads"}, {"PadModes", "netplay_pad_mod
 
 const uint64_t kRowSeeds[] = {2};
 
-// Seeds of 300 ticks whose seats still part on both guests: the seats played the same inputs and
-// their digests agree up to a tick that, run from machines whose digests are equal, ends at a
-// different check point on each seat (a different number of cycles, a different frame phase), and
-// from there they differ. The two guests part at the same tick for the same seed, so it follows
-// the layer's episodes, not what the guest does; the harness's own check shows that taking turns
-// and loading snapshots alone keep each seat on its straight run.
+// Seeds of 300 ticks whose seats still part: they played the same inputs, their digests agree up
+// to the listed tick and differ from it to the end (RAM and clocks), and a seat's run of that tick
+// from machines whose digests are equal ends at another check point. The tick is the same on both
+// guests for a seed and did not move with any change to how the machines are taken off and put
+// back, so it follows the layer's episodes: in seed 1 a seat runs live to tick 118 during a tip
+// hold, the held tip extension is re-replayed from 57 to 65, 66..80 are confirmed by digest, and
+// the seats part at 86. The harness's own check shows that taking turns and loading snapshots
+// alone keep each seat on its straight run.
 struct OpenSeed {
     const char* program;
     uint64_t seed;
@@ -61,7 +63,8 @@ void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks)
     EXPECT_GT(o.episodes, 0u) << what << ": no rollback happened";
     EXPECT_TRUE(o.settled) << what << ": never settled, seats at " << o.sim[0] << "/" << o.sim[1];
     EXPECT_EQ(o.first_fork, 0u) << what << ": digests differ from tick " << o.first_fork << "\n"
-                                << machines.describe_tick(o.first_fork);
+                                << machines.describe_tick(o.first_fork) << "at the last tick:\n"
+                                << machines.describe_tick(ticks - 1);
     EXPECT_EQ(o.first_input_diff, 0u) << what << ": inputs differ from tick " << o.first_input_diff;
     if (!o.settled || o.first_fork || o.first_input_diff) {
         const size_t keep = 6000;
