@@ -5,7 +5,8 @@
 // Every seed that ever failed is listed. The regression rows forked before the layer sealed only
 // sampled rows, kept the agreed tick on a snapshot both seats share and let a lost digest heal,
 // and before the session resent and took inputs lost below the peer's newest: they run in CI. The
-// soak runs with the disabled tests (scripts/rb-sim-soak: one 3,000-tick seed per repetition).
+// open rows fork still (see their comment) and run with the disabled tests, as does the soak
+// (scripts/rb-sim-soak: one 3,000-tick seed per repetition).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +73,16 @@ INSTANTIATE_TEST_SUITE_P(Part0, RbSimRegression, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Part1, RbSimRegression, ::testing::Values(1));
 INSTANTIATE_TEST_SUITE_P(Part2, RbSimRegression, ::testing::Values(2));
 INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
+
+// Soak seeds of 3,000 ticks that still fork, on short paths (one-way 15-29 ms) with 7-8 % loss and
+// the seats playing different inputs from one tick on. In 1000318 the agreed tick is still 0 at
+// tick 96 with no episode opened, so the load lies past the inputs kept and the host asks for a
+// fork heal; 1000089 and 4000070 are not looked into yet. They run with the disabled tests.
+const uint64_t kOpenSoakSeeds[] = {1000089, 1000318, 4000070};
+
+TEST(RbSim, DISABLED_OpenSoakSeedsEndEqual) {
+    for (uint64_t seed : kOpenSoakSeeds) expect_match_ends_equal(seed, 3000);
+}
 
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
 // B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak runs shards with different B).
