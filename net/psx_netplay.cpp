@@ -563,6 +563,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     s_frontend->force_sw_gpu();
     g_np.enabled = 1;
     rbe_hc_reset(&g_np.hash_confirm);
+    // Every other seat's digest of a tick must agree before it counts as confirmed.
+    rbe_hc_set_peers(&g_np.hash_confirm, plan.players > 1 ? plan.players - 1 : 1);
     np_seat_digests_reset();
     np_commit_repeats_reset();
     g_np.rollback = config->rollback ? 1 : 0;

@@ -158,11 +158,12 @@ void np_check_core_divergence(void) {
     const uint32_t s = np_tick();
     // After a movie a fork is exactly what the heal keyframe repairs: the movie gates do not hold it.
     const bool healing = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
-    // An episode open here, or one the peer announced that this seat has not taken up yet, may be
+    // An episode open here, one the peer announced that this seat has not taken up yet, or one this
+    // seat refused and whose NACK still goes out (the peer realigns and opens it again), may be
     // the very correction of the input that made the digests differ: no fork while it runs, and
     // the persistence counts afresh from its end (its commit re-exchanges the ticks' digests).
     const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
-                            psx_netplay_rb_peer_episode_announced();
+                            psx_netplay_rb_peer_correction_pending();
     if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(m)) s_fork_first_seen = s;
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
         !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
