@@ -164,7 +164,7 @@ void np_note_peer_frame_commits(void) {
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
         np_note_peer_commit_lag(tick);
         rbe_hc_note_peer_of(&g_np.hash_confirm, rbe_hc_peer_index(g_np.local_slot, seat), tick, digest);
-        np_seat_digests_note(seat, tick, digest);
+        np_seat_digests_note(&g_np.hash_confirm, seat, tick, digest);
     }
 }
 

@@ -1,7 +1,9 @@
 // Per-seat frame commits: a ring of NP_SEAT_DIGESTS_TICKS (tick, digest) cells per seat, indexed by
 // tick, a newer commit of the same tick (after a replay) replacing the older one. The end walks a
 // seat's cells for the ticks this seat's own digest ring still holds: the newest decides, so a fork
-// that a repair mended earlier does not count against a match that ended together.
+// that a repair mended earlier does not count against a match that ended together. Each commit that
+// matches this seat's own digest as it arrives also moves the seat's newest agreed tick, which names
+// where a fork began once that tick has left the rings.
 #include "net/psx_netplay_seat_digests.h"
 
 #include <cstring>
@@ -10,12 +12,16 @@ static struct {
     uint32_t tick[NP_SEAT_DIGESTS_SEATS][NP_SEAT_DIGESTS_TICKS];
     uint32_t digest[NP_SEAT_DIGESTS_SEATS][NP_SEAT_DIGESTS_TICKS];
     uint8_t valid[NP_SEAT_DIGESTS_SEATS][NP_SEAT_DIGESTS_TICKS];
+    uint32_t agreed[NP_SEAT_DIGESTS_SEATS];  // the newest tick seen agreeing (0: none)
 } s_seats;
 
 void np_seat_digests_reset(void) { std::memset(&s_seats, 0, sizeof s_seats); }
 
-void np_seat_digests_note(int seat, uint32_t tick, uint32_t digest) {
+void np_seat_digests_note(const RbeHashConfirm* hc, int seat, uint32_t tick, uint32_t digest) {
     if (seat < 0 || uint32_t(seat) >= NP_SEAT_DIGESTS_SEATS) return;
+    uint32_t local = 0;
+    if (rbe_hc_local_digest(hc, tick, &local) && local == digest && tick > s_seats.agreed[seat])
+        s_seats.agreed[seat] = tick;
     const uint32_t pos = tick % NP_SEAT_DIGESTS_TICKS;
     s_seats.tick[seat][pos] = tick;
     s_seats.digest[seat][pos] = digest;
@@ -50,7 +56,7 @@ int np_seat_digests_fork(const RbeHashConfirm* hc, NpSeatFork* out) {
         if (agreed_seen && agreed == newest) continue;
         // The first differing tick past the last agreed one.
         bool found = false;
-        NpSeatFork fork{seat, 0, 0, 0, agreed_seen ? agreed : 0};
+        NpSeatFork fork{seat, 0, 0, 0, agreed_seen ? agreed : s_seats.agreed[seat]};
         for (uint32_t pos = 0; pos < NP_SEAT_DIGESTS_TICKS; ++pos) {
             if (!s_seats.valid[seat][pos]) continue;
             const uint32_t tick = s_seats.tick[seat][pos];
@@ -63,6 +69,8 @@ int np_seat_digests_fork(const RbeHashConfirm* hc, NpSeatFork* out) {
             found = true;
         }
         if (!found) continue;
+        // An agreement seen on arrival that a later commit of the same tick replaced says nothing.
+        if (!agreed_seen && fork.agreed >= fork.tick) fork.agreed = 0;
         if (out) *out = fork;
         return 1;
     }
