@@ -66,7 +66,7 @@ int32_t g_ice_rtt_force_relay = 0;
 uint64_t g_ice_rtt_last_log_ms = 0;
 char g_ice_path_reported[16];
 uint64_t g_ice_path_report_ms = 0;
-static int32_t s_last_report = -1;
+static int32_t s_last_report = -1;  // the ICE round trip this probe last sent its host
 int32_t g_host_adv_state = 0;
 uint64_t g_host_adv_deadline_ms = 0;
 QNetLanBeacon* g_lan_beacon_pub = nullptr;
@@ -455,6 +455,8 @@ static void ice_probe_close() {
     g_ice_rtt_last_log_ms = 0;
     g_ice_path_reported[0] = '\0';
     g_ice_path_report_ms = 0;
+    // The next probe has another host, or the same one in a new room: it is told afresh.
+    s_last_report = -1;
 }
 
 // Stopping the ICE half of the waiting-room probes.

@@ -379,73 +379,86 @@ std::string json_escaped(const std::string& text) {
 // probe, whose signals travel through the stand-in server to the host's probe (played by the test)
 // and back; both measure, the guest reports its ICE round trip, and the path class goes to the
 // server when first known and again 10 s later. Inside a network namespace, where this machine's
-// first address is the veth's.
+// first address is the veth's. Two rooms one after the other: the second measures the same round
+// trip, and its host, who never heard it, is told all the same.
 TEST_F(LobbyLatency, WaitingRoomIceProbeMeasuresThroughServerSignalsAndReportsItsPath) {
     NetNamespacePair lan;
     if (!lan.ok()) GTEST_SKIP() << "no network namespaces here: " << lan.error();
     NetNamespacePair::Inside inside(lan, 0);
     ASSERT_TRUE(inside.ok());
-    connect();
-    ASSERT_EQ(psx_lobby_join("L5", "", "192.168.77.1:7778"), 0);
-    server().say("{\"op\":\"turn_credentials\",\"ok\":true,\"turn_host\":\"127.0.0.1\",\"turn_port\":9,"
-                 "\"username\":\"u\",\"password\":\"p\",\"ttl_secs\":3600}");
-    server().say("{\"op\":\"joined\",\"lobby_id\":\"L5\",\"local_slot\":1,\"host_endpoint\":\"\",\"player_count\":2,"
-                 "\"slots\":[{\"slot\":0,\"player_id\":\"p-host\"},{\"slot\":1,\"player_id\":\"p-42\"}]}");
-    // The client takes ICE signals once its probe runs; the host's offer comes after that.
-    testing::internal::CaptureStderr();
-    const bool accepting = pump_until([] { return g_lc.ice_signal_accept == 1; });
-    if (!accepting) std::fprintf(stderr, "%s", testing::internal::GetCapturedStderr().c_str());
-    ASSERT_TRUE(accepting);
-    QNetIceConfig host_config{};
-    host_config.bind_address = NetNamespacePair::address(0);
-    host_config.offerer = 1;
-    IceSignalQueue host_out;
-    QNetIceRtt* host = nullptr;
-    ASSERT_EQ(qnet_ice_rtt_open(&host, &host_config, ice_queue_signal, &host_out), 0);
-    size_t relayed = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(60000);
-    while (Clock::now() < deadline && (server().texts_with("path_report").empty() || psx_lobby_member_latency_ms(0) < 0 ||
-                                       qnet_ice_rtt_ms(host) < 0)) {
-        psx_lobby_pump();
-        qnet_ice_rtt_pump(host);
-        const std::vector<std::string> sent = server().texts_with("\"op\":\"signal\"");
-        for (; relayed < sent.size(); ++relayed) {
-            JsonValue v;
-            std::string error;
-            ASSERT_TRUE(json_parse(sent[relayed], &v, &error)) << error;
-            const int type = std::stoi(v.get("type")->text);
-            if (type == 102) continue;
-            QNetIceSignal signal{};
-            signal.kind = type == 1 ? 2 : type == 3 ? 4 : type;
-            signal.flag = uint8_t(std::stoi(v.get("flag")->text));
-            std::snprintf(signal.text, sizeof signal.text, "%s", v.get("text")->text.c_str());
-            qnet_ice_rtt_push_signal(host, &signal);
+    const auto play_room = [&] {
+        connect();
+        ASSERT_EQ(psx_lobby_join("L5", "", "192.168.77.1:7778"), 0);
+        server().say("{\"op\":\"turn_credentials\",\"ok\":true,\"turn_host\":\"127.0.0.1\",\"turn_port\":9,"
+                     "\"username\":\"u\",\"password\":\"p\",\"ttl_secs\":3600}");
+        server().say("{\"op\":\"joined\",\"lobby_id\":\"L5\",\"local_slot\":1,\"host_endpoint\":\"\","
+                     "\"player_count\":2,\"slots\":[{\"slot\":0,\"player_id\":\"p-host\"},"
+                     "{\"slot\":1,\"player_id\":\"p-42\"}]}");
+        // The client takes ICE signals once its probe runs; the host's offer comes after that.
+        testing::internal::CaptureStderr();
+        const bool accepting = pump_until([] { return g_lc.ice_signal_accept == 1; });
+        if (!accepting) std::fprintf(stderr, "%s", testing::internal::GetCapturedStderr().c_str());
+        ASSERT_TRUE(accepting);
+        QNetIceConfig host_config{};
+        host_config.bind_address = NetNamespacePair::address(0);
+        host_config.offerer = 1;
+        IceSignalQueue host_out;
+        QNetIceRtt* host = nullptr;
+        ASSERT_EQ(qnet_ice_rtt_open(&host, &host_config, ice_queue_signal, &host_out), 0);
+        size_t relayed = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(60000);
+        while (Clock::now() < deadline &&
+               (server().texts_with("path_report").empty() || psx_lobby_member_latency_ms(0) < 0 ||
+                qnet_ice_rtt_ms(host) < 0)) {
+            psx_lobby_pump();
+            qnet_ice_rtt_pump(host);
+            const std::vector<std::string> sent = server().texts_with("\"op\":\"signal\"");
+            for (; relayed < sent.size(); ++relayed) {
+                JsonValue v;
+                std::string error;
+                ASSERT_TRUE(json_parse(sent[relayed], &v, &error)) << error;
+                const int type = std::stoi(v.get("type")->text);
+                if (type == 102) continue;
+                QNetIceSignal signal{};
+                signal.kind = type == 1 ? 2 : type == 3 ? 4 : type;
+                signal.flag = uint8_t(std::stoi(v.get("flag")->text));
+                std::snprintf(signal.text, sizeof signal.text, "%s", v.get("text")->text.c_str());
+                qnet_ice_rtt_push_signal(host, &signal);
+            }
+            ice_deliver(&host_out, [&](const QNetIceSignal* s) {
+                const int type = s->kind == 2 ? 1 : s->kind == 4 ? 3 : s->kind;
+                server().say("{\"op\":\"signal\",\"type\":" + std::to_string(type) + ",\"flag\":" +
+                             std::to_string(s->flag) + ",\"from_player_id\":\"p-host\",\"text\":\"" +
+                             json_escaped(s->text) + "\"}");
+            });
+            s_clock += 10;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ice_deliver(&host_out, [&](const QNetIceSignal* s) {
-            server().say("{\"op\":\"signal\",\"type\":" + std::to_string(s->kind == 2 ? 1 : s->kind == 4 ? 3 : s->kind) +
-                         ",\"flag\":" + std::to_string(s->flag) + ",\"from_player_id\":\"p-host\",\"text\":\"" +
-                         json_escaped(s->text) + "\"}");
-        });
-        s_clock += 10;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(server().texts_with("path_report").empty()) << printed;
+        EXPECT_GE(psx_lobby_member_latency_ms(0), 0);
+        EXPECT_GE(qnet_ice_rtt_ms(host), 0);
+        EXPECT_NE(printed.find("psx_lobby: ICE RTT probe start (controlling=0 force_relay=0)"), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("psx_lobby: path_report direct (telemetry)"), std::string::npos) << printed;
+        EXPECT_EQ(server().texts_with("path_report")[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
+        // The report goes out on the pump that saw the round trip and may still be on its way.
+        EXPECT_TRUE(pump_until([&] { return !server().texts_with("\"type\":102").empty(); }))
+            << "the guest reports its ICE round trip";
+        // The same class again only after 10 s.
+        s_clock += 9000;
+        for (int i = 0; i < 5; ++i) psx_lobby_pump();
+        s_clock += 1000;
+        ASSERT_TRUE(pump_until([&] { return server().texts_with("path_report").size() == 2; }));
+        EXPECT_EQ(server().texts_with("path_report")[1], "{\"op\":\"path_report\",\"path\":\"direct\"}");
+        qnet_ice_rtt_close(&host);
+    };
+    for (const char* room : {"first room", "second room"}) {
+        SCOPED_TRACE(room);
+        play_room();
+        if (HasFatalFailure()) return;
+        psx_lobby_disconnect();
     }
-    const std::string printed = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(server().texts_with("path_report").empty()) << printed;
-    EXPECT_GE(psx_lobby_member_latency_ms(0), 0);
-    EXPECT_GE(qnet_ice_rtt_ms(host), 0);
-    EXPECT_NE(printed.find("psx_lobby: ICE RTT probe start (controlling=0 force_relay=0)"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("psx_lobby: path_report direct (telemetry)"), std::string::npos) << printed;
-    EXPECT_EQ(server().texts_with("path_report")[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
-    // The report goes out on the pump that saw the round trip and may still be on its way.
-    EXPECT_TRUE(pump_until([&] { return !server().texts_with("\"type\":102").empty(); }))
-        << "the guest reports its ICE round trip";
-    // The same class again only after 10 s.
-    s_clock += 9000;
-    for (int i = 0; i < 5; ++i) psx_lobby_pump();
-    s_clock += 1000;
-    ASSERT_TRUE(pump_until([&] { return server().texts_with("path_report").size() == 2; }));
-    EXPECT_EQ(server().texts_with("path_report")[1], "{\"op\":\"path_report\",\"path\":\"direct\"}");
-    qnet_ice_rtt_close(&host);
 }
 
 TEST(LobbyEndpoints, PublicIpv4Rule) {
