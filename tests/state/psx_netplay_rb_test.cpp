@@ -477,7 +477,7 @@ TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
 // so it aborts nothing; a tick at the load still does.
 TEST_F(RbLayer, AResimDigestMismatchPastAFallenBackReReplayLoadIsNoAbort) {
     start();
-    QNetRb* rb = replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
+    replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
     g_episode_rereplay_first = 30;
     rbe_hc_prime_after(&s_hc, 16);
     g_tip_extend_prime_tick = 16;
