@@ -49,22 +49,47 @@ const OpenSeed kOpenSeeds[] = {
     {"netplay_pad_modes", 11, 127}, {"netplay_pad_modes", 12, 114},
 };
 
-void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks) {
+struct Run {
+    rb_sim::Outcome o;
+    std::string error, what, at_fork, at_end, sections;
+    uint64_t ticks_run = 0, swaps = 0;
+};
+
+// One match; with dump on, the report of the machines' sections around its first fork.
+Run run_match(const char* program, uint64_t seed, uint32_t ticks, bool dump) {
+    Run r;
     rb_sim_real::RealSeats machines(program);
+    machines.dump_sections = dump;
     rb_sim::Match match(seed, ticks);
     machines.attach(match.net);
-    const rb_sim::Outcome o = match.run();
+    r.o = match.run();
     machines.end();
-    const std::string what = std::string(program) + " seed " + std::to_string(seed) + " ticks " +
-                             std::to_string(ticks) + " (" + rb_sim::describe(match.path) + ")";
-    ASSERT_EQ(machines.error, "") << what;
-    EXPECT_GE(machines.ticks_run, 2u * (ticks - 1)) << what << ": the machines did not play every tick";
-    EXPECT_GT(machines.swaps, 0u) << what;
+    r.what = std::string(program) + " seed " + std::to_string(seed) + " ticks " + std::to_string(ticks) + " (" +
+             rb_sim::describe(match.path) + ")";
+    r.error = machines.error;
+    r.ticks_run = machines.ticks_run;
+    r.swaps = machines.swaps;
+    r.at_fork = machines.describe_tick(r.o.first_fork);
+    r.at_end = machines.describe_tick(ticks - 1);
+    if (dump && r.o.first_fork)
+        r.sections = machines.section_report(r.o.first_fork > 3 ? r.o.first_fork - 3 : 0, r.o.first_fork + 1);
+    return r;
+}
+
+void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks) {
+    const Run r = run_match(program, seed, ticks, false);
+    const rb_sim::Outcome& o = r.o;
+    const std::string& what = r.what;
+    ASSERT_EQ(r.error, "") << what;
+    EXPECT_GE(r.ticks_run, 2u * (ticks - 1)) << what << ": the machines did not play every tick";
+    EXPECT_GT(r.swaps, 0u) << what;
     EXPECT_GT(o.episodes, 0u) << what << ": no rollback happened";
     EXPECT_TRUE(o.settled) << what << ": never settled, seats at " << o.sim[0] << "/" << o.sim[1];
+    // The seed replays exactly: a second run keeps each seat's sections for the report.
     EXPECT_EQ(o.first_fork, 0u) << what << ": digests differ from tick " << o.first_fork << "\n"
-                                << machines.describe_tick(o.first_fork) << "at the last tick:\n"
-                                << machines.describe_tick(ticks - 1);
+                                << r.at_fork << "at the last tick:\n"
+                                << r.at_end << "sections:\n"
+                                << (o.first_fork ? run_match(program, seed, ticks, true).sections : std::string());
     EXPECT_EQ(o.first_input_diff, 0u) << what << ": inputs differ from tick " << o.first_input_diff;
     if (!o.settled || o.first_fork || o.first_input_diff) {
         const size_t keep = 6000;
