@@ -99,10 +99,11 @@ void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks)
 }
 
 // Two seats' machines with the same pads (on the guest that sets modes and locks): seat 0 plays
-// straight on; seat 1 takes turns with it
-// every third tick, keeps a snapshot (the layer's kind of blob) at tick 40, plays 41..60 with
-// other pads, goes back to the snapshot and plays on with the right ones. Every tick's digest must
-// be seat 0's: nothing of one seat's machine or of its past leaks into the other's ticks.
+// straight on; seat 1 takes turns with it every third tick (after each, the harness turns to seat
+// 0 and away again before it plays, as a frame in which seat 0's layer does nothing), keeps a
+// snapshot (the layer's kind of blob) at tick 40, plays 41..60 with other pads, goes back to the
+// snapshot and plays on with the right ones. Every tick's digest must be seat 0's: nothing of one
+// seat's machine or of its past leaks into the other's ticks.
 TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     constexpr uint32_t kTicks = 120, kSnap = 40, kWrongUntil = 60;
     rb_sim_real::RealSeats machines("netplay_pad_modes");
@@ -143,7 +144,13 @@ TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     };
     for (uint32_t t = 0; t < kTicks; ++t) {
         play(0, t, false);
-        if (t % 3 == 0) seat1_tick();
+        if (t % 3 == 0) {
+            seat1_tick();
+            // A frame whose harness turns to seat 0 and on without playing it: seat 0's machine
+            // goes on the console behind seat 1's clock and off again before it runs.
+            net.machine.activate(0);
+            net.machine.activate(1);
+        }
     }
     while (t1 < kTicks) seat1_tick();
     machines.end();
