@@ -4,10 +4,9 @@
 // having played the same inputs and committed the same machine digests at every tick.
 //
 // CI runs the harness's own check (a seat's machine plays the same game whether it ran alone, took
-// turns with another seat or went back to a snapshot and replayed) and a seed per guest: the guest
-// that reads both pads every frame and the one whose pads' buttons set modes, mode locks and
-// configuration mode. The open seeds and the soak (scripts/rb-sim-soak --real, one 3,000-tick seed
-// per repetition) run with the disabled tests.
+// turns with another seat or went back to a snapshot and replayed) and the seeds of two guests that
+// ever failed. The soak (scripts/rb-sim-soak --real, one 3,000-tick seed per repetition) runs with
+// the disabled tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,35 +18,21 @@ namespace {
 
 constexpr uint32_t kRowTicks = 300;
 
-struct Guest {
-    const char* name;
-    const char* program;
-};
-const Guest kGuests[] = {{"Pads", "netplay_pads"}, {"PadModes", "netplay_pad_modes"}};
-
-const uint64_t kRowSeeds[] = {2};
-
-// Seeds of 300 ticks whose seats still part: they played the same inputs, their digests agree up
-// to the listed tick and differ from it to the end (RAM and clocks), and a seat's run of that tick
-// from machines whose digests are equal ends at another check point. The tick is the same on both
-// guests for a seed and did not move with any change to how the machines are taken off and put
-// back, so it follows the layer's episodes: in seed 1 a seat runs live to tick 118 during a tip
-// hold, the held tip extension is re-replayed from 57 to 65, 66..80 are confirmed by digest, and
-// the seats part at 86. The harness's own check shows that taking turns and loading snapshots
-// alone keep each seat on its straight run.
-struct OpenSeed {
+// A seed of a guest: the guest that reads both pads every frame, or the one whose pads' buttons set
+// modes, mode locks and configuration mode. Each of these once parted the seats (equal digests,
+// then a tick that ended at another check point on each): a seat's machine put on the console and
+// taken off again before it ran was saved with its devices run on by the other seat's clock.
+struct Row {
     const char* program;
     uint64_t seed;
-    uint32_t forks_at;
 };
-const OpenSeed kOpenSeeds[] = {
-    {"netplay_pads", 1, 86},        {"netplay_pads", 4, 122},       {"netplay_pads", 5, 126},
-    {"netplay_pads", 6, 121},       {"netplay_pads", 7, 100},       {"netplay_pads", 8, 65},
-    {"netplay_pads", 9, 129},       {"netplay_pads", 10, 135},      {"netplay_pad_modes", 1, 86},
-    {"netplay_pad_modes", 4, 17},   {"netplay_pad_modes", 6, 121},  {"netplay_pad_modes", 7, 161},
-    {"netplay_pad_modes", 8, 141},  {"netplay_pad_modes", 9, 77},   {"netplay_pad_modes", 10, 105},
-    {"netplay_pad_modes", 11, 127}, {"netplay_pad_modes", 12, 114},
-};
+const Row kPadsRows[] = {{"netplay_pads", 1}, {"netplay_pads", 2}, {"netplay_pads", 4},
+                         {"netplay_pads", 5}, {"netplay_pads", 6}, {"netplay_pads", 7},
+                         {"netplay_pads", 8}, {"netplay_pads", 9}, {"netplay_pads", 10}};
+const Row kPadModesRows[] = {{"netplay_pad_modes", 1},  {"netplay_pad_modes", 2},  {"netplay_pad_modes", 4},
+                             {"netplay_pad_modes", 6},  {"netplay_pad_modes", 7},  {"netplay_pad_modes", 8},
+                             {"netplay_pad_modes", 9},  {"netplay_pad_modes", 10}, {"netplay_pad_modes", 11},
+                             {"netplay_pad_modes", 12}};
 
 struct Run {
     rb_sim::Outcome o;
@@ -160,21 +145,15 @@ TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     EXPECT_NE(digest[0][kTicks - 1], digest[0][kTicks - 2]);
 }
 
-class RbSimRealRows : public ::testing::TestWithParam<Guest> {};
+class RbSimRealRows : public ::testing::TestWithParam<Row> {};
 
-TEST_P(RbSimRealRows, SeedsEndEqual) {
-    for (uint64_t seed : kRowSeeds) expect_match_ends_equal(GetParam().program, seed, kRowTicks);
-}
+TEST_P(RbSimRealRows, SeedEndsEqual) { expect_match_ends_equal(GetParam().program, GetParam().seed, kRowTicks); }
 
-INSTANTIATE_TEST_SUITE_P(Guests, RbSimRealRows, ::testing::ValuesIn(kGuests),
-                         [](const ::testing::TestParamInfo<Guest>& info) { return std::string(info.param.name); });
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return "seed" + std::to_string(info.param.seed); }
 
-TEST(RbSimReal, DISABLED_OpenSeedsEndEqual) {
-    for (const OpenSeed& s : kOpenSeeds) {
-        SCOPED_TRACE("parted at tick " + std::to_string(s.forks_at) + " when listed");
-        expect_match_ends_equal(s.program, s.seed, kRowTicks);
-    }
-}
+// One suite per guest, so that the two run side by side.
+INSTANTIATE_TEST_SUITE_P(Pads, RbSimRealRows, ::testing::ValuesIn(kPadsRows), row_name);
+INSTANTIATE_TEST_SUITE_P(PadModes, RbSimRealRows, ::testing::ValuesIn(kPadModesRows), row_name);
 
 // One 3,000-tick seed per run on the long pads guest: with --gtest_repeat=N and
 // --gtest_random_seed=B it walks seeds B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak --real).
