@@ -151,6 +151,38 @@ public:
     // of the sections that differ between the seats, and of a seat's tick that did not start from
     // where its tick before ended.
     bool dump_sections = false;
+    std::string section_report(uint32_t from, uint32_t to) const {
+        static const char* const kNames[] = {"?", "cpu", "ram", "spad", "irq", "timers", "cycles", "gpu", "vram",
+                                             "spu", "spuram", "cdrom", "dma", "sio", "dirty", "mdec", "icache"};
+        std::string out;
+        for (uint32_t t = from; t <= to; ++t)
+            for (int e = 0; e < 2; ++e) {
+                const SectionHashes* s[2] = {};
+                for (int seat = 0; seat < 2; ++seat)
+                    if (t < sections_[seat][e].size()) s[seat] = &sections_[seat][e][t];
+                if (!s[0] || !s[1]) continue;
+                char line[400];
+                int n = std::snprintf(line, sizeof line, "tick %u %s: pc %08X/%08X cycles %llu/%llu runs %u/%u differ:", t,
+                                      e ? "end" : "start", s[0]->pc, s[1]->pc, (unsigned long long)s[0]->cycles,
+                                      (unsigned long long)s[1]->cycles, s[0]->runs, s[1]->runs);
+                for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
+                    if (s[0]->h[id] != s[1]->h[id] && n < 380) n += std::snprintf(line + n, sizeof line - n, " %s", kNames[id]);
+                out += line;
+                out += "\n";
+                if (e == 0 && t > 0)
+                    for (int seat = 0; seat < 2; ++seat) {
+                        if (t - 1 >= sections_[seat][1].size()) continue;
+                        const SectionHashes& before = sections_[seat][1][t - 1];
+                        std::string d;
+                        for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
+                            if (before.h[id] != s[seat]->h[id]) d += std::string(" ") + kNames[id];
+                        if (!d.empty()) out += "  seat " + std::to_string(seat) + " start differs from its end of the tick before:" + d + "\n";
+                    }
+            }
+        return out;
+    }
+
+private:
     struct SectionHashes {
         uint32_t h[BOOT_STATE_SECTION_COUNT + 1] = {};
         uint32_t pc = 0, runs = 0;
@@ -186,38 +218,7 @@ public:
         boot_state_pool_release(b.data);
         return out;
     }
-    std::string section_report(uint32_t from, uint32_t to) const {
-        static const char* const kNames[] = {"?", "cpu", "ram", "spad", "irq", "timers", "cycles", "gpu", "vram",
-                                             "spu", "spuram", "cdrom", "dma", "sio", "dirty", "mdec", "icache"};
-        std::string out;
-        for (uint32_t t = from; t <= to; ++t)
-            for (int e = 0; e < 2; ++e) {
-                const SectionHashes* s[2] = {};
-                for (int seat = 0; seat < 2; ++seat)
-                    if (t < sections_[seat][e].size()) s[seat] = &sections_[seat][e][t];
-                if (!s[0] || !s[1]) continue;
-                char line[400];
-                int n = std::snprintf(line, sizeof line, "tick %u %s: pc %08X/%08X cycles %llu/%llu runs %u/%u differ:", t,
-                                      e ? "end" : "start", s[0]->pc, s[1]->pc, (unsigned long long)s[0]->cycles,
-                                      (unsigned long long)s[1]->cycles, s[0]->runs, s[1]->runs);
-                for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
-                    if (s[0]->h[id] != s[1]->h[id] && n < 380) n += std::snprintf(line + n, sizeof line - n, " %s", kNames[id]);
-                out += line;
-                out += "\n";
-                if (e == 0 && t > 0)
-                    for (int seat = 0; seat < 2; ++seat) {
-                        if (t - 1 >= sections_[seat][1].size()) continue;
-                        const SectionHashes& before = sections_[seat][1][t - 1];
-                        std::string d;
-                        for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
-                            if (before.h[id] != s[seat]->h[id]) d += std::string(" ") + kNames[id];
-                        if (!d.empty()) out += "  seat " + std::to_string(seat) + " start differs from its end of the tick before:" + d + "\n";
-                    }
-            }
-        return out;
-    }
 
-private:
     // The first seat boots the machine and runs it to its first boundary; every seat starts there.
     void boot(int seat, GuestCpuContext* ctx) {
         if (!g_side.guest) {
