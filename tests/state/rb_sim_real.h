@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ inline GuestSide g_side;
 constexpr size_t kGuestStackBytes = 8u << 20;  // the run loop, the interpreter and the hooks
 inline MachineHookTable g_hooks;
 
+// What every load in the runtime does right after it: the devices count from the loaded cycle.
+// Until then they are still synced to the machine that was on the console before, and a save
+// would first run them on by the gap between the two machines' clocks.
+inline void resync_device_timing(GuestCpuContext* ctx) {
+    psx_cycles_resync_after_restore(ctx);
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+}
+
 inline void on_vblank(void) { g_side.vblank_seen = true; }
 
 // At the first usable check point after a VBlank: park, and when switched back either end the run
@@ -68,9 +78,7 @@ inline void on_check_point(GuestCpuContext* ctx, uint32_t pc) {
     if (g_side.quit) psx_request_return_to_lobby();
     *ctx = *g_side.resume_from;
     // The device timing a rollback load resynchronises, whether or not this tick starts from one.
-    psx_cycles_resync_after_restore(ctx);
-    interrupts_resync_after_restore();
-    cdrom_resync_deadlines_after_restore();
+    resync_device_timing(ctx);
     psx_scheduler_resume_at(ctx->pc);
 }
 
@@ -99,6 +107,7 @@ public:
             return digest(seat, net.peer[seat].session.sim, ctx);
         };
         ctx_of_ = [&net](int seat) { return &net.peer[seat].ctx; };
+        tick_of_ = [&net](int seat) { return net.peer[seat].session.sim; };
     }
 
     // Ends the guest's run and puts the process back as it was.
@@ -137,7 +146,79 @@ public:
         return out;
     }
 
+    // On (a failed seed's second run): each seat's saved machine is kept section by section (a
+    // hash of each payload) at the start and at the end of each tick as it last ran, for a report
+    // of the sections that differ between the seats, and of a seat's tick that did not start from
+    // where its tick before ended.
+    bool dump_sections = false;
+    std::string section_report(uint32_t from, uint32_t to) const {
+        static const char* const kNames[] = {"?", "cpu", "ram", "spad", "irq", "timers", "cycles", "gpu", "vram",
+                                             "spu", "spuram", "cdrom", "dma", "sio", "dirty", "mdec", "icache"};
+        std::string out;
+        for (uint32_t t = from; t <= to; ++t)
+            for (int e = 0; e < 2; ++e) {
+                const SectionHashes* s[2] = {};
+                for (int seat = 0; seat < 2; ++seat)
+                    if (t < sections_[seat][e].size()) s[seat] = &sections_[seat][e][t];
+                if (!s[0] || !s[1]) continue;
+                char line[400];
+                int n = std::snprintf(line, sizeof line, "tick %u %s: pc %08X/%08X cycles %llu/%llu runs %u/%u differ:", t,
+                                      e ? "end" : "start", s[0]->pc, s[1]->pc, (unsigned long long)s[0]->cycles,
+                                      (unsigned long long)s[1]->cycles, s[0]->runs, s[1]->runs);
+                for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
+                    if (s[0]->h[id] != s[1]->h[id] && n < 380) n += std::snprintf(line + n, sizeof line - n, " %s", kNames[id]);
+                out += line;
+                out += "\n";
+                if (e == 0 && t > 0)
+                    for (int seat = 0; seat < 2; ++seat) {
+                        if (t - 1 >= sections_[seat][1].size()) continue;
+                        const SectionHashes& before = sections_[seat][1][t - 1];
+                        std::string d;
+                        for (uint32_t id = 1; id <= BOOT_STATE_SECTION_COUNT; ++id)
+                            if (before.h[id] != s[seat]->h[id]) d += std::string(" ") + kNames[id];
+                        if (!d.empty()) out += "  seat " + std::to_string(seat) + " start differs from its end of the tick before:" + d + "\n";
+                    }
+            }
+        return out;
+    }
+
 private:
+    struct SectionHashes {
+        uint32_t h[BOOT_STATE_SECTION_COUNT + 1] = {};
+        uint32_t pc = 0, runs = 0;
+        uint64_t cycles = 0;
+    };
+    std::vector<SectionHashes> sections_[2][2];  // [seat][0 start, 1 end][tick]
+    void note_sections(int seat, uint32_t tick, bool end, GuestCpuContext* ctx) {
+        if (!dump_sections || seat < 0 || seat > 1) return;
+        std::vector<SectionHashes>& v = sections_[seat][end ? 1 : 0];
+        if (v.size() <= tick) v.resize(tick + 1);
+        SectionHashes& out = v[tick];
+        const uint32_t runs = out.runs + 1;
+        out = hash_sections(ctx);
+        out.runs = runs;
+    }
+    SectionHashes hash_sections(GuestCpuContext* ctx) {
+        SectionHashes out;
+        out.pc = ctx->pc;
+        out.cycles = psx_cycle_count;
+        GuestCpuContext copy = *ctx;
+        Blob b = save(&copy);
+        const uint8_t* p = static_cast<const uint8_t*>(b.data);
+        uint64_t at = BOOT_STATE_HEADER_BYTES;
+        while (at + BOOT_STATE_RECORD_BYTES <= b.size) {
+            BootStateSection rec;
+            std::memcpy(&rec, p + at, sizeof rec);
+            at += BOOT_STATE_RECORD_BYTES;
+            uint32_t h = 0x811C9DC5u;
+            for (uint64_t k = 0; k < rec.length && at + k < b.size; ++k) h = (h ^ p[at + k]) * 0x01000193u;
+            if (rec.id <= BOOT_STATE_SECTION_COUNT) out.h[rec.id] = h;
+            at += rec.length;
+        }
+        boot_state_pool_release(b.data);
+        return out;
+    }
+
     // The first seat boots the machine and runs it to its first boundary; every seat starts there.
     void boot(int seat, GuestCpuContext* ctx) {
         if (!g_side.guest) {
@@ -195,12 +276,14 @@ private:
             sio_set_pad_sticks(k, 0x80, 0x80, 0x80, 0x80);
             sio_request_pad_type(k, 0);
         }
+        note_sections(seat, tick_of_(seat), false, ctx);
         g_side.resume_from = ctx;
         psx_fiber_switch(g_side.guest);
         if (g_side.run_over) return fail("the guest's run ended at tick " + std::to_string(ticks_run));
         *ctx = g_side.parked;
         settle(ctx);
         ++ticks_run;
+        note_sections(seat, tick_of_(seat), true, ctx);
     }
 
     // What a seat's frame commit carries: the core digest's parts (CPU, clocks, timers, RAM, dirty
@@ -248,6 +331,7 @@ private:
     void load(const Blob& blob, GuestCpuContext* ctx) {
         if (!blob.data || !boot_state_load_buffer(blob.data, blob.size, STATE_TEST_BIOS, STATE_TEST_ENTRY, ctx))
             return fail(std::string("a machine did not load: ") + boot_state_last_load_reject());
+        resync_device_timing(ctx);
         psx_irq_arm_compiled_resume_pc(ctx->pc);
     }
 
@@ -261,6 +345,7 @@ private:
     Blob blobs_[rb_two_peers::kMaxSeats];
     int on_console_ = -1;
     std::function<GuestCpuContext*(int)> ctx_of_;
+    std::function<uint32_t(int)> tick_of_;
     struct TickDigests {
         NetplayCoreDigestParts core;
         NetplaySioDigestParts sio;

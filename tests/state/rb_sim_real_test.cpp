@@ -4,10 +4,9 @@
 // having played the same inputs and committed the same machine digests at every tick.
 //
 // CI runs the harness's own check (a seat's machine plays the same game whether it ran alone, took
-// turns with another seat or went back to a snapshot and replayed) and a seed per guest: the guest
-// that reads both pads every frame and the one whose pads' buttons set modes, mode locks and
-// configuration mode. The open seeds and the soak (scripts/rb-sim-soak --real, one 3,000-tick seed
-// per repetition) run with the disabled tests.
+// turns with another seat or went back to a snapshot and replayed) and the seeds of two guests that
+// ever failed. The soak (scripts/rb-sim-soak --real, one 3,000-tick seed per repetition) runs with
+// the disabled tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,52 +18,63 @@ namespace {
 
 constexpr uint32_t kRowTicks = 300;
 
-struct Guest {
-    const char* name;
-    const char* program;
-};
-const Guest kGuests[] = {{"Pads", "netplay_pads"}, {"PadModes", "netplay_pad_modes"}};
-
-const uint64_t kRowSeeds[] = {2};
-
-// Seeds of 300 ticks whose seats still part: they played the same inputs, their digests agree up
-// to the listed tick and differ from it to the end (RAM and clocks), and a seat's run of that tick
-// from machines whose digests are equal ends at another check point. The tick is the same on both
-// guests for a seed and did not move with any change to how the machines are taken off and put
-// back, so it follows the layer's episodes: in seed 1 a seat runs live to tick 118 during a tip
-// hold, the held tip extension is re-replayed from 57 to 65, 66..80 are confirmed by digest, and
-// the seats part at 86. The harness's own check shows that taking turns and loading snapshots
-// alone keep each seat on its straight run.
-struct OpenSeed {
+// A seed of a guest: the guest that reads both pads every frame, or the one whose pads' buttons set
+// modes, mode locks and configuration mode. Each of these once parted the seats (equal digests,
+// then a tick that ended at another check point on each): a seat's machine put on the console and
+// taken off again before it ran was saved with its devices run on by the other seat's clock.
+struct Row {
     const char* program;
     uint64_t seed;
-    uint32_t forks_at;
 };
-const OpenSeed kOpenSeeds[] = {
-    {"netplay_pads", 1, 86},        {"netplay_pads", 4, 122},       {"netplay_pads", 5, 126},
-    {"netplay_pads", 6, 121},       {"netplay_pads", 7, 100},       {"netplay_pads", 8, 65},
-    {"netplay_pads", 9, 129},       {"netplay_pads", 10, 135},      {"netplay_pad_modes", 1, 86},
-    {"netplay_pad_modes", 4, 17},   {"netplay_pad_modes", 6, 121},  {"netplay_pad_modes", 7, 161},
-    {"netplay_pad_modes", 8, 141},  {"netplay_pad_modes", 9, 77},   {"netplay_pad_modes", 10, 105},
-    {"netplay_pad_modes", 11, 127}, {"netplay_pad_modes", 12, 114},
+const Row kPadsRows[] = {{"netplay_pads", 1}, {"netplay_pads", 2}, {"netplay_pads", 4},
+                         {"netplay_pads", 5}, {"netplay_pads", 6}, {"netplay_pads", 7},
+                         {"netplay_pads", 8}, {"netplay_pads", 9}, {"netplay_pads", 10}};
+const Row kPadModesRows[] = {{"netplay_pad_modes", 1},  {"netplay_pad_modes", 2},  {"netplay_pad_modes", 4},
+                             {"netplay_pad_modes", 6},  {"netplay_pad_modes", 7},  {"netplay_pad_modes", 8},
+                             {"netplay_pad_modes", 9},  {"netplay_pad_modes", 10}, {"netplay_pad_modes", 11},
+                             {"netplay_pad_modes", 12}};
+
+struct Run {
+    rb_sim::Outcome o;
+    std::string error, what, at_fork, at_end, sections;
+    uint64_t ticks_run = 0, swaps = 0;
 };
 
-void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks) {
+// One match; with dump on, the report of the machines' sections around its first fork.
+Run run_match(const char* program, uint64_t seed, uint32_t ticks, bool dump) {
+    Run r;
     rb_sim_real::RealSeats machines(program);
+    machines.dump_sections = dump;
     rb_sim::Match match(seed, ticks);
     machines.attach(match.net);
-    const rb_sim::Outcome o = match.run();
+    r.o = match.run();
     machines.end();
-    const std::string what = std::string(program) + " seed " + std::to_string(seed) + " ticks " +
-                             std::to_string(ticks) + " (" + rb_sim::describe(match.path) + ")";
-    ASSERT_EQ(machines.error, "") << what;
-    EXPECT_GE(machines.ticks_run, 2u * (ticks - 1)) << what << ": the machines did not play every tick";
-    EXPECT_GT(machines.swaps, 0u) << what;
+    r.what = std::string(program) + " seed " + std::to_string(seed) + " ticks " + std::to_string(ticks) + " (" +
+             rb_sim::describe(match.path) + ")";
+    r.error = machines.error;
+    r.ticks_run = machines.ticks_run;
+    r.swaps = machines.swaps;
+    r.at_fork = machines.describe_tick(r.o.first_fork);
+    r.at_end = machines.describe_tick(ticks - 1);
+    if (dump && r.o.first_fork)
+        r.sections = machines.section_report(r.o.first_fork > 3 ? r.o.first_fork - 3 : 0, r.o.first_fork + 1);
+    return r;
+}
+
+void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks) {
+    const Run r = run_match(program, seed, ticks, false);
+    const rb_sim::Outcome& o = r.o;
+    const std::string& what = r.what;
+    ASSERT_EQ(r.error, "") << what;
+    EXPECT_GE(r.ticks_run, 2u * (ticks - 1)) << what << ": the machines did not play every tick";
+    EXPECT_GT(r.swaps, 0u) << what;
     EXPECT_GT(o.episodes, 0u) << what << ": no rollback happened";
     EXPECT_TRUE(o.settled) << what << ": never settled, seats at " << o.sim[0] << "/" << o.sim[1];
+    // The seed replays exactly: a second run keeps each seat's sections for the report.
     EXPECT_EQ(o.first_fork, 0u) << what << ": digests differ from tick " << o.first_fork << "\n"
-                                << machines.describe_tick(o.first_fork) << "at the last tick:\n"
-                                << machines.describe_tick(ticks - 1);
+                                << r.at_fork << "at the last tick:\n"
+                                << r.at_end << "sections:\n"
+                                << (o.first_fork ? run_match(program, seed, ticks, true).sections : std::string());
     EXPECT_EQ(o.first_input_diff, 0u) << what << ": inputs differ from tick " << o.first_input_diff;
     if (!o.settled || o.first_fork || o.first_input_diff) {
         const size_t keep = 6000;
@@ -74,10 +84,11 @@ void expect_match_ends_equal(const char* program, uint64_t seed, uint32_t ticks)
 }
 
 // Two seats' machines with the same pads (on the guest that sets modes and locks): seat 0 plays
-// straight on; seat 1 takes turns with it
-// every third tick, keeps a snapshot (the layer's kind of blob) at tick 40, plays 41..60 with
-// other pads, goes back to the snapshot and plays on with the right ones. Every tick's digest must
-// be seat 0's: nothing of one seat's machine or of its past leaks into the other's ticks.
+// straight on; seat 1 takes turns with it every third tick (after each, the harness turns to seat
+// 0 and away again before it plays, as a frame in which seat 0's layer does nothing), keeps a
+// snapshot (the layer's kind of blob) at tick 40, plays 41..60 with other pads, goes back to the
+// snapshot and plays on with the right ones. Every tick's digest must be seat 0's: nothing of one
+// seat's machine or of its past leaks into the other's ticks.
 TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     constexpr uint32_t kTicks = 120, kSnap = 40, kWrongUntil = 60;
     rb_sim_real::RealSeats machines("netplay_pad_modes");
@@ -118,7 +129,13 @@ TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     };
     for (uint32_t t = 0; t < kTicks; ++t) {
         play(0, t, false);
-        if (t % 3 == 0) seat1_tick();
+        if (t % 3 == 0) {
+            seat1_tick();
+            // A frame whose harness turns to seat 0 and on without playing it: seat 0's machine
+            // goes on the console behind seat 1's clock and off again before it runs.
+            net.machine.activate(0);
+            net.machine.activate(1);
+        }
     }
     while (t1 < kTicks) seat1_tick();
     machines.end();
@@ -128,21 +145,15 @@ TEST(RbSimRealMachine, TurnsAndSnapshotLoadsKeepASeatOnItsStraightRun) {
     EXPECT_NE(digest[0][kTicks - 1], digest[0][kTicks - 2]);
 }
 
-class RbSimRealRows : public ::testing::TestWithParam<Guest> {};
+class RbSimRealRows : public ::testing::TestWithParam<Row> {};
 
-TEST_P(RbSimRealRows, SeedsEndEqual) {
-    for (uint64_t seed : kRowSeeds) expect_match_ends_equal(GetParam().program, seed, kRowTicks);
-}
+TEST_P(RbSimRealRows, SeedEndsEqual) { expect_match_ends_equal(GetParam().program, GetParam().seed, kRowTicks); }
 
-INSTANTIATE_TEST_SUITE_P(Guests, RbSimRealRows, ::testing::ValuesIn(kGuests),
-                         [](const ::testing::TestParamInfo<Guest>& info) { return std::string(info.param.name); });
+std::string row_name(const ::testing::TestParamInfo<Row>& info) { return "seed" + std::to_string(info.param.seed); }
 
-TEST(RbSimReal, DISABLED_OpenSeedsEndEqual) {
-    for (const OpenSeed& s : kOpenSeeds) {
-        SCOPED_TRACE("parted at tick " + std::to_string(s.forks_at) + " when listed");
-        expect_match_ends_equal(s.program, s.seed, kRowTicks);
-    }
-}
+// One suite per guest, so that the two run side by side.
+INSTANTIATE_TEST_SUITE_P(Pads, RbSimRealRows, ::testing::ValuesIn(kPadsRows), row_name);
+INSTANTIATE_TEST_SUITE_P(PadModes, RbSimRealRows, ::testing::ValuesIn(kPadModesRows), row_name);
 
 // One 3,000-tick seed per run on the long pads guest: with --gtest_repeat=N and
 // --gtest_random_seed=B it walks seeds B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak --real).
