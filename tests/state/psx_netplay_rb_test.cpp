@@ -419,7 +419,7 @@ protected:
     }
     void rereplay_from_20(bool row_21_there) {
         if (row_21_there) session.pads[{1, np_sched_wire_for_sim(21)}] = pad_with(0xFFEF);
-        QNetRb* rb = replay_episode({8, 21, 16, 30, 1, 1, 0, 0});
+        replay_episode({8, 21, 16, 30, 1, 1, 0, 0});
         g_episode_snap_applied = 0;
         g_tip_extend_rereplay = 1;
         session.sim = 25;
@@ -456,7 +456,7 @@ TEST_F(RbReplayResume, AResumeWaitsUntilItsTickIsArmed) {
 // the extension reached it. The POST at the target still decides those ticks.
 TEST_F(RbLayer, AResimDigestMismatchAbortsOnlyBeforeATickReplayedAgain) {
     start();
-    QNetRb* rb = replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
+    replay_episode({8, 20, 16, 40, 1, 1, 0, 0});
     g_episode_rereplay_first = 30;  // an extension replays 30.. again
     const std::string err = capture_stderr([] {
         EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(32, 1, 2), 0);

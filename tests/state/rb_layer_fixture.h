@@ -72,7 +72,7 @@ protected:
     void start(RbApplyFrame apply = nullptr) {
         session.idle_slot = s_local;
         PsxRbHost host{&s_session_handle, &s_cpu, &s_hist, &s_hc, &s_bios, &s_entry,
-                       &s_players, &s_local, &s_delay, nullptr, apply};
+                       &s_players, &s_local, &s_delay, nullptr, apply, nullptr};
         psx_netplay_rb_bind(&host);
         capture_stderr([] { psx_netplay_rb_start(); });
         ASSERT_NE(psx_netplay_rb_ring(), nullptr);

@@ -211,7 +211,7 @@ public:
             psx_netplay_rb_state_restore(blank_.data());
             p.session.install();
             PsxRbHost host{&p.handle, &p.cpu, &p.hist, &p.hc, &p.bios, &p.entry,
-                           &p.players, &p.local, &p.delay, nullptr, apply_frame};
+                           &p.players, &p.local, &p.delay, nullptr, apply_frame, nullptr};
             psx_netplay_rb_bind(&host);
             p.log += capture_stderr([] { psx_netplay_rb_start(); });
             ASSERT_NE(psx_netplay_rb_machine(), nullptr);
