@@ -33,38 +33,7 @@
 _start:
         b       main
         nop
-handler:
-        lui     $k0, 0x1F80
-        li      $k1, 0xFFFFFFFE
-        sw      $k1, I_STAT($k0)            # acknowledge VBlank
-        lui     $k0, %hi(RESULTS)
-        lw      $k1, %lo(RESULTS)($k0)
-        nop
-        addiu   $k1, $k1, 1
-        sw      $k1, %lo(RESULTS)($k0)
-        mfc0    $k0, $14
-        nop
-        jr      $k0
-        rfe
-
-# Sends the byte in a0 to the device selected by s4 and returns its answer in v0.
-exchange:
-        li      $t5, ~(1 << IRQ_SIO_BIT)
-        sw      $t5, I_STAT($s0)
-        sh      $s4, SIO_CTRL($s0)
-        sb      $a0, SIO_DATA($s0)
-1:      lhu     $t6, SIO_STAT($s0)
-        nop
-        andi    $t6, $t6, STAT_RX
-        beqz    $t6, 1b
-        nop
-        lbu     $v0, SIO_DATA($s0)
-        li      $t6, ACK_WAIT
-2:      addiu   $t6, $t6, -1
-        bnez    $t6, 2b
-        nop
-        jr      $ra
-        nop
+        .include "netplay_pad_exchange.inc"
 
 # Polls the pad selected by s4; returns its button word (low byte first) in v1.
 poll_pad:
