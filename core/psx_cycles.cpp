@@ -467,6 +467,8 @@ void psx_cycles_reset_for_boot(void) {
     idle_tracking_reset(0);
 }
 
+void psx_cycles_note_restored_count(void) { s_devices_synced_cycle = psx_cycle_count; }
+
 void psx_cycles_resync_after_restore(GuestCpuContext* ctx) {
     const uint64_t now = psx_cycle_count;
     psx_cycles_drop_pending();

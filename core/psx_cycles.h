@@ -222,6 +222,9 @@ void psx_cycles_reset_for_boot(void);
 // forgotten, the context's load and interlock timing (when ctx is not null) made neutral, and the
 // interpreter's pending load and interrupt bookkeeping reset.
 void psx_cycles_resync_after_restore(GuestCpuContext* ctx);
+// A state's cycle count was just restored: the devices stand synced at it (a save was taken with
+// them caught up), so nothing runs them on from another moment's count before the resync.
+void psx_cycles_note_restored_count(void);
 // Sets conservative mode when PSX_EVENT_STEP_CONSERVATIVE starts with '1'; start-up calls it.
 void psx_event_step_conservative_env_init(void);
 

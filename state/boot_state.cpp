@@ -954,6 +954,7 @@ int boot_state_load_buffer(const void* blob, uint64_t size, uint32_t bios_checks
     if (!apply_devices(sections)) return 0;
     const PooledBlob* from = pool_find_lent(blob, size);
     for (const ParsedSection& s : sections) apply_core(s, ctx, from, &times);
+    psx_cycles_note_restored_count();
     overlay_watch_invalidate_after_ram_restore();
     spu_cd_audio_reset();  // CD and XA audio queued before the load belongs to another moment
     std::fprintf(stderr,

@@ -93,6 +93,26 @@ NetplayCoreDigestParts s_core_parts[kMachines][kFrames + 1];
 bool s_recorded[kMachines][kFrames + 1];
 bool s_failed;
 
+// The sections other than the CPU's whose bytes differ between two saved states (the CPU section
+// holds the context the loader copied, and the GTE's derived registers a load computes afresh).
+std::string device_sections_differing(const void* a_blob, uint64_t a_size, const void* b_blob, uint64_t b_size) {
+    if (a_size != b_size) return "the size";
+    const uint8_t* a = static_cast<const uint8_t*>(a_blob);
+    const uint8_t* b = static_cast<const uint8_t*>(b_blob);
+    std::string out;
+    uint64_t at = BOOT_STATE_HEADER_BYTES;
+    while (at + BOOT_STATE_RECORD_BYTES <= a_size) {
+        BootStateSection rec;
+        std::memcpy(&rec, a + at, sizeof rec);
+        at += BOOT_STATE_RECORD_BYTES;
+        if (rec.length > a_size - at) return out + " a damaged record";
+        if (rec.id != BOOT_STATE_CPU && std::memcmp(a + at, b + at, rec.length) != 0)
+            out += " section " + std::to_string(rec.id);
+        at += rec.length;
+    }
+    return out;
+}
+
 bool all_done(void) {
     if (!s_swapping) return s_frame_count >= kFrames;
     for (int m = 0; m < kMachines; m++)
@@ -243,6 +263,33 @@ INSTANTIATE_TEST_SUITE_P(SioTiming, StateSwapTimingTest, ::testing::Values(nullp
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param ? "PadAnswersWithinTheWrite" : "ShiftedOverCycles");
                          });
+
+// The console's devices last synced by a machine far behind, a state of a machine ahead loaded,
+// and the devices caught up to now before anything runs (a save taken before the resync does so):
+// nothing may move, the devices stand synced at the loaded cycle.
+TEST_F(StateSwapTest, ALoadLeavesNothingForTheDevicesToCatchUp) {
+    std::string error;
+    ASSERT_TRUE(state_machine_boot("netplay_pads", &error)) << error;
+    GuestCpuContext ctx{};
+    ctx.pc = STATE_TEST_ENTRY;
+    psx_cycle_count = 5000000;
+    psx_cycles_resync_after_restore(&ctx);
+    void* ahead = nullptr;
+    uint64_t ahead_size = 0;
+    ASSERT_TRUE(boot_state_save_buffer_raw(&ctx, STATE_TEST_BIOS, STATE_TEST_ENTRY, &ahead, &ahead_size));
+    psx_cycle_count = 1000;  // the machine behind, its devices synced here
+    psx_cycles_resync_after_restore(&ctx);
+    ASSERT_TRUE(boot_state_load_buffer(ahead, ahead_size, STATE_TEST_BIOS, STATE_TEST_ENTRY, &ctx))
+        << boot_state_last_load_reject();
+    psx_devices_service_to_now();
+    void* again = nullptr;
+    uint64_t again_size = 0;
+    ASSERT_TRUE(boot_state_save_buffer_raw(&ctx, STATE_TEST_BIOS, STATE_TEST_ENTRY, &again, &again_size));
+    EXPECT_EQ(device_sections_differing(again, again_size, ahead, ahead_size), "");
+    std::free(ahead);
+    std::free(again);
+    psx_cycles_reset_for_boot();
+}
 
 // Mode locks and configuration capability on two pads plugged in directly; read-all frames, locks
 // and capability of pads behind a multitap (whose pads here may be analog).
