@@ -129,26 +129,13 @@ protected:
             if (g_pending_resume_valid) g_pending_resume_valid = 0;  // the guest resumes at once
             const bool episode = psx_netplay_rb_active() && !psx_netplay_rb_tip_holding();
             if (episode || psx_netplay_rb_load_pending()) {
-                for (int guard = 0; guard < 64; ++guard) {
-                    if (g_pending_resume_valid) {
-                        g_pending_resume_valid = 0;
-                        if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
-                            g_empty_span_verify_pending = 0;
-                            rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
-                        }
-                    }
-                    if (!psx_netplay_rb_try_admit()) {
-                        if (g_pending_resume_valid) continue;
-                        break;
-                    }
-                    const uint32_t t = net.peer[i].session.sim;
+                rb_two_peers::replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) {
                     const uint16_t b0 = net.replay_pad[0][t & 4095], b1 = net.replay_pad[1][t & 4095];
                     fe[i].used[0][t] = b0;
                     fe[i].used[1][t] = b1;
                     rb_two_peers::toy_step(&net.peer[i].ctx, t, b0, b1);
                     commit_digest(i, t);
-                    psx_netplay_rb_finish_frame();
-                }
+                });
                 return;
             }
             if (const uint32_t m = first_mismatch(i)) {

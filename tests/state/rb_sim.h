@@ -75,26 +75,7 @@ inline std::string describe(const Path& p) {
     return text;
 }
 
-// The front end's replay frames: the guest resumes at once after a load (an empty span's verify
-// starts at the tip then), and each tick the layer admits is played with run_tick(t) and finished.
-template <class RunTick>
-void replay_admitted_ticks(const ScriptedRbSession& session, RunTick run_tick) {
-    for (int guard = 0; guard < 64; ++guard) {
-        if (g_pending_resume_valid) {
-            g_pending_resume_valid = 0;
-            if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
-                g_empty_span_verify_pending = 0;
-                rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
-            }
-        }
-        if (!psx_netplay_rb_try_admit()) {
-            if (g_pending_resume_valid) continue;
-            break;
-        }
-        run_tick(session.sim);
-        psx_netplay_rb_finish_frame();
-    }
-}
+using rb_two_peers::replay_admitted_ticks;
 
 struct Outcome {
     bool settled = false;

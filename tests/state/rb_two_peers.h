@@ -107,6 +107,28 @@ struct Transfer {
     bool active = false;
 };
 
+// The front end's replay frames: the guest resumes at once after a load (an empty span's verify
+// starts at the tip then), and each tick the layer admits is played with run_tick(t) and finished,
+// at most guard ticks.
+template <class RunTick>
+void replay_admitted_ticks(const ScriptedRbSession& session, RunTick run_tick, int guard = 64) {
+    for (int n = 0; n < guard; ++n) {
+        if (g_pending_resume_valid) {
+            g_pending_resume_valid = 0;
+            if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
+                g_empty_span_verify_pending = 0;
+                rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
+            }
+        }
+        if (!psx_netplay_rb_try_admit()) {
+            if (g_pending_resume_valid) continue;
+            break;
+        }
+        run_tick(session.sim);
+        psx_netplay_rb_finish_frame();
+    }
+}
+
 // The peers' toy simulation: registers s0..s3 fold in the buttons each seat played at a tick.
 inline void toy_step_seats(GuestCpuContext* ctx, uint32_t tick, const uint16_t* buttons, int seats) {
     static constexpr uint32_t kFold[kMaxSeats] = {31u, 37u, 41u, 43u};
@@ -282,22 +304,9 @@ public:
     // layer stops admitting (verify, or a wait). A pending resume is taken at once (no guest runs).
     void replay(int i) {
         as(i, [this, i] {
-            for (int guard = 0; guard < 256; ++guard) {
-                if (g_pending_resume_valid) {
-                    g_pending_resume_valid = 0;
-                    if (g_empty_span_verify_pending && psx_netplay_rb_phase() == QNET_RB_PHASE_REPLAY) {
-                        g_empty_span_verify_pending = 0;
-                        rb_enter_verify_at_tip(psx_netplay_rb_episode_target());
-                    }
-                }
-                if (!psx_netplay_rb_try_admit()) {
-                    if (!g_pending_resume_valid) break;
-                    continue;
-                }
-                const uint32_t t = peer[i].session.sim;
-                toy_step_seats(&peer[i].ctx, t, replay_pad_at(t).data(), seats);
-                psx_netplay_rb_finish_frame();
-            }
+            replay_admitted_ticks(
+                peer[i].session, [&](uint32_t t) { toy_step_seats(&peer[i].ctx, t, replay_pad_at(t).data(), seats); },
+                256);
         });
     }
 
