@@ -67,6 +67,24 @@ inline Path draw_path(Rng& r) {
     return p;
 }
 
+// A seat's seeded pads: a new state every 1-60 ticks, idle for the primed ticks at the start (as
+// the session primes them) and from quiet_from on, so that everything settles.
+constexpr uint32_t kPrimedTicks = 4;
+inline std::vector<uint16_t> draw_pads(Rng& rng, size_t ticks, uint32_t quiet_from) {
+    std::vector<uint16_t> pads(ticks, 0xFFFF);
+    uint16_t b = 0xFFFF;
+    for (uint32_t t = 0, next = 0; t < pads.size(); ++t) {
+        if (t >= next && t < quiet_from && t > kPrimedTicks) {
+            b = uint16_t(0xFFFF ^ (rng.next() & 0x0FF0));
+            next = t + 1 + rng.below(60);
+        } else if (t >= quiet_from) {
+            b = 0xFFFF;
+        }
+        pads[t] = b;
+    }
+    return pads;
+}
+
 inline std::string describe(const Path& p) {
     char text[160];
     std::snprintf(text, sizeof text, "one-way %u/%u ms jitter %u loss %u.%u%% reorder %u%% dup %u%% partition %u+%u",
@@ -94,23 +112,11 @@ public:
     static constexpr uint32_t kInputKeepSlack = 8;   // the session's slack past the resend depth
     static constexpr uint32_t kPredictionCap = 4;    // the front end's prediction (P), in ticks past the remote tip
     static constexpr const char* kHealAsked = "rb fork heal KF requested";  // the layer's line
-    static constexpr uint32_t kPrimedTicks = 4;      // idle at the start, as the session primes them
 
     Match(uint64_t seed, uint32_t ticks) : rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
         path = draw_path(rng_);
         for (int i = 0; i < 2; ++i) {
-            pads_[i].assign(ticks_ + 64, 0xFFFF);
-            uint16_t b = 0xFFFF;
-            // A new pad state every 1-60 ticks, idle for the last 200 so that everything settles.
-            for (uint32_t t = 0, next = 0; t < pads_[i].size(); ++t) {
-                if (t >= next && t < quiet_from_ && t > kPrimedTicks) {
-                    b = uint16_t(0xFFFF ^ (rng_.next() & 0x0FF0));
-                    next = t + 1 + rng_.below(60);
-                } else if (t >= quiet_from_) {
-                    b = 0xFFFF;
-                }
-                pads_[i][t] = b;
-            }
+            pads_[i] = draw_pads(rng_, ticks_ + 64, quiet_from_);
             used_[i][0].assign(ticks_ + 64, 0xFFFF);
             used_[i][1].assign(ticks_ + 64, 0xFFFF);
             digest_[i].assign(ticks_ + 64, 0);

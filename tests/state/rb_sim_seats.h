@@ -100,7 +100,6 @@ inline std::string verdict(const SeatsOutcome& o) {
 class SeatsMatch {
 public:
     static constexpr uint32_t kInputWindow = 16;  // ticks of input every frame carries again
-    static constexpr uint32_t kPrimedTicks = 4;   // idle at the start, as the session primes them
     // The front end's prediction cap: a live tick waits while its wire lies further past the newest
     // input any other seat sent (the largest prediction window it allows), so a seat never runs on
     // alone while the others are held in an episode or a repair.
@@ -114,18 +113,7 @@ public:
         n_ = options.seats < 2 ? 2 : options.seats > kMaxSeats ? kMaxSeats : options.seats;
         for (int j = 1; j < n_; ++j) path[j] = draw_path(rng_);
         for (int i = 0; i < n_; ++i) {
-            pads_[i].assign(ticks_ + 64, 0xFFFF);
-            uint16_t b = 0xFFFF;
-            // A new pad state every 1-60 ticks, idle for the last 200 so that everything settles.
-            for (uint32_t t = 0, next = 0; t < pads_[i].size(); ++t) {
-                if (t >= next && t < quiet_from_ && t > kPrimedTicks) {
-                    b = uint16_t(0xFFFF ^ (rng_.next() & 0x0FF0));
-                    next = t + 1 + rng_.below(60);
-                } else if (t >= quiet_from_) {
-                    b = 0xFFFF;
-                }
-                pads_[i][t] = b;
-            }
+            pads_[i] = draw_pads(rng_, ticks_ + 64, quiet_from_);
             for (int k = 0; k < n_; ++k) used_[i][k].assign(ticks_ + 64, 0xFFFF);
             digest_[i].assign(ticks_ + 64, 0);
             for (int k = 0; k < n_; ++k) last_remote_[i][k] = 0xFFFF;
