@@ -8,8 +8,10 @@
 // when its input has not arrived (but holds, as the admit scheduler does, a tick past the remote
 // tip by more than the prediction cap), exchanges its sampled inputs through the session's own
 // ring rules (each frame the newest ticks again and everything from the peer's first hole that
-// its acknowledgement names; a late input taken while the ring can hold it), sends its frame
-// commits (with the session's repeats of matched and overdue ones), and asks the layer for an
+// its acknowledgement names; a late input taken while the ring can hold it), holds tick 1 until
+// the layer's boot gate has seen both seats' tick-0 digests agree (carrying the gate's resends of
+// tick 0's commit), sends its frame commits (with the session's repeats of matched and overdue
+// ones), and asks the layer for an
 // episode when a received input shows that a simulated tick ran on a wrong prediction. At the end
 // every tick's digest is compared between the seats (the timeline both confirmed), and the inputs
 // each played.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "net/qnet_rings.h"
+#include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -122,6 +125,7 @@ public:
             digest_[i].assign(ticks_ + 64, 0);
             sampled_[i] = 0;
             peer_ack_[i] = 0;
+            layer_commits_sent_[i] = 0;
             qnet_ring_clear(&local_ring_[i]);
             qnet_ring_clear(&remote_ring_[i]);
             last_remote_[i] = 0xFFFF;
@@ -226,8 +230,11 @@ private:
     // the confirmation, which then heals a gap a lost commit left.
     void take_peer_commits(int i) {
         RbeHashConfirm* hc = &net.peer[i].hc;
-        for (const auto& [tick, digest] : net.peer[i].commits_in)
-            if (!psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) rbe_hc_note_peer(hc, tick, digest);
+        for (const auto& [tick, digest] : net.peer[i].commits_in) {
+            if (psx_netplay_rb_ignore_peer_frame_commit(tick, digest)) continue;
+            if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
+            rbe_hc_note_peer(hc, tick, digest);
+        }
         net.peer[i].commits_in.clear();
         rbe_hc_heal_stale_gap(hc);
     }
@@ -257,6 +264,7 @@ private:
         const uint32_t d = net.seat_digest(i);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
+        if (t == 0) psx_netplay_rb_boot_dig0_note_local(d);
         net.send_digest(i, t, d);
         if (live) repeat_recent_commits(i, t);
         rbe_hc_heal_stale_gap(&net.peer[i].hc);
@@ -278,6 +286,9 @@ private:
         ScriptedRbSession& s = net.peer[i].session;
         const uint32_t t = s.sim;
         if (t >= ticks_) return false;
+        // The scheduler's boot gate: tick 1 waits for both seats' tick-0 digests to agree, so
+        // that each seat's confirmation starts from a tick it holds the peer's digest of.
+        if (np_sched_boot_gate_hold(t, nullptr)) return false;
         uint16_t known = 0;
         // The admit scheduler's prediction cap: no tick past the remote tip by more than P.
         if (!remote_known(i, t, &known) &&
@@ -346,7 +357,14 @@ private:
                 }
             }
             send_inputs(i);
+            send_layer_commits(i);
         });
+    }
+
+    // The frame commits the layer sent through the session itself (the boot gate's resends).
+    void send_layer_commits(int i) {
+        const auto& sent = net.peer[i].session.commits;
+        for (size_t& n = layer_commits_sent_[i]; n < sent.size(); ++n) net.send_digest(i, sent[n].tick, sent[n].digest);
     }
 
     bool settled() {
@@ -366,6 +384,7 @@ private:
     std::vector<uint32_t> digest_[2];   // per seat: the digest of each tick as it last ran
     uint32_t sampled_[2], last_remote_[2], clean_[2];
     uint32_t peer_ack_[2];                               // the highest acknowledgement each seat heard
+    size_t layer_commits_sent_[2];                       // the layer's own commits already on the wire
     QNetInputRing local_ring_[2], remote_ring_[2];       // each seat's session rings
     struct PairSeen {
         uint32_t tick, digest, at;
