@@ -714,10 +714,15 @@ int rb_maybe_abandon_tip_extend(void) {
 void rb_on_peer_commit(const PsxRbSyncMsg* m) {
     const uint32_t k = m->b;
     if (!k) return;
-    if (g_peer_commit_epoch == int32_t(m->epoch) && k <= g_peer_commit_tick) return;
+    // With three seats and more the peer's commit is the lowest of the seats that committed: one
+    // follower that left an extension below its target is enough to abandon it.
+    uint32_t low = k;
+    if (!rb_seats_note_commit(m->from, m->epoch, k, &low)) return;
+    if (g_peer_commit_epoch == int32_t(m->epoch) && (rb_seats_many() ? low == g_peer_commit_tick : k <= g_peer_commit_tick))
+        return;
     g_peer_commit_epoch = int32_t(m->epoch);
-    g_peer_commit_tick = k;
-    rb_apply_peer_resolved(k);
+    g_peer_commit_tick = low;
+    rb_apply_peer_resolved(rb_seats_note_resolved(m->from, k));
     rb_maybe_abandon_tip_extend();
 }
 
