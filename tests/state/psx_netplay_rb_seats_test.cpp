@@ -9,6 +9,7 @@
 
 #include "audio_input/sio.h"
 #include "state/netplay_snap_ring.h"
+#include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -239,6 +240,29 @@ TEST_F(RbSeats, ResolvedAndCommitAreTheLowestSeats) {
     pump();
     EXPECT_EQ(g_peer_commit_epoch, int32_t(epoch));
     EXPECT_EQ(g_peer_commit_tick, 64u) << "one follower left the episode at 64";
+}
+
+// An extension raises the target only as far as every seat's input reached: the third seat's
+// own rows past what it sampled would never come (it samples none while it replays).
+TEST_F(RbSeats, ATipExtensionWaitsForEverySeatsInput) {
+    lead_to_baseline();
+    auto hold_pads = [&](int32_t seat, uint32_t from, uint32_t to) {
+        for (uint32_t t = from; t <= to; ++t) {
+            PsxNetPad pad{};
+            pad.buttons = 0xFFFF;
+            for (uint8_t& axis : pad.axes) axis = 0x80;
+            pad.valid = 1;
+            session.pads[{seat, np_sched_wire_for_sim(t)}] = pad;
+        }
+    };
+    hold_pads(1, 17, 46);  // the corrected seat's input, through the mismatch and past it
+    hold_pads(2, 17, 42);  // the third seat's reaches 42 only
+    std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(45, 1), 0); });
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 40u) << err;
+    EXPECT_NE(err.find("rb tip-extend WAIT"), std::string::npos) << err;
+    hold_pads(2, 43, 46);
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(45, 1), 1); });
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 45u) << err;
 }
 
 }  // namespace

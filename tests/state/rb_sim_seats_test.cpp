@@ -204,6 +204,7 @@ class RbSimSeatsLog : public ::testing::TestWithParam<Kind> {};
 TEST_P(RbSimSeatsLog, OneSeed) {
     const uint64_t seed = uint64_t(::testing::UnitTest::GetInstance()->random_seed());
     rb_sim::SeatsMatch match(seed, kRowTicks, GetParam().options);
+    match.net.mark_seats = true;
     const rb_sim::SeatsOutcome o = match.run();
     const std::string why = rb_sim::verdict(o);
     std::printf("%s\n%s seed %llu (%s): %s | %s\n", o.log.c_str(), GetParam().name,

@@ -267,7 +267,9 @@ public:
         peer[i].session.install();
         peer[i].session.now_ms = now;
         active = i;
+        if (mark_seats) std::fprintf(stderr, "rb-sim: [seat %d t=%llu]\n", i, static_cast<unsigned long long>(now));
     }
+    bool mark_seats = false;  // a line names the seat whose layer prints next (to study a log)
 
     // Runs fn as peer i, keeping what the layer printed.
     template <typename F>
