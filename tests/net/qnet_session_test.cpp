@@ -444,6 +444,47 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     EXPECT_EQ(qnet_session_take_rb_post(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
+// Three seats: every queued episode message keeps the seat that sent it, so the rollback layer can
+// tell an episode's leader from the other followers.
+TEST(QnetSession, RollbackMessagesKeepTheirSendersSeat) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* hub = mesh.peer(0).session;
+    for (uint8_t seat = 1; seat <= 2; ++seat) {
+        QNetSession* s = mesh.peer(seat).session;
+        ASSERT_EQ(qnet_session_send_rb_sync(s, 8 + seat, 1, 2, 3, 0, 1, 0), 0);
+        const RbeInputFrame row{};
+        ASSERT_EQ(qnet_session_send_rb_seal_rows(s, 8 + seat, 1, 2, seat, 0, &row, 1), 0);
+        ASSERT_EQ(qnet_session_send_rb_baseline(s, 8 + seat, 1, 2, 1, 3, 4), 0);
+        ASSERT_EQ(qnet_session_send_rb_post(s, 8 + seat, 2, 3, 4, 0), 0);
+        ASSERT_EQ(qnet_session_send_rb_resolved(s, 40 + seat), 0);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        for (int i = 0; i < 3; ++i) qnet_session_pump(hub);
+        uint8_t from = 9;
+        uint32_t epoch = 0, tick = 0;
+        ASSERT_EQ(qnet_session_take_rb_sync(hub, &epoch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        EXPECT_EQ(epoch, 8u + seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_seal_rows(hub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_baseline(hub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_post(hub, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_resolved(hub, &tick, &from), 1);
+        EXPECT_EQ(from, seat);
+        EXPECT_EQ(tick, 40u + seat);
+    }
+}
+
 TEST(QnetSession, RollbackSendsNeedARunningSession) {
     QNetSessionConfig config{};
     config.players = 2;
