@@ -442,14 +442,17 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
     // With three seats and more the mismatching seat's input can be far ahead of another seat's
     // own: a target past what every seat sampled would have a seat replay to a row it never
     // sampled (and, replaying, never samples). Such an extension waits until every seat's input
-    // reached it (the tip hold goes on meanwhile).
+    // reached it. A held tip commits instead (its live ticks run ahead of the slowest seat's input
+    // as long as it holds), and a fresh episode takes the mismatch, waiting for each seat's input.
     if (rb_seats_many() && n > target && psx_netplay_rb_confirmed_frontier(target + 1) < n) {
         if (s_reach_line_sim != int64_t(sim)) {
             s_reach_line_sim = sim;
             rb_log("krovaneth: rb tip-extend WAIT epoch=%u %u\xE2\x86\x92%u mismatch=%u slot=%d \xE2\x80\x94 every seat's "
-                   "input reaches %u",
-                   epoch, target, n, m, slot, psx_netplay_rb_confirmed_frontier(target + 1));
+                   "input reaches %u%s",
+                   epoch, target, n, m, slot, psx_netplay_rb_confirmed_frontier(target + 1),
+                   hold ? " (tip-hold commit)" : "");
         }
+        if (hold) rb_finalize_tip_hold();
         return 0;
     }
     const bool raise = n > target;

@@ -263,6 +263,32 @@ TEST_F(RbSeats, ATipExtensionWaitsForEverySeatsInput) {
     hold_pads(2, 43, 46);
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(45, 1), 1); });
     EXPECT_EQ(psx_netplay_rb_episode_target(), 45u) << err;
+
+    // A held tip commits instead: while it holds, its live ticks run on past the slowest seat's
+    // input, and a fresh episode takes the mismatch.
+    psx_netplay_rb_shutdown();
+    session.syncs.clear();
+    session.baselines_sent.clear();
+    session.posts_sent.clear();
+    session.pads.clear();
+    lead_to_baseline();
+    session.baselines_in.push_back(follower_baseline(1));
+    session.baselines_in.push_back(follower_baseline(2));
+    pump();
+    capture_stderr([] { rb_enter_verify_at_tip(40); });
+    for (int32_t seat = 1; seat < 3; ++seat) {
+        PsxRbPostMsg p = session.posts_sent.back();
+        p.from = seat;
+        session.posts_in.push_back(p);
+    }
+    err = pump();
+    ASSERT_EQ(psx_netplay_rb_phase(), QNET_RB_PHASE_TIP_HOLD) << err;
+    hold_pads(1, 17, 60);
+    hold_pads(2, 17, 42);
+    session.sim = 50;
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(45, 1), 0); });
+    EXPECT_NE(err.find("(tip-hold commit)"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
 }
 
 }  // namespace
