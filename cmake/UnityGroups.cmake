@@ -67,7 +67,7 @@ set(psx_unity_state_3 boot_state.cpp device_sections.cpp netplay_input_hist.cpp 
 set(psx_unity_state_4 psx_netplay_rb_agreed.cpp psx_netplay_rb_fmv.cpp psx_netplay_rb_follow.cpp
     psx_netplay_rb_media_begin.cpp psx_netplay_rb_ownership.cpp psx_rewind.cpp)
 set(psx_unity_state_5 psx_netplay_rb_diag.cpp psx_netplay_rb_heal.cpp psx_netplay_rb_tiphold.cpp
-    psx_savestate_menu.cpp rbe_sched_timing.cpp)
+    psx_netplay_rb_seats.cpp psx_savestate_menu.cpp rbe_sched_timing.cpp)
 set(psx_unity_state state_0 state_1 state_2 state_3 state_4 state_5)
 
 set(psx_unity_net_0 qnet_transport.cpp qnet_ws.cpp)

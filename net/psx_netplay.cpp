@@ -666,7 +666,7 @@ static bool abort_episodes_while_leaving(void) {
     uint32_t epoch = 0, mismatch = 0, load = 0, target = 0;
     uint8_t slot = 0, op = 0, flags = 0;
     bool aborted = false;
-    while (qnet_session_take_rb_sync(g_np.session, &epoch, &mismatch, &load, &target, &slot, &op, &flags)) {
+    while (qnet_session_take_rb_sync(g_np.session, &epoch, &mismatch, &load, &target, &slot, &op, &flags, nullptr)) {
         if (op != NP_RB_SYNC_BEGIN || !g_np.rollback) continue;
         for (int i = 0; i < NP_LEAVE_ABORT_REPEATS; i++)
             qnet_session_send_rb_sync(g_np.session, epoch, NP_LEAVE_ABORT_CLASS, load, 0, 0, NP_RB_SYNC_ABORT, 0);

@@ -64,36 +64,48 @@ static void rb_send_post(QNetSession* s, uint32_t epoch, uint32_t tip, uint32_t 
 
 static bool rb_take_sync(QNetSession* s, PsxRbSyncMsg* out) {
     uint32_t epoch = 0, a = 0, b = 0, c = 0;
-    uint8_t slot = 0, op = 0, flags = 0;
-    if (!qnet_session_take_rb_sync(s, &epoch, &a, &b, &c, &slot, &op, &flags)) return false;
-    *out = PsxRbSyncMsg{op, epoch, a, b, c, int32_t(slot), flags};
+    uint8_t slot = 0, op = 0, flags = 0, from = 0;
+    if (!qnet_session_take_rb_sync(s, &epoch, &a, &b, &c, &slot, &op, &flags, &from)) return false;
+    *out = PsxRbSyncMsg{op, epoch, a, b, c, int32_t(slot), flags, int32_t(from)};
     return true;
 }
 
 static bool rb_take_seal_rows(QNetSession* s, PsxRbSealRowsMsg* out) {
-    uint8_t seat = 0;
+    uint8_t seat = 0, from = 0;
     uint16_t count = 0;
     std::memset(out, 0, sizeof *out);
     if (!qnet_session_take_rb_seal_rows(s, &out->epoch, &out->base, &out->target, &seat, &out->first_row, out->rows,
-                                        &count))
+                                        &count, &from))
         return false;
     out->seat = seat;
+    out->from = from;
     out->count = count;
     return true;
 }
 
 static bool rb_take_baseline(QNetSession* s, PsxRbBaselineMsg* out) {
-    return qnet_session_take_rb_baseline(s, &out->epoch, &out->load, &out->core, &out->flags, &out->av, &out->ext) != 0;
+    uint8_t from = 0;
+    if (!qnet_session_take_rb_baseline(s, &out->epoch, &out->load, &out->core, &out->flags, &out->av, &out->ext, &from))
+        return false;
+    out->from = from;
+    return true;
 }
 
 static bool rb_take_post(QNetSession* s, PsxRbPostMsg* out) {
-    uint8_t flag = 0;
-    return qnet_session_take_rb_post(s, &out->epoch, &out->tip, &out->core, &out->av, &flag) != 0;
+    uint8_t flag = 0, from = 0;
+    if (!qnet_session_take_rb_post(s, &out->epoch, &out->tip, &out->core, &out->av, &flag, &from)) return false;
+    out->from = from;
+    return true;
 }
 
 static void rb_send_resolved(QNetSession* s, uint32_t tick) { qnet_session_send_rb_resolved(s, tick); }
 
-static bool rb_take_resolved(QNetSession* s, uint32_t* tick) { return qnet_session_take_rb_resolved(s, tick) != 0; }
+static bool rb_take_resolved(QNetSession* s, uint32_t* tick, int32_t* from) {
+    uint8_t seat = 0;
+    if (!qnet_session_take_rb_resolved(s, tick, &seat)) return false;
+    *from = seat;
+    return true;
+}
 
 static uint32_t rb_remote_tip(QNetSession* s) {
     QNetSessionStats stats;

@@ -252,7 +252,8 @@ int qnet_session_poll_sio_multi_xfer(QNetSession* session, uint8_t* kind, uint32
 
 // Rollback messages: senders answer 0 when the packet went to the transport, -1 for a NULL
 // session, a session not running or an encoding failure. Takers answer 1 with the oldest queued
-// entry (any out pointer may be NULL) or 0 when none is queued.
+// entry (any out pointer may be NULL) or 0 when none is queued; from receives the seat that sent it
+// (the packet's slot, which a hub hands on unchanged).
 int qnet_session_send_rb_sync(QNetSession* session, uint32_t epoch, uint32_t tick_a, uint32_t tick_b,
                               uint32_t tick_c, uint8_t slot_field, uint8_t op, uint8_t flags);
 int qnet_session_send_rb_seal_rows(QNetSession* session, uint32_t epoch, uint32_t seal_base_tick, uint32_t target_tick,
@@ -265,18 +266,18 @@ int qnet_session_send_rb_frame_commit(QNetSession* session, uint32_t tick, uint3
 int qnet_session_send_rb_resolved(QNetSession* session, uint32_t resolved_through);
 
 int qnet_session_take_rb_sync(QNetSession* session, uint32_t* epoch, uint32_t* tick_a, uint32_t* tick_b,
-                              uint32_t* tick_c, uint8_t* slot_field, uint8_t* op, uint8_t* flags);
+                              uint32_t* tick_c, uint8_t* slot_field, uint8_t* op, uint8_t* flags, uint8_t* from);
 // rows receives up to 24 frames with tick = first row index + position; count the queued count.
 int qnet_session_take_rb_seal_rows(QNetSession* session, uint32_t* epoch, uint32_t* seal_base_tick,
                                    uint32_t* target_tick, uint8_t* seat, uint32_t* first_row_index,
-                                   RbeInputFrame* rows, uint16_t* count);
+                                   RbeInputFrame* rows, uint16_t* count, uint8_t* from);
 int qnet_session_take_rb_baseline(QNetSession* session, uint32_t* epoch, uint32_t* load_tick, uint32_t* digest,
-                                  uint32_t* ready, uint32_t* second_digest, uint32_t* aux);
+                                  uint32_t* ready, uint32_t* second_digest, uint32_t* aux, uint8_t* from);
 int qnet_session_take_rb_post(QNetSession* session, uint32_t* epoch, uint32_t* tip_tick, uint32_t* digest,
-                              uint32_t* second_digest, uint8_t* flag);
+                              uint32_t* second_digest, uint8_t* flag, uint8_t* from);
 // slot receives the seat that committed (null: not wanted).
 int qnet_session_take_rb_frame_commit(QNetSession* session, uint32_t* tick, uint32_t* digest, int* slot);
-int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* resolved_through);
+int qnet_session_take_rb_resolved(QNetSession* session, uint32_t* resolved_through, uint8_t* from);
 // Accept RB_SYNC, RB_BASELINE, RB_POST (and transfers and probes) only from this seat; -1 = any.
 void qnet_session_set_rb_peer_slot(QNetSession* session, int slot);
 

@@ -5,7 +5,7 @@
 // and the rollback layer takes them oldest first during its own pump. A full queue drops the new
 // message, except the frame-commit queue, which keeps the newest 64 digests by overwriting the
 // oldest. Messages from the local seat never enter, and RB_SYNC, RB_BASELINE and RB_POST pass the
-// peer filter when one is set.
+// peer filter when one is set. Each queued message keeps its sender's seat.
 #include <cstring>
 
 #include "net/qnet_session.h"
@@ -61,7 +61,7 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
         case QNET_PKT_RB_SYNC:
             if (filtered) return;
             if (QNetRbSyncMsg* m = qnet_queue_push(s->rb_sync, false))
-                *m = {p->rb_epoch_id, p->rb_tick_a, p->rb_tick_b, p->rb_tick_c, p->rb_slot_field, p->rb_op, p->rb_flags};
+                *m = {p->rb_epoch_id, p->rb_tick_a, p->rb_tick_b, p->rb_tick_c, p->rb_slot_field, p->rb_op, p->rb_flags, p->slot};
             break;
         case QNET_PKT_RB_SEAL_ROWS:
             if (QNetRbSealMsg* m = qnet_queue_push(s->rb_seal, false)) {
@@ -70,6 +70,7 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
                 m->target_tick = p->rb_target_tick;
                 m->first_row = p->rb_first_row;
                 m->seat = p->rb_seat;
+                m->from = p->slot;
                 m->row_count = p->rb_row_count > QNET_SEAL_ROWS_MAX ? uint16_t(QNET_SEAL_ROWS_MAX) : p->rb_row_count;
                 std::memcpy(m->rows, p->rb_rows, sizeof m->rows);
             }
@@ -77,18 +78,18 @@ void qnet_session_rb_receive(QNetSession* s, const QNetPacket* p) {
         case QNET_PKT_RB_BASELINE:
             if (filtered) return;
             if (QNetRbBaselineMsg* m = qnet_queue_push(s->rb_baseline, false))
-                *m = {p->rb_epoch_id, p->rb_load_tick, p->rb_digest, p->rb_ready, p->rb_digest2, p->rb_aux};
+                *m = {p->rb_epoch_id, p->rb_load_tick, p->rb_digest, p->rb_ready, p->rb_digest2, p->rb_aux, p->slot};
             break;
         case QNET_PKT_RB_POST:
             if (filtered) return;
             if (QNetRbPostMsg* m = qnet_queue_push(s->rb_post, false))
-                *m = {p->rb_epoch_id, p->rb_tip_tick, p->rb_digest, p->rb_digest2, p->rb_post_flag};
+                *m = {p->rb_epoch_id, p->rb_tip_tick, p->rb_digest, p->rb_digest2, p->rb_post_flag, p->slot};
             break;
         case QNET_PKT_RB_FRAME_COMMIT:
             *qnet_queue_push(s->rb_commit, true) = {p->rb_commit_tick, p->rb_commit_digest, p->slot};
             break;
         case QNET_PKT_RB_RESOLVED:
-            if (uint32_t* m = qnet_queue_push(s->rb_resolved, false)) *m = p->rb_resolved_through;
+            if (QNetRbResolvedMsg* m = qnet_queue_push(s->rb_resolved, false)) *m = {p->rb_resolved_through, p->slot};
             break;
         default:
             break;
@@ -155,7 +156,7 @@ int qnet_session_send_rb_resolved(QNetSession* s, uint32_t resolved_through) {
 }
 
 int qnet_session_take_rb_sync(QNetSession* s, uint32_t* epoch, uint32_t* tick_a, uint32_t* tick_b, uint32_t* tick_c,
-                              uint8_t* slot_field, uint8_t* op, uint8_t* flags) {
+                              uint8_t* slot_field, uint8_t* op, uint8_t* flags, uint8_t* from) {
     const QNetRbSyncMsg* m = s ? qnet_queue_pop(s->rb_sync) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
@@ -165,11 +166,13 @@ int qnet_session_take_rb_sync(QNetSession* s, uint32_t* epoch, uint32_t* tick_a,
     put(slot_field, m->slot_field);
     put(op, m->op);
     put(flags, m->flags);
+    put(from, m->from);
     return 1;
 }
 
 int qnet_session_take_rb_seal_rows(QNetSession* s, uint32_t* epoch, uint32_t* seal_base_tick, uint32_t* target_tick,
-                                   uint8_t* seat, uint32_t* first_row_index, RbeInputFrame* rows, uint16_t* count) {
+                                   uint8_t* seat, uint32_t* first_row_index, RbeInputFrame* rows, uint16_t* count,
+                                   uint8_t* from) {
     const QNetRbSealMsg* m = s ? qnet_queue_pop(s->rb_seal) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
@@ -178,13 +181,14 @@ int qnet_session_take_rb_seal_rows(QNetSession* s, uint32_t* epoch, uint32_t* se
     put(seat, m->seat);
     put(first_row_index, m->first_row);
     put(count, m->row_count);
+    put(from, m->from);
     if (rows)
         for (uint32_t i = 0; i < m->row_count; ++i) rows[i] = row_from_wire(m->rows[i], m->first_row + i);
     return 1;
 }
 
 int qnet_session_take_rb_baseline(QNetSession* s, uint32_t* epoch, uint32_t* load_tick, uint32_t* digest,
-                                  uint32_t* ready, uint32_t* second_digest, uint32_t* aux) {
+                                  uint32_t* ready, uint32_t* second_digest, uint32_t* aux, uint8_t* from) {
     const QNetRbBaselineMsg* m = s ? qnet_queue_pop(s->rb_baseline) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
@@ -193,11 +197,12 @@ int qnet_session_take_rb_baseline(QNetSession* s, uint32_t* epoch, uint32_t* loa
     put(ready, m->ready);
     put(second_digest, m->digest2);
     put(aux, m->aux);
+    put(from, m->from);
     return 1;
 }
 
 int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tip_tick, uint32_t* digest,
-                              uint32_t* second_digest, uint8_t* flag) {
+                              uint32_t* second_digest, uint8_t* flag, uint8_t* from) {
     const QNetRbPostMsg* m = s ? qnet_queue_pop(s->rb_post) : nullptr;
     if (!m) return 0;
     put(epoch, m->epoch);
@@ -205,6 +210,7 @@ int qnet_session_take_rb_post(QNetSession* s, uint32_t* epoch, uint32_t* tip_tic
     put(digest, m->digest);
     put(second_digest, m->digest2);
     put(flag, m->flag);
+    put(from, m->from);
     return 1;
 }
 
@@ -217,10 +223,11 @@ int qnet_session_take_rb_frame_commit(QNetSession* s, uint32_t* tick, uint32_t* 
     return 1;
 }
 
-int qnet_session_take_rb_resolved(QNetSession* s, uint32_t* resolved_through) {
-    const uint32_t* m = s ? qnet_queue_pop(s->rb_resolved) : nullptr;
+int qnet_session_take_rb_resolved(QNetSession* s, uint32_t* resolved_through, uint8_t* from) {
+    const QNetRbResolvedMsg* m = s ? qnet_queue_pop(s->rb_resolved) : nullptr;
     if (!m) return 0;
-    put(resolved_through, *m);
+    put(resolved_through, m->through);
+    put(from, m->from);
     return 1;
 }
 

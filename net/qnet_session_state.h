@@ -110,22 +110,31 @@ struct QNetArrival {
     uint64_t ms;  // never 0 once recorded
 };
 
+// Every queued episode message keeps its sender's seat (the packet's slot): around a hub every
+// seat hears every seat's messages, and the rollback layer must tell the episode's leader from
+// the other followers.
 struct QNetRbSyncMsg {
     uint32_t epoch, tick_a, tick_b, tick_c;
     uint8_t slot_field, op, flags;
+    uint8_t from;
 };
 struct QNetRbSealMsg {
     uint32_t epoch, seal_base_tick, target_tick, first_row;
-    uint8_t seat;
+    uint8_t seat, from;
     uint16_t row_count;
     uint8_t rows[QNET_SEAL_ROWS_MAX][QNET_SEAL_ROW_CELL];  // wire form until taken
 };
 struct QNetRbBaselineMsg {
     uint32_t epoch, load_tick, digest, ready, digest2, aux;
+    uint8_t from;
 };
 struct QNetRbPostMsg {
     uint32_t epoch, tip_tick, digest, digest2;
-    uint8_t flag;
+    uint8_t flag, from;
+};
+struct QNetRbResolvedMsg {
+    uint32_t through;
+    uint8_t from;
 };
 struct QNetRbCommitMsg {
     uint32_t tick, digest;
@@ -243,7 +252,7 @@ struct QNetSession {
     QNetMsgQueue<QNetRbBaselineMsg, QNET_RB_QUEUE> rb_baseline;
     QNetMsgQueue<QNetRbPostMsg, QNET_RB_QUEUE> rb_post;
     QNetMsgQueue<QNetRbCommitMsg, QNET_RB_COMMIT_QUEUE> rb_commit;
-    QNetMsgQueue<uint32_t, QNET_RB_QUEUE> rb_resolved;
+    QNetMsgQueue<QNetRbResolvedMsg, QNET_RB_QUEUE> rb_resolved;
 
     // ICE road: the agent, and the clock of the relay fallback (session clock, 0 = unset).
     QNetIceAgent* ice;

@@ -245,6 +245,7 @@ int psx_netplay_rb_shutdown(void) {
     g_rb_rtt_ema_ms = 0;
     rb_episode_shutdown_reset();
     rb_follow_shutdown_reset();
+    rb_seats_shutdown_reset();
     rb_tiphold_shutdown_reset();
     rb_agreed_shutdown_reset();
     rb_ownership_shutdown_reset();

@@ -54,23 +54,28 @@ struct PsxRbHost {
     void (*cd_bisect_arm)(uint32_t tick, uint32_t span);
 };
 
-// Episode messages as the session delivers them.
+// Episode messages as the session delivers them; from is the seat that sent each one (with three
+// seats and more every seat hears every seat's messages through the hub).
 struct PsxRbSyncMsg {
     uint32_t op, epoch, a, b, c;
     int32_t slot;
     uint32_t flags;
+    int32_t from;
 };
 struct PsxRbSealRowsMsg {
     uint32_t epoch, base, target;
     int32_t seat;
     uint32_t first_row, count;
     RbeInputFrame rows[24];
+    int32_t from;
 };
 struct PsxRbBaselineMsg {
     uint32_t epoch, load, core, flags, av, ext;
+    int32_t from;
 };
 struct PsxRbPostMsg {
     uint32_t epoch, tip, core, av;
+    int32_t from;
 };
 
 // What the layer asks of the session.
@@ -99,9 +104,9 @@ struct PsxRbSessionOps {
     bool (*take_rb_seal_rows)(QNetSession* session, PsxRbSealRowsMsg* out);
     bool (*take_rb_baseline)(QNetSession* session, PsxRbBaselineMsg* out);
     bool (*take_rb_post)(QNetSession* session, PsxRbPostMsg* out);
-    // RB_RESOLVED: the sender's resolved-through tick.
+    // RB_RESOLVED: the sender's resolved-through tick (and, taken, the seat that sent it).
     void (*send_rb_resolved)(QNetSession* session, uint32_t tick);
-    bool (*take_rb_resolved)(QNetSession* session, uint32_t* tick);
+    bool (*take_rb_resolved)(QNetSession* session, uint32_t* tick, int32_t* from);
     // The highest tip the peer reported (the session's statistics).
     uint32_t (*remote_tip)(QNetSession* session);
     // The live local pad's buttons; false when it cannot be read.

@@ -293,7 +293,14 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
         std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u", m->epoch, cls);
         uint32_t tip = 0;
         const bool tip_found = pick_realign_tip(&tip) != 0;
-        g_abort_from_peer = 1;
+        // The leader of three seats and more tells every seat: the other followers heard the
+        // follower's ABORT but take an episode's end from its leader alone.
+        const bool tell_all = rb_seats_many() && rb_seats_local_leads(m->epoch);
+        if (tell_all) {
+            g_abort_wire_class = cls;
+            g_abort_wire_realign_tick = 0;
+        }
+        g_abort_from_peer = tell_all ? 0 : 1;
         rb_abort_episode(text);
         g_abort_from_peer = 0;
         if (!honor_peer_abort_realign(realign, applied, text) && applied && tip_found) rb_schedule_live_realign(tip, text);

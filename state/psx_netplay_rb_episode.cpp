@@ -343,11 +343,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     // and that episode corrects the seats' inputs as well as one of ours would.
     if (psx_netplay_rb_peer_episode_announced()) return 0;
     const uint32_t s = rb_sim_tick();
-    {
-        uint32_t t = 0;
-        while (g_rb_session_ops.take_rb_resolved && g_rb_session_ops.take_rb_resolved(session, &t))
-            rb_apply_peer_resolved(t);
-    }
+    rb_take_resolved_messages();
     // No episode into a movie the peers cannot replay alike (media keyframes repair one instead).
     if (!rb_begin_fmv_gates(m, s)) return 0;
 

@@ -5,7 +5,8 @@
 // its confirmed frontier, resent until 24 copies went out; the leader then raises its NACK floor
 // and reopens a light episode from that frontier (peer ahead), or demotes its watermark and
 // realigns (peer behind). When both peers open an episode at once the lower seat (the low bits of
-// the epoch word) wins and the other yields. Messages for an episode that does not exist yet are
+// the epoch word) wins and the other yields; with three seats and more a follower takes the
+// episode's messages from its leader alone (psx_netplay_rb_seats.cpp). Messages for an episode that does not exist yet are
 // stashed and applied when it does.
 //
 // Datagrams overtake each other on the internet, so a BEGIN can arrive after the episode it opens
@@ -297,8 +298,11 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
                qnet_rb_get_epoch_id(g_rb));
         rb_finalize_tip_hold();
     }
-    // 3. Dual initiation: the lower seat wins.
-    if (qnet_rb_is_active(g_rb) && !qnet_rb_is_from_peer_notify(g_rb) && qnet_rb_get_epoch_id(g_rb) != epoch) {
+    // 3. Dual initiation: the lower seat wins. With three seats and more a follower decides by the
+    // same rule between the leader it follows and the new one, so every seat ends on the episode
+    // that survives.
+    if (qnet_rb_is_active(g_rb) && (!qnet_rb_is_from_peer_notify(g_rb) || rb_seats_many()) &&
+        qnet_rb_get_epoch_id(g_rb) != epoch) {
         const uint32_t ours = qnet_rb_get_epoch_id(g_rb);
         const uint32_t peer_seat = epoch & 7u, our_seat = ours & 7u;
         const int32_t phase = qnet_rb_get_phase(g_rb);
@@ -479,12 +483,12 @@ void rb_apply_stashed_begin(void) {
 
 // ---- a NACK received by the leader ----
 
-static void nack_peer_ahead(uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
+static void nack_peer_ahead(int32_t from, uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
     if (rl > g_peer_nack_floor) {
         g_peer_nack_floor = rl;
         rb_log("krovaneth: rb peer NACK floor=%u (peer frontier=%u ahead \xE2\x80\x94 zombie/evicted)", rl, pf);
     }
-    rb_apply_peer_resolved(pf);
+    rb_apply_peer_resolved(rb_seats_note_resolved(from, pf));
     // The peer's frontier becomes the agreed tick only where this seat holds its snapshot: an
     // agreed tick without one refuses every later episode.
     rb_raise_agreed_onto_held(pf);
@@ -546,10 +550,11 @@ static uint32_t wire_hole_end(uint32_t d, uint32_t live, uint32_t* hole_lo) {
     return end;
 }
 
-static void nack_peer_behind(uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
+static void nack_peer_behind(int32_t from, uint32_t rl, uint32_t pf, uint32_t live, bool applied) {
     // The NACK's frontier is the peer's word now: a RESOLVED it sent before it realigned lower
     // names snapshots it no longer holds, and loads raised onto them would be refused for ever.
     if (g_peer_resolved_through > pf) g_peer_resolved_through = pf;
+    rb_seats_lower_resolved(from, pf);
     uint32_t d = pf ? pf : (rl ? rl - 1 : 0);
     if (g_snaps) d = rb_newest_snap_at_or_below(d);
     char reason[48];
@@ -639,12 +644,17 @@ static void on_nack(const PsxRbSyncMsg* m) {
     const uint32_t rl = m->b, pf = m->c, live = rb_sim_tick();
     const bool applied = g_episode_snap_applied != 0;
     if (rl && pf >= rl)
-        nack_peer_ahead(rl, pf, live, applied);
+        nack_peer_ahead(m->from, rl, pf, live, applied);
     else
-        nack_peer_behind(rl, pf, live, applied);
+        nack_peer_behind(m->from, rl, pf, live, applied);
 }
 
 void rb_on_sync(const PsxRbSyncMsg* m) {
+    // With three seats and more an episode's BEGIN, COMMIT and ABORT count from its leader alone
+    // (and, at the leader, from its followers); a NACK only reaches the leader's on_nack.
+    if (rb_seats_many() && m->op != 0 && !rb_seat_leads(m->from, m->epoch)) {
+        if (m->op == 1 || !rb_seats_local_leads(m->epoch)) return;
+    }
     switch (m->op) {
     case 3:
         rb_on_peer_commit(m);

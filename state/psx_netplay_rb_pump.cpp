@@ -102,8 +102,7 @@ void psx_netplay_rb_pump(void) {
     rb_media_kf_host_step();
     rb_platform_kf_stream_step();
     if (!rb_session() || !g_rb) return;
-    uint32_t resolved = 0;
-    while (ops.take_rb_resolved && ops.take_rb_resolved(s, &resolved)) rb_apply_peer_resolved(resolved);
+    rb_take_resolved_messages();
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
     rb_advance_agreed_watermark_from_hc();
     rb_resolved_heartbeat();
@@ -113,9 +112,11 @@ void psx_netplay_rb_pump(void) {
     while (ops.take_rb_seal_rows && ops.take_rb_seal_rows(s, &rows)) rb_on_seal_rows(&rows);
     PsxRbBaselineMsg bl{};
     while (ops.take_rb_baseline && ops.take_rb_baseline(s, &bl)) {
+        const bool ours = rb_seats_many() && rb_seats_local_leads(bl.epoch);
+        if (!ours && !rb_seat_leads(bl.from, bl.epoch)) continue;  // another follower's
         if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb))
             rb_accept_peer_baseline(&bl);
-        else
+        else if (!ours)
             rb_stash_baseline(&bl);
     }
     PsxRbPostMsg post{};

@@ -137,6 +137,30 @@ int32_t rb_edge_seat(void);
 void rb_clear_cooldown(const char* why);
 void rb_set_cooldown(uint32_t until, const char* why);
 
+// Seats (psx_netplay_rb_seats.cpp): with three seats and more, what each seat sent, and the
+// single peer values derived from it. With two seats every message is the peer's.
+int rb_seats_many(void);
+// The sender may speak for the episode of epoch: its leader (the seat in the epoch word).
+int rb_seat_leads(int32_t from, uint32_t epoch);
+int rb_seats_local_leads(uint32_t epoch);
+void rb_seats_shutdown_reset(void);
+// A follower's baseline or POST of the leader's episode (0: not a follower's).
+int rb_seats_note_baseline(const PsxRbBaselineMsg* m);
+int rb_seats_note_post(const PsxRbPostMsg* m);
+// The leader's peer baseline and POST: known once every follower's is, ready once all are, with a
+// value that differs from ours when any follower's does.
+void rb_seats_derive_peer_baseline(void);
+void rb_seats_derive_peer_post(void);
+// A seat's resolved-through tick: the lowest of the other seats' after it (0 until each reported);
+// with two seats the tick itself.
+uint32_t rb_seats_note_resolved(int32_t from, uint32_t tick);
+void rb_seats_lower_resolved(int32_t from, uint32_t tick);
+// Drains the session's RB_RESOLVED messages into the peer's resolved-through tick.
+void rb_take_resolved_messages(void);
+// A seat's commit of an episode: low receives the lowest commit tick of the seats that committed
+// it; 0 when the sender is no other seat of the match.
+int rb_seats_note_commit(int32_t from, uint32_t epoch, uint32_t tick, uint32_t* low);
+
 // Tip hold, tip extension and the commit (psx_netplay_rb_tiphold.cpp).
 void rb_enter_tip_hold(uint32_t tip);
 void rb_finalize_tip_hold(void);

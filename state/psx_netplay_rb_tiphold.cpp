@@ -36,6 +36,7 @@ RB_STATE uint32_t g_post_tip_hold_holdoff_end_tick;
 RB_STATE uint32_t g_tip_hold_rereplay_pending, g_tip_hold_rereplay_from, g_tip_hold_rereplay_mismatch;
 RB_STATE uint32_t g_tip_extend_rereplay, g_tip_extend_prime_tick, g_tip_extend_from_tick;
 RB_STATE uint32_t g_episode_rereplay_first;
+RB_STATE static int64_t s_reach_line_sim = -1;
 RB_STATE int32_t g_peer_commit_epoch = -1;
 RB_STATE uint32_t g_peer_commit_tick;
 RB_STATE static int64_t s_wait_line_tip = -1, s_fmv_refuse_line_sim = -1;
@@ -49,7 +50,7 @@ void rb_tiphold_shutdown_reset(void) {
     g_tip_extend_rereplay = g_tip_extend_prime_tick = g_tip_extend_from_tick = 0;
     g_peer_commit_epoch = -1;
     g_peer_commit_tick = 0;
-    s_wait_line_tip = s_fmv_refuse_line_sim = -1;
+    s_wait_line_tip = s_fmv_refuse_line_sim = s_reach_line_sim = -1;
     s_wait_line_kind = nullptr;
 }
 
@@ -438,6 +439,22 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
     uint32_t n = target;
     if (m > n) n = m;
     if (sim > n) n = sim;
+    // With three seats and more the mismatching seat's input can be far ahead of another seat's
+    // own: a target past what every seat sampled would have a seat replay to a row it never
+    // sampled (and, replaying, never samples). Such an extension waits until every seat's input
+    // reached it. A held tip commits instead (its live ticks run ahead of the slowest seat's input
+    // as long as it holds), and a fresh episode takes the mismatch, waiting for each seat's input.
+    if (rb_seats_many() && n > target && psx_netplay_rb_confirmed_frontier(target + 1) < n) {
+        if (s_reach_line_sim != int64_t(sim)) {
+            s_reach_line_sim = sim;
+            rb_log("krovaneth: rb tip-extend WAIT epoch=%u %u\xE2\x86\x92%u mismatch=%u slot=%d \xE2\x80\x94 every seat's "
+                   "input reaches %u%s",
+                   epoch, target, n, m, slot, psx_netplay_rb_confirmed_frontier(target + 1),
+                   hold ? " (tip-hold commit)" : "");
+        }
+        if (hold) rb_finalize_tip_hold();
+        return 0;
+    }
     const bool raise = n > target;
     bool rereplay = false;
     if (hold)
@@ -724,10 +741,15 @@ int rb_maybe_abandon_tip_extend(void) {
 void rb_on_peer_commit(const PsxRbSyncMsg* m) {
     const uint32_t k = m->b;
     if (!k) return;
-    if (g_peer_commit_epoch == int32_t(m->epoch) && k <= g_peer_commit_tick) return;
+    // With three seats and more the peer's commit is the lowest of the seats that committed: one
+    // follower that left an extension below its target is enough to abandon it.
+    uint32_t low = k;
+    if (!rb_seats_note_commit(m->from, m->epoch, k, &low)) return;
+    if (g_peer_commit_epoch == int32_t(m->epoch) && (rb_seats_many() ? low == g_peer_commit_tick : k <= g_peer_commit_tick))
+        return;
     g_peer_commit_epoch = int32_t(m->epoch);
-    g_peer_commit_tick = k;
-    rb_apply_peer_resolved(k);
+    g_peer_commit_tick = low;
+    rb_apply_peer_resolved(rb_seats_note_resolved(m->from, k));
     rb_maybe_abandon_tip_extend();
 }
 

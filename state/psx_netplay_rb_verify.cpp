@@ -202,12 +202,18 @@ void rb_maybe_send_baseline(void) {
 }
 
 void rb_accept_peer_baseline(const PsxRbBaselineMsg* m) {
-    g_peer_baseline_digest = m->core;
-    g_peer_baseline_av = m->av;
-    g_peer_baseline_aux = m->ext;
-    g_peer_baseline_ok = 1;
-    if (m->flags & 1u) {
-        g_peer_baseline_ready = 1;
+    if (rb_seats_many() && rb_seats_local_leads(m->epoch)) {
+        // The leader of three seats and more: the peer is every follower.
+        rb_seats_note_baseline(m);
+        rb_seats_derive_peer_baseline();
+    } else {
+        g_peer_baseline_digest = m->core;
+        g_peer_baseline_av = m->av;
+        g_peer_baseline_aux = m->ext;
+        g_peer_baseline_ok = 1;
+        if (m->flags & 1u) g_peer_baseline_ready = 1;
+    }
+    if (g_peer_baseline_ready) {
         if (!s_peer_ready_logged) {
             s_peer_ready_logged = 1;
             rb_log("krovaneth: rb peer baseline ready-ACK received load=%u", m->load);
@@ -306,6 +312,7 @@ void rb_maybe_enter_replay(void) {
         return;
     }
     if (phase != QNET_RB_PHASE_BASELINE) return;
+    rb_seats_derive_peer_baseline();
     char reason[192];
     if (g_local_baseline_digest != g_peer_baseline_digest) {
         std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", g_local_baseline_digest,
@@ -414,6 +421,7 @@ void rb_arm_replay_tick(uint32_t sim) {
 }
 
 static void compare_posts(void) {
+    rb_seats_derive_peer_post();
     if (g_post_digest == g_peer_post_digest && g_post_av == g_peer_post_av) {
         rb_on_post_match(qnet_rb_get_target_tick(g_rb));
         return;
@@ -481,9 +489,18 @@ void rb_receive_post(const PsxRbPostMsg* m) {
         }
         return;
     }
-    g_peer_post_ok = 1;
-    g_peer_post_digest = m->core;
-    g_peer_post_av = m->av;
+    if (rb_seats_many() && rb_seats_local_leads(m->epoch)) {
+        // The leader of three seats and more compares once every follower's POST is in.
+        rb_seats_note_post(m);
+        rb_seats_derive_peer_post();
+        if (!g_peer_post_ok) return;
+    } else if (!rb_seat_leads(m->from, m->epoch)) {
+        return;  // another follower's POST
+    } else {
+        g_peer_post_ok = 1;
+        g_peer_post_digest = m->core;
+        g_peer_post_av = m->av;
+    }
     if (!g_local_post_sent) return;
     const uint64_t now = rb_now_ms();
     if (s_verify_wait_ms && now >= s_verify_wait_ms && now - s_verify_wait_ms <= RTT_SAMPLE_MAX_MS) {

@@ -1267,7 +1267,7 @@ TEST_F(NetplayRollback, ALeavingPeerAbortsAnEpisodeOpenedWhileItLingers) {
         other.step(false);
         uint32_t epoch = 0, a = 0, b = 0, c = 0;
         uint8_t slot = 0, op = 0, flags = 0;
-        while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags))
+        while (qnet_session_take_rb_sync(other.session, &epoch, &a, &b, &c, &slot, &op, &flags, nullptr))
             aborted = aborted || (op == 2 && epoch == 9 && b == 24);
     }
     EXPECT_TRUE(aborted) << err;
@@ -1281,7 +1281,7 @@ static bool episode_9_is_aborted_before_bye(QNetSession* session) {
         qnet_session_pump(session);
         uint32_t epoch = 0, a = 0, b = 0, c = 0;
         uint8_t slot = 0, op = 0, flags = 0;
-        while (qnet_session_take_rb_sync(session, &epoch, &a, &b, &c, &slot, &op, &flags))
+        while (qnet_session_take_rb_sync(session, &epoch, &a, &b, &c, &slot, &op, &flags, nullptr))
             if (op == 2 && epoch == 9 && b == 24) return true;
         QNetSessionStats stats;
         qnet_session_get_stats(session, &stats);

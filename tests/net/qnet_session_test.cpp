@@ -353,13 +353,13 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     uint32_t epoch = 0, ta = 0, tb = 0, tc = 0;
     uint8_t slot_field = 0, op = 0, flags = 0;
     for (uint32_t i = 0; i < 8; ++i) {
-        ASSERT_EQ(qnet_session_take_rb_sync(b, &epoch, &ta, &tb, &tc, &slot_field, &op, &flags), 1) << i;
+        ASSERT_EQ(qnet_session_take_rb_sync(b, &epoch, &ta, &tb, &tc, &slot_field, &op, &flags, nullptr), 1) << i;
         EXPECT_EQ(epoch, 100 + i);
         EXPECT_EQ(tc, 3 * i);
         EXPECT_EQ(op, 3);
         EXPECT_EQ(flags, 5);
     }
-    EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+    EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
         << "the ninth was dropped";
     uint32_t tick = 0, digest = 0;
     for (uint32_t i = 1; i < 65; ++i) {
@@ -390,7 +390,7 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     uint16_t count = 0;
     uint32_t first = 0, base = 0, target = 0;
     uint8_t seat = 9;
-    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, &epoch, &base, &target, &seat, &first, rows, &count), 1);
+    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, &epoch, &base, &target, &seat, &first, rows, &count, nullptr), 1);
     EXPECT_EQ(count, QNET_SEAL_ROWS_MAX);
     EXPECT_EQ(first, 48u);
     EXPECT_EQ(seat, 0);
@@ -413,7 +413,7 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     ASSERT_EQ(qnet_session_send_rb_post(a, 21, 22, 23, 24, 9), 0);
     ASSERT_EQ(qnet_session_send_rb_resolved(a, 31), 0);
     deliver();
-    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, nullptr, nullptr, nullptr, &seat, &first, rows, &count), 1);
+    ASSERT_EQ(qnet_session_take_rb_seal_rows(b, nullptr, nullptr, nullptr, &seat, &first, rows, &count, nullptr), 1);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(rows[0].tick, 200u);
     EXPECT_EQ(rows[0].buttons, 0x1234);
@@ -423,25 +423,66 @@ TEST(QnetSession, RollbackQueuesKeepTheirBoundsAndValues) {
     EXPECT_EQ(rows[1].analog, 1) << "analog as 0 or 1";
     EXPECT_EQ(rows[1].valid, 0);
     uint32_t v[6] = {};
-    ASSERT_EQ(qnet_session_take_rb_baseline(b, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 1);
+    ASSERT_EQ(qnet_session_take_rb_baseline(b, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], nullptr), 1);
     EXPECT_EQ(v[0], 11u);
     EXPECT_EQ(v[5], 15u);
     uint8_t flag = 0;
-    ASSERT_EQ(qnet_session_take_rb_post(b, &v[0], &v[1], &v[2], &v[3], &flag), 1);
+    ASSERT_EQ(qnet_session_take_rb_post(b, &v[0], &v[1], &v[2], &v[3], &flag, nullptr), 1);
     EXPECT_EQ(v[3], 24u);
     EXPECT_EQ(flag, 1) << "the flag travels as 0 or 1";
-    ASSERT_EQ(qnet_session_take_rb_resolved(b, &v[0]), 1);
+    ASSERT_EQ(qnet_session_take_rb_resolved(b, &v[0], nullptr), 1);
     EXPECT_EQ(v[0], 31u);
 
     // Our own seat's messages and, behind a peer filter, other seats' are not queued.
     n = qnet_proto_encode_rb_resolved(buf, sizeof buf, QNET_PROTO_MAGIC, kSessionId, 1, 77);
     mesh.inject_to(1, buf, n);
     deliver();
-    EXPECT_EQ(qnet_session_take_rb_resolved(b, nullptr), 0);
+    EXPECT_EQ(qnet_session_take_rb_resolved(b, nullptr, nullptr), 0);
     qnet_session_set_rb_peer_slot(b, 3);
     ASSERT_EQ(qnet_session_send_rb_post(a, 1, 2, 3, 4, 0), 0);
     deliver();
-    EXPECT_EQ(qnet_session_take_rb_post(b, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(qnet_session_take_rb_post(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+// Three seats: every queued episode message keeps the seat that sent it, so the rollback layer can
+// tell an episode's leader from the other followers.
+TEST(QnetSession, RollbackMessagesKeepTheirSendersSeat) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    QNetSession* hub = mesh.peer(0).session;
+    for (uint8_t seat = 1; seat <= 2; ++seat) {
+        QNetSession* s = mesh.peer(seat).session;
+        ASSERT_EQ(qnet_session_send_rb_sync(s, 8 + seat, 1, 2, 3, 0, 1, 0), 0);
+        const RbeInputFrame row{};
+        ASSERT_EQ(qnet_session_send_rb_seal_rows(s, 8 + seat, 1, 2, seat, 0, &row, 1), 0);
+        ASSERT_EQ(qnet_session_send_rb_baseline(s, 8 + seat, 1, 2, 1, 3, 4), 0);
+        ASSERT_EQ(qnet_session_send_rb_post(s, 8 + seat, 2, 3, 4, 0), 0);
+        ASSERT_EQ(qnet_session_send_rb_resolved(s, 40 + seat), 0);
+        udp_relay_pump(mesh.relay(), mesh.now());
+        for (int i = 0; i < 3; ++i) qnet_session_pump(hub);
+        uint8_t from = 9;
+        uint32_t epoch = 0, tick = 0;
+        ASSERT_EQ(qnet_session_take_rb_sync(hub, &epoch, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        EXPECT_EQ(epoch, 8u + seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_seal_rows(hub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_baseline(hub, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_post(hub, nullptr, nullptr, nullptr, nullptr, nullptr, &from), 1);
+        EXPECT_EQ(from, seat);
+        from = 9;
+        ASSERT_EQ(qnet_session_take_rb_resolved(hub, &tick, &from), 1);
+        EXPECT_EQ(from, seat);
+        EXPECT_EQ(tick, 40u + seat);
+    }
 }
 
 TEST(QnetSession, RollbackSendsNeedARunningSession) {
@@ -459,7 +500,7 @@ TEST(QnetSession, RollbackSendsNeedARunningSession) {
     EXPECT_EQ(qnet_session_send_rb_post(s, 1, 2, 3, 4, 1), -1);
     EXPECT_EQ(qnet_session_send_rb_frame_commit(s, 1, 2), -1);
     EXPECT_EQ(qnet_session_send_rb_post(nullptr, 1, 2, 3, 4, 1), -1);
-    EXPECT_EQ(qnet_session_take_rb_post(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(qnet_session_take_rb_post(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     qnet_session_destroy(s);
 }
 
@@ -671,7 +712,7 @@ TEST(QnetSession, DatagramsNotOfThePeerOrTheRangeAreIgnoredAndCounted) {
         ASSERT_EQ(qnet_session_seat_evidence(b, 0, &evidence), 1);
         EXPECT_EQ(evidence.rb_messages, 0u) << "nothing ignored counts as a sign of the peer's mode";
         EXPECT_EQ(qnet_session_take_rb_frame_commit(b, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(qnet_session_take_rb_sync(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         QNetSessionStats a_st;
         qnet_session_get_stats(mesh.peer(0).session, &a_st);
         EXPECT_EQ(a_st.packets_ignored, 0u) << "nothing reached the other side";

@@ -198,6 +198,22 @@ TEST_P(RbSimSeatsSoak, OneSeedPerRun) {
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Soak, RbSimSeatsSoak, ::testing::ValuesIn(kSoakKinds), kind_name);
 
+// One 600-tick seed (--gtest_random_seed) with everything the layers printed, to study a row.
+class RbSimSeatsLog : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(RbSimSeatsLog, OneSeed) {
+    const uint64_t seed = uint64_t(::testing::UnitTest::GetInstance()->random_seed());
+    rb_sim::SeatsMatch match(seed, kRowTicks, GetParam().options);
+    match.net.mark_seats = true;
+    const rb_sim::SeatsOutcome o = match.run();
+    const std::string why = rb_sim::verdict(o);
+    std::printf("%s\n%s seed %llu (%s): %s | %s\n", o.log.c_str(), GetParam().name,
+                static_cast<unsigned long long>(seed), match.describe_paths().c_str(), why.empty() ? "pass" : why.c_str(),
+                rb_sim::describe(o).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Log, RbSimSeatsLog, ::testing::ValuesIn(kSoakKinds), kind_name);
+
 }  // namespace
 
 namespace {

@@ -267,7 +267,9 @@ public:
         peer[i].session.install();
         peer[i].session.now_ms = now;
         active = i;
+        if (mark_seats) std::fprintf(stderr, "rb-sim: [seat %d t=%llu]\n", i, static_cast<unsigned long long>(now));
     }
+    bool mark_seats = false;  // a line names the seat whose layer prints next (to study a log)
 
     // Runs fn as peer i, keeping what the layer printed.
     template <typename F>
@@ -660,12 +662,13 @@ private:
                     if (j != m.origin && (m.dest < 0 || m.dest == j)) put_hop(0, j, m, relayed_[m.kind]++);
                 if (m.dest > 0) continue;
             }
+            // As the session does, every message keeps its sender's seat (the hub hands it on so).
             switch (m.kind) {
-            case SYNC: s.sync_in.push_back(m.sync); break;
-            case ROWS: s.seal_rows_in.push_back(m.rows); break;
-            case BASELINE: s.baselines_in.push_back(m.baseline); break;
-            case POST: s.posts_in.push_back(m.post); break;
-            case RESOLVED: s.resolved_in.push_back(m.resolved); break;
+            case SYNC: s.sync_in.push_back(m.sync), s.sync_in.back().from = m.origin; break;
+            case ROWS: s.seal_rows_in.push_back(m.rows), s.seal_rows_in.back().from = m.origin; break;
+            case BASELINE: s.baselines_in.push_back(m.baseline), s.baselines_in.back().from = m.origin; break;
+            case POST: s.posts_in.push_back(m.post), s.posts_in.back().from = m.origin; break;
+            case RESOLVED: s.resolved_in.push_back({m.resolved, m.origin}); break;
             case DIGEST:
                 if (queue_commits)
                     peer[to].commits_in.push_back({m.tick, m.digest});

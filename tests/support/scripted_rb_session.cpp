@@ -63,7 +63,13 @@ void ScriptedRbSession::install() {
     ops.take_rb_baseline = [](QNetSession*, PsxRbBaselineMsg* out) { return take(g_session->baselines_in, out); };
     ops.take_rb_post = [](QNetSession*, PsxRbPostMsg* out) { return take(g_session->posts_in, out); };
     ops.send_rb_resolved = [](QNetSession*, uint32_t tick) { g_session->resolved_sent.push_back(tick); };
-    ops.take_rb_resolved = [](QNetSession*, uint32_t* out) { return take(g_session->resolved_in, out); };
+    ops.take_rb_resolved = [](QNetSession*, uint32_t* out, int32_t* from) {
+        ScriptedRbSession::Resolved r{};
+        if (!take(g_session->resolved_in, &r)) return false;
+        *out = r.tick;
+        *from = r.from;
+        return true;
+    };
     ops.remote_tip = [](QNetSession*) { return g_session->remote_tip; };
     ops.live_pad_buttons = [](QNetSession*, uint16_t* out) {
         *out = g_session->live_pad;

@@ -33,7 +33,8 @@ struct ScriptedRbSession {
     std::deque<PsxRbBaselineMsg> baselines_in;
     std::deque<PsxRbPostMsg> posts_in;
     std::vector<uint32_t> resolved_sent;
-    std::deque<uint32_t> resolved_in;
+    struct Resolved { uint32_t tick; int32_t from; };
+    std::deque<Resolved> resolved_in;
     uint32_t remote_tip = 0;          // the highest tip the peer reported
     uint16_t live_pad = 0xFFFF;       // the live local pad (nothing pressed)
     uint64_t now_ms = 1000;  // the layer's clock while installed
