@@ -63,6 +63,8 @@ enum : uint32_t {
     NP_LEAVE_ABORT_REPEATS = 3,
     NP_LEAVE_LINGER_MAX_MS = 2000,
     NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
+    NP_LEAVE_RESEND_ROUNDS = 8,  // the last commits go out again this often while lingering,
+    NP_LEAVE_RESEND_MS = 40,     // this far apart: past a path's reordering of the ones they replace
     NP_MODE_CONFIRM_WAIT_MS = 1500,
     NP_MODE_EVIDENCE_MESSAGES = 16,  // of one kind, kept up for NP_MODE_CONFIRM_WAIT_MS
 };
@@ -274,12 +276,14 @@ static void note_end_apart(uint32_t final_tick) {
     s_last_end.apart = peer_seen && uint64_t(peer_tick) >= confirmed_end + RBE_HC_TICKS ? 1 : 0;
 }
 
-// Around a hub the hash confirmation's one peer digest per tick is whichever peer committed it last,
-// so it can show a seat that forked from this one as agreeing, or name a tick past the fork: a seat
-// whose own commits differ from this one's decides, with its own first differing tick.
-static void note_end_forked_from_a_seat(void) {
+// A seat whose newest commit of a tick this seat computed before its final tick differs from this
+// seat's digest there ended on another machine; the first differing tick after their last
+// agreement is where it forked. Around a hub the hash confirmation's one peer digest per tick is
+// whichever peer committed it last, so it can show a seat that forked from this one as agreeing, or
+// name a tick past the fork: there each seat's own commits decide too.
+static void note_end_forked_from_a_seat(uint32_t final_tick) {
     NpSeatFork fork{};
-    if (!np_seat_digests_fork(&g_np.hash_confirm, &fork)) return;
+    if (!np_seat_digests_fork(&g_np.hash_confirm, final_tick, &fork)) return;
     s_last_end.forked = 1;
     s_last_end.tick = fork.tick;
     s_last_end.local = fork.local;
@@ -683,10 +687,14 @@ static bool abort_episodes_while_leaving(void) {
 // NP_LEAVE_LINGER_MS, or NP_LEAVE_LINGER_MAX_MS once an episode of the other peer was aborted here:
 // that peer then replays the ticks from the load live and needs this one's inputs again. All three
 // are time limits like the liveness time: on a starved machine the other side can be silent for a
-// while and still be playing its last ticks.
-static void linger_for_peer(void) {
+// while and still be playing its last ticks. Over its first NP_LEAVE_RESEND_ROUNDS passes of
+// NP_LEAVE_RESEND_MS it also sends its last commits again (before end_tick, the tick it ended at):
+// the other side's end judges this seat's machine by them.
+static void linger_for_peer(uint32_t end_tick) {
     if (!qnet_session_is_running(g_np.session)) return;
     const uint64_t start = qnet_os_monotonic_ms();
+    uint64_t resent_at = 0;
+    uint32_t resends = 0;
     const uint32_t quiet = env_time_limit_ms(NP_LEAVE_QUIET_MS);
     uint64_t heard = start;
     uint32_t limit = env_time_limit_ms(NP_LEAVE_LINGER_MS);
@@ -701,6 +709,11 @@ static void linger_for_peer(void) {
             if (!first) heard = now;
         }
         if (now - heard >= quiet || now - start >= limit) return;
+        if (resends < NP_LEAVE_RESEND_ROUNDS && (!resends || now - resent_at >= NP_LEAVE_RESEND_MS)) {
+            np_resend_final_commits(end_tick);
+            resent_at = now;
+            resends++;
+        }
         qnet_session_pump(g_np.session);
         np_note_peer_frame_commits();
         if (abort_episodes_while_leaving()) limit = env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS);
@@ -735,16 +748,17 @@ void psx_netplay_shutdown(void) {
                     (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0), episode_text);
         std::fflush(stdout);
         if (s_leave == PSX_NETPLAY_LEAVE_QUIT) qnet_session_send_bye(g_np.session);
-        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) linger_for_peer();
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) linger_for_peer(tick);
         np_note_peer_frame_commits();
-        // With the peer's last commits taken while lingering: a tick both machines computed, whose
-        // digests differ and which nothing replaced, means the match ends forked.
+        // With the peer's last commits taken while lingering: the newest tick both machines computed
+        // with different digests means the match ends forked (around a hub, also any tick past the
+        // watermark whose digests differ).
         s_last_end = {};
-        if (g_np.rollback)
+        if (g_np.rollback && g_np.players > 2)
             s_last_end.forked = rbe_hc_first_disagreement(&g_np.hash_confirm, &s_last_end.tick, &s_last_end.local,
                                                           &s_last_end.peer);
         if (g_np.rollback) note_end_apart(tick);
-        if (g_np.rollback && g_np.players > 2) note_end_forked_from_a_seat();
+        if (g_np.rollback) note_end_forked_from_a_seat(tick);
         if (s_leave != PSX_NETPLAY_LEAVE_FAILED) qnet_session_send_bye(g_np.session);
         qnet_session_destroy(g_np.session);
         g_np.session = nullptr;

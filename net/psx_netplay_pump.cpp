@@ -280,6 +280,25 @@ static void repeat_recent_commits(uint32_t t) {
     if (rbe_hc_local_digest(hc, next, &digest)) qnet_session_send_rb_frame_commit(g_np.session, next, digest);
 }
 
+// A seat that has ended commits no more ticks, so its repeats stop with them: a corrected commit of
+// its last ticks that was lost, or overtaken on the way by the mispredicted one it replaced, would
+// stay wrong in the peer's rings, and the end judges by them. While it lingers it sends again its
+// digest of each of its last ticks and of every tick past its watermark, never of the tick it ended
+// at or later: its ring's digests there are of ticks a realignment took back.
+enum : uint32_t { NP_FINAL_COMMIT_TICKS = 32 };
+
+void np_resend_final_commits(uint32_t end_tick) {
+    const RbeHashConfirm* hc = &g_np.hash_confirm;
+    if (!g_np.rollback || !g_np.session || !end_tick) return;
+    uint32_t first = end_tick > NP_FINAL_COMMIT_TICKS ? end_tick - NP_FINAL_COMMIT_TICKS : 0;
+    const uint32_t unconfirmed = hc->confirmed_set ? hc->confirmed_through + 1 : 0;
+    if (hc->confirmed_through != RBE_HC_TICK_NEVER_ADVANCES && unconfirmed < first) first = unconfirmed;
+    if (end_tick - first > RBE_HC_TICKS) first = end_tick - RBE_HC_TICKS;
+    uint32_t digest = 0;
+    for (uint32_t t = first; t < end_tick; t++)
+        if (rbe_hc_local_digest(hc, t, &digest)) qnet_session_send_rb_frame_commit(g_np.session, t, digest);
+}
+
 // Tick 0 and every 32nd tick also digest the devices (VRAM, SPU RAM among them) for the live
 // digest line; the other ticks keep to the core parts the commit needs.
 enum : uint32_t { NP_FULL_DIGEST_EVERY = 32 };

@@ -28,15 +28,22 @@ void np_seat_digests_note(const RbeHashConfirm* hc, int seat, uint32_t tick, uin
     s_seats.valid[seat][pos] = 1;
 }
 
+// This seat's digest of a tick it computed on the timeline it ended on: its own ring holds the tick,
+// and the tick lies before the end (a digest past it is of ticks a realignment took back).
+static bool computed_here(const RbeHashConfirm* hc, uint32_t end, uint32_t tick, uint32_t* local) {
+    return tick < end && rbe_hc_local_digest(hc, tick, local);
+}
+
 // Seat's newest tick that this seat computed too, and the newest of those on which both agreed.
-static bool seat_newest(const RbeHashConfirm* hc, int seat, uint32_t* newest, bool* agreed_seen, uint32_t* agreed) {
+static bool seat_newest(const RbeHashConfirm* hc, uint32_t end, int seat, uint32_t* newest, bool* agreed_seen,
+                        uint32_t* agreed) {
     bool seen = false;
     *agreed_seen = false;
     for (uint32_t pos = 0; pos < NP_SEAT_DIGESTS_TICKS; ++pos) {
         if (!s_seats.valid[seat][pos]) continue;
         const uint32_t tick = s_seats.tick[seat][pos];
         uint32_t local = 0;
-        if (!rbe_hc_local_digest(hc, tick, &local)) continue;
+        if (!computed_here(hc, end, tick, &local)) continue;
         if (!seen || tick > *newest) *newest = tick;
         seen = true;
         if (local == s_seats.digest[seat][pos] && (!*agreed_seen || tick > *agreed)) {
@@ -47,12 +54,12 @@ static bool seat_newest(const RbeHashConfirm* hc, int seat, uint32_t* newest, bo
     return seen;
 }
 
-int np_seat_digests_fork(const RbeHashConfirm* hc, NpSeatFork* out) {
+int np_seat_digests_fork(const RbeHashConfirm* hc, uint32_t end, NpSeatFork* out) {
     if (!hc) return 0;
     for (int seat = 0; seat < int(NP_SEAT_DIGESTS_SEATS); ++seat) {
         uint32_t newest = 0, agreed = 0;
         bool agreed_seen = false;
-        if (!seat_newest(hc, seat, &newest, &agreed_seen, &agreed)) continue;
+        if (!seat_newest(hc, end, seat, &newest, &agreed_seen, &agreed)) continue;
         if (agreed_seen && agreed == newest) continue;
         // The first differing tick past the last agreed one.
         bool found = false;
@@ -61,7 +68,7 @@ int np_seat_digests_fork(const RbeHashConfirm* hc, NpSeatFork* out) {
             if (!s_seats.valid[seat][pos]) continue;
             const uint32_t tick = s_seats.tick[seat][pos];
             uint32_t local = 0;
-            if ((agreed_seen && tick <= agreed) || !rbe_hc_local_digest(hc, tick, &local)) continue;
+            if ((agreed_seen && tick <= agreed) || !computed_here(hc, end, tick, &local)) continue;
             if (local == s_seats.digest[seat][pos] || (found && tick > fork.tick)) continue;
             fork.tick = tick;
             fork.local = local;

@@ -154,6 +154,9 @@ void np_note_peer_commit_lag(uint32_t tick);
 // Forgets where the frame commits' pairs were seen and the last heal line's watermark (with the
 // hash confirmation's reset).
 void np_commit_repeats_reset(void);
+// Sends again this seat's digests of its last ticks before end_tick and of every earlier one past
+// the watermark (rollback mode): what a seat that has ended and lingers keeps its peer told.
+void np_resend_final_commits(uint32_t end_tick);
 uint32_t np_reconcile_episodes_opened(void);
 // Fault injection (PSX_NET_FAULT_FLIP_RAM=<tick>:<hex address>[:<seat>]): one RAM byte inverted
 // once, at the end of the first live tick from <tick> on (after its digest, before its snapshot),

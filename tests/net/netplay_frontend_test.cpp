@@ -27,6 +27,7 @@
 #include "core/psx_cycles.h"
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
+#include "net/psx_netplay_seat_digests.h"
 #include "net/qnet_protocol.h"
 #include "net/qnet_session.h"
 #include "state/netplay_snap_ring.h"
@@ -1849,6 +1850,127 @@ TEST_F(NetplayRollback, AShutdownWithThePeersDigestsFarPastTheConfirmedOnesEndsA
         EXPECT_EQ(peer_tick, c.peer_newest);
         EXPECT_EQ(tick, 0u) << "the tick this seat stopped at";
     }
+}
+
+
+// How a two-seat match ends, judged at shutdown from both seats' digests: this seat ended at tick
+// 50 with its digests of ticks 41..49 (the watermark at 40), and the other seat's commits as each
+// case has them. Only the newest tick both machines computed decides; a difference an agreeing
+// later tick no longer shows (a corrected commit lost, its mispredicted one kept) is no fork of the
+// machines the match ended on, nor is one at ticks this seat's ring still holds from before a
+// realignment took them back (50 and later). A realignment that primed the hash confirmation anew
+// drops the other seat's digests from it, not from the end's record of the other seat's commits.
+TEST_F(NetplayRollback, ATwoSeatEndIsJudgedAtTheNewestTickBothMachinesComputed) {
+    constexpr uint32_t kEnd = 50;
+    const auto mine = [](uint32_t t) { return 0x1000u + t; };
+    const auto theirs_forked = [](uint32_t t) { return 0xF000u + t; };
+    struct Case {
+        const char* what;
+        uint32_t differ_from, differ_to;  // the other seat's commits of these ticks differ
+        uint32_t stale_past_end;          // this seat's ring holds 50..this from before a realignment
+        bool primed_after;                // the hash confirmation was primed at 40 after the commits came
+        bool forked;
+        uint32_t tick, confirmed;
+    } cases[] = {
+        {"the same machines", 0, 0, 0, false, false, 0, 0},
+        {"tick 45 differed; 46..49 agree", 45, 45, 0, false, false, 0, 0},
+        {"digests of 50..53 from a timeline taken back", 50, 53, 53, false, false, 0, 0},
+        {"apart from 47 to the end", 47, 49, 0, false, true, 47, 46},
+        {"apart from 47, the confirmation primed afresh since", 47, 49, 0, true, true, 47, 46},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!psx_netplay_active()) {
+            PsxNetplayConfig again = lan_config(0, "127.0.0.1:9");
+            again.rollback = 1;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int started = psx_netplay_start(&again);
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(started, 0);
+        }
+        qnet_session_set_sim_tick(g_np.session, kEnd);
+        RbeHashConfirm* hc = &g_np.hash_confirm;
+        rbe_hc_prime_after(hc, 40);
+        const uint32_t last = std::max(kEnd - 1, c.stale_past_end);
+        for (uint32_t t = 41; t <= last; t++) {
+            const uint32_t theirs = t >= c.differ_from && t <= c.differ_to ? theirs_forked(t) : mine(t);
+            rbe_hc_note_local(hc, t, mine(t));
+            rbe_hc_note_peer(hc, t, theirs);
+            np_seat_digests_note(hc, 1, t, theirs);
+        }
+        if (c.primed_after) {
+            rbe_hc_prime_after(hc, 40);
+            for (uint32_t t = 41; t < kEnd; t++) rbe_hc_note_local(hc, t, mine(t));
+        }
+        psx_netplay_set_leave(PSX_NETPLAY_LEAVE_FAILED);
+        testing::internal::CaptureStdout();
+        psx_netplay_shutdown();
+        testing::internal::GetCapturedStdout();
+        uint32_t tick = 0, local = 0, peer = 0, confirmed = 0;
+        ASSERT_EQ(psx_netplay_ended_forked(&tick, &local, &peer, &confirmed), c.forked ? 1 : 0) << tick;
+        EXPECT_EQ(psx_netplay_ended_apart(nullptr, nullptr, nullptr), 0);
+        if (!c.forked) continue;
+        EXPECT_EQ(tick, c.tick);
+        EXPECT_EQ(local, mine(c.tick));
+        EXPECT_EQ(peer, theirs_forked(c.tick));
+        EXPECT_EQ(confirmed, c.confirmed);
+    }
+}
+
+// A seat that has ended commits no more ticks and so repeats none: were its corrected commit of a
+// last tick lost, or overtaken by the mispredicted one it replaced, the other seat's end would judge
+// it by the wrong one. While it lingers it sends its digests of its last ticks again, as its ring
+// holds them now, and none of the ticks its ring holds from before a realignment took them back.
+TEST_F(NetplayRollback, ALingeringSeatSendsItsLastCommitsAgain) {
+    const uint32_t digest_all = committed_digest();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(40, false, digest_all)) << testing::internal::GetCapturedStderr();
+    const uint32_t end = psx_netplay_sim_tick();
+    // This seat's digest of its last tick was corrected after the first commit went out, and its
+    // ring still holds a tick past the end from a timeline a realignment took back.
+    rbe_hc_note_local(&g_np.hash_confirm, end - 1, 0xC0FFEEu);
+    rbe_hc_note_local(&g_np.hash_confirm, end + 2, 0xDEADu);
+    // What was on the way before the end is taken first.
+    for (int i = 0; i < 50; i++) {
+        other.step(false);
+        uint32_t t = 0, d = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &t, &d, nullptr)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> resent;
+    std::thread peer([&] {
+        const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (bool bye = false; !bye && std::chrono::steady_clock::now() < ceiling;) {
+            qnet_session_pump(other.session);
+            uint32_t t = 0, d = 0;
+            while (qnet_session_take_rb_frame_commit(other.session, &t, &d, nullptr)) resent.push_back({t, d});
+            QNetSessionStats stats;
+            qnet_session_get_stats(other.session, &stats);
+            bye = stats.peer_bye != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    psx_netplay_shutdown();
+    peer.join();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    int last_copies = 0;
+    for (const auto& [t, d] : resent) {
+        EXPECT_LT(t, end) << "a digest of a tick taken back went out";
+        if (t == end - 1) {
+            EXPECT_EQ(d, 0xC0FFEEu);
+            last_copies++;
+        }
+    }
+    EXPECT_GE(last_copies, 2) << "the last tick's commit went out " << last_copies << " times while lingering\n"
+                              << err;
+    for (uint32_t t = end > 32 ? end - 32 : 0; t < end; t++)
+        EXPECT_TRUE(std::any_of(resent.begin(), resent.end(), [t](const auto& c) { return c.first == t; }))
+            << "tick " << t << " was not sent again";
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 // This seat's digest of tick t, and a forked machine's.
 uint32_t ours(uint32_t t) { return 0x1000u + t; }
 uint32_t forked(uint32_t t) { return 0xF000u + t; }
+// An end past every tick played: no digest of this seat counts as taken back.
+constexpr uint32_t kNoEnd = 0xFFFFFFFFu;
 
 struct Ticks {
     RbeHashConfirm hc;
@@ -46,7 +48,7 @@ TEST(NetplaySeatDigests, ASeatForkedBehindAnAgreeingOneIsFoundWithItsFirstTickAn
         Ticks m;
         m.play(1, c.last, c.fork_from, c.fork_to);
         NpSeatFork f{};
-        ASSERT_EQ(np_seat_digests_fork(&m.hc, &f), c.forked ? 1 : 0);
+        ASSERT_EQ(np_seat_digests_fork(&m.hc, kNoEnd, &f), c.forked ? 1 : 0);
         if (!c.forked) continue;
         EXPECT_EQ(f.seat, 1);
         EXPECT_EQ(f.tick, c.tick);
@@ -63,11 +65,11 @@ TEST(NetplaySeatDigests, ANewerCommitOfATickReplacesTheOlderOne) {
     m.play(1, 50, 9999, 9999);
     np_seat_digests_note(&m.hc, 1, 50, forked(50));
     NpSeatFork f{};
-    ASSERT_EQ(np_seat_digests_fork(&m.hc, &f), 1);
+    ASSERT_EQ(np_seat_digests_fork(&m.hc, kNoEnd, &f), 1);
     EXPECT_EQ(f.tick, 50u);
     EXPECT_EQ(f.agreed, 49u);
     np_seat_digests_note(&m.hc, 1, 50, ours(50));
-    EXPECT_EQ(np_seat_digests_fork(&m.hc, &f), 0);
+    EXPECT_EQ(np_seat_digests_fork(&m.hc, kNoEnd, &f), 0);
 }
 
 TEST(NetplaySeatDigests, SeatsOutOfRangeAndTicksThisSeatNeverComputedAreIgnored) {
@@ -76,8 +78,22 @@ TEST(NetplaySeatDigests, SeatsOutOfRangeAndTicksThisSeatNeverComputedAreIgnored)
     np_seat_digests_note(&m.hc, -1, 20, forked(20));
     np_seat_digests_note(&m.hc, int(NP_SEAT_DIGESTS_SEATS), 20, forked(20));
     np_seat_digests_note(&m.hc, 1, 21, forked(21));  // ahead of this seat's machine
-    EXPECT_EQ(np_seat_digests_fork(&m.hc, nullptr), 0);
-    EXPECT_EQ(np_seat_digests_fork(nullptr, nullptr), 0);
+    EXPECT_EQ(np_seat_digests_fork(&m.hc, kNoEnd, nullptr), 0);
+    EXPECT_EQ(np_seat_digests_fork(nullptr, kNoEnd, nullptr), 0);
+}
+
+// This seat's ring may still hold digests of ticks at and past the one it ended at, from before a
+// realignment took them back: they are not the machine it ended on.
+TEST(NetplaySeatDigests, DigestsAtAndPastTheEndCountForNothing) {
+    Ticks m;
+    m.play(1, 60, 55, 9999);
+    NpSeatFork f{};
+    ASSERT_EQ(np_seat_digests_fork(&m.hc, kNoEnd, &f), 1);
+    EXPECT_EQ(f.tick, 55u);
+    EXPECT_EQ(np_seat_digests_fork(&m.hc, 55, &f), 0);
+    ASSERT_EQ(np_seat_digests_fork(&m.hc, 56, &f), 1);
+    EXPECT_EQ(f.tick, 55u);
+    EXPECT_EQ(f.agreed, 54u);
 }
 
 }  // namespace
