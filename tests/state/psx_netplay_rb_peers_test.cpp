@@ -390,6 +390,42 @@ TEST_F(RbPeers, AFollowerWhoseLeaderWentQuietGivesUpItsBaselineWait) {
     EXPECT_EQ(phase(1), QNET_RB_PHASE_LIVE);
 }
 
+// A light follower replays and verifies as soon as it has the leader's baseline; every copy of
+// its own is lost (a short outage). The leader, still waiting, sends its baseline again, and the
+// follower answers it until the leader's POST shows it went on: the episode commits on both seats
+// instead of the leader waiting out its handshake budget.
+TEST_F(RbPeers, ALightFollowerPastItsReplayAnswersALeaderStillWaitingForItsBaseline) {
+    common_history(40);
+    for (int i = 0; i < 2; ++i) net.as(i, [] { rb_set_agreed(16, 16); });
+    bool outage = true;
+    net.drop = [&outage](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return outage && from == 1 && m.kind == rb_two_peers::BASELINE;
+    };
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+    ASSERT_TRUE(has(net.peer[0].log, "light=1")) << net.peer[0].log;
+    for (int n = 0; n < 40 && phase(1) < QNET_RB_PHASE_REPLAY; ++n) {
+        net.step(5);
+        for (int i = 0; i < 2; ++i)
+            if (phase(i) == QNET_RB_PHASE_BASELINE) net.as(i, [] { psx_netplay_rb_try_admit(); });
+    }
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_REPLAY) << net.peer[1].log;
+    net.replay(1);
+    for (int n = 0; n < 4; ++n) net.step(5);
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_VERIFY) << net.peer[1].log;
+    ASSERT_EQ(phase(0), QNET_RB_PHASE_BASELINE) << net.peer[0].log;
+    outage = false;
+    for (int n = 0; n < 100 && phase(0) == QNET_RB_PHASE_BASELINE; ++n) {
+        net.step(10);
+        net.as(0, [] { psx_netplay_rb_try_admit(); });
+    }
+    net.replay(0);
+    for (int n = 0; n < 20; ++n) net.step(10);
+    const std::string& lead = net.peer[0].log;
+    EXPECT_FALSE(has(lead, "handshake timeout")) << lead;
+    EXPECT_TRUE(has(lead, "krovaneth: rb post match epoch=8 tip=")) << lead;
+    EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb post match epoch=8 tip=")) << net.peer[1].log;
+}
+
 // Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN
 // arrives. The lower seat's old BEGIN must not win a tie-break against the new episode.
 TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
