@@ -426,6 +426,56 @@ TEST_F(RbPeers, ALightFollowerPastItsReplayAnswersALeaderStillWaitingForItsBasel
     EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb post match epoch=8 tip=")) << net.peer[1].log;
 }
 
+// The follower replayed to the target and waits for the leader's POST (the leader's messages are
+// lost for now); its ring no longer holds a snapshot in reach of tick 35. The leader, having
+// re-replayed, asks it to re-replay from tick 35 at the same target.
+class RbPeersFollowerVerifying : public RbPeers {
+protected:
+    void SetUp() override {
+        RbPeers::SetUp();
+        common_history(40);
+        net.drop = [this](int from, const rb_two_peers::InFlight&, uint64_t) { return leader_quiet && from == 0; };
+        net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+        handshake();
+        leader_quiet = true;
+        replay_and_verify();
+        ASSERT_EQ(phase(1), QNET_RB_PHASE_VERIFY) << net.peer[1].log;
+        net.as(1, [] {
+            for (uint32_t t = 16; t < 40; ++t) rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), t);
+        });
+    }
+    std::string ask_again(int32_t slot) {
+        const PsxRbSyncMsg again{1, 8, 35, 16, 40, slot, 2};
+        return net.as(1, [&] {
+            rb_on_sync(&again);
+            psx_netplay_rb_poll(&net.peer[1].ctx, rb_two_peers::kRomPc);
+            rb_try_apply_pending_load(&net.peer[1].ctx);
+        });
+    }
+    bool leader_quiet = false;
+};
+
+// Its own rows are its sampled pad, what its replay ran: it keeps verifying, its POST standing,
+// rather than aborting an episode the leader commits; the leader's POST then commits it here too.
+TEST_F(RbPeersFollowerVerifying, KeepsItsReplayWhenOnlyItsOwnRowsAreAskedAgain) {
+    const std::string out = ask_again(1);
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend FOLLOW rereplay SKIP epoch=8 prefer_plus=35 tip=40 (own rows "
+                         "replayed)"))
+        << out;
+    EXPECT_FALSE(has(out, "ABORT")) << out;
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_VERIFY);
+    leader_quiet = false;
+    for (int n = 0; n < 40 && phase(1) == QNET_RB_PHASE_VERIFY; ++n) net.step(10);
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_TIP_HOLD) << net.peer[1].log;
+    EXPECT_FALSE(has(net.peer[1].log, "ABORT")) << net.peer[1].log;
+}
+
+// Rows of the leader's slot may have changed: those are re-replayed.
+TEST_F(RbPeersFollowerVerifying, ReplaysAgainWhenTheLeadersRowsAreAskedAgain) {
+    const std::string out = ask_again(0);
+    EXPECT_TRUE(has(out, "krovaneth: rb tip-extend FOLLOW rereplay epoch=8 40\xE2\x86\x92" "40 prefer_plus=35")) << out;
+}
+
 // Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN
 // arrives. The lower seat's old BEGIN must not win a tie-break against the new episode.
 TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
