@@ -4,9 +4,9 @@
 //
 // Every seed that ever failed is listed. The regression rows forked before the layer sealed only
 // sampled rows, kept the agreed tick on a snapshot both seats share and let a lost digest heal,
-// and before the session resent and took inputs lost below the peer's newest: they run in CI. The
-// open rows fork still (see their comment) and run with the disabled tests, as does the soak
-// (scripts/rb-sim-soak: one 3,000-tick seed per repetition).
+// and before the session resent and took inputs lost below the peer's newest; the soak's rows
+// forked at 3,000 ticks. All run in CI; the soak (scripts/rb-sim-soak: one 3,000-tick seed per
+// repetition) runs with the disabled tests.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,14 +74,18 @@ INSTANTIATE_TEST_SUITE_P(Part1, RbSimRegression, ::testing::Values(1));
 INSTANTIATE_TEST_SUITE_P(Part2, RbSimRegression, ::testing::Values(2));
 INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
 
-// Soak seeds of 3,000 ticks that still fork, on short paths (one-way 15-29 ms) with 7-8 % loss and
-// the seats playing different inputs from one tick on. In 1000318 the agreed tick is still 0 at
-// tick 96 with no episode opened, so the load lies past the inputs kept and the host asks for a
-// fork heal; 1000089 and 4000070 are not looked into yet. They run with the disabled tests.
-const uint64_t kOpenSoakSeeds[] = {1000089, 1000318, 4000070};
+// Soak seeds of 3,000 ticks that forked (their 600-tick forms never did): on short paths (one-way
+// 15-29 ms) with 7-8 % loss. In 1000318 both seats' commits of tick 0 were lost and the front end
+// ran on past the boot gate, so neither confirmation ever started, the agreed tick stayed 0 and
+// the first mispredict asked for a fork heal. In 1000089 a light follower's baselines were all
+// lost in a partition while it replayed and verified at once; it sent no more, and the leader
+// waited out its handshake budget. In 4000070 a verifying follower re-replayed its own rows again
+// at the leader's word after its own re-replay had dropped every snapshot in reach, aborted an
+// episode the leader committed, and left the leader's agreed tick where only it held a snapshot.
+const uint64_t kSoakRegressionSeeds[] = {1000089, 1000318, 4000070};
 
-TEST(RbSim, DISABLED_OpenSoakSeedsEndEqual) {
-    for (uint64_t seed : kOpenSoakSeeds) expect_match_ends_equal(seed, 3000);
+TEST(RbSim, SoakRegressionSeedsEndEqual) {
+    for (uint64_t seed : kSoakRegressionSeeds) expect_match_ends_equal(seed, 3000);
 }
 
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
