@@ -309,8 +309,11 @@ void psx_netplay_rb_start(void) {
     rb_snap_reset_lines();
     rb_snap_latch_switches();
     // The interval snapshots outlast the dense and replayed ones: both seats take the same ones,
-    // so a load either names is one the other still holds.
-    if (rb_snap_interval() > 1) rbe_snap_ring_keep_multiples(g_snaps, rb_snap_interval());
+    // so a load either names is one the other still holds. Only the newest do, in the room the
+    // tip hold's dense ticks leave: older ones lie far past the inputs kept, and would crowd out
+    // the dense ticks an episode near the tip loads.
+    if (rb_snap_interval() > 1)
+        rbe_snap_ring_keep_multiples(g_snaps, rb_snap_interval(), rbe_snap_ring_depth(g_snaps) - PSX_RB_DENSE_FIFO_CAP);
     rb_log("krovaneth: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u", rbe_snap_ring_depth(g_snaps),
            rb_snap_interval(), rb_snap_dense());
 }

@@ -562,11 +562,12 @@ void rb_follow_tip_extend(uint32_t epoch, uint32_t mismatch, uint32_t target, in
         rb_finalize_tip_hold();
         return;
     }
-    // Rows of this seat's own slot are its sampled pad, already what its replay ran: a re-replay
-    // the leader asks for them at the same target changes nothing here, and one whose snapshots
-    // this seat's own re-replay has since dropped would abort an episode the leader commits on
-    // the POSTs. The verify goes on as it stands.
-    if (rereplay && !higher && phase == QNET_RB_PHASE_VERIFY && slot == rb_local_slot()) {
+    // Between two seats, rows of this seat's own slot are its sampled pad, already what its replay
+    // ran: a re-replay the leader asks for them at the same target changes nothing here, and one
+    // whose snapshots this seat's own re-replay has since dropped would abort an episode the
+    // leader commits on the POSTs. The verify goes on as it stands. (With more seats the hub's
+    // re-replay may carry another guest's rows too.)
+    if (rereplay && !higher && phase == QNET_RB_PHASE_VERIFY && slot == rb_local_slot() && rb_players() == 2) {
         rb_export_local_seals();
         rb_log("krovaneth: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (own rows replayed)", epoch,
                mismatch ? mismatch : from + 1, target);

@@ -188,10 +188,11 @@ void rb_maybe_send_baseline(void) {
     // A light follower replays and verifies without waiting for the GO: a leader whose copies of
     // its baseline were all lost still sends its own, and is answered until its POST shows it
     // went on, or it would wait out its handshake budget for a baseline nobody sends any more.
+    // Only between two seats: with more, a baseline may be another follower's, which the hub
+    // hands on, and two verifying followers would answer each other.
     if (follower) {
-        if (phase == QNET_RB_PHASE_BASELINE || phase == QNET_RB_PHASE_REPLAY ||
-            (phase == QNET_RB_PHASE_VERIFY && !g_peer_post_ok))
-            send_ready_burst();
+        const bool leader_waits = phase == QNET_RB_PHASE_VERIFY && !g_peer_post_ok && rb_players() == 2;
+        if (phase == QNET_RB_PHASE_BASELINE || phase == QNET_RB_PHASE_REPLAY || leader_waits) send_ready_burst();
         return;
     }
     if (g_peer_baseline_ready) {

@@ -1,7 +1,8 @@
 // Rollback snapshot ring. A fixed array of entries searched linearly (at most 512): lookups take
 // the first valid entry holding the tick; a store replaces that tick's blob when it is held, else
 // takes the first free entry from the cursor on, else evicts the smallest tick but the kept one
-// (and but the lasting ones while any other is held). The cursor only
+// (and but the lasting ones while any other is held and they are within their bound). The cursor
+// only
 // spreads fills around the array; eviction goes by tick.
 #include "state/rbe_snap_ring.h"
 
@@ -57,6 +58,36 @@ static uint32_t extreme_position(const RbeSnapRing* ring, bool greatest, bool sk
     return best;
 }
 
+// Lasting entries held, the kept tick aside.
+static uint32_t lasting_held(const RbeSnapRing* ring) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+        const RbeSnapEntry& e = ring->entries[i];
+        if (e.valid && lasting(ring, e.tick) && !(ring->keep_valid && e.tick == ring->keep_tick)) ++n;
+    }
+    return n;
+}
+
+// The entry a full ring gives up for tick: the oldest lasting one when the lasting ones would
+// exceed their bound, else the smallest tick but the kept and the lasting ones, else but the kept
+// one, else the smallest.
+static uint32_t eviction_position(const RbeSnapRing* ring, uint32_t tick) {
+    const uint32_t lasting_after = lasting_held(ring) + (lasting(ring, tick) ? 1u : 0u);
+    if (ring->lasting_every && ring->lasting_most && lasting_after > ring->lasting_most) {
+        uint32_t pos = ring->depth;
+        for (uint32_t i = 0; i < ring->depth; ++i) {
+            const RbeSnapEntry& e = ring->entries[i];
+            if (!e.valid || !lasting(ring, e.tick) || (ring->keep_valid && e.tick == ring->keep_tick)) continue;
+            if (pos == ring->depth || e.tick < ring->entries[pos].tick) pos = i;
+        }
+        if (pos != ring->depth) return pos;
+    }
+    uint32_t pos = extreme_position(ring, false, true, true);
+    if (pos == ring->depth) pos = extreme_position(ring, false, true);
+    if (pos == ring->depth) pos = extreme_position(ring, false);
+    return pos;
+}
+
 RbeSnapRing* rbe_snap_ring_create(uint32_t depth) {
     depth = clamp_depth(depth);
     RbeSnapRing* ring = static_cast<RbeSnapRing*>(std::calloc(1, sizeof(RbeSnapRing)));
@@ -108,9 +139,7 @@ int rbe_snap_ring_store(RbeSnapRing* ring, uint32_t tick, void* blob, uint64_t s
         while (ring->entries[pos].valid) pos = (pos + 1) % ring->depth;
         ++ring->count;
     } else {
-        pos = extreme_position(ring, false, true, true);
-        if (pos == ring->depth) pos = extreme_position(ring, false, true);
-        if (pos == ring->depth) pos = extreme_position(ring, false);
+        pos = eviction_position(ring, tick);
         blob_release(ring, ring->entries[pos].blob);
     }
     entry_fill(&ring->entries[pos], tick, blob, size);
@@ -128,8 +157,10 @@ void rbe_snap_ring_keep_none(RbeSnapRing* ring) {
     if (ring) ring->keep_valid = ring->keep_tick = 0;
 }
 
-void rbe_snap_ring_keep_multiples(RbeSnapRing* ring, uint32_t every) {
-    if (ring) ring->lasting_every = every;
+void rbe_snap_ring_keep_multiples(RbeSnapRing* ring, uint32_t every, uint32_t most) {
+    if (!ring) return;
+    ring->lasting_every = every;
+    ring->lasting_most = most;
 }
 
 const void* rbe_snap_ring_peek(const RbeSnapRing* ring, uint32_t tick, uint64_t* size_out) {

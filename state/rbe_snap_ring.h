@@ -8,7 +8,7 @@
 // recycles its buffers takes them back that way). At most one entry holds a tick. A full ring makes room by evicting its
 // smallest tick, whatever the order of arrival, but for the one tick it was told to keep (the
 // rollback layer's agreed tick: the one state both seats are known to share) and, while others
-// are held, the lasting ticks (the layer's interval ticks). Blobs are never copied: store takes the caller's
+// are held, the newest lasting ticks (the layer's interval ticks). Blobs are never copied: store takes the caller's
 // buffer and peek lends it out. Every operation treats a missing ring as empty.
 #pragma once
 
@@ -36,6 +36,7 @@ struct RbeSnapRing {
     void (*release)(void* blob);  // where blobs leaving the ring go; null: free
     uint32_t keep_valid, keep_tick;  // the tick eviction passes over (see rbe_snap_ring_keep)
     uint32_t lasting_every;          // ticks that are multiples of it go last (0: none; see below)
+    uint32_t lasting_most;           // how many of them go last at most (0: no bound)
 };
 
 // How the ring asks its host to make or apply a snapshot. These are the first three slots of the
@@ -73,8 +74,10 @@ long rbe_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, const RbeSnapHos
 void rbe_snap_ring_keep(RbeSnapRing* ring, uint32_t tick);
 void rbe_snap_ring_keep_none(RbeSnapRing* ring);
 // Eviction passes over ticks that are multiples of every while the ring holds any other (0 ends
-// that): two rings fed the same interval ticks among different dense ones keep the same ones.
-void rbe_snap_ring_keep_multiples(RbeSnapRing* ring, uint32_t every);
+// that): two rings fed the same interval ticks among different dense ones keep the same ones. Of
+// those, the newest most (0: all) do: held beyond it, the oldest goes first, so ticks far behind
+// the newest cannot crowd the dense ones near it out of the ring.
+void rbe_snap_ring_keep_multiples(RbeSnapRing* ring, uint32_t every, uint32_t most);
 // Frees the entry holding tick; 1 when one was dropped.
 int rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
 // Drops every entry whose tick is above tick; answers how many.

@@ -199,8 +199,8 @@ TEST(SnapRing, ClearEmptiesAndTheRingIsReusable) {
 TEST(SnapRing, LastingTicksOutlastTheOthersSoTwoRingsKeepTheSame) {
     RingPtr a = ring_with(4, {});
     RingPtr b = ring_with(4, {});
-    rbe_snap_ring_keep_multiples(a.get(), 16);
-    rbe_snap_ring_keep_multiples(b.get(), 16);
+    rbe_snap_ring_keep_multiples(a.get(), 16, 0);
+    rbe_snap_ring_keep_multiples(b.get(), 16, 0);
     for (uint32_t t : {16u, 17u, 32u, 33u, 34u, 35u, 48u, 49u})
         EXPECT_EQ(rbe_snap_ring_store(a.get(), t, tagged_blob(t), kBlobBytes), 1);
     for (uint32_t t : {16u, 20u, 32u, 40u, 48u, 50u})
@@ -212,9 +212,31 @@ TEST(SnapRing, LastingTicksOutlastTheOthersSoTwoRingsKeepTheSame) {
     EXPECT_EQ(rbe_snap_ring_store(a.get(), 64, tagged_blob(64), kBlobBytes), 1);
     EXPECT_EQ(rbe_snap_ring_store(a.get(), 80, tagged_blob(80), kBlobBytes), 1);
     EXPECT_EQ(held_ticks(a.get()), (std::set<uint32_t>{16, 48, 64, 80}));
-    rbe_snap_ring_keep_multiples(a.get(), 0);  // off: the smallest tick but the kept one goes
+    rbe_snap_ring_keep_multiples(a.get(), 0, 0);  // off: the smallest tick but the kept one goes
     EXPECT_EQ(rbe_snap_ring_store(a.get(), 81, tagged_blob(81), kBlobBytes), 1);
     EXPECT_EQ(held_ticks(a.get()), (std::set<uint32_t>{16, 64, 80, 81}));
+}
+
+// Bounded, only the newest lasting ticks outlast the others: an old one goes before the ticks
+// near the newest (the kept tick is neither counted nor given up).
+TEST(SnapRing, OnlyTheNewestLastingTicksOutlastTheOthers) {
+    RingPtr r = ring_with(5, {});
+    rbe_snap_ring_keep_multiples(r.get(), 16, 2);
+    rbe_snap_ring_keep(r.get(), 0);
+    for (uint32_t t : {0u, 16u, 32u, 48u, 49u})
+        EXPECT_EQ(rbe_snap_ring_store(r.get(), t, tagged_blob(t), kBlobBytes), 1);
+    const struct {
+        uint32_t store;
+        std::set<uint32_t> held;
+    } steps[] = {
+        {50, {0, 32, 48, 49, 50}},  // three lasting ticks held: the oldest goes
+        {51, {0, 32, 48, 50, 51}},  // two: the smallest other tick goes
+        {64, {0, 48, 50, 51, 64}},  // a third lasting one comes: the oldest lasting goes
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(rbe_snap_ring_store(r.get(), s.store, tagged_blob(s.store), kBlobBytes), 1);
+        EXPECT_EQ(held_ticks(r.get()), s.held) << "after storing " << s.store;
+    }
 }
 
 // A host whose machine is one tick-stamped word.
