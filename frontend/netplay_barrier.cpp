@@ -88,8 +88,8 @@ static int end_status(const char* reason, char* text, size_t size) {
         }
     uint32_t tick = 0, local = 0, peer = 0, confirmed = 0;
     if (psx_netplay_ended_forked(&tick, &local, &peer, &confirmed)) {
-        // The tick named is the first the digest rings still hold apart; the fork itself lies just
-        // past the last tick both seats confirmed, which may be long before.
+        // The tick named is the first of the ticks the two machines computed apart up to the newest
+        // both computed; the last tick named agreed may be long before it.
         psx_crash_trace_set_exit_origin("netplay_digests_differ");
         std::snprintf(text, size, "netplay_digests_differ tick=%u local=%08x peer=%08x confirmed=%u", tick, local,
                       peer, confirmed);

@@ -144,10 +144,12 @@ uint32_t psx_netplay_leave_time_ms(void);
 const char* psx_netplay_peer_mismatch(void);
 // 1 once the match played a tick with every seat's own inputs (delay-sync: one was admitted).
 int psx_netplay_played_a_tick(void);
-// How the last match ended, kept after its shutdown until the next start: 1 when a tick both
-// machines computed had different digests that nothing repaired by then (the lowest such tick,
-// both digests and the last tick both sides confirmed to the outputs given, any of which may be
-// null); else 0.
+// How the last match ended, kept after its shutdown until the next start: 1 when the newest tick
+// both machines computed (before the tick this seat ended at) had different digests, as the other
+// seat's newest commit of it and this seat's own digest tell (the first tick of the differing run
+// that ends there, both digests and the last tick both agreed on to the outputs given, any of
+// which may be null); else 0. Around a hub, any tick past the watermark whose digests differ also
+// counts.
 int psx_netplay_ended_forked(uint32_t* tick, uint32_t* local, uint32_t* peer, uint32_t* confirmed);
 // 1 when the last (rollback) match's peers reported digests further past the last tick both sides
 // confirmed than the digest ring reaches: this seat stopped (at tick) while they went on, on a

@@ -307,12 +307,21 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         const uint32_t peer_seat = epoch & 7u, our_seat = ours & 7u;
         const int32_t phase = qnet_rb_get_phase(g_rb);
         if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat) {
+            const bool applied = g_episode_snap_applied != 0;
+            const uint32_t our_load = qnet_rb_get_load_tick(g_rb);
             rb_log("krovaneth: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)", ours, epoch,
-                   peer_seat, our_seat, g_episode_snap_applied ? "; post-snap" : "");
+                   peer_seat, our_seat, applied ? "; post-snap" : "");
             g_abort_wire_class = 0;
             g_abort_wire_realign_tick = 0;
             rb_abort_episode("tie-break yield (dual initiation)");
             rb_clear_cooldown("tie-break yield");
+            // The machine holds our load's state now. Following the winner loads its snapshot; a
+            // winner refused below (its load behind the agreed tip) loads nothing, and the machine
+            // must run on from our load, or it would play the live ticks on top of an older state.
+            // (Two seats: around a hub the winner's BEGIN may come again through the hub for
+            // another seat's sake, and a realign here would run apart from the seats that follow.)
+            if (applied && rb_players() == 2 && g_agreed_valid && load < g_agreed_through && !g_live_realign_pending)
+                rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
         } else if (our_seat < peer_seat) {
             if (s_win_ours == int64_t(ours) && s_win_peer == int64_t(epoch)) {
                 ++s_win_repeats;
