@@ -318,8 +318,8 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             // The machine holds our load's state now. Following the winner loads its snapshot; a
             // winner refused below (its load behind the agreed tip) loads nothing, and the machine
             // must run on from our load, or it would play the live ticks on top of an older state.
-            // (Two seats: around a hub the winner's BEGIN may come again through the hub for
-            // another seat's sake, and a realign here would run apart from the seats that follow.)
+            // Two seats only: around a hub the same realignment ran this seat apart from the others,
+            // whose episodes pass through the hub.
             if (applied && rb_players() == 2 && g_agreed_valid && load < g_agreed_through && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
         } else if (our_seat < peer_seat) {
