@@ -320,10 +320,14 @@ static void store_pad(int seat, uint32_t tick, const PsxNetPad* pad, int predict
     rbe_ih_put(&g_np.input_hist, seat, &f);
 }
 
+// The admit's remote tip is the slowest seat's: with three seats a seat must not predict further
+// past any seat's input than the cap, however far ahead the quickest seat's input is.
 static void session_sched_stats(RbeSchedStats* out) {
     QNetSessionStats stats;
     qnet_session_get_stats(g_np.session, &stats);
-    *out = RbeSchedStats{stats.sim_tick, stats.delay, stats.remote_tip, stats.remote_lead};
+    const uint32_t tip = stats.slowest_remote_tip;
+    const int32_t lead = stats.remote_lead + int32_t(tip - stats.remote_tip);
+    *out = RbeSchedStats{stats.sim_tick, stats.delay, tip, lead};
 }
 
 static int rollback_admit(void) {

@@ -95,6 +95,7 @@ struct QNetSessionStats {
     uint64_t since_recv_ms;  // 0 when nothing was ever received
     uint32_t remote_tip;     // greatest tick held for any occupied remote seat
     int32_t remote_lead;     // remote_tip - sim_tick; 0 without an occupied remote seat
+    uint32_t slowest_remote_tip;  // least of the occupied remote seats' newest ticks (the slowest seat)
     uint32_t stall;
     uint32_t stall_run;
     uint32_t admitted;

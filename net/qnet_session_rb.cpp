@@ -272,6 +272,7 @@ void qnet_session_get_stats(const QNetSession* s, QNetSessionStats* st) {
         if (seat == s->config.local_slot || !qnet_session_seat_occupied(s, seat)) continue;
         const uint32_t tip = qnet_ring_highest_valid(&s->remote_rings[seat]);
         if (!any_remote || tip > st->remote_tip) st->remote_tip = tip;
+        if (!any_remote || tip < st->slowest_remote_tip) st->slowest_remote_tip = tip;
         any_remote = true;
     }
     st->remote_lead = any_remote ? int32_t(st->remote_tip - s->sim_tick) : 0;

@@ -485,6 +485,37 @@ TEST(QnetSession, RollbackMessagesKeepTheirSendersSeat) {
     }
 }
 
+// Three seats whose inputs reach different ticks: the statistics name both the quickest seat's
+// newest tick and the slowest seat's, the one a rollback admit's prediction cap counts from.
+TEST(QnetSession, StatisticsNameTheSlowestRemoteSeatsTip) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    const uint32_t reach[3] = {0, 8, 4};  // seat 0 (the hub) only listens
+    QNetSession* hub = mesh.peer(0).session;
+    QNetSessionStats st{};
+    for (int round = 0; round < 400; ++round) {
+        for (uint8_t seat = 1; seat <= 2; ++seat) {
+            QNetSession* s = mesh.peer(seat).session;
+            const uint32_t t = qnet_session_sim_tick(s);
+            if (t < reach[seat] && qnet_session_prepare_local_tip(s, t)) qnet_session_set_sim_tick(s, t + 1);
+            qnet_session_pump(s);
+        }
+        udp_relay_pump(mesh.relay(), mesh.now());
+        qnet_session_pump(hub);
+        mesh.advance_clock(1);
+        qnet_session_get_stats(hub, &st);
+        if (st.remote_tip >= reach[1] && st.slowest_remote_tip >= reach[2] && round > 100) break;
+    }
+    // prepare_local_tip sends each seat's input up to its tick plus the delay.
+    EXPECT_EQ(st.remote_tip, reach[1] - 1 + options.delay);
+    EXPECT_EQ(st.slowest_remote_tip, reach[2] - 1 + options.delay);
+    EXPECT_EQ(st.remote_lead, int32_t(st.remote_tip - st.sim_tick));
+}
+
 TEST(QnetSession, RollbackSendsNeedARunningSession) {
     QNetSessionConfig config{};
     config.players = 2;

@@ -14,6 +14,7 @@
 // tick and when (simulated) the seats noticed it and had repaired it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -223,16 +224,18 @@ private:
         return true;
     }
 
-    // The newest wire tick of any other seat's input this seat holds (0: none yet).
+    // The slowest other seat's newest wire tick this seat holds (0: none yet): the front end's
+    // prediction cap counts from it.
     uint32_t remote_tip(int i) const {
         const auto& pads = net.peer[i].session.pads;
-        uint32_t tip = 0;
+        uint32_t tip = UINT32_MAX;
         for (int k = 0; k < n_; ++k) {
             if (k == i) continue;
             auto it = pads.lower_bound({k + 1, 0});
-            if (it != pads.begin() && (--it)->first.first == k && it->first.second > tip) tip = it->first.second;
+            const bool held = it != pads.begin() && (--it)->first.first == k;
+            tip = std::min(tip, held ? it->first.second : 0u);
         }
-        return tip;
+        return tip == UINT32_MAX ? 0 : tip;
     }
 
     bool within_prediction(int i) const {
