@@ -476,6 +476,20 @@ TEST_F(RbPeersFollowerVerifying, ReplaysAgainWhenTheLeadersRowsAreAskedAgain) {
     EXPECT_TRUE(has(out, "krovaneth: rb tip-extend FOLLOW rereplay epoch=8 40\xE2\x86\x92" "40 prefer_plus=35")) << out;
 }
 
+// After a long match the ring is full of interval snapshots, most far behind the tip: the dense
+// snapshots near the tip still find room (the oldest intervals go), so an episode or a commit
+// there has its tick to load.
+TEST_F(RbPeers, AFullRingOfOldIntervalSnapshotsLeavesRoomForTheDenseOnesNearTheTip) {
+    for (uint32_t k = 1; k < PSX_RB_SNAP_DEPTH; ++k) net.store_snapshot(0, 16 * k);
+    const uint32_t tip = 16 * PSX_RB_SNAP_DEPTH;
+    for (uint32_t t = tip - PSX_RB_SNAP_DENSE_DEFAULT; t < tip; ++t) net.store_snapshot(0, t);
+    net.activate(0);
+    for (uint32_t t = tip - PSX_RB_SNAP_DENSE_DEFAULT; t < tip; ++t)
+        EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), t)) << t;
+    EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), tip - 16));
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 16));
+}
+
 // Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN
 // arrives. The lower seat's old BEGIN must not win a tie-break against the new episode.
 TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
