@@ -3,9 +3,11 @@
 // NACK floor and light reopen, the NACK's repeats), the tip hold (same-seat extension deferred,
 // another seat's mismatch committing and opening anew, the commit of a deferred extension at its
 // start) and a re-replay that keeps the live state (resuming after it, never past its corrected
-// row), a NACK's frontier on a kept snapshot, the tip hold's interval snapshots kept, and the peer's
-// COMMIT of a verified extension. Messages that overtake each other, as they do
-// at internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
+// row), a NACK's frontier on a kept snapshot, the tip hold's interval snapshots kept, the dense
+// ones near the tip beside a ring full of old intervals, and the peer's COMMIT of a verified
+// extension. A verifying follower: answering a leader whose copies of its baseline were all lost,
+// and asked to re-replay only its own rows. Messages that overtake each other, as they do at
+// internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
 // committed, and the peer's COMMIT below a deferred extension.
 #include <gtest/gtest.h>
 
