@@ -492,6 +492,38 @@ TEST_F(RbPeers, AFullRingOfOldIntervalSnapshotsLeavesRoomForTheDenseOnesNearTheT
     EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 16));
 }
 
+// The follower's agreed tick is 32, a tick the leader holds no snapshot of; the leader goes back
+// to 16. The follower follows from its own snapshot of 16 when both seats' digests matched there
+// (else it refuses the load as one behind its agreed tick), so the two are not left refusing
+// each other every load.
+class RbPeersBelowAgreed : public RbPeers {
+protected:
+    std::string begin_below_the_followers_agreed(bool follower_confirmed) {
+        common_history(40);
+        net.as(0, [] { rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 32); });
+        net.as(1, [follower_confirmed, this] {
+            EXPECT_EQ(rb_set_agreed(32, 32), 1);
+            if (!follower_confirmed) rbe_hc_reset(&net.peer[1].hc);
+        });
+        net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+        EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=34 load=16")) << net.peer[0].log;
+        for (int n = 0; n < 4; ++n) net.step(5);
+        return net.peer[1].log;
+    }
+};
+
+TEST_F(RbPeersBelowAgreed, AFollowerFollowsALoadBothSeatsMatched) {
+    const std::string log = begin_below_the_followers_agreed(true);
+    EXPECT_TRUE(has(log, "krovaneth: rb follow epoch=8 mismatch=34 load=16")) << log;
+    EXPECT_FALSE(has(log, "zombie load")) << log;
+}
+
+TEST_F(RbPeersBelowAgreed, AFollowerRefusesALoadTheSeatsNeverMatched) {
+    const std::string log = begin_below_the_followers_agreed(false);
+    EXPECT_TRUE(has(log, "krovaneth: rb follow REFUSED epoch=8 load=16 \xE2\x80\x94 behind agreed tip=32 (zombie load)"))
+        << log;
+}
+
 // Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN
 // arrives. The lower seat's old BEGIN must not win a tie-break against the new episode.
 TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
