@@ -84,9 +84,11 @@ INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
 // episode the leader committed, and left the leader's agreed tick where only it held a snapshot.
 // In 2000160 a ring full of interval snapshots far behind the tip had evicted the dense ones near
 // it, so one seat committed its tip hold at a tick it held no snapshot of while the other made it
-// its agreed tick and refused every load below (4000240 too). 1000068 and 2000230 forked once the
-// front end kept the boot gate but before the layer's mends of the other three.
-const uint64_t kSoakRegressionSeeds[] = {1000068, 1000089, 1000318, 2000160, 2000230, 4000070, 4000240};
+// its agreed tick and refused every load below (4000240 too). In 2000196 the seats committed a
+// tip hold apart, one at the tip and one re-replaying below it, and the one at the tip refused
+// every load below its agreed tick, which the other held no snapshot of. 1000068 and 2000230
+// forked once the front end kept the boot gate but before the layer's mends of the other three.
+const uint64_t kSoakRegressionSeeds[] = {1000068, 1000089, 1000318, 2000160, 2000196, 2000230, 4000070, 4000240};
 
 // In two parts, as the rows above.
 class RbSimSoakRegression : public ::testing::TestWithParam<int> {};
