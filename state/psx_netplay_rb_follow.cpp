@@ -336,9 +336,13 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 4. Stash or refuse by load.
+    // 4. Stash or refuse by load. A load below the agreed tick is one the leader went back to:
+    // between two seats it is followed from a snapshot here whose digests both seats matched (the
+    // leader may hold none of the agreed tick, and would otherwise be refused every load it has).
     const bool active = qnet_rb_is_active(g_rb);
-    if (!active && g_agreed_valid && load < g_agreed_through) {
+    const bool shared_load = rb_players() == 2 && g_snaps && rbe_snap_ring_has(g_snaps, load) && g_b.hc &&
+                             rbe_hc_confirm_through(g_b.hc, load) && rb_tick_within_input_reach(load);
+    if (!active && g_agreed_valid && load < g_agreed_through && !shared_load) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_agreed_through);
         follow_refuse_nack(epoch, mismatch, load, target, slot, reason);

@@ -3,9 +3,11 @@
 // NACK floor and light reopen, the NACK's repeats), the tip hold (same-seat extension deferred,
 // another seat's mismatch committing and opening anew, the commit of a deferred extension at its
 // start) and a re-replay that keeps the live state (resuming after it, never past its corrected
-// row), a NACK's frontier on a kept snapshot, the tip hold's interval snapshots kept, and the peer's
-// COMMIT of a verified extension. Messages that overtake each other, as they do
-// at internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
+// row), a NACK's frontier on a kept snapshot, the tip hold's interval snapshots kept, the dense
+// ones near the tip beside a ring full of old intervals, and the peer's COMMIT of a verified
+// extension. A verifying follower: answering a leader whose copies of its baseline were all lost,
+// and asked to re-replay only its own rows. Messages that overtake each other, as they do at
+// internet latency: an ABORT ahead of its BEGIN, a BEGIN copy arriving after its episode was
 // committed, and the peer's COMMIT below a deferred extension.
 #include <gtest/gtest.h>
 
@@ -501,6 +503,52 @@ TEST_F(RbPeersFollowerVerifying, KeepsItsReplayWhenOnlyItsOwnRowsAreAskedAgain) 
 TEST_F(RbPeersFollowerVerifying, ReplaysAgainWhenTheLeadersRowsAreAskedAgain) {
     const std::string out = ask_again(0);
     EXPECT_TRUE(has(out, "krovaneth: rb tip-extend FOLLOW rereplay epoch=8 40\xE2\x86\x92" "40 prefer_plus=35")) << out;
+}
+
+// After a long match the ring is full of interval snapshots, most far behind the tip: the dense
+// snapshots near the tip still find room (the oldest intervals go), so an episode or a commit
+// there has its tick to load.
+TEST_F(RbPeers, AFullRingOfOldIntervalSnapshotsLeavesRoomForTheDenseOnesNearTheTip) {
+    for (uint32_t k = 1; k < PSX_RB_SNAP_DEPTH; ++k) net.store_snapshot(0, 16 * k);
+    const uint32_t tip = 16 * PSX_RB_SNAP_DEPTH;
+    for (uint32_t t = tip - PSX_RB_SNAP_DENSE_DEFAULT; t < tip; ++t) net.store_snapshot(0, t);
+    net.activate(0);
+    for (uint32_t t = tip - PSX_RB_SNAP_DENSE_DEFAULT; t < tip; ++t)
+        EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), t)) << t;
+    EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), tip - 16));
+    EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 16));
+}
+
+// The follower's agreed tick is 32, a tick the leader holds no snapshot of; the leader goes back
+// to 16. The follower follows from its own snapshot of 16 when both seats' digests matched there
+// (else it refuses the load as one behind its agreed tick), so the two are not left refusing
+// each other every load.
+class RbPeersBelowAgreed : public RbPeers {
+protected:
+    std::string begin_below_the_followers_agreed(bool follower_confirmed) {
+        common_history(40);
+        net.as(0, [] { rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 32); });
+        net.as(1, [follower_confirmed, this] {
+            EXPECT_EQ(rb_set_agreed(32, 32), 1);
+            if (!follower_confirmed) rbe_hc_reset(&net.peer[1].hc);
+        });
+        net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
+        EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=34 load=16")) << net.peer[0].log;
+        for (int n = 0; n < 4; ++n) net.step(5);
+        return net.peer[1].log;
+    }
+};
+
+TEST_F(RbPeersBelowAgreed, AFollowerFollowsALoadBothSeatsMatched) {
+    const std::string log = begin_below_the_followers_agreed(true);
+    EXPECT_TRUE(has(log, "krovaneth: rb follow epoch=8 mismatch=34 load=16")) << log;
+    EXPECT_FALSE(has(log, "zombie load")) << log;
+}
+
+TEST_F(RbPeersBelowAgreed, AFollowerRefusesALoadTheSeatsNeverMatched) {
+    const std::string log = begin_below_the_followers_agreed(false);
+    EXPECT_TRUE(has(log, "krovaneth: rb follow REFUSED epoch=8 load=16 \xE2\x80\x94 behind agreed tip=32 (zombie load)"))
+        << log;
 }
 
 // Seat 1 opened a fresh episode after both committed epoch 8; a late copy of epoch 8's BEGIN

@@ -82,11 +82,24 @@ INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
 // waited out its handshake budget. In 4000070 a verifying follower re-replayed its own rows again
 // at the leader's word after its own re-replay had dropped every snapshot in reach, aborted an
 // episode the leader committed, and left the leader's agreed tick where only it held a snapshot.
-const uint64_t kSoakRegressionSeeds[] = {1000089, 1000318, 4000070};
+// In 2000160 a ring full of interval snapshots far behind the tip had evicted the dense ones near
+// it, so one seat committed its tip hold at a tick it held no snapshot of while the other made it
+// its agreed tick and refused every load below (4000240 too). In 2000196 the seats committed a
+// tip hold apart, one at the tip and one re-replaying below it, and the one at the tip refused
+// every load below its agreed tick, which the other held no snapshot of. 1000068 and 2000230
+// forked once the front end kept the boot gate but before the layer's mends of the other three.
+const uint64_t kSoakRegressionSeeds[] = {1000068, 1000089, 1000318, 2000160, 2000196, 2000230, 4000070, 4000240};
 
-TEST(RbSim, SoakRegressionSeedsEndEqual) {
-    for (uint64_t seed : kSoakRegressionSeeds) expect_match_ends_equal(seed, 3000);
+// In two parts, as the rows above.
+class RbSimSoakRegression : public ::testing::TestWithParam<int> {};
+
+TEST_P(RbSimSoakRegression, SeedsEndEqual) {
+    for (size_t i = size_t(GetParam()); i < sizeof kSoakRegressionSeeds / sizeof kSoakRegressionSeeds[0]; i += 2)
+        expect_match_ends_equal(kSoakRegressionSeeds[i], 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Soak0, RbSimSoakRegression, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Soak1, RbSimSoakRegression, ::testing::Values(1));
 
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
 // B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak runs shards with different B).
