@@ -266,6 +266,16 @@ static void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32
     s_stash_begin_ms = rb_now_ms();
 }
 
+// A load below the agreed tick is one the leader went back to: between two seats it is followed
+// from a snapshot here whose digests both seats matched (the leader may hold none of the agreed
+// tick, and would otherwise be refused every load it has); any other is refused.
+static bool refused_behind_agreed(uint32_t load) {
+    if (!g_agreed_valid || load >= g_agreed_through) return false;
+    const bool shared = rb_players() == 2 && g_snaps && rbe_snap_ring_has(g_snaps, load) && g_b.hc &&
+                        rbe_hc_confirm_through(g_b.hc, load) && rb_tick_within_input_reach(load);
+    return !shared;
+}
+
 static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                            uint32_t flags) {
     if (!g_rb) return;
@@ -316,11 +326,11 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             rb_abort_episode("tie-break yield (dual initiation)");
             rb_clear_cooldown("tie-break yield");
             // The machine holds our load's state now. Following the winner loads its snapshot; a
-            // winner refused below (its load behind the agreed tip) loads nothing, and the machine
+            // winner refused below (its load behind the agreed tip, by the same rule) loads nothing, and the machine
             // must run on from our load, or it would play the live ticks on top of an older state.
             // Two seats only: around a hub the same realignment ran this seat apart from the others,
             // whose episodes pass through the hub.
-            if (applied && rb_players() == 2 && g_agreed_valid && load < g_agreed_through && !g_live_realign_pending)
+            if (applied && rb_players() == 2 && refused_behind_agreed(load) && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
         } else if (our_seat < peer_seat) {
             if (s_win_ours == int64_t(ours) && s_win_peer == int64_t(epoch)) {
@@ -336,13 +346,9 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             return;
         }
     }
-    // 4. Stash or refuse by load. A load below the agreed tick is one the leader went back to:
-    // between two seats it is followed from a snapshot here whose digests both seats matched (the
-    // leader may hold none of the agreed tick, and would otherwise be refused every load it has).
+    // 4. Stash, or refuse a load behind the agreed tick.
     const bool active = qnet_rb_is_active(g_rb);
-    const bool shared_load = rb_players() == 2 && g_snaps && rbe_snap_ring_has(g_snaps, load) && g_b.hc &&
-                             rbe_hc_confirm_through(g_b.hc, load) && rb_tick_within_input_reach(load);
-    if (!active && g_agreed_valid && load < g_agreed_through && !shared_load) {
+    if (!active && refused_behind_agreed(load)) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_agreed_through);
         follow_refuse_nack(epoch, mismatch, load, target, slot, reason);

@@ -110,30 +110,50 @@ TEST_F(RbPeers, DualInitiationTheLowerSeatWinsTheOtherYieldsAndFollows) {
 }
 
 // Seat 1's episode has loaded its snapshot (tick 32) when seat 0's BEGIN of a dual initiation
-// arrives with a load (16) behind the tip seat 1 agreed. Seat 1 yields and refuses it (a zombie
-// load): nothing will load the winner's snapshot, and its machine holds tick 32's state. It must
-// run on from there, the session's tick back at 33, not play tick 40 on from tick 32's state.
-TEST_F(RbPeers, AYieldAfterItsSnapshotLoadedToARefusedEpisodeRunsOnFromItsLoad) {
-    common_history(40);
-    // Seat 0's inputs up to the tip have reached seat 1, so its episode's seal is complete at once.
-    for (uint32_t t = 17; t <= 44; ++t) net.send_input(0, 0, t, 0xFFFF);
-    for (int n = 0; n < 5; ++n) net.step(1);
-    net.as(1, [this] {
-        rb_set_agreed(32, 32);
-        EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 0), 1);
-        psx_netplay_rb_try_admit();
-    });
-    ASSERT_TRUE(has(net.peer[1].log, "krovaneth: rb snap applied tick=32")) << net.peer[1].log;
-    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(18, 1), 1); });
-    net.step(1);
-    const std::string& log = net.peer[1].log;
-    ASSERT_TRUE(has(log, "krovaneth: rb tie-break YIELD our epoch=")) << log;
-    ASSERT_TRUE(has(log, "; post-snap)")) << log;
+// arrives with a load (16) behind the tip seat 1 agreed. When seat 1 no longer holds it, seat 1
+// yields and refuses it (a zombie load): nothing will load the winner's snapshot, and its machine
+// holds tick 32's state. It must run on from there, the session's tick back at 33, not play tick
+// 40 on from tick 32's state.
+class RbPeersYieldPostSnap : public RbPeers {
+protected:
+    // Seat 1's episode loads tick 32, then seat 0's BEGIN (load 16) wins the tie-break; with
+    // keep_16 false seat 1 no longer holds tick 16. Answers seat 1's log.
+    const std::string& yield_to_a_load_behind_agreed(bool keep_16) {
+        common_history(40);
+        // Seat 0's inputs up to the tip have reached seat 1, so its episode's seal is complete at once.
+        for (uint32_t t = 17; t <= 44; ++t) net.send_input(0, 0, t, 0xFFFF);
+        for (int n = 0; n < 5; ++n) net.step(1);
+        net.as(1, [this] {
+            rb_set_agreed(32, 32);
+            EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 0), 1);
+            psx_netplay_rb_try_admit();
+        });
+        EXPECT_TRUE(has(net.peer[1].log, "krovaneth: rb snap applied tick=32")) << net.peer[1].log;
+        if (!keep_16) net.as(1, [] { rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 16); });
+        net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(18, 1), 1); });
+        net.step(1);
+        const std::string& log = net.peer[1].log;
+        EXPECT_TRUE(has(log, "krovaneth: rb tie-break YIELD our epoch=")) << log;
+        EXPECT_TRUE(has(log, "; post-snap)")) << log;
+        return log;
+    }
+};
+
+TEST_F(RbPeersYieldPostSnap, ToARefusedEpisodeRunsOnFromItsLoad) {
+    const std::string& log = yield_to_a_load_behind_agreed(false);
     ASSERT_TRUE(has(log, "load=16 \xE2\x80\x94 behind agreed tip=32 (zombie load)")) << log;
     EXPECT_TRUE(has(log, "krovaneth: rb realign queued tick=32 \xE2\x86\x92 sim=33 pin=1 "
                          "(tie-break yield to a refused episode)"))
         << log;
     EXPECT_EQ(net.peer[1].session.sim, 33u) << log;
+}
+
+// Both seats matched tick 16's digests and seat 1 holds it: it follows the winner from there, and
+// queues no realignment that would run it on from its own load instead.
+TEST_F(RbPeersYieldPostSnap, ToAnEpisodeItFollowsQueuesNoRealign) {
+    const std::string& log = yield_to_a_load_behind_agreed(true);
+    EXPECT_TRUE(has(log, "krovaneth: rb follow epoch=8 mismatch=18 load=16")) << log;
+    EXPECT_FALSE(has(log, "tie-break yield to a refused episode")) << log;
 }
 
 // While a refusal's NACK goes out, the refusing seat's digest watch sees a correction on its way
