@@ -533,6 +533,19 @@ protected:
         ASSERT_EQ(started, 0);
         psx_netplay_bind_cpu(&s_rb_cpu);
     }
+    // A case after the first: the previous case's shutdown ended the match; a new one starts (its
+    // peer address leads nowhere, nothing is sent to it).
+    void start_again_after_a_shutdown() {
+        if (psx_netplay_active()) return;
+        PsxNetplayConfig again = lan_config(0, "127.0.0.1:9");
+        again.rollback = 1;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int started = psx_netplay_start(&again);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(started, 0);
+    }
     // One pass of the other seat: it runs and, once linked, sends its inputs up to (not including)
     // tick `inputs_below` and re-sends the boot gate's tick-0 digest every 16th pass. Returns
     // whether its session runs.
@@ -1824,16 +1837,7 @@ TEST_F(NetplayRollback, AShutdownWithThePeersDigestsFarPastTheConfirmedOnesEndsA
     } cases[] = {{41 + 100, false}, {41 + RBE_HC_TICKS, false}, {41 + RBE_HC_TICKS + 1, true}, {3000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.peer_newest);
-        if (!psx_netplay_active()) {
-            PsxNetplayConfig again = lan_config(0, "127.0.0.1:9");
-            again.rollback = 1;
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            const int started = psx_netplay_start(&again);
-            testing::internal::GetCapturedStderr();
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(started, 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(start_again_after_a_shutdown());
         rbe_hc_prime_after(&g_np.hash_confirm, 40);
         rbe_hc_note_local(&g_np.hash_confirm, 41, 0x41);
         rbe_hc_note_peer(&g_np.hash_confirm, 41, 0x41);
@@ -1880,16 +1884,7 @@ TEST_F(NetplayRollback, ATwoSeatEndIsJudgedAtTheNewestTickBothMachinesComputed) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!psx_netplay_active()) {
-            PsxNetplayConfig again = lan_config(0, "127.0.0.1:9");
-            again.rollback = 1;
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            const int started = psx_netplay_start(&again);
-            testing::internal::GetCapturedStderr();
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(started, 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(start_again_after_a_shutdown());
         qnet_session_set_sim_tick(g_np.session, kEnd);
         RbeHashConfirm* hc = &g_np.hash_confirm;
         rbe_hc_prime_after(hc, 40);
