@@ -101,6 +101,14 @@ TEST_P(RbSimSoakRegression, SeedsEndEqual) {
 INSTANTIATE_TEST_SUITE_P(Soak0, RbSimSoakRegression, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Soak1, RbSimSoakRegression, ::testing::Values(1));
 
+// Soak seeds that still fork, kept until they pass and then moved to the rows above. 11000314
+// (one-way 70/48 ms, 8 % loss): digests differ from tick 2803, no fork repair asked.
+const uint64_t kOpenSoakSeeds[] = {11000314};
+
+TEST(RbSim, DISABLED_OpenSoakSeedsEndEqual) {
+    for (uint64_t seed : kOpenSoakSeeds) expect_match_ends_equal(seed, 3000);
+}
+
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
 // B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak runs shards with different B).
 TEST(RbSim, DISABLED_SoakOneSeedPerRun) {
