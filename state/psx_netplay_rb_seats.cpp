@@ -60,7 +60,7 @@ template <typename Rec, typename Get>
 static uint32_t pick(const Rec* recs, bool have_local, uint32_t local, Get get) {
     bool first = true;
     uint32_t out = 0;
-    for (int32_t seat = 0; seat < rb_players() && seat < int32_t(RB_SEATS_CAP); ++seat) {
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP); ++seat) {
         if (!follower_seat(seat)) continue;
         const uint32_t v = get(recs[seat]);
         if (first) out = v, first = false;
@@ -74,7 +74,7 @@ void rb_seats_derive_peer_baseline(void) {
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
     if (!rb_seats_local_leads(epoch)) return;
     bool all = true, ready = true;
-    for (int32_t seat = 0; seat < rb_players() && seat < int32_t(RB_SEATS_CAP); ++seat) {
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP); ++seat) {
         if (!follower_seat(seat)) continue;
         const SeatBaseline& b = s_seat_baseline[seat];
         if (!b.valid || b.epoch != epoch) all = false;
@@ -114,7 +114,7 @@ void rb_seats_derive_peer_post(void) {
     if (!rb_seats_many() || !g_rb || !qnet_rb_is_active(g_rb)) return;
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb), tip = qnet_rb_get_target_tick(g_rb);
     if (!rb_seats_local_leads(epoch)) return;
-    for (int32_t seat = 0; seat < rb_players() && seat < int32_t(RB_SEATS_CAP); ++seat) {
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP); ++seat) {
         if (!follower_seat(seat)) continue;
         const SeatPost& p = s_seat_post[seat];
         if (!p.valid || p.epoch != epoch || p.tip != tip) {
@@ -133,7 +133,7 @@ uint32_t rb_seats_note_resolved(int32_t from, uint32_t tick) {
     if (!follower_seat(from)) return 0;
     if (tick > s_seat_resolved[from]) s_seat_resolved[from] = tick;
     uint32_t low = UINT32_MAX;
-    for (int32_t seat = 0; seat < rb_players() && seat < int32_t(RB_SEATS_CAP); ++seat)
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP); ++seat)
         if (follower_seat(seat) && s_seat_resolved[seat] < low) low = s_seat_resolved[seat];
     return low == UINT32_MAX ? 0 : low;
 }
@@ -156,7 +156,7 @@ int rb_seats_note_commit(int32_t from, uint32_t epoch, uint32_t tick, uint32_t* 
     if (!follower_seat(from)) return 0;
     SeatCommit& c = s_seat_commit[from];
     if (c.epoch_plus_one != epoch + 1 || tick > c.tick) c = SeatCommit{epoch + 1, tick};
-    for (int32_t seat = 0; seat < rb_players() && seat < int32_t(RB_SEATS_CAP); ++seat) {
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP); ++seat) {
         const SeatCommit& o = s_seat_commit[seat];
         if (follower_seat(seat) && o.epoch_plus_one == epoch + 1 && o.tick < *low) *low = o.tick;
     }
