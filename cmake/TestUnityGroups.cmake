@@ -164,7 +164,7 @@ set(psx_test_unity_net_1 net/ice_link.cpp net/lobby_client_test.cpp
     net/qnet_ws_test.cpp)
 set(psx_test_unity_net_2 net/netplay_trace_test.cpp net/qnet_ice_test.cpp
     net/qnet_lan_beacon_test.cpp net/qnet_session_relay_test.cpp net/qnet_transport_test.cpp
-    net/session_pair.cpp net/udp_relay_test.cpp)
+    net/session_pair.cpp net/udp_relay_test.cpp net/free_port_test.cpp)
 set(psx_test_unity_net_tests net_0 net_1 net_2)
 
 set(psx_test_unity_renderers_0 renderers/gl_backend_test.cpp renderers/gl_diag_test.cpp
