@@ -132,9 +132,22 @@ void psx_netplay_shutdown(void);
 // (or go quiet) and then says BYE itself. A seat told to quit (a signal) says BYE at once, before
 // it lingers, so that the others end normally even when its time runs out. A seat that leaves for
 // a failure (the peer was lost, a stall) says no BYE: the others must not take its end for a
-// normal one, and find it gone by its silence.
-enum PsxNetplayLeave : int { PSX_NETPLAY_LEAVE_NORMAL = 0, PSX_NETPLAY_LEAVE_QUIT = 1, PSX_NETPLAY_LEAVE_FAILED = 2 };
+// normal one, and find it gone by its silence. A seat whose guest reached the match's end (at_end)
+// tells the others the tick it ended at (rollback) and serves them until each has reached the end
+// too: it answers every episode they open or wait on, sends its last commits again, and leaves
+// once they told their end, said BYE, fell silent for the disconnect time, or as long passed as a
+// seat waits for a tick before it gives up.
+enum PsxNetplayLeave : int {
+    PSX_NETPLAY_LEAVE_NORMAL = 0,
+    PSX_NETPLAY_LEAVE_QUIT = 1,
+    PSX_NETPLAY_LEAVE_FAILED = 2,
+    PSX_NETPLAY_LEAVE_AT_END = 3,
+};
 void psx_netplay_set_leave(int how);
+// 1 when a remote seat told that its guest reached the match's end at a tick past this seat's
+// (the seat, its end tick and this seat's tick to the outputs, any of which may be null): a BYE
+// from it then leaves this seat short of the match's end.
+int psx_netplay_peer_ended_ahead(int* seat, uint32_t* peer_end, uint32_t* tick);
 // The longest a shutdown takes to say goodbye (its linger limits, stretched like them).
 uint32_t psx_netplay_leave_time_ms(void);
 // The end reason once a peer cannot play this match, after one line naming why: its greetings,
