@@ -226,6 +226,21 @@ int psx_netplay_peer_said_bye(void) {
     return stats.peer_bye ? 1 : 0;
 }
 
+const char* psx_netplay_peer_gone_reason(void) {
+    if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
+    // A match that never played a tick did not end normally, whoever left it (a BYE right after
+    // the START as much as one before it).
+    if (!np_running() || !psx_netplay_played_a_tick()) return "netplay_peer_left_before_start";
+    if (psx_netplay_rb_active()) return "netplay_peer_left_mid_episode";
+    int seat = 0;
+    uint32_t peer_end = 0, tick = 0;
+    if (!psx_netplay_peer_ended_ahead(&seat, &peer_end, &tick)) return "netplay_peer_disconnect";
+    std::fprintf(stderr,
+                 "krovaneth: netplay seat %d reached the match's end at sim=%u and left; this seat is at sim=%u\n",
+                 seat, peer_end, tick);
+    return "netplay_peer_left_ahead";
+}
+
 // How the last match ended: kept from its shutdown until the next start.
 static struct {
     int32_t forked;

@@ -109,6 +109,13 @@ int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 // 1 when the peer said BYE (it left on purpose; silence is another matter).
 int psx_netplay_peer_said_bye(void);
+// Why a peer is gone, once psx_netplay_peer_disconnected says so: "netplay_peer_lost" (silence past
+// the disconnect time), else its BYE came before the match played a tick
+// ("netplay_peer_left_before_start"), while an episode was open here, which can then never finish
+// ("netplay_peer_left_mid_episode"), or from a seat that told it reached the match's end at a tick
+// this seat has not reached ("netplay_peer_left_ahead", after a line naming both ticks); otherwise
+// the peer left normally (the player quit): "netplay_peer_disconnect".
+const char* psx_netplay_peer_gone_reason(void);
 void psx_netplay_touch_peer_liveness(void);
 // The disconnect time while the link runs: 1500 ms, 0 (only a BYE counts) below tick 48 and while
 // the admission waits on the boot gates.

@@ -6,13 +6,13 @@
 // one the others open or wait on (its BEGIN, a baseline, a POST) is answered with an ABORT, after
 // which they replay the ticks live from the load with the inputs they hold.
 //
-// A seat whose guest reached the match's end tells the others the tick it ended at (an END, a
-// rollback sync of the front end's own, the tick where every sync carries its load, tick B) and serves them until each has told its end too; only a
-// BYE, a silence as long as the disconnect time or the longest a seat waits for a tick ends that
-// sooner. The seat that ends second knows at once that the others are done: it sends its last
-// commits a few times more and leaves; the first one leaves on its BYE. The ends told are kept
-// until the next start: the barrier's peer check reads them to tell a peer that left ahead of
-// this seat from one that quit. Main thread only.
+// A seat whose guest reached the match's end tells the others the tick it ended at (an END: a
+// rollback sync of the front end's own, the tick in its tick B like every sync's load) and serves
+// them until each has told its end too; only a BYE, a silence as long as the disconnect time or
+// the longest a seat waits for a tick ends that sooner. The seat that ends last knows at once
+// that the others are done: it sends its last commits a few times more and leaves; the others
+// leave on its BYE. The ends told are kept until the next start: the peer check reads them to
+// tell a peer that left ahead of this seat from one that quit. Main thread only.
 #include <cstdint>
 #include <cstring>
 
@@ -174,7 +174,8 @@ void np_leave_linger(uint32_t end_tick, bool at_end) {
         now = qnet_os_monotonic_ms();
         if (tells_end && !all_ended_at && every_peer_told_end()) all_ended_at = now;
         qnet_session_get_stats(g_np.session, &stats);
-        if (stats.peer_bye) return;
+        // Around a hub a BYE may be one seat's while another still plays its last ticks.
+        if (stats.peer_bye && (!tells_end || g_np.players <= 2 || every_peer_told_end())) return;
         if (stats.packets_received != packets) {
             packets = stats.packets_received;
             heard = now;

@@ -2046,44 +2046,55 @@ TEST_F(NetplayRollback, ASeatAtTheMatchsEndServesTheOtherUntilItReachesTheEndToo
     EXPECT_FALSE(seen.bye_before_its_end) << "the leaving seat left before the other reached the end\n" << err;
 }
 
-// A seat that told it reached the match's end: the front end takes its END (the rollback layer
-// never sees it, so no episode opens) and tells whether that end lies past this seat's tick, so
-// that a BYE from that seat can be told from a player's quitting.
-TEST_F(NetplayRollback, AnEndToldByTheOtherSeatSaysWhetherItLiesAhead) {
+// The other seat leaves with a BYE while this seat stands at tick 30 of a rollback match. A BYE
+// is a normal leaving (the player quit) unless that seat told it reached the match's end at a
+// tick this seat has not reached: then this seat stops short of the end, which it must not call a
+// success. The END is the front end's: the rollback layer never sees it, so no episode opens.
+TEST_F(NetplayRollback, ABYEAfterTheOtherSeatToldAnEndAheadLeavesThisSeatShortOfIt) {
     const uint32_t digest_all = committed_digest();
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
-    const uint32_t here = psx_netplay_sim_tick();
     struct Case {
-        uint32_t told;
-        bool ahead;
+        int64_t told;  // the end the other seat told, relative to this seat's tick; -1: none
+        const char* reason;
     };
-    for (const Case c : {Case{here + 10, true}, Case{here, false}}) {
+    const Case cases[] = {{-1, "netplay_peer_disconnect"}, {0, "netplay_peer_disconnect"}, {10, "netplay_peer_left_ahead"}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.told);
-        ASSERT_EQ(qnet_session_send_rb_sync(other.session, 0, 0, c.told, 0, 0, 4, 0), 0);
-        int seat = -1;
-        uint32_t peer_end = 0, tick = 0;
-        bool ahead = false;
-        for (int i = 0; i < 400 && ahead != c.ahead; i++) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+        const uint32_t here = psx_netplay_sim_tick();
+        // An end told at this seat's own tick lies nowhere ahead: the case tells one past it first
+        // and waits for the second to replace it.
+        auto tell = [&](uint32_t end, bool ahead) {
+            for (int rounds = 0; rounds < 2000; rounds++) {
+                if (rounds % 20 == 0) qnet_session_send_rb_sync(other.session, 0, 0, end, 0, 0, 4, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                other.step(false);
+                psx_netplay_pump();
+                if ((psx_netplay_peer_ended_ahead(nullptr, nullptr, nullptr) != 0) == ahead) return true;
+            }
+            return false;
+        };
+        if (c.told >= 0) ASSERT_TRUE(tell(here + 10, true));
+        if (c.told == 0) ASSERT_TRUE(tell(here, false));
+        ASSERT_EQ(qnet_session_send_bye(other.session), 0);
+        for (int i = 0; i < 2000 && !psx_netplay_peer_said_bye(); i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            other.step(false);
             psx_netplay_pump();
-            ahead = psx_netplay_peer_ended_ahead(&seat, &peer_end, &tick) != 0;
         }
-        for (int i = 0; i < 20; i++) psx_netplay_pump();
-        EXPECT_EQ(psx_netplay_peer_ended_ahead(&seat, &peer_end, &tick) != 0, c.ahead);
-        if (c.ahead) {
-            EXPECT_EQ(seat, 1);
-            EXPECT_EQ(peer_end, c.told);
-            EXPECT_EQ(tick, here);
-        }
-        EXPECT_EQ(psx_netplay_rb_active(), 0) << "the END opened an episode";
+        ASSERT_EQ(psx_netplay_peer_said_bye(), 1);
+        const std::string reason = psx_netplay_peer_gone_reason();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reason, c.reason) << err;
+        EXPECT_EQ(err.find("rb follow"), std::string::npos) << err;
+        if (c.told > 0)
+            EXPECT_NE(err.find("krovaneth: netplay seat 1 reached the match's end at sim=" + std::to_string(here + 10) +
+                               " and left; this seat is at sim=" + std::to_string(here) + "\n"),
+                      std::string::npos)
+                << err;
+        rematch();
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(err.find("rb begin epoch="), std::string::npos) << err;
-    EXPECT_EQ(err.find("rb follow"), std::string::npos) << err;
 }
 
 }  // namespace
