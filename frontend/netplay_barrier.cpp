@@ -59,6 +59,7 @@ static const struct {
 } kBadEnds[] = {
     {"netplay_peer_lost", PSX_EXIT_NETPLAY_PEER_LOST},
     {"netplay_peer_left_mid_episode", PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE},
+    {"netplay_peer_left_ahead", PSX_EXIT_NETPLAY_PEER_LEFT_MID_EPISODE},
     {"netplay_load_failed", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_load_stall", PSX_EXIT_NETPLAY_STALLED},
     {"netplay_link_stall", PSX_EXIT_NETPLAY_STALLED},
@@ -299,16 +300,6 @@ static bool stall_limit_reached(uint64_t now, uint64_t t0, uint64_t running_sinc
     return true;
 }
 
-// Why the peer check ends the match: silence past the disconnect time, or a BYE, which leaves an
-// open rollback episode that can never finish (a BYE outside one is the peer's normal leaving).
-static const char* peer_gone_reason(void) {
-    if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
-    // A match that never played a tick did not end normally, whoever left it (a BYE right after
-    // the START as much as one before it).
-    if (!psx_netplay_is_running() || !psx_netplay_played_a_tick()) return "netplay_peer_left_before_start";
-    return psx_netplay_rb_active() ? "netplay_peer_left_mid_episode" : "netplay_peer_disconnect";
-}
-
 static void progress_line(uint64_t now, uint64_t t0, uint64_t running_since, bool running) {
     char stall[NETPLAY_WAIT_INFO_CAP];
     uint32_t tick = 0;
@@ -370,7 +361,7 @@ void netplay_barrier_admit(int) {
         const bool barrier = psx_netplay_in_load_barrier() != 0;
         const uint32_t timeout = running && !barrier ? psx_netplay_running_liveness_timeout_ms() : 0;
         if (psx_netplay_peer_disconnected(timeout)) {
-            netplay_soft_exit(peer_gone_reason());
+            netplay_soft_exit(psx_netplay_peer_gone_reason());
             return;
         }
         if (psx_netplay_consume_load_apply_failed()) {

@@ -610,6 +610,8 @@ int session_exit_after_run(GuestCpuContext* ctx) {
                 (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
                 (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
                 g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+    // The guest reached the match's end: the others are served until they reach it too.
+    if (psx_netplay_active()) psx_netplay_set_leave(PSX_NETPLAY_LEAVE_AT_END);
     shutdown_runtime();
     if (!g_headless) host_quit();
     // A netplay match that ran to the guest's end still fails when its machines forked.

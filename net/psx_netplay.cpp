@@ -50,21 +50,9 @@ enum : uint32_t {
     NP_RESEND_DEPTH = 3,
     NP_TURN_WAIT_PASSES = 200,
     NP_TURN_WAIT_MS = 10,
-    NP_LIVENESS_MS = 1500,
     NP_LIVENESS_GRACE_TICKS = 48,
     NP_IPV4_ENTRIES = 8,
     NP_CPU_SET_CAP = 1024,
-    NP_LEAVE_LINGER_MS = 1000,
-    NP_LEAVE_QUIET_MS = 250,
-    NP_LEAVE_PUMP_MS = 2,
-    NP_RB_SYNC_BEGIN = 1,
-    NP_RB_SYNC_ABORT = 2,
-    NP_LEAVE_ABORT_CLASS = 1,  // an ordinary abort: the other peer's rewinds cool down after it
-    NP_LEAVE_ABORT_REPEATS = 3,
-    NP_LEAVE_LINGER_MAX_MS = 2000,
-    NP_LEAVE_MARGIN_MS = 500,  // the shutdown's work around the linger
-    NP_LEAVE_RESEND_ROUNDS = 8,  // the last commits go out again this often while lingering,
-    NP_LEAVE_RESEND_MS = 40,     // this far apart: past a path's reordering of the ones they replace
     NP_MODE_CONFIRM_WAIT_MS = 1500,
     NP_MODE_EVIDENCE_MESSAGES = 16,  // of one kind, kept up for NP_MODE_CONFIRM_WAIT_MS
 };
@@ -149,10 +137,6 @@ uint32_t psx_netplay_running_liveness_timeout_ms(void) {
 }
 
 void psx_netplay_set_leave(int how) { s_leave = how; }
-
-uint32_t psx_netplay_leave_time_ms(void) {
-    return env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS) + env_time_limit_ms(NP_LEAVE_MARGIN_MS);
-}
 
 static const char* mode_word(bool rollback) { return rollback ? "rollback" : "delay-sync"; }
 
@@ -240,6 +224,21 @@ int psx_netplay_peer_said_bye(void) {
     QNetSessionStats stats;
     qnet_session_get_stats(g_np.session, &stats);
     return stats.peer_bye ? 1 : 0;
+}
+
+const char* psx_netplay_peer_gone_reason(void) {
+    if (!psx_netplay_peer_said_bye()) return "netplay_peer_lost";
+    // A match that never played a tick did not end normally, whoever left it (a BYE right after
+    // the START as much as one before it).
+    if (!np_running() || !psx_netplay_played_a_tick()) return "netplay_peer_left_before_start";
+    if (psx_netplay_rb_active()) return "netplay_peer_left_mid_episode";
+    int seat = 0;
+    uint32_t peer_end = 0, tick = 0;
+    if (!psx_netplay_peer_ended_ahead(&seat, &peer_end, &tick)) return "netplay_peer_disconnect";
+    std::fprintf(stderr,
+                 "krovaneth: netplay seat %d reached the match's end at sim=%u and left; this seat is at sim=%u\n",
+                 seat, peer_end, tick);
+    return "netplay_peer_left_ahead";
 }
 
 // How the last match ended: kept from its shutdown until the next start.
@@ -585,6 +584,8 @@ int psx_netplay_start(const PsxNetplayConfig* config) {
     g_np.local_slot = plan.local_slot;
     g_np.input_delay = uint32_t(plan.delay);
     g_np.prediction = plan.prediction;
+    g_np.occupied_mask = plan.occupied_mask;
+    np_leave_reset();
 
     np_install_session_ops();
     const NpSchedBinding binding{&g_np.session, &g_np.input_delay, &g_np.prediction, &g_np.local_slot,
@@ -661,66 +662,6 @@ void psx_netplay_cold_reset(void) {
     s_frontend->clear_resume_latches();
 }
 
-// While leaving, an episode the other peer opens (its BEGIN) can never be followed here: the guest
-// has ended. It is aborted at once, with a realignment at its load tick, so the other peer plays
-// on live from there to its own end; unanswered, it would wait for this peer's baseline with its
-// guest rolled back to the load, and leave on the BYE without finishing.
-// Answers whether it aborted one.
-static bool abort_episodes_while_leaving(void) {
-    uint32_t epoch = 0, mismatch = 0, load = 0, target = 0;
-    uint8_t slot = 0, op = 0, flags = 0;
-    bool aborted = false;
-    while (qnet_session_take_rb_sync(g_np.session, &epoch, &mismatch, &load, &target, &slot, &op, &flags, nullptr)) {
-        if (op != NP_RB_SYNC_BEGIN || !g_np.rollback) continue;
-        for (int i = 0; i < NP_LEAVE_ABORT_REPEATS; i++)
-            qnet_session_send_rb_sync(g_np.session, epoch, NP_LEAVE_ABORT_CLASS, load, 0, 0, NP_RB_SYNC_ABORT, 0);
-        aborted = true;
-    }
-    return aborted;
-}
-
-// A peer that leaves a running match keeps answering until the other side says BYE: that side may
-// still wait for the inputs or the confirmation of the tick this one has just played, or open an
-// episode over it once they arrive (a round trip later), and without an answer it could never
-// finish that tick. The wait is timed by the clock, not by passes (a busy link wakes every pass at
-// once); it stops when the other side has been silent for NP_LEAVE_QUIET_MS, and after
-// NP_LEAVE_LINGER_MS, or NP_LEAVE_LINGER_MAX_MS once an episode of the other peer was aborted here:
-// that peer then replays the ticks from the load live and needs this one's inputs again. All three
-// are time limits like the liveness time: on a starved machine the other side can be silent for a
-// while and still be playing its last ticks. Over its first NP_LEAVE_RESEND_ROUNDS passes of
-// NP_LEAVE_RESEND_MS it also sends its last commits again (before end_tick, the tick it ended at):
-// the other side's end judges this seat's machine by them.
-static void linger_for_peer(uint32_t end_tick) {
-    if (!qnet_session_is_running(g_np.session)) return;
-    const uint64_t start = qnet_os_monotonic_ms();
-    uint64_t resent_at = 0;
-    uint32_t resends = 0;
-    const uint32_t quiet = env_time_limit_ms(NP_LEAVE_QUIET_MS);
-    uint64_t heard = start;
-    uint32_t limit = env_time_limit_ms(NP_LEAVE_LINGER_MS);
-    uint32_t packets = 0;
-    for (bool first = true;; first = false) {
-        QNetSessionStats stats;
-        qnet_session_get_stats(g_np.session, &stats);
-        if (stats.peer_bye) return;
-        const uint64_t now = qnet_os_monotonic_ms();
-        if (first || stats.packets_received != packets) {
-            packets = stats.packets_received;
-            if (!first) heard = now;
-        }
-        if (now - heard >= quiet || now - start >= limit) return;
-        if (resends < NP_LEAVE_RESEND_ROUNDS && (!resends || now - resent_at >= NP_LEAVE_RESEND_MS)) {
-            np_resend_final_commits(end_tick);
-            resent_at = now;
-            resends++;
-        }
-        qnet_session_pump(g_np.session);
-        np_note_peer_frame_commits();
-        if (abort_episodes_while_leaving()) limit = env_time_limit_ms(NP_LEAVE_LINGER_MAX_MS);
-        qnet_session_wait_recv(g_np.session, NP_LEAVE_PUMP_MS);
-    }
-}
-
 // The tick the match ends on and the live machine's core digest there. Mid-episode the machine
 // holds the episode's loaded snapshot while the session's tick stays at the tip: the live
 // machine is then the one the last live frame end left, at the tick it handed on to.
@@ -748,7 +689,7 @@ void psx_netplay_shutdown(void) {
                     (unsigned long long)(g_np.rollback ? psx_netplay_rb_replay_ticks_total() : 0), episode_text);
         std::fflush(stdout);
         if (s_leave == PSX_NETPLAY_LEAVE_QUIT) qnet_session_send_bye(g_np.session);
-        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) linger_for_peer(tick);
+        if (s_leave != PSX_NETPLAY_LEAVE_FAILED) np_leave_linger(tick, s_leave == PSX_NETPLAY_LEAVE_AT_END);
         np_note_peer_frame_commits();
         // With the peer's last commits taken while lingering: the newest tick both machines computed
         // with different digests means the match ends forked (around a hub, also any tick past the
@@ -779,6 +720,7 @@ void psx_netplay_shutdown(void) {
     np_seat_digests_reset();
     np_commit_repeats_reset();
     np_reconcile_reset();
+    np_leave_reset();
     np_clear_starvation();
     copy_text(g_np_diag_arch, sizeof g_np_diag_arch, "off");
     g_np_diag_configured = 0;

@@ -109,6 +109,13 @@ int psx_netplay_input_desync(uint32_t* tick, uint32_t* local, uint32_t* remote);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 // 1 when the peer said BYE (it left on purpose; silence is another matter).
 int psx_netplay_peer_said_bye(void);
+// Why a peer is gone, once psx_netplay_peer_disconnected says so: "netplay_peer_lost" (silence past
+// the disconnect time), else its BYE came before the match played a tick
+// ("netplay_peer_left_before_start"), while an episode was open here, which can then never finish
+// ("netplay_peer_left_mid_episode"), or from a seat that told it reached the match's end at a tick
+// this seat has not reached ("netplay_peer_left_ahead", after a line naming both ticks); otherwise
+// the peer left normally (the player quit): "netplay_peer_disconnect".
+const char* psx_netplay_peer_gone_reason(void);
 void psx_netplay_touch_peer_liveness(void);
 // The disconnect time while the link runs: 1500 ms, 0 (only a BYE counts) below tick 48 and while
 // the admission waits on the boot gates.
@@ -132,9 +139,22 @@ void psx_netplay_shutdown(void);
 // (or go quiet) and then says BYE itself. A seat told to quit (a signal) says BYE at once, before
 // it lingers, so that the others end normally even when its time runs out. A seat that leaves for
 // a failure (the peer was lost, a stall) says no BYE: the others must not take its end for a
-// normal one, and find it gone by its silence.
-enum PsxNetplayLeave : int { PSX_NETPLAY_LEAVE_NORMAL = 0, PSX_NETPLAY_LEAVE_QUIT = 1, PSX_NETPLAY_LEAVE_FAILED = 2 };
+// normal one, and find it gone by its silence. A seat whose guest reached the match's end (at_end)
+// tells the others the tick it ended at (rollback) and serves them until each has reached the end
+// too: it answers every episode they open or wait on, sends its last commits again, and leaves
+// once they told their end, said BYE, fell silent for the disconnect time, or as long passed as a
+// seat waits for a tick before it gives up.
+enum PsxNetplayLeave : int {
+    PSX_NETPLAY_LEAVE_NORMAL = 0,
+    PSX_NETPLAY_LEAVE_QUIT = 1,
+    PSX_NETPLAY_LEAVE_FAILED = 2,
+    PSX_NETPLAY_LEAVE_AT_END = 3,
+};
 void psx_netplay_set_leave(int how);
+// 1 when a remote seat told that its guest reached the match's end at a tick past this seat's
+// (the seat, its end tick and this seat's tick to the outputs, any of which may be null): a BYE
+// from it then leaves this seat short of the match's end.
+int psx_netplay_peer_ended_ahead(int* seat, uint32_t* peer_end, uint32_t* tick);
 // The longest a shutdown takes to say goodbye (its linger limits, stretched like them).
 uint32_t psx_netplay_leave_time_ms(void);
 // The end reason once a peer cannot play this match, after one line naming why: its greetings,

@@ -62,10 +62,13 @@ static void rb_send_post(QNetSession* s, uint32_t epoch, uint32_t tip, uint32_t 
     qnet_session_send_rb_post(s, epoch, tip, core, av, 0);
 }
 
+// A seat's END is the front end's: the rollback layer never sees it.
 static bool rb_take_sync(QNetSession* s, PsxRbSyncMsg* out) {
     uint32_t epoch = 0, a = 0, b = 0, c = 0;
     uint8_t slot = 0, op = 0, flags = 0, from = 0;
-    if (!qnet_session_take_rb_sync(s, &epoch, &a, &b, &c, &slot, &op, &flags, &from)) return false;
+    do {
+        if (!qnet_session_take_rb_sync(s, &epoch, &a, &b, &c, &slot, &op, &flags, &from)) return false;
+    } while (np_leave_take_end(op, b, from));
     *out = PsxRbSyncMsg{op, epoch, a, b, c, int32_t(slot), flags, int32_t(from)};
     return true;
 }

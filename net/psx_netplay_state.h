@@ -22,6 +22,7 @@ enum : uint32_t {
     NP_PAYLOAD_BYTES = 8,        // one PsxNetPad on the wire
     NP_STARVATION_MIN_TICK = 60, // the latch never engages before this tick
     NP_MC_BLOB_BYTES = 4 + 2 * 131072,
+    NP_LIVENESS_MS = 1500,       // the disconnect time while the link runs
 };
 
 struct PsxNetplayState {
@@ -59,6 +60,7 @@ struct PsxNetplayState {
     int32_t is_host;
     uint32_t input_delay;
     int32_t prediction;
+    uint32_t occupied_mask;  // bit per occupied seat; 0: every seat
     uint32_t session_id;
     uint32_t frames_finished;
     // Times the rollback layer set the session's tick (a realignment names the next frame so).
@@ -158,6 +160,17 @@ void np_commit_repeats_reset(void);
 // the watermark (rollback mode): what a seat that has ended and lingers keeps its peer told.
 void np_resend_final_commits(uint32_t end_tick);
 uint32_t np_reconcile_episodes_opened(void);
+
+// The rollback sync operations the front end reads itself (the rollback layer owns the others).
+// An END is the front end's own: a seat's guest reached the match's end at the tick its tick B
+// carries (where every sync carries its load, realignment or tip).
+enum : uint8_t { NP_RB_SYNC_BEGIN = 1, NP_RB_SYNC_ABORT = 2, NP_RB_SYNC_END = 4 };
+// How a seat leaves (psx_netplay_leave.cpp): forgets the ends the other seats told; takes a sync
+// message that is a seat's END (true: it was, and is noted); and the linger of a leaving seat,
+// which ended at end_tick, in the way psx_netplay_set_leave describes.
+void np_leave_reset(void);
+bool np_leave_take_end(uint8_t op, uint32_t tick, int seat);
+void np_leave_linger(uint32_t end_tick, bool at_end);
 // Fault injection (PSX_NET_FAULT_FLIP_RAM=<tick>:<hex address>[:<seat>]): one RAM byte inverted
 // once, at the end of the first live tick from <tick> on (after its digest, before its snapshot),
 // on this peer (or only in that seat). The parser answers 1 for a well-formed value (seat -1 when

@@ -6,8 +6,9 @@
 // first) ends it normally (0), or with 5 inside an episode, with the reason in its last line; one
 // that fails says no BYE, so the other never ends 0 for it; and a peer whose machine holds the
 // episode's snapshot when it ends reports the tick it had played to with the live machine's
-// digest, not the snapshot's. The relay watches the datagrams (decoded as the session does) to
-// act when the match has come far enough: it stops one seat's inputs for a while to force
+// digest, not the snapshot's; a seat that reaches the end first serves the other until that one
+// reaches it too, however long that takes. The relay watches the datagrams (decoded as the session
+// does) to act when the match has come far enough: it stops one seat's inputs for a while to force
 // mispredictions, then cuts that seat off once it has loaded an episode's snapshot.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -261,6 +262,45 @@ TEST(NetplayMatchEnd, APeerThatLeavesMidEpisodeEndsTheOtherWithItsOwnStatus) {
     EXPECT_GT(r.line[0].sim, load) << all;
     EXPECT_NE(r.line[0].core, snapshot_core) << "the shutdown line reports the loaded snapshot\n" << all;
     ::testing::Test::RecordProperty("episodes_seat0", int(r.line[0].episodes));
+}
+
+// Seat 0 reaches the match's end first while seat 1 still needs it: once seat 0's inputs reach
+// tick 715 of the 720 everything seat 0 sends is held back for kHeldMs (seat 1 stands at its
+// prediction cap, still talking, and hears nothing from seat 0 for less than its disconnect time).
+// That is longer than any fixed linger of a seat that ended (1 s stretched), so seat 0 must serve
+// seat 1 until seat 1 has reached the end too: left sooner, it would leave seat 1 short of the end
+// with nothing to end it but the lost peer. Both play to the guest's end and exit 0 on equal
+// digests.
+TEST(NetplayMatchEnd, ASeatThatEndsFirstServesTheOtherUntilItReachesTheEndToo) {
+    constexpr int kScale = 10;                      // disconnect time 15 s, a fixed linger 10 s
+    constexpr uint64_t kHeldMs = 12500;
+    RelayWatch seen;
+    uint64_t now = 0, held_from = 0;
+    MatchActions actions;
+    actions.on_relay = [&](UdpRelay* relay) {
+        udp_relay_set_script(relay, [&](int from, const uint8_t* data, size_t length) {
+            watch(&seen, from, data, length);
+            if (!held_from && seen.input_tick[0] >= kShortFrames - 5) held_from = now ? now : 1;
+            return from == 0 && held_from && now - held_from < kHeldMs;
+        });
+    };
+    actions.on_pass = [&](BackgroundChild* const*, uint64_t now_ms) { now = now_ms; };
+    MatchSpec spec = short_rollback_spec(true);
+    spec.extra_env.push_back("PSX_TEST_TIME_SCALE=" + std::to_string(kScale));
+    MatchResult r;
+    uint64_t exit_ms[2];
+    ASSERT_NO_FATAL_FAILURE(run_match_acted(spec, actions, &r, exit_ms));
+    const std::string all = both_outputs(r);
+    ASSERT_NE(held_from, 0u) << "seat 0's inputs never reached the end\n" << all;
+    for (int seat = 0; seat < 2; seat++) {
+        SCOPED_TRACE("seat " + std::to_string(seat));
+        EXPECT_NE(r.out[seat].find("krovaneth runtime: execution completed, PC=0x00000000"), std::string::npos) << all;
+        EXPECT_EQ(r.status[seat], 0) << all;
+        ASSERT_TRUE(r.line[seat].found) << all;
+    }
+    EXPECT_GT(exit_ms[1], held_from + kHeldMs) << "seat 1 ended while seat 0 was held back\n" << all;
+    EXPECT_EQ(r.line[0].sim, r.line[1].sim) << all;
+    EXPECT_EQ(r.line[0].core, r.line[1].core) << all;
 }
 
 }  // namespace

@@ -1968,4 +1968,133 @@ TEST_F(NetplayRollback, ALingeringSeatSendsItsLastCommitsAgain) {
             << "tick " << t << " was not sent again";
 }
 
+// What the other seat saw of a seat that reached the match's end first (see below).
+struct OtherSeatsEnd {
+    bool aborted = false;             // its episode 81 was aborted
+    bool end_told = false;            // the leaving seat told the tick it ended at
+    uint32_t told_tick = 0;
+    bool bye_before_its_end = false;  // the leaving seat said BYE before this one reached its end
+    bool bye = false;
+};
+
+// The other seat after the leaving seat's guest ended: it verifies a replay (its episode 81) whose
+// POST from the leaving seat never came, and sends its own POST until the episode is aborted; then
+// it replays from the load live, its datagrams coming all along, for `playing`; then it reaches
+// the end itself, tells so and waits for the BYE.
+static OtherSeatsEnd finish_after_the_leaving_seat(QNetSession* session, uint32_t end,
+                                                   std::chrono::milliseconds playing) {
+    OtherSeatsEnd seen;
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto played_until = std::chrono::steady_clock::time_point::max();
+    bool ended = false;
+    for (int pass = 0; std::chrono::steady_clock::now() < ceiling; pass++) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!seen.aborted)
+            qnet_session_send_rb_post(session, 81, end + 1, 0x11287739u, 0, 0);
+        else
+            qnet_session_send_rb_frame_commit(session, 0, 0x1234u);
+        if (seen.aborted && played_until == std::chrono::steady_clock::time_point::max()) played_until = now + playing;
+        if (!ended && now >= played_until) ended = true;
+        if (ended && pass % 20 == 0) qnet_session_send_rb_sync(session, 0, 0, end, 0, 0, 4, 0);  // END
+        qnet_session_pump(session);
+        uint32_t epoch = 0, a = 0, b = 0, c = 0;
+        uint8_t slot = 0, op = 0, flags = 0;
+        while (qnet_session_take_rb_sync(session, &epoch, &a, &b, &c, &slot, &op, &flags, nullptr)) {
+            if (op == 2 && epoch == 81) seen.aborted = true;
+            if (op == 4) {
+                seen.end_told = true;
+                seen.told_tick = b;
+            }
+        }
+        QNetSessionStats stats;
+        qnet_session_get_stats(session, &stats);
+        if (stats.peer_bye) {
+            seen.bye = true;
+            seen.bye_before_its_end = !ended;
+            return seen;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return seen;
+}
+
+// The failure seen at the end of a lossy match: this seat's guest reached the match's end while
+// the other seat still verified an episode this seat had abandoned (it waited for a POST that
+// never came). The leaving seat aborts that episode at once rather than let the other wait out its
+// verify time; it tells the tick it ended at; and it stays, answering, while the other replays its
+// last ticks live, longer than any fixed linger (2 s here), until the other tells it reached the
+// end too. Only then does it say BYE: leaving sooner, it would end the other seat's match short
+// of its end.
+TEST_F(NetplayRollback, ASeatAtTheMatchsEndServesTheOtherUntilItReachesTheEndToo) {
+    ScopedEnv scale("PSX_TEST_TIME_SCALE", nullptr);
+    const uint32_t digest_all = committed_digest();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+    const uint32_t end = psx_netplay_sim_tick();
+    OtherSeatsEnd seen;
+    std::thread peer([&] { seen = finish_after_the_leaving_seat(other.session, end, std::chrono::milliseconds(2500)); });
+    psx_netplay_set_leave(PSX_NETPLAY_LEAVE_AT_END);
+    psx_netplay_shutdown();
+    peer.join();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen.aborted) << "the leaving seat never answered the episode it could not finish\n" << err;
+    EXPECT_TRUE(seen.end_told) << err;
+    EXPECT_EQ(seen.told_tick, end);
+    EXPECT_TRUE(seen.bye) << err;
+    EXPECT_FALSE(seen.bye_before_its_end) << "the leaving seat left before the other reached the end\n" << err;
+}
+
+// The other seat leaves with a BYE while this seat stands at tick 30 of a rollback match. A BYE
+// is a normal leaving (the player quit) unless that seat told it reached the match's end at a
+// tick this seat has not reached: then this seat stops short of the end, which it must not call a
+// success. The END is the front end's: the rollback layer never sees it, so no episode opens.
+TEST_F(NetplayRollback, ABYEAfterTheOtherSeatToldAnEndAheadLeavesThisSeatShortOfIt) {
+    const uint32_t digest_all = committed_digest();
+    struct Case {
+        int64_t told;  // the end the other seat told, relative to this seat's tick; -1: none
+        const char* reason;
+    };
+    const Case cases[] = {{-1, "netplay_peer_disconnect"}, {0, "netplay_peer_disconnect"}, {10, "netplay_peer_left_ahead"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(play(30, false, digest_all)) << testing::internal::GetCapturedStderr();
+        const uint32_t here = psx_netplay_sim_tick();
+        // An end told at this seat's own tick lies nowhere ahead: the case tells one past it first
+        // and waits for the second to replace it.
+        auto tell = [&](uint32_t end, bool ahead) {
+            for (int rounds = 0; rounds < 2000; rounds++) {
+                if (rounds % 20 == 0) qnet_session_send_rb_sync(other.session, 0, 0, end, 0, 0, 4, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                other.step(false);
+                psx_netplay_pump();
+                if ((psx_netplay_peer_ended_ahead(nullptr, nullptr, nullptr) != 0) == ahead) return true;
+            }
+            return false;
+        };
+        if (c.told >= 0) ASSERT_TRUE(tell(here + 10, true));
+        if (c.told == 0) ASSERT_TRUE(tell(here, false));
+        ASSERT_EQ(qnet_session_send_bye(other.session), 0);
+        for (int i = 0; i < 2000 && !psx_netplay_peer_said_bye(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            psx_netplay_pump();
+        }
+        ASSERT_EQ(psx_netplay_peer_said_bye(), 1);
+        const std::string reason = psx_netplay_peer_gone_reason();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reason, c.reason) << err;
+        EXPECT_EQ(err.find("rb follow"), std::string::npos) << err;
+        if (c.told > 0)
+            EXPECT_NE(err.find("krovaneth: netplay seat 1 reached the match's end at sim=" + std::to_string(here + 10) +
+                               " and left; this seat is at sim=" + std::to_string(here) + "\n"),
+                      std::string::npos)
+                << err;
+        rematch();
+    }
+}
+
 }  // namespace
