@@ -3,7 +3,8 @@
 // the digest exchange, or an interval snapshot), the target T is where the replay must reach (at
 // most 24 ticks past L). The leader seals its inputs of L..T, announces the episode with an
 // RB_SYNC BEGIN and its seal rows, and waits in the seal phase for the peer's rows; after 4 s
-// without them the episode is aborted.
+// without them the episode is aborted. A seal that a moved target leaves incomplete later (in the
+// baseline or replay phase) is asked for again a bounded number of times, then aborted too.
 #include <cstdint>
 
 #include "state/np_sched.h"
@@ -18,6 +19,8 @@ enum : uint32_t {
     SEAL_CHUNK_ROWS = 24,
     SEAL_TIMEOUT_MS = 4000,
     BEGIN_REXMIT_MS = 40,
+    SEAL_ASK_MS = 40,
+    SEAL_ASKS = 100,  // 4 s at the resend pace, well inside the match's admit stall
     LOAD_WALK_TICKS = 256,
 };
 
@@ -38,6 +41,8 @@ RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
 RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1, s_gate_clamp_line = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 RB_STATE static int64_t s_reach_line_load = -1;
+RB_STATE static uint64_t s_seal_ask_ms;
+RB_STATE static uint32_t s_seal_asks;
 
 uint32_t rb_epoch_word(void) { return (g_epoch << 3) | (uint32_t(rb_local_slot()) & 7u); }
 
@@ -75,6 +80,8 @@ void rb_clear_episode_wire_state(void) {
     g_replay_progress_ms = 0;
     s_last_begin_rexmit_ms = 0;
     s_begin_sends = s_begin_rexmit_logged = s_seal_export_logged = 0;
+    s_seal_ask_ms = 0;
+    s_seal_asks = 0;
     g_media_kf_episode = g_media_kf_ready = g_media_kf_host_armed = g_media_kf_sending = 0;
     rb_verify_clear_timers();
 }
@@ -289,6 +296,36 @@ void rb_seal_phase_upkeep(void) {
     rb_maybe_rexmit_begin();
     if (g_seal_wait_ms && rb_now_ms() - g_seal_wait_ms >= SEAL_TIMEOUT_MS)
         rb_abort_episode("seal timeout (peer missing snap / NACK lost)");
+}
+
+// A seal still incomplete past the seal phase: the target moved after both seats sealed it, and
+// a row some seat must seal is not there, the other seat's (lost, or never sampled) or this
+// seat's own (its pad is not sampled while its episode is open). Nothing else bounds this wait:
+// the baselines are exchanged and the replay cannot start or go on. Each ask sends this seat's
+// rows again with the target (a seat that missed the move takes it from them, and answers with
+// its own); when the rows have not come after SEAL_ASKS asks the episode ends, and both seats
+// run on from a state they hold instead of waiting for the match's admit stall.
+void rb_seal_rows_wait_upkeep(void) {
+    if (!g_rb || !qnet_rb_inputs_sealed(g_rb)) return;
+    const int32_t phase = qnet_rb_get_phase(g_rb);
+    if ((phase != QNET_RB_PHASE_BASELINE && phase != QNET_RB_PHASE_REPLAY) || qnet_rb_seal_complete(g_rb)) {
+        s_seal_asks = 0;
+        return;
+    }
+    const uint64_t now = rb_now_ms();
+    if (s_seal_ask_ms && now - s_seal_ask_ms < SEAL_ASK_MS) return;
+    s_seal_ask_ms = now ? now : 1;
+    rb_export_local_seals();
+    if (qnet_rb_seal_complete(g_rb) || ++s_seal_asks < SEAL_ASKS) return;
+    rb_log("krovaneth: rb seal rows wait over epoch=%u base=%u target=%u asks=%u (own rows=%d peer rows=%d)",
+           qnet_rb_get_epoch_id(g_rb), qnet_rb_get_seal_base_tick(g_rb), qnet_rb_get_target_tick(g_rb), s_seal_asks,
+           int(qnet_rb_local_rows_sampled(g_rb)), int(qnet_rb_all_peer_seal_rows_complete(g_rb)));
+    const uint32_t applied = g_episode_snap_applied, load = qnet_rb_get_load_tick(g_rb);
+    const char* reason = "seal rows never came (a row not sampled, or the target moved)";
+    rb_abort_episode_realign(reason);
+    // The machine holds the load's state: with no other tick to go to it runs on from there.
+    if (applied && !g_live_realign_pending && g_snaps && rbe_snap_ring_has(g_snaps, load))
+        rb_schedule_live_realign(load, reason);
 }
 
 // The peer RESOLVED gate: a load past what the peer reported resolved waits for it, at most 500 ms

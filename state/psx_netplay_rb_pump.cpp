@@ -131,6 +131,7 @@ void psx_netplay_rb_pump(void) {
         rb_apply_stashed_baseline();
         rb_maybe_send_baseline();
         rb_maybe_enter_replay();
+        rb_seal_rows_wait_upkeep();
         break;
     case QNET_RB_PHASE_LIVE:
         rb_apply_stashed_begin();
@@ -138,6 +139,7 @@ void psx_netplay_rb_pump(void) {
     case QNET_RB_PHASE_REPLAY:
         if (qnet_rb_is_from_peer_notify(g_rb)) rb_replay_baseline_upkeep();
         psx_netplay_rb_poll_replay_stall();
+        rb_seal_rows_wait_upkeep();
         break;
     case QNET_RB_PHASE_VERIFY:
         if (g_local_post_sent && !g_peer_post_ok && rb_maybe_abandon_tip_extend()) return;

@@ -103,6 +103,8 @@ void rb_episode_shutdown_reset(void);
 void rb_verify_clear_timers(void);
 void rb_verify_forget_stash(void);
 void rb_seal_phase_upkeep(void);
+// Bounds a seal left incomplete after the seal phase (a target that moved): asks again, then aborts.
+void rb_seal_rows_wait_upkeep(void);
 uint32_t rb_epoch_word(void);
 
 // Episode steps.

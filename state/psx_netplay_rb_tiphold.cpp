@@ -439,21 +439,27 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
     uint32_t n = target;
     if (m > n) n = m;
     if (sim > n) n = sim;
-    // With three seats and more the mismatching seat's input can be far ahead of another seat's
-    // own: a target past what every seat sampled would have a seat replay to a row it never
-    // sampled (and, replaying, never samples). Such an extension waits until every seat's input
-    // reached it. A held tip commits instead (its live ticks run ahead of the slowest seat's input
-    // as long as it holds), and a fresh episode takes the mismatch, waiting for each seat's input.
-    if (rb_seats_many() && n > target && psx_netplay_rb_confirmed_frontier(target + 1) < n) {
-        if (s_reach_line_sim != int64_t(sim)) {
-            s_reach_line_sim = sim;
-            rb_log("krovaneth: rb tip-extend WAIT epoch=%u %u\xE2\x86\x92%u mismatch=%u slot=%d \xE2\x80\x94 every seat's "
-                   "input reaches %u%s",
-                   epoch, target, n, m, slot, psx_netplay_rb_confirmed_frontier(target + 1),
-                   hold ? " (tip-hold commit)" : "");
+    // Every seat seals its own rows of the new ticks, and no seat samples its pad while its
+    // episode loads and replays: a target past the input every seat sampled (the local pad and
+    // the inputs that came) would have a seat wait for a row it never samples, or replay one it
+    // invented. The target rises only as far as that input reaches. A mismatch beyond it waits
+    // until the input comes; a held tip commits instead (its live ticks run ahead of the other
+    // seats' input as long as it holds), and a fresh episode takes the mismatch, waiting for each
+    // seat's input. A verified target waits too rather than replay again unraised: the peer may
+    // have committed it already, and only a raise past it lets that commit abandon the replay.
+    if (n > target) {
+        const uint32_t reach = psx_netplay_rb_confirmed_frontier(target + 1);  // target at least
+        if (m > reach || (reach < n && phase == QNET_RB_PHASE_VERIFY)) {
+            if (s_reach_line_sim != int64_t(sim)) {
+                s_reach_line_sim = sim;
+                rb_log("krovaneth: rb tip-extend WAIT epoch=%u %u\xE2\x86\x92%u mismatch=%u slot=%d \xE2\x80\x94 every "
+                       "seat's input reaches %u%s",
+                       epoch, target, n, m, slot, reach, hold ? " (tip-hold commit)" : "");
+            }
+            if (hold) rb_finalize_tip_hold();
+            return 0;
         }
-        if (hold) rb_finalize_tip_hold();
-        return 0;
+        if (reach < n) n = reach;
     }
     const bool raise = n > target;
     bool rereplay = false;

@@ -263,14 +263,15 @@ bool qnet_rb_resign_slot_range(QNetRb* rb, int32_t slot, uint32_t from, uint32_t
     const uint32_t last_in_span = rb->seal_base + (rb->seal_span - 1);
     const uint32_t lo = std::max(from, rb->seal_base);
     const uint32_t hi = std::min(to, last_in_span);
+    // A row the seat has not sampled leaves the sealed one as it is: an invented row would pass
+    // for this seat's own input, or replace a peer's sealed row that still counts as its.
     for (uint64_t tick = lo; tick <= hi; ++tick) {
         const uint32_t r = uint32_t(tick) - rb->seal_base;
         RbeInputFrame got{};
-        if (!rb->host.get_input_row(rb->host.context, slot, uint32_t(tick), &got)) continue;
+        if (!rb->host.get_input_row(rb->host.context, slot, uint32_t(tick), &got) || !sampled(got)) continue;
         got.tick = uint32_t(tick);
         rb->rows[r][slot] = got;
-        if (got.valid && (slot == rb->config.local_slot || !got.predicted) && r < QNET_RB_MASK_ROWS)
-            rb->peer_rows[slot] |= uint64_t(1) << r;
+        if (r < QNET_RB_MASK_ROWS) rb->peer_rows[slot] |= uint64_t(1) << r;
     }
     return true;
 }

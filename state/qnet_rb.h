@@ -149,7 +149,8 @@ void qnet_rb_seal_inputs(QNetRb* rb, uint32_t from, uint32_t to);
 bool qnet_rb_can_extend_target(const QNetRb* rb, uint32_t tip);
 // Moves the target out to tip (at most 64 rows from the base); verify returns to replay.
 bool qnet_rb_extend_target(QNetRb* rb, uint32_t tip);
-// Re-reads one slot's rows over from..to (within the span).
+// Re-reads one slot's rows over from..to (within the span); only rows the seat sampled replace
+// the sealed ones.
 bool qnet_rb_resign_slot_range(QNetRb* rb, int32_t slot, uint32_t from, uint32_t to);
 bool qnet_rb_tick_in_sealed_span(const QNetRb* rb, uint32_t tick);
 // The sealed frame of slot at tick; answers its valid flag (false when there is none).

@@ -248,8 +248,23 @@ TEST_F(RbEpisode, RefusalsAndTheCoolDown) {
     capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, -1), 1); });
     EXPECT_EQ(session.syncs.back().slot, 0);  // a negative edge slot goes out as 0
     // One episode at a time: a second mismatch of the same seat during the seal phase is absorbed by
-    // the open episode (its replay will cover it), no second BEGIN goes out.
+    // the open episode (its replay will cover it). Seat 1's input has not come past the target, so
+    // the episode keeps it (seat 1 could not seal a row it never sampled): no BEGIN goes out.
     const size_t begins = session.syncs.size();
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 1); });
+    EXPECT_NE(err.find("krovaneth: rb tip-extend defer-rereplay epoch=16 mismatch=47 target=56 (handshake phase=1)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(session.syncs.size(), begins);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 56u);
+    // Once seat 1's input through the live tick came, the episode widens to it.
+    for (uint32_t t = 57; t <= 60; ++t) {
+        PsxNetPad pad{};
+        pad.buttons = 0xFFFF;
+        for (uint8_t& axis : pad.axes) axis = 0x80;
+        pad.valid = 1;
+        session.pads[{1, np_sched_wire_for_sim(t)}] = pad;
+    }
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(47, 1), 1); });
     EXPECT_NE(err.find("rb tip-extend epoch=16 56\xE2\x86\x92" "60 mismatch=47 slot=1 (light="),
               std::string::npos)

@@ -70,6 +70,11 @@ protected:
         net.activate(i);
         return psx_netplay_rb_phase();
     }
+    // Seat 0 received seat 1's (idle) input through tick through: a mispredict of seat 1's input
+    // there, and a target raised to it, imply that input came.
+    void seat1_input_came_through(uint32_t through) {
+        for (uint32_t t = 0; t <= through; ++t) rb_two_peers::hold_pad(&net.peer[0].session, 1, t, 0xFFFF);
+    }
 
     TwoPeers net;
 };
@@ -333,6 +338,7 @@ protected:
 
 TEST_F(RbPeersTipHold, SameSeatExtendsAndDefersAnotherSeatCommitsAtTheDeferredTickAndOpensAnew) {
     net.peer[0].session.sim = net.peer[1].session.sim = 44;
+    seat1_input_came_through(44);
     std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(43, 1), 1); });
     EXPECT_TRUE(has(out, "krovaneth: rb tip-extend epoch=8 40\xE2\x86\x92" "44 mismatch=43 slot=1 (light=0 rereplay=1)"))
         << out;
@@ -379,6 +385,7 @@ TEST_F(RbPeersTipHold, ARereplayOfTheLiveTickKeepsTheLiveState) {
     // The tip was just simulated (tick 40) and nothing ran since: seat 1's input of tick 41 was
     // mispredicted. The extension is deferred; when the caps flush it the re-replay would reload
     // tick 40, which is the live state: it is kept.
+    seat1_input_came_through(41);
     std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(41, 1), 1); });
     EXPECT_TRUE(has(out, "rereplay DEFER epoch=8 mismatch=41 from=40 tip=41")) << out;
     net.now += 250;
@@ -609,6 +616,7 @@ TEST_F(RbPeers, ALateBeginOfACommittedEpisodeLeavesTheNextEpisodeRunning) {
 // commit, 40: its live ticks past 40 ran on the wrong input, so it must run them again from there.
 TEST_F(RbPeersTipHold, ACommitBelowADeferredExtensionRunsTheDroppedTicksAgain) {
     net.peer[0].session.sim = net.peer[1].session.sim = 44;
+    seat1_input_came_through(44);
     net.hold = [](int from, const rb_two_peers::InFlight& m) -> uint64_t {
         return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 1 ? 1000 : 0;
     };
@@ -652,6 +660,7 @@ TEST_F(RbPeers, AnAbandonAfterAReplayBelowThePeersCommitCommitsWhereTheReplayRel
         return from == 0 && extension ? 2000 : 0;
     };
     net.store_snapshot(0, 40);  // the first replay's snapshot of its target
+    seat1_input_came_through(41);
     const std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(37, 1), 1); });
     ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=36")) << out;
     net.replay(0);
@@ -697,10 +706,17 @@ TEST_F(RbPeers, AnAbandonAfterTwoReplaysCommitsAtTheLowestLoadAndTheCoresAgreeAf
         pad.valid = 1;
         net.peer[0].session.pads[{1, np_sched_wire_for_sim(tick)}] = pad;
     };
+    seat1_input_came_through(41);
     correct(37, 0x1234);
     std::string out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(37, 1), 1); });
     ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=36")) << out;
-    net.replay(0);
+    // The leader has replayed 37..39 again when seat 1's input of 39 comes.
+    net.as(0, [this] {
+        rb_two_peers::replay_admitted_ticks(
+            net.peer[0].session,
+            [this](uint32_t t) { rb_two_peers::toy_step_seats(&net.peer[0].ctx, t, net.replay_pad_at(t).data(), 2); }, 4);
+    });
+    ASSERT_EQ(net.peer[0].session.sim, 40u);
     correct(39, 0x4321);
     out = net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(39, 1), 1); });
     ASSERT_TRUE(has(out, "krovaneth: rb tip-extend rereplay load=38")) << out;

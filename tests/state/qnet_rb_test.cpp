@@ -338,7 +338,7 @@ TEST(QNetRbExtend, SpanRefusalsAndPhase) {
     EXPECT_FALSE(qnet_rb_extend_target(t.rb, 11));
 }
 
-TEST(QNetRbResign, RereadsOneSlotAndNeverClearsMarks) {
+TEST(QNetRbResign, RereadsOneSlotTakesOnlySampledRowsAndNeverClearsMarks) {
     InputRows rows;
     for (uint32_t t = 10; t <= 20; ++t) rows.put(1, frame(t, 0xFFF0, 0, 1));
     QNetRbHost host = host_for(&rows);
@@ -354,13 +354,24 @@ TEST(QNetRbResign, RereadsOneSlotAndNeverClearsMarks) {
     EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 13, &out));
     EXPECT_EQ(out.buttons, 0xAAAA);
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 1, 13));
-    // The predicted re-read replaces the frame but is no authority; rows 12..14 stay marked.
-    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 11, &out));
-    EXPECT_EQ(out.predicted, 1);
+    // A predicted re-read is no input of the seat: it seals nothing, and a sealed row keeps its
+    // frame (and its mark) rather than passing an invented one off as the seat's.
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(m.rb, 1, 11, &out));
     EXPECT_FALSE(qnet_rb_seat_row_authoritative(m.rb, 1, 11));
     for (uint32_t t = 12; t <= 14; ++t) rows.put(1, frame(t, 0xBBBB, 0, 1));
     EXPECT_TRUE(qnet_rb_resign_slot_range(m.rb, 1, 12, 0xFFFFFFFFu));
     EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 1, 13));
+    EXPECT_TRUE(qnet_rb_get_sealed_frame(m.rb, 1, 13, &out));
+    EXPECT_EQ(out.buttons, 0xAAAA);
+    EXPECT_EQ(out.predicted, 0);
+    // The local seat's own row likewise: an invented frame leaves it empty until its pad is sampled.
+    rows.put(0, frame(15, 0xCCCC, 0, 1));
+    EXPECT_TRUE(qnet_rb_resign_slot_range(m.rb, 0, 15, 15));
+    EXPECT_FALSE(qnet_rb_get_sealed_frame(m.rb, 0, 15, &out));
+    EXPECT_FALSE(qnet_rb_seat_row_authoritative(m.rb, 0, 15));
+    rows.put(0, frame(15, 0xCCCC));
+    EXPECT_TRUE(qnet_rb_resign_slot_range(m.rb, 0, 15, 15));
+    EXPECT_TRUE(qnet_rb_seat_row_authoritative(m.rb, 0, 15));
 
     EXPECT_FALSE(qnet_rb_resign_slot_range(m.rb, 8, 10, 12));
     EXPECT_FALSE(qnet_rb_resign_slot_range(m.rb, 1, 14, 12));
