@@ -223,6 +223,7 @@ void psx_netplay_rb_cold_reset(void) {
     s_episode_ms_n = s_episode_open = 0;
     s_episode_busy_ms = s_episode_tick_t0_ms = 0;
     clear_pending();
+    rb_forget_left_on_load();
     g_fmv_dense_through = 0;
     g_last_good_bb_pc = 0;
 }
@@ -335,6 +336,11 @@ void rb_abort_episode(const char* reason) {
     if (!g_live_realign_pending) g_pending_load_valid = 0;
     g_pending_resume_valid = 0;
     g_empty_span_verify_pending = 0;
+    // Two seats only, as the tie-break yield's: around a hub the same realignment ran this seat
+    // apart from the others, whose episodes pass through the hub.
+    if (g_episode_snap_applied && qnet_rb_is_active(g_rb) && rb_players() == 2 &&
+        (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL || qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE))
+        rb_note_left_on_load(g_episode_load_tick);
     g_episode_snap_applied = 0;
     g_needs_advance = 0;
     g_episode_baseline_matched = 0;

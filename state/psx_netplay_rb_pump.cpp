@@ -94,7 +94,17 @@ void psx_rb_tip_hold_decide(const PsxRbTipHoldIn* in, PsxRbTipHoldOut* out) {
     commit(out, "SAFETY", TIP_MIN_ELAPSED_MS);
 }
 
+static void pump_once(void);
+
+// An abort in the last call (the front end's, or this pump's own) may have left the machine on its
+// load: that is settled before the front end plays on.
 void psx_netplay_rb_pump(void) {
+    rb_realign_left_on_load();
+    pump_once();
+    rb_realign_left_on_load();
+}
+
+static void pump_once(void) {
     QNetSession* s = rb_session();
     if (!g_bound || !s || !g_rb) return;
     const PsxRbSessionOps& ops = g_rb_session_ops;

@@ -122,6 +122,11 @@ void rb_arm_replay_tick(uint32_t sim);
 void rb_enter_verify_at_tip(uint32_t tip);
 void rb_on_post_match(uint32_t tip);
 void rb_abort_episode_realign(const char* reason);
+// An abort before the replay moved the session's tick notes the load the machine holds; any load
+// applied forgets it; the pump realigns onto it once no episode or load will replace that state.
+void rb_note_left_on_load(uint32_t load);
+void rb_forget_left_on_load(void);
+void rb_realign_left_on_load(void);
 void rb_on_peer_abort(const PsxRbSyncMsg* m);
 
 // Followers (psx_netplay_rb_follow.cpp).
