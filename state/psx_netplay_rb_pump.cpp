@@ -124,10 +124,12 @@ static void pump_once(void) {
     while (ops.take_rb_baseline && ops.take_rb_baseline(s, &bl)) {
         const bool ours = rb_seats_many() && rb_seats_local_leads(bl.epoch);
         if (!ours && !rb_seat_leads(bl.from, bl.epoch)) continue;  // another follower's
-        if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb))
+        if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb)) {
             rb_accept_peer_baseline(&bl);
-        else if (!ours)
+        } else if (!ours) {
+            rb_repeat_abort_for(bl.epoch);
             rb_stash_baseline(&bl);
+        }
     }
     PsxRbPostMsg post{};
     while (ops.take_rb_post && ops.take_rb_post(s, &post)) rb_receive_post(&post);

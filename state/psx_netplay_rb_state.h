@@ -331,5 +331,8 @@ void rb_log_divergence_report(const char* reason);
 
 // The plain abort: tells the peer, resets the episode state and returns the machine to live.
 void rb_abort_episode(const char* reason);
+// The peer sent rows or a baseline of an episode: when it is the one this seat last aborted, the
+// ABORT goes again (rate-limited).
+void rb_repeat_abort_for(uint32_t epoch);
 // A line on standard error, flushed.
 void rb_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
