@@ -53,6 +53,11 @@ RB_STATE uint32_t g_live_realign_pending, g_needs_advance, g_empty_span_verify_p
 RB_STATE uint64_t g_replay_progress_ms;
 RB_STATE uint32_t g_fmv_dense_through;
 RB_STATE uint32_t g_abort_wire_class = 1, g_abort_wire_realign_tick, g_abort_from_peer;
+// The last ABORT this seat sent (epoch + 1, 0: none), its class and realign tick, and when it last
+// went: a peer that still sends that episode's rows or baseline heard none of its copies.
+enum : uint32_t { ABORT_REPEAT_MS = 50 };
+RB_STATE static uint32_t s_abort_sent_epoch, s_abort_sent_class, s_abort_sent_realign;
+RB_STATE static uint64_t s_abort_repeat_ms;
 
 RB_STATE static uint8_t g_boot_dig0_local_valid, g_boot_dig0_peer_valid;
 RB_STATE static uint32_t g_boot_dig0_local_core, g_boot_dig0_peer_core;
@@ -223,6 +228,9 @@ void psx_netplay_rb_cold_reset(void) {
     s_episode_ms_n = s_episode_open = 0;
     s_episode_busy_ms = s_episode_tick_t0_ms = 0;
     clear_pending();
+    rb_forget_left_on_load();
+    s_abort_sent_epoch = s_abort_sent_class = s_abort_sent_realign = 0;
+    s_abort_repeat_ms = 0;
     g_fmv_dense_through = 0;
     g_last_good_bb_pc = 0;
 }
@@ -328,6 +336,10 @@ void rb_abort_episode(const char* reason) {
         for (int i = 0; i < 3; ++i)
             g_rb_session_ops.send_rb_sync(s, 2, qnet_rb_get_epoch_id(g_rb), g_abort_wire_class,
                                           g_abort_wire_realign_tick, 0, 0, 0);
+        s_abort_sent_epoch = qnet_rb_get_epoch_id(g_rb) + 1;
+        s_abort_sent_class = g_abort_wire_class;
+        s_abort_sent_realign = g_abort_wire_realign_tick;
+        s_abort_repeat_ms = rb_now_ms();
     }
     g_abort_wire_class = 1;
     g_abort_wire_realign_tick = 0;
@@ -335,6 +347,11 @@ void rb_abort_episode(const char* reason) {
     if (!g_live_realign_pending) g_pending_load_valid = 0;
     g_pending_resume_valid = 0;
     g_empty_span_verify_pending = 0;
+    // Two seats only, as the tie-break yield's: around a hub the same realignment ran this seat
+    // apart from the others, whose episodes pass through the hub.
+    if (g_episode_snap_applied && qnet_rb_is_active(g_rb) && rb_players() == 2 &&
+        (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL || qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_BASELINE))
+        rb_note_left_on_load(g_episode_load_tick);
     g_episode_snap_applied = 0;
     g_needs_advance = 0;
     g_episode_baseline_matched = 0;
@@ -351,6 +368,19 @@ void rb_abort_episode(const char* reason) {
         qnet_rb_set_phase(g_rb, QNET_RB_PHASE_ABORT);
         qnet_rb_session_reset(g_rb);
     }
+}
+
+// Between two seats the peer that still sends rows or a baseline of the episode this seat aborted
+// is in it still, waiting out its handshake for nothing: it hears the ABORT again.
+void rb_repeat_abort_for(uint32_t epoch) {
+    QNetSession* s = rb_session();
+    if (!s || !g_rb_session_ops.send_rb_sync || rb_players() != 2 || epoch + 1 != s_abort_sent_epoch) return;
+    if (qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == epoch) return;
+    const uint64_t now = rb_now_ms();
+    if (now >= s_abort_repeat_ms && now - s_abort_repeat_ms < ABORT_REPEAT_MS) return;
+    s_abort_repeat_ms = now;
+    g_rb_session_ops.send_rb_sync(s, 2, epoch, s_abort_sent_class, s_abort_sent_realign, 0, 0, 0);
+    rb_log("krovaneth: rb ABORT again epoch=%u \xE2\x80\x94 the peer still sends its episode state", epoch);
 }
 
 // ---- frame driver ----

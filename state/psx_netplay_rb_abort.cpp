@@ -23,6 +23,12 @@ enum : uint32_t {
 
 static const uint32_t kClassCooldown[4] = {0, 24, 48, 90};
 
+// An episode aborted after its snapshot was loaded but before its replay moved the session's tick
+// leaves the machine on the load's state while the session stands at the live tick: the load tick
+// + 1 (0: none). Unless a realignment or another episode's load replaces that state, the seat
+// goes back to the load and runs on from there, or it would play the live ticks on top of it.
+RB_STATE static uint32_t s_left_on_load;
+
 static uint32_t class_cooldown(uint32_t cls) { return cls < 4 ? kClassCooldown[cls] : kClassCooldown[1]; }
 
 static bool has(const char* text, const char* word) { return text && std::strstr(text, word) != nullptr; }
@@ -373,4 +379,18 @@ int psx_netplay_rb_take_promote_sweep(void) {
     const int v = int(g_promote_sweep);
     g_promote_sweep = 0;
     return v;
+}
+
+void rb_note_left_on_load(uint32_t load) { s_left_on_load = load + 1; }
+void rb_forget_left_on_load(void) { s_left_on_load = 0; }
+
+void rb_realign_left_on_load(void) {
+    if (!s_left_on_load || !g_bound || !g_rb || qnet_rb_is_active(g_rb) || g_pending_load_valid) return;
+    const uint32_t load = s_left_on_load - 1;
+    s_left_on_load = 0;
+    rb_schedule_live_realign(load, "aborted episode left on its load");
+    if (g_live_realign_pending) return;
+    // The load itself has left the ring: the newest state both seats share below it.
+    if (const uint32_t shared = rb_newest_shared_snap_at_or_below(load))
+        rb_schedule_live_realign(shared, "aborted episode left on its load");
 }

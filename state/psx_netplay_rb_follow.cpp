@@ -230,6 +230,7 @@ static void stash_seal_rows(const PsxRbSealRowsMsg* m) {
 
 void rb_on_seal_rows(const PsxRbSealRowsMsg* m) {
     if (!qnet_rb_is_active(g_rb) || m->epoch != qnet_rb_get_epoch_id(g_rb)) {
+        rb_repeat_abort_for(m->epoch);
         stash_seal_rows(m);
         return;
     }

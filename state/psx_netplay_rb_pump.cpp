@@ -94,7 +94,17 @@ void psx_rb_tip_hold_decide(const PsxRbTipHoldIn* in, PsxRbTipHoldOut* out) {
     commit(out, "SAFETY", TIP_MIN_ELAPSED_MS);
 }
 
+static void pump_once(void);
+
+// An abort in the last call (the front end's, or this pump's own) may have left the machine on its
+// load: that is settled before the front end plays on.
 void psx_netplay_rb_pump(void) {
+    rb_realign_left_on_load();
+    pump_once();
+    rb_realign_left_on_load();
+}
+
+static void pump_once(void) {
     QNetSession* s = rb_session();
     if (!g_bound || !s || !g_rb) return;
     const PsxRbSessionOps& ops = g_rb_session_ops;
@@ -114,10 +124,12 @@ void psx_netplay_rb_pump(void) {
     while (ops.take_rb_baseline && ops.take_rb_baseline(s, &bl)) {
         const bool ours = rb_seats_many() && rb_seats_local_leads(bl.epoch);
         if (!ours && !rb_seat_leads(bl.from, bl.epoch)) continue;  // another follower's
-        if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb))
+        if (qnet_rb_is_active(g_rb) && bl.epoch == qnet_rb_get_epoch_id(g_rb)) {
             rb_accept_peer_baseline(&bl);
-        else if (!ours)
+        } else if (!ours) {
+            rb_repeat_abort_for(bl.epoch);
             rb_stash_baseline(&bl);
+        }
     }
     PsxRbPostMsg post{};
     while (ops.take_rb_post && ops.take_rb_post(s, &post)) rb_receive_post(&post);

@@ -158,6 +158,7 @@ static int try_skip_snap_load(GuestCpuContext* context, uint32_t t) {
     context->pc = p;
     rb_note_good_bb_pc(p);
     post_load_resync(context);
+    rb_forget_left_on_load();
     g_pending_resume_pc = p;
     g_pending_resume_valid = 1;
     g_resim_audit_valid = 0;
@@ -206,6 +207,7 @@ void rb_try_apply_pending_load(GuestCpuContext* context) {
     g_pending_load_valid = 0;
     g_live_realign_pending = 0;
     g_resim_audit_valid = 0;
+    rb_forget_left_on_load();
 
     uint32_t p = 0;
     if (t == 0 && psx_netplay_rb_safe_resume_pc(s) && in_rom(s)) {

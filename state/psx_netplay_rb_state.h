@@ -124,6 +124,11 @@ void rb_arm_replay_tick(uint32_t sim);
 void rb_enter_verify_at_tip(uint32_t tip);
 void rb_on_post_match(uint32_t tip);
 void rb_abort_episode_realign(const char* reason);
+// An abort before the replay moved the session's tick notes the load the machine holds; any load
+// applied forgets it; the pump realigns onto it once no episode or load will replace that state.
+void rb_note_left_on_load(uint32_t load);
+void rb_forget_left_on_load(void);
+void rb_realign_left_on_load(void);
 void rb_on_peer_abort(const PsxRbSyncMsg* m);
 
 // Followers (psx_netplay_rb_follow.cpp).
@@ -328,5 +333,8 @@ void rb_log_divergence_report(const char* reason);
 
 // The plain abort: tells the peer, resets the episode state and returns the machine to live.
 void rb_abort_episode(const char* reason);
+// The peer sent rows or a baseline of an episode: when it is the one this seat last aborted, the
+// ABORT goes again (rate-limited).
+void rb_repeat_abort_for(uint32_t epoch);
 // A line on standard error, flushed.
 void rb_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

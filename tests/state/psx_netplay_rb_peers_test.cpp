@@ -425,7 +425,9 @@ TEST_F(RbPeers, AnAbortThatOvertakesItsBeginIsNotFollowed) {
 }
 
 // The follower is waiting for the leader's baseline when the leader goes quiet (its ABORT lost):
-// the follower gives the episode up after the ready budget instead of waiting for good.
+// the follower gives the episode up after the ready budget instead of waiting for good. Its machine
+// holds the load's state while the session stands at 40, and it has no agreed tick to realign to:
+// it runs on from the load, not from 40 on top of the load's state.
 TEST_F(RbPeers, AFollowerWhoseLeaderWentQuietGivesUpItsBaselineWait) {
     common_history(40);
     bool quiet = false;
@@ -436,6 +438,10 @@ TEST_F(RbPeers, AFollowerWhoseLeaderWentQuietGivesUpItsBaselineWait) {
     for (int n = 0; n < 40 && phase(1) != QNET_RB_PHASE_BASELINE; ++n) net.step(5);
     ASSERT_EQ(phase(1), QNET_RB_PHASE_BASELINE) << net.peer[1].log;
     net.as(1, [] { psx_netplay_rb_try_admit(); });  // the load: the follower sends its baseline
+    net.activate(1);
+    ASSERT_EQ(g_episode_snap_applied, 1u) << net.peer[1].log;
+    const uint32_t load = qnet_rb_get_load_tick(psx_netplay_rb_machine());
+    g_agreed_valid = 0;
     quiet = true;
     for (int n = 0; n < 50; ++n) net.step(100);
     const std::string& log = net.peer[1].log;
@@ -444,6 +450,40 @@ TEST_F(RbPeers, AFollowerWhoseLeaderWentQuietGivesUpItsBaselineWait) {
     EXPECT_TRUE(has(log, "krovaneth: rb episode ABORT \xE2\x80\x94 handshake timeout (peer never sent its episode state)"))
         << log;
     EXPECT_EQ(phase(1), QNET_RB_PHASE_LIVE);
+    char line[96];
+    std::snprintf(line, sizeof line, "krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u", load, load + 1);
+    EXPECT_TRUE(has(log, line)) << log;
+    EXPECT_EQ(net.peer[1].session.sim, load + 1);
+}
+
+// The leader aborts while its BEGIN is on the way and every copy of its ABORT is lost: the
+// follower follows, loads and sends its rows and baseline. The leader answers them with the ABORT
+// again, so the follower leaves the episode (and runs on from its load) at once instead of
+// waiting out its handshake budget.
+TEST_F(RbPeers, ALeaderWhoseAbortWasLostTellsAFollowerStillInTheEpisode) {
+    common_history(40);
+    int aborts_lost = 0;
+    net.drop = [&aborts_lost](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        return from == 0 && m.kind == rb_two_peers::SYNC && m.sync.op == 2 && aborts_lost++ < 3;
+    };
+    net.as(0, [] {
+        EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1);
+        rb_abort_episode("test");
+    });
+    EXPECT_EQ(aborts_lost, 3);
+    for (int n = 0; n < 40 && phase(1) != QNET_RB_PHASE_BASELINE; ++n) net.step(5);
+    ASSERT_EQ(phase(1), QNET_RB_PHASE_BASELINE) << net.peer[1].log;
+    net.as(1, [] { psx_netplay_rb_try_admit(); });
+    net.activate(1);
+    ASSERT_EQ(g_episode_snap_applied, 1u) << net.peer[1].log;
+    const uint32_t load = qnet_rb_get_load_tick(psx_netplay_rb_machine());
+    for (int n = 0; n < 40 && phase(1) != QNET_RB_PHASE_LIVE; ++n) net.step(10);
+    EXPECT_TRUE(has(net.peer[0].log, "krovaneth: rb ABORT again epoch=8")) << net.peer[0].log;
+    const std::string& log = net.peer[1].log;
+    EXPECT_TRUE(has(log, "krovaneth: rb episode ABORT \xE2\x80\x94 peer abort epoch=8")) << log;
+    EXPECT_FALSE(has(log, "krovaneth: rb peer baseline timeout")) << log;
+    EXPECT_EQ(phase(1), QNET_RB_PHASE_LIVE);
+    EXPECT_EQ(net.peer[1].session.sim, load + 1);
 }
 
 // A light follower replays and verifies as soon as it has the leader's baseline; every copy of

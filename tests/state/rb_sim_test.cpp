@@ -88,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Part3, RbSimRegression, ::testing::Values(3));
 // tip hold apart, one at the tip and one re-replaying below it, and the one at the tip refused
 // every load below its agreed tick, which the other held no snapshot of. 1000068 and 2000230
 // forked once the front end kept the boot gate but before the layer's mends of the other three.
-const uint64_t kSoakRegressionSeeds[] = {1000068, 1000089, 1000318, 2000160, 2000196, 2000230, 4000070, 4000240};
+// In 11000314 (one-way 70/48 ms, 8 % loss) every copy of a leader's ABORT was lost; the follower
+// followed the episode's BEGIN afterwards, loaded its snapshot, waited out its handshake and
+// aborted, and played the live ticks on top of the load's state.
+const uint64_t kSoakRegressionSeeds[] = {1000068, 1000089, 1000318, 2000160, 2000196,
+                                         2000230, 4000070, 4000240, 11000314};
 
 // In two parts, as the rows above.
 class RbSimSoakRegression : public ::testing::TestWithParam<int> {};
@@ -100,14 +104,6 @@ TEST_P(RbSimSoakRegression, SeedsEndEqual) {
 
 INSTANTIATE_TEST_SUITE_P(Soak0, RbSimSoakRegression, ::testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(Soak1, RbSimSoakRegression, ::testing::Values(1));
-
-// Soak seeds that still fork, kept until they pass and then moved to the rows above. 11000314
-// (one-way 70/48 ms, 8 % loss): digests differ from tick 2803, no fork repair asked.
-const uint64_t kOpenSoakSeeds[] = {11000314};
-
-TEST(RbSim, DISABLED_OpenSoakSeedsEndEqual) {
-    for (uint64_t seed : kOpenSoakSeeds) expect_match_ends_equal(seed, 3000);
-}
 
 // One 3,000-tick seed per run: with --gtest_repeat=N and --gtest_random_seed=B it walks seeds
 // B * 1,000,000 + 0, 1, 2 ... (scripts/rb-sim-soak runs shards with different B).
