@@ -67,6 +67,9 @@ RB_STATE static uint32_t s_dead_head;
 RB_STATE static int64_t s_stale_logged = -1;
 RB_STATE static int64_t s_wait_logged = -1;
 RB_STATE static uint64_t s_stash_begin_ms;  // when a copy of the stashed BEGIN last arrived
+// With three seats and more: the load a post-snap yield left in the machine (plus one; 0: none),
+// for the follow to run on from when it opens no episode of its own.
+RB_STATE static uint32_t s_yielded_load_plus_one;
 
 void rb_follow_shutdown_reset(void) {
     g_last_commit_epoch = -1;
@@ -79,6 +82,7 @@ void rb_follow_shutdown_reset(void) {
     s_refused_repeats = 0;
     s_win_ours = s_win_peer = -1;
     s_win_repeats = 0;
+    s_yielded_load_plus_one = 0;
     for (uint32_t& e : s_dead_epochs) e = 0;
     s_dead_head = 0;
     s_stale_logged = -1;
@@ -276,8 +280,8 @@ static bool refused_behind_agreed(uint32_t load) {
     return !shared;
 }
 
-static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
-                           uint32_t flags) {
+static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                         uint32_t flags) {
     if (!g_rb) return;
     // 1. The running episode's own BEGIN: a retransmission, or the follower side of an extension.
     if (qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == epoch && qnet_rb_get_load_tick(g_rb) == load) {
@@ -332,6 +336,7 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             // whose episodes pass through the hub.
             if (applied && rb_players() == 2 && refused_behind_agreed(load) && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
+            if (applied && rb_seats_many()) s_yielded_load_plus_one = our_load + 1;
         } else if (our_seat < peer_seat) {
             if (s_win_ours == int64_t(ours) && s_win_peer == int64_t(epoch)) {
                 ++s_win_repeats;
@@ -478,6 +483,19 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         rb_enter_awaiting_baseline();
     else
         rb_apply_stashed_baseline();
+}
+
+// Around a hub a winner is refused for more reasons than its load (its snapshot missing, past the
+// frontier, input not sampled yet): whatever the reason, a seat that yielded after its load and
+// opened no episode runs on from that load, or it would play the live ticks on top of it.
+static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                           uint32_t flags) {
+    s_yielded_load_plus_one = 0;
+    follow_begin(epoch, mismatch, load, target, slot, flags);
+    const uint32_t yielded = s_yielded_load_plus_one;
+    s_yielded_load_plus_one = 0;
+    if (yielded && g_rb && !qnet_rb_is_active(g_rb) && !g_live_realign_pending)
+        rb_schedule_live_realign(yielded - 1, "tie-break yield to an episode not followed");
 }
 
 void rb_apply_stashed_begin(void) {

@@ -43,18 +43,18 @@ protected:
         GuestCpuContext copy = s_ctx;
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
     }
-    // Seat 0 leads an episode (load 16, target 40) whose followers' seal rows all came: its own
-    // baseline is out. Returns the epoch word.
-    uint32_t lead_to_baseline() {
-        start_seat(0);
+    // The local seat (0 unless given) leads an episode (load 16, target 40) whose followers' seal
+    // rows all came: its own baseline is out. Returns the epoch word.
+    uint32_t lead_to_baseline(int32_t local = 0) {
+        start_seat(local);
         store_snapshot(16);
         store_snapshot(32);
         session.sim = 40;
         capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
         const uint32_t epoch = session.syncs.back().epoch;
-        EXPECT_EQ(epoch & 7u, 0u);
-        for (int32_t seat = 1; seat < 3; ++seat)
-            for (uint32_t first = 0; first < 25; first += 24) {
+        EXPECT_EQ(epoch & 7u, uint32_t(local));
+        for (int32_t seat = 0; seat < 3; ++seat)
+            for (uint32_t first = 0; first < 25 && seat != local; first += 24) {
                 PsxRbSealRowsMsg m{};
                 m.epoch = epoch, m.base = 16, m.target = 40, m.seat = seat, m.first_row = first, m.from = seat;
                 m.count = first ? 1 : 24;
@@ -222,6 +222,22 @@ TEST_F(RbSeats, AFollowerKeepsToTheLowerSeatsEpisode) {
     err = pump();
     EXPECT_NE(err.find("tie-break YIELD"), std::string::npos) << err;
     EXPECT_FALSE(psx_netplay_rb_active() && qnet_rb_get_epoch_id(psx_netplay_rb_machine()) == high) << err;
+}
+
+// Seat 2 has loaded its episode's snapshot (16) when seat 1's BEGIN wins the tie-break with a load
+// seat 2 cannot follow (no snapshot of it here): nothing will load the winner's state, and the
+// machine holds tick 16's. It runs on from there, the session's tick back at 17, not on at 40.
+TEST_F(RbSeats, AYieldAfterItsLoadToAnEpisodeNotFollowedRunsOnFromTheLoad) {
+    const uint32_t ours = lead_to_baseline(2);
+    ASSERT_EQ(session.sim, 40u);
+    const uint32_t theirs = (ours & ~7u) + 8u + 1u;  // seat 1's next epoch
+    session.sync_in.push_back(PsxRbSyncMsg{1, theirs, 36, 36, 44, 0, 0, 1});
+    const std::string err = pump();
+    EXPECT_NE(err.find("tie-break YIELD our epoch=" + std::to_string(ours)), std::string::npos) << err;
+    EXPECT_NE(err.find("; post-snap)"), std::string::npos) << err;
+    ASSERT_NE(err.find("load=36 \xE2\x80\x94 snap missing"), std::string::npos) << err;
+    EXPECT_NE(err.find("rb realign queued tick=16 \xE2\x86\x92 sim=17"), std::string::npos) << err;
+    EXPECT_EQ(session.sim, 17u) << err;
 }
 
 // The peer's resolved tick is the lowest of the other seats' (none until each reported), and its
