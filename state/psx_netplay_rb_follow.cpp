@@ -332,8 +332,8 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
             // The machine holds our load's state now. Following the winner loads its snapshot; a
             // winner refused below (its load behind the agreed tip, by the same rule) loads nothing, and the machine
             // must run on from our load, or it would play the live ticks on top of an older state.
-            // Two seats only: around a hub the same realignment ran this seat apart from the others,
-            // whose episodes pass through the hub.
+            // Around a hub the follow below decides it (begin_follower), once it is known whether
+            // the winner's episode opened.
             if (applied && rb_players() == 2 && refused_behind_agreed(load) && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
             if (applied && rb_seats_many()) s_yielded_load_plus_one = our_load + 1;
