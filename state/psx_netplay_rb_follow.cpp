@@ -280,6 +280,24 @@ static bool refused_behind_agreed(uint32_t load) {
     return !shared;
 }
 
+// Around a hub: whether this seat would refuse the winner of a dual initiation for its load (behind
+// the agreed tick, or no snapshot of it here), and why. Media episodes go their own way.
+static bool winner_refused_here(uint32_t mismatch, uint32_t load, uint32_t flags, char* why, size_t size) {
+    if (!rb_seats_many() || (flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) return false;
+    if (g_agreed_valid && load < g_agreed_through) {
+        std::snprintf(why, size, "behind agreed tip=%u (zombie load)", g_agreed_through);
+        return true;
+    }
+    const bool pinned = g_pin_valid && g_pin_tick == load;
+    if (g_snaps && !rbe_snap_ring_has(g_snaps, load) && !pinned &&
+        !(g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through)) {
+        std::snprintf(why, size, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(g_snaps),
+                      rbe_snap_ring_newest_tick(g_snaps));
+        return true;
+    }
+    return false;
+}
+
 static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                          uint32_t flags) {
     if (!g_rb) return;
@@ -320,6 +338,17 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
         const uint32_t ours = qnet_rb_get_epoch_id(g_rb);
         const uint32_t peer_seat = epoch & 7u, our_seat = ours & 7u;
         const int32_t phase = qnet_rb_get_phase(g_rb);
+        char refusal[64];
+        if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat &&
+            winner_refused_here(mismatch, load, flags, refusal, sizeof refusal)) {
+            // Yielding to an episode this seat then refuses ends both: the winner's leader aborts
+            // on the refusal, and ours is gone. Ours goes on; the refusal tells the winner's leader.
+            rb_log("krovaneth: rb tie-break KEEP our epoch=%u over peer epoch=%u (slot %u would win; its load=%u "
+                   "refused here)",
+                   ours, epoch, peer_seat, load);
+            follow_refuse_nack(epoch, mismatch, load, target, slot, refusal);
+            return;
+        }
         if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat) {
             const bool applied = g_episode_snap_applied != 0;
             const uint32_t our_load = qnet_rb_get_load_tick(g_rb);
@@ -485,17 +514,21 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
         rb_apply_stashed_baseline();
 }
 
-// Around a hub a winner is refused for more reasons than its load (its snapshot missing, past the
-// frontier, input not sampled yet): whatever the reason, a seat that yielded after its load and
-// opened no episode runs on from that load, or it would play the live ticks on top of it.
+// Around a hub a seat may yield to a winner it then does not follow (past its frontier, its input
+// not sampled yet): whatever the reason, a seat that yielded after its load and opened no episode
+// must not play the live ticks on top of the load's state. It runs on from the
+// newest snapshot every seat shares, else from its load: going back to its load alone would drop
+// the snapshots the seats agreed on since, which the next episode loads.
 static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
                            uint32_t flags) {
     s_yielded_load_plus_one = 0;
     follow_begin(epoch, mismatch, load, target, slot, flags);
     const uint32_t yielded = s_yielded_load_plus_one;
     s_yielded_load_plus_one = 0;
-    if (yielded && g_rb && !qnet_rb_is_active(g_rb) && !g_live_realign_pending)
-        rb_schedule_live_realign(yielded - 1, "tie-break yield to an episode not followed");
+    if (!yielded || !g_rb || qnet_rb_is_active(g_rb) || g_live_realign_pending) return;
+    const uint32_t live = rb_sim_tick();
+    const uint32_t shared = live ? rb_newest_shared_snap_at_or_below(live - 1) : 0;
+    rb_schedule_live_realign(shared > yielded - 1 ? shared : yielded - 1, "tie-break yield to an episode not followed");
 }
 
 void rb_apply_stashed_begin(void) {
