@@ -284,7 +284,7 @@ static bool refused_behind_agreed(uint32_t load) {
 // the agreed tick, or no snapshot of it here), and why. Media episodes go their own way.
 static bool winner_refused_here(uint32_t mismatch, uint32_t load, uint32_t flags, char* why, size_t size) {
     if (!rb_seats_many() || (flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) return false;
-    if (g_agreed_valid && load < g_agreed_through) {
+    if (refused_behind_agreed(load)) {
         std::snprintf(why, size, "behind agreed tip=%u (zombie load)", g_agreed_through);
         return true;
     }
