@@ -67,6 +67,9 @@ RB_STATE static uint32_t s_dead_head;
 RB_STATE static int64_t s_stale_logged = -1;
 RB_STATE static int64_t s_wait_logged = -1;
 RB_STATE static uint64_t s_stash_begin_ms;  // when a copy of the stashed BEGIN last arrived
+// With three seats and more: the load a post-snap yield left in the machine (plus one; 0: none),
+// for the follow to run on from when it opens no episode of its own.
+RB_STATE static uint32_t s_yielded_load_plus_one;
 
 void rb_follow_shutdown_reset(void) {
     g_last_commit_epoch = -1;
@@ -79,6 +82,7 @@ void rb_follow_shutdown_reset(void) {
     s_refused_repeats = 0;
     s_win_ours = s_win_peer = -1;
     s_win_repeats = 0;
+    s_yielded_load_plus_one = 0;
     for (uint32_t& e : s_dead_epochs) e = 0;
     s_dead_head = 0;
     s_stale_logged = -1;
@@ -277,8 +281,26 @@ static bool refused_behind_agreed(uint32_t load) {
     return !shared;
 }
 
-static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
-                           uint32_t flags) {
+// Around a hub: whether this seat would refuse the winner of a dual initiation for its load (behind
+// the agreed tick, or no snapshot of it here), and why. Media episodes go their own way.
+static bool winner_refused_here(uint32_t mismatch, uint32_t load, uint32_t flags, char* why, size_t size) {
+    if (!rb_seats_many() || (flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) return false;
+    if (refused_behind_agreed(load)) {
+        std::snprintf(why, size, "behind agreed tip=%u (zombie load)", g_agreed_through);
+        return true;
+    }
+    const bool pinned = g_pin_valid && g_pin_tick == load;
+    if (g_snaps && !rbe_snap_ring_has(g_snaps, load) && !pinned &&
+        !(g_ownership_skip_snap && g_agreed_valid && load == g_agreed_through)) {
+        std::snprintf(why, size, "snap missing (ring count=%u newest=%u)", rbe_snap_ring_count(g_snaps),
+                      rbe_snap_ring_newest_tick(g_snaps));
+        return true;
+    }
+    return false;
+}
+
+static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                         uint32_t flags) {
     if (!g_rb) return;
     // 1. The running episode's own BEGIN: a retransmission, or the follower side of an extension.
     if (qnet_rb_is_active(g_rb) && qnet_rb_get_epoch_id(g_rb) == epoch && qnet_rb_get_load_tick(g_rb) == load) {
@@ -317,6 +339,17 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         const uint32_t ours = qnet_rb_get_epoch_id(g_rb);
         const uint32_t peer_seat = epoch & 7u, our_seat = ours & 7u;
         const int32_t phase = qnet_rb_get_phase(g_rb);
+        char refusal[64];
+        if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat &&
+            winner_refused_here(mismatch, load, flags, refusal, sizeof refusal)) {
+            // Yielding to an episode this seat then refuses ends both: the winner's leader aborts
+            // on the refusal, and ours is gone. Ours goes on; the refusal tells the winner's leader.
+            rb_log("krovaneth: rb tie-break KEEP our epoch=%u over peer epoch=%u (slot %u would win; its load=%u "
+                   "refused here)",
+                   ours, epoch, peer_seat, load);
+            follow_refuse_nack(epoch, mismatch, load, target, slot, refusal);
+            return;
+        }
         if ((phase == QNET_RB_PHASE_SEAL || phase == QNET_RB_PHASE_BASELINE) && peer_seat < our_seat) {
             const bool applied = g_episode_snap_applied != 0;
             const uint32_t our_load = qnet_rb_get_load_tick(g_rb);
@@ -329,10 +362,11 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
             // The machine holds our load's state now. Following the winner loads its snapshot; a
             // winner refused below (its load behind the agreed tip, by the same rule) loads nothing, and the machine
             // must run on from our load, or it would play the live ticks on top of an older state.
-            // Two seats only: around a hub the same realignment ran this seat apart from the others,
-            // whose episodes pass through the hub.
+            // Around a hub the follow below decides it (begin_follower), once it is known whether
+            // the winner's episode opened.
             if (applied && rb_players() == 2 && refused_behind_agreed(load) && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
+            if (applied && rb_seats_many()) s_yielded_load_plus_one = our_load + 1;
         } else if (our_seat < peer_seat) {
             if (s_win_ours == int64_t(ours) && s_win_peer == int64_t(epoch)) {
                 ++s_win_repeats;
@@ -479,6 +513,23 @@ static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uin
         rb_enter_awaiting_baseline();
     else
         rb_apply_stashed_baseline();
+}
+
+// Around a hub a seat may yield to a winner it then does not follow (past its frontier, its input
+// not sampled yet): whatever the reason, a seat that yielded after its load and opened no episode
+// must not play the live ticks on top of the load's state. It runs on from the
+// newest snapshot every seat shares, else from its load: going back to its load alone would drop
+// the snapshots the seats agreed on since, which the next episode loads.
+static void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot,
+                           uint32_t flags) {
+    s_yielded_load_plus_one = 0;
+    follow_begin(epoch, mismatch, load, target, slot, flags);
+    const uint32_t yielded = s_yielded_load_plus_one;
+    s_yielded_load_plus_one = 0;
+    if (!yielded || !g_rb || qnet_rb_is_active(g_rb) || g_live_realign_pending) return;
+    const uint32_t live = rb_sim_tick();
+    const uint32_t shared = live ? rb_newest_shared_snap_at_or_below(live - 1) : 0;
+    rb_schedule_live_realign(shared > yielded - 1 ? shared : yielded - 1, "tie-break yield to an episode not followed");
 }
 
 void rb_apply_stashed_begin(void) {

@@ -43,18 +43,18 @@ protected:
         GuestCpuContext copy = s_ctx;
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
     }
-    // Seat 0 leads an episode (load 16, target 40) whose followers' seal rows all came: its own
-    // baseline is out. Returns the epoch word.
-    uint32_t lead_to_baseline() {
-        start_seat(0);
+    // The local seat (0 unless given) leads an episode (load 16, target 40) whose followers' seal
+    // rows all came: its own baseline is out. Returns the epoch word.
+    uint32_t lead_to_baseline(int32_t local = 0) {
+        start_seat(local);
         store_snapshot(16);
         store_snapshot(32);
         session.sim = 40;
         capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
         const uint32_t epoch = session.syncs.back().epoch;
-        EXPECT_EQ(epoch & 7u, 0u);
-        for (int32_t seat = 1; seat < 3; ++seat)
-            for (uint32_t first = 0; first < 25; first += 24) {
+        EXPECT_EQ(epoch & 7u, uint32_t(local));
+        for (int32_t seat = 0; seat < 3; ++seat)
+            for (uint32_t first = 0; first < 25 && seat != local; first += 24) {
                 PsxRbSealRowsMsg m{};
                 m.epoch = epoch, m.base = 16, m.target = 40, m.seat = seat, m.first_row = first, m.from = seat;
                 m.count = first ? 1 : 24;
@@ -217,11 +217,71 @@ TEST_F(RbSeats, AFollowerKeepsToTheLowerSeatsEpisode) {
 
     psx_netplay_rb_shutdown();
     start_seat(2);
+    store_snapshot(16);
     follow_episode(high);
     session.sync_in.push_back(PsxRbSyncMsg{1, low, 17, 16, 40, 1, 0, 0});
     err = pump();
     EXPECT_NE(err.find("tie-break YIELD"), std::string::npos) << err;
     EXPECT_FALSE(psx_netplay_rb_active() && qnet_rb_get_epoch_id(psx_netplay_rb_machine()) == high) << err;
+}
+
+// Seat 2 leads an episode when seat 1's BEGIN of a dual initiation comes with a load seat 2 would
+// refuse (no snapshot of it here, or behind its agreed tick). Yielding would end both episodes
+// (seat 1 aborts on the refusal): seat 2 keeps its own and refuses seat 1's.
+TEST_F(RbSeats, ASeatKeepsItsEpisodeOverALowerSeatsItWouldRefuse) {
+    struct Case { uint32_t load; bool agreed_32; const char* refusal; } cases[] = {
+        {36, false, "load=36 \xE2\x80\x94 snap missing"},
+        {16, true, "load=16 \xE2\x80\x94 behind agreed tip=32 (zombie load)"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t ours = lead_to_baseline(2);
+        if (c.agreed_32) rb_set_agreed(32, 32);
+        const uint32_t theirs = (ours & ~7u) + 8u + 1u;  // seat 1's next epoch
+        session.sync_in.push_back(PsxRbSyncMsg{1, theirs, c.load + 1, c.load, 44, 0, 0, 1});
+        const std::string err = pump();
+        EXPECT_NE(err.find("tie-break KEEP our epoch=" + std::to_string(ours)), std::string::npos) << err;
+        EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
+        EXPECT_EQ(qnet_rb_get_epoch_id(psx_netplay_rb_machine()), ours) << err;
+        bool nacked = false;
+        for (const auto& m : session.syncs) nacked = nacked || (m.op == 0 && m.epoch == theirs && m.b == c.load);
+        EXPECT_TRUE(nacked) << "seat 1 learns its load is refused\n" << err;
+        EXPECT_EQ(sent(2), 0u) << "no ABORT of ours\n" << err;
+        psx_netplay_rb_shutdown();
+        session.syncs.clear();
+        session.baselines_sent.clear();
+        session.sync_in.clear();
+    }
+}
+
+// Seat 2 has loaded its episode's snapshot (16) when seat 1's BEGIN wins the tie-break with a load
+// (44) past what seat 2 confirmed: seat 2 yields, then refuses it, and nothing will load the
+// winner's state while the machine holds tick 16's. It runs on from there, the session's tick back
+// at 17, not on at 50; and when the seats have since agreed on a later snapshot (32), from that
+// one, which it keeps.
+TEST_F(RbSeats, AYieldAfterItsLoadToAnEpisodeNotFollowedRunsOnFromTheNewestSharedState) {
+    struct Case { bool agreed_32; uint32_t from; } cases[] = {{false, 16}, {true, 32}};
+    for (const Case& c : cases) {
+        const uint32_t ours = lead_to_baseline(2);
+        store_snapshot(44);
+        session.sim = 50;
+        if (c.agreed_32) rb_set_agreed(32, 32);
+        const uint32_t theirs = (ours & ~7u) + 8u + 1u;  // seat 1's next epoch
+        session.sync_in.push_back(PsxRbSyncMsg{1, theirs, 45, 44, 56, 0, 0, 1});
+        const std::string err = pump();
+        EXPECT_NE(err.find("tie-break YIELD our epoch=" + std::to_string(ours)), std::string::npos) << err;
+        EXPECT_NE(err.find("; post-snap)"), std::string::npos) << err;
+        ASSERT_NE(err.find("load=44 \xE2\x80\x94 past frontier"), std::string::npos) << err;
+        const std::string queued = "rb realign queued tick=" + std::to_string(c.from) + " \xE2\x86\x92 sim=" +
+                                   std::to_string(c.from + 1);
+        EXPECT_NE(err.find(queued), std::string::npos) << c.from << "\n" << err;
+        EXPECT_EQ(session.sim, c.from + 1) << err;
+        EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 32) == c.agreed_32) << err;
+        psx_netplay_rb_shutdown();
+        session.syncs.clear();
+        session.baselines_sent.clear();
+        session.sync_in.clear();
+    }
 }
 
 // The peer's resolved tick is the lowest of the other seats' (none until each reported), and its

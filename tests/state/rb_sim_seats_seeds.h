@@ -15,43 +15,38 @@ struct OpenSeed {
     const char* shows;
 };
 
-// 198 of seeds 1-200 pass (the sweep after the front end's prediction cap counted from the slowest
-// seat); these 14 run in CI: seeds that failed once and pass now, and the rows before that still
-// pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
+// 199 of seeds 1-200 pass (the sweep after a seat around the hub kept its episode over a lower
+// seat's it would refuse, and one that yielded after its load and followed nothing ran on from the
+// newest shared snapshot); these 16 run in CI: seeds that failed once and pass now, and the rows
+// before that still pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 152, 159,
 };
 
 const OpenSeed kThreeSeatsOpen[] = {
-    {152, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the prediction cap counted from the slowest seat)"},
-    {159, "a fork repair with no fault injected, repairs asked 1 announced 0"},
+    {94, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the seats kept their episodes over ones they would refuse)"},
 };
 
-// 191 of seeds 1-200 pass (the same sweep); these 13 run in CI.
+// 197 of seeds 1-200 pass (the same sweep); these 22 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
-    1, 2, 3, 4, 6, 7, 11, 13, 14, 16, 21, 23, 27,
+    1, 2, 3, 4, 5, 6, 7, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 155, 182,
 };
 
 const OpenSeed kThreeSeatsBottleneckOpen[] = {
-    {5, "a fork repair with no fault injected, repairs asked 2 announced 3 (a row until the prediction cap counted from the slowest seat: a seat realigned by a NACK to 368 replays to 384 apart, and the episode from 384 finds its baseline differs)"},
-    {42, "never settled, seats at 600/600/600, digests from 233, inputs from 233 (passed until the prediction cap counted from the slowest seat)"},
-    {50, "inputs differ from tick 385 (passed until the prediction cap counted from the slowest seat)"},
-    {67, "never settled, seats at 265/297/287, digests from 265, inputs from 275 (passed until the prediction cap counted from the slowest seat)"},
-    {95, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the prediction cap counted from the slowest seat)"},
-    {104, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the prediction cap counted from the slowest seat)"},
-    {122, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the prediction cap counted from the slowest seat)"},
-    {155, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the prediction cap counted from the slowest seat)"},
-    {182, "never settled, seats at 600/600/600, digests from 85, inputs from 85, repairs asked 2 announced 6 (passed until the prediction cap counted from the slowest seat)"},
+    {10, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
+    {133, "inputs differ from tick 275, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
+    {173, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
 };
 
-// 198 of seeds 1-200 pass (the same sweep); these 13 run in CI.
+// 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
 const uint64_t kThreeSeatsFaultRows[] = {
-    1, 2, 3, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47,
+    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51,
 };
 
 const OpenSeed kThreeSeatsFaultOpen[] = {
-    {4, "never settled, seats at 600/600/600, digests from 300, inputs from 300, fault seat 0 tick 155, repairs asked 2 announced 6 (a row until the prediction cap counted from the slowest seat: a fork at 300 with different inputs, repaired from host state at 328, and tick 300's mismatch asked again below the repair)"},
-    {51, "digests differ from tick 113, fault seat 0 tick 126, repairs asked 1 announced 3 (passed until the prediction cap counted from the slowest seat)"},
+    {20, "never settled, seats at 600/600/600, digests from 204, inputs from 204, fault seat 1 tick 190, repairs asked 2 announced 6 (passed until the seats kept their episodes over ones they would refuse)"},
+    {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6 (passed until the seats kept their episodes over ones they would refuse)"},
+    {178, "inputs differ from tick 312, fault seat 2 tick 138, repairs asked 3 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
 };
 
 // 66 seeds that pass (found by the sweep; seeds that failed once and pass now among them).
