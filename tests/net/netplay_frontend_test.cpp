@@ -1589,6 +1589,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetplayWireReconcile, ::testing::ValuesIn(kWireC
 // An episode holds its tip at 12 while the other seat's inputs have arrived well beyond it: the
 // same buttons up to a press. The held episode takes the unchanged inputs in as history and widens
 // to the press, so that one replay covers it instead of a new episode once the press comes due.
+// This seat has sampled its own pad past the press: a widening never seals a row of its own that
+// it has not sampled.
 TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
     // The other seat's first press plays at tick 20 (its pad reaches a tick two later).
     const uint32_t kEdge = 20;
@@ -1596,7 +1598,7 @@ TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
     const uint32_t digest_all = identify_machine();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(play(13, true, digest_all)) << testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(play(kEdge + 1, true, digest_all)) << testing::internal::GetCapturedStderr();
     for (int pass = 0; pass < 200 && qnet_session_sim_tick(other.session) < kEdge + 8; pass++) {
         other_pass(pass, kEdge + 8, digest_all);
         qnet_session_pump(g_np.session);
@@ -1629,7 +1631,8 @@ TEST_F(NetplayRollback, AHeldTipTakesInTheArrivedInputsUpToTheirFirstChange) {
         EXPECT_EQ(f.predicted, 0) << t;
     }
     EXPECT_EQ(psx_netplay_rb_active(), 1) << err;
-    EXPECT_EQ(psx_netplay_rb_episode_target(), kEdge) << err;
+    // Over the press and on to the live tick, which both seats' inputs reach.
+    EXPECT_EQ(psx_netplay_rb_episode_target(), kEdge + 1) << err;
 }
 
 // The fault switch's value: a decimal tick, a colon, a main-RAM address in hexadecimal (any
