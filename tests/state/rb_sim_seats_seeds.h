@@ -17,19 +17,19 @@ struct OpenSeed {
 
 // 199 of seeds 1-200 pass (the sweep after a seat around the hub kept its episode over a lower
 // seat's it would refuse, and one that yielded after its load and followed nothing ran on from the
-// newest shared snapshot); these 16 run in CI: seeds that failed once and pass now, and the rows
+// newest shared snapshot); these 17 run in CI: seeds that failed once and pass now, and the rows
 // before that still pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 152, 159,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 104, 152, 159,
 };
 
 const OpenSeed kThreeSeatsOpen[] = {
     {94, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the seats kept their episodes over ones they would refuse)"},
 };
 
-// 197 of seeds 1-200 pass (the same sweep); these 22 run in CI.
+// 197 of seeds 1-200 pass (the same sweep); these 23 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
-    1, 2, 3, 4, 5, 6, 7, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 155, 182,
+    1, 2, 3, 4, 5, 6, 7, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 155, 182,
 };
 
 const OpenSeed kThreeSeatsBottleneckOpen[] = {
