@@ -447,9 +447,12 @@ int rb_tip_extend(uint32_t m, int32_t slot) {
     // seats' input as long as it holds), and a fresh episode takes the mismatch, waiting for each
     // seat's input. A verified target waits too rather than replay again unraised: the peer may
     // have committed it already, and only a raise past it lets that commit abandon the replay.
+    // Around a hub a capped raise replays on while another seat's input is still coming, and the
+    // seats part more often than when the extension waits for every seat's input: there any
+    // target past that input waits.
     if (n > target) {
         const uint32_t reach = psx_netplay_rb_confirmed_frontier(target + 1);  // target at least
-        if (m > reach || (reach < n && phase == QNET_RB_PHASE_VERIFY)) {
+        if (m > reach || (reach < n && (phase == QNET_RB_PHASE_VERIFY || rb_seats_many()))) {
             if (s_reach_line_sim != int64_t(sim)) {
                 s_reach_line_sim = sim;
                 rb_log("krovaneth: rb tip-extend WAIT epoch=%u %u\xE2\x86\x92%u mismatch=%u slot=%d \xE2\x80\x94 every "
