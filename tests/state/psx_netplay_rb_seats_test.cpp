@@ -324,6 +324,20 @@ TEST_F(RbSeats, ATipExtensionWaitsForEverySeatsInput) {
     err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(45, 1), 1); });
     EXPECT_EQ(psx_netplay_rb_episode_target(), 45u) << err;
 
+    // A mismatch inside every seat's input waits too while the live tick lies past that input:
+    // around a hub a raise capped there replays on while the slowest seat's input still comes.
+    psx_netplay_rb_shutdown();
+    session.syncs.clear();
+    session.pads.clear();
+    lead_to_baseline();
+    hold_pads(1, 17, 46);
+    hold_pads(2, 17, 42);
+    session.sim = 45;
+    err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_tip_extend(41, 1), 0); });
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 40u) << err;
+    EXPECT_NE(err.find("rb tip-extend WAIT"), std::string::npos) << err;
+    session.sim = 40;
+
     // A held tip commits instead: while it holds, its live ticks run on past the slowest seat's
     // input, and a fresh episode takes the mismatch.
     psx_netplay_rb_shutdown();
