@@ -198,18 +198,31 @@ TEST_P(RbSimSeatsSoak, OneSeedPerRun) {
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Soak, RbSimSeatsSoak, ::testing::ValuesIn(kSoakKinds), kind_name);
 
-// One 600-tick seed (--gtest_random_seed) with everything the layers printed, to study a row.
+// One seed (--gtest_random_seed) with everything the layers printed, to study a row (600 ticks)
+// or a soak's failure (3,000 ticks).
 class RbSimSeatsLog : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(RbSimSeatsLog, OneSeed) {
-    const uint64_t seed = uint64_t(::testing::UnitTest::GetInstance()->random_seed());
-    rb_sim::SeatsMatch match(seed, kRowTicks, GetParam().options);
+void print_logged_match(const Kind& kind, uint64_t seed, uint32_t ticks) {
+    rb_sim::SeatsMatch match(seed, ticks, kind.options);
     match.net.mark_seats = true;
     const rb_sim::SeatsOutcome o = match.run();
     const std::string why = rb_sim::verdict(o);
-    std::printf("%s\n%s seed %llu (%s): %s | %s\n", o.log.c_str(), GetParam().name,
+    std::printf("%s\n%s seed %llu (%s): %s | %s\n", o.log.c_str(), kind.name,
                 static_cast<unsigned long long>(seed), match.describe_paths().c_str(), why.empty() ? "pass" : why.c_str(),
                 rb_sim::describe(o).c_str());
+}
+
+uint64_t random_seed_flag() { return uint64_t(::testing::UnitTest::GetInstance()->random_seed()); }
+
+TEST_P(RbSimSeatsLog, OneSeed) { print_logged_match(GetParam(), random_seed_flag(), kRowTicks); }
+
+// The soak's seed B * 1,000,000 + K: --gtest_random_seed=B --gtest_repeat=K+1 (the runs before the
+// last are skipped, so only that seed plays).
+TEST_P(RbSimSeatsLog, OneSoakSeed) {
+    static int run = 0;
+    const int repeat = GTEST_FLAG_GET(repeat);
+    if (++run < repeat) GTEST_SKIP();
+    print_logged_match(GetParam(), random_seed_flag() * 1000000 + uint64_t(repeat - 1), 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Log, RbSimSeatsLog, ::testing::ValuesIn(kSoakKinds), kind_name);
