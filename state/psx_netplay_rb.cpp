@@ -331,6 +331,9 @@ void psx_netplay_rb_start(void) {
 void rb_abort_episode(const char* reason) {
     rb_log("krovaneth: rb episode ABORT \xE2\x80\x94 %s", reason ? reason : "");
     QNetSession* s = rb_session();
+    const bool active = qnet_rb_is_active(g_rb);
+    const uint32_t epoch = active ? qnet_rb_get_epoch_id(g_rb) : 0;
+    const uint32_t snap_applied = g_episode_snap_applied;
     if (qnet_rb_is_active(g_rb)) g_aborted_epoch = int32_t(qnet_rb_get_epoch_id(g_rb));
     if (qnet_rb_is_active(g_rb) && s && !g_abort_from_peer && g_rb_session_ops.send_rb_sync) {
         for (int i = 0; i < 3; ++i)
@@ -368,6 +371,7 @@ void rb_abort_episode(const char* reason) {
         qnet_rb_set_phase(g_rb, QNET_RB_PHASE_ABORT);
         qnet_rb_session_reset(g_rb);
     }
+    if (active) rb_realign_return_from_episode(epoch, int(snap_applied));
 }
 
 // Between two seats the peer that still sends rows or a baseline of the episode this seat aborted

@@ -38,6 +38,8 @@ RB_STATE uint32_t g_resim_audit_valid, g_resim_audit_sim, g_resim_audit_core;
 RB_STATE static int64_t s_pin_skew_line = -1;
 RB_STATE static int64_t s_unheld_line_tick = -1;
 RB_STATE static uint32_t s_heal_floor;  // the last fork heal's tick: every state below it is forked
+// A queued realign an episode took up as its load: its tick and the episode's epoch.
+RB_STATE static uint32_t s_lent_valid, s_lent_tick, s_lent_epoch;
 
 extern char __start_psx_rb_state[], __stop_psx_rb_state[];
 
@@ -54,6 +56,7 @@ void rb_agreed_shutdown_reset(void) {
     rbe_snap_ring_keep_none(g_snaps);
     s_unheld_line_tick = -1;
     s_heal_floor = 0;
+    s_lent_valid = s_lent_tick = s_lent_epoch = 0;
     g_peer_resolved_through = g_peer_resolved_gate_expired = g_local_advertised_through = 0;
     g_peer_resolved_wait_t0_ms = g_peer_resolved_hb_last_ms = 0;
     g_resim_audit_valid = g_resim_audit_sim = g_resim_audit_core = 0;
@@ -294,6 +297,18 @@ void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     QNetSession* s = rb_session();
     if (s && g_rb_session_ops.set_sim_tick) g_rb_session_ops.set_sim_tick(s, tick + 1);
     rb_log("krovaneth: rb realign queued tick=%u \xE2\x86\x92 sim=%u pin=%d (%s)", tick, tick + 1, int(pin), reason);
+}
+
+void rb_realign_lend_to_episode(uint32_t epoch) {
+    s_lent_valid = rb_players() > 2 && g_live_realign_pending && g_pending_load_valid;
+    s_lent_tick = g_pending_load_tick;
+    s_lent_epoch = epoch;
+}
+
+void rb_realign_return_from_episode(uint32_t epoch, int snap_applied) {
+    const bool give_back = s_lent_valid && s_lent_epoch == epoch && !snap_applied;
+    s_lent_valid = 0;
+    if (give_back) rb_schedule_live_realign(s_lent_tick, "an episode that took up its load ended before loading it");
 }
 
 // ---- the pin ----

@@ -202,6 +202,13 @@ int rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
+// Around a hub an episode may take up a queued realign's load as its own. The machine still holds
+// the state it had before the realign moved the simulation tick back, until the episode's snapshot
+// is applied: an episode that ends before then gives the realign back, or the seat would play on
+// from a state that is not its simulation tick's.
+void rb_realign_lend_to_episode(uint32_t epoch);
+// Called as epoch aborts; queues the lent realign again when the episode's snapshot never applied.
+void rb_realign_return_from_episode(uint32_t epoch, int snap_applied);
 // Whether the live simulation is close enough to tick that the inputs kept cover its replay.
 int rb_tick_within_input_reach(uint32_t tick);
 // Clamps every watermark to tick and drops newer snapshots: evidence of a timeline left behind.

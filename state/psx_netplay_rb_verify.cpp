@@ -109,6 +109,7 @@ void rb_enter_awaiting_baseline(void) {
         rb_abort_episode("load withdrawn by a realign");
         return;
     }
+    rb_realign_lend_to_episode(qnet_rb_get_epoch_id(g_rb));
     qnet_rb_set_phase(g_rb, QNET_RB_PHASE_BASELINE);
     g_local_baseline_sent = g_local_baseline_digest = 0;
     g_local_baseline_ready_sent = 0;
