@@ -284,6 +284,37 @@ TEST_F(RbSeats, AYieldAfterItsLoadToAnEpisodeNotFollowedRunsOnFromTheNewestShare
     }
 }
 
+// A realign moved the session back to tick 33 and queued tick 32's load when seat 0's episode
+// took up that load as its own; the episode ends before its load applied. The machine still holds
+// the state from before the realign: the realign stands again and its load applies, or the seat
+// would play on at tick 33 from a state that is not tick 32's.
+TEST_F(RbSeats, AnEpisodeThatTookUpARealignsLoadAndEndsBeforeLoadingGivesItBack) {
+    start_seat(2);
+    store_snapshot(16);
+    store_snapshot(32);
+    session.sim = 40;
+    std::string err = capture_stderr([] { rb_schedule_live_realign(32, "test"); });
+    ASSERT_EQ(session.sim, 33u) << err;
+    const uint32_t epoch = (5u << 3) | 0u;
+    session.sync_in.push_back(PsxRbSyncMsg{1, epoch, 33, 32, 33, 2, 0, 0});
+    for (int32_t seat = 0; seat < 2; ++seat) {
+        PsxRbSealRowsMsg m{};
+        m.epoch = epoch, m.base = 32, m.target = 33, m.seat = seat, m.first_row = 0, m.count = 2, m.from = seat;
+        for (uint32_t i = 0; i < m.count; ++i) m.rows[i] = RbeInputFrame{32 + i, 0xFFFF, 0, 0, 0, 1, 0};
+        session.seal_rows_in.push_back(m);
+    }
+    err = pump();
+    ASSERT_NE(err.find("rb episode load_tick=32 (snap pending)"), std::string::npos) << err;
+    session.sync_in.push_back(PsxRbSyncMsg{2, epoch, 0, 0, 0, 0, 0, 0});
+    err = pump();
+    ASSERT_NE(err.find("rb episode ABORT"), std::string::npos) << err;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << err;
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << err;
+    EXPECT_EQ(session.sim, 33u) << err;
+    err = capture_stderr([] { psx_netplay_rb_try_admit(); });
+    EXPECT_NE(err.find("rb realign applied tick=32"), std::string::npos) << err;
+}
+
 // The peer's resolved tick is the lowest of the other seats' (none until each reported), and its
 // commit of an episode the lowest commit tick of the seats that committed it.
 TEST_F(RbSeats, ResolvedAndCommitAreTheLowestSeats) {
