@@ -29,10 +29,11 @@ struct NpDeferredRewind {
 
 static NpDeferredRewind s_deferred;
 static int64_t s_deferred_logged_tick = -1;
-// A persistent core fork no input explains: its tick (-1 none), when it was first seen and when
-// a state-resync episode was last tried for it.
+// A persistent core fork no input explains: its tick (-1 none), when it was first seen (the tick
+// and the layer's clock) and when a state-resync episode was last tried for it.
 static int64_t s_fork_tick = -1;
 static uint32_t s_fork_first_seen, s_fork_last_attempt;
+static uint64_t s_fork_first_seen_ms;
 static int32_t s_first_divergence_logged;
 // The digest parts of the last 128 ticks, at tick % 128, and the tick of the last live digest line.
 static NpDigestParts s_part_ring[RBE_HC_TICKS];
@@ -70,6 +71,7 @@ void np_reconcile_reset(void) {
     s_deferred_logged_tick = -1;
     s_fork_tick = -1;
     s_fork_first_seen = s_fork_last_attempt = 0;
+    s_fork_first_seen_ms = 0;
     s_first_divergence_logged = 0;
     std::memset(s_part_ring, 0, sizeof s_part_ring);
     std::memset(s_commit_ms, 0, sizeof s_commit_ms);
@@ -145,6 +147,18 @@ static uint32_t np_fork_persist_ticks(void) {
                                          : NP_FORK_PERSIST_TICKS;
 }
 
+// Around a hub a seat runs the ticks after an episode faster than the clock while it catches up,
+// and a guest's correction comes through the hub: there the mismatch must also have stood as
+// long on the clock as its persistence in ticks.
+static bool np_fork_stood_on_clock(uint32_t persist_ticks) {
+    return g_np.players <= 2 || psx_netplay_rb_now_ms() - s_fork_first_seen_ms > uint64_t(persist_ticks) * 1000 / 60;
+}
+
+static void np_fork_seen_now(uint32_t s) {
+    s_fork_first_seen = s;
+    s_fork_first_seen_ms = psx_netplay_rb_now_ms();
+}
+
 // The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
 // aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
 // episode at the fork tick.
@@ -164,14 +178,15 @@ void np_check_core_divergence(void) {
     // the persistence counts afresh from its end (its commit re-exchanges the ticks' digests).
     const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
                             psx_netplay_rb_peer_correction_pending();
-    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(m)) s_fork_first_seen = s;
+    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(m)) np_fork_seen_now(s);
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
         !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
         (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
+        const uint32_t persist = np_fork_persist_ticks();
         if (s_fork_tick != int64_t(m)) {
             s_fork_tick = m;
-            s_fork_first_seen = s;
-        } else if (s - s_fork_first_seen > np_fork_persist_ticks()) {
+            np_fork_seen_now(s);
+        } else if (s - s_fork_first_seen > persist && np_fork_stood_on_clock(persist)) {
             const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
             const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
             if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
@@ -194,13 +209,15 @@ void np_check_core_divergence(void) {
 void psx_netplay_hc_fork_recovery_restart(void) {
     if (!g_np.session) return;
     const uint32_t s = np_tick();
-    s_fork_first_seen = s_fork_last_attempt = s;
+    np_fork_seen_now(s);
+    s_fork_last_attempt = s;
     std::printf("krovaneth: rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)\n", s);
 }
 
 void psx_netplay_hc_fork_recovery_clear(void) {
     s_fork_tick = -1;
     s_fork_first_seen = s_fork_last_attempt = 0;
+    s_fork_first_seen_ms = 0;
 }
 
 uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }

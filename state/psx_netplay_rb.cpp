@@ -82,6 +82,7 @@ uint32_t rb_sim_tick(void) {
 RB_STATE static uint64_t (*s_clock)(void);
 uint64_t rb_now_ms(void) { return s_clock ? s_clock() : uint64_t(state_mono_ms()); }
 void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void)) { s_clock = now_ms; }
+uint64_t psx_netplay_rb_now_ms(void) { return rb_now_ms(); }
 
 void rb_log(const char* fmt, ...) {
     va_list args;

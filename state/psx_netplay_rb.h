@@ -301,6 +301,8 @@ int psx_netplay_rb_media_kf_on_ready(const void* blob, uint64_t size);
 
 // Test entry: the layer's millisecond clock (null: the monotonic clock). The product never calls it.
 void psx_netplay_rb_set_clock_for_test(uint64_t (*now_ms)(void));
+// The layer's millisecond clock (the one its episodes and repairs are timed by).
+uint64_t psx_netplay_rb_now_ms(void);
 
 // Test entry: the layer's whole file-level state as one byte range, so that one process can run
 // two peers' layers by swapping it. The product never calls these.

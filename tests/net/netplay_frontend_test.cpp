@@ -1762,6 +1762,49 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
     g_rb_rtt_ema_ms = rtt_before;
 }
 
+// Around a hub the ticks after an episode run faster than the clock while a seat catches up: a
+// mismatch there counts as a fork only once it stood its persistence on the layer's clock too.
+// With the clock standing still 80 ticks pass with no try; once 15 ticks' time (250 ms) passed, a
+// try begins. Two seats count ticks alone, as before.
+TEST_F(NetplayRollback, AroundAHubAForkMustAlsoStandOnTheClock) {
+    static uint64_t now_ms = 1000;
+    psx_netplay_rb_set_clock_for_test([] { return now_ms; });
+    const int32_t players_before = g_np.players;
+    auto tries = [](uint32_t from, uint32_t to) {
+        std::vector<uint32_t> at;
+        testing::internal::CaptureStderr();
+        for (uint32_t s = from; s <= to; s++) {
+            qnet_session_set_sim_tick(g_np.session, s);
+            testing::internal::CaptureStdout();
+            np_check_core_divergence();
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
+        }
+        testing::internal::GetCapturedStderr();
+        return at;
+    };
+    RbeHashConfirm* hc = &g_np.hash_confirm;
+    for (int32_t players : {3, 2}) {
+        g_np.players = players;
+        psx_netplay_hc_fork_recovery_clear();
+        rbe_hc_prime_after(hc, 19);
+        rbe_hc_note_local(hc, 20, 0x1111);
+        rbe_hc_note_peer(hc, 20, 0x2222);
+        const std::vector<uint32_t> still = tries(30, 110);
+        if (players == 2) {
+            EXPECT_EQ(still, (std::vector<uint32_t>{46, 78, 110}));
+            continue;
+        }
+        EXPECT_TRUE(still.empty()) << "first try at " << still.front();
+        now_ms += 250;
+        EXPECT_TRUE(tries(111, 111).empty()) << "250 ms is not past 15 ticks' time";
+        now_ms += 1;
+        EXPECT_EQ(tries(112, 112), (std::vector<uint32_t>{112}));
+    }
+    g_np.players = players_before;
+    psx_netplay_rb_set_clock_for_test(nullptr);
+}
+
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being
 // played the input contract takes the wire's input without a replay; on a past tick the machine
 // already ran on it, so it is replayed.
