@@ -249,18 +249,20 @@ private:
             net.send_input(i, i, u, pads_[i][u]);
     }
 
-    void commit_digest(int i, uint32_t t) {
+    void commit_digest(int i, uint32_t t, bool live) {
         const uint32_t d = rb_two_peers::toy_digest(net.peer[i].ctx, n_);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         net.send_digest(i, t, d);
+        if (live)
+            repeats_[i].after_live_tick(&net.peer[i].hc, t, [&](uint32_t x, uint32_t r) { net.send_digest(i, x, r); });
     }
 
-    void play(int i, uint32_t t, const uint16_t* b) {
+    void play(int i, uint32_t t, const uint16_t* b, bool live) {
         for (int k = 0; k < n_; ++k)
             if (t < used_[i][k].size()) used_[i][k][t] = b[k];
         rb_two_peers::toy_step_seats(&net.peer[i].ctx, t, b, n_);
-        commit_digest(i, t);
+        commit_digest(i, t, live);
     }
 
     // The injected fault: one bit of the seat's machine, after its tick's digest went out.
@@ -296,7 +298,7 @@ private:
             if (remote_known(i, k, t, &theirs)) last_remote_[i][k] = theirs;
             b[k] = theirs;
         }
-        play(i, t, b);
+        play(i, t, b, true);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -333,7 +335,7 @@ private:
     }
 
     void replay(int i) {
-        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data()); });
+        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data(), false); });
     }
 
     // The front end's digest watch: a stale gap heals, a replay that forked aborts, and the host
@@ -351,13 +353,14 @@ private:
         const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
                                 psx_netplay_rb_load_pending() || psx_netplay_rb_peer_correction_pending();
         if (correcting) {
-            if (fork_tick_[i] == int64_t(m)) fork_seen_[i] = s;
+            if (fork_tick_[i] == int64_t(m)) fork_seen_[i] = s, fork_seen_ms_[i] = net.now;
             return;
         }
         if (psx_netplay_rb_rewind_suppressed()) return;
         if (fork_tick_[i] != int64_t(m)) {
             fork_tick_[i] = m;
             fork_seen_[i] = s;
+            fork_seen_ms_[i] = net.now;
             return;
         }
         const uint64_t rtt = psx_netplay_rb_rtt_estimate_ms();
@@ -365,6 +368,9 @@ private:
         if (persist < kForkPersistTicks) persist = kForkPersistTicks;
         if (persist > kForkPersistMaxTicks) persist = kForkPersistMaxTicks;
         if (s - fork_seen_[i] <= persist) return;
+        // Around a hub the ticks after an episode run faster than the clock while the seat
+        // catches up: the mismatch must also stand as long on the clock.
+        if (n_ > 2 && net.now - fork_seen_ms_[i] <= persist * 1000 / 60) return;
         if (fork_tried_ && s >= fork_tried_ && s - fork_tried_ < kForkRetryTicks) return;
         fork_tried_ = s ? s : 1;
         std::fprintf(stderr, "rb-sim: hc-fork recovery begin t=%u (persisted %u ticks)\n", m, s - fork_seen_[i]);
@@ -433,11 +439,13 @@ private:
     std::vector<uint16_t> used_[kMaxSeats][kMaxSeats];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
+    CommitRepeats repeats_[kMaxSeats];
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};
     int64_t fork_tick_[kMaxSeats] = {-1, -1, -1, -1};
     uint32_t fork_seen_[kMaxSeats] = {}, fork_tried_ = 0;
+    uint64_t fork_seen_ms_[kMaxSeats] = {};
     int fault_seat_ = -1;
     uint32_t fault_tick_ = 0, fault_bit_ = 0;
     bool fault_done_ = false;
