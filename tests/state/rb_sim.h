@@ -98,37 +98,6 @@ inline std::string describe(const Path& p) {
 
 using rb_two_peers::replay_admitted_ticks;
 
-// The front end's commit repeats after a live tick t: each tick whose digests every seat's ring
-// holds equal to this seat's goes again 1, 2, 4 ... 64 ticks after that was first seen, and the
-// commit the confirmation waits for every 8 ticks while a peer's is missing, so that one lost
-// datagram (or a corrected commit lost after the one it replaced arrived) does not hold the
-// watermark or stand as a fork. send(tick, digest) puts one commit on the wire.
-struct CommitRepeats {
-    struct PairSeen {
-        uint32_t tick, digest, at;
-        bool valid;
-    };
-    PairSeen seen[RBE_HC_TICKS] = {};
-
-    template <typename Send>
-    void after_live_tick(const RbeHashConfirm* hc, uint32_t t, Send send) {
-        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
-            const uint32_t x = t - back;
-            uint32_t mine = 0, theirs = 0;
-            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
-            PairSeen& p = seen[x % RBE_HC_TICKS];
-            if (!p.valid || p.tick != x || p.digest != mine) p = {x, mine, t - 1, true};
-            const uint32_t d = t - p.at;
-            if (t > p.at && d <= 64 && (d & (d - 1)) == 0) send(x, mine);
-        }
-        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
-        const uint32_t next = hc->confirmed_through + 1, age = t - next;
-        uint32_t mine = 0;
-        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine) && !rbe_hc_peer_digest(hc, next, nullptr))
-            send(next, mine);
-    }
-};
-
 struct Outcome {
     bool settled = false;
     uint32_t sim[2] = {};
@@ -270,14 +239,34 @@ private:
         rbe_hc_heal_stale_gap(hc);
     }
 
+    // The front end's commit repeats after a live tick t: each pair of equal digests goes again
+    // 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
+    // 8 ticks while the peer's is missing, so that one lost datagram does not hold the watermark.
+    void repeat_recent_commits(int i, uint32_t t) {
+        const RbeHashConfirm* hc = &net.peer[i].hc;
+        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
+            const uint32_t x = t - back;
+            uint32_t mine = 0, theirs = 0;
+            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
+            PairSeen& seen = pair_seen_[i][x % RBE_HC_TICKS];
+            if (!seen.valid || seen.tick != x || seen.digest != mine) seen = {x, mine, t - 1, true};
+            const uint32_t d = t - seen.at;
+            if (t > seen.at && d <= 64 && (d & (d - 1)) == 0) net.send_digest(i, x, mine);
+        }
+        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
+        const uint32_t next = hc->confirmed_through + 1, age = t - next;
+        uint32_t mine = 0;
+        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine) && !rbe_hc_peer_digest(hc, next, nullptr))
+            net.send_digest(i, next, mine);
+    }
+
     void commit_digest(int i, uint32_t t, bool live) {
         const uint32_t d = net.seat_digest(i);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         if (t == 0) psx_netplay_rb_boot_dig0_note_local(d);
         net.send_digest(i, t, d);
-        if (live)
-            repeats_[i].after_live_tick(&net.peer[i].hc, t, [&](uint32_t x, uint32_t r) { net.send_digest(i, x, r); });
+        if (live) repeat_recent_commits(i, t);
         rbe_hc_heal_stale_gap(&net.peer[i].hc);
     }
 
@@ -397,7 +386,11 @@ private:
     uint32_t peer_ack_[2];                               // the highest acknowledgement each seat heard
     size_t layer_commits_sent_[2];                       // the layer's own commits already on the wire
     QNetInputRing local_ring_[2], remote_ring_[2];       // each seat's session rings
-    CommitRepeats repeats_[2];
+    struct PairSeen {
+        uint32_t tick, digest, at;
+        bool valid;
+    };
+    PairSeen pair_seen_[2][RBE_HC_TICKS] = {};
     uint32_t frame_ = 0;
     bool partitioned_ = false;
 };

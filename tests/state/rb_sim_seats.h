@@ -249,20 +249,18 @@ private:
             net.send_input(i, i, u, pads_[i][u]);
     }
 
-    void commit_digest(int i, uint32_t t, bool live) {
+    void commit_digest(int i, uint32_t t) {
         const uint32_t d = rb_two_peers::toy_digest(net.peer[i].ctx, n_);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         net.send_digest(i, t, d);
-        if (live)
-            repeats_[i].after_live_tick(&net.peer[i].hc, t, [&](uint32_t x, uint32_t r) { net.send_digest(i, x, r); });
     }
 
-    void play(int i, uint32_t t, const uint16_t* b, bool live) {
+    void play(int i, uint32_t t, const uint16_t* b) {
         for (int k = 0; k < n_; ++k)
             if (t < used_[i][k].size()) used_[i][k][t] = b[k];
         rb_two_peers::toy_step_seats(&net.peer[i].ctx, t, b, n_);
-        commit_digest(i, t, live);
+        commit_digest(i, t);
     }
 
     // The injected fault: one bit of the seat's machine, after its tick's digest went out.
@@ -298,7 +296,7 @@ private:
             if (remote_known(i, k, t, &theirs)) last_remote_[i][k] = theirs;
             b[k] = theirs;
         }
-        play(i, t, b, true);
+        play(i, t, b);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -335,7 +333,7 @@ private:
     }
 
     void replay(int i) {
-        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data(), false); });
+        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data()); });
     }
 
     // The front end's digest watch: a stale gap heals, a replay that forked aborts, and the host
@@ -439,7 +437,6 @@ private:
     std::vector<uint16_t> used_[kMaxSeats][kMaxSeats];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
-    CommitRepeats repeats_[kMaxSeats];
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};
