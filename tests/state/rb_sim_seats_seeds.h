@@ -15,27 +15,25 @@ struct OpenSeed {
     const char* shows;
 };
 
-// 199 of seeds 1-200 pass (the sweep after a seat around the hub kept its episode over a lower
-// seat's it would refuse, and one that yielded after its load and followed nothing ran on from the
-// newest shared snapshot); these 17 run in CI: seeds that failed once and pass now, and the rows
-// before that still pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
+// 199 of seeds 1-200 pass (the sweep after an episode that took up a realign's load gave it back
+// when it ended before loading, and the host's digest watch waited its persistence on the clock
+// too); these 18 run in CI: seeds that failed once and pass now, and the rows before that still
+// pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 104, 152, 159,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 159,
 };
 
 const OpenSeed kThreeSeatsOpen[] = {
-    {94, "a fork repair with no fault injected, repairs asked 1 announced 0 (passed until the seats kept their episodes over ones they would refuse)"},
+    {156, "a fork repair with no fault injected, repairs asked 2 announced 0: seat 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one (the runtime repeats matched commits; the simulation sends each once) (passed until the hub waited its fork persistence on the clock)"},
 };
 
-// 197 of seeds 1-200 pass (the same sweep); these 23 run in CI.
+// 200 of seeds 1-200 pass (the same sweep; 133 too, listed open below by its owner); these 25 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
-    1, 2, 3, 4, 5, 6, 7, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 155, 182,
+    1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 155, 173, 182,
 };
 
 const OpenSeed kThreeSeatsBottleneckOpen[] = {
-    {10, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
     {133, "inputs differ from tick 275, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
-    {173, "a fork repair with no fault injected, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
 };
 
 // 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
