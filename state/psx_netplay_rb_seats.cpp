@@ -56,8 +56,9 @@ void rb_seats_shutdown_reset(void) {
     s_correction_asked = 0;
 }
 
-// A correction the layer refused (no snapshot to load, a cooldown, a peer's episode first) is
-// still owed: the ticks from it ran on a guess. The front end asks again while it is.
+// A correction asked for is owed until an episode (or an extension of one) loads below it: the
+// ticks from it ran on a guess. One refused (no snapshot to load, a cooldown, a peer's episode
+// first) stays owed; the front end asks again while it is.
 void rb_seats_correction_ask(uint32_t m) {
     if (!rb_seats_many() || !m) return;
     if (!s_correction_asked || m < s_correction_asked) s_correction_asked = m;
