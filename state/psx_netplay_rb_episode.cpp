@@ -357,9 +357,13 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
     rb_fork_heal_settle();
+    if (!g_fork_heal_requested) rb_seats_correction_ask(m);
     if (rb_begin_platform_fork_refused(m)) return 0;
     if (qnet_rb_is_active(g_rb)) {
-        if (rb_tip_extend(m, slot)) return 1;
+        if (rb_tip_extend(m, slot)) {
+            rb_seats_correction_taken(qnet_rb_get_load_tick(g_rb));
+            return 1;
+        }
         if (qnet_rb_is_tip_holding(g_rb)) {
             const int32_t corr = qnet_rb_get_corrected_slot(g_rb);
             if (slot < 0 || corr < 0 || slot == corr) {
@@ -556,6 +560,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
                        ? QNET_RB_CORR_LIGHT_TIP
                        : 0;
     rb_open_episode_locals(&e);
+    rb_seats_correction_taken(load);
     rb_begin_mark_media_episode(m, load);
     qnet_rb_seal_inputs(g_rb, load, target);
     g_seal_wait_ms = rb_now_ms();

@@ -504,6 +504,7 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     if (g_stash_begin_valid && g_stash_begin_epoch == epoch) g_stash_begin_valid = 0;
     g_stash_begin_logged = 0;
     qnet_rb_seal_inputs(g_rb, load, target);
+    rb_seats_correction_taken(load);
     g_seal_wait_ms = rb_now_ms();
     rb_export_local_seals();
     rb_log("krovaneth: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch,

@@ -141,7 +141,17 @@ int psx_netplay_rb_begin_fork_repair(uint32_t m, int32_t slot) {
     if (g_snaps && rbe_snap_ring_count(g_snaps) &&
         (g_bl_fork_cap || g_peer_nack_floor || m <= rbe_snap_ring_oldest_tick(g_snaps) ||
          !rb_tick_within_input_reach(m - 1))) {
-        const uint32_t lifted = rbe_snap_ring_newest_tick(g_snaps) + 1;
+        uint32_t lifted = rbe_snap_ring_newest_tick(g_snaps) + 1;
+        // Around a hub the host's newest ticks may have run on a guess of a seat's input that has
+        // not come yet, or that came and is still owed its correction: a keyframe there would hand
+        // every seat that guess for good, past any correction. The keyframe lies within the input
+        // every seat sent and below the first correction owed.
+        if (rb_seats_many()) {
+            const uint32_t reach = psx_netplay_rb_confirmed_frontier(m);
+            if (reach + 1 < lifted) lifted = reach + 1;
+            const uint32_t owed = rb_seats_correction_asked();
+            if (owed > rbe_snap_ring_oldest_tick(g_snaps) && owed < lifted) lifted = owed;
+        }
         if (lifted > m) {
             rb_log("krovaneth: rb fork heal KF mismatch %u\xE2\x86\x92%u (replays failed below it: cap=%u floor=%u "
                    "oldest=%u)",

@@ -31,6 +31,7 @@ RB_STATE static SeatBaseline s_seat_baseline[RB_SEATS_CAP];
 RB_STATE static SeatPost s_seat_post[RB_SEATS_CAP];
 RB_STATE static uint32_t s_seat_resolved[RB_SEATS_CAP];
 RB_STATE static SeatCommit s_seat_commit[RB_SEATS_CAP];
+RB_STATE static uint32_t s_correction_asked;
 
 int rb_seats_many(void) { return rb_players() > 2 ? 1 : 0; }
 
@@ -52,6 +53,25 @@ void rb_seats_shutdown_reset(void) {
         s_seat_resolved[i] = 0;
         s_seat_commit[i] = SeatCommit{};
     }
+    s_correction_asked = 0;
+}
+
+// A correction asked for is owed until an episode (or an extension of one) loads below it: the
+// ticks from it ran on a guess. One refused (no snapshot to load, a cooldown, a peer's episode
+// first) stays owed; the front end asks again while it is.
+void rb_seats_correction_ask(uint32_t m) {
+    if (!rb_seats_many() || !m) return;
+    if (!s_correction_asked || m < s_correction_asked) s_correction_asked = m;
+}
+
+// One fallen behind the inputs kept is past any episode: the fork repair takes it then.
+uint32_t rb_seats_correction_asked(void) {
+    if (s_correction_asked && !rb_tick_within_input_reach(s_correction_asked)) s_correction_asked = 0;
+    return s_correction_asked;
+}
+
+void rb_seats_correction_taken(uint32_t load) {
+    if (s_correction_asked && load < s_correction_asked) s_correction_asked = 0;
 }
 
 // Of the followers' values of one field: one that differs from ours when ours is known and any

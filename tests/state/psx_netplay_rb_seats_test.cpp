@@ -397,3 +397,46 @@ TEST_F(RbSeats, ATipExtensionWaitsForEverySeatsInput) {
 }
 
 }  // namespace
+
+// Around a hub the host's fork heal carries its state to every seat: a keyframe past a tick that
+// ran on a guess of a seat's input (not come yet, or come and its correction refused) would keep
+// that guess for good. The keyframe lies within every seat's input and below a correction owed.
+TEST_F(RbSeats, AForkHealsKeyframeHoldsNoGuessOfASeatsInput) {
+    struct Case {
+        const char* what;
+        uint32_t third_seat_through, owed, load;
+    };
+    const Case cases[] = {
+        {"every seat's input came", 1010, 0, 1008},
+        {"the third seat's input reaches 1003", 1003, 0, 1000},
+        {"a correction of tick 1005 was refused", 1010, 1005, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_seat(0);
+        session.sim = 1010;
+        store_snapshot(992);
+        store_snapshot(1000);
+        store_snapshot(1008);
+        for (int32_t seat = 0; seat < 3; ++seat)
+            for (uint32_t t = 990; t <= (seat == 2 ? c.third_seat_through : 1010u); ++t) {
+                PsxNetPad pad{};
+                pad.buttons = 0xFFFF;
+                for (uint8_t& axis : pad.axes) axis = 0x80;
+                pad.valid = 1;
+                session.pads[{seat, np_sched_wire_for_sim(t)}] = pad;
+            }
+        if (c.owed) {
+            g_rewind_cooldown_until = 1012;  // the correction is refused
+            capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(c.owed, 1), 0); });
+            g_rewind_cooldown_until = 0;
+        }
+        g_bl_fork_cap = 950;  // the replays below the fork failed: the heal takes a late snapshot
+        const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_fork_repair(993, 1), 1); });
+        EXPECT_NE(err.find("rb begin fork heal KF apply-only load=" + std::to_string(c.load) + " "), std::string::npos)
+            << err;
+        capture_stderr([] { psx_netplay_rb_shutdown(); });
+        session.syncs.clear();
+        session.pads.clear();
+    }
+}

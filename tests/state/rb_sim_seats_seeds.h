@@ -33,7 +33,7 @@ const uint64_t kThreeSeatsBottleneckRows[] = {
 };
 
 const OpenSeed kThreeSeatsBottleneckOpen[] = {
-    {133, "inputs differ from tick 275, repairs asked 1 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
+    {133, "inputs differ from tick 275, repairs asked 1 announced 3: seat 1 never got the hub's input of 275 (lost in hub-1's partition, past the 16-tick input window the simulation sends again), played its guess after a realign below it"},
 };
 
 // 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
@@ -42,9 +42,9 @@ const uint64_t kThreeSeatsFaultRows[] = {
 };
 
 const OpenSeed kThreeSeatsFaultOpen[] = {
-    {20, "never settled, seats at 600/600/600, digests from 204, inputs from 204, fault seat 1 tick 190, repairs asked 2 announced 6 (passed until the seats kept their episodes over ones they would refuse)"},
-    {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6 (passed until the seats kept their episodes over ones they would refuse)"},
-    {178, "inputs differ from tick 312, fault seat 2 tick 138, repairs asked 3 announced 3 (passed until the seats kept their episodes over ones they would refuse)"},
+    {20, "inputs differ from tick 204, fault seat 1 tick 190, repairs asked 1 announced 3: seat 2 never got seat 1's input of 204 (past the 16-tick input window the simulation sends again)"},
+    {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
+    {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
 };
 
 // 66 seeds that pass (found by the sweep; seeds that failed once and pass now among them).
