@@ -134,6 +134,7 @@ public:
         net.seats = n_;
         net.idle_local_pads = false;
         net.carry_state = true;
+        net.take_input = [this](int to, const rb_two_peers::InFlight& m) { take_input(to, m); };
         net.start();
         wire_rules();
         net.capture = false;
@@ -242,11 +243,37 @@ private:
         return np_sched_wire_for_sim(net.peer[i].session.sim) <= remote_tip(i) + kPredictionCap;
     }
 
-    // The session's input window: every sampled input of the last ticks goes out again.
+    // The newest tick through which seat i holds every other seat's input with no hole (the
+    // session's acknowledgement; 0 while tick 0 or 1 is missing).
+    uint32_t held_through(int i) {
+        uint32_t& next = unheld_[i];
+        for (;; ++next) {
+            bool all = true;
+            for (int k = 0; k < n_ && all; ++k) {
+                uint16_t b = 0;
+                all = k == i || remote_known(i, k, next, &b);
+            }
+            if (!all) break;
+        }
+        return next ? next - 1 : 0;
+    }
+
+    // The session's input bundle: every sampled input of the last ticks goes out again, and between
+    // two seats the bundle reaches back to the first hole the other seat's acknowledgement names,
+    // as the session's ring does, so a lost input is never lost for good. (Around the hub, where
+    // the hub's forwarding carries no acknowledgement of its own, the newest ticks alone go.)
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
-        for (uint32_t u = top > kInputWindow ? top - kInputWindow : 0; u < top; ++u)
-            net.send_input(i, i, u, pads_[i][u]);
+        if (!top) return;
+        const uint32_t ack = held_through(i);
+        const uint32_t from = n_ == 2 ? qnet_ring_resend_from(top - 1, kInputWindow, peer_ack_[i])
+                                      : top > kInputWindow ? top - kInputWindow : 0;
+        for (uint32_t u = from; u < top; ++u) net.send_input(i, i, u, pads_[i][u], ack);
+    }
+
+    void take_input(int to, const rb_two_peers::InFlight& m) {
+        rb_two_peers::hold_pad(&net.peer[to].session, m.seat, m.tick, m.buttons);
+        if (m.ack > peer_ack_[to]) peer_ack_[to] = m.ack;
     }
 
     void commit_digest(int i, uint32_t t) {
@@ -433,6 +460,7 @@ private:
     std::vector<uint16_t> used_[kMaxSeats][kMaxSeats];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
+    uint32_t unheld_[kMaxSeats] = {}, peer_ack_[kMaxSeats] = {};  // the session's acknowledgements
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};
