@@ -5,7 +5,9 @@
 // of one seat's machine at a seeded tick (after that tick's digest went out and before its
 // snapshot, as the runtime's fault switch does) and carries the host's state transfers, so that
 // the fork repair runs as the front end drives it: the host opens a state-resync episode once a
-// digest mismatch persisted with no episode correcting it.
+// digest mismatch persisted with no episode correcting it. Between two seats the session's own
+// rules keep inputs and frame commits from being lost for good, as in rb_sim.h: the input bundle
+// reaches back to the other seat's first hole, and matched and awaited commits go again.
 //
 // Every link draws its own path (rb_sim::draw_path); everything else that varies comes from the
 // seed too, so one seed replays exactly. The outcome tells whether every seat reached the last
@@ -187,6 +189,8 @@ public:
     }
 
     const SeatsOptions options;
+    // A test's own losses beside the paths' (empty: none).
+    std::function<bool(int from, const rb_two_peers::InFlight& m, uint64_t now)> lose;
     Path path[kMaxSeats] = {};  // per guest: its link to the hub (one_way_ms: [0] down, [1] up)
     rb_two_peers::TwoPeers net;
 
@@ -201,7 +205,8 @@ private:
     static int guest_of(int from, int to) { return from == 0 ? to : from; }
 
     void wire_rules() {
-        net.drop = [this](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        net.drop = [this](int from, const rb_two_peers::InFlight& m, uint64_t now) {
+            if (lose && lose(from, m, now)) return true;
             const int g = guest_of(from, m.to);
             return partitioned_[g] || rng_.chance(path[g].loss_per_mille);
         };
@@ -259,9 +264,9 @@ private:
     }
 
     // The session's input bundle: every sampled input of the last ticks goes out again, and between
-    // two seats the bundle reaches back to the first hole the other seat's acknowledgement names,
-    // as the session's ring does, so a lost input is never lost for good. (Around the hub, where
-    // the hub's forwarding carries no acknowledgement of its own, the newest ticks alone go.)
+    // two seats the bundle reaches back to the first hole the other seat's acknowledgement names.
+    // (Around the hub, whose forwarding carries no acknowledgement of its own, the newest ticks
+    // alone go.)
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
         if (!top) return;
@@ -324,6 +329,7 @@ private:
             b[k] = theirs;
         }
         play(i, t, b);
+        if (n_ == 2) repeats_[i].after_live_tick(net, i, t);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -461,6 +467,7 @@ private:
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
     uint32_t unheld_[kMaxSeats] = {}, peer_ack_[kMaxSeats] = {};  // the session's acknowledgements
+    CommitRepeats repeats_[kMaxSeats];
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};
