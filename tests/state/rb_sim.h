@@ -111,7 +111,8 @@ struct Outcome {
 
 // The front end's commit repeats after seat i's live tick t: each pair of equal digests goes again
 // 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
-// 8 ticks while the peer's is missing, so that one lost datagram does not hold the watermark.
+// 8 ticks, so that one lost datagram does not hold the watermark. That one goes even when the
+// peer's came: it may differ (a fork), and the peer that lost this seat's would never see it.
 struct CommitRepeats {
     struct PairSeen {
         uint32_t tick, digest, at;
@@ -133,8 +134,7 @@ struct CommitRepeats {
         if (!hc->confirmed_set || hc->confirmed_through >= t) return;
         const uint32_t next = hc->confirmed_through + 1, age = t - next;
         uint32_t mine = 0;
-        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine) && !rbe_hc_peer_digest(hc, next, nullptr))
-            net.send_digest(i, next, mine);
+        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine)) net.send_digest(i, next, mine);
     }
 };
 

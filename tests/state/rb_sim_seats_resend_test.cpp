@@ -1,10 +1,11 @@
 // Two seats' seeded matches lose nothing for good, as the session does not: an input lost for
 // longer than the session's window of newest ticks still reaches the other seat (the bundle
 // reaches back to the first hole the other seat's acknowledgement names), and a lost frame commit
-// goes again. Without the first, the seat that missed an input ran on its guess for good and the
-// seats' inputs parted there; without the second, a commit lost just before a fork held the
-// host's confirmation below it, where it never saw the fork and never repaired it (the rows of
-// seeds 109 and 180 in rb_sim_seats_seeds.h show that one).
+// goes again, the one the other seat's confirmation waits for even when this seat holds both
+// digests of its tick and they differ. Without the first, the seat that missed an input ran on its
+// guess for good and the seats' inputs parted there; without the second, a commit lost at a fork
+// held the host's confirmation below it, where it never saw the fork and never repaired it (the
+// soak's seed 122000100 below shows that one).
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -61,8 +61,10 @@ const uint64_t kTwoSeatsFaultRows[] = {
 
 // Soak seeds (3,000 ticks) of two seats with a fault that once failed: the seats' inputs parted
 // where one input of a seat never reached the other (it ran ahead of the input window while the
-// other seat's acknowledgement named the hole).
-const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060};
+// other seat's acknowledgement named the hole): 113000043, 113000048, 113000060; the host never saw
+// the fork, its confirmation held below the fork's tick, whose commit from the other seat was lost
+// and never went again: 122000100.
+const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
