@@ -109,6 +109,35 @@ struct Outcome {
     std::string log;  // what both layers printed (kept for a failing seed)
 };
 
+// The front end's commit repeats after seat i's live tick t: each pair of equal digests goes again
+// 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
+// 8 ticks, so that one lost datagram does not hold the watermark. That one goes even when the
+// peer's came: it may differ (a fork), and the peer that lost this seat's would never see it.
+struct CommitRepeats {
+    struct PairSeen {
+        uint32_t tick, digest, at;
+        bool valid;
+    };
+    PairSeen seen_[RBE_HC_TICKS] = {};
+
+    void after_live_tick(rb_two_peers::TwoPeers& net, int i, uint32_t t) {
+        const RbeHashConfirm* hc = &net.peer[i].hc;
+        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
+            const uint32_t x = t - back;
+            uint32_t mine = 0, theirs = 0;
+            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
+            PairSeen& seen = seen_[x % RBE_HC_TICKS];
+            if (!seen.valid || seen.tick != x || seen.digest != mine) seen = {x, mine, t - 1, true};
+            const uint32_t d = t - seen.at;
+            if (t > seen.at && d <= 64 && (d & (d - 1)) == 0) net.send_digest(i, x, mine);
+        }
+        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
+        const uint32_t next = hc->confirmed_through + 1, age = t - next;
+        uint32_t mine = 0;
+        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine)) net.send_digest(i, next, mine);
+    }
+};
+
 class Match {
 public:
     static constexpr uint32_t kInputWindow = 16;     // ticks of input every frame carries again (resend depth)
@@ -239,34 +268,13 @@ private:
         rbe_hc_heal_stale_gap(hc);
     }
 
-    // The front end's commit repeats after a live tick t: each pair of equal digests goes again
-    // 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
-    // 8 ticks while the peer's is missing, so that one lost datagram does not hold the watermark.
-    void repeat_recent_commits(int i, uint32_t t) {
-        const RbeHashConfirm* hc = &net.peer[i].hc;
-        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
-            const uint32_t x = t - back;
-            uint32_t mine = 0, theirs = 0;
-            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
-            PairSeen& seen = pair_seen_[i][x % RBE_HC_TICKS];
-            if (!seen.valid || seen.tick != x || seen.digest != mine) seen = {x, mine, t - 1, true};
-            const uint32_t d = t - seen.at;
-            if (t > seen.at && d <= 64 && (d & (d - 1)) == 0) net.send_digest(i, x, mine);
-        }
-        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
-        const uint32_t next = hc->confirmed_through + 1, age = t - next;
-        uint32_t mine = 0;
-        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine) && !rbe_hc_peer_digest(hc, next, nullptr))
-            net.send_digest(i, next, mine);
-    }
-
     void commit_digest(int i, uint32_t t, bool live) {
         const uint32_t d = net.seat_digest(i);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         if (t == 0) psx_netplay_rb_boot_dig0_note_local(d);
         net.send_digest(i, t, d);
-        if (live) repeat_recent_commits(i, t);
+        if (live) repeats_[i].after_live_tick(net, i, t);
         rbe_hc_heal_stale_gap(&net.peer[i].hc);
     }
 
@@ -386,11 +394,7 @@ private:
     uint32_t peer_ack_[2];                               // the highest acknowledgement each seat heard
     size_t layer_commits_sent_[2];                       // the layer's own commits already on the wire
     QNetInputRing local_ring_[2], remote_ring_[2];       // each seat's session rings
-    struct PairSeen {
-        uint32_t tick, digest, at;
-        bool valid;
-    };
-    PairSeen pair_seen_[2][RBE_HC_TICKS] = {};
+    CommitRepeats repeats_[2];
     uint32_t frame_ = 0;
     bool partitioned_ = false;
 };

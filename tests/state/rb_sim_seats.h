@@ -5,7 +5,9 @@
 // of one seat's machine at a seeded tick (after that tick's digest went out and before its
 // snapshot, as the runtime's fault switch does) and carries the host's state transfers, so that
 // the fork repair runs as the front end drives it: the host opens a state-resync episode once a
-// digest mismatch persisted with no episode correcting it.
+// digest mismatch persisted with no episode correcting it. Between two seats the session's own
+// rules keep inputs and frame commits from being lost for good, as in rb_sim.h: the input bundle
+// reaches back to the other seat's first hole, and matched and awaited commits go again.
 //
 // Every link draws its own path (rb_sim::draw_path); everything else that varies comes from the
 // seed too, so one seed replays exactly. The outcome tells whether every seat reached the last
@@ -134,6 +136,7 @@ public:
         net.seats = n_;
         net.idle_local_pads = false;
         net.carry_state = true;
+        net.take_input = [this](int to, const rb_two_peers::InFlight& m) { take_input(to, m); };
         net.start();
         wire_rules();
         net.capture = false;
@@ -186,6 +189,8 @@ public:
     }
 
     const SeatsOptions options;
+    // A test's own losses beside the paths' (empty: none).
+    std::function<bool(int from, const rb_two_peers::InFlight& m, uint64_t now)> lose;
     Path path[kMaxSeats] = {};  // per guest: its link to the hub (one_way_ms: [0] down, [1] up)
     rb_two_peers::TwoPeers net;
 
@@ -200,7 +205,8 @@ private:
     static int guest_of(int from, int to) { return from == 0 ? to : from; }
 
     void wire_rules() {
-        net.drop = [this](int from, const rb_two_peers::InFlight& m, uint64_t) {
+        net.drop = [this](int from, const rb_two_peers::InFlight& m, uint64_t now) {
+            if (lose && lose(from, m, now)) return true;
             const int g = guest_of(from, m.to);
             return partitioned_[g] || rng_.chance(path[g].loss_per_mille);
         };
@@ -242,11 +248,37 @@ private:
         return np_sched_wire_for_sim(net.peer[i].session.sim) <= remote_tip(i) + kPredictionCap;
     }
 
-    // The session's input window: every sampled input of the last ticks goes out again.
+    // The newest tick through which seat i holds every other seat's input with no hole (the
+    // session's acknowledgement; 0 while tick 0 or 1 is missing).
+    uint32_t held_through(int i) {
+        uint32_t& next = unheld_[i];
+        for (;; ++next) {
+            bool all = true;
+            for (int k = 0; k < n_ && all; ++k) {
+                uint16_t b = 0;
+                all = k == i || remote_known(i, k, next, &b);
+            }
+            if (!all) break;
+        }
+        return next ? next - 1 : 0;
+    }
+
+    // The session's input bundle: every sampled input of the last ticks goes out again, and between
+    // two seats the bundle reaches back to the first hole the other seat's acknowledgement names.
+    // (Around the hub, whose forwarding carries no acknowledgement of its own, the newest ticks
+    // alone go.)
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
-        for (uint32_t u = top > kInputWindow ? top - kInputWindow : 0; u < top; ++u)
-            net.send_input(i, i, u, pads_[i][u]);
+        if (!top) return;
+        const uint32_t ack = held_through(i);
+        const uint32_t from = n_ == 2 ? qnet_ring_resend_from(top - 1, kInputWindow, peer_ack_[i])
+                                      : top > kInputWindow ? top - kInputWindow : 0;
+        for (uint32_t u = from; u < top; ++u) net.send_input(i, i, u, pads_[i][u], ack);
+    }
+
+    void take_input(int to, const rb_two_peers::InFlight& m) {
+        rb_two_peers::hold_pad(&net.peer[to].session, m.seat, m.tick, m.buttons);
+        if (m.ack > peer_ack_[to]) peer_ack_[to] = m.ack;
     }
 
     void commit_digest(int i, uint32_t t) {
@@ -297,6 +329,7 @@ private:
             b[k] = theirs;
         }
         play(i, t, b);
+        if (n_ == 2) repeats_[i].after_live_tick(net, i, t);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -437,6 +470,8 @@ private:
     std::vector<uint16_t> used_[kMaxSeats][kMaxSeats];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
+    uint32_t unheld_[kMaxSeats] = {}, peer_ack_[kMaxSeats] = {};  // the session's acknowledgements
+    CommitRepeats repeats_[kMaxSeats];
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};

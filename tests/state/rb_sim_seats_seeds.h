@@ -47,42 +47,31 @@ const OpenSeed kThreeSeatsFaultOpen[] = {
     {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
 };
 
-// 66 seeds that pass (found by the sweep; seeds that failed once and pass now among them).
+// 72 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 74, 98,
+// 109, 147, 174 and 182 passed once inputs and frame commits between two seats were no longer lost
+// for good).
 const uint64_t kTwoSeatsFaultRows[] = {
     1, 4, 6, 9, 12, 16, 20, 28, 29, 31, 34, 38, 40, 42, 48, 49, 51, 54, 58, 62,
-    65, 68, 71, 73, 77, 80, 89, 91, 92, 96, 106, 110, 111, 112, 114, 116, 123, 127, 128, 132,
-    134, 135, 136, 137, 138, 141, 142, 146, 149, 154, 157, 158, 159, 161, 162, 165, 172, 173, 178, 183,
-    188, 189, 191, 192, 194, 199,
+    65, 68, 71, 73, 74, 77, 80, 89, 91, 92, 96, 98, 106, 109, 110, 111, 112, 114, 116, 123,
+    127, 128, 132, 134, 135, 136, 137, 138, 141, 142, 146, 147, 149, 154, 157, 158, 159, 161, 162, 165,
+    172, 173, 174, 178, 182, 183, 188, 189, 191, 192, 194, 199,
 };
 
-const OpenSeed kTwoSeatsFaultOpen[] = {
-    {74, "never settled (passed until the layer's later mends moved its path)"},
-    {98, "never settled (passed until the layer's later mends moved its path)"},
-    {109, "never settled, seats at 600/600, inputs from 385, fault seat 0 tick 114"},
-    {147, "never settled (passed until the layer's later mends moved its path)"},
-    {174, "inputs differ from tick 393 (passed until the layer's later mends moved its path)"},
-    {182, "never settled, seats at 232/266, digests from 198, inputs from 198, fault seat 1 tick 148, repairs asked 1 announced 0"},
-};
+// Soak seeds (3,000 ticks) of two seats with a fault that once failed: the seats' inputs parted
+// where one input of a seat never reached the other (it ran ahead of the input window while the
+// other seat's acknowledgement named the hole): 113000043, 113000048, 113000060; the host never saw
+// the fork, its confirmation held below the fork's tick, whose commit from the other seat was lost
+// and never went again: 122000100.
+const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
 
-// 54 seeds that pass (found by the sweep; seeds that failed once and pass now among them).
+// 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
+// 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
+// were no longer lost for good).
 const uint64_t kTwoSeatsFaultBottleneckRows[] = {
-    4, 7, 10, 19, 34, 38, 39, 40, 42, 50, 54, 56, 62, 68, 71, 74, 82, 85, 87, 88,
-    90, 93, 96, 99, 101, 105, 110, 111, 112, 113, 118, 122, 127, 135, 140, 150, 152, 154, 155, 157,
-    168, 169, 170, 171, 172, 174, 177, 178, 183, 186, 191, 193, 194, 196,
-};
-
-const OpenSeed kTwoSeatsFaultBottleneckOpen[] = {
-    {1, "never settled (a row until the layer's later mends moved its path)"},
-    {6, "never settled, seats at 208/600, digests from 135, inputs from 135, fault seat 0 tick 150, repairs asked 1 announced 0"},
-    {12, "never settled (a row until the layer's later mends moved its path)"},
-    {76, "never settled, seats at 600/600, digests from 246, inputs from 246, fault seat 0 tick 180, repairs asked 3 announced 2"},
-    {92, "never settled (passed until the layer's later mends moved its path)"},
-    {98, "never settled, seats at 174/176, inputs from 174, fault seat 0 tick 126, repairs asked 1 announced 0"},
-    {109, "never settled, seats at 600/600, inputs from 385, fault seat 0 tick 114"},
-    {123, "never settled, seats at 600/600, digests from 177, inputs from 177, fault seat 0 tick 161, repairs asked 2 announced 0"},
-    {149, "never settled, seats at 275/284, digests from 124, inputs from 124, fault seat 0 tick 150, repairs asked 2 announced 0"},
-    {180, "never settled, seats at 600/600, inputs from 400, fault seat 1 tick 194"},
-    {182, "never settled, seats at 193/600, digests from 222, inputs from 222, fault seat 1 tick 148, repairs asked 2 announced 2"},
+    1, 4, 6, 7, 10, 12, 19, 34, 38, 39, 40, 42, 50, 54, 56, 62, 68, 71, 74, 76,
+    82, 85, 87, 88, 90, 92, 93, 96, 98, 99, 101, 105, 109, 110, 111, 112, 113, 118, 122, 123,
+    127, 135, 140, 149, 150, 152, 154, 155, 157, 168, 169, 170, 171, 172, 174, 177, 178, 180, 182, 183,
+    186, 191, 193, 194, 196,
 };
 
 }  // namespace rb_sim_seeds

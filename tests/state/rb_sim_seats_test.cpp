@@ -285,9 +285,5 @@ TEST(RbSimSeatsOpen, DISABLED_ThreeSeatsBottleneck) {
     expect_open_seeds_pass(kThreeSeatsBottleneck, kThreeSeatsBottleneckOpen);
 }
 TEST(RbSimSeatsOpen, DISABLED_ThreeSeatsFault) { expect_open_seeds_pass(kThreeSeatsFault, kThreeSeatsFaultOpen); }
-TEST(RbSimSeatsOpen, DISABLED_TwoSeatsFault) { expect_open_seeds_pass(kTwoSeatsFault, kTwoSeatsFaultOpen); }
-TEST(RbSimSeatsOpen, DISABLED_TwoSeatsFaultBottleneck) {
-    expect_open_seeds_pass(kTwoSeatsFaultBottleneck, kTwoSeatsFaultBottleneckOpen);
-}
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Two seats' seeded matches lose nothing for good, as the session does not: an input lost for
+// longer than the session's window of newest ticks still reaches the other seat (the bundle
+// reaches back to the first hole the other seat's acknowledgement names), and a lost frame commit
+// goes again, the one the other seat's confirmation waits for even when this seat holds both
+// digests of its tick and they differ. Without the first, the seat that missed an input ran on its
+// guess for good and the seats' inputs parted there; without the second, a commit lost at a fork
+// held the host's confirmation below it, where it never saw the fork and never repaired it (the
+// soak's seed 122000100 below shows that one).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tests/state/rb_sim_seats.h"
+#include "tests/state/rb_sim_seats_seeds.h"
+
+namespace {
+
+// Seat 1's inputs of these ticks (more than the window) go missing.
+constexpr uint32_t kLostFrom = 200, kLostTo = 240;
+
+bool host_holds(const rb_sim::SeatsMatch& match, int32_t seat, uint32_t tick) {
+    return match.net.peer[0].session.pads.count({seat, np_sched_wire_for_sim(tick)}) != 0;
+}
+
+// Every copy of seat 1's inputs of a run of ticks goes missing for two simulated seconds from the
+// first, while seat 1 plays on well past the window: the host still gets them, and the match ends
+// equal.
+TEST(RbSimSeatsResend, AnInputLostForSecondsStillReachesTheOtherSeat) {
+    for (const rb_sim::SeatsOptions options : {rb_sim::SeatsOptions{2, false, false}, rb_sim::SeatsOptions{2, true, true}}) {
+        rb_sim::SeatsMatch match(3, 600, options);
+        uint64_t first_ms = 0;
+        uint32_t lost = 0;
+        match.lose = [&](int from, const rb_two_peers::InFlight& m, uint64_t now) {
+            if (from != 1 || m.kind != rb_two_peers::INPUT || m.tick < kLostFrom || m.tick > kLostTo) return false;
+            if (!first_ms) first_ms = now;
+            if (now - first_ms > 2000) return false;
+            ++lost;
+            return true;
+        };
+        const rb_sim::SeatsOutcome o = match.run();
+        const std::string what = match.describe_paths() + ": " + rb_sim::describe(o);
+        EXPECT_GT(lost, 0u) << what;
+        for (uint32_t t = kLostFrom; t <= kLostTo; ++t) EXPECT_TRUE(host_holds(match, 1, t)) << "tick " << t << ": " << what;
+        EXPECT_EQ(rb_sim::verdict(o), "") << what;
+    }
+}
+
+// The soak's seeds that failed so: each a 3,000-tick match with a fault.
+class RbSimSeatsSoakRows : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(RbSimSeatsSoakRows, TwoSeatsFaultPasses) {
+    rb_sim::SeatsMatch match(GetParam(), 3000, rb_sim::SeatsOptions{2, false, true});
+    const rb_sim::SeatsOutcome o = match.run();
+    EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRows, ::testing::ValuesIn(rb_sim_seeds::kTwoSeatsFaultSoakRows));
+
+}  // namespace
