@@ -1663,6 +1663,24 @@ TEST(NetplayFault, TheRamFlipSwitchTakesATickARamAddressAndAnOptionalSeat) {
     }
 }
 
+// The ticks at which a fork recovery of tick 20 begins while the session stands at `from` .. `to`,
+// one digest check each (at_tick runs first at every tick).
+std::vector<uint32_t> fork_recovery_tries(uint32_t from, uint32_t to,
+                                          const std::function<void(uint32_t)>& at_tick = [](uint32_t) {}) {
+    std::vector<uint32_t> at;
+    testing::internal::CaptureStderr();
+    for (uint32_t s = from; s <= to; s++) {
+        qnet_session_set_sim_tick(g_np.session, s);
+        at_tick(s);
+        testing::internal::CaptureStdout();
+        np_check_core_divergence();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
+    }
+    testing::internal::GetCapturedStderr();
+    return at;
+}
+
 // The two seats' digests of tick 20 differ, and no input explains it. On seat 0 a state-resync
 // episode is tried once the fork has persisted more than 15 ticks, then again no sooner than 32
 // ticks after each try. Restarting the recovery makes the fork count as new; clearing it forgets
@@ -1672,21 +1690,7 @@ TEST_F(NetplayRollback, APersistentForkIsResyncedFromSeatZeroAtItsPace) {
     rbe_hc_prime_after(hc, 19);
     rbe_hc_note_local(hc, 20, 0x1111);
     rbe_hc_note_peer(hc, 20, 0x2222);
-    // The ticks at which a try begins while the session stands at `from` .. `to`, one check each.
-    auto tries = [](uint32_t from, uint32_t to) {
-        std::vector<uint32_t> at;
-        testing::internal::CaptureStderr();
-        for (uint32_t s = from; s <= to; s++) {
-            qnet_session_set_sim_tick(g_np.session, s);
-            testing::internal::CaptureStdout();
-            np_check_core_divergence();
-            const std::string out = testing::internal::GetCapturedStdout();
-            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
-        }
-        testing::internal::GetCapturedStderr();
-        return at;
-    };
-    EXPECT_EQ(tries(30, 110), (std::vector<uint32_t>{46, 78, 110}));
+    EXPECT_EQ(fork_recovery_tries(30, 110), (std::vector<uint32_t>{46, 78, 110}));
     ASSERT_EQ(psx_netplay_rb_active(), 0) << "the tries were refused (no snapshot), so none is in flight";
 
     qnet_session_set_sim_tick(g_np.session, 120);
@@ -1696,13 +1700,13 @@ TEST_F(NetplayRollback, APersistentForkIsResyncedFromSeatZeroAtItsPace) {
     EXPECT_NE(restart.find("krovaneth: rb hc-fork recovery restart (sim=120 \xE2\x80\x94 fresh persist)"),
               std::string::npos)
         << restart;
-    EXPECT_EQ(tries(121, 160), (std::vector<uint32_t>{152}));
+    EXPECT_EQ(fork_recovery_tries(121, 160), (std::vector<uint32_t>{152}));
 
     psx_netplay_hc_fork_recovery_clear();
-    EXPECT_EQ(tries(170, 190), (std::vector<uint32_t>{186})) << "a fork seen anew at 170";
+    EXPECT_EQ(fork_recovery_tries(170, 190), (std::vector<uint32_t>{186})) << "a fork seen anew at 170";
 
     g_np.local_slot = 1;
-    EXPECT_TRUE(tries(200, 300).empty());
+    EXPECT_TRUE(fork_recovery_tries(200, 300).empty());
     g_np.local_slot = 0;
 }
 
@@ -1715,28 +1719,14 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
     rbe_hc_prime_after(hc, 19);
     rbe_hc_note_local(hc, 20, 0x1111);
     rbe_hc_note_peer(hc, 20, 0x2222);
-    auto tries = [](uint32_t from, uint32_t to, const std::function<void(uint32_t)>& at_tick) {
-        std::vector<uint32_t> at;
-        testing::internal::CaptureStderr();
-        for (uint32_t s = from; s <= to; s++) {
-            qnet_session_set_sim_tick(g_np.session, s);
-            at_tick(s);
-            testing::internal::CaptureStdout();
-            np_check_core_divergence();
-            const std::string out = testing::internal::GetCapturedStdout();
-            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
-        }
-        testing::internal::GetCapturedStderr();
-        return at;
-    };
     const uint32_t rtt_before = g_rb_rtt_ema_ms;
     g_rb_rtt_ema_ms = 300;
-    EXPECT_EQ(tries(30, 120, [](uint32_t) {}), (std::vector<uint32_t>{83, 115}));
+    EXPECT_EQ(fork_recovery_tries(30, 120), (std::vector<uint32_t>{83, 115}));
     psx_netplay_hc_fork_recovery_clear();
     // An episode runs over ticks 130..169: no try meanwhile, and none until the fork stood 52 ticks after it.
     QNetRb* m = psx_netplay_rb_machine();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(tries(125, 240,
+    EXPECT_EQ(fork_recovery_tries(125, 240,
                     [m](uint32_t s) {
                         if (s == 130) {
                             QNetRbEpisode e{16, 21, 16, 24, 1, 1, 0, 0};
@@ -1756,7 +1746,7 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
     np_part_ring_put(&parts, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     np_note_peer_commit_lag(300);
-    const std::vector<uint32_t> late = tries(250, 550, [](uint32_t) {});
+    const std::vector<uint32_t> late = fork_recovery_tries(250, 550);
     ASSERT_FALSE(late.empty());
     EXPECT_GE(late.front(), 250u + 45u) << "at 120 ms one way the 15 ticks of a LAN are too short";
     g_rb_rtt_ema_ms = rtt_before;
@@ -1770,19 +1760,6 @@ TEST_F(NetplayRollback, AroundAHubAForkMustAlsoStandOnTheClock) {
     static uint64_t now_ms = 1000;
     psx_netplay_rb_set_clock_for_test([] { return now_ms; });
     const int32_t players_before = g_np.players;
-    auto tries = [](uint32_t from, uint32_t to) {
-        std::vector<uint32_t> at;
-        testing::internal::CaptureStderr();
-        for (uint32_t s = from; s <= to; s++) {
-            qnet_session_set_sim_tick(g_np.session, s);
-            testing::internal::CaptureStdout();
-            np_check_core_divergence();
-            const std::string out = testing::internal::GetCapturedStdout();
-            if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
-        }
-        testing::internal::GetCapturedStderr();
-        return at;
-    };
     RbeHashConfirm* hc = &g_np.hash_confirm;
     for (int32_t players : {3, 2}) {
         g_np.players = players;
@@ -1790,16 +1767,16 @@ TEST_F(NetplayRollback, AroundAHubAForkMustAlsoStandOnTheClock) {
         rbe_hc_prime_after(hc, 19);
         rbe_hc_note_local(hc, 20, 0x1111);
         rbe_hc_note_peer(hc, 20, 0x2222);
-        const std::vector<uint32_t> still = tries(30, 110);
+        const std::vector<uint32_t> still = fork_recovery_tries(30, 110);
         if (players == 2) {
             EXPECT_EQ(still, (std::vector<uint32_t>{46, 78, 110}));
             continue;
         }
         EXPECT_TRUE(still.empty()) << "first try at " << still.front();
         now_ms += 250;
-        EXPECT_TRUE(tries(111, 111).empty()) << "250 ms is not past 15 ticks' time";
+        EXPECT_TRUE(fork_recovery_tries(111, 111).empty()) << "250 ms is not past 15 ticks' time";
         now_ms += 1;
-        EXPECT_EQ(tries(112, 112), (std::vector<uint32_t>{112}));
+        EXPECT_EQ(fork_recovery_tries(112, 112), (std::vector<uint32_t>{112}));
     }
     g_np.players = players_before;
     psx_netplay_rb_set_clock_for_test(nullptr);
