@@ -233,6 +233,30 @@ bool every_peer_confirmed(const QNetSession* s, uint32_t tick, uint32_t hash) {
     return true;
 }
 
+// The acknowledgement an INPUT carries: the last tick before the first hole in any other seat's
+// inputs. Every seat that hears it may take it as its own (the hub relays one packet to all), so
+// with three seats or more it must not speak for one seat's inputs alone: a seat would stop
+// resending inputs that another never got.
+uint32_t held_through_every_seat(const QNetSession* s) {
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t seat = 0; seat < s->config.players; ++seat) {
+        if (!is_remote_occupied(s, seat)) continue;
+        const uint32_t held = qnet_ring_held_through(&s->remote_rings[seat]);
+        if (held < lowest) lowest = held;
+    }
+    return lowest == UINT32_MAX ? 0 : lowest;
+}
+
+// Resending starts after the lowest acknowledgement of every other seat.
+void note_peer_ack(QNetSession* s, uint32_t seat, uint32_t ack) {
+    if (seat >= s->config.players || seat == s->config.local_slot) return;
+    if (ack > s->peer_ack_of[seat]) s->peer_ack_of[seat] = ack;
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t k = 0; k < s->config.players; ++k)
+        if (is_remote_occupied(s, k) && s->peer_ack_of[k] < lowest) lowest = s->peer_ack_of[k];
+    s->peer_ack_tick = lowest == UINT32_MAX ? 0 : lowest;
+}
+
 void send_input_bundle(QNetSession* s) {
     if (s->run_state != QNET_RUN_RUNNING || s->send_suppress || transfer_blocks_input(s)) return;
     const uint64_t now = qnet_session_now(s);
@@ -243,8 +267,7 @@ void send_input_bundle(QNetSession* s) {
     if (depth <= s->config.input_delay) depth = s->config.input_delay + 1u;
     const uint32_t start = qnet_ring_resend_from(end, depth, s->peer_ack_tick);
 
-    const uint32_t next_seat = (s->config.local_slot + 1u) % s->config.players;
-    const uint32_t ack = qnet_ring_held_through(&s->remote_rings[next_seat]);
+    const uint32_t ack = held_through_every_seat(s);
 
     QNetInputFrame frames[QNET_INPUT_MAX_FRAMES];
     int count = 0;
@@ -307,7 +330,7 @@ void receive_input(QNetSession* s, const QNetPacket& p, uint64_t now) {
             a.ms = now ? now : 1;
         }
     }
-    if (p.ack_tick > s->peer_ack_tick) s->peer_ack_tick = p.ack_tick;
+    note_peer_ack(s, p.slot, p.ack_tick);
 }
 
 void receive_hello(QNetSession* s, const QNetPacket& p) {
@@ -951,6 +974,7 @@ void qnet_session_clear_remote_inputs(QNetSession* s) {
     for (uint32_t seat = 0; seat < QNET_SESSION_MAX_SEATS; ++seat)
         if (seat != s->config.local_slot) qnet_ring_clear(&s->remote_rings[seat]);
     s->peer_ack_tick = 0;
+    std::memset(s->peer_ack_of, 0, sizeof s->peer_ack_of);
 }
 
 int qnet_session_prepare_local_tip(QNetSession* s, uint32_t tick) {
@@ -1014,6 +1038,7 @@ void qnet_session_hard_resync(QNetSession* s) {
     s->have_last_bundle = 0;
     s->sim_tick = 0;
     s->peer_ack_tick = 0;
+    std::memset(s->peer_ack_of, 0, sizeof s->peer_ack_of);
     s->pending_delay_flag = 0;
     s->send_suppress = 1;
 }

@@ -194,7 +194,8 @@ struct QNetSession {
     uint64_t last_delay_sync_ms;  // 0 = none sent for the pending change
 
     uint32_t sim_tick;
-    uint32_t peer_ack_tick;
+    uint32_t peer_ack_tick;                        // the lowest of peer_ack_of over the other seats
+    uint32_t peer_ack_of[QNET_SESSION_MAX_SEATS];  // per seat: the newest acknowledgement it sent
     uint16_t input_epoch;
     uint8_t send_suppress;
     uint8_t have_last_bundle;

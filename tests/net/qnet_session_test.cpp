@@ -923,3 +923,48 @@ TEST(QnetSession, InputsLostBelowThePeersNewestAreResentAndTakenHoweverOld) {
 }
 
 }  // namespace
+
+namespace {
+
+// Around a hub every seat hears every INPUT, and its acknowledgement once spoke for the sender's
+// next seat alone: seat 2, whose inputs of ticks 40..109 seat 0 and seat 1 both lost, took seat
+// 0's acknowledgement of seat 1's inputs as its own and never sent them again.
+TEST(QnetSession, AroundAHubASeatResendsTheInputsAnyOtherSeatLost) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    constexpr uint32_t kHoleFrom = 40, kHoleTo = 110, kLast = 130;
+    bool cut = false;
+    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
+        QNetPacket p{};
+        return from == 2 && cut && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 &&
+               p.type == QNET_PKT_INPUT;
+    });
+    for (uint32_t tick = 0; tick <= kLast; ++tick) {
+        cut = tick >= kHoleFrom && tick < kHoleTo;
+        for (size_t i = 0; i < mesh.size(); ++i) {
+            QNetSession* s = mesh.peer(i).session;
+            ASSERT_EQ(qnet_session_sim_tick(s), tick);
+            ASSERT_EQ(qnet_session_prepare_local_tip(s, tick), 1);
+            qnet_session_advance(s);
+        }
+        for (int r = 0; r < 16; ++r) mesh.round(false);
+    }
+    QNetSession* seat2 = mesh.peer(2).session;
+    const uint32_t end = kLast + options.delay;  // the last tick seat 2 sampled
+    for (size_t at : {size_t(0), size_t(1)}) {
+        for (uint32_t t = end > QNET_RING_TICKS - 1 ? end - (QNET_RING_TICKS - 1) : 0; t <= end; ++t) {
+            QNetInputFrame got{};
+            ASSERT_EQ(qnet_session_peek_remote_input(mesh.peer(at).session, 2, t, &got), 1)
+                << "seat 2's input of tick " << t << " never reached seat " << at;
+            QNetInputFrame want{};
+            ASSERT_EQ(qnet_session_peek_input(seat2, 2, t, &want), 1) << t;
+            EXPECT_EQ(std::memcmp(got.payload, want.payload, want.length), 0) << t;
+        }
+    }
+}
+
+}  // namespace
