@@ -96,7 +96,7 @@ struct QNetPacket {
     uint8_t told_mode;     // HELLO, READY: QNET_MODE_*; QNET_MODE_UNTOLD from a peer that tells nothing
     uint32_t start_tick;   // START
 
-    uint32_t ack_tick;     // INPUT: last tick before the first hole held for the seat after the sender's
+    uint32_t ack_tick;     // INPUT: last tick before the first hole in any other seat's inputs the sender holds
     uint16_t input_epoch;  // INPUT, INPUT_CONFIRM
     uint8_t frame_count;   // INPUT
     QNetInputFrame frames[QNET_INPUT_MAX_FRAMES];  // tick, length and payload set; valid left 0
