@@ -883,64 +883,16 @@ TEST(QnetSession, ConfirmationsStayFewOnALongLossyPath) {
     RecordProperty("INPUT_CONFIRM per 100 INPUT", int(100 * confirms / inputs));
 }
 
-// As a rollback front end plays: each seat samples and moves on every tick whether or not the
-// other's input came (it predicts). Seat 0's inputs to seat 1 are lost for 70 ticks, more than a
-// bundle's newest ticks and more than the old reach of 64, while seat 1's acknowledgements keep
-// reaching seat 0: seat 1 acknowledges only up to the hole, seat 0 resends it, seat 1 takes it
-// though far below the newest input it holds, and in the end holds every tick the rings reach.
-TEST(QnetSession, InputsLostBelowThePeersNewestAreResentAndTakenHoweverOld) {
-    SessionMeshOptions options;
-    SessionMesh mesh(options);
-    ASSERT_TRUE(mesh.ok());
-    ASSERT_TRUE(mesh.run_until_started(kRounds));
-    QNetSession* a = mesh.peer(0).session;
-    QNetSession* b = mesh.peer(1).session;
+// Plays every seat of the mesh as a rollback front end does: each samples and moves on every tick
+// whether or not the others' inputs came (it predicts), while `lost_seat`'s INPUT packets are lost
+// for ticks 40..109. Then checks that every other seat holds that seat's every input the rings
+// reach (ticks up to 130 plus the delay).
+void expect_inputs_lost_for_70_ticks_all_arrive(SessionMesh& mesh, const SessionMeshOptions& options, int lost_seat) {
     constexpr uint32_t kHoleFrom = 40, kHoleTo = 110, kLast = 130;
     bool cut = false;
     udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
         QNetPacket p{};
-        return from == 0 && cut && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 &&
-               p.type == QNET_PKT_INPUT;
-    });
-    for (uint32_t tick = 0; tick <= kLast; ++tick) {
-        cut = tick >= kHoleFrom && tick < kHoleTo;
-        for (QNetSession* s : {a, b}) {
-            ASSERT_EQ(qnet_session_sim_tick(s), tick);
-            ASSERT_EQ(qnet_session_prepare_local_tip(s, tick), 1);
-            qnet_session_advance(s);
-        }
-        for (int r = 0; r < 16; ++r) mesh.round(false);
-    }
-    const uint32_t end = kLast + options.delay;  // the last tick seat 0 sampled
-    for (uint32_t t = end > QNET_RING_TICKS - 1 ? end - (QNET_RING_TICKS - 1) : 0; t <= end; ++t) {
-        QNetInputFrame got{};
-        ASSERT_EQ(qnet_session_peek_remote_input(b, 0, t, &got), 1) << "seat 0's input of tick " << t << " never came";
-        QNetInputFrame want{};
-        ASSERT_EQ(qnet_session_peek_input(a, 0, t, &want), 1) << t;
-        EXPECT_EQ(got.length, want.length) << t;
-        EXPECT_EQ(std::memcmp(got.payload, want.payload, want.length), 0) << t;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Around a hub every seat hears every INPUT, and its acknowledgement once spoke for the sender's
-// next seat alone: seat 2, whose inputs of ticks 40..109 seat 0 and seat 1 both lost, took seat
-// 0's acknowledgement of seat 1's inputs as its own and never sent them again.
-TEST(QnetSession, AroundAHubASeatResendsTheInputsAnyOtherSeatLost) {
-    SessionMeshOptions options;
-    options.players = 3;
-    options.seats = {0, 1, 2};
-    SessionMesh mesh(options);
-    ASSERT_TRUE(mesh.ok());
-    ASSERT_TRUE(mesh.run_until_started(kRounds));
-    constexpr uint32_t kHoleFrom = 40, kHoleTo = 110, kLast = 130;
-    bool cut = false;
-    udp_relay_set_script(mesh.relay(), [&](int from, const uint8_t* data, size_t length) {
-        QNetPacket p{};
-        return from == 2 && cut && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 &&
+        return from == lost_seat && cut && qnet_proto_decode(data, length, QNET_PROTO_MAGIC, &p) == 0 &&
                p.type == QNET_PKT_INPUT;
     });
     for (uint32_t tick = 0; tick <= kLast; ++tick) {
@@ -953,18 +905,46 @@ TEST(QnetSession, AroundAHubASeatResendsTheInputsAnyOtherSeatLost) {
         }
         for (int r = 0; r < 16; ++r) mesh.round(false);
     }
-    QNetSession* seat2 = mesh.peer(2).session;
-    const uint32_t end = kLast + options.delay;  // the last tick seat 2 sampled
-    for (size_t at : {size_t(0), size_t(1)}) {
+    QNetSession* sender = mesh.peer(size_t(lost_seat)).session;
+    const uint32_t end = kLast + options.delay;  // the last tick the seat sampled
+    for (size_t at = 0; at < mesh.size(); ++at) {
+        if (int(at) == lost_seat) continue;
         for (uint32_t t = end > QNET_RING_TICKS - 1 ? end - (QNET_RING_TICKS - 1) : 0; t <= end; ++t) {
             QNetInputFrame got{};
-            ASSERT_EQ(qnet_session_peek_remote_input(mesh.peer(at).session, 2, t, &got), 1)
-                << "seat 2's input of tick " << t << " never reached seat " << at;
+            ASSERT_EQ(qnet_session_peek_remote_input(mesh.peer(at).session, uint32_t(lost_seat), t, &got), 1)
+                << "seat " << lost_seat << "'s input of tick " << t << " never reached seat " << at;
             QNetInputFrame want{};
-            ASSERT_EQ(qnet_session_peek_input(seat2, 2, t, &want), 1) << t;
+            ASSERT_EQ(qnet_session_peek_input(sender, uint32_t(lost_seat), t, &want), 1) << t;
+            EXPECT_EQ(got.length, want.length) << t;
             EXPECT_EQ(std::memcmp(got.payload, want.payload, want.length), 0) << t;
         }
     }
 }
 
+// Seat 0's inputs to seat 1 are lost for 70 ticks, more than a bundle's newest ticks and more than
+// the old reach of 64, while seat 1's acknowledgements keep reaching seat 0: seat 1 acknowledges
+// only up to the hole, seat 0 resends it, seat 1 takes it though far below the newest input it
+// holds, and in the end holds every tick the rings reach.
+TEST(QnetSession, InputsLostBelowThePeersNewestAreResentAndTakenHoweverOld) {
+    SessionMeshOptions options;
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    expect_inputs_lost_for_70_ticks_all_arrive(mesh, options, 0);
+}
+
+// Around a hub every seat hears every INPUT, and its acknowledgement once spoke for the sender's
+// next seat alone: seat 2, whose inputs seat 0 and seat 1 both lost, took seat 0's acknowledgement
+// of seat 1's inputs as its own and never sent them again.
+TEST(QnetSession, AroundAHubASeatResendsTheInputsAnyOtherSeatLost) {
+    SessionMeshOptions options;
+    options.players = 3;
+    options.seats = {0, 1, 2};
+    SessionMesh mesh(options);
+    ASSERT_TRUE(mesh.ok());
+    ASSERT_TRUE(mesh.run_until_started(kRounds));
+    expect_inputs_lost_for_70_ticks_all_arrive(mesh, options, 2);
+}
+
 }  // namespace
+
