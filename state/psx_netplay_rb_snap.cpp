@@ -63,6 +63,12 @@ static void note_session_anchor(uint32_t tick) {
         rb_log("krovaneth: rb agreed SESSION START 0\xE2\x86\x92%u (first snap below input delay %u)", tick, delay);
         rb_set_agreed(tick, tick);
     }
+    // A machine restored from a snapshot does not run on exactly as one that was never restored
+    // (a load sets anew timing the straight run carried from boot), so the first load one seat
+    // makes alone (a realignment, an episode the peer that already left answers) parts the seats
+    // for good. Every seat restores this snapshot, the same state on all of them: from here each
+    // plays a restored machine.
+    if (rb_session()) rb_schedule_live_realign(tick, "the session plays on from its first snapshot");
 }
 
 static bool is_session_anchor(uint32_t tick) { return g_session_anchor_valid == 1 && g_session_anchor_tick == tick; }

@@ -3,7 +3,10 @@
 // among them when the guest sits at a game PC then, as a game that boots fast does. The first
 // snapshot, taken below the input delay, holds a state both peers share: it stays in the ring and
 // the agreed watermark starts there, so the episode loads it, rather than being refused because
-// the watermark was guessed at a newer interval snapshot above the mismatch.
+// the watermark was guessed at a newer interval snapshot above the mismatch. Every seat restores
+// that snapshot once and plays on from it: a machine that was never restored runs on otherwise
+// than a restored one, and a seat that rolled back alone (the answer of a seat that already left)
+// parted from one that never had.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +64,28 @@ TEST_F(RbSessionAnchor, AFirstSnapshotAtOrPastTheInputDelayIsNotTrustedByConstru
     EXPECT_EQ(log.find("SESSION START"), std::string::npos) << log;
     EXPECT_EQ(g_agreed_valid, 0u);
     EXPECT_FALSE(rbe_snap_ring_has(psx_netplay_rb_ring(), 3)) << "an ordinary dense tick, dropped";
+}
+
+TEST_F(RbSessionAnchor, EverySeatPlaysOnFromItsFirstSnapshotRestored) {
+    s_delay = 5;
+    start();
+    // What only a restore sets anew: the divider is left busy far ahead, as no restored machine is.
+    s_ctx.muldiv_busy_until = ~uint64_t(0);
+    std::string log = capture_stderr([&] {
+        session.sim = 1;
+        psx_netplay_rb_request_snap(1);
+        psx_netplay_rb_poll(&s_ctx, kRomPc);
+    });
+    EXPECT_NE(log.find("krovaneth: rb realign applied tick=1 "), std::string::npos) << log;
+    EXPECT_NE(s_ctx.muldiv_busy_until, ~uint64_t(0)) << "the machine plays on restored";
+    EXPECT_EQ(session.sim, 2u) << "from the tick after the snapshot";
+    EXPECT_TRUE(rbe_snap_ring_has(psx_netplay_rb_ring(), 1));
+    EXPECT_EQ(g_agreed_through, 1u);
+    // Once: the later snapshots are taken from the restored machine.
+    s_ctx.muldiv_busy_until = ~uint64_t(0);
+    log = capture_stderr([&] { finish_live_ticks(2, 40); });
+    EXPECT_EQ(log.find("realign"), std::string::npos) << log;
+    EXPECT_EQ(s_ctx.muldiv_busy_until, ~uint64_t(0));
 }
 
 }  // namespace
