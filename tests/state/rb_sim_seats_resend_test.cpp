@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/state/rb_sim_seats.h"
 #include "tests/state/rb_sim_seats_seeds.h"
@@ -63,15 +64,34 @@ TEST(RbSimSeatsResend, AnInputLostForSecondsStillReachesEverySeat) {
     }
 }
 
-// The soak's seeds that failed so: each a 3,000-tick match with a fault.
-class RbSimSeatsSoakRows : public ::testing::TestWithParam<uint64_t> {};
+// The soak's seeds that failed so: each a 3,000-tick match.
+struct SoakRow {
+    const char* kind;
+    rb_sim::SeatsOptions options;
+    uint64_t seed;
+};
 
-TEST_P(RbSimSeatsSoakRows, TwoSeatsFaultPasses) {
-    rb_sim::SeatsMatch match(GetParam(), 3000, rb_sim::SeatsOptions{2, false, true});
+std::vector<SoakRow> soak_rows() {
+    std::vector<SoakRow> rows;
+    for (const uint64_t seed : rb_sim_seeds::kTwoSeatsFaultSoakRows) rows.push_back({"TwoSeatsFault", {2, false, true}, seed});
+    for (const uint64_t seed : rb_sim_seeds::kThreeSeatsSoakRows) rows.push_back({"ThreeSeats", {3, false, false}, seed});
+    for (const uint64_t seed : rb_sim_seeds::kThreeSeatsFaultSoakRows) rows.push_back({"ThreeSeatsFault", {3, false, true}, seed});
+    return rows;
+}
+
+std::string soak_row_name(const ::testing::TestParamInfo<SoakRow>& info) {
+    return std::string(info.param.kind) + "_" + std::to_string(info.param.seed);
+}
+
+class RbSimSeatsSoakRows : public ::testing::TestWithParam<SoakRow> {};
+
+TEST_P(RbSimSeatsSoakRows, Passes) {
+    const SoakRow& row = GetParam();
+    rb_sim::SeatsMatch match(row.seed, 3000, row.options);
     const rb_sim::SeatsOutcome o = match.run();
     EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRows, ::testing::ValuesIn(rb_sim_seeds::kTwoSeatsFaultSoakRows));
+INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows()), soak_row_name);
 
 }  // namespace
