@@ -69,6 +69,11 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // seat's input lost past the window never reached another seat around the hub: 85000009 (and,
 // with a fault, 172000009, which then stood apart for good once another guest's rows raised a held
 // tip past live ticks run on a guess and that seat committed the hold there).
+// Open: 202000003, a fork repair with no fault injected: seat 2 ran tick 2645 on a guess, and while
+// its correction waited out a rewind cooldown its overdue-commit repeat sent that guess's digest
+// again; it reached the hub after the hub primed its confirmation for the episode replaying 2645,
+// the hub aborted on "resim core diverge", capped its loads below 2644 and, the guests' agreed
+// ticks standing above that, asked for a fork heal.
 const uint64_t kThreeSeatsSoakRows[] = {85000009};
 const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
 
