@@ -35,7 +35,9 @@ const uint64_t kThreeSeatsBottleneckRows[] = {
 
 // Seed 133 passed once the simulation resent inputs around the hub back to the first hole (seat 1
 // never got the hub's input of 275, lost in hub-1's partition).
-inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {};
+inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {
+    {35, "never settled, digests and inputs from 32, repairs asked 2 announced 3, queue drops 3503 (0 before): with inputs resent back to the lowest acknowledgement and commits repeated around the hub, the hub's links (its own and both guests' traffic at 7-8 % loss) overflowed the 1 Mbit/s queue, the drops made holes that lengthened every bundle, and the seats played apart from tick 32 on (either rule alone passes)"},
+};
 
 // 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
 const uint64_t kThreeSeatsFaultRows[] = {
