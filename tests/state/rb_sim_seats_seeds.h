@@ -28,7 +28,8 @@ const uint64_t kThreeSeatsRows[] = {
 // 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one).
 inline const std::vector<OpenSeed> kThreeSeatsOpen = {};
 
-// 200 of seeds 1-200 pass (the same sweep; 133 too, listed open below by its owner); these 25 run in CI.
+// 200 of seeds 1-200 passed the same sweep; with inputs resent and commits repeated around the hub
+// seeds 1-126 pass but 35 (below); these 26 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
     1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 133, 155, 173, 182,
 };
