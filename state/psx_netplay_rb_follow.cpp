@@ -238,6 +238,14 @@ void rb_on_seal_rows(const PsxRbSealRowsMsg* m) {
         stash_seal_rows(m);
         return;
     }
+    // Around a hub another guest's rows may bring the leader's extension of a tip hold before the
+    // leader's BEGIN does. Taken as the rows' own raise, the hold's tip would move past live ticks
+    // run on a guess with no re-replay owed, and its commit would set this seat's agreed tick past
+    // the others': the raise goes the way the BEGIN's would.
+    if (rb_seats_many() && qnet_rb_is_tip_holding(g_rb) && m->target > qnet_rb_get_target_tick(g_rb)) {
+        rb_follow_tip_extend(m->epoch, 0, m->target, -1, 0);
+        if (!qnet_rb_is_active(g_rb) || m->epoch != qnet_rb_get_epoch_id(g_rb)) return;
+    }
     const uint32_t n = m->count < 24 ? m->count : 24;
     qnet_rb_apply_peer_seal_rows(g_rb, m->epoch, m->base, m->target, m->seat, m->first_row, m->rows, n);
     if (qnet_rb_get_phase(g_rb) == QNET_RB_PHASE_SEAL && qnet_rb_seal_complete(g_rb))

@@ -5,9 +5,9 @@
 // of one seat's machine at a seeded tick (after that tick's digest went out and before its
 // snapshot, as the runtime's fault switch does) and carries the host's state transfers, so that
 // the fork repair runs as the front end drives it: the host opens a state-resync episode once a
-// digest mismatch persisted with no episode correcting it. Between two seats the session's own
+// digest mismatch persisted with no episode correcting it. With any number of seats the session's own
 // rules keep inputs and frame commits from being lost for good, as in rb_sim.h: the input bundle
-// reaches back to the other seat's first hole, and matched and awaited commits go again.
+// reaches back to the first hole any other seat names, and matched and awaited commits go again.
 //
 // Every link draws its own path (rb_sim::draw_path); everything else that varies comes from the
 // seed too, so one seed replays exactly. The outcome tells whether every seat reached the last
@@ -263,22 +263,30 @@ private:
         return next ? next - 1 : 0;
     }
 
-    // The session's input bundle: every sampled input of the last ticks goes out again, and between
-    // two seats the bundle reaches back to the first hole the other seat's acknowledgement names.
-    // (Around the hub, whose forwarding carries no acknowledgement of its own, the newest ticks
-    // alone go.)
+    // The lowest acknowledgement any other seat sent seat i (the session's peer_ack_tick).
+    uint32_t lowest_peer_ack(int i) const {
+        uint32_t lowest = UINT32_MAX;
+        for (int k = 0; k < n_; ++k)
+            if (k != i) lowest = std::min(lowest, peer_ack_of_[i][k]);
+        return lowest == UINT32_MAX ? 0 : lowest;
+    }
+
+    // The session's input bundle: every sampled input of the last ticks goes out again, and the
+    // bundle reaches back to the first hole the lowest acknowledgement names. Around the hub every
+    // acknowledgement speaks for the sender's holes in every other seat's inputs, and the hub hands
+    // a guest's on unchanged, so a guest resends what the other guest lacks too.
     void send_inputs(int i) {
         const uint32_t top = sampled_[i];
         if (!top) return;
         const uint32_t ack = held_through(i);
-        const uint32_t from = n_ == 2 ? qnet_ring_resend_from(top - 1, kInputWindow, peer_ack_[i])
-                                      : top > kInputWindow ? top - kInputWindow : 0;
+        const uint32_t from = qnet_ring_resend_from(top - 1, kInputWindow, lowest_peer_ack(i));
         for (uint32_t u = from; u < top; ++u) net.send_input(i, i, u, pads_[i][u], ack);
     }
 
     void take_input(int to, const rb_two_peers::InFlight& m) {
         rb_two_peers::hold_pad(&net.peer[to].session, m.seat, m.tick, m.buttons);
-        if (m.ack > peer_ack_[to]) peer_ack_[to] = m.ack;
+        uint32_t& ack = peer_ack_of_[to][m.origin];
+        if (m.ack > ack) ack = m.ack;
     }
 
     void commit_digest(int i, uint32_t t) {
@@ -329,7 +337,7 @@ private:
             b[k] = theirs;
         }
         play(i, t, b);
-        if (n_ == 2) repeats_[i].after_live_tick(net, i, t);
+        repeats_[i].after_live_tick(net, i, t);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -470,7 +478,8 @@ private:
     std::vector<uint16_t> used_[kMaxSeats][kMaxSeats];  // per seat: the buttons each seat had when the tick last ran
     std::vector<uint32_t> digest_[kMaxSeats];           // per seat: the digest of each tick as it last ran
     uint32_t sampled_[kMaxSeats] = {}, clean_[kMaxSeats][kMaxSeats] = {};
-    uint32_t unheld_[kMaxSeats] = {}, peer_ack_[kMaxSeats] = {};  // the session's acknowledgements
+    uint32_t unheld_[kMaxSeats] = {};                // per seat: the first tick it lacks some other seat's input of
+    uint32_t peer_ack_of_[kMaxSeats][kMaxSeats] = {};  // per seat, per sender: the newest acknowledgement heard
     CommitRepeats repeats_[kMaxSeats];
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;

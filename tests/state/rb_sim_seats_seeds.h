@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace rb_sim_seeds {
 
@@ -20,30 +21,33 @@ struct OpenSeed {
 // too); these 18 run in CI: seeds that failed once and pass now, and the rows before that still
 // pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 159,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
 };
 
-const OpenSeed kThreeSeatsOpen[] = {
-    {156, "a fork repair with no fault injected, repairs asked 2 announced 0: seat 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one (the runtime repeats matched commits; the simulation sends each once) (passed until the hub waited its fork persistence on the clock)"},
-};
+// Seed 156 passed once the simulation repeated matched and awaited commits around the hub (seat
+// 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one).
+inline const std::vector<OpenSeed> kThreeSeatsOpen = {};
 
-// 200 of seeds 1-200 pass (the same sweep; 133 too, listed open below by its owner); these 25 run in CI.
+// 200 of seeds 1-200 passed the same sweep; with inputs resent and commits repeated around the hub
+// seeds 1-126 pass but 35 (below); these 26 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
-    1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 155, 173, 182,
+    1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 133, 155, 173, 182,
 };
 
-const OpenSeed kThreeSeatsBottleneckOpen[] = {
-    {133, "inputs differ from tick 275, repairs asked 1 announced 3: seat 1 never got the hub's input of 275 (lost in hub-1's partition, past the 16-tick input window the simulation sends again), played its guess after a realign below it"},
+// Seed 133 passed once the simulation resent inputs around the hub back to the first hole (seat 1
+// never got the hub's input of 275, lost in hub-1's partition).
+inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {
+    {35, "never settled, digests and inputs from 32, repairs asked 2 announced 3, queue drops 3503 (0 before): with inputs resent back to the lowest acknowledgement and commits repeated around the hub, the hub's links (its own and both guests' traffic at 7-8 % loss) overflowed the 1 Mbit/s queue, the drops made holes that lengthened every bundle, and the seats played apart from tick 32 on (either rule alone passes)"},
 };
 
 // 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
 const uint64_t kThreeSeatsFaultRows[] = {
-    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51,
+    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 112,
 };
 
-const OpenSeed kThreeSeatsFaultOpen[] = {
-    {20, "inputs differ from tick 204, fault seat 1 tick 190, repairs asked 1 announced 3: seat 2 never got seat 1's input of 204 (past the 16-tick input window the simulation sends again)"},
-    {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
+// Seeds 20 and 112 passed once the simulation resent inputs around the hub back to the first hole
+// (a guest's input lost past the 16-tick window never reached the other seats).
+inline const std::vector<OpenSeed> kThreeSeatsFaultOpen = {
     {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
 };
 
@@ -63,6 +67,18 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // the fork, its confirmation held below the fork's tick, whose commit from the other seat was lost
 // and never went again: 122000100.
 const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
+
+// Soak seeds (3,000 ticks) of three seats that once failed: the seats' inputs parted where a
+// seat's input lost past the window never reached another seat around the hub: 85000009 (and,
+// with a fault, 172000009, which then stood apart for good once another guest's rows raised a held
+// tip past live ticks run on a guess and that seat committed the hold there).
+// Open: 202000003, a fork repair with no fault injected: seat 2 ran tick 2645 on a guess, and while
+// its correction waited out a rewind cooldown its overdue-commit repeat sent that guess's digest
+// again; it reached the hub after the hub primed its confirmation for the episode replaying 2645,
+// the hub aborted on "resim core diverge", capped its loads below 2644 and, the guests' agreed
+// ticks standing above that, asked for a fork heal.
+const uint64_t kThreeSeatsSoakRows[] = {85000009};
+const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats

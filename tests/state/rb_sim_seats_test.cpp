@@ -272,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(TwoSeatsFaultBottleneck0, RbSimSeatsRows,
 INSTANTIATE_TEST_SUITE_P(TwoSeatsFaultBottleneck1, RbSimSeatsRows,
                          ::testing::ValuesIn(part_of(kTwoSeatsFaultBottleneck, kTwoSeatsFaultBottleneckRows, 1, 2)));
 
-template <size_t N>
-void expect_open_seeds_pass(const Kind& kind, const OpenSeed (&seeds)[N]) {
+void expect_open_seeds_pass(const Kind& kind, const std::vector<OpenSeed>& seeds) {
     for (const OpenSeed& s : seeds) {
         SCOPED_TRACE(std::string(kind.name) + " seed " + std::to_string(s.seed) + " showed: " + s.shows);
         expect_seats_match_passes(kind, s.seed, kRowTicks);
