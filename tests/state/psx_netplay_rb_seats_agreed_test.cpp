@@ -126,14 +126,14 @@ TEST_F(RbSeatsAgreed, ACorrectionBelowThisSeatsAgreedTickIsFollowedWhereEverySea
 namespace {
 
 // The soak's three-seat seeds that failed so: each a 3,000-tick match.
-class RbSimSeatsSoakRowsThree : public ::testing::TestWithParam<uint64_t> {};
+class RbSimSeatsSoakRowsRefused : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(RbSimSeatsSoakRowsThree, ThreeSeatsPasses) {
+TEST_P(RbSimSeatsSoakRowsRefused, ThreeSeatsPasses) {
     rb_sim::SeatsMatch match(GetParam(), 3000, rb_sim::SeatsOptions{3, false, false});
     const rb_sim::SeatsOutcome o = match.run();
     EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRowsThree, ::testing::ValuesIn(rb_sim_seeds::kThreeSeatsSoakRows));
+INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRowsRefused, ::testing::ValuesIn(rb_sim_seeds::kThreeSeatsRefusedSoakRows));
 
 }  // namespace

@@ -65,7 +65,7 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 
 // Soak seeds (3,000 ticks) of three seats that once failed: the guests' corrections were refused
 // for good while the seats' agreed ticks stood apart: 101000000, 101000007.
-const uint64_t kThreeSeatsSoakRows[] = {101000000, 101000007};
+const uint64_t kThreeSeatsRefusedSoakRows[] = {101000000, 101000007};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
