@@ -36,7 +36,8 @@ const OpenSeed kThreeSeatsBottleneckOpen[] = {
     {133, "inputs differ from tick 275, repairs asked 1 announced 3: seat 1 never got the hub's input of 275 (lost in hub-1's partition, past the 16-tick input window the simulation sends again), played its guess after a realign below it"},
 };
 
-// 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
+// 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
+// below; 20 passes too, listed open below by its owner); these 16 run in CI.
 const uint64_t kThreeSeatsFaultRows[] = {
     1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51, 178,
 };
