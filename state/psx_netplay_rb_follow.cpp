@@ -281,9 +281,11 @@ static void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32
 
 // A load below the agreed tick is one the leader went back to: between two seats it is followed
 // from a snapshot here whose digests both seats matched (the leader may hold none of the agreed
-// tick, and would otherwise be refused every load it has); any other is refused.
-static bool refused_behind_agreed(uint32_t load) {
+// tick, and would otherwise be refused every load it has); around a hub by the seats' rule; any
+// other is refused.
+static bool refused_behind_agreed(uint32_t mismatch, uint32_t load) {
     if (!g_agreed_valid || load >= g_agreed_through) return false;
+    if (rb_seats_many()) return !rb_seats_follow_behind_agreed(mismatch, load);
     const bool shared = rb_players() == 2 && g_snaps && rbe_snap_ring_has(g_snaps, load) && g_b.hc &&
                         rbe_hc_confirm_through(g_b.hc, load) && rb_tick_within_input_reach(load);
     return !shared;
@@ -293,7 +295,7 @@ static bool refused_behind_agreed(uint32_t load) {
 // the agreed tick, or no snapshot of it here), and why. Media episodes go their own way.
 static bool winner_refused_here(uint32_t mismatch, uint32_t load, uint32_t flags, char* why, size_t size) {
     if (!rb_seats_many() || (flags & FLAG_MEDIA_KF) || rb_want_heal_kf(mismatch, load)) return false;
-    if (refused_behind_agreed(load)) {
+    if (refused_behind_agreed(mismatch, load)) {
         std::snprintf(why, size, "behind agreed tip=%u (zombie load)", g_agreed_through);
         return true;
     }
@@ -372,7 +374,7 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
             // must run on from our load, or it would play the live ticks on top of an older state.
             // Around a hub the follow below decides it (begin_follower), once it is known whether
             // the winner's episode opened.
-            if (applied && rb_players() == 2 && refused_behind_agreed(load) && !g_live_realign_pending)
+            if (applied && rb_players() == 2 && refused_behind_agreed(mismatch, load) && !g_live_realign_pending)
                 rb_schedule_live_realign(our_load, "tie-break yield to a refused episode");
             if (applied && rb_seats_many()) s_yielded_load_plus_one = our_load + 1;
         } else if (our_seat < peer_seat) {
@@ -391,7 +393,7 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     }
     // 4. Stash, or refuse a load behind the agreed tick.
     const bool active = qnet_rb_is_active(g_rb);
-    if (!active && refused_behind_agreed(load)) {
+    if (!active && refused_behind_agreed(mismatch, load)) {
         char reason[64];
         std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", g_agreed_through);
         follow_refuse_nack(epoch, mismatch, load, target, slot, reason);

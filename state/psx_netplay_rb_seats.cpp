@@ -14,6 +14,8 @@
 
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
+#include "state/rbe_hash_confirm.h"
+#include "state/rbe_snap_ring.h"
 
 enum : uint32_t { RB_SEATS_CAP = 8 };
 
@@ -32,6 +34,7 @@ RB_STATE static SeatPost s_seat_post[RB_SEATS_CAP];
 RB_STATE static uint32_t s_seat_resolved[RB_SEATS_CAP];
 RB_STATE static SeatCommit s_seat_commit[RB_SEATS_CAP];
 RB_STATE static uint32_t s_correction_asked;
+RB_STATE static int64_t s_behind_line_load = -1;
 
 int rb_seats_many(void) { return rb_players() > 2 ? 1 : 0; }
 
@@ -54,6 +57,7 @@ void rb_seats_shutdown_reset(void) {
         s_seat_commit[i] = SeatCommit{};
     }
     s_correction_asked = 0;
+    s_behind_line_load = -1;
 }
 
 // A correction asked for is owed until an episode (or an extension of one) loads below it: the
@@ -72,6 +76,31 @@ uint32_t rb_seats_correction_asked(void) {
 
 void rb_seats_correction_taken(uint32_t load) {
     if (s_correction_asked && load < s_correction_asked) s_correction_asked = 0;
+}
+
+// Around a hub each seat's agreed tick follows its own digest confirmation, so the seats' agreed
+// ticks stand apart. A refused load is reopened from the refusing seat's agreed tick: a correction
+// at or below that tick would never be replayed. So a seat that has agreed past a correction
+// follows it from below, where another seat has not agreed past the load and every seat's digest
+// of the load, sent since the rings were last cleared, equals this seat's (a tick a replay rewrote
+// since, or one only primed as confirmed, does not pass). A correction above the agreed tick is
+// refused as before: the reopen replays it.
+int rb_seats_follow_behind_agreed(uint32_t mismatch, uint32_t load) {
+    if (!rb_seats_many() || !g_agreed_valid || load >= g_agreed_through || mismatch > g_agreed_through) return 0;
+    int32_t behind = -1;
+    for (int32_t seat = 0; seat < int32_t(RB_SEATS_CAP) && behind < 0; ++seat)
+        if (follower_seat(seat) && s_seat_resolved[seat] && s_seat_resolved[seat] <= load) behind = seat;
+    if (behind < 0 || !g_snaps || !rbe_snap_ring_has(g_snaps, load) || !rb_tick_within_input_reach(load)) return 0;
+    uint32_t local = 0, peer = 0;
+    if (!rbe_hc_local_digest(g_b.hc, load, &local) || !rbe_hc_peer_digest(g_b.hc, load, &peer) || local != peer)
+        return 0;
+    if (int64_t(load) != s_behind_line_load) {
+        s_behind_line_load = load;
+        rb_log("krovaneth: rb follow load=%u mismatch=%u below agreed %u \xE2\x80\x94 seat %d agreed %u, every seat's "
+               "digest of %u matches",
+               load, mismatch, g_agreed_through, behind, s_seat_resolved[behind], load);
+    }
+    return 1;
 }
 
 // Of the followers' values of one field: one that differs from ours when ours is known and any

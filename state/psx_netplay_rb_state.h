@@ -152,6 +152,10 @@ int rb_seats_many(void);
 void rb_seats_correction_ask(uint32_t m);
 uint32_t rb_seats_correction_asked(void);
 void rb_seats_correction_taken(uint32_t load);
+// Around a hub: 1 when an episode correcting mismatch from a load below this seat's agreed tick is
+// followed: the correction lies at or below that tick (a refusal's reopen above it would never
+// replay it), some seat has not agreed past the load, and every seat's digest of it equals ours.
+int rb_seats_follow_behind_agreed(uint32_t mismatch, uint32_t load);
 // The sender may speak for the episode of epoch: its leader (the seat in the epoch word).
 int rb_seat_leads(int32_t from, uint32_t epoch);
 int rb_seats_local_leads(uint32_t epoch);
