@@ -67,6 +67,8 @@ TEST_F(RbStorm, ACooldownHoldsBackOnlyTheMismatchesTheEndedEpisodeTookUp) {
         const bool waited = err.find("rb begin COOLDOWN mismatch=" + std::to_string(c.mismatch)) != std::string::npos;
         EXPECT_EQ(opened == 1, c.opens) << c.seats << " seats, mismatch " << c.mismatch << "\n" << aborted << err;
         EXPECT_EQ(waited, !c.opens) << c.seats << " seats, mismatch " << c.mismatch << "\n" << err;
+        EXPECT_EQ(err.find("rb begin past COOLDOWN mismatch=" + std::to_string(c.mismatch)) != std::string::npos, c.opens)
+            << "the line says why it did not wait\n" << err;
         psx_netplay_rb_shutdown();
         session.syncs.clear();
         session.sync_in.clear();
