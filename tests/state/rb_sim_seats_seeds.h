@@ -64,6 +64,14 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // and never went again: 122000100.
 const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
 
+// Soak seeds (3,000 ticks) of three seats without a fault that once asked a fork repair: a guest
+// played a guess of another seat's input past the episode its leader had just aborted, and waited
+// out the abort's cooldown uncorrected until the host's digest watch repaired the seats (84000001:
+// seat 2 played seat 0's input of 1926 as f98f, seat 0 played f55f); the host itself opened a
+// repair for a guess whose load lay past the inputs kept while the seats' agreed tick lagged behind
+// the storm's cooldowns (83000012, 85000018).
+const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000018};
+
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
 // were no longer lost for good).
