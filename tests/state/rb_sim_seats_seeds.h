@@ -15,16 +15,12 @@ struct OpenSeed {
     const char* shows;
 };
 
-// 199 of seeds 1-200 pass (the sweep after an episode that took up a realign's load gave it back
-// when it ended before loading, and the host's digest watch waited its persistence on the clock
-// too); these 18 run in CI: seeds that failed once and pass now, and the rows before that still
-// pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
+// 200 of seeds 1-200 pass (the sweep after a cooldown around a hub held back only the mismatches
+// its ended episodes took up); these 19 run in CI: seeds that failed once and pass now (156 since
+// that sweep), and the rows before that still pass. The seeds of 1-200 not listed pass too (the
+// sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 159,
-};
-
-const OpenSeed kThreeSeatsOpen[] = {
-    {156, "a fork repair with no fault injected, repairs asked 2 announced 0: seat 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one (the runtime repeats matched commits; the simulation sends each once) (passed until the hub waited its fork persistence on the clock)"},
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
 };
 
 // 200 of seeds 1-200 pass (the same sweep; 133 too, listed open below by its owner); these 25 run in CI.

@@ -291,7 +291,6 @@ void expect_open_seeds_pass(const Kind& kind, const OpenSeed (&seeds)[N]) {
     }
 }
 
-TEST(RbSimSeatsOpen, DISABLED_ThreeSeats) { expect_open_seeds_pass(kThreeSeats, kThreeSeatsOpen); }
 TEST(RbSimSeatsOpen, DISABLED_ThreeSeatsBottleneck) {
     expect_open_seeds_pass(kThreeSeatsBottleneck, kThreeSeatsBottleneckOpen);
 }
