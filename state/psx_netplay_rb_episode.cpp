@@ -353,6 +353,21 @@ static int peer_resolved_gate_blocks(uint32_t load) {
     return 0;
 }
 
+// Around a hub a cooldown after an abort holds back only the mismatches the ended episodes took up
+// (at or below the tick they resolved through). A guess past them no episode is correcting: waiting
+// out the cooldown would leave the seats apart for as long, and the host's digest watch, which
+// cannot tell this seat's wait from a fork, repairs it with the host's state.
+static bool guess_no_episode_took(uint32_t m, uint32_t s) {
+    const uint32_t resolved = qnet_rb_resolved_through(g_rb);
+    if (!rb_seats_many() || m <= resolved) return false;
+    if (int64_t(s) != s_cooldown_line_sim) {
+        s_cooldown_line_sim = s;
+        rb_log("krovaneth: rb begin past COOLDOWN mismatch=%u sim=%u until=%u (past resolved=%u: no episode took it up)",
+               m, s, g_rewind_cooldown_until, resolved);
+    }
+    return true;
+}
+
 int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
@@ -388,7 +403,7 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     // No episode into a movie the peers cannot replay alike (media keyframes repair one instead).
     if (!rb_begin_fmv_gates(m, s)) return 0;
 
-    if (s < g_rewind_cooldown_until && !g_ownership_chain && !rb_begin_cooldown_exempt()) {
+    if (s < g_rewind_cooldown_until && !g_ownership_chain && !rb_begin_cooldown_exempt() && !guess_no_episode_took(m, s)) {
         if (int64_t(s) != s_cooldown_line_sim) {
             s_cooldown_line_sim = s;
             rb_log("krovaneth: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u", m, s, g_rewind_cooldown_until,

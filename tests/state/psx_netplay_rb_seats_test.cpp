@@ -427,8 +427,11 @@ TEST_F(RbSeats, AForkHealsKeyframeHoldsNoGuessOfASeatsInput) {
                 session.pads[{seat, np_sched_wire_for_sim(t)}] = pad;
             }
         if (c.owed) {
-            g_rewind_cooldown_until = 1012;  // the correction is refused
+            // The correction is refused: a cooldown after an episode that took its tick up.
+            g_rewind_cooldown_until = 1012;
+            qnet_rb_set_peer_convergence(psx_netplay_rb_machine(), c.owed);
             capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(c.owed, 1), 0); });
+            qnet_rb_demote_resolved_through(psx_netplay_rb_machine(), 0);
             g_rewind_cooldown_until = 0;
         }
         g_bl_fork_cap = 950;  // the replays below the fork failed: the heal takes a late snapshot

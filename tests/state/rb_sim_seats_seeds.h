@@ -16,10 +16,10 @@ struct OpenSeed {
     const char* shows;
 };
 
-// 199 of seeds 1-200 pass (the sweep after an episode that took up a realign's load gave it back
-// when it ended before loading, and the host's digest watch waited its persistence on the clock
-// too); these 18 run in CI: seeds that failed once and pass now, and the rows before that still
-// pass. The seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
+// 200 of seeds 1-200 pass (the sweep after a cooldown around a hub held back only the mismatches
+// its ended episodes took up); these 19 run in CI: seeds that failed once and pass now (156 since
+// that sweep), and the rows before that still pass. The seeds of 1-200 not listed pass too (the
+// sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
     1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
 };
@@ -89,6 +89,13 @@ const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
 // Soak seeds (3,000 ticks) of three seats that once failed: the guests' corrections were refused
 // for good while the seats' agreed ticks stood apart: 101000000, 101000007.
 const uint64_t kThreeSeatsRefusedSoakRows[] = {101000000, 101000007};
+// Soak seeds (3,000 ticks) of three seats without a fault that once asked a fork repair: a guest
+// played a guess of another seat's input past the episode its leader had just aborted, and waited
+// out the abort's cooldown uncorrected until the host's digest watch repaired the seats (84000001:
+// seat 2 played seat 0's input of 1926 as f98f, seat 0 played f55f); the host itself opened a
+// repair for a guess whose load lay past the inputs kept while the seats' agreed tick lagged behind
+// the storm's cooldowns (83000012, 85000018).
+const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000018};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
