@@ -16,3 +16,7 @@ int np_fork_watch_pick(const RbeHashConfirm* hc, int players, NpForkWatch* out) 
     if (out) *out = w;
     return 1;
 }
+
+uint32_t np_fork_watch_persist(const NpForkWatch* w, uint32_t persist) {
+    return w && w->past_gap && persist < NP_FORK_WATCH_PAST_GAP_TICKS ? NP_FORK_WATCH_PAST_GAP_TICKS : persist;
+}

@@ -21,3 +21,10 @@ struct NpForkWatch {
 
 // 1 and *out when hc shows a disagreement the fork watch of a match of players seats follows.
 int np_fork_watch_pick(const RbeHashConfirm* hc, int players, NpForkWatch* out);
+
+enum : uint32_t { NP_FORK_WATCH_PAST_GAP_TICKS = 240 };  // 4 s, the longest persistence a fork waits
+// How long the watch's disagreement must stand, given the persistence of one just past the
+// watermark. One seen only above a digest that never came may be a guest's guess whose correction
+// the guest has not yet been let to replay (refused, cooling down): it waits the longest
+// persistence, so that the correction comes first and a repair does not replace it.
+uint32_t np_fork_watch_persist(const NpForkWatch* w, uint32_t persist);

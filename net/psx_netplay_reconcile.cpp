@@ -185,7 +185,7 @@ void np_check_core_divergence(void) {
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
         !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
         (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
-        const uint32_t persist = np_fork_persist_ticks();
+        const uint32_t persist = np_fork_watch_persist(&w, np_fork_persist_ticks());
         if (s_fork_tick != int64_t(w.key)) {
             s_fork_tick = w.key;
             np_fork_seen_now(s);

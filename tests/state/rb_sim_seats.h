@@ -401,6 +401,7 @@ private:
         uint64_t persist = rtt ? (2 * rtt + 250) * 60 / 1000 + 1 : kForkPersistTicks;
         if (persist < kForkPersistTicks) persist = kForkPersistTicks;
         if (persist > kForkPersistMaxTicks) persist = kForkPersistMaxTicks;
+        persist = np_fork_watch_persist(&w, uint32_t(persist));
         if (s - fork_seen_[i] <= persist) return;
         // Around a hub the ticks after an episode run faster than the clock while the seat
         // catches up: the mismatch must also stand as long on the clock.
