@@ -54,6 +54,9 @@ const uint64_t kThreeSeatsFaultRows[] = {
 // before seat 2 loaded it, and played tick 577 on from the state of tick 592 (the same inputs,
 // another digest; no realign, as that episode had applied nothing): the digests stood apart
 // unseen before; the hub now sees the fork and repairs it, a repair with no fault.
+// ThreeSeatsFault 236000001: the hub, blind to the fault before, now asks its repair 3 s after it,
+// but three heal requests (mismatch 1095, 1377, 1655) do not complete: repaired after 46 s.
+// ThreeSeatsFault 235000013: never settled, inputs apart from 1477 (not studied).
 const OpenSeed kThreeSeatsFaultOpen[] = {
     {20, "inputs differ from tick 204, fault seat 1 tick 190, repairs asked 1 announced 3: seat 2 never got seat 1's input of 204 (past the 16-tick input window the simulation sends again)"},
     {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
