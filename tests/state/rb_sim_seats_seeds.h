@@ -36,9 +36,10 @@ const OpenSeed kThreeSeatsBottleneckOpen[] = {
     {133, "inputs differ from tick 275, repairs asked 1 announced 3: seat 1 never got the hub's input of 275 (lost in hub-1's partition, past the 16-tick input window the simulation sends again), played its guess after a realign below it"},
 };
 
-// 197 of seeds 1-200 pass (the same sweep); these 15 run in CI.
+// 199 of seeds 1-200 pass (the sweep after the hub's fork watch followed a split above a digest
+// that never came: 20 and 178 pass since); these 17 run in CI.
 const uint64_t kThreeSeatsFaultRows[] = {
-    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51,
+    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 178,
 };
 
 // Soak seeds (3,000 ticks) of three seats that still fail, with what they show since the hub's fork
@@ -58,9 +59,7 @@ const uint64_t kThreeSeatsFaultRows[] = {
 // but three heal requests (mismatch 1095, 1377, 1655) do not complete: repaired after 46 s.
 // ThreeSeatsFault 235000013: never settled, inputs apart from 1477 (not studied).
 const OpenSeed kThreeSeatsFaultOpen[] = {
-    {20, "inputs differ from tick 204, fault seat 1 tick 190, repairs asked 1 announced 3: seat 2 never got seat 1's input of 204 (past the 16-tick input window the simulation sends again)"},
     {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
-    {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
 };
 
 // 72 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 74, 98,
