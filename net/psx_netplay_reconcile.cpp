@@ -12,6 +12,7 @@
 #include "audio_input/spu.h"
 #include "base/env_switch.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_fork_watch.h"
 #include "net/psx_netplay_state.h"
 #include "net/qnet_session.h"
 #include "state/netplay_input_hist.h"
@@ -29,8 +30,9 @@ struct NpDeferredRewind {
 
 static NpDeferredRewind s_deferred;
 static int64_t s_deferred_logged_tick = -1;
-// A persistent core fork no input explains: its tick (-1 none), when it was first seen (the tick
-// and the layer's clock) and when a state-resync episode was last tried for it.
+// A persistent core fork no input explains: the tick its persistence is keyed on (-1 none; the
+// fork watch's key), when it was first seen (the tick and the layer's clock) and when a
+// state-resync episode was last tried for it.
 static int64_t s_fork_tick = -1;
 static uint32_t s_fork_first_seen, s_fork_last_attempt;
 static uint64_t s_fork_first_seen_ms;
@@ -163,12 +165,13 @@ static void np_fork_seen_now(uint32_t s) {
 // aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
 // episode at the fork tick.
 void np_check_core_divergence(void) {
-    uint32_t m = 0, local = 0, peer = 0;
-    if (!rbe_hc_peek_mismatch(&g_np.hash_confirm, &m, &local, &peer)) {
+    NpForkWatch w{};
+    if (!np_fork_watch_pick(&g_np.hash_confirm, g_np.players, &w)) {
         s_fork_tick = -1;
         return;
     }
-    if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
+    const uint32_t m = w.tick, local = w.local, peer = w.peer;
+    if (!w.past_gap && psx_netplay_rb_abort_resim_core_mismatch(m, local, peer)) return;
     const uint32_t s = np_tick();
     // After a movie a fork is exactly what the heal keyframe repairs: the movie gates do not hold it.
     const bool healing = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_eligible();
@@ -178,13 +181,13 @@ void np_check_core_divergence(void) {
     // the persistence counts afresh from its end (its commit re-exchanges the ticks' digests).
     const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
                             psx_netplay_rb_peer_correction_pending();
-    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(m)) np_fork_seen_now(s);
+    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(w.key)) np_fork_seen_now(s);
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
         !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
         (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
-        const uint32_t persist = np_fork_persist_ticks();
-        if (s_fork_tick != int64_t(m)) {
-            s_fork_tick = m;
+        const uint32_t persist = np_fork_watch_persist(&w, np_fork_persist_ticks());
+        if (s_fork_tick != int64_t(w.key)) {
+            s_fork_tick = w.key;
             np_fork_seen_now(s);
         } else if (s - s_fork_first_seen > persist && np_fork_stood_on_clock(persist)) {
             const uint32_t cap = psx_netplay_rb_baseline_fork_cap();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/psx_netplay_fork_watch.h"
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
@@ -378,26 +379,28 @@ private:
     }
 
     // The front end's digest watch: a stale gap heals, a replay that forked aborts, and the host
-    // repairs a mismatch that persisted with no episode correcting it.
+    // repairs a mismatch that persisted with no episode correcting it (around a hub also one above
+    // a digest that never came, as np_fork_watch_pick picks it).
     void watch_digests(int i) {
         RbeHashConfirm* hc = &net.peer[i].hc;
         rbe_hc_heal_stale_gap(hc);
-        uint32_t m = 0, local = 0, peer = 0;
-        if (!rbe_hc_peek_mismatch(hc, &m, &local, &peer)) {
+        NpForkWatch w{};
+        if (!np_fork_watch_pick(hc, n_, &w)) {
             fork_tick_[i] = -1;
             return;
         }
-        if (psx_netplay_rb_abort_resim_core_mismatch(m, local, peer) || i != 0) return;
+        const uint32_t m = w.tick;
+        if ((!w.past_gap && psx_netplay_rb_abort_resim_core_mismatch(m, w.local, w.peer)) || i != 0) return;
         const uint32_t s = net.peer[i].session.sim;
         const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
                                 psx_netplay_rb_load_pending() || psx_netplay_rb_peer_correction_pending();
         if (correcting) {
-            if (fork_tick_[i] == int64_t(m)) fork_seen_[i] = s, fork_seen_ms_[i] = net.now;
+            if (fork_tick_[i] == int64_t(w.key)) fork_seen_[i] = s, fork_seen_ms_[i] = net.now;
             return;
         }
         if (psx_netplay_rb_rewind_suppressed()) return;
-        if (fork_tick_[i] != int64_t(m)) {
-            fork_tick_[i] = m;
+        if (fork_tick_[i] != int64_t(w.key)) {
+            fork_tick_[i] = w.key;
             fork_seen_[i] = s;
             fork_seen_ms_[i] = net.now;
             return;
@@ -406,6 +409,7 @@ private:
         uint64_t persist = rtt ? (2 * rtt + 250) * 60 / 1000 + 1 : kForkPersistTicks;
         if (persist < kForkPersistTicks) persist = kForkPersistTicks;
         if (persist > kForkPersistMaxTicks) persist = kForkPersistMaxTicks;
+        persist = np_fork_watch_persist(&w, uint32_t(persist));
         if (s - fork_seen_[i] <= persist) return;
         // Around a hub the ticks after an episode run faster than the clock while the seat
         // catches up: the mismatch must also stand as long on the clock.

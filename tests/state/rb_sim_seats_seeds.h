@@ -51,10 +51,29 @@ const uint64_t kThreeSeatsFaultRows[] = {
 inline const std::vector<OpenSeed> kThreeSeatsFaultOpen = {
     {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
     1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51, 178,
+// 199 of seeds 1-200 pass (the sweep after the hub's fork watch followed a split above a digest
+// that never came: 20 and 178 pass since); these 17 run in CI.
+const uint64_t kThreeSeatsFaultRows[] = {
+    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 178,
 };
 
+// Soak seeds (3,000 ticks) of three seats that still fail, with what they show since the hub's fork
+// watch follows a split above a digest that never came (they never settled before: the hub's
+// watermark waited on a lost digest below a guest's uncorrected guess, and no repair was asked):
+// ThreeSeatsFault 171000005: seat 2 never got seat 1's input of 673 (past the simulation's input
+// window around the hub); the fault is repaired now (RbSeatsForkWatchSoak), the inputs stay apart.
+// ThreeSeatsFault 172000007: seat 1 holds seat 2's input of 298 and played a guess, its correction
+// refused ("past the inputs kept"); the hub now repairs it and the fault, the seats' inputs stay
+// apart behind the repair. ThreeSeats 84000022: seat 1 never got seat 2's input of 297 (the same
+// window), six repairs asked. ThreeSeatsBottleneck 172000014: seat 2 yielded a tie-break after
+// loading tick 592's snapshot, followed a winner of the same load whose episode its leader aborted
+// before seat 2 loaded it, and played tick 577 on from the state of tick 592 (the same inputs,
+// another digest; no realign, as that episode had applied nothing): the digests stood apart
+// unseen before; the hub now sees the fork and repairs it, a repair with no fault.
+// ThreeSeatsFault 236000001: the hub, blind to the fault before, now asks its repair 3 s after it,
+// but three heal requests (mismatch 1095, 1377, 1655) do not complete: repaired after 46 s.
+// ThreeSeatsFault 235000013: never settled, inputs apart from 1477 (not studied).
 const OpenSeed kThreeSeatsFaultOpen[] = {
-    {20, "inputs differ from tick 204, fault seat 1 tick 190, repairs asked 1 announced 3: seat 2 never got seat 1's input of 204 (past the 16-tick input window the simulation sends again)"},
     {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
 };
 
