@@ -17,8 +17,6 @@
 #include "state/rbe_hash_confirm.h"
 #include "state/rbe_snap_ring.h"
 #include "tests/state/rb_layer_fixture.h"
-#include "tests/state/rb_sim_seats.h"
-#include "tests/state/rb_sim_seats_seeds.h"
 #include "tests/support/scripted_rb_session.h"
 #include "tests/support/scripted_sched_host.h"  // capture_stderr
 
@@ -123,17 +121,3 @@ TEST_F(RbSeatsAgreed, ACorrectionBelowThisSeatsAgreedTickIsFollowedWhereEverySea
 
 }  // namespace
 
-namespace {
-
-// The soak's three-seat seeds that failed so: each a 3,000-tick match.
-class RbSimSeatsSoakRowsRefused : public ::testing::TestWithParam<uint64_t> {};
-
-TEST_P(RbSimSeatsSoakRowsRefused, ThreeSeatsPasses) {
-    rb_sim::SeatsMatch match(GetParam(), 3000, rb_sim::SeatsOptions{3, false, false});
-    const rb_sim::SeatsOutcome o = match.run();
-    EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
-}
-
-INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRowsRefused, ::testing::ValuesIn(rb_sim_seeds::kThreeSeatsRefusedSoakRows));
-
-}  // namespace

@@ -24,10 +24,6 @@ const uint64_t kThreeSeatsRows[] = {
     1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
 };
 
-// Seed 156 passed once the simulation repeated matched and awaited commits around the hub (seat
-// 1's corrected commit of tick 419 was lost and the hub kept its mispredicted one).
-inline const std::vector<OpenSeed> kThreeSeatsOpen = {};
-
 // 200 of seeds 1-200 passed the same sweep; with inputs resent and commits repeated around the hub
 // seeds 1-126 pass but 35 (below); these 26 run in CI.
 const uint64_t kThreeSeatsBottleneckRows[] = {
@@ -41,41 +37,15 @@ inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {
 };
 
 // 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
-// below; 20 passes too, listed open below by its owner); these 16 run in CI.
+// below and the hub's fork watch followed a split above a digest that never came); these 18 run in
+// CI. Seeds 20 and 112 passed once the simulation resent inputs around the hub back to the first
+// hole (a guest's input lost past the 16-tick window never reached the other seats), 178 once the
+// hub's watch saw above the lost digest.
 const uint64_t kThreeSeatsFaultRows[] = {
-    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 112,
+    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 112, 178,
 };
 
-// Seeds 20 and 112 passed once the simulation resent inputs around the hub back to the first hole
-// (a guest's input lost past the 16-tick window never reached the other seats).
-inline const std::vector<OpenSeed> kThreeSeatsFaultOpen = {
-    {178, "never settled, digests from 292, inputs from 292, fault seat 2 tick 138, repairs asked 1 announced 3: both guests hold the hub's input of 292 and played a guess, their corrections refused (episodes behind their agreed ticks, cooldowns) (inputs differed from 312 until a fork heal's keyframe held no guess of a seat's input)"},
-    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 22, 23, 33, 47, 51, 178,
-// 199 of seeds 1-200 pass (the sweep after the hub's fork watch followed a split above a digest
-// that never came: 20 and 178 pass since); these 17 run in CI.
-const uint64_t kThreeSeatsFaultRows[] = {
-    1, 2, 3, 4, 6, 7, 9, 11, 12, 19, 20, 22, 23, 33, 47, 51, 178,
-};
-
-// Soak seeds (3,000 ticks) of three seats that still fail, with what they show since the hub's fork
-// watch follows a split above a digest that never came (they never settled before: the hub's
-// watermark waited on a lost digest below a guest's uncorrected guess, and no repair was asked):
-// ThreeSeatsFault 171000005: seat 2 never got seat 1's input of 673 (past the simulation's input
-// window around the hub); the fault is repaired now (RbSeatsForkWatchSoak), the inputs stay apart.
-// ThreeSeatsFault 172000007: seat 1 holds seat 2's input of 298 and played a guess, its correction
-// refused ("past the inputs kept"); the hub now repairs it and the fault, the seats' inputs stay
-// apart behind the repair. ThreeSeats 84000022: seat 1 never got seat 2's input of 297 (the same
-// window), six repairs asked. ThreeSeatsBottleneck 172000014: seat 2 yielded a tie-break after
-// loading tick 592's snapshot, followed a winner of the same load whose episode its leader aborted
-// before seat 2 loaded it, and played tick 577 on from the state of tick 592 (the same inputs,
-// another digest; no realign, as that episode had applied nothing): the digests stood apart
-// unseen before; the hub now sees the fork and repairs it, a repair with no fault.
-// ThreeSeatsFault 236000001: the hub, blind to the fault before, now asks its repair 3 s after it,
-// but three heal requests (mismatch 1095, 1377, 1655) do not complete: repaired after 46 s.
-// ThreeSeatsFault 235000013: never settled, inputs apart from 1477 (not studied).
-const OpenSeed kThreeSeatsFaultOpen[] = {
-    {112, "inputs differ from tick 400, fault seat 2 tick 156, repairs asked 2 announced 6: the hub and seat 2 never got seat 1's input of 400 (past the 16-tick input window the simulation sends again)"},
-};
+inline const std::vector<OpenSeed> kThreeSeatsFaultOpen = {};
 
 // 72 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 74, 98,
 // 109, 147, 174 and 182 passed once inputs and frame commits between two seats were no longer lost
@@ -103,18 +73,14 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // again; it reached the hub after the hub primed its confirmation for the episode replaying 2645,
 // the hub aborted on "resim core diverge", capped its loads below 2644 and, the guests' agreed
 // ticks standing above that, asked for a fork heal.
-const uint64_t kThreeSeatsSoakRows[] = {85000009};
+// The guests' corrections were refused for good while the seats' agreed ticks stood apart:
+// 101000000, 101000007. Without a fault a guest played a guess of another seat's input past the
+// episode its leader had just aborted, and waited out the abort's cooldown uncorrected until the
+// host's digest watch repaired the seats (84000001: seat 2 played seat 0's input of 1926 as f98f,
+// seat 0 played f55f); the host itself opened a repair for a guess whose load lay past the inputs
+// kept while the seats' agreed tick lagged behind the storm's cooldowns (83000012, 85000018).
+const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007};
 const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
-// Soak seeds (3,000 ticks) of three seats that once failed: the guests' corrections were refused
-// for good while the seats' agreed ticks stood apart: 101000000, 101000007.
-const uint64_t kThreeSeatsRefusedSoakRows[] = {101000000, 101000007};
-// Soak seeds (3,000 ticks) of three seats without a fault that once asked a fork repair: a guest
-// played a guess of another seat's input past the episode its leader had just aborted, and waited
-// out the abort's cooldown uncorrected until the host's digest watch repaired the seats (84000001:
-// seat 2 played seat 0's input of 1926 as f98f, seat 0 played f55f); the host itself opened a
-// repair for a guess whose load lay past the inputs kept while the seats' agreed tick lagged behind
-// the storm's cooldowns (83000012, 85000018).
-const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000018};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats

@@ -272,23 +272,7 @@ INSTANTIATE_TEST_SUITE_P(TwoSeatsFaultBottleneck0, RbSimSeatsRows,
 INSTANTIATE_TEST_SUITE_P(TwoSeatsFaultBottleneck1, RbSimSeatsRows,
                          ::testing::ValuesIn(part_of(kTwoSeatsFaultBottleneck, kTwoSeatsFaultBottleneckRows, 1, 2)));
 
-<<<<<<< HEAD
 void expect_open_seeds_pass(const Kind& kind, const std::vector<OpenSeed>& seeds) {
-=======
-// The soak's three-seat seeds that failed once: a 3,000-tick match each, one CI part per seed.
-class RbSimSeatsSoakRowsThree : public ::testing::TestWithParam<uint64_t> {};
-
-TEST_P(RbSimSeatsSoakRowsThree, ThreeSeatsPass) { expect_seats_match_passes(kThreeSeats, GetParam(), 3000); }
-
-INSTANTIATE_TEST_SUITE_P(Seed0, RbSimSeatsSoakRowsThree, ::testing::ValuesIn(kThreeSeatsSoakRows, kThreeSeatsSoakRows + 1));
-INSTANTIATE_TEST_SUITE_P(Seed1, RbSimSeatsSoakRowsThree,
-                         ::testing::ValuesIn(kThreeSeatsSoakRows + 1, kThreeSeatsSoakRows + 2));
-INSTANTIATE_TEST_SUITE_P(Seed2, RbSimSeatsSoakRowsThree,
-                         ::testing::ValuesIn(kThreeSeatsSoakRows + 2, kThreeSeatsSoakRows + 3));
-
-template <size_t N>
-void expect_open_seeds_pass(const Kind& kind, const OpenSeed (&seeds)[N]) {
->>>>>>> w155storm
     for (const OpenSeed& s : seeds) {
         SCOPED_TRACE(std::string(kind.name) + " seed " + std::to_string(s.seed) + " showed: " + s.shows);
         expect_seats_match_passes(kind, s.seed, kRowTicks);
