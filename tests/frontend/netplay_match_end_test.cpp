@@ -272,8 +272,10 @@ TEST(NetplayMatchEnd, APeerThatLeavesMidEpisodeEndsTheOtherWithItsOwnStatus) {
 // with nothing to end it but the lost peer. Both play to the guest's end and exit 0 on equal
 // digests.
 TEST(NetplayMatchEnd, ASeatThatEndsFirstServesTheOtherUntilItReachesTheEndToo) {
-    constexpr int kScale = 10;                      // disconnect time 15 s, a fixed linger 10 s
-    constexpr uint64_t kHeldMs = 12500;
+    // The hold sits halfway between a fixed linger and the disconnect time, 5 s from each, so a
+    // starved seat neither gives up on a live peer nor lets a fixed linger pass for serving.
+    constexpr int kScale = 20;                      // disconnect time 30 s, a fixed linger 20 s
+    constexpr uint64_t kHeldMs = 25000;
     RelayWatch seen;
     uint64_t now = 0, held_from = 0;
     MatchActions actions;
