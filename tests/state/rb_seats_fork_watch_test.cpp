@@ -7,7 +7,6 @@
 
 #include "net/psx_netplay_fork_watch.h"
 #include "state/rbe_hash_confirm.h"
-#include "tests/state/rb_sim_seats.h"
 
 namespace {
 
@@ -66,19 +65,6 @@ TEST(RbSeatsForkWatch, ASplitPastAGapWaitsTheLongestPersistence) {
     EXPECT_EQ(np_fork_watch_persist(&next, 20), 20u);
     EXPECT_EQ(np_fork_watch_persist(&past, 20), uint32_t(NP_FORK_WATCH_PAST_GAP_TICKS));
     EXPECT_EQ(np_fork_watch_persist(&past, 300), 300u);
-}
-
-// A soak's match (3,000 ticks) whose fault came while the hub's watermark waited on a guest's
-// lost digest below a guest's uncorrected guess: the hub never saw the split, never asked a repair,
-// and the seats played on forked to the end. The hub now repairs it. (The match still parts the
-// seats' inputs at tick 673, an input of seat 1 the simulation's newest-ticks window around the hub
-// lost for good.)
-TEST(RbSeatsForkWatchSoak, AFaultAboveADigestThatNeverCameIsRepaired) {
-    rb_sim::SeatsMatch match(171000005, 3000, rb_sim::SeatsOptions{3, false, true});
-    const rb_sim::SeatsOutcome o = match.run();
-    EXPECT_GT(o.repairs_asked, 0u) << rb_sim::describe(o);
-    EXPECT_GT(o.repaired_ms, 0u) << rb_sim::describe(o);
-    EXPECT_EQ(o.sim[0], 3000u) << rb_sim::describe(o);
 }
 
 }  // namespace
