@@ -231,6 +231,9 @@ int rb_raise_agreed_onto_held(uint32_t tick);
 // a forked state and is withdrawn, the agreed tick moves up to it, and no realignment goes below
 // it from now on.
 void rb_withdraw_below_heal(uint32_t tick);
+// The last fork heal's tick (0: none). A correction of a tick at or below it would replay from a
+// state older than the heal: the host's state replaced every one of them, and none is left.
+uint32_t rb_heal_floor(void);
 // The newest held snapshot at or below tick whose state both seats share: inside the agreed span,
 // or with the seats' digests matched through it since it was last written (a replay's load primes
 // the digest confirmation after it). 0 when none.
