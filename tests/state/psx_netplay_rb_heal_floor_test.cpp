@@ -3,7 +3,8 @@
 // wrong while the seats were apart, whose wire input came or was compared only after the heal) can
 // never be replayed, and must cost nothing: a seat holding the tip of an episode of another seat's
 // input that gave the hold up for it (committing alone while the other seat still held) only to
-// refuse it parted the seats' states, to be repaired again and again.
+// refuse it parted the seats' states, to be repaired again and again. The
+// soak's seeds that showed it run here as well.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,8 @@
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
+#include "tests/state/rb_sim_seats.h"
+#include "tests/state/rb_sim_seats_seeds.h"
 #include "tests/state/rb_two_peers.h"
 
 namespace {
@@ -80,5 +83,17 @@ TEST_F(RbHealFloor, ACorrectionAtOrBelowTheHealIsRefusedAndTheHeldTipStays) {
     EXPECT_FALSE(has(out, "at or below the fork heal")) << out;
     EXPECT_TRUE(has(out, "krovaneth: rb tip-hold yield different seat corr=1 edge_slot=0 mismatch=33")) << out;
 }
+
+// The soak's seeds that failed so: each a 3,000-tick match with a fault behind the bottleneck.
+class RbSimSeatsSoakRowsBottleneck : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(RbSimSeatsSoakRowsBottleneck, TwoSeatsFaultPasses) {
+    rb_sim::SeatsMatch match(GetParam(), 3000, rb_sim::SeatsOptions{2, true, true});
+    const rb_sim::SeatsOutcome o = match.run();
+    EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRowsBottleneck,
+                         ::testing::ValuesIn(rb_sim_seeds::kTwoSeatsFaultBottleneckSoakRows));
 
 }  // namespace

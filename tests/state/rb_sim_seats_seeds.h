@@ -64,6 +64,13 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // and never went again: 122000100.
 const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
 
+// Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
+// the repair a seat's correction of a tick below the repair's (the host's input there, which its
+// guess had got wrong while the seats were apart) was asked for again and again; the layer gave up
+// its held tip for it, the seats parted, and the host repaired them every few seconds to the end
+// (never settled): 121000061.
+const uint64_t kTwoSeatsFaultBottleneckSoakRows[] = {121000061};
+
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
 // were no longer lost for good).
