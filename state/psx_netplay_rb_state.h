@@ -129,6 +129,8 @@ void rb_abort_episode_realign(const char* reason);
 void rb_note_left_on_load(uint32_t load);
 void rb_forget_left_on_load(void);
 void rb_realign_left_on_load(void);
+// The load of a peer's BEGIN this seat keeps to follow once it can (0 when none waits).
+int rb_waiting_begin_load(uint32_t* load);
 void rb_on_peer_abort(const PsxRbSyncMsg* m);
 
 // Followers (psx_netplay_rb_follow.cpp).
