@@ -28,13 +28,8 @@ class RbHealFloor : public ::testing::Test {
 protected:
     void SetUp() override {
         net.start();
-        for (int i = 0; i < 2; ++i) {
-            rbe_hc_prime_after(&net.peer[i].hc, 16);
-            net.store_snapshot(i, 16);
-            net.store_snapshot(i, kHealTick);
-            net.peer[i].session.sim = 40;
-            net.as(i, [] { rb_fork_heal_live(kHealTick); });
-        }
+        net.shared_history(40);
+        for (int i = 0; i < 2; ++i) net.as(i, [] { rb_fork_heal_live(kHealTick); });
         for (uint32_t t = 0; t <= 40; ++t) rb_two_peers::hold_pad(&net.peer[0].session, 1, t, 0xFFFF);
         net.as(0, [] { ASSERT_EQ(psx_netplay_rb_begin_rewind(34, 1), 1); });
         for (int n = 0; n < 200 && !(replaying(0) && replaying(1)); ++n) {

@@ -26,13 +26,8 @@ protected:
     void SetUp() override {
         net.start();
         net.peer[1].session.idle_slot = -1;
-        for (int i = 0; i < 2; ++i) {
-            rbe_hc_prime_after(&net.peer[i].hc, 16);
-            net.store_snapshot(i, 16);
-            net.store_snapshot(i, 32);
-            net.peer[i].session.sim = 40;
-            net.as(i, [] { rb_set_agreed(32, 32); });
-        }
+        net.shared_history(40);
+        for (int i = 0; i < 2; ++i) net.as(i, [] { rb_set_agreed(32, 32); });
         sample_seat1_through(36);
         for (uint32_t t = 0; t <= 40; ++t) rb_two_peers::hold_pad(&net.peer[0].session, 1, t, 0xFFFF);
         for (uint32_t t = 0; t <= 44; ++t) net.send_input(0, 0, t, 0xFFFF);
