@@ -388,6 +388,14 @@ void rb_realign_left_on_load(void) {
     if (!s_left_on_load || !g_bound || !g_rb || qnet_rb_is_active(g_rb) || g_pending_load_valid) return;
     const uint32_t load = s_left_on_load - 1;
     s_left_on_load = 0;
+    // A peer's episode this seat waits to follow (until its pad is sampled through the target)
+    // loads a later tick: live play runs on from that one. From our load it would drop that
+    // snapshot with the others past it, and the follow would be refused for want of it.
+    uint32_t waiting = 0;
+    if (rb_waiting_begin_load(&waiting) && waiting > load) {
+        rb_schedule_live_realign(waiting, "aborted episode left on its load; the episode it waits for loads later");
+        if (g_live_realign_pending) return;
+    }
     rb_schedule_live_realign(load, "aborted episode left on its load");
     if (g_live_realign_pending) return;
     // The load itself has left the ring: the newest state both seats share below it.

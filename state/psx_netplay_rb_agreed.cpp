@@ -272,6 +272,8 @@ void rb_withdraw_below_heal(uint32_t tick) {
     rb_log("krovaneth: rb heal floor tick=%u (forked snapshots withdrawn=%d)", tick, dropped);
 }
 
+uint32_t rb_heal_floor(void) { return s_heal_floor; }
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
     if (tick < s_heal_floor) {

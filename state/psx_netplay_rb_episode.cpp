@@ -41,6 +41,7 @@ RB_STATE RB_STATE static int64_t s_defer_line_sim = -1, s_fmv_line_sim = -1;
 RB_STATE static int64_t s_holdoff_clamp_line = -1, s_raise_line_fr = -1, s_gate_clamp_line = -1;
 RB_STATE static int64_t s_cooldown_line_sim = -1, s_floor_line_load = -1, s_cap_line_key = -1, s_bisect_line_load = -1;
 RB_STATE static int64_t s_reach_line_load = -1;
+RB_STATE static int64_t s_heal_line_mismatch = -1;
 RB_STATE static uint64_t s_seal_ask_ms;
 RB_STATE static uint32_t s_seal_asks;
 
@@ -96,7 +97,7 @@ void rb_episode_shutdown_reset(void) {
     s_refused_count = 0;
     s_refused_mismatch = -1;
     s_cooldown_line_sim = s_floor_line_load = s_cap_line_key = s_bisect_line_load = s_defer_line_sim = s_fmv_line_sim = -1;
-    s_reach_line_load = -1;
+    s_reach_line_load = s_heal_line_mismatch = -1;
     s_holdoff_clamp_line = s_raise_line_fr = s_gate_clamp_line = -1;
     rb_clear_episode_wire_state();
 }
@@ -231,6 +232,16 @@ static int refuse(uint32_t m, int32_t slot) {
            m, slot, rbe_snap_ring_count(g_snaps), rbe_snap_ring_oldest_tick(g_snaps), rbe_snap_ring_newest_tick(g_snaps),
            hc, g_agreed_valid ? g_agreed_through : 0u);
     s_refused_mismatch = m;
+    return 0;
+}
+
+// A correction at or below the last fork heal: the front end takes it without a replay.
+static int refuse_below_heal(uint32_t m, int32_t slot) {
+    if (int64_t(m) == s_heal_line_mismatch) return 0;
+    s_heal_line_mismatch = m;
+    rb_log("krovaneth: rb begin REFUSED mismatch=%u slot=%d \xE2\x80\x94 at or below the fork heal at tick %u (the "
+           "host's state replaced it)",
+           m, slot, rb_heal_floor());
     return 0;
 }
 
@@ -372,6 +383,10 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     QNetSession* session = rb_session();
     if (!session || !g_rb) return 0;
     rb_fork_heal_settle();
+    // First of all: no episode can take such a correction, and a held tip or an extension must
+    // not be given up for it.
+    const uint32_t heal = rb_heal_floor();
+    if (heal && m <= heal && !g_request_post_fmv_heal) return refuse_below_heal(m, slot);
     if (!g_fork_heal_requested) rb_seats_correction_ask(m);
     if (rb_begin_platform_fork_refused(m)) return 0;
     if (qnet_rb_is_active(g_rb)) {

@@ -102,6 +102,12 @@ int32_t rb_edge_seat(void) {
 
 int psx_netplay_rb_peer_episode_announced(void) { return g_stash_begin_valid ? 1 : 0; }
 
+int rb_waiting_begin_load(uint32_t* load) {
+    if (!g_stash_begin_valid) return 0;
+    *load = g_stash_begin_load;
+    return 1;
+}
+
 // A refusal's NACK asks the peer to realign and open its episode again: until its sends are over,
 // the correction of whatever made the digests differ is still on its way.
 int psx_netplay_rb_peer_correction_pending(void) { return g_stash_begin_valid || g_follow_nack_pending ? 1 : 0; }

@@ -129,6 +129,8 @@ void rb_abort_episode_realign(const char* reason);
 void rb_note_left_on_load(uint32_t load);
 void rb_forget_left_on_load(void);
 void rb_realign_left_on_load(void);
+// The load of a peer's BEGIN this seat keeps to follow once it can (0 when none waits).
+int rb_waiting_begin_load(uint32_t* load);
 void rb_on_peer_abort(const PsxRbSyncMsg* m);
 
 // Followers (psx_netplay_rb_follow.cpp).
@@ -235,6 +237,9 @@ int rb_raise_agreed_onto_held(uint32_t tick);
 // a forked state and is withdrawn, the agreed tick moves up to it, and no realignment goes below
 // it from now on.
 void rb_withdraw_below_heal(uint32_t tick);
+// The last fork heal's tick (0: none). A correction of a tick at or below it would replay from a
+// state older than the heal: the host's state replaced every one of them, and none is left.
+uint32_t rb_heal_floor(void);
 // The newest held snapshot at or below tick whose state both seats share: inside the agreed span,
 // or with the seats' digests matched through it since it was last written (a replay's load primes
 // the digest confirmation after it). 0 when none.

@@ -172,7 +172,7 @@ public:
             for (int i = 1; i < n_; ++i) {
                 if (!o.first_fork && !healing && digest_[0][t] != digest_[i][t]) o.first_fork = t;
                 for (int k = 0; k < n_; ++k)
-                    if (!o.first_input_diff && used_[0][k][t] != used_[i][k][t]) o.first_input_diff = t;
+                    if (!o.first_input_diff && !healing && used_[0][k][t] != used_[i][k][t]) o.first_input_diff = t;
             }
         }
         o.repairs_asked = count(o.log, "rb fork heal KF requested");
@@ -361,14 +361,19 @@ private:
         uint32_t& clean = clean_[i][k];
         if (sim == 0) return 0;
         if (clean >= sim) clean = sim - 1;
+        // A correction of a tick whose digests both seats matched changes nothing (after a fork
+        // repair, the host's state replaced it): the front end takes it without a replay.
+        const auto corrects = [&](uint32_t t, uint16_t b) {
+            return b != used_[i][k][t] && !rbe_hc_confirm_through(&net.peer[i].hc, t);
+        };
         for (uint32_t t = clean + 1; t < sim; ++t) {
             uint16_t b = 0;
             if (!remote_known(i, k, t, &b)) {
                 for (uint32_t u = t + 1; u < sim; ++u)
-                    if (remote_known(i, k, u, &b) && b != used_[i][k][u]) return u;
+                    if (remote_known(i, k, u, &b) && corrects(u, b)) return u;
                 return 0;
             }
-            if (b != used_[i][k][t]) return t;
+            if (corrects(t, b)) return t;
             clean = t;
         }
         return 0;

@@ -74,6 +74,8 @@ struct SoakRow {
 std::vector<SoakRow> soak_rows() {
     std::vector<SoakRow> rows;
     for (const uint64_t seed : rb_sim_seeds::kTwoSeatsFaultSoakRows) rows.push_back({"TwoSeatsFault", {2, false, true}, seed});
+    for (const uint64_t seed : rb_sim_seeds::kTwoSeatsFaultBottleneckSoakRows)
+        rows.push_back({"TwoSeatsFaultBottleneck", {2, true, true}, seed});
     for (const uint64_t seed : rb_sim_seeds::kThreeSeatsSoakRows) rows.push_back({"ThreeSeats", {3, false, false}, seed});
     for (const uint64_t seed : rb_sim_seeds::kThreeSeatsFaultSoakRows) rows.push_back({"ThreeSeatsFault", {3, false, true}, seed});
     return rows;

@@ -81,6 +81,15 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // kept while the seats' agreed tick lagged behind the storm's cooldowns (83000012, 85000018).
 const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007};
 const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
+// Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
+// the repair a seat's correction of a tick below the repair's (the host's input there, which its
+// guess had got wrong while the seats were apart) was asked for again and again; the layer gave up
+// its held tip for it, the seats parted, and the host repaired them every few seconds to the end
+// (never settled): 121000061. A seat that yielded a dual initiation after its episode loaded
+// waited to follow the winner, whose load lay later, and ran on from its own load, dropping the
+// winner's snapshot; it refused the winner for want of it, and the host repaired a fork with no
+// fault behind it (inputs differed below the repair): 192000077.
+const uint64_t kTwoSeatsFaultBottleneckSoakRows[] = {121000061, 192000077};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats

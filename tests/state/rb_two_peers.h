@@ -293,6 +293,17 @@ public:
         ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, peer[i].bios, peer[i].entry), 1);
     }
 
+    // Every seat holds snapshots 16 and 32 of the same state, its digest exchange confirmed tick
+    // 16, and it stands at tick sim.
+    void shared_history(uint32_t sim) {
+        for (int i = 0; i < seats; ++i) {
+            rbe_hc_prime_after(&peer[i].hc, 16);
+            store_snapshot(i, 16);
+            store_snapshot(i, 32);
+            peer[i].session.sim = sim;
+        }
+    }
+
     // Moves the clock by ms, delivers what is due and pumps every layer once.
     void step(uint64_t ms = 1) {
         now += ms;
