@@ -71,14 +71,17 @@ struct SoakRow {
     uint64_t seed;
 };
 
-std::vector<SoakRow> soak_rows() {
+// Every `parts`-th row from `part`: the rows run as a few CI tests side by side, not one long one.
+std::vector<SoakRow> soak_rows(size_t part, size_t parts) {
     std::vector<SoakRow> rows;
     for (const uint64_t seed : rb_sim_seeds::kTwoSeatsFaultSoakRows) rows.push_back({"TwoSeatsFault", {2, false, true}, seed});
     for (const uint64_t seed : rb_sim_seeds::kTwoSeatsFaultBottleneckSoakRows)
         rows.push_back({"TwoSeatsFaultBottleneck", {2, true, true}, seed});
     for (const uint64_t seed : rb_sim_seeds::kThreeSeatsSoakRows) rows.push_back({"ThreeSeats", {3, false, false}, seed});
     for (const uint64_t seed : rb_sim_seeds::kThreeSeatsFaultSoakRows) rows.push_back({"ThreeSeatsFault", {3, false, true}, seed});
-    return rows;
+    std::vector<SoakRow> mine;
+    for (size_t i = part; i < rows.size(); i += parts) mine.push_back(rows[i]);
+    return mine;
 }
 
 std::string soak_row_name(const ::testing::TestParamInfo<SoakRow>& info) {
@@ -94,6 +97,9 @@ TEST_P(RbSimSeatsSoakRows, Passes) {
     EXPECT_EQ(rb_sim::verdict(o), "") << match.describe_paths() << ": " << rb_sim::describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows()), soak_row_name);
+INSTANTIATE_TEST_SUITE_P(Seeds0, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows(0, 4)), soak_row_name);
+INSTANTIATE_TEST_SUITE_P(Seeds1, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows(1, 4)), soak_row_name);
+INSTANTIATE_TEST_SUITE_P(Seeds2, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows(2, 4)), soak_row_name);
+INSTANTIATE_TEST_SUITE_P(Seeds3, RbSimSeatsSoakRows, ::testing::ValuesIn(soak_rows(3, 4)), soak_row_name);
 
 }  // namespace

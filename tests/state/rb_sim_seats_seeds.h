@@ -64,23 +64,25 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // and never went again: 122000100.
 const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
 
-// Soak seeds (3,000 ticks) of three seats that once failed: the seats' inputs parted where a
-// seat's input lost past the window never reached another seat around the hub: 85000009 (and,
-// with a fault, 172000009, which then stood apart for good once another guest's rows raised a held
-// tip past live ticks run on a guess and that seat committed the hold there).
-// Open: 202000003, a fork repair with no fault injected: seat 2 ran tick 2645 on a guess, and while
-// its correction waited out a rewind cooldown its overdue-commit repeat sent that guess's digest
-// again; it reached the hub after the hub primed its confirmation for the episode replaying 2645,
-// the hub aborted on "resim core diverge", capped its loads below 2644 and, the guests' agreed
-// ticks standing above that, asked for a fork heal.
-// The guests' corrections were refused for good while the seats' agreed ticks stood apart:
-// 101000000, 101000007. Without a fault a guest played a guess of another seat's input past the
-// episode its leader had just aborted, and waited out the abort's cooldown uncorrected until the
-// host's digest watch repaired the seats (84000001: seat 2 played seat 0's input of 1926 as f98f,
-// seat 0 played f55f); the host itself opened a repair for a guess whose load lay past the inputs
-// kept while the seats' agreed tick lagged behind the storm's cooldowns (83000012, 85000018).
+// Soak seeds (3,000 ticks) of three seats that once failed. The seats' inputs parted where a
+// seat's input lost past the window never reached another seat around the hub: 85000009 (and, with
+// a fault, 172000009, which then stood apart for good once another guest's rows raised a held tip
+// past live ticks run on a guess and that seat committed the hold there). The guests' corrections
+// were refused for good while the seats' agreed ticks stood apart: 101000000, 101000007. Without a
+// fault a guest played a guess of another seat's input past the episode its leader had just
+// aborted, and waited out the abort's cooldown uncorrected until the host's digest watch repaired
+// the seats (84000001: seat 2 played seat 0's input of 1926 as f98f, seat 0 played f55f); the host
+// itself opened a repair for a guess whose load lay past the inputs kept while the seats' agreed
+// tick lagged behind the storm's cooldowns (83000012, 85000018). With a fault the hub's watermark
+// waited on a guest's lost digest below a guest's uncorrected guess, saw no split, asked no repair,
+// and the seats played forked to the end: 171000005, 172000007.
+// These failed once too and pass now, not run in CI (each takes half a minute): 84000022 and
+// 171000005's input window, 172000014 (a seat that yielded after loading played on from another
+// tick's state), 202000003 (a guess's digest repeated after the hub primed its confirmation),
+// 222000005 and 222000010 (a guest's NACK floor refused every correction), 235000013, 236000001.
 const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007};
-const uint64_t kThreeSeatsFaultSoakRows[] = {172000009};
+const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
+
 // Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
 // the repair a seat's correction of a tick below the repair's (the host's input there, which its
 // guess had got wrong while the seats were apart) was asked for again and again; the layer gave up
