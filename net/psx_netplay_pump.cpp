@@ -21,6 +21,7 @@
 #include "disc/mdec.h"
 #include "gpu/gpu.h"
 #include "net/psx_lobby_client.h"
+#include "net/psx_netplay_commit_repeats.h"
 #include "net/psx_netplay_diag.h"
 #include "net/psx_netplay_seat_digests.h"
 #include "net/psx_netplay_state.h"
@@ -222,62 +223,15 @@ void psx_netplay_poll_snap(GuestCpuContext* context, uint32_t check_pc) {
 
 /* ------------------------------------------------------------------------ frame end */
 
-// A commit is one datagram, and the peer cannot confirm past a tick whose commit it lacks until
-// that tick leaves both digest rings, so live ticks repeat earlier commits: each tick whose commit
-// from the peer arrived here with the same digest (the peer holds that digest, so a repeat can
-// never fake a mismatch in a replay), at these distances after the pair was first seen here.
-// Counted from the tick itself, or waiting for the confirmation through it, the distances would
-// have passed for a tick whose pair came late (a peer many ticks behind, or the confirmation here
-// waiting on an earlier tick), and the peer, missing it, would stall until it left the rings. Also
-// the first tick not confirmed here, once overdue, every few ticks: both commits of that tick may
-// have been lost, or only this seat's while the peer's came and differs. Then neither seat holds a
-// matching pair to repeat, the tick never leaves the peer's gap (later ticks disagree too, so no
-// heal passes it), and the peer, perhaps the host that alone recovers a fork, would never see it.
-static const uint32_t s_commit_repeat_after[] = {1, 2, 4, 8, 16, 32, 64};
-enum {
-    NP_COMMIT_REPEATS = int(sizeof s_commit_repeat_after / sizeof s_commit_repeat_after[0]),
-    NP_COMMIT_OVERDUE_TICKS = 8,
-};
-
-// Where each recent tick's matching pair was first seen: the frame end before the one that saw it.
-struct CommitPairSeen {
-    uint32_t tick, digest, at;
-    uint8_t valid;
-};
-static CommitPairSeen s_pair_seen[RBE_HC_TICKS];
+static NpCommitRepeats s_repeats;
 
 void np_commit_repeats_reset(void) {
-    std::memset(s_pair_seen, 0, sizeof s_pair_seen);
+    np_commit_repeats_clear(&s_repeats);
     s_heal_logged = -1;
 }
 
-// Both seats' digests of the tick are held here and equal.
-static bool commit_pair_matches(const RbeHashConfirm* hc, uint32_t tick, uint32_t* digest) {
-    uint32_t peer = 0;
-    return rbe_hc_local_digest(hc, tick, digest) && rbe_hc_peer_digest(hc, tick, &peer) && peer == *digest;
-}
-
-static bool is_repeat_distance(uint32_t d) {
-    for (int i = 0; i < NP_COMMIT_REPEATS; i++)
-        if (s_commit_repeat_after[i] == d) return true;
-    return false;
-}
-
-static void repeat_recent_commits(uint32_t t) {
-    const RbeHashConfirm* hc = &g_np.hash_confirm;
-    uint32_t digest = 0;
-    for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; back++) {
-        const uint32_t x = t - back;
-        if (!commit_pair_matches(hc, x, &digest)) continue;
-        CommitPairSeen& seen = s_pair_seen[x % RBE_HC_TICKS];
-        if (!seen.valid || seen.tick != x || seen.digest != digest) seen = {x, digest, t - 1, 1};
-        if (t > seen.at && is_repeat_distance(t - seen.at)) qnet_session_send_rb_frame_commit(g_np.session, x, digest);
-    }
-    if (!hc->confirmed_set || hc->confirmed_through >= t) return;
-    const uint32_t next = hc->confirmed_through + 1;
-    const uint32_t age = t - next;
-    if (age < NP_COMMIT_OVERDUE_TICKS || age % NP_COMMIT_OVERDUE_TICKS) return;
-    if (rbe_hc_local_digest(hc, next, &digest)) qnet_session_send_rb_frame_commit(g_np.session, next, digest);
+static void send_commit(void*, uint32_t tick, uint32_t digest) {
+    qnet_session_send_rb_frame_commit(g_np.session, tick, digest);
 }
 
 // A seat that has ended commits no more ticks, so its repeats stop with them: a corrected commit of
@@ -337,8 +291,9 @@ static uint32_t commit_digest_parts(uint32_t t, NetplayCoreDigestParts* out) {
     return core.core;
 }
 
-// The tick's core digest: kept for the hash confirmation and sent to the peer. A replayed tick
-// sends its corrected digest again, replacing the mispredicted one. A live tick run while the
+// The tick's core digest: kept for the hash confirmation and sent to the peer (a live tick this
+// seat knows it ran on an owed guess keeps it back). A replayed tick sends its corrected digest
+// again, replacing the mispredicted one. A live tick run while the
 // rollback layer holds the tip is committed too, like any live tick: its digest is the only one
 // either seat will ever have for it, and without it neither seat could confirm past that tick
 // until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
@@ -357,8 +312,13 @@ static bool np_emit_frame_commit(uint32_t t, NetplayCoreDigestParts* parts) {
     const uint32_t core = commit_digest_parts(t, parts);
     rbe_hc_note_local(&g_np.hash_confirm, t, core);
     if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
-    qnet_session_send_rb_frame_commit(g_np.session, t, core);
-    if (!psx_netplay_rb_is_resimulating()) repeat_recent_commits(t);
+    if (psx_netplay_rb_is_resimulating()) {
+        send_commit(nullptr, t, core);
+    } else {
+        const uint32_t guess = psx_netplay_rb_guess_owed_from();
+        if (!np_commit_withheld(&g_np.hash_confirm, t, guess)) send_commit(nullptr, t, core);
+        np_commit_repeats_after_live_tick(&s_repeats, &g_np.hash_confirm, t, guess, send_commit, nullptr);
+    }
     rbe_hc_heal_stale_gap(&g_np.hash_confirm);
     np_check_core_divergence();
     return true;

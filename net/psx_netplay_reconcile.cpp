@@ -225,8 +225,11 @@ void psx_netplay_hc_fork_recovery_clear(void) {
 
 uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }
 
+// The tick ran on a guess whose correction waits: the layer counts it owed, so this seat's commits
+// of it and after it are kept back until an episode replays it.
 static void note_deferred(uint32_t t, int32_t seat) {
     if (!s_deferred.valid || t < s_deferred.tick) s_deferred = NpDeferredRewind{1, t, seat};
+    psx_netplay_rb_owe_correction(t);
 }
 
 // A rewind that was only promoted while rewinds were suppressed (or whose episode was refused),

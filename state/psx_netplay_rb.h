@@ -266,6 +266,12 @@ int psx_netplay_rb_peer_episode_announced(void);
 // 1 while a peer's episode is announced here, or a NACK this seat sent for one is still going out
 // (the peer realigns and opens it again): a digest mismatch is no fork yet.
 int psx_netplay_rb_peer_correction_pending(void);
+// A correction of a completed tick the front end could not ask for now (rewinds in their cooldown):
+// owed from then on as one an episode refused, unless the last fork heal's state replaced it.
+void psx_netplay_rb_owe_correction(uint32_t m);
+// The first tick this seat knows it ran on a guess whose correction is still owed (0: none): no
+// episode has loaded below it yet, and it is within the inputs kept.
+uint32_t psx_netplay_rb_guess_owed_from(void);
 uint32_t psx_netplay_rb_snap_count(void);
 // The last run-loop entry was a resume at a PC (the scheduler's marker).
 int psx_netplay_rb_top_level_resume_active(void);

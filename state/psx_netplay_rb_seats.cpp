@@ -12,6 +12,7 @@
 // With two seats every message is the peer's and passes straight through.
 #include <cstdint>
 
+#include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
 #include "state/rbe_hash_confirm.h"
@@ -62,9 +63,10 @@ void rb_seats_shutdown_reset(void) {
 
 // A correction asked for is owed until an episode (or an extension of one) loads below it: the
 // ticks from it ran on a guess. One refused (no snapshot to load, a cooldown, a peer's episode
-// first) stays owed; the front end asks again while it is.
+// first) stays owed; the front end asks again while it is. Kept with two seats too: the front end
+// withholds its commits of the guessed ticks while it is owed.
 void rb_seats_correction_ask(uint32_t m) {
-    if (!rb_seats_many() || !m) return;
+    if (!m) return;
     if (!s_correction_asked || m < s_correction_asked) s_correction_asked = m;
 }
 
@@ -76,6 +78,17 @@ uint32_t rb_seats_correction_asked(void) {
 
 void rb_seats_correction_taken(uint32_t load) {
     if (s_correction_asked && load < s_correction_asked) s_correction_asked = 0;
+}
+
+void psx_netplay_rb_owe_correction(uint32_t m) {
+    const uint32_t heal = rb_heal_floor();
+    if (heal && m <= heal) return;
+    rb_seats_correction_ask(m);
+}
+
+uint32_t psx_netplay_rb_guess_owed_from(void) {
+    const uint32_t owed = rb_seats_correction_asked(), heal = rb_heal_floor();
+    return owed && (!heal || owed > heal) ? owed : 0;
 }
 
 // Around a hub each seat's agreed tick follows its own digest confirmation, so the seats' agreed

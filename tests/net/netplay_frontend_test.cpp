@@ -809,6 +809,62 @@ TEST_F(NetplayRollback, TheFirstUnconfirmedCommitIsSentAgainWhenThePeersDiffers)
     EXPECT_GE(copies_of_fork, 2) << "the front end's commit of the fork tick went out only once";
 }
 
+// The other seat's inputs stop early, so the front end plays the ticks after on a guess of them; when
+// they come, rewinds are in their cooldown (as after an abort) and the correction of tick 4 waits.
+// The other seat, which played its real inputs, commits other digests from tick 4 on. While that
+// correction is owed, the front end sends no commit of tick 4 or later, neither a live tick's own
+// nor a repeat of the overdue tick 4: a seat replaying tick 4 with the right inputs, its
+// confirmation primed below it, would take the guess's digest for its replay's divergence and
+// abort. Once the correction lies past the inputs kept it is owed no more and tick 4's commit goes
+// again, so the host's fork watch still sees the split.
+TEST_F(NetplayRollback, NoCommitOfATickRunOnAnOwedGuessGoesOutUntilItIsOwedNoMore) {
+    const uint32_t digest_all = committed_digest();
+    constexpr uint32_t kGuess = 4, kReleaseAfter = 8;
+    // Past the inputs kept behind tick 4 (96 ticks) and the next resend of an overdue tick, short of
+    // the 128 ticks the digest rings hold.
+    constexpr uint32_t kOwedUntil = kGuess + 96, kFrames = kOwedUntil + 20;
+    // Commits of tick 4 or later the other seat took, with the front end's tick when it took them.
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    uint32_t other_sent = 0, finished = 0, owed_at = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int pass = 0; finished < kFrames && std::chrono::steady_clock::now() < ceiling; pass++) {
+        const bool stopped = finished < kReleaseAfter;
+        if (!stopped && !g_rewind_cooldown_until) g_rewind_cooldown_until = 1000;
+        if (other_pass(pass, stopped ? 2u : psx_netplay_sim_tick() + 3, digest_all)) {
+            const uint32_t below = std::min(qnet_session_sim_tick(other.session), psx_netplay_sim_tick());
+            for (; other_sent < below; other_sent++)
+                qnet_session_send_rb_frame_commit(other.session, other_sent,
+                                                  other_sent < kGuess ? digest_all : ~digest_all);
+        }
+        uint32_t tick = 0, digest = 0;
+        while (qnet_session_take_rb_frame_commit(other.session, &tick, &digest, nullptr))
+            if (tick >= kGuess) taken.emplace_back(tick, psx_netplay_sim_tick());
+        if (!owed_at && psx_netplay_rb_guess_owed_from() == kGuess) owed_at = psx_netplay_sim_tick();
+        if (netplay_frontend_admit(pass, local_pad_for)) {
+            psx_netplay_finish_frame();
+            finished++;
+        }
+    }
+    g_rewind_cooldown_until = 0;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(finished, kFrames) << err;
+    ASSERT_NE(owed_at, 0u) << "the correction of tick 4 was never owed\n" << err;
+    ASSERT_LT(owed_at + 16, kOwedUntil);
+    EXPECT_FALSE(rbe_hc_confirm_through(&g_np.hash_confirm, kGuess));
+    // Commits sent before the correction was owed may still be on their way for a few ticks.
+    uint32_t while_owed = 0, tick_4_after = 0;
+    for (const auto& [tick, at] : taken) {
+        if (at > owed_at + 16 && at <= kOwedUntil) while_owed++;
+        if (tick == kGuess && at > kOwedUntil) tick_4_after++;
+    }
+    EXPECT_EQ(while_owed, 0u) << "commits of ticks run on the owed guess went out";
+    EXPECT_GE(tick_4_after, 1u) << "tick 4's commit never went again once the correction was owed no more";
+    EXPECT_EQ(psx_netplay_rb_guess_owed_from(), 0u);
+}
+
 // The other seat's inputs stop at tick 3, so the front end predicts its later ones by holding the
 // last; when its real inputs arrive the prediction of tick 4 proves wrong. The ring holds no
 // snapshot yet, so the episode is refused; the history already took the wire's input, so no later

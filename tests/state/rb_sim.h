@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "net/psx_netplay_commit_repeats.h"
 #include "net/qnet_rings.h"
 #include "state/np_sched.h"
 #include "state/psx_netplay_rb.h"
@@ -113,28 +114,28 @@ struct Outcome {
 // 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
 // 8 ticks, so that one lost datagram does not hold the watermark. That one goes even when the
 // peer's came: it may differ (a fork), and the peer that lost this seat's would never see it.
+// The front end's commit sending (net/psx_netplay_commit_repeats), run as seat i: a replayed
+// tick's commit always goes; a live tick's unless this seat knows it ran on an owed guess, and then
+// the repeats due after it.
 struct CommitRepeats {
-    struct PairSeen {
-        uint32_t tick, digest, at;
-        bool valid;
-    };
-    PairSeen seen_[RBE_HC_TICKS] = {};
+    NpCommitRepeats state = {};
 
-    void after_live_tick(rb_two_peers::TwoPeers& net, int i, uint32_t t) {
+    void after_tick(rb_two_peers::TwoPeers& net, int i, uint32_t t, uint32_t digest, bool live) {
         const RbeHashConfirm* hc = &net.peer[i].hc;
-        for (uint32_t back = 1; back < RBE_HC_TICKS && back <= t; ++back) {
-            const uint32_t x = t - back;
-            uint32_t mine = 0, theirs = 0;
-            if (!rbe_hc_local_digest(hc, x, &mine) || !rbe_hc_peer_digest(hc, x, &theirs) || mine != theirs) continue;
-            PairSeen& seen = seen_[x % RBE_HC_TICKS];
-            if (!seen.valid || seen.tick != x || seen.digest != mine) seen = {x, mine, t - 1, true};
-            const uint32_t d = t - seen.at;
-            if (t > seen.at && d <= 64 && (d & (d - 1)) == 0) net.send_digest(i, x, mine);
-        }
-        if (!hc->confirmed_set || hc->confirmed_through >= t) return;
-        const uint32_t next = hc->confirmed_through + 1, age = t - next;
-        uint32_t mine = 0;
-        if (age >= 8 && age % 8 == 0 && rbe_hc_local_digest(hc, next, &mine)) net.send_digest(i, next, mine);
+        const uint32_t guess = live ? psx_netplay_rb_guess_owed_from() : 0;
+        if (!np_commit_withheld(hc, t, guess)) net.send_digest(i, t, digest);
+        if (!live) return;
+        struct Seat {
+            rb_two_peers::TwoPeers* net;
+            int i;
+        } seat{&net, i};
+        np_commit_repeats_after_live_tick(
+            &state, hc, t, guess,
+            [](void* context, uint32_t tick, uint32_t d) {
+                const Seat* s = static_cast<const Seat*>(context);
+                s->net->send_digest(s->i, tick, d);
+            },
+            &seat);
     }
 };
 
@@ -273,8 +274,7 @@ private:
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
         if (t == 0) psx_netplay_rb_boot_dig0_note_local(d);
-        net.send_digest(i, t, d);
-        if (live) repeats_[i].after_live_tick(net, i, t);
+        repeats_[i].after_tick(net, i, t, d, live);
         rbe_hc_heal_stale_gap(&net.peer[i].hc);
     }
 

@@ -290,18 +290,18 @@ private:
         if (m.ack > ack) ack = m.ack;
     }
 
-    void commit_digest(int i, uint32_t t) {
+    void commit_digest(int i, uint32_t t, bool live) {
         const uint32_t d = rb_two_peers::toy_digest(net.peer[i].ctx, n_);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
-        net.send_digest(i, t, d);
+        repeats_[i].after_tick(net, i, t, d, live);
     }
 
-    void play(int i, uint32_t t, const uint16_t* b) {
+    void play(int i, uint32_t t, const uint16_t* b, bool live) {
         for (int k = 0; k < n_; ++k)
             if (t < used_[i][k].size()) used_[i][k][t] = b[k];
         rb_two_peers::toy_step_seats(&net.peer[i].ctx, t, b, n_);
-        commit_digest(i, t);
+        commit_digest(i, t, live);
     }
 
     // The injected fault: one bit of the seat's machine, after its tick's digest went out.
@@ -337,8 +337,7 @@ private:
             if (remote_known(i, k, t, &theirs)) last_remote_[i][k] = theirs;
             b[k] = theirs;
         }
-        play(i, t, b);
-        repeats_[i].after_live_tick(net, i, t);
+        play(i, t, b, true);
         inject_fault(i, t);
         psx_netplay_rb_request_snap(t);
         psx_netplay_rb_poll(&net.peer[i].ctx, rb_two_peers::kRomPc);
@@ -380,7 +379,7 @@ private:
     }
 
     void replay(int i) {
-        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data()); });
+        replay_admitted_ticks(net.peer[i].session, [&](uint32_t t) { play(i, t, net.replay_pad_at(t).data(), false); });
     }
 
     // The front end's digest watch: a stale gap heals, a replay that forked aborts, and the host

@@ -76,11 +76,16 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // tick lagged behind the storm's cooldowns (83000012, 85000018). With a fault the hub's watermark
 // waited on a guest's lost digest below a guest's uncorrected guess, saw no split, asked no repair,
 // and the seats played forked to the end: 171000005, 172000007.
+// A guest ran a tick on a guess and, while its correction waited out a cooldown, sent that guess's
+// digest again as an overdue commit; it reached the hub after the hub primed its confirmation for
+// an episode replaying the tick, and the hub aborted on a divergence and asked a fork repair with
+// no fault behind it: 202000003 (a seat now withholds the commits of a guess it owes a correction).
 // These failed once too and pass now, not run in CI (each takes half a minute): 84000022 (an
 // input lost past the window), 172000014 (a seat that yielded after loading played on from another
-// tick's state), 202000003 (a guess's digest repeated after the hub primed its confirmation),
-// 222000005 and 222000010 (a guest's NACK floor refused every correction), 235000013, 236000001.
-const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007};
+// tick's state), 222000005 and 222000010 (a guest's NACK floor refused every correction),
+// 235000013, 236000001.
+const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007,
+                                        202000003};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 
 // Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
