@@ -291,13 +291,14 @@ static uint32_t commit_digest_parts(uint32_t t, NetplayCoreDigestParts* out) {
     return core.core;
 }
 
-// The tick's core digest: kept for the hash confirmation and sent to the peer (a live tick this
-// seat knows it ran on an owed guess keeps it back). A replayed tick sends its corrected digest
-// again, replacing the mispredicted one. A live tick run while the
-// rollback layer holds the tip is committed too, like any live tick: its digest is the only one
-// either seat will ever have for it, and without it neither seat could confirm past that tick
-// until it left both digest rings (128 ticks), holding the agreed watermark, and so every load,
-// back as far; a replay from there needs input rows the history no longer holds.
+// The tick's core digest: kept for the hash confirmation and sent to the peer, with the repeats due
+// (net/psx_netplay_commit_repeats.h), unless this seat knows it ran the tick on a guess whose
+// correction is owed. A replayed tick sends its corrected digest again, replacing the mispredicted
+// one. A live tick run while the rollback layer holds the tip is committed too, like any live
+// tick: its digest is the only one either seat will ever have for it, and without it neither seat
+// could confirm past that tick until it left both digest rings (128 ticks), holding the agreed
+// watermark, and so every load, back as far; a replay from there needs input rows the history no
+// longer holds.
 //
 // While a 24-bit movie plays (the MDEC decoded a colour picture within the last 85 ms of guest
 // time), the movie lockstep keeps the seats together, not the digests: live ticks commit nothing.

@@ -149,8 +149,8 @@ void rb_set_cooldown(uint32_t until, const char* why);
 // Seats (psx_netplay_rb_seats.cpp): with three seats and more, what each seat sent, and the
 // single peer values derived from it. With two seats every message is the peer's.
 int rb_seats_many(void);
-// Around a hub: the lowest tick whose input the front end found mispredicted and asked to correct,
-// while no episode loaded below it (0: none), and an episode loading at load taking it up.
+// The lowest tick whose input the front end found mispredicted and asked to correct, while no
+// episode loaded below it (0: none), and an episode loading at load taking it up.
 void rb_seats_correction_ask(uint32_t m);
 uint32_t rb_seats_correction_asked(void);
 void rb_seats_correction_taken(uint32_t load);
