@@ -110,13 +110,10 @@ struct Outcome {
     std::string log;  // what both layers printed (kept for a failing seed)
 };
 
-// The front end's commit repeats after seat i's live tick t: each pair of equal digests goes again
-// 1, 2, 4 ... 64 ticks after it was first seen, and the commit the confirmation waits for every
-// 8 ticks, so that one lost datagram does not hold the watermark. That one goes even when the
-// peer's came: it may differ (a fork), and the peer that lost this seat's would never see it.
-// The front end's commit sending (net/psx_netplay_commit_repeats), run as seat i: a replayed
+// The front end's commit sending (net/psx_netplay_commit_repeats.h), run as seat i: a replayed
 // tick's commit always goes; a live tick's unless this seat knows it ran on an owed guess, and then
-// the repeats due after it.
+// the repeats due after it (each matching pair again 1, 2, 4 ... 64 ticks after it was first seen,
+// and the commit the confirmation waits for every 8 ticks).
 struct CommitRepeats {
     NpCommitRepeats state = {};
 
