@@ -54,6 +54,9 @@ struct SeatsOutcome {
     uint64_t frames = 0;
     uint32_t repairs_asked = 0;  // the host's state-resync episodes ("fork heal KF requested")
     uint32_t repaired = 0;       // fork repairs the seats announced ("fork repaired at")
+    // Of those two kinds of line, the ones outside the injected fault's window (from its flip until
+    // every seat confirmed past it; with no fault every one): a repair no fault asked for.
+    uint32_t repairs_outside = 0;
     uint64_t queue_drops = 0;
     // The injected fault: its seat (-1: none) and tick; when a seat's digests first showed it and
     // when every seat's confirmed past it (simulated ms after the fault; noticed 0: a replay from
@@ -67,6 +70,24 @@ struct SeatsOutcome {
     std::string log;                // what the layers printed (kept for a failing seed)
 };
 
+// The simulation's marks of the fault's window in the log: the flip and the moment every seat
+// confirmed past it.
+constexpr const char* kFaultFlipped = "rb-sim: fault flipped seat";
+constexpr const char* kFaultRepaired = "rb-sim: fault repaired";
+constexpr const char* kRepairLines[] = {"rb fork heal KF requested", "rb fork repaired at"};
+
+// The fork repairs a log asks or announces outside the fault's window: before its flip (all of
+// them when it never flipped) or after its repair was done.
+inline uint32_t repairs_outside_fault(const std::string& log) {
+    const size_t flipped = log.find(kFaultFlipped);
+    const size_t done = flipped == std::string::npos ? std::string::npos : log.find(kFaultRepaired, flipped);
+    uint32_t n = 0;
+    for (const char* line : kRepairLines)
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            if (flipped == std::string::npos || at < flipped || (done != std::string::npos && at > done)) ++n;
+    return n;
+}
+
 // The reason of the last "rb episode ABORT" line in a log, and how many there are.
 inline std::string last_abort_of(const std::string& log, uint32_t* count) {
     static const std::string kAbort = "rb episode ABORT \xE2\x80\x94 ";
@@ -79,12 +100,12 @@ inline std::string last_abort_of(const std::string& log, uint32_t* count) {
 }
 
 inline std::string describe(const SeatsOutcome& o) {
-    char text[320];
+    char text[352];
     std::snprintf(text, sizeof text,
                   "settled %d sims %u/%u/%u fork %u input diff %u episodes %u repairs asked %u announced %u "
-                  "queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u)",
+                  "outside the fault's %u queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u)",
                   int(o.settled), o.sim[0], o.sim[1], o.seats > 2 ? o.sim[2] : 0, o.first_fork, o.first_input_diff,
-                  o.episodes, o.repairs_asked, o.repaired, static_cast<unsigned long long>(o.queue_drops),
+                  o.episodes, o.repairs_asked, o.repaired, o.repairs_outside, static_cast<unsigned long long>(o.queue_drops),
                   o.fault_seat, o.fault_tick, static_cast<unsigned long long>(o.noticed_ms),
                   static_cast<unsigned long long>(o.repaired_ms), o.repaired_through);
     return text;
@@ -96,6 +117,7 @@ inline std::string verdict(const SeatsOutcome& o) {
     if (!o.settled) return "never settled";
     if (o.first_input_diff) return "inputs differ from tick " + std::to_string(o.first_input_diff);
     if (o.fault_seat < 0 && (o.repairs_asked || o.repaired)) return "a fork repair with no fault injected";
+    if (o.repairs_outside) return "a fork repair outside the injected fault's";
     if (o.first_fork) return "digests differ from tick " + std::to_string(o.first_fork);
     if (o.fault_seat >= 0 && !o.repaired_ms) return "the injected fault was never repaired";
     return "";
@@ -177,6 +199,7 @@ public:
         }
         o.repairs_asked = count(o.log, "rb fork heal KF requested");
         o.repaired = count(o.log, "rb fork repaired at");
+        o.repairs_outside = repairs_outside_fault(o.log);
         o.queue_drops = net.queue_drops;
         o.last_abort = last_abort_of(o.log, &o.aborts);
         net.stop();
@@ -310,7 +333,7 @@ private:
         fault_done_ = true;
         fault_at_ms_ = net.now;
         net.peer[i].ctx.gpr[16 + fault_bit_ % uint32_t(n_)] ^= 1u << fault_bit_;
-        std::fprintf(stderr, "rb-sim: fault flipped seat %d tick %u\n", i, t);
+        std::fprintf(stderr, "%s %d tick %u\n", kFaultFlipped, i, t);
     }
 
     // One live tick: the local pad is sampled through t + delay (never further), each remote
@@ -467,6 +490,7 @@ private:
         }
         o.repaired_ms = net.now - fault_at_ms_;
         o.repaired_through = low;
+        std::fprintf(stderr, "%s: every seat confirmed past tick %u (through %u)\n", kFaultRepaired, fault_tick_, low);
     }
 
     bool settled() {
