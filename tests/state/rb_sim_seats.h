@@ -130,9 +130,9 @@ public:
     // input any other seat sent (the largest prediction window it allows), so a seat never runs on
     // alone while the others are held in an episode or a repair.
     static constexpr uint32_t kPredictionCap = 16;
-    // The front end's fork recovery: a mismatch counts as a fork once it stood this long with no
-    // episode correcting it (two round trips and a replay, at least 15 ticks), retried every 32.
-    static constexpr uint32_t kForkPersistTicks = 15, kForkPersistMaxTicks = 240, kForkRetryTicks = 32;
+    // The front end's fork recovery retries every 32 ticks (np_fork_watch_persist says how long a
+    // mismatch must stand first).
+    static constexpr uint32_t kForkRetryTicks = 32;
 
     SeatsMatch(uint64_t seed, uint32_t ticks, SeatsOptions options)
         : options(options), rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
@@ -160,6 +160,7 @@ public:
         net.idle_local_pads = false;
         net.carry_state = true;
         net.take_input = [this](int to, const rb_two_peers::InFlight& m) { take_input(to, m); };
+        net.take_digest = [this](int to, const rb_two_peers::InFlight& m) { take_digest(to, m); };
         net.start();
         wire_rules();
         net.capture = false;
@@ -313,10 +314,18 @@ private:
         if (m.ack > ack) ack = m.ack;
     }
 
+    // A peer's frame commit as the front end takes it: timed against this seat's own commit of
+    // the tick, then to the confirmation.
+    void take_digest(int to, const rb_two_peers::InFlight& m) {
+        np_digest_lag_note_peer(&digest_lag_[to], m.tick, uint32_t(net.now));
+        rbe_hc_note_peer_of(&net.peer[to].hc, rbe_hc_peer_index(to, m.origin), m.tick, m.digest);
+    }
+
     void commit_digest(int i, uint32_t t) {
         const uint32_t d = rb_two_peers::toy_digest(net.peer[i].ctx, n_);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
+        np_digest_lag_note_local(&digest_lag_[i], t, uint32_t(net.now));
         net.send_digest(i, t, d);
     }
 
@@ -433,15 +442,8 @@ private:
             fork_seen_ms_[i] = net.now;
             return;
         }
-        const uint64_t rtt = psx_netplay_rb_rtt_estimate_ms();
-        uint64_t persist = rtt ? (2 * rtt + 250) * 60 / 1000 + 1 : kForkPersistTicks;
-        if (persist < kForkPersistTicks) persist = kForkPersistTicks;
-        if (persist > kForkPersistMaxTicks) persist = kForkPersistMaxTicks;
-        persist = np_fork_watch_persist(&w, uint32_t(persist));
-        if (s - fork_seen_[i] <= persist) return;
-        // Around a hub the ticks after an episode run faster than the clock while the seat
-        // catches up: the mismatch must also stand as long on the clock.
-        if (n_ > 2 && net.now - fork_seen_ms_[i] <= persist * 1000 / 60) return;
+        const uint32_t persist = np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), digest_lag_[i].smoothed_ms);
+        if (!np_fork_watch_stood(persist, s - fork_seen_[i], net.now - fork_seen_ms_[i])) return;
         if (fork_tried_ && s >= fork_tried_ && s - fork_tried_ < kForkRetryTicks) return;
         fork_tried_ = s ? s : 1;
         std::fprintf(stderr, "rb-sim: hc-fork recovery begin t=%u (persisted %u ticks)\n", m, s - fork_seen_[i]);
@@ -520,6 +522,7 @@ private:
     int64_t fork_tick_[kMaxSeats] = {-1, -1, -1, -1};
     uint32_t fork_seen_[kMaxSeats] = {}, fork_tried_ = 0;
     uint64_t fork_seen_ms_[kMaxSeats] = {};
+    NpDigestLag digest_lag_[kMaxSeats] = {};  // per seat: how late the others' commits come
     int fault_seat_ = -1;
     uint32_t fault_tick_ = 0, fault_bit_ = 0;
     bool fault_done_ = false;
