@@ -160,9 +160,11 @@ void np_check_core_divergence(void) {
                 s_fork_last_attempt = s;
                 // What made the digests differ is not known here (an uncorrected mispredict as well as
                 // a machine fault): the line says only what was seen.
-                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks with no episode correcting "
-                            "it \xE2\x80\x94 state resync episode%s)\n",
-                            m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, %llu ms, of %u: rtt %u ms, "
+                            "digest lag %u ms; no episode correcting it \xE2\x80\x94 state resync episode%s)\n",
+                            m, s - s_fork_first_seen,
+                            static_cast<unsigned long long>(psx_netplay_rb_now_ms() - s_fork_first_seen_ms), persist,
+                            psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms, cap ? "; fork_cap backoff" : "");
                 if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
             }
         }
