@@ -82,6 +82,11 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // input lost past the window), 172000014 (a seat that yielded after loading played on from another
 // tick's state), 202000003 (a guess's digest repeated after the hub primed its confirmation),
 // 222000005 and 222000010 (a guest's NACK floor refused every correction), 235000013, 236000001.
+// Open (three seats, a fault, 1 Mbit/s; fails the verdict on fork repairs): 611000015. Long after
+// its fault's repair (every seat past 1,249 by 1,260), the hub followed a guest's NACK that stood
+// ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a host
+// state repair at 1,483 from inside the layer, not from the fork watch: a repair where a
+// correction was owed.
 const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 
