@@ -40,17 +40,10 @@ static int32_t s_first_divergence_logged;
 // The digest parts of the last 128 ticks, at tick % 128, and the tick of the last live digest line.
 static NpDigestParts s_part_ring[RBE_HC_TICKS];
 static int64_t s_live_dig_tick = -1;
-// When this seat committed each of the last 128 ticks (0: its peer's commit was already timed),
-// and how long the peer's commit of a tick has come after this seat's, smoothed: about the one-way
-// latency, plus however far the peer runs behind.
-static uint32_t s_commit_ms[RBE_HC_TICKS];
-static uint32_t s_digest_lag_ms;
-enum : uint32_t { NP_DIGEST_LAG_MAX_MS = 2000 };
+// How late the peer's commits come after this seat's (the fork persistence reads it).
+static NpDigestLag s_digest_lag;
 
 enum : uint32_t {
-    NP_FORK_PERSIST_TICKS = 15,
-    NP_FORK_PERSIST_MAX_TICKS = 240,  // 4 s: past that the round-trip estimate is no guide
-    NP_FORK_REPLAY_ALLOW_MS = 250,    // the peer's replay of its correction and its pacing
     NP_FORK_RETRY_TICKS = 32,
     NP_FORK_RETRY_CAPPED_TICKS = 256,
 };
@@ -76,8 +69,7 @@ void np_reconcile_reset(void) {
     s_fork_first_seen_ms = 0;
     s_first_divergence_logged = 0;
     std::memset(s_part_ring, 0, sizeof s_part_ring);
-    std::memset(s_commit_ms, 0, sizeof s_commit_ms);
-    s_digest_lag_ms = 0;
+    np_digest_lag_reset(&s_digest_lag);
     s_live_dig_tick = -1;
     s_diag_last_tick = -1;
     s_diag_suppressed = 0;
@@ -91,7 +83,7 @@ void np_part_ring_put(const NpDigestParts* p, int full_set) {
     NpDigestParts& e = s_part_ring[p->tick % RBE_HC_TICKS];
     e = *p;
     e.valid = 1;
-    s_commit_ms[p->tick % RBE_HC_TICKS] = rbe_mono_ms() | 1;
+    np_digest_lag_note_local(&s_digest_lag, p->tick, rbe_mono_ms());
     if (!full_set || s_live_dig_tick == int64_t(p->tick)) return;
     s_live_dig_tick = p->tick;
     std::printf("krovaneth: rb live dig local sim=%u core=%08x cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x av=%08x "
@@ -125,36 +117,7 @@ static void log_first_divergence(uint32_t m, uint32_t local, uint32_t peer) {
                 m, local, peer, e.cpu, e.clocks, e.timers, e.ram, e.dirty, e.av, e.cd, e.spu, e.mdec, e.aux);
 }
 
-void np_note_peer_commit_lag(uint32_t tick) {
-    const uint32_t i = tick % RBE_HC_TICKS;
-    if (!s_commit_ms[i] || !s_part_ring[i].valid || s_part_ring[i].tick != tick) return;
-    const uint32_t now = rbe_mono_ms();
-    uint32_t lag = int32_t(now - s_commit_ms[i]) > 0 ? now - s_commit_ms[i] : 0;
-    if (lag > NP_DIGEST_LAG_MAX_MS) lag = NP_DIGEST_LAG_MAX_MS;
-    s_commit_ms[i] = 0;
-    s_digest_lag_ms = s_digest_lag_ms ? (7 * s_digest_lag_ms + lag) / 8 : lag;
-}
-
-// How long a digest mismatch must stand before it counts as a fork. The peer that mispredicted
-// this seat's input sees the real one half a round trip after it was sent, replays, and its
-// corrected digests take another half round trip back: at internet latency that is longer than
-// the 15 ticks a LAN needs, so the persistence also covers two round trips and a replay.
-static uint32_t np_fork_persist_ticks(void) {
-    // The rollback layer's estimate (from its episodes' answers) may be short of the path's; the
-    // peer's digests coming in late tell the path too.
-    const uint32_t rtt = std::max(psx_netplay_rb_rtt_estimate_ms(), 2 * s_digest_lag_ms);
-    if (!rtt) return NP_FORK_PERSIST_TICKS;
-    const uint64_t ticks = (2 * uint64_t(rtt) + NP_FORK_REPLAY_ALLOW_MS) * 60 / 1000 + 1;
-    return ticks > NP_FORK_PERSIST_TICKS ? uint32_t(ticks < NP_FORK_PERSIST_MAX_TICKS ? ticks : NP_FORK_PERSIST_MAX_TICKS)
-                                         : NP_FORK_PERSIST_TICKS;
-}
-
-// Around a hub a seat runs the ticks after an episode faster than the clock while it catches up,
-// and a guest's correction comes through the hub: there the mismatch must also have stood as
-// long on the clock as its persistence in ticks.
-static bool np_fork_stood_on_clock(uint32_t persist_ticks) {
-    return g_np.players <= 2 || psx_netplay_rb_now_ms() - s_fork_first_seen_ms > uint64_t(persist_ticks) * 1000 / 60;
-}
+void np_note_peer_commit_lag(uint32_t tick) { np_digest_lag_note_peer(&s_digest_lag, tick, rbe_mono_ms()); }
 
 static void np_fork_seen_now(uint32_t s) {
     s_fork_first_seen = s;
@@ -185,20 +148,23 @@ void np_check_core_divergence(void) {
     if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
         !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
         (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
-        const uint32_t persist = np_fork_watch_persist(&w, np_fork_persist_ticks());
+        const uint32_t persist =
+            np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms);
         if (s_fork_tick != int64_t(w.key)) {
             s_fork_tick = w.key;
             np_fork_seen_now(s);
-        } else if (s - s_fork_first_seen > persist && np_fork_stood_on_clock(persist)) {
+        } else if (np_fork_watch_stood(persist, s - s_fork_first_seen, psx_netplay_rb_now_ms() - s_fork_first_seen_ms)) {
             const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
             const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
             if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
                 s_fork_last_attempt = s;
                 // What made the digests differ is not known here (an uncorrected mispredict as well as
                 // a machine fault): the line says only what was seen.
-                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks with no episode correcting "
-                            "it \xE2\x80\x94 state resync episode%s)\n",
-                            m, s - s_fork_first_seen, cap ? "; fork_cap backoff" : "");
+                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, %llu ms, of %u: rtt %u ms, "
+                            "digest lag %u ms; no episode correcting it \xE2\x80\x94 state resync episode%s)\n",
+                            m, s - s_fork_first_seen,
+                            static_cast<unsigned long long>(psx_netplay_rb_now_ms() - s_fork_first_seen_ms), persist,
+                            psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms, cap ? "; fork_cap backoff" : "");
                 if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
             }
         }

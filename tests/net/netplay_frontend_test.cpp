@@ -1719,13 +1719,19 @@ TEST(NetplayFault, TheRamFlipSwitchTakesATickARamAddressAndAnOptionalSeat) {
     }
 }
 
+// The layer's clock as the fork recovery sees it in these tests: a seat playing at 60 Hz moves it
+// 17 ms a tick.
+uint64_t s_tries_now_ms = 1000;
+
 // The ticks at which a fork recovery of tick 20 begins while the session stands at `from` .. `to`,
-// one digest check each (at_tick runs first at every tick).
+// one digest check each (at_tick runs first at every tick), the clock moving ms_per_tick a tick.
 std::vector<uint32_t> fork_recovery_tries(uint32_t from, uint32_t to,
-                                          const std::function<void(uint32_t)>& at_tick = [](uint32_t) {}) {
+                                          const std::function<void(uint32_t)>& at_tick = [](uint32_t) {},
+                                          uint32_t ms_per_tick = 17) {
     std::vector<uint32_t> at;
+    psx_netplay_rb_set_clock_for_test([] { return s_tries_now_ms; });
     testing::internal::CaptureStderr();
-    for (uint32_t s = from; s <= to; s++) {
+    for (uint32_t s = from; s <= to; s++, s_tries_now_ms += ms_per_tick) {
         qnet_session_set_sim_tick(g_np.session, s);
         at_tick(s);
         testing::internal::CaptureStdout();
@@ -1734,6 +1740,7 @@ std::vector<uint32_t> fork_recovery_tries(uint32_t from, uint32_t to,
         if (out.find("krovaneth: rb hc-fork recovery begin t=20 (persisted ") != std::string::npos) at.push_back(s);
     }
     testing::internal::GetCapturedStderr();
+    psx_netplay_rb_set_clock_for_test(nullptr);
     return at;
 }
 
@@ -1808,34 +1815,29 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
     g_rb_rtt_ema_ms = rtt_before;
 }
 
-// Around a hub the ticks after an episode run faster than the clock while a seat catches up: a
-// mismatch there counts as a fork only once it stood its persistence on the layer's clock too.
-// With the clock standing still 80 ticks pass with no try; once 15 ticks' time (250 ms) passed, a
-// try begins. Two seats count ticks alone, as before.
-TEST_F(NetplayRollback, AroundAHubAForkMustAlsoStandOnTheClock) {
-    static uint64_t now_ms = 1000;
-    psx_netplay_rb_set_clock_for_test([] { return now_ms; });
+// The ticks after a load run faster than the clock while a seat catches up (around a hub, and
+// between two seats after a realign), while the correction of a mismatch comes on the clock: a
+// mismatch counts as a fork only once it stood its persistence on the layer's clock too. With the
+// clock standing still 80 ticks pass with no try; once 15 ticks' time (250 ms) passed, a try begins.
+TEST_F(NetplayRollback, AForkMustAlsoStandOnTheClock) {
     const int32_t players_before = g_np.players;
     RbeHashConfirm* hc = &g_np.hash_confirm;
+    const auto none = [](uint32_t) {};
     for (int32_t players : {3, 2}) {
+        SCOPED_TRACE(std::to_string(players) + " seats");
         g_np.players = players;
         psx_netplay_hc_fork_recovery_clear();
         rbe_hc_prime_after(hc, 19);
         rbe_hc_note_local(hc, 20, 0x1111);
         rbe_hc_note_peer(hc, 20, 0x2222);
-        const std::vector<uint32_t> still = fork_recovery_tries(30, 110);
-        if (players == 2) {
-            EXPECT_EQ(still, (std::vector<uint32_t>{46, 78, 110}));
-            continue;
-        }
+        const std::vector<uint32_t> still = fork_recovery_tries(30, 110, none, 0);
         EXPECT_TRUE(still.empty()) << "first try at " << still.front();
-        now_ms += 250;
-        EXPECT_TRUE(fork_recovery_tries(111, 111).empty()) << "250 ms is not past 15 ticks' time";
-        now_ms += 1;
-        EXPECT_EQ(fork_recovery_tries(112, 112), (std::vector<uint32_t>{112}));
+        s_tries_now_ms += 250;
+        EXPECT_TRUE(fork_recovery_tries(111, 111, none, 0).empty()) << "250 ms is not past 15 ticks' time";
+        s_tries_now_ms += 1;
+        EXPECT_EQ(fork_recovery_tries(112, 112, none, 0), (std::vector<uint32_t>{112}));
     }
     g_np.players = players_before;
-    psx_netplay_rb_set_clock_for_test(nullptr);
 }
 
 // A prediction whose stick was a little off centre where the wire's is centred: on the tick being

@@ -58,13 +58,82 @@ TEST(RbSeatsForkWatch, FollowsASplitAboveADigestThatNeverCame) {
     }
 }
 
+// How long a mismatch stands before the host repairs it, per path: two round trips and a replay,
+// the round trip the longer of the layer's estimate and twice the digests' lag. Behind a slow
+// link's queue the digests come later than the episodes' answers told, and the lag rules; a fault
+// is still repaired well within 2 s on every path but a lag past a second, where 4 s is the bound.
 // A split seen only above a missing digest waits the longest persistence (a guest's refused
-// correction may still come); one just past the watermark keeps the persistence it was given.
-TEST(RbSeatsForkWatch, ASplitPastAGapWaitsTheLongestPersistence) {
-    NpForkWatch next{11, 11, 1, 2, 0}, past{11, 15, 1, 2, 1};
-    EXPECT_EQ(np_fork_watch_persist(&next, 20), 20u);
-    EXPECT_EQ(np_fork_watch_persist(&past, 20), uint32_t(NP_FORK_WATCH_PAST_GAP_TICKS));
-    EXPECT_EQ(np_fork_watch_persist(&past, 300), 300u);
+// correction may still come).
+TEST(RbSeatsForkWatch, APersistenceCoversTwoRoundTripsOfTheSlowerOfTheEstimateAndTheDigestLag) {
+    struct Case {
+        const char* path;
+        uint32_t rtt_ms, digest_lag_ms;
+        int past_gap;
+        uint32_t ticks;
+    };
+    const Case cases[] = {
+        {"nothing known yet", 0, 0, 0, 15},
+        {"LAN", 1, 1, 0, 16},
+        {"30 ms each way", 62, 33, 0, 23},
+        {"30 ms each way, 10 % loss (digests resent late)", 62, 48, 0, 27},
+        {"200 ms each way", 405, 205, 0, 65},
+        {"behind 1 Mbit/s: the estimate from an empty queue, the digests behind a full one", 70, 160, 0, 54},
+        {"the lag alone, behind a queue", 0, 160, 0, 54},
+        {"a lag past any path's", 0, NP_DIGEST_LAG_MAX_MS, 0, NP_FORK_PERSIST_MAX_TICKS},
+        {"split above a missing digest", 62, 33, 1, NP_FORK_WATCH_PAST_GAP_TICKS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        NpForkWatch w{11, 11, 1, 2, c.past_gap};
+        EXPECT_EQ(np_fork_watch_persist(&w, c.rtt_ms, c.digest_lag_ms), c.ticks);
+    }
+}
+
+// A mismatch counts as a fork only once it stood longer than its persistence in ticks and on the
+// clock alike: a seat catching up after a load runs several ticks a frame, while the peer's
+// correction comes on the clock.
+TEST(RbSeatsForkWatch, AMismatchStandsInTicksAndOnTheClock) {
+    struct Case {
+        const char* what;
+        uint32_t stood_ticks;
+        uint64_t stood_ms;
+        int stood;
+    };
+    const Case cases[] = {
+        {"live: 31 ticks in 517 ms", 31, 517, 1},
+        {"just the persistence", 30, 517, 0},
+        {"catching up after a load: 31 ticks in 130 ms", 31, 130, 0},
+        {"a stalled seat: 2 s and 3 ticks", 3, 2000, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(np_fork_watch_stood(30, c.stood_ticks, c.stood_ms), c.stood) << c.what;
+}
+
+// The digests' lag: how long after this seat's commit of a tick the first other seat's came,
+// smoothed by eighths. A commit of a tick this seat has not committed (or whose slot a later tick
+// took), a second seat's of a timed tick, and one that came before this seat's own are no samples
+// or none of a delay; one held past 2 s counts as 2 s.
+TEST(RbSeatsForkWatch, TheDigestLagTimesThePeersFirstCommitOfEachTick) {
+    NpDigestLag lag{};
+    np_digest_lag_reset(&lag);
+    np_digest_lag_note_peer(&lag, 5, 1000);
+    EXPECT_EQ(lag.smoothed_ms, 0u) << "never committed here";
+    np_digest_lag_note_local(&lag, 5, 1001);  // odd: a time of 0 would read as none
+    np_digest_lag_note_peer(&lag, 5, 1081);
+    EXPECT_EQ(lag.smoothed_ms, 80u) << "the first sample as it is";
+    np_digest_lag_note_peer(&lag, 5, 1500);
+    EXPECT_EQ(lag.smoothed_ms, 80u) << "a second seat's commit of a timed tick";
+    np_digest_lag_note_local(&lag, 6, 1017);
+    np_digest_lag_note_peer(&lag, 6, 1177);
+    EXPECT_EQ(lag.smoothed_ms, 90u) << "(7 * 80 + 160) / 8";
+    np_digest_lag_note_local(&lag, 7, 1033);
+    np_digest_lag_note_local(&lag, 7 + RBE_HC_TICKS, 3081);
+    np_digest_lag_note_peer(&lag, 7, 3100);
+    EXPECT_EQ(lag.smoothed_ms, 90u) << "the slot went to a later tick";
+    np_digest_lag_note_peer(&lag, 7 + RBE_HC_TICKS, 3000);
+    EXPECT_EQ(lag.smoothed_ms, 78u) << "a commit before this seat's own is no delay: (7 * 90 + 0) / 8";
+    np_digest_lag_note_local(&lag, 8, 4001);
+    np_digest_lag_note_peer(&lag, 8, 9000);
+    EXPECT_EQ(lag.smoothed_ms, (7 * 78 + NP_DIGEST_LAG_MAX_MS) / 8);
 }
 
 }  // namespace

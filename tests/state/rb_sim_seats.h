@@ -54,6 +54,9 @@ struct SeatsOutcome {
     uint64_t frames = 0;
     uint32_t repairs_asked = 0;  // the host's state-resync episodes ("fork heal KF requested")
     uint32_t repaired = 0;       // fork repairs the seats announced ("fork repaired at")
+    // Of those two kinds of line, the ones outside the injected fault's window (from its flip until
+    // every seat confirmed past it; with no fault every one): a repair no fault asked for.
+    uint32_t repairs_outside = 0;
     uint64_t queue_drops = 0;
     // The injected fault: its seat (-1: none) and tick; when a seat's digests first showed it and
     // when every seat's confirmed past it (simulated ms after the fault; noticed 0: a replay from
@@ -67,6 +70,24 @@ struct SeatsOutcome {
     std::string log;                // what the layers printed (kept for a failing seed)
 };
 
+// The simulation's marks of the fault's window in the log: the flip and the moment every seat
+// confirmed past it.
+constexpr const char* kFaultFlipped = "rb-sim: fault flipped seat";
+constexpr const char* kFaultRepaired = "rb-sim: fault repaired";
+constexpr const char* kRepairLines[] = {"rb fork heal KF requested", "rb fork repaired at"};
+
+// The fork repairs a log asks or announces outside the fault's window: before its flip (all of
+// them when it never flipped) or after its repair was done.
+inline uint32_t repairs_outside_fault(const std::string& log) {
+    const size_t flipped = log.find(kFaultFlipped);
+    const size_t done = flipped == std::string::npos ? std::string::npos : log.find(kFaultRepaired, flipped);
+    uint32_t n = 0;
+    for (const char* line : kRepairLines)
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            if (flipped == std::string::npos || at < flipped || (done != std::string::npos && at > done)) ++n;
+    return n;
+}
+
 // The reason of the last "rb episode ABORT" line in a log, and how many there are.
 inline std::string last_abort_of(const std::string& log, uint32_t* count) {
     static const std::string kAbort = "rb episode ABORT \xE2\x80\x94 ";
@@ -79,12 +100,12 @@ inline std::string last_abort_of(const std::string& log, uint32_t* count) {
 }
 
 inline std::string describe(const SeatsOutcome& o) {
-    char text[320];
+    char text[352];
     std::snprintf(text, sizeof text,
                   "settled %d sims %u/%u/%u fork %u input diff %u episodes %u repairs asked %u announced %u "
-                  "queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u)",
+                  "outside the fault's %u queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u)",
                   int(o.settled), o.sim[0], o.sim[1], o.seats > 2 ? o.sim[2] : 0, o.first_fork, o.first_input_diff,
-                  o.episodes, o.repairs_asked, o.repaired, static_cast<unsigned long long>(o.queue_drops),
+                  o.episodes, o.repairs_asked, o.repaired, o.repairs_outside, static_cast<unsigned long long>(o.queue_drops),
                   o.fault_seat, o.fault_tick, static_cast<unsigned long long>(o.noticed_ms),
                   static_cast<unsigned long long>(o.repaired_ms), o.repaired_through);
     return text;
@@ -96,6 +117,7 @@ inline std::string verdict(const SeatsOutcome& o) {
     if (!o.settled) return "never settled";
     if (o.first_input_diff) return "inputs differ from tick " + std::to_string(o.first_input_diff);
     if (o.fault_seat < 0 && (o.repairs_asked || o.repaired)) return "a fork repair with no fault injected";
+    if (o.repairs_outside) return "a fork repair outside the injected fault's";
     if (o.first_fork) return "digests differ from tick " + std::to_string(o.first_fork);
     if (o.fault_seat >= 0 && !o.repaired_ms) return "the injected fault was never repaired";
     return "";
@@ -108,9 +130,9 @@ public:
     // input any other seat sent (the largest prediction window it allows), so a seat never runs on
     // alone while the others are held in an episode or a repair.
     static constexpr uint32_t kPredictionCap = 16;
-    // The front end's fork recovery: a mismatch counts as a fork once it stood this long with no
-    // episode correcting it (two round trips and a replay, at least 15 ticks), retried every 32.
-    static constexpr uint32_t kForkPersistTicks = 15, kForkPersistMaxTicks = 240, kForkRetryTicks = 32;
+    // The front end's fork recovery retries every 32 ticks (np_fork_watch_persist says how long a
+    // mismatch must stand first).
+    static constexpr uint32_t kForkRetryTicks = 32;
 
     SeatsMatch(uint64_t seed, uint32_t ticks, SeatsOptions options)
         : options(options), rng_{seed}, ticks_(ticks), quiet_from_(ticks > 200 ? ticks - 200 : 0) {
@@ -138,6 +160,7 @@ public:
         net.idle_local_pads = false;
         net.carry_state = true;
         net.take_input = [this](int to, const rb_two_peers::InFlight& m) { take_input(to, m); };
+        net.take_digest = [this](int to, const rb_two_peers::InFlight& m) { take_digest(to, m); };
         net.start();
         wire_rules();
         net.capture = false;
@@ -177,6 +200,7 @@ public:
         }
         o.repairs_asked = count(o.log, "rb fork heal KF requested");
         o.repaired = count(o.log, "rb fork repaired at");
+        o.repairs_outside = repairs_outside_fault(o.log);
         o.queue_drops = net.queue_drops;
         o.last_abort = last_abort_of(o.log, &o.aborts);
         net.stop();
@@ -290,10 +314,18 @@ private:
         if (m.ack > ack) ack = m.ack;
     }
 
+    // A peer's frame commit as the front end takes it: timed against this seat's own commit of
+    // the tick, then to the confirmation.
+    void take_digest(int to, const rb_two_peers::InFlight& m) {
+        np_digest_lag_note_peer(&digest_lag_[to], m.tick, uint32_t(net.now));
+        rbe_hc_note_peer_of(&net.peer[to].hc, rbe_hc_peer_index(to, m.origin), m.tick, m.digest);
+    }
+
     void commit_digest(int i, uint32_t t, bool live) {
         const uint32_t d = rb_two_peers::toy_digest(net.peer[i].ctx, n_);
         if (t < digest_[i].size()) digest_[i][t] = d;
         rbe_hc_note_local(&net.peer[i].hc, t, d);
+        np_digest_lag_note_local(&digest_lag_[i], t, uint32_t(net.now));
         repeats_[i].after_tick(net, i, t, d, live);
     }
 
@@ -310,7 +342,7 @@ private:
         fault_done_ = true;
         fault_at_ms_ = net.now;
         net.peer[i].ctx.gpr[16 + fault_bit_ % uint32_t(n_)] ^= 1u << fault_bit_;
-        std::fprintf(stderr, "rb-sim: fault flipped seat %d tick %u\n", i, t);
+        std::fprintf(stderr, "%s %d tick %u\n", kFaultFlipped, i, t);
     }
 
     // One live tick: the local pad is sampled through t + delay (never further), each remote
@@ -409,15 +441,8 @@ private:
             fork_seen_ms_[i] = net.now;
             return;
         }
-        const uint64_t rtt = psx_netplay_rb_rtt_estimate_ms();
-        uint64_t persist = rtt ? (2 * rtt + 250) * 60 / 1000 + 1 : kForkPersistTicks;
-        if (persist < kForkPersistTicks) persist = kForkPersistTicks;
-        if (persist > kForkPersistMaxTicks) persist = kForkPersistMaxTicks;
-        persist = np_fork_watch_persist(&w, uint32_t(persist));
-        if (s - fork_seen_[i] <= persist) return;
-        // Around a hub the ticks after an episode run faster than the clock while the seat
-        // catches up: the mismatch must also stand as long on the clock.
-        if (n_ > 2 && net.now - fork_seen_ms_[i] <= persist * 1000 / 60) return;
+        const uint32_t persist = np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), digest_lag_[i].smoothed_ms);
+        if (!np_fork_watch_stood(persist, s - fork_seen_[i], net.now - fork_seen_ms_[i])) return;
         if (fork_tried_ && s >= fork_tried_ && s - fork_tried_ < kForkRetryTicks) return;
         fork_tried_ = s ? s : 1;
         std::fprintf(stderr, "rb-sim: hc-fork recovery begin t=%u (persisted %u ticks)\n", m, s - fork_seen_[i]);
@@ -466,6 +491,7 @@ private:
         }
         o.repaired_ms = net.now - fault_at_ms_;
         o.repaired_through = low;
+        std::fprintf(stderr, "%s: every seat confirmed past tick %u (through %u)\n", kFaultRepaired, fault_tick_, low);
     }
 
     bool settled() {
@@ -495,6 +521,7 @@ private:
     int64_t fork_tick_[kMaxSeats] = {-1, -1, -1, -1};
     uint32_t fork_seen_[kMaxSeats] = {}, fork_tried_ = 0;
     uint64_t fork_seen_ms_[kMaxSeats] = {};
+    NpDigestLag digest_lag_[kMaxSeats] = {};  // per seat: how late the others' commits come
     int fault_seat_ = -1;
     uint32_t fault_tick_ = 0, fault_bit_ = 0;
     bool fault_done_ = false;

@@ -49,7 +49,9 @@ inline const std::vector<OpenSeed> kThreeSeatsFaultOpen = {};
 
 // 72 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 74, 98,
 // 109, 147, 174 and 182 passed once inputs and frame commits between two seats were no longer lost
-// for good).
+// for good; 91 and 111, whose host repaired a mismatch with no fault behind it after the fault's
+// was done, once a mismatch had to stand its persistence on the clock too, not only in the ticks a
+// seat ran catching up after a realign).
 const uint64_t kTwoSeatsFaultRows[] = {
     1, 4, 6, 9, 12, 16, 20, 28, 29, 31, 34, 38, 40, 42, 48, 49, 51, 54, 58, 62,
     65, 68, 71, 73, 74, 77, 80, 89, 91, 92, 96, 98, 106, 109, 110, 111, 112, 114, 116, 123,
@@ -84,6 +86,11 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // input lost past the window), 172000014 (a seat that yielded after loading played on from another
 // tick's state), 222000005 and 222000010 (a guest's NACK floor refused every correction),
 // 235000013, 236000001.
+// Open (three seats, a fault, 1 Mbit/s; fails the verdict on fork repairs): 611000015. Long after
+// its fault's repair (every seat past 1,249 by 1,260), the hub followed a guest's NACK that stood
+// ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a host
+// state repair at 1,483 from inside the layer, not from the fork watch: a repair where a
+// correction was owed.
 const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007,
                                         202000003};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
@@ -95,12 +102,16 @@ const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 // (never settled): 121000061. A seat that yielded a dual initiation after its episode loaded
 // waited to follow the winner, whose load lay later, and ran on from its own load, dropping the
 // winner's snapshot; it refused the winner for want of it, and the host repaired a fork with no
-// fault behind it (inputs differed below the repair): 192000077.
+// fault behind it (inputs differed below the repair): 192000077, which after that mend still
+// repaired at tick 1,111, before the fault, a mismatch a late input was about to correct, until
+// the mismatch had to stand its persistence on the clock. The two-seat soak rows above
+// (113000043, 113000048, 113000060) asked such a repair after their fault's too.
 const uint64_t kTwoSeatsFaultBottleneckSoakRows[] = {121000061, 192000077};
 
 // 65 seeds that pass (found by the sweep; seeds that failed once and pass now among them: 1, 6,
 // 12, 76, 92, 98, 109, 123, 149, 180 and 182 passed once inputs and frame commits between two seats
-// were no longer lost for good).
+// were no longer lost for good; 1, 7, 19, 82, 111, 149, 183, 186, 191 and 196, whose host repaired a
+// mismatch with no fault behind it, once a mismatch had to stand its persistence on the clock).
 const uint64_t kTwoSeatsFaultBottleneckRows[] = {
     1, 4, 6, 7, 10, 12, 19, 34, 38, 39, 40, 42, 50, 54, 56, 62, 68, 71, 74, 76,
     82, 85, 87, 88, 90, 92, 93, 96, 98, 99, 101, 105, 109, 110, 111, 112, 113, 118, 122, 123,

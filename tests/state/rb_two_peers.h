@@ -203,6 +203,9 @@ public:
     bool carry_state = false;
     // Where given, takes every input that arrives (else it lands in the receiver's pads at once).
     std::function<void(int to, const InFlight& m)> take_input;
+    // Where given, takes every peer frame commit that arrives, as the front end would (else it
+    // goes to queue_commits' queue or the receiver's hash confirmation at once).
+    std::function<void(int to, const InFlight& m)> take_digest;
 
     // Boots the shared machine and starts every seat's layer.
     void start() {
@@ -681,7 +684,9 @@ private:
             case POST: s.posts_in.push_back(m.post), s.posts_in.back().from = m.origin; break;
             case RESOLVED: s.resolved_in.push_back({m.resolved, m.origin}); break;
             case DIGEST:
-                if (queue_commits)
+                if (take_digest)
+                    take_digest(to, m);
+                else if (queue_commits)
                     peer[to].commits_in.push_back({m.tick, m.digest});
                 else
                     rbe_hc_note_peer_of(&peer[to].hc, rbe_hc_peer_index(to, m.origin), m.tick, m.digest);
