@@ -1,7 +1,9 @@
-// Around a hub a NACK carries one seat's frontier. The seat that takes it raises its agreed tick
-// only as far as every other seat has said it resolved: a seat that never got there holds no
-// snapshot of the frontier, refuses every load of it, and the seats whose agreed tick stood on it
-// refused every load below it, so a correction no seat could take was left for the fork watch.
+// A NACK's floor (the refused load) and the loads a correction may take after it. Around a hub a
+// NACK carries one seat's frontier: the seat that takes it raises its agreed tick only as far as
+// every other seat has said it resolved (a seat that never got there holds no snapshot of the
+// frontier and refuses every load of it, and the seats whose agreed tick stood on it refused every
+// load below it, so a correction no seat could take was left for the fork watch). A fork cap the
+// agreed tick's move clears no longer bounds the next load to below the floor.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,32 @@ TEST_F(RbSeatsNack, APeersFrontierBecomesTheAgreedTickOnlyWhereEverySeatResolved
         session.resolved_in.clear();
         rbe_hc_reset(&s_hc);
     }
+}
+
+// The host of two seats, agreed on 16 with its digests confirmed through 48, a fork cap at 32 and a
+// NACK floor at 16: the agreed tick moves onto 48 as the load is chosen, which clears the cap, and
+// the correction of 50 loads 48 in a plain episode; bounded by the stale cap it was refused below
+// the floor and the host repaired a fork that was not there.
+TEST_F(RbSeatsNack, AForkCapTheAgreedTicksMoveClearsDoesNotHoldTheLoadBelowTheFloor) {
+    RbLayerFixture::start(apply_frame);
+    rbe_hc_prime_after(&s_hc, kFrontier);
+    for (uint32_t tick : {kLoad, 32u, kFrontier}) {
+        GuestCpuContext copy = s_ctx;
+        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
+    }
+    ASSERT_EQ(rb_set_agreed(kLoad, kLoad), 1);
+    for (uint32_t t = 17; t <= 60; ++t) {
+        const RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0};
+        rbe_ih_put(&s_hist, 0, &f);
+    }
+    session.sim = 60;
+    g_bl_fork_cap = 32;
+    g_peer_nack_floor = kLoad;
+    const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1); });
+    EXPECT_EQ(err.find("refuse"), std::string::npos) << err;
+    EXPECT_EQ(err.find("fork heal"), std::string::npos) << err;
+    EXPECT_EQ(g_bl_fork_cap, 0u) << err;
+    EXPECT_EQ(qnet_rb_get_load_tick(psx_netplay_rb_machine()), kFrontier) << err;
 }
 
 }  // namespace
