@@ -77,8 +77,12 @@ static bool pinned_at(uint32_t tick) { return g_pin_valid && g_pin_tick == tick 
 
 static bool snap_held(uint32_t tick) { return pinned_at(tick) || (g_snaps && rbe_snap_ring_has(g_snaps, tick)); }
 
+// Around a hub one seat's frontier is not every seat's: the agreed tick rises only as far as every
+// other seat said it resolved. Above that stands a tick a seat that never got there holds no
+// snapshot of: it refuses every load there, and this seat every load below it.
 int rb_raise_agreed_onto_held(uint32_t tick) {
-    if (g_agreed_valid && g_agreed_through >= tick) return 1;
+    if (rb_seats_many() && g_peer_resolved_through < tick) tick = g_peer_resolved_through;
+    if (!tick || (g_agreed_valid && g_agreed_through >= tick)) return 1;
     return rb_set_agreed(tick, tick);
 }
 

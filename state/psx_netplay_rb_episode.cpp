@@ -110,12 +110,18 @@ static bool interval_tick(uint32_t t) {
 static bool hc_confirms(uint32_t t) { return g_b.hc && rbe_hc_confirm_through(g_b.hc, t); }
 static int peer_resolved_gate_blocks(uint32_t load);
 
-// The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
-static int choose_load_tick(uint32_t m, uint32_t* out) {
-    if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return 0;
+// The agreed watermark brought up to the digest confirmation before a load is chosen: its move
+// may clear the fork cap the choice is bounded by.
+static void settle_agreed_watermark(void) {
+    if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return;
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
     rb_heal_agreed_watermark_if_aged_out();
     rb_advance_agreed_watermark_from_hc();
+}
+
+// The load tick for a mismatch at m: the newest trusted snapshot below m; 0 when none qualifies.
+static int choose_load_tick(uint32_t m, uint32_t* out) {
+    if (!g_snaps || rbe_snap_ring_count(g_snaps) == 0) return 0;
     const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
     const uint32_t newest = rbe_snap_ring_newest_tick(g_snaps);
     uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
@@ -428,6 +434,9 @@ int psx_netplay_rb_begin_rewind(uint32_t m, int32_t slot) {
     }
 
     uint32_t load = 0;
+    // A cap the watermark's move clears bounds nothing: read before it, the load lay below a
+    // NACK's floor and the correction was refused (the host repaired a fork that was not there).
+    settle_agreed_watermark();
     const uint32_t cap = g_bl_fork_cap;
     if (cap) {
         // The seats' states differ below the cap and no snapshot both can load is left: the host

@@ -86,13 +86,22 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // input lost past the window), 172000014 (a seat that yielded after loading played on from another
 // tick's state), 222000005 and 222000010 (a guest's NACK floor refused every correction),
 // 235000013, 236000001.
+// A seat raised its agreed tick onto the frontier of the one seat whose NACK it took, a tick a third
+// seat had not resolved and held no snapshot of: the seats refused each other's loads (below the
+// agreed tick, or of a snapshot missing) until the host's fork watch repaired a fork with no fault
+// behind it (407000056: the correction of 1244 refused 42 times; 402000074), or for good (404000049,
+// never settled). The host read the fork cap before the agreed tick's move cleared it: its load lay
+// below a NACK's floor and it repaired a fork that was not there (403000057). These pass now; so
+// does 406000020, not run in CI, which forked where three seats opened a correction of 663 at once
+// and every seat yielded to the host's epoch, which its leader had already ended on a NACK: the
+// abort's cooldown held the correction back past the fork watch's persistence (that rule stands).
 // Open (three seats, a fault, 1 Mbit/s; fails the verdict on fork repairs): 611000015. Long after
 // its fault's repair (every seat past 1,249 by 1,260), the hub followed a guest's NACK that stood
 // ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a host
 // state repair at 1,483 from inside the layer, not from the fork watch: a repair where a
 // correction was owed.
-const uint64_t kThreeSeatsSoakRows[] = {83000012, 84000001, 85000009, 85000018, 101000000, 101000007,
-                                        202000003};
+const uint64_t kThreeSeatsSoakRows[] = {83000012,  84000001,  85000009,  85000018,  101000000,
+                                        101000007, 202000003, 403000057, 404000049, 407000056};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 
 // Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
