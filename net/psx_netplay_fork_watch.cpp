@@ -29,7 +29,8 @@ uint32_t np_fork_watch_persist(const NpForkWatch* w, uint32_t rtt_ms, uint32_t d
 }
 
 int np_fork_watch_stood(uint32_t persist, uint32_t stood_ticks, uint64_t stood_ms) {
-    return stood_ticks > persist && stood_ms > uint64_t(persist) * 1000 / 60;
+    return stood_ticks > persist &&
+           (stood_ms > uint64_t(persist) * 1000 / 60 || uint64_t(stood_ticks) > NP_FORK_CATCH_UP_TICKS_PER_FRAME * uint64_t(persist));
 }
 
 void np_digest_lag_reset(NpDigestLag* lag) { std::memset(lag, 0, sizeof *lag); }

@@ -37,6 +37,7 @@ enum : uint32_t {
     NP_FORK_PERSIST_TICKS = 15,        // what a LAN needs
     NP_FORK_PERSIST_MAX_TICKS = 240,   // 4 s: past that a path's delay is no guide
     NP_FORK_REPLAY_ALLOW_MS = 250,     // the peer's replay of its correction and its pacing
+    NP_FORK_CATCH_UP_TICKS_PER_FRAME = 4,  // the most ticks a seat runs a frame while it catches up
     NP_FORK_WATCH_PAST_GAP_TICKS = 240,  // the longest persistence a fork waits
     NP_DIGEST_LAG_MAX_MS = 2000,       // one sample's bound: a digest held longer says nothing of the path
 };
@@ -48,7 +49,9 @@ enum : uint32_t {
 uint32_t np_fork_watch_persist(const NpForkWatch* w, uint32_t rtt_ms, uint32_t digest_lag_ms);
 
 // 1 when a disagreement that has stood stood_ticks ticks and stood_ms on the clock has stood
-// longer than persist ticks both ways.
+// longer than persist ticks both ways. A seat catching up runs at most four ticks a frame, so
+// four times the persistence in ticks covers the clock too: a seat that runs unpaced (no vsync)
+// still repairs while the fork's inputs are kept.
 int np_fork_watch_stood(uint32_t persist, uint32_t stood_ticks, uint64_t stood_ms);
 
 // How long after this seat committed a tick the first peer's commit of it came, smoothed: about

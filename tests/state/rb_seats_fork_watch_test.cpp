@@ -104,6 +104,8 @@ TEST(RbSeatsForkWatch, AMismatchStandsInTicksAndOnTheClock) {
         {"just the persistence", 30, 517, 0},
         {"catching up after a load: 31 ticks in 130 ms", 31, 130, 0},
         {"a stalled seat: 2 s and 3 ticks", 3, 2000, 0},
+        {"catching up at four ticks a frame: 120 ticks in 490 ms", 120, 490, 0},
+        {"running unpaced: 121 ticks in 330 ms (the fork's inputs still kept)", 121, 330, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(np_fork_watch_stood(30, c.stood_ticks, c.stood_ms), c.stood) << c.what;
 }
