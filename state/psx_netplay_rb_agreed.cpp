@@ -274,8 +274,17 @@ void rb_withdraw_below_heal(uint32_t tick) {
 
 uint32_t rb_heal_floor(void) { return s_heal_floor; }
 
+int rb_episode_owns_machine(void) {
+    return g_rb && qnet_rb_is_active(g_rb) && !qnet_rb_is_tip_holding(g_rb) && g_episode_snap_applied ? 1 : 0;
+}
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
+    if (rb_episode_owns_machine()) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 episode epoch=%u holds the machine past its load (%s)",
+               tick, qnet_rb_get_epoch_id(g_rb), reason);
+        return;
+    }
     if (tick < s_heal_floor) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 below the fork heal at tick %u (%s)", tick,
                s_heal_floor, reason);
