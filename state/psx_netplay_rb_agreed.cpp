@@ -324,7 +324,15 @@ void rb_realign_return_from_episode(uint32_t epoch, int snap_applied) {
 
 // ---- the pin ----
 
+// The agreed tick's state stays held: a pin that alone holds it goes into the ring (kept there)
+// before it lets go, or the seat would stand agreed on a tick it can no longer load, report an
+// older one in its NACKs and refuse the loads the leader reopens at from it.
+static void keep_agreed_from_pin(void) {
+    if (g_agreed_valid && rb_pin_copy_into_ring(g_agreed_through)) rbe_snap_ring_keep(g_snaps, g_agreed_through);
+}
+
 void rb_pin_drop(void) {
+    keep_agreed_from_pin();
     boot_state_pool_release(g_pin_data);
     g_pin_data = nullptr;
     g_pin_size = 0;
@@ -333,6 +341,7 @@ void rb_pin_drop(void) {
 
 // The pin owns data: a malloc'd blob, or a pooled ring snapshot it holds a reference to.
 static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
+    if (tick != g_pin_tick) keep_agreed_from_pin();
     boot_state_pool_release(g_pin_data);
     g_pin_data = data;
     g_pin_size = size;
