@@ -17,13 +17,14 @@ struct OpenSeed {
 };
 
 // 200 of seeds 1-200 passed the sweep after a cooldown around a hub held back only the mismatches
-// its ended episodes took up; since last session's merge seed 166 fails, on main as here (inputs
-// differ from 207: seat 1's correction of the hub's input of 207 is refused 62 times, "no
-// confirmed snap" with its agreed tick at 128, until the host repairs the seats as a fork). These
-// 19 run in CI: seeds that failed once and pass now (156 since that sweep), and the rows before
-// that still pass. The other seeds of 1-200 not listed pass too (the sweep finds a seed that stops).
+// its ended episodes took up; seed 166 then failed (inputs differ from 207: a seat stood agreed on
+// a tick only its pin had held, reported an older one in its NACKs and refused every load reopened
+// from it, until the host repaired the seats as a fork) and passes since the pin hands the agreed
+// tick's state to the ring. These 20 run in CI: seeds that failed once and pass now (156 and 166
+// since that sweep), and the rows before that still pass. The seeds of 1-200 not listed pass too
+// (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159, 166,
 };
 
 // 200 of seeds 1-200 pass (the sweep after an older episode's abort no longer realigned a seat
