@@ -324,7 +324,14 @@ void rb_on_peer_abort(const PsxRbSyncMsg* m) {
         return;
     }
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", m->epoch, cls);
-    if (realign && honor_peer_abort_realign(realign, 0, text)) {
+    // An older episode's word does not move the machine, the agreed tick or the pin under the
+    // episode that loaded since: its commit would take the realigned state as its tip. Its
+    // baseline and POST check the state it loaded.
+    const bool superseded = realign && rb_episode_owns_machine();
+    if (superseded)
+        rb_log("krovaneth: rb peer abort (idle) epoch=%u realign=%u left to the running episode epoch=%u", m->epoch,
+               realign, qnet_rb_get_epoch_id(g_rb));
+    if (realign && !superseded && honor_peer_abort_realign(realign, 0, text)) {
         if (cls == 0)
             rb_clear_cooldown(text);
         else

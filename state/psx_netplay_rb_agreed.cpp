@@ -278,8 +278,17 @@ void rb_withdraw_below_heal(uint32_t tick) {
 
 uint32_t rb_heal_floor(void) { return s_heal_floor; }
 
+int rb_episode_owns_machine(void) {
+    return g_rb && qnet_rb_is_active(g_rb) && !qnet_rb_is_tip_holding(g_rb) && g_episode_snap_applied ? 1 : 0;
+}
+
 void rb_schedule_live_realign(uint32_t tick, const char* reason) {
     const uint32_t live = rb_sim_tick();
+    if (rb_episode_owns_machine()) {
+        rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 episode epoch=%u holds the machine past its load (%s)",
+               tick, qnet_rb_get_epoch_id(g_rb), reason);
+        return;
+    }
     if (tick < s_heal_floor) {
         rb_log("krovaneth: rb realign SKIPPED tick=%u \xE2\x80\x94 below the fork heal at tick %u (%s)", tick,
                s_heal_floor, reason);
@@ -319,7 +328,15 @@ void rb_realign_return_from_episode(uint32_t epoch, int snap_applied) {
 
 // ---- the pin ----
 
+// The agreed tick's state stays held: a pin that alone holds it goes into the ring (kept there)
+// before it lets go, or the seat would stand agreed on a tick it can no longer load, report an
+// older one in its NACKs and refuse the loads the leader reopens at from it.
+static void keep_agreed_from_pin(void) {
+    if (g_agreed_valid && rb_pin_copy_into_ring(g_agreed_through)) rbe_snap_ring_keep(g_snaps, g_agreed_through);
+}
+
 void rb_pin_drop(void) {
+    keep_agreed_from_pin();
     boot_state_pool_release(g_pin_data);
     g_pin_data = nullptr;
     g_pin_size = 0;
@@ -328,6 +345,7 @@ void rb_pin_drop(void) {
 
 // The pin owns data: a malloc'd blob, or a pooled ring snapshot it holds a reference to.
 static void pin_replace(uint8_t* data, uint64_t size, uint32_t tick) {
+    if (tick != g_pin_tick) keep_agreed_from_pin();
     boot_state_pool_release(g_pin_data);
     g_pin_data = data;
     g_pin_size = size;

@@ -212,6 +212,9 @@ void rb_resolved_heartbeat(void);
 int rb_set_agreed(uint32_t tick, uint32_t span_lo);
 void rb_heal_agreed_watermark_if_aged_out(void);
 void rb_advance_agreed_watermark_from_hc(void);
+// An episode whose snapshot is applied owns the machine until it ends (a tip hold aside): its
+// replay, POST and commit take the state its load left there, so no realignment loads under it.
+int rb_episode_owns_machine(void);
 void rb_schedule_live_realign(uint32_t tick, const char* reason);
 // Around a hub an episode may take up a queued realign's load as its own. The machine still holds
 // the state it had before the realign moved the simulation tick back, until the episode's snapshot

@@ -13,10 +13,15 @@
 // seed too, so one seed replays exactly. The outcome tells whether every seat reached the last
 // tick with the same inputs played and the same digest at every tick (the ticks between an
 // injected fault and its repair aside), how many fork repairs were asked for and, for a fault, its
-// tick and when (simulated) the seats noticed it and had repaired it.
+// tick and when (simulated) the seats noticed it and had repaired it. Every load a seat's layer
+// applies is checked too: it must hold the state that seat last ran into the loaded tick (a fork
+// repair's keyframe becomes that state), as the toy machine is a pure function of state and
+// inputs. A snapshot a later replay rewrote, or a tip pinned from a machine a realignment had
+// moved back, does not, and the seat plays on from a state its inputs do not explain.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -27,6 +32,7 @@
 #include "state/psx_netplay_rb.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
+#include "state/state_frontend_hooks.h"
 #include "tests/state/rb_sim.h"
 #include "tests/state/rb_two_peers.h"
 
@@ -66,6 +72,9 @@ struct SeatsOutcome {
     uint64_t noticed_ms = 0, repaired_ms = 0;
     uint32_t repaired_through = 0;  // the lowest seat's confirmed tick at the repair
     uint32_t aborts = 0;            // episodes the layers aborted
+    // Loads a seat played on from that held a state it never ran into their tick, and the first
+    // one's tick plus one (0: none).
+    uint32_t stale_loads = 0, first_stale_load = 0;
     std::string last_abort;         // the last abort's reason, as the layer printed it
     std::string log;                // what the layers printed (kept for a failing seed)
 };
@@ -100,20 +109,24 @@ inline std::string last_abort_of(const std::string& log, uint32_t* count) {
 }
 
 inline std::string describe(const SeatsOutcome& o) {
-    char text[352];
+    char text[400];
     std::snprintf(text, sizeof text,
                   "settled %d sims %u/%u/%u fork %u input diff %u episodes %u repairs asked %u announced %u "
-                  "outside the fault's %u queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u)",
+                  "outside the fault's %u queue drops %llu fault seat %d tick %u noticed +%llu ms repaired +%llu ms (through %u) "
+                  "stale loads %u",
                   int(o.settled), o.sim[0], o.sim[1], o.seats > 2 ? o.sim[2] : 0, o.first_fork, o.first_input_diff,
                   o.episodes, o.repairs_asked, o.repaired, o.repairs_outside, static_cast<unsigned long long>(o.queue_drops),
                   o.fault_seat, o.fault_tick, static_cast<unsigned long long>(o.noticed_ms),
-                  static_cast<unsigned long long>(o.repaired_ms), o.repaired_through);
+                  static_cast<unsigned long long>(o.repaired_ms), o.repaired_through, o.stale_loads);
     return text;
 }
 
-// What a passing match shows: every seat at the end, the same inputs and digests, no fork repair
-// but for an injected fault's, and that one repaired. Empty when it passed, else why not.
+// What a passing match shows: every load a seat played on from held the state it ran into its
+// tick, every seat at the end, the same inputs and digests, no fork repair but for an injected
+// fault's, and that one repaired. Empty when it passed, else why not.
 inline std::string verdict(const SeatsOutcome& o) {
+    if (o.first_stale_load)
+        return "a load of tick " + std::to_string(o.first_stale_load - 1) + " held a state its seat never ran into it";
     if (!o.settled) return "never settled";
     if (o.first_input_diff) return "inputs differ from tick " + std::to_string(o.first_input_diff);
     if (o.fault_seat < 0 && (o.repairs_asked || o.repaired)) return "a fork repair with no fault injected";
@@ -139,6 +152,7 @@ public:
         n_ = options.seats < 2 ? 2 : options.seats > kMaxSeats ? kMaxSeats : options.seats;
         for (int j = 1; j < n_; ++j) path[j] = draw_path(rng_);
         for (int i = 0; i < n_; ++i) {
+            ran_[i].assign(ticks_ + 64, SeatState{});
             pads_[i] = draw_pads(rng_, ticks_ + 64, quiet_from_);
             for (int k = 0; k < n_; ++k) used_[i][k].assign(ticks_ + 64, 0xFFFF);
             digest_[i].assign(ticks_ + 64, 0);
@@ -164,6 +178,7 @@ public:
         net.start();
         wire_rules();
         net.capture = false;
+        watch_loads();
         const uint64_t cap = 12ull * ticks_ + 2000;
         o.log = capture_stderr([&] {
             for (; o.frames < cap; ++o.frames) {
@@ -184,6 +199,9 @@ public:
                 }
             }
         });
+        unwatch_loads();
+        o.stale_loads = stale_loads_;
+        o.first_stale_load = first_stale_load_;
         for (int i = 0; i < n_; ++i) o.sim[i] = net.peer[i].session.sim;
         for (int i = 0; i < n_; ++i) {
             net.activate(i);
@@ -329,10 +347,62 @@ private:
         repeats_[i].after_tick(net, i, t, d, live);
     }
 
+    // The toy machine's whole state: the registers the seats' inputs fold into.
+    using SeatState = std::array<uint32_t, kMaxSeats>;
+    SeatState state_of(int i) const {
+        SeatState r{};
+        for (int k = 0; k < kMaxSeats; ++k) r[size_t(k)] = net.peer[i].ctx.gpr[16 + k];
+        return r;
+    }
+
+    // The layer's loads, seen as each applies: the loaded tick and state, judged once the seat
+    // plays on from it (a load the layer itself finds stale and replaces is not played on).
+    struct Load {
+        bool valid = false, stale = false;
+        uint32_t tick = 0;
+        SeatState state{};
+    };
+    void watch_loads() {
+        hooks_before_ = g_state_frontend_hooks;
+        hooks_ = *hooks_before_;
+        hooks_.on_rb_snap_loaded = [] { return s_watching->note_load(); };
+        s_watching = this;
+        state_frontend_hooks_install(&hooks_);
+    }
+    void unwatch_loads() {
+        state_frontend_hooks_install(hooks_before_);
+        s_watching = nullptr;
+    }
+    int note_load() {
+        const int i = net.active;
+        if (i >= 0 && i < n_) {
+            Load& l = load_[i];
+            l.valid = true;
+            l.tick = g_pending_load_tick;
+            l.state = state_of(i);
+            // A fork repair's keyframe replaces the seat's state: what it ran into the tick.
+            if (g_media_kf_episode && l.tick < ran_[i].size()) ran_[i][l.tick] = l.state;
+            l.stale = l.tick < ran_[i].size() && ran_[i][l.tick] != l.state;
+        }
+        return hooks_before_->on_rb_snap_loaded();
+    }
+    void judge_load(int i) {
+        Load& l = load_[i];
+        if (!l.valid) return;
+        l.valid = false;
+        if (!l.stale || state_of(i) != l.state) return;
+        ++stale_loads_;
+        if (!first_stale_load_) first_stale_load_ = l.tick + 1;
+        std::fprintf(stderr, "rb-sim: seat %d played on from a load of tick %u that it never ran into that state\n", i,
+                     l.tick);
+    }
+
     void play(int i, uint32_t t, const uint16_t* b, bool live) {
+        judge_load(i);
         for (int k = 0; k < n_; ++k)
             if (t < used_[i][k].size()) used_[i][k][t] = b[k];
         rb_two_peers::toy_step_seats(&net.peer[i].ctx, t, b, n_);
+        if (t < ran_[i].size()) ran_[i][t] = state_of(i);
         commit_digest(i, t, live);
     }
 
@@ -342,6 +412,7 @@ private:
         fault_done_ = true;
         fault_at_ms_ = net.now;
         net.peer[i].ctx.gpr[16 + fault_bit_ % uint32_t(n_)] ^= 1u << fault_bit_;
+        if (t < ran_[i].size()) ran_[i][t] = state_of(i);
         std::fprintf(stderr, "%s %d tick %u\n", kFaultFlipped, i, t);
     }
 
@@ -505,6 +576,12 @@ private:
         return true;
     }
 
+    static inline SeatsMatch* s_watching = nullptr;
+    const StateFrontendHookTable* hooks_before_ = nullptr;
+    StateFrontendHookTable hooks_{};
+    std::vector<SeatState> ran_[kMaxSeats];  // per seat: the state each tick last ran into
+    Load load_[kMaxSeats];
+    uint32_t stale_loads_ = 0, first_stale_load_ = 0;
     Rng rng_;
     int n_ = 2;
     uint32_t ticks_, quiet_from_;

@@ -16,25 +16,29 @@ struct OpenSeed {
     const char* shows;
 };
 
-// 200 of seeds 1-200 pass (the sweep after a cooldown around a hub held back only the mismatches
-// its ended episodes took up); these 19 run in CI: seeds that failed once and pass now (156 since
-// that sweep), and the rows before that still pass. The seeds of 1-200 not listed pass too (the
-// sweep finds a seed that stops).
+// 200 of seeds 1-200 passed the sweep after a cooldown around a hub held back only the mismatches
+// its ended episodes took up; seed 166 then failed (inputs differ from 207: a seat stood agreed on
+// a tick only its pin had held, reported an older one in its NACKs and refused every load reopened
+// from it, until the host repaired the seats as a fork) and passes since the pin hands the agreed
+// tick's state to the ring. These 20 run in CI: seeds that failed once and pass now (156 and 166
+// since that sweep), and the rows before that still pass. The seeds of 1-200 not listed pass too
+// (the sweep finds a seed that stops).
 const uint64_t kThreeSeatsRows[] = {
-    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159,
+    1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 15, 19, 23, 39, 94, 104, 152, 156, 159, 166,
 };
 
-// 200 of seeds 1-200 passed the same sweep; with inputs resent and commits repeated around the hub
-// seeds 1-126 pass but 35 (below); these 26 run in CI.
+// 200 of seeds 1-200 pass (the sweep after an older episode's abort no longer realigned a seat
+// under the episode it had loaded since); these 28 run in CI. Seed 35, open while the hub's links
+// overflowed the 1 Mbit/s queue with inputs resent and commits repeated (the seats played apart
+// from tick 32 on), passes since last session's merge; seed 103 passed once a follower's abort of an episode its leader had committed no
+// longer realigned the leader under the next episode, whose commit then pinned the realigned state
+// as its tip (the seats' digests parted from 312 with every input equal).
 const uint64_t kThreeSeatsBottleneckRows[] = {
-    1, 2, 3, 4, 5, 6, 7, 10, 11, 13, 14, 16, 21, 23, 27, 42, 50, 67, 95, 104, 122, 132, 133, 155, 173, 182,
+    1,  2,  3,  4,  5,  6,   7,   10,  11,  13,  14,  16,  21,  23,
+    27, 35, 42, 50, 67, 95, 103, 104, 122, 132, 133, 155, 173, 182,
 };
 
-// Seed 133 passed once the simulation resent inputs around the hub back to the first hole (seat 1
-// never got the hub's input of 275, lost in hub-1's partition).
-inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {
-    {35, "never settled, digests and inputs from 32, repairs asked 2 announced 3, queue drops 3503 (0 before): with inputs resent back to the lowest acknowledgement and commits repeated around the hub, the hub's links (its own and both guests' traffic at 7-8 % loss) overflowed the 1 Mbit/s queue, the drops made holes that lengthened every bundle, and the seats played apart from tick 32 on (either rule alone passes)"},
-};
+inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {};
 
 // 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
 // below and the hub's fork watch followed a split above a digest that never came); these 18 run in
