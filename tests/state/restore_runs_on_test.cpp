@@ -212,9 +212,12 @@ struct Row {
 };
 const Row kRows[] = {{50, 0}, {200, 2}, {442, 0}, {442, 2}, {442, 7}, {600, 3}};
 
-// Fails today: snapshot 441 loaded at the first check point of tick 443 or 444 plays the straight
-// run's game until tick 635, whose VBlank the restored machine takes a few instructions earlier, at
-// a check point mid-loop that the straight run never makes (the EPC and k0 differ from tick 636 on).
+// Disabled: it fails. Snapshot 441, loaded at the first check point of tick 443 (or 444), plays the
+// straight run's game tick for tick until tick 635: when that tick's host frame runs, both machines
+// stand at the same cycle, instruction count and PC (the loop head), yet the restored one takes the
+// VBlank one to three instructions later at a check point inside the division loop (EPC 0x8001017C
+// or 0x80010184) where the straight one takes it thirteen instructions later at the loop head
+// (0x8001015C); from tick 636 EPC and k0 differ. Loads at the other rows play on alike.
 TEST_F(RestoreRunsOnTest, DISABLED_ARestoredMachinePlaysOnAsTheStraightRun) {
     play(false, kNoLoad, 0);
     static MachineDigests straight[kTicks + 1];
