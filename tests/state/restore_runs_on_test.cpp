@@ -218,6 +218,10 @@ const Row kRows[] = {{50, 0}, {200, 2}, {442, 0}, {442, 2}, {442, 7}, {600, 3}};
 // VBlank one to three instructions later at a check point inside the division loop (EPC 0x8001017C
 // or 0x80010184) where the straight one takes it thirteen instructions later at the loop head
 // (0x8001015C); from tick 636 EPC and k0 differ. Loads at the other rows play on alike.
+// With the dispatcher's entry poll switched off (PSX_DIRTY_ENTRY_POLL=0) every row passes: the
+// check it makes at a dispatch entry is placed by the run loop's own cadence (its every-64th-entry
+// count, which a restore sets back to 0, and the entries its instruction guard makes), not by the
+// guest's code, so a restored machine takes an interrupt where the straight run does not.
 TEST_F(RestoreRunsOnTest, DISABLED_ARestoredMachinePlaysOnAsTheStraightRun) {
     play(false, kNoLoad, 0);
     static MachineDigests straight[kTicks + 1];
