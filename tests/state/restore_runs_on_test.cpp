@@ -212,17 +212,12 @@ struct Row {
 };
 const Row kRows[] = {{50, 0}, {200, 2}, {442, 0}, {442, 2}, {442, 7}, {600, 3}};
 
-// Disabled: it fails. Snapshot 441, loaded at the first check point of tick 443 (or 444), plays the
-// straight run's game tick for tick until tick 635: when that tick's host frame runs, both machines
-// stand at the same cycle, instruction count and PC (the loop head), yet the restored one takes the
-// VBlank one to three instructions later at a check point inside the division loop (EPC 0x8001017C
-// or 0x80010184) where the straight one takes it thirteen instructions later at the loop head
-// (0x8001015C); from tick 636 EPC and k0 differ. Loads at the other rows play on alike.
-// With the dispatcher's entry poll switched off (PSX_DIRTY_ENTRY_POLL=0) every row passes: the
-// check it makes at a dispatch entry is placed by the run loop's own cadence (its every-64th-entry
-// count, which a restore sets back to 0, and the entries its instruction guard makes), not by the
-// guest's code, so a restored machine takes an interrupt where the straight run does not.
-TEST_F(RestoreRunsOnTest, DISABLED_ARestoredMachinePlaysOnAsTheStraightRun) {
+// Snapshot 441 loaded at the first check point of tick 443 or 444 once took tick 635's VBlank at a
+// check point inside the division loop (EPC 0x8001017C or 0x80010184) where the straight run takes
+// it at the loop head: the interpreter's instruction guard ends a run after a count that starts
+// where the run loop last entered, which a restore moves, and the entry continuing that run took
+// the pending interrupt.
+TEST_F(RestoreRunsOnTest, ARestoredMachinePlaysOnAsTheStraightRun) {
     play(false, kNoLoad, 0);
     static MachineDigests straight[kTicks + 1];
     static NetplayCoreDigestParts straight_parts[kTicks + 1];
