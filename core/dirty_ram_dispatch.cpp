@@ -65,6 +65,7 @@ int32_t g_insn_log_frozen;
 
 static uint64_t s_last_dirty_irq_pump_insns;
 static uint64_t s_interp_entry_poll;
+static uint32_t s_guard_yield_pc;  // where the instruction guard last ended a run (0: none pending)
 
 // 8 MiB, allocated by the first dispatch: a process that never interprets does not pay for it.
 static DirtyRamPcEntry* s_pc_table;
@@ -237,6 +238,7 @@ int dirty_ram_pump_boundary(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t s
 
 void dirty_ram_irq_ambient_resync_after_restore(void) {
     s_interp_entry_poll = 0;
+    s_guard_yield_pc = 0;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
 }
 
@@ -321,6 +323,13 @@ static void note_dispatch_entry(uint32_t pc) {
 // The poll made on entry: an enabled pending interrupt is taken before the first instruction,
 // and every 64th entry checks regardless. Returns 1 when delivery moved control.
 static int entry_poll(GuestCpuContext* ctx, uint32_t pc) {
+    // The guard ends a run after a count of instructions that starts wherever the run loop last
+    // entered (a restore re-enters it at the loaded PC): the entry that continues such a run is no
+    // place of the guest's, and an interrupt taken there would land where a machine entered
+    // elsewhere takes none.
+    const bool guard_continuation = pc != 0 && pc == s_guard_yield_pc;
+    s_guard_yield_pc = 0;
+    if (guard_continuation) return 0;
     if (!env_switch_on(EnvSwitchId::PSX_DIRTY_ENTRY_POLL)) return 0;
     const bool periodic = (++s_interp_entry_poll % DIRTY_RAM_ENTRY_POLL_EVERY) == 0;
     if (!entry_poll_line_deliverable(ctx) && !periodic) return 0;
@@ -582,6 +591,7 @@ static RunEnd run_instructions(GuestCpuContext* ctx, uint32_t entry, uint32_t st
             record_midrun_unsupported(ctx, entry, run_insns, cur, fetch_word(phys_of(cur)), "instruction guard");
             g_dirty_ram_guard_yields++;
             ctx->pc = cur;
+            s_guard_yield_pc = cur;
             if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= DIRTY_RAM_PUMP_GAP_INSNS) {
                 dirty_ram_ld_delay_flush(ctx->gpr);
                 pump(ctx, cur, INTERP_PUMP_SITE_GUARD, true);

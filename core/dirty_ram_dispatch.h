@@ -106,7 +106,7 @@ int dirty_ram_pump_boundary(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t s
 // The same check made unconditionally (ctx->pc must already be resume_pc).
 int dirty_ram_pump(GuestCpuContext* ctx, uint32_t resume_pc, uint32_t site);
 
-// After a state restore: the entry poll and the pump gap start over.
+// After a state restore: the entry poll, the pump gap and the guard's pending continuation start over.
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 // Slot i of the PC table (in slot order, 0 .. DIRTY_RAM_PC_TABLE_SIZE - 1); null before the
