@@ -1818,7 +1818,8 @@ TEST_F(NetplayRollback, AForkWaitsOutTheRoundTripsOfACorrectionAndTheEpisodeThat
 // The ticks after a load run faster than the clock while a seat catches up (around a hub, and
 // between two seats after a realign), while the correction of a mismatch comes on the clock: a
 // mismatch counts as a fork only once it stood its persistence on the layer's clock too. With the
-// clock standing still 80 ticks pass with no try; once 15 ticks' time (250 ms) passed, a try begins.
+// clock standing still 40 ticks pass with no try; once 15 ticks' time (250 ms) passed, a try begins,
+// and past four times the persistence in ticks (a seat running unpaced) whatever the clock.
 TEST_F(NetplayRollback, AForkMustAlsoStandOnTheClock) {
     const int32_t players_before = g_np.players;
     RbeHashConfirm* hc = &g_np.hash_confirm;
@@ -1830,12 +1831,18 @@ TEST_F(NetplayRollback, AForkMustAlsoStandOnTheClock) {
         rbe_hc_prime_after(hc, 19);
         rbe_hc_note_local(hc, 20, 0x1111);
         rbe_hc_note_peer(hc, 20, 0x2222);
-        const std::vector<uint32_t> still = fork_recovery_tries(30, 110, none, 0);
+        const std::vector<uint32_t> still = fork_recovery_tries(30, 70, none, 0);
         EXPECT_TRUE(still.empty()) << "first try at " << still.front();
         s_tries_now_ms += 250;
-        EXPECT_TRUE(fork_recovery_tries(111, 111, none, 0).empty()) << "250 ms is not past 15 ticks' time";
+        EXPECT_TRUE(fork_recovery_tries(71, 71, none, 0).empty()) << "250 ms is not past 15 ticks' time";
         s_tries_now_ms += 1;
-        EXPECT_EQ(fork_recovery_tries(112, 112, none, 0), (std::vector<uint32_t>{112}));
+        EXPECT_EQ(fork_recovery_tries(72, 72, none, 0), (std::vector<uint32_t>{72}));
+        // A seat running unpaced: four times the persistence in ticks stands whatever the clock.
+        psx_netplay_hc_fork_recovery_clear();
+        rbe_hc_prime_after(hc, 19);
+        rbe_hc_note_local(hc, 20, 0x1111);
+        rbe_hc_note_peer(hc, 20, 0x2222);
+        EXPECT_EQ(fork_recovery_tries(30, 91, none, 0), (std::vector<uint32_t>{91}));
     }
     g_np.players = players_before;
 }
