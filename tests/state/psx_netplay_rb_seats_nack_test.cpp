@@ -42,6 +42,10 @@ protected:
         RbLayerFixture::start(apply_frame);
         rbe_hc_set_peers(&s_hc, 2);
         rbe_hc_prime_after(&s_hc, kLoad);
+        ASSERT_NO_FATAL_FAILURE(hold_snaps_agreed_and_pads(kLocal));
+    }
+    // Snapshots of 16, 32 and 48, agreed on 16, the slot's pad sampled through 60.
+    void hold_snaps_agreed_and_pads(int32_t slot) {
         for (uint32_t tick : {kLoad, 32u, kFrontier}) {
             GuestCpuContext copy = s_ctx;
             ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
@@ -49,7 +53,7 @@ protected:
         ASSERT_EQ(rb_set_agreed(kLoad, kLoad), 1);
         for (uint32_t t = 17; t <= 60; ++t) {
             const RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0};
-            rbe_ih_put(&s_hist, kLocal, &f);
+            rbe_ih_put(&s_hist, slot, &f);
         }
         session.sim = 60;
     }
@@ -91,16 +95,7 @@ TEST_F(RbSeatsNack, APeersFrontierBecomesTheAgreedTickOnlyWhereEverySeatResolved
 TEST_F(RbSeatsNack, AForkCapTheAgreedTicksMoveClearsDoesNotHoldTheLoadBelowTheFloor) {
     RbLayerFixture::start(apply_frame);
     rbe_hc_prime_after(&s_hc, kFrontier);
-    for (uint32_t tick : {kLoad, 32u, kFrontier}) {
-        GuestCpuContext copy = s_ctx;
-        ASSERT_EQ(netplay_snap_ring_save(psx_netplay_rb_ring(), tick, &copy, s_bios, s_entry), 1);
-    }
-    ASSERT_EQ(rb_set_agreed(kLoad, kLoad), 1);
-    for (uint32_t t = 17; t <= 60; ++t) {
-        const RbeInputFrame f{t, 0xFFFF, 0, 0, 0, 1, 0};
-        rbe_ih_put(&s_hist, 0, &f);
-    }
-    session.sim = 60;
+    ASSERT_NO_FATAL_FAILURE(hold_snaps_agreed_and_pads(0));
     g_bl_fork_cap = 32;
     g_peer_nack_floor = kLoad;
     const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1); });
