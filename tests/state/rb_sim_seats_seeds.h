@@ -99,11 +99,11 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // does 406000020, not run in CI, which forked where three seats opened a correction of 663 at once
 // and every seat yielded to the host's epoch, which its leader had already ended on a NACK: the
 // abort's cooldown held the correction back past the fork watch's persistence (that rule stands).
-// Open (three seats, a fault, 1 Mbit/s; fails the verdict on fork repairs): 611000015. Long after
-// its fault's repair (every seat past 1,249 by 1,260), the hub followed a guest's NACK that stood
-// ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a host
-// state repair at 1,483 from inside the layer, not from the fork watch: a repair where a
-// correction was owed.
+// Three seats, a fault, 1 Mbit/s, not run in CI: 611000015 failed the verdict on fork repairs. Long
+// after its fault's repair (every seat past 1,249 by 1,260), the hub followed a guest's NACK that
+// stood ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a
+// host state repair at 1,483 from inside the layer: a repair where a correction was owed. It passes
+// since a NACK raises the agreed tick only as far as every other seat resolved.
 const uint64_t kThreeSeatsSoakRows[] = {83000012,  84000001,  85000009,  85000018,  101000000,
                                         101000007, 202000003, 403000057, 404000049, 407000056};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
