@@ -106,6 +106,11 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // since a NACK raises the agreed tick only as far as every other seat resolved.
 const uint64_t kThreeSeatsSoakRows[] = {83000012,  84000001,  85000009,  85000018,  101000000,
                                         101000007, 202000003, 403000057, 404000049, 407000056};
+// Open (three seats with a fault, not run in CI): 722000009, inputs differ from tick 929, long before
+// the fault at 2,498. A guest whose ring had dropped load 912 followed it from its pin yet NACKed the
+// hub's episodes of 912 with its frontier at 848; the hub realigned onto 848 and refused the
+// correction of 929 past that frontier ("no confirmed snap ... agreed=848") until its fork watch
+// repaired the seats at 960.
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 
 // Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
