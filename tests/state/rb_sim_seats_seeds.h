@@ -38,6 +38,10 @@ const uint64_t kThreeSeatsBottleneckRows[] = {
     27, 35, 42, 50, 67, 95, 103, 104, 122, 132, 133, 155, 173, 182,
 };
 
+// Open soak seeds behind 1 Mbit/s (3,000 ticks, not run in CI), each a repair asked with no fault and
+// never needed: 741000004 (a guest agreed on 284, a tick the hub keeps no snapshot of, NACKed the
+// hub's load of 283; the hub's load choice found nothing both could load above the NACK's floor and
+// asked host state from inside the layer) and 747000003.
 inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {};
 
 // 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
