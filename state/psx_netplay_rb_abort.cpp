@@ -186,13 +186,17 @@ void rb_abort_episode_realign(const char* reason) {
                 rb_schedule_live_realign(load, "\xC2\xA7" "114 platform nondet keep pin");
             return;
         }
-        set_cap(load, "resim diverge there");
+        // The load's state is the one the baselines matched: the seats parted after it. A cap at
+        // the load would realign below the tick the seats agreed on, where a seat the abort never
+        // reached still stands, and each would refuse every load the other can make.
+        const uint32_t cap_at = load && g_episode_baseline_matched && g_episode_load_tick == load ? load + 1 : load;
+        set_cap(cap_at, "resim diverge there");
         if (g_resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && d != g_post_fmv_heal_fork_tick &&
             !g_post_fmv_heal_loop_count) {
             rb_log("krovaneth: rb post-FMV heal escalate (resim diverge sim=%u load=%u \xE2\x80\x94 next begin apply-only "
                    "KF)",
                    d, load);
-            if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            if (g_bl_fork_cap == cap_at) g_bl_fork_cap = 0;
             psx_netplay_rb_request_post_fmv_heal_kf();
             abort_with(1, 0, reason);
             rb_clear_cooldown("post-FMV heal escalate");
@@ -208,7 +212,7 @@ void rb_abort_episode_realign(const char* reason) {
                    "nondeterminism) \xE2\x80\x94 \xC2\xA7" "114 keep-live KF stream, cooldown %u ticks",
                    d ? d : g_resim_diverge_tick, g_resim_diverge_streak, uint32_t(STORM_COOLDOWN_TICKS));
             abort_with(2, 0, reason);
-            if (g_bl_fork_cap == load) g_bl_fork_cap = 0;
+            if (g_bl_fork_cap == cap_at) g_bl_fork_cap = 0;
             rb_post_fmv_platform_nondet_enter(load, d, live, "resim diverge storm");
             if (load && g_snaps && rbe_snap_ring_has(g_snaps, load))
                 rb_schedule_live_realign(load, "\xC2\xA7" "114 resim storm keep pin");
