@@ -38,10 +38,15 @@ const uint64_t kThreeSeatsBottleneckRows[] = {
     27, 35, 42, 50, 67, 95, 103, 104, 122, 132, 133, 155, 173, 182,
 };
 
-// Open soak seeds behind 1 Mbit/s (3,000 ticks, not run in CI), each a repair asked with no fault and
-// never needed: 741000004 (a guest agreed on 284, a tick the hub keeps no snapshot of, NACKed the
-// hub's load of 283; the hub's load choice found nothing both could load above the NACK's floor and
-// asked host state from inside the layer) and 747000003.
+// Soak seeds behind 1 Mbit/s (3,000 ticks) that asked a repair with no fault and never needed one,
+// pass now and are not run in CI (each takes a quarter of a minute): 741000004 and 747000003. In both
+// the three seats committed a tip (284; 640), an episode from it matched its baselines and the hub
+// aborted it on another seat's digest of the next tick, from a run on other inputs (in 741000004 a
+// guest's competing episode); the abort capped loads at the tip itself, so the hub realigned below it
+// (283; 639) and dropped it, while a guest the abort never reached stood agreed on it (or past it) and
+// NACKed every load below; nothing lay between the NACK's floor and the cap, and the hub asked host
+// state from inside the layer. A replay that parts after matched baselines now caps loads above its
+// load.
 inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {};
 
 // 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
