@@ -149,25 +149,41 @@ static uint32_t newest_kept_snap_at_or_below(uint32_t tick) {
     return newest;
 }
 
-// The leader loads or realigns onto the frontier a NACK reports (a light reopen, the agreed tick
-// raised): with a ring it is a tick whose snapshot this seat holds and keeps, at or below the
-// confirmed tick, never a confirmed tick between two snapshots.
-static uint32_t confirmed_frontier_for_nack(void) {
+// The newest tick this seat follows a load at: its agreed tick (else the tick its digests confirm),
+// raised to what its episodes and the other seats resolved through while that stands in the ring.
+// The follow refuses a load past it and the NACK reports it, from this one source: a NACK that
+// named less than the follow goes by would send the leader back below what this seat follows, and
+// every seat the leader realigns with along with it. 0 when no such tick is known (a load is not
+// refused for its frontier then).
+static bool follow_frontier(uint32_t* out) {
     const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
     const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
-    if (g_snaps) {
-        const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
-        if (g_agreed_valid && g_agreed_through >= oldest) return rb_newest_snap_at_or_below(g_agreed_through);
-        if (h_ok && h >= oldest) return newest_kept_snap_at_or_below(h);
-        return 0;
+    if (!g_agreed_valid && !h_ok) return false;
+    uint32_t frontier = g_agreed_valid ? g_agreed_through : h;
+    if (!g_snaps || frontier >= rbe_snap_ring_oldest_tick(g_snaps)) {
+        const uint32_t r = qnet_rb_resolved_through(g_rb);
+        if (r > frontier) frontier = r;
     }
-    if (g_agreed_valid) return g_agreed_through;
-    return h_ok ? h : 0;
+    *out = frontier;
+    return true;
+}
+
+// The leader loads or realigns onto the frontier a NACK reports (a light reopen, the agreed tick
+// raised): with a ring it is a tick whose snapshot this seat holds and keeps at or below the follow
+// frontier (the agreed tick's is kept), never a tick between two snapshots.
+static uint32_t nack_frontier(void) {
+    uint32_t frontier = 0;
+    if (!follow_frontier(&frontier) || !g_snaps) return frontier;
+    const uint32_t kept = newest_kept_snap_at_or_below(frontier);
+    if (g_agreed_valid && kept < g_agreed_through && g_agreed_through <= frontier &&
+        rbe_snap_ring_has(g_snaps, g_agreed_through))
+        return g_agreed_through;
+    return kept;
 }
 
 static void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log) {
     QNetSession* s = rb_session();
-    const uint32_t frontier = confirmed_frontier_for_nack();
+    const uint32_t frontier = nack_frontier();
     if (s && g_rb_session_ops.send_rb_sync)
         g_rb_session_ops.send_rb_sync(s, 0, epoch, mismatch, load, frontier, slot < 0 ? 0 : slot, 0);
     if (log) rb_log("krovaneth: rb follow NACK epoch=%u load=%u frontier=%u", epoch, load, frontier);
@@ -464,14 +480,8 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
     rb_heal_agreed_watermark_if_aged_out();
     rb_advance_agreed_watermark_from_hc();
-    const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
-    const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
-    if (g_agreed_valid || h_ok) {
-        uint32_t frontier = g_agreed_valid ? g_agreed_through : h;
-        if (!g_snaps || frontier >= rbe_snap_ring_oldest_tick(g_snaps)) {
-            const uint32_t r = qnet_rb_resolved_through(g_rb);
-            if (r > frontier) frontier = r;
-        }
+    uint32_t frontier = 0;
+    if (follow_frontier(&frontier)) {
         if (frontier < load && media_kf &&
             ((flags & FLAG_MEDIA_KF) || rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
             rb_log("krovaneth: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)", load, frontier);
