@@ -653,13 +653,16 @@ static void nack_peer_behind(int32_t from, uint32_t rl, uint32_t pf, uint32_t li
     // names snapshots it no longer holds, and loads raised onto them would be refused for ever.
     if (g_peer_resolved_through > pf) g_peer_resolved_through = pf;
     rb_seats_lower_resolved(from, pf);
+    // The tick the seats go back to holds a state both share, as a peer ahead's realign does: a
+    // snapshot at or below the peer's frontier that holds a guess of this seat (its digests never
+    // confirmed it, nor an agreement) would carry the guess into every tick replayed from it.
     uint32_t d = pf ? pf : (rl ? rl - 1 : 0);
-    if (g_snaps) d = rb_newest_snap_at_or_below(d);
+    if (g_snaps) d = rb_newest_shared_snap_at_or_below(d);
     char reason[48];
     std::snprintf(reason, sizeof reason, "peer follow NACK load=%u", rl);
     if (!applied && rl < live && d && d + KEEP_LIVE_DEEP_TICKS < live) {
         if (g_agreed_valid && g_agreed_through >= rl) {
-            const uint32_t soft = rl ? (rb_newest_snap_at_or_below(rl - 1) ? rb_newest_snap_at_or_below(rl - 1) : rl - 1) : 0;
+            const uint32_t soft = rl ? rb_newest_shared_snap_at_or_below(rl - 1) : 0;
             rb_set_agreed(soft, soft);
         }
         if (pf) {
