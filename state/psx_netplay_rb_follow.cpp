@@ -1,10 +1,10 @@
 // Follower episodes, stashes and NACKs. The peer that receives an RB_SYNC BEGIN follows the
 // episode when it holds the leader's load snapshot (or may go without it) and the load is not past
-// what it has confirmed: it opens the same episode, seals and sends its own rows, and runs the
-// baseline, replay and verify like the leader. When it cannot, it answers with a NACK that reports
-// its confirmed frontier, resent until 24 copies went out; the leader then raises its NACK floor
-// and reopens a light episode from that frontier (peer ahead), or demotes its watermark and
-// realigns (peer behind). When both peers open an episode at once the lower seat (the low bits of
+// its frontier (what it agreed on or resolved): it opens the same episode, seals and sends its own
+// rows, and runs the baseline, replay and verify like the leader. When it cannot, it answers with
+// a NACK that reports that frontier, resent until 24 copies went out; the leader then raises its
+// NACK floor and reopens a light episode from that frontier (peer ahead), or demotes its watermark
+// and realigns onto a snapshot the seats share (peer behind). When both peers open an episode at once the lower seat (the low bits of
 // the epoch word) wins and the other yields; with three seats and more a follower takes the
 // episode's messages from its leader alone (psx_netplay_rb_seats.cpp). Messages for an episode that does not exist yet are
 // stashed and applied when it does.
@@ -153,7 +153,7 @@ static uint32_t newest_kept_snap_at_or_below(uint32_t tick) {
 // raised to what its episodes and the other seats resolved through while that stands in the ring.
 // The follow refuses a load past it and the NACK reports it, from this one source: a NACK that
 // named less than the follow goes by would send the leader back below what this seat follows, and
-// every seat the leader realigns with along with it. 0 when no such tick is known (a load is not
+// every seat the leader realigns with along with it. False when no such tick is known (no load is
 // refused for its frontier then).
 static bool follow_frontier(uint32_t* out) {
     const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
