@@ -1,10 +1,10 @@
 // Follower episodes, stashes and NACKs. The peer that receives an RB_SYNC BEGIN follows the
 // episode when it holds the leader's load snapshot (or may go without it) and the load is not past
-// what it has confirmed: it opens the same episode, seals and sends its own rows, and runs the
-// baseline, replay and verify like the leader. When it cannot, it answers with a NACK that reports
-// its confirmed frontier, resent until 24 copies went out; the leader then raises its NACK floor
-// and reopens a light episode from that frontier (peer ahead), or demotes its watermark and
-// realigns (peer behind). When both peers open an episode at once the lower seat (the low bits of
+// its frontier (what it agreed on or resolved): it opens the same episode, seals and sends its own
+// rows, and runs the baseline, replay and verify like the leader. When it cannot, it answers with
+// a NACK that reports that frontier, resent until 24 copies went out; the leader then raises its
+// NACK floor and reopens a light episode from that frontier (peer ahead), or demotes its watermark
+// and realigns onto a snapshot the seats share (peer behind). When both peers open an episode at once the lower seat (the low bits of
 // the epoch word) wins and the other yields; with three seats and more a follower takes the
 // episode's messages from its leader alone (psx_netplay_rb_seats.cpp). Messages for an episode that does not exist yet are
 // stashed and applied when it does.
@@ -149,25 +149,41 @@ static uint32_t newest_kept_snap_at_or_below(uint32_t tick) {
     return newest;
 }
 
-// The leader loads or realigns onto the frontier a NACK reports (a light reopen, the agreed tick
-// raised): with a ring it is a tick whose snapshot this seat holds and keeps, at or below the
-// confirmed tick, never a confirmed tick between two snapshots.
-static uint32_t confirmed_frontier_for_nack(void) {
+// The newest tick this seat follows a load at: its agreed tick (else the tick its digests confirm),
+// raised to what its episodes and the other seats resolved through while that stands in the ring.
+// The follow refuses a load past it and the NACK reports it, from this one source: a NACK that
+// named less than the follow goes by would send the leader back below what this seat follows, and
+// every seat the leader realigns with along with it. False when no such tick is known (no load is
+// refused for its frontier then).
+static bool follow_frontier(uint32_t* out) {
     const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
     const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
-    if (g_snaps) {
-        const uint32_t oldest = rbe_snap_ring_oldest_tick(g_snaps);
-        if (g_agreed_valid && g_agreed_through >= oldest) return rb_newest_snap_at_or_below(g_agreed_through);
-        if (h_ok && h >= oldest) return newest_kept_snap_at_or_below(h);
-        return 0;
+    if (!g_agreed_valid && !h_ok) return false;
+    uint32_t frontier = g_agreed_valid ? g_agreed_through : h;
+    if (!g_snaps || frontier >= rbe_snap_ring_oldest_tick(g_snaps)) {
+        const uint32_t r = qnet_rb_resolved_through(g_rb);
+        if (r > frontier) frontier = r;
     }
-    if (g_agreed_valid) return g_agreed_through;
-    return h_ok ? h : 0;
+    *out = frontier;
+    return true;
+}
+
+// The leader loads or realigns onto the frontier a NACK reports (a light reopen, the agreed tick
+// raised): with a ring it is a tick whose snapshot this seat holds and keeps at or below the follow
+// frontier (the agreed tick's is kept), never a tick between two snapshots.
+static uint32_t nack_frontier(void) {
+    uint32_t frontier = 0;
+    if (!follow_frontier(&frontier) || !g_snaps) return frontier;
+    const uint32_t kept = newest_kept_snap_at_or_below(frontier);
+    if (g_agreed_valid && kept < g_agreed_through && g_agreed_through <= frontier &&
+        rbe_snap_ring_has(g_snaps, g_agreed_through))
+        return g_agreed_through;
+    return kept;
 }
 
 static void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, bool log) {
     QNetSession* s = rb_session();
-    const uint32_t frontier = confirmed_frontier_for_nack();
+    const uint32_t frontier = nack_frontier();
     if (s && g_rb_session_ops.send_rb_sync)
         g_rb_session_ops.send_rb_sync(s, 0, epoch, mismatch, load, frontier, slot < 0 ? 0 : slot, 0);
     if (log) rb_log("krovaneth: rb follow NACK epoch=%u load=%u frontier=%u", epoch, load, frontier);
@@ -464,14 +480,8 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     if (g_b.hc) rbe_hc_heal_stale_gap(g_b.hc);
     rb_heal_agreed_watermark_if_aged_out();
     rb_advance_agreed_watermark_from_hc();
-    const uint32_t h = g_b.hc ? rbe_hc_resolved_through(g_b.hc) : 0;
-    const bool h_ok = h && rbe_hc_confirm_through(g_b.hc, h);
-    if (g_agreed_valid || h_ok) {
-        uint32_t frontier = g_agreed_valid ? g_agreed_through : h;
-        if (!g_snaps || frontier >= rbe_snap_ring_oldest_tick(g_snaps)) {
-            const uint32_t r = qnet_rb_resolved_through(g_rb);
-            if (r > frontier) frontier = r;
-        }
+    uint32_t frontier = 0;
+    if (follow_frontier(&frontier)) {
         if (frontier < load && media_kf &&
             ((flags & FLAG_MEDIA_KF) || rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch))) {
             rb_log("krovaneth: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)", load, frontier);
@@ -643,13 +653,16 @@ static void nack_peer_behind(int32_t from, uint32_t rl, uint32_t pf, uint32_t li
     // names snapshots it no longer holds, and loads raised onto them would be refused for ever.
     if (g_peer_resolved_through > pf) g_peer_resolved_through = pf;
     rb_seats_lower_resolved(from, pf);
+    // The tick the seats go back to holds a state both share, as a peer ahead's realign does: a
+    // snapshot at or below the peer's frontier that holds a guess of this seat (its digests never
+    // confirmed it, nor an agreement) would carry the guess into every tick replayed from it.
     uint32_t d = pf ? pf : (rl ? rl - 1 : 0);
-    if (g_snaps) d = rb_newest_snap_at_or_below(d);
+    if (g_snaps) d = rb_newest_shared_snap_at_or_below(d);
     char reason[48];
     std::snprintf(reason, sizeof reason, "peer follow NACK load=%u", rl);
     if (!applied && rl < live && d && d + KEEP_LIVE_DEEP_TICKS < live) {
         if (g_agreed_valid && g_agreed_through >= rl) {
-            const uint32_t soft = rl ? (rb_newest_snap_at_or_below(rl - 1) ? rb_newest_snap_at_or_below(rl - 1) : rl - 1) : 0;
+            const uint32_t soft = rl ? rb_newest_shared_snap_at_or_below(rl - 1) : 0;
             rb_set_agreed(soft, soft);
         }
         if (pf) {

@@ -98,7 +98,13 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // These failed once too and pass now, not run in CI (each takes half a minute): 84000022 (an
 // input lost past the window), 172000014 (a seat that yielded after loading played on from another
 // tick's state), 222000005 and 222000010 (a guest's NACK floor refused every correction),
-// 235000013, 236000001.
+// 235000013, 236000001, and with a fault 722000009: its inputs parted from tick 929, long before
+// the fault at 2,498. A guest refused the hub's load of 912 past the frontier its follow went by
+// (896, what the other seats resolved) yet named its agreed tick 848 in its NACKs; the hub went
+// back to 848 and the other guest with it, past the inputs the first guest still kept, the seats'
+// agreed ticks stood there and the correction of 929 was refused ("no confirmed snap ...
+// agreed=848") until the fork watch repaired the seats at 960. It passes since a NACK names the
+// frontier its follow refused by.
 // A seat raised its agreed tick onto the frontier of the one seat whose NACK it took, a tick a third
 // seat had not resolved and held no snapshot of: the seats refused each other's loads (below the
 // agreed tick, or of a snapshot missing) until the host's fork watch repaired a fork with no fault
@@ -115,11 +121,6 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // since a NACK raises the agreed tick only as far as every other seat resolved.
 const uint64_t kThreeSeatsSoakRows[] = {83000012,  84000001,  85000009,  85000018,  101000000,
                                         101000007, 202000003, 403000057, 404000049, 407000056};
-// Open (three seats with a fault, not run in CI): 722000009, inputs differ from tick 929, long before
-// the fault at 2,498. A guest whose ring had dropped load 912 followed it from its pin yet NACKed the
-// hub's episodes of 912 with its frontier at 848; the hub realigned onto 848 and refused the
-// correction of 929 past that frontier ("no confirmed snap ... agreed=848") until its fork watch
-// repaired the seats at 960.
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
 
 // Soak seeds (3,000 ticks) of two seats with a fault behind the bottleneck that once failed: after
