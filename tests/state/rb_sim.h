@@ -372,13 +372,22 @@ private:
         for (size_t& n = layer_commits_sent_[i]; n < sent.size(); ++n) net.send_digest(i, sent[n].tick, sent[n].digest);
     }
 
+    // Settled once both seats ran every tick, hold the other's input of each (a correction still in
+    // flight would otherwise go unseen) and have nothing left to replay.
     bool settled() {
         for (int i = 0; i < 2; ++i) {
             net.activate(i);
-            if (net.peer[i].session.sim < ticks_ || psx_netplay_rb_active() || psx_netplay_rb_load_pending() ||
-                first_mismatch(i) != 0)
+            if (net.peer[i].session.sim < ticks_ || !holds_every_remote_input(i) || psx_netplay_rb_active() ||
+                psx_netplay_rb_load_pending() || first_mismatch(i) != 0)
                 return false;
         }
+        return true;
+    }
+
+    bool holds_every_remote_input(int i) {
+        uint16_t b = 0;
+        for (uint32_t t = 1; t < ticks_; ++t)
+            if (!remote_known(i, t, &b)) return false;
         return true;
     }
 

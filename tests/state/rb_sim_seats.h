@@ -565,12 +565,14 @@ private:
         std::fprintf(stderr, "%s: every seat confirmed past tick %u (through %u)\n", kFaultRepaired, fault_tick_, low);
     }
 
+    // Settled once every seat ran every tick, holds every other seat's input of each (a correction
+    // still in flight would otherwise go unseen) and has nothing left to replay.
     bool settled() {
         for (int i = 0; i < n_; ++i) {
             net.activate(i);
             int seat = -1;
-            if (net.peer[i].session.sim < ticks_ || psx_netplay_rb_active() || psx_netplay_rb_load_pending() ||
-                first_mismatch(i, &seat) != 0)
+            if (net.peer[i].session.sim < ticks_ || held_through(i) + 1 < ticks_ || psx_netplay_rb_active() ||
+                psx_netplay_rb_load_pending() || first_mismatch(i, &seat) != 0)
                 return false;
         }
         return true;

@@ -64,6 +64,35 @@ TEST(RbSimSeatsResend, AnInputLostForSecondsStillReachesEverySeat) {
     }
 }
 
+// A match is not over while a correction is in flight: seat 1's inputs of its last ticks (fewer
+// than the prediction reaches past) go missing for a while, the other seats run to the end on
+// their guesses, and the match settles only once every seat holds them and replayed what they
+// corrected. Settled at the end of the ticks, the soak's seed 1224000008 (three seats behind
+// 1 Mbit/s) "failed" with inputs apart from tick 2995 that were still on their way.
+TEST(RbSimSeatsResend, AMatchSettlesOnlyOnceEverySeatHoldsTheLastTicksInputs) {
+    constexpr uint32_t kTicks = 600, kLastFrom = kTicks - 10;
+    const rb_sim::SeatsOptions seats[] = {{2, false, false}, {3, false, false}, {3, true, false}};
+    for (const rb_sim::SeatsOptions& options : seats) {
+        rb_sim::SeatsMatch match(5, kTicks, options);
+        uint64_t first_ms = 0;
+        uint32_t lost = 0;
+        match.lose = [&](int from, const rb_two_peers::InFlight& m, uint64_t now) {
+            if (from != 1 || m.kind != rb_two_peers::INPUT || m.seat != 1 || m.tick < kLastFrom) return false;
+            if (!first_ms) first_ms = now;
+            if (now - first_ms > 1500) return false;
+            ++lost;
+            return true;
+        };
+        const rb_sim::SeatsOutcome o = match.run();
+        const std::string what = match.describe_paths() + ": " + rb_sim::describe(o);
+        EXPECT_GT(lost, 0u) << what;
+        for (int at = 0; at < options.seats; ++at)
+            for (uint32_t t = kLastFrom; t < kTicks && at != 1; ++t)
+                EXPECT_TRUE(holds(match, at, 1, t)) << "seat " << at << " tick " << t << ": " << what;
+        EXPECT_EQ(rb_sim::verdict(o), "") << what;
+    }
+}
+
 // The soak's seeds that failed so: each a 3,000-tick match.
 struct SoakRow {
     const char* kind;
