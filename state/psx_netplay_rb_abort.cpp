@@ -13,6 +13,7 @@
 #include "state/np_sched.h"
 #include "state/psx_netplay_rb_state.h"
 #include "state/qnet_rb.h"
+#include "state/rbe_hash_confirm.h"
 #include "state/rbe_snap_ring.h"
 
 enum : uint32_t {
@@ -28,6 +29,8 @@ static const uint32_t kClassCooldown[4] = {0, 24, 48, 90};
 // + 1 (0: none). Unless a realignment or another episode's load replaces that state, the seat
 // goes back to the load and runs on from there, or it would play the live ticks on top of it.
 RB_STATE static uint32_t s_left_on_load;
+// The tick + 1 of the last line saying a replayed tick's check was left to the leader (0: none).
+RB_STATE static uint32_t s_left_to_leader_line;
 
 static uint32_t class_cooldown(uint32_t cls) { return cls < 4 ? kClassCooldown[cls] : kClassCooldown[1]; }
 
@@ -354,11 +357,34 @@ static bool resim_digest_provisional(uint32_t tick) {
     return g_tip_extend_from_tick && tick > g_tip_extend_from_tick;
 }
 
+// With three seats and more a follower's replay answers to its leader's digests alone, as its POST
+// does: another follower may still be replaying an episode of its own, on other inputs, and its
+// digests of these ticks say nothing of this replay. The leader checks every follower's digest
+// (each loaded its baseline), so a follower that parts on the same inputs still aborts there. A
+// leader's digest not in yet is waited for: the tick stays the first disagreement until it comes.
+static bool resim_digest_left_to_leader(uint32_t tick, uint32_t local) {
+    if (!rb_seats_many() || !g_b.hc) return false;
+    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
+    if (rb_seats_local_leads(epoch)) return false;
+    const int32_t leader = int32_t(epoch & 7u);
+    uint32_t digest = 0;
+    if (rbe_hc_peer_digest_of(g_b.hc, rbe_hc_peer_index(rb_local_slot(), leader), tick, &digest) && digest != local)
+        return false;
+    if (s_left_to_leader_line != tick + 1) {
+        s_left_to_leader_line = tick + 1;
+        rb_log("krovaneth: rb resim digest sim=%u left to the leader slot=%d of epoch=%u (another seat's differs: "
+               "not this replay's inputs)",
+               tick, leader, epoch);
+    }
+    return true;
+}
+
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t tick, uint32_t local, uint32_t peer) {
     if (!qnet_rb_is_active(g_rb)) return 0;
     const int32_t phase = qnet_rb_get_phase(g_rb);
     if ((phase != QNET_RB_PHASE_REPLAY && phase != QNET_RB_PHASE_VERIFY) || tick < qnet_rb_get_load_tick(g_rb)) return 0;
     if (resim_digest_provisional(tick) || psx_netplay_rb_ignore_peer_frame_commit(tick, peer)) return 0;
+    if (resim_digest_left_to_leader(tick, local)) return 0;
     char reason[96];
     std::snprintf(reason, sizeof reason, "resim core diverge sim=%u local=%08x peer=%08x", tick, local, peer);
     rb_log("krovaneth: rb ABORT \xE2\x80\x94 %s (no false POST commit)", reason);

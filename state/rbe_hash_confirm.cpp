@@ -166,6 +166,12 @@ int rbe_hc_peer_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out) {
     return 1;
 }
 
+int rbe_hc_peer_digest_of(const RbeHashConfirm* hc, uint32_t peer, uint32_t tick, uint32_t* out) {
+    if (!hc || peer >= peer_count(hc) || !peer_ring(hc, peer).holds(tick)) return 0;
+    if (out) *out = peer_ring(hc, peer).at(tick);
+    return 1;
+}
+
 int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer) {
     uint32_t next;
     if (!hc || !next_unconfirmed(hc, &next)) return 0;

@@ -66,6 +66,8 @@ int rbe_hc_local_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out);
 // the local one when any does, else the first peer's: it equals the local digest only when every
 // seat's does.
 int rbe_hc_peer_digest(const RbeHashConfirm* hc, uint32_t tick, uint32_t* out);
+// 1 and the digest (out optional) when the ring of the peer with that index holds exactly tick.
+int rbe_hc_peer_digest_of(const RbeHashConfirm* hc, uint32_t peer, uint32_t tick, uint32_t* out);
 // 1 when the tick just past the watermark is held locally and by some peer's ring with a different
 // digest; the tick and both digests go to the outputs given.
 int rbe_hc_peek_mismatch(const RbeHashConfirm* hc, uint32_t* out_tick, uint32_t* out_local, uint32_t* out_peer);

@@ -46,7 +46,8 @@ const uint64_t kThreeSeatsBottleneckRows[] = {
 // (283; 639) and dropped it, while a guest the abort never reached stood agreed on it (or past it) and
 // NACKed every load below; nothing lay between the NACK's floor and the cap, and the hub asked host
 // state from inside the layer. A replay that parts after matched baselines now caps loads above its
-// load.
+// load, and a follower's replay answers to its leader's digests alone, so neither seed aborts a
+// replay on another run's digest any more (each aborted one or two before).
 inline const std::vector<OpenSeed> kThreeSeatsBottleneckOpen = {};
 
 // 199 of seeds 1-200 pass (the sweep after a seat that agreed past a correction followed it from
