@@ -251,8 +251,8 @@ void rb_advance_agreed_watermark_from_hc(void) {
 // ---- live realignment ----
 
 void rb_realign_invalidate_evidence(uint32_t tick) {
-    // The other seats' digests past tick stay: only this machine goes back, and their repeats do not
-    // cover every tick, so without them this seat could not confirm past tick again.
+    // The other seats' digests past tick stay: they are not all sent again, so without them this
+    // seat could not confirm past tick; a seat that goes back too sends new ones, which replace them.
     if (g_b.hc) rbe_hc_realign_after(g_b.hc, tick);
     if (g_agreed_valid && g_agreed_through > tick) rb_set_agreed(tick, g_agreed_span_lo > tick ? tick : g_agreed_span_lo);
     if (g_peer_resolved_through > tick) g_peer_resolved_through = tick;
