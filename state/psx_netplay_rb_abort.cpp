@@ -124,7 +124,7 @@ static int honor_peer_abort_realign(uint32_t r, uint32_t applied, const char* re
                r, s, g_agreed_through);
         rb_set_agreed(r, r < s ? r : s);
         qnet_rb_demote_resolved_through(g_rb, r);
-        if (g_b.hc) rbe_hc_realign_after(g_b.hc, r);
+        if (g_b.hc) rbe_hc_prime_after(g_b.hc, r);
         if (g_pin_valid && g_pin_tick > r) rb_pin_drop();
         g_episode_baseline_matched = 0;
         rb_schedule_live_realign(s, reason);

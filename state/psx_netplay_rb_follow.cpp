@@ -685,7 +685,7 @@ static void nack_peer_behind(int32_t from, uint32_t rl, uint32_t pf, uint32_t li
     }
     if (g_agreed_valid && g_agreed_through >= rl) rb_set_agreed(d, d);
     qnet_rb_demote_resolved_through(g_rb, d);
-    if (g_b.hc) rbe_hc_realign_after(g_b.hc, d);
+    if (g_b.hc) rbe_hc_prime_after(g_b.hc, d);
     if (g_pin_valid && g_pin_tick >= rl) rb_pin_drop();
     g_episode_baseline_matched = 0;
     const bool held = d && g_snaps && rbe_snap_ring_has(g_snaps, d);
