@@ -251,9 +251,7 @@ void rb_advance_agreed_watermark_from_hc(void) {
 // ---- live realignment ----
 
 void rb_realign_invalidate_evidence(uint32_t tick) {
-    // The other seats' digests past tick stay: they are not all sent again, so without them this
-    // seat could not confirm past tick; a seat that goes back too sends new ones, which replace them.
-    if (g_b.hc) rbe_hc_realign_after(g_b.hc, tick);
+    if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
     if (g_agreed_valid && g_agreed_through > tick) rb_set_agreed(tick, g_agreed_span_lo > tick ? tick : g_agreed_span_lo);
     if (g_peer_resolved_through > tick) g_peer_resolved_through = tick;
     if (g_local_advertised_through > tick) g_local_advertised_through = tick;

@@ -124,19 +124,6 @@ void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick) {
     hc->confirmed_set = 1;
 }
 
-void rbe_hc_realign_after(RbeHashConfirm* hc, uint32_t tick) {
-    if (!hc) return;
-    std::memset(hc->local_valid, 0, sizeof hc->local_valid);
-    for (uint32_t k = 0; k < RBE_HC_PEERS; ++k) {
-        uint8_t* valid = k == 0 ? hc->peer_valid : hc->more_peers[k - 1].valid;
-        const uint32_t* ticks = k == 0 ? hc->peer_tick : hc->more_peers[k - 1].tick;
-        for (uint32_t pos = 0; pos < RBE_HC_TICKS; ++pos)
-            if (ticks[pos] <= tick) valid[pos] = 0;
-    }
-    hc->confirmed_through = tick;
-    hc->confirmed_set = 1;
-}
-
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest) {
     if (!hc) return;
     put(hc->local_tick, hc->local_digest, hc->local_valid, tick, digest);

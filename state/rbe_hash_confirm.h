@@ -51,11 +51,6 @@ void rbe_hc_set_peers(RbeHashConfirm* hc, uint32_t peers);
 uint32_t rbe_hc_peer_index(int32_t local, int32_t seat);
 // Clears like reset, then confirms through tick: the next tick to be confirmed is tick + 1.
 void rbe_hc_prime_after(RbeHashConfirm* hc, uint32_t tick);
-// For this seat going back to tick: confirms through tick like a prime and forgets every local
-// digest (this seat computes the ticks past it again), but keeps the other seats' digests of the
-// ticks past it, which this seat's going back does not change; a peer's later digest of such a tick
-// still replaces the kept one.
-void rbe_hc_realign_after(RbeHashConfirm* hc, uint32_t tick);
 // Records one side's digest of tick and advances the watermark as far as every side agrees. The
 // peer without an index is the first other seat.
 void rbe_hc_note_local(RbeHashConfirm* hc, uint32_t tick, uint32_t digest);

@@ -315,39 +315,6 @@ TEST_F(RbSeats, AnEpisodeThatTookUpARealignsLoadAndEndsBeforeLoadingGivesItBack)
     EXPECT_NE(err.find("rb realign applied tick=32"), std::string::npos) << err;
 }
 
-// This seat alone went wrong past tick 32 and realigns there, while the other two seats' digests
-// of 33..40 are in: it confirms through 40 as it runs those ticks again, from the digests they sent
-// before (they need not send them again), and one of theirs that differs still shows the split.
-class RbSeatsRealign : public RbSeats {
-protected:
-    // Seat 2 computed tick `differs` otherwise (0: none); this seat confirms through expect_through.
-    void realign_with_kept_digests(uint32_t differs, uint32_t expect_through) {
-        start_seat(0);
-        rbe_hc_set_peers(&s_hc, 2);
-        store_snapshot(16);
-        store_snapshot(32);
-        session.sim = 40;
-        for (uint32_t t = 17; t <= 40; ++t) {
-            rbe_hc_note_peer_of(&s_hc, 0, t, t);
-            rbe_hc_note_peer_of(&s_hc, 1, t, t == differs ? ~t : t);
-            rbe_hc_note_local(&s_hc, t, t > 32 ? ~t : t);
-        }
-        ASSERT_EQ(rbe_hc_resolved_through(&s_hc), 32u);
-        std::string err = capture_stderr([] { rb_schedule_live_realign(32, "test"); });
-        err += capture_stderr([] { psx_netplay_rb_try_admit(); });
-        ASSERT_NE(err.find("rb realign applied tick=32"), std::string::npos) << err;
-        for (uint32_t t = 33; t <= 40; ++t) rbe_hc_note_local(&s_hc, t, t);
-        EXPECT_EQ(rbe_hc_resolved_through(&s_hc), expect_through) << err;
-        uint32_t tick = 0;
-        EXPECT_EQ(rbe_hc_peek_mismatch(&s_hc, &tick, nullptr, nullptr), differs ? 1 : 0);
-        if (differs) EXPECT_EQ(tick, differs);
-    }
-};
-
-TEST_F(RbSeatsRealign, ConfirmsPastItsTickFromTheOtherSeatsEarlierDigests) { realign_with_kept_digests(0, 40); }
-
-TEST_F(RbSeatsRealign, AKeptDigestThatDiffersStillShowsTheSplit) { realign_with_kept_digests(36, 35); }
-
 // The peer's resolved tick is the lowest of the other seats' (none until each reported), and its
 // commit of an episode the lowest commit tick of the seats that committed it.
 TEST_F(RbSeats, ResolvedAndCommitAreTheLowestSeats) {

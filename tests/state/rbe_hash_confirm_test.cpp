@@ -231,7 +231,6 @@ TEST(HashConfirm, HealAfterTheGapAgesOutThenTheWalkContinues) {
 TEST(HashConfirm, MissingRecordIsHarmless) {
     rbe_hc_reset(nullptr);
     rbe_hc_prime_after(nullptr, 3);
-    rbe_hc_realign_after(nullptr, 3);
     rbe_hc_note_local(nullptr, 0, 0);
     rbe_hc_note_peer(nullptr, 0, 0);
     EXPECT_EQ(rbe_hc_resolved_through(nullptr), 0u);
@@ -320,56 +319,6 @@ TEST(HashConfirmSeats, PeerDigestAndHealAskEveryPeer) {
     EXPECT_EQ(rbe_hc_resolved_through(&hc), 11u) << "not 12: the second peer has not sent it";
     rbe_hc_reset(&hc);
     EXPECT_EQ(hc.peers, 2) << "a reset keeps it too";
-}
-
-// A seat that goes back to tick 20 alone, in a three-seat match whose other seats had sent their
-// digests through 30: it confirms past 20 as it computes those ticks again, from what they sent
-// before, and a kept digest that differs from its new one still stops it there.
-TEST(HashConfirmSeats, RealignKeepsTheOtherSeatsLaterDigests) {
-    const uint32_t kNone = 0xFFFFFFFF;
-    struct Case {
-        const char* what;
-        uint32_t kept_differs;   // a tick the second other seat computed otherwise before the realign
-        uint32_t resent;         // a tick it sends again after the realign, with this seat's digest
-        uint32_t recompute_to;   // this seat computes 21..recompute_to again
-        uint32_t expect_through;
-        uint32_t expect_split;   // the tick the peek reports
-    } cases[] = {
-        {"all agree", kNone, kNone, 30, 30, kNone},
-        {"part way computed again", kNone, kNone, 26, 26, kNone},
-        {"nothing computed again", kNone, kNone, 20, 20, kNone},
-        {"a kept digest differs", 25, kNone, 30, 24, 25},
-        {"a later digest replaces the differing one", 25, 25, 30, 30, kNone},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RbeHashConfirm hc{};
-        rbe_hc_set_peers(&hc, 2);
-        for (uint32_t t = 0; t <= 30; ++t) {
-            rbe_hc_note_peer_of(&hc, 0, t, digest_of(t));
-            rbe_hc_note_peer_of(&hc, 1, t, t == c.kept_differs ? ~digest_of(t) : digest_of(t));
-            rbe_hc_note_local(&hc, t, t > 20 ? ~digest_of(t) : digest_of(t));  // went wrong past 20
-        }
-        ASSERT_EQ(rbe_hc_resolved_through(&hc), 20u);
-        rbe_hc_realign_after(&hc, 20);
-        EXPECT_EQ(rbe_hc_local_digest(&hc, 21, nullptr), 0) << "this seat's own digests past 20 are forgotten";
-        EXPECT_EQ(rbe_hc_first_disagreement(&hc, nullptr, nullptr, nullptr), 0);
-        if (c.resent != kNone) rbe_hc_note_peer_of(&hc, 1, c.resent, digest_of(c.resent));
-        for (uint32_t t = 21; t <= c.recompute_to; ++t) rbe_hc_note_local(&hc, t, digest_of(t));
-        EXPECT_EQ(rbe_hc_resolved_through(&hc), c.expect_through);
-        uint32_t tick = 0, local = 0, peer = 0;
-        EXPECT_EQ(rbe_hc_peek_mismatch(&hc, &tick, &local, &peer), c.expect_split != kNone ? 1 : 0);
-        if (c.expect_split == kNone) continue;
-        EXPECT_EQ(tick, c.expect_split);
-        EXPECT_EQ(local, digest_of(tick));
-        EXPECT_EQ(peer, ~digest_of(tick));
-    }
-    // The other seats' digests at and below the realign tick are dropped with it.
-    RbeHashConfirm hc{};
-    for (uint32_t t = 0; t <= 30; ++t) rbe_hc_note_peer(&hc, t, digest_of(t));
-    rbe_hc_realign_after(&hc, 20);
-    EXPECT_EQ(rbe_hc_peer_digest(&hc, 20, nullptr), 0);
-    EXPECT_EQ(rbe_hc_peer_digest(&hc, 21, nullptr), 1);
 }
 
 TEST(HashConfirmSeats, PeerIndexCountsTheOtherSeats) {
