@@ -107,7 +107,9 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // agreed=848") until the fork watch repaired the seats at 960. It passes since a NACK names the
 // frontier its follow refused by. 954000001 (a fault at 657) had its inputs apart from 620 on the
 // same rule. 1224000008 (1 Mbit/s) passes since a match settles only once every seat holds the last
-// ticks' inputs: it was judged with a correction of 2995 on its way.
+// ticks' inputs: it was judged with a correction of 2995 on its way. 1006000075 (three seats) never
+// settled, every seat stuck at tick 145 or below, while a seat that realigned kept the other seats'
+// digests of the ticks past its realign; it passes with the confirmation reset whole there.
 // A seat raised its agreed tick onto the frontier of the one seat whose NACK it took, a tick a third
 // seat had not resolved and held no snapshot of: the seats refused each other's loads (below the
 // agreed tick, or of a snapshot missing) until the host's fork watch repaired a fork with no fault
