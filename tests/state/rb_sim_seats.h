@@ -410,6 +410,7 @@ private:
     void inject_fault(int i, uint32_t t) {
         if (i != fault_seat_ || fault_done_ || t < fault_tick_) return;
         fault_done_ = true;
+        fault_tick_ = t;  // the tick the flip landed on: the seeded one may have been replayed, not run live
         fault_at_ms_ = net.now;
         net.peer[i].ctx.gpr[16 + fault_bit_ % uint32_t(n_)] ^= 1u << fault_bit_;
         if (t < ran_[i].size()) ran_[i][t] = state_of(i);

@@ -78,7 +78,10 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // other seat's acknowledgement named the hole): 113000043, 113000048, 113000060; the host never saw
 // the fork, its confirmation held below the fork's tick, whose commit from the other seat was lost
 // and never went again: 122000100.
-const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100};
+// 1384000004: the flip landed on 688, two ticks past the seeded 686 (replayed, not run live), and
+// every seat had confirmed 687 already, so the fault counted as repaired before it was noticed and
+// its own repair as one outside it; the fault's repair is now judged past the tick it landed on.
+const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100, 1384000004};
 
 // Soak seeds (3,000 ticks) of three seats that once failed. The seats' inputs parted where a
 // seat's input lost past the window never reached another seat around the hub: 85000009 (and, with
