@@ -4,10 +4,11 @@
 // rows, and runs the baseline, replay and verify like the leader. When it cannot, it answers with
 // a NACK that reports that frontier, resent until 24 copies went out; the leader then raises its
 // NACK floor and reopens a light episode from that frontier (peer ahead), or demotes its watermark
-// and realigns onto a snapshot the seats share (peer behind). When both peers open an episode at once the lower seat (the low bits of
-// the epoch word) wins and the other yields; with three seats and more a follower takes the
-// episode's messages from its leader alone (psx_netplay_rb_seats.cpp). Messages for an episode that does not exist yet are
-// stashed and applied when it does.
+// and realigns onto a snapshot the seats share (peer behind). When both peers open an episode at
+// once the lower seat (the low bits of the epoch word) wins and the other yields; with three seats
+// and more a follower takes the episode's messages from its leader alone
+// (psx_netplay_rb_seats.cpp). Messages for an episode that does not exist yet are stashed and
+// applied when it does.
 //
 // Datagrams overtake each other on the internet, so a BEGIN can arrive after the episode it opens
 // is over: after its ABORT, after its commit, or as a late retransmission. Such a BEGIN is stale
