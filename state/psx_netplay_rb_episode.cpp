@@ -166,8 +166,13 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
         }
     }
     // A frontier past the peer's RESOLVED waits at what the peer (or the digest exchange) vouches for.
-    if (walk && peer_resolved_gate_blocks(fr) && (p > hi ? p : hi) < fr) {
-        const uint32_t to = p > hi ? p : hi;
+    // The exchange vouches for a confirmed interval snapshot, and for the agreed tick once its digests
+    // are confirmed: the ring keeps that snapshot, and a seat that committed it refuses every load
+    // behind it, so a clamp below it opens corrections no seat follows.
+    uint32_t vouched = p > hi ? p : hi;
+    if (agreed && a > vouched && hc_confirms(a)) vouched = a;
+    if (walk && peer_resolved_gate_blocks(fr) && vouched < fr) {
+        const uint32_t to = vouched;
         if (int64_t(to) != s_gate_clamp_line) {
             s_gate_clamp_line = to;
             rb_log("krovaneth: rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", fr, to, hi);

@@ -295,23 +295,28 @@ TEST_F(RbEpisode, ALoadPastTheInputsKeptIsRefusedAndTheHostHealsAtItsNewestSnaps
     EXPECT_NE(err.find("krovaneth: rb begin fork heal KF apply-only load=288 mismatch=289"), std::string::npos) << err;
 }
 
-// A frontier past the peer's RESOLVED tick waits at what the peer, or a confirmed interval snapshot,
-// vouches for; otherwise the load past the peer would only be deferred by the peer gate.
+// A frontier past the peer's RESOLVED tick waits at what the peer, a confirmed interval snapshot or
+// an agreed tick the digests confirmed vouches for; otherwise the load past the peer would only be
+// deferred by the peer gate. An agreed tick off the interval whose digests every seat confirmed (a
+// tip-hold commit's) is loaded itself: seats that committed it refuse any load behind it.
 TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
     struct Case {
         const char* name;
-        uint32_t peer_resolved, hc_through;
+        uint32_t peer_resolved, hc_through, agreed;
         bool gate_expired;
         uint32_t load;
         const char* clamp;  // the clamp line, or none
     } cases[] = {
-        {"no peer RESOLVED", 0, 16, false, 48, nullptr},
-        {"peer behind the frontier", 32, 16, false, 32,
+        {"no peer RESOLVED", 0, 16, 48, false, 48, nullptr},
+        {"peer behind the frontier", 32, 16, 48, false, 32,
          "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=16)"},
-        {"peer at the frontier", 48, 16, false, 48, nullptr},
-        {"peer gate expired", 32, 16, true, 48, nullptr},
-        {"confirmed interval snapshot above the peer", 24, 40, false, 32,
+        {"peer at the frontier", 48, 16, 48, false, 48, nullptr},
+        {"peer gate expired", 32, 16, 48, true, 48, nullptr},
+        {"confirmed interval snapshot above the peer", 24, 40, 48, false, 32,
          "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=32)"},
+        {"agreed tick off the interval, its digests confirmed", 32, 52, 52, false, 52, nullptr},
+        {"agreed tick off the interval, its digests not yet in", 32, 50, 52, false, 48,
+         "krovaneth: rb choose_load clamp 52\xE2\x86\x92" "48 (peer RESOLVED; hc_iv=48)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +324,8 @@ TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
         rbe_hc_prime_after(&s_hc, c.hc_through);
         session.sim = 60;
         for (uint32_t t : {16u, 32u, 48u}) store_snapshot(t);
-        rb_set_agreed(48, 48);
+        if (c.agreed % 16) store_snapshot(c.agreed);
+        rb_set_agreed(c.agreed, c.agreed);
         g_peer_resolved_through = c.peer_resolved;
         g_peer_resolved_gate_expired = c.gate_expired ? 1 : 0;
         const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(58, 1), 1); });

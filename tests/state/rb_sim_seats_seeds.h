@@ -113,12 +113,13 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // ticks' inputs: it was judged with a correction of 2995 on its way. 1006000075 (three seats) never
 // settled, every seat stuck at tick 145 or below, while a seat that realigned kept the other seats'
 // digests of the ticks past its realign; it passes with the confirmation reset whole there.
-// Open (three seats, not run in CI): 1305000007, inputs differ from tick 2365. All three seats
+// 1305000007 (three seats, not run in CI) had its inputs apart from tick 2365: all three seats
 // committed tip 2364 and held it as their agreed tick (the tip-hold's pin), but two seats opening
 // a correction of 2365 each clamped their load to the interval snapshot 2352 ("choose_load clamp
-// 2364→2352 (peer RESOLVED; hc_iv=2352)"), which every other seat refused as behind its agreed tip;
-// the load choice then refused 2352 at the NACK's floor and found nothing else ("no confirmed snap
-// ... agreed=2364") until the fork watch repaired the seats.
+// 2364→2352 (peer RESOLVED; hc_iv=2352)") while the third seat's RESOLVED still lagged, and every
+// seat that had committed 2364 refused 2352 as behind its agreed tip; the load choice then refused
+// 2352 at the NACK's floor ("no confirmed snap ... agreed=2364") until the fork watch repaired the
+// seats. It passes since the load choice takes an agreed tick the digests confirmed as vouched for.
 // A seat raised its agreed tick onto the frontier of the one seat whose NACK it took, a tick a third
 // seat had not resolved and held no snapshot of: the seats refused each other's loads (below the
 // agreed tick, or of a snapshot missing) until the host's fork watch repaired a fork with no fault
