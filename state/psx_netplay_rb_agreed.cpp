@@ -253,6 +253,9 @@ void rb_advance_agreed_watermark_from_hc(void) {
 void rb_realign_invalidate_evidence(uint32_t tick) {
     if (g_b.hc) rbe_hc_prime_after(g_b.hc, tick);
     if (g_agreed_valid && g_agreed_through > tick) rb_set_agreed(tick, g_agreed_span_lo > tick ? tick : g_agreed_span_lo);
+    // The pin goes with the ring's snapshots past the tick: a load from it would put back a state
+    // of the run the realign leaves, one the seat does not run into that tick again.
+    if (g_pin_valid && g_pin_tick > tick) rb_pin_drop();
     if (g_peer_resolved_through > tick) g_peer_resolved_through = tick;
     if (g_local_advertised_through > tick) g_local_advertised_through = tick;
     const int dropped = g_snaps ? rbe_snap_ring_drop_after(g_snaps, tick) : 0;

@@ -837,6 +837,30 @@ TEST_F(RbPeers, AFollowerLoadsACommittedTipTheRingDroppedFromThePin) {
     EXPECT_TRUE(net.sent_syncs(1, 0).empty()) << "no NACK";
 }
 
+// The same pin, but the follower then realigned below it (another seat's abort sent it back to 32):
+// the run it pinned 40 in is left behind, so the pin goes with the ring's snapshots past 32, and
+// the leader's load of 40 is refused instead of taken from a state the follower's run from 32 on
+// never reaches.
+TEST_F(RbPeers, ARealignmentBelowThePinTakesThePinWithIt) {
+    for (int i = 0; i < 2; ++i) {
+        rbe_hc_prime_after(&net.peer[i].hc, 40);
+        net.store_snapshot(i, 32);
+        net.store_snapshot(i, 40);
+        net.peer[i].session.sim = 50;
+        net.as(i, [] { rb_set_agreed(40, 40); });
+    }
+    net.as(1, [] {
+        ASSERT_EQ(rb_pin_baseline_from_ring(40), 1);
+        rb_schedule_live_realign(32, "test");
+        EXPECT_EQ(g_pin_valid, 0u);
+    });
+    net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
+    ASSERT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=46 load=40")) << net.peer[0].log;
+    for (int n = 0; n < 5; ++n) net.step(5);
+    EXPECT_FALSE(has(net.peer[1].log, "from the pin")) << net.peer[1].log;
+    EXPECT_FALSE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=46 load=40")) << net.peer[1].log;
+}
+
 // The follower holds the tip (40; the next tick is 41) when an extension of the same target names
 // the row after it: the re-replay keeps the live state of 40, and the tick to run next stays 41
 // (run at 40 again, the tick would be applied twice over its own result).
