@@ -45,6 +45,18 @@ protected:
             net.peer[i].session.sim = sim;
         }
     }
+    // Both peers committed an episode through tick 40 (their digests confirmed it, snapshots of 32
+    // and 40 held) and stand at tick 50; the follower pinned 40.
+    void committed_through_40_and_pinned() {
+        for (int i = 0; i < 2; ++i) {
+            rbe_hc_prime_after(&net.peer[i].hc, 40);
+            net.store_snapshot(i, 32);
+            net.store_snapshot(i, 40);
+            net.peer[i].session.sim = 50;
+            net.as(i, [] { rb_set_agreed(40, 40); });  // what the commit through 40 left
+        }
+        net.as(1, [] { ASSERT_EQ(rb_pin_baseline_from_ring(40), 1); });
+    }
     // Runs the link until neither peer is in the seal or baseline phase (bounded).
     void handshake() {
         for (int n = 0; n < 200; ++n) {
@@ -816,17 +828,8 @@ TEST_F(RbPeers, ARealignmentPastTheKeptInputsIsSkipped) {
 // trust: the follower takes it from the pin instead of refusing (its NACK would make the leader
 // refuse every load at or below 40 from then on).
 TEST_F(RbPeers, AFollowerLoadsACommittedTipTheRingDroppedFromThePin) {
-    for (int i = 0; i < 2; ++i) {
-        rbe_hc_prime_after(&net.peer[i].hc, 40);
-        net.store_snapshot(i, 32);
-        net.store_snapshot(i, 40);
-        net.peer[i].session.sim = 50;
-        net.as(i, [] { rb_set_agreed(40, 40); });  // what the commit through 40 left
-    }
-    net.as(1, [] {
-        ASSERT_EQ(rb_pin_baseline_from_ring(40), 1);
-        rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 40);
-    });
+    committed_through_40_and_pinned();
+    net.as(1, [] { rbe_snap_ring_drop_tick(psx_netplay_rb_ring(), 40); });
     net.as(0, [] { EXPECT_EQ(psx_netplay_rb_begin_rewind(46, 1), 1); });
     ASSERT_TRUE(has(net.peer[0].log, "krovaneth: rb begin epoch=8 mismatch=46 load=40")) << net.peer[0].log;
     for (int n = 0; n < 5; ++n) net.step(5);
@@ -842,15 +845,8 @@ TEST_F(RbPeers, AFollowerLoadsACommittedTipTheRingDroppedFromThePin) {
 // the leader's load of 40 is refused instead of taken from a state the follower's run from 32 on
 // never reaches.
 TEST_F(RbPeers, ARealignmentBelowThePinTakesThePinWithIt) {
-    for (int i = 0; i < 2; ++i) {
-        rbe_hc_prime_after(&net.peer[i].hc, 40);
-        net.store_snapshot(i, 32);
-        net.store_snapshot(i, 40);
-        net.peer[i].session.sim = 50;
-        net.as(i, [] { rb_set_agreed(40, 40); });
-    }
+    committed_through_40_and_pinned();
     net.as(1, [] {
-        ASSERT_EQ(rb_pin_baseline_from_ring(40), 1);
         rb_schedule_live_realign(32, "test");
         EXPECT_EQ(g_pin_valid, 0u);
     });
