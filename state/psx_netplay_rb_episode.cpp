@@ -166,11 +166,12 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
         }
     }
     // A frontier past the peer's RESOLVED waits at what the peer (or the digest exchange) vouches for.
-    // The exchange vouches for a confirmed interval snapshot, and for the agreed tick once its digests
-    // are confirmed: the ring keeps that snapshot, and a seat that committed it refuses every load
-    // behind it, so a clamp below it opens corrections no seat follows.
+    // Not at or below a NACK's floor, which refuses that load anyway: a seat that committed the
+    // agreed tick refuses every load behind it, so the agreed tick, its digests confirmed (the ring
+    // keeps its snapshot), is the load left that every seat can take.
     uint32_t vouched = p > hi ? p : hi;
-    if (agreed && a > vouched && hc_confirms(a)) vouched = a;
+    const uint32_t nack_floor = g_peer_nack_floor;
+    if (agreed && nack_floor && vouched <= nack_floor && a > nack_floor && hc_confirms(a)) vouched = a;
     if (walk && peer_resolved_gate_blocks(fr) && vouched < fr) {
         const uint32_t to = vouched;
         if (int64_t(to) != s_gate_clamp_line) {

@@ -295,28 +295,30 @@ TEST_F(RbEpisode, ALoadPastTheInputsKeptIsRefusedAndTheHostHealsAtItsNewestSnaps
     EXPECT_NE(err.find("krovaneth: rb begin fork heal KF apply-only load=288 mismatch=289"), std::string::npos) << err;
 }
 
-// A frontier past the peer's RESOLVED tick waits at what the peer, a confirmed interval snapshot or
-// an agreed tick the digests confirmed vouches for; otherwise the load past the peer would only be
-// deferred by the peer gate. An agreed tick off the interval whose digests every seat confirmed (a
-// tip-hold commit's) is loaded itself: seats that committed it refuse any load behind it.
+// A frontier past the peer's RESOLVED tick waits at what the peer or a confirmed interval snapshot
+// vouches for; otherwise the load past the peer would only be deferred by the peer gate. Where a
+// NACK's floor refuses that load (a seat that committed an agreed tick off the interval refuses
+// every load behind it), an agreed tick the digests confirmed is loaded itself.
 TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
     struct Case {
         const char* name;
-        uint32_t peer_resolved, hc_through, agreed;
+        uint32_t peer_resolved, hc_through, agreed, nack_floor;
         bool gate_expired;
         uint32_t load;
         const char* clamp;  // the clamp line, or none
     } cases[] = {
-        {"no peer RESOLVED", 0, 16, 48, false, 48, nullptr},
-        {"peer behind the frontier", 32, 16, 48, false, 32,
+        {"no peer RESOLVED", 0, 16, 48, 0, false, 48, nullptr},
+        {"peer behind the frontier", 32, 16, 48, 0, false, 32,
          "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=16)"},
-        {"peer at the frontier", 48, 16, 48, false, 48, nullptr},
-        {"peer gate expired", 32, 16, 48, true, 48, nullptr},
-        {"confirmed interval snapshot above the peer", 24, 40, 48, false, 32,
+        {"peer at the frontier", 48, 16, 48, 0, false, 48, nullptr},
+        {"peer gate expired", 32, 16, 48, 0, true, 48, nullptr},
+        {"confirmed interval snapshot above the peer", 24, 40, 48, 0, false, 32,
          "krovaneth: rb choose_load clamp 48\xE2\x86\x92" "32 (peer RESOLVED; hc_iv=32)"},
-        {"agreed tick off the interval, its digests confirmed", 32, 52, 52, false, 52, nullptr},
-        {"agreed tick off the interval, its digests not yet in", 32, 50, 52, false, 48,
+        {"agreed tick off the interval, no NACK", 32, 52, 52, 0, false, 48,
          "krovaneth: rb choose_load clamp 52\xE2\x86\x92" "48 (peer RESOLVED; hc_iv=48)"},
+        {"agreed tick off the interval, a NACK's floor at the snapshot below", 32, 52, 52, 48, false, 52, nullptr},
+        {"the same, the agreed tick's digests not yet in", 32, 50, 52, 48, false, 0,
+         "krovaneth: rb choose_load refuse load=48 \xE2\x89\xA4 peer NACK floor 48"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,9 +330,13 @@ TEST_F(RbEpisode, TheLoadChoiceClampsItsFrontierToThePeersResolvedTick) {
         rb_set_agreed(c.agreed, c.agreed);
         g_peer_resolved_through = c.peer_resolved;
         g_peer_resolved_gate_expired = c.gate_expired ? 1 : 0;
-        const std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(58, 1), 1); });
-        EXPECT_NE(err.find("rb begin epoch="), std::string::npos) << err;
-        EXPECT_NE(err.find("mismatch=58 load=" + std::to_string(c.load) + " "), std::string::npos) << err;
+        g_peer_nack_floor = c.nack_floor;
+        const int want = c.load ? 1 : 0;  // load 0: refused
+        const std::string err = capture_stderr([&] { EXPECT_EQ(psx_netplay_rb_begin_rewind(58, 1), want); });
+        if (c.load) {
+            EXPECT_NE(err.find("rb begin epoch="), std::string::npos) << err;
+            EXPECT_NE(err.find("mismatch=58 load=" + std::to_string(c.load) + " "), std::string::npos) << err;
+        }
         if (c.clamp)
             EXPECT_NE(err.find(c.clamp), std::string::npos) << err;
         else
