@@ -119,13 +119,16 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // 2364→2352 (peer RESOLVED; hc_iv=2352)") while the third seat's RESOLVED still lagged, and every
 // seat that had committed 2364 refused 2352 as behind its agreed tip; the load choice then refused
 // 2352 at the NACK's floor ("no confirmed snap ... agreed=2364") until the fork watch repaired the
-// seats. It passes since the load choice takes an agreed tick the digests confirmed as vouched for.
-// With that mend 1504000038 (three seats, not run in CI) played on from a load of 2128 that its
-// seat never ran into that state: the hub had followed a load of 2128 (pinning it), the episode's
-// leader aborted, and the hub realigned to 2120, dropping its snapshots past 2120 but not the pin;
-// it then followed another episode's load of 2128 from the pin, yielded it after the load to a
-// third epoch that the others aborted, and ran on at 2121 from the state of 2128 until a later
-// realign put it right. It passes since a realign takes the pin past its tick with the ring's.
+// seats. The load choice now loads the agreed tick, its digests confirmed, where a NACK's floor
+// refuses the snapshot below. Vouching for that tick wherever the RESOLVED lagged (a first form of
+// the mend) replaced nearly every such clamp and parted two seeds that pass now: 1627000001 (three
+// seats, a fault at 745; never settled, inputs apart from 895), and 1504000038 (three seats), which
+// played on from a load of 2128 that its seat never ran into that state: the hub had followed a
+// load of 2128 (pinning it), the episode's leader aborted, and the hub realigned to 2120, dropping
+// its snapshots past 2120 but not the pin; it then followed another episode's load of 2128 from the
+// pin, yielded it after the load to a third epoch that the others aborted, and ran on at 2121 from
+// the state of 2128 until a later realign put it right. A realign now takes the pin past its tick
+// with the ring's snapshots.
 // A seat raised its agreed tick onto the frontier of the one seat whose NACK it took, a tick a third
 // seat had not resolved and held no snapshot of: the seats refused each other's loads (below the
 // agreed tick, or of a snapshot missing) until the host's fork watch repaired a fork with no fault
