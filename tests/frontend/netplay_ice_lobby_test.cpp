@@ -42,11 +42,14 @@ struct Room {
     bool created = false, joined = false;
     int signals[2][8] = {};  // by sender and kind (0..7)
 
-    // Marks the seat's arrival; true when the other one is there already.
-    bool arrive(int s) {
+    // Marks the seat's arrival and says its own reply to it, then, once both are there, the news of
+    // the guest to the host: all under the lock, so that no seat hears of the other's arrival (or
+    // of the launch that follows it) before its own reply.
+    void arrive(int s, const std::string& reply, const std::string& guest_arrived) {
         std::lock_guard<std::mutex> lock(mu);
         (s == 0 ? created : joined) = true;
-        return s == 0 ? joined : created;
+        if (seat[s]) seat[s]->say(reply);
+        if (created && joined && seat[0]) seat[0]->say(guest_arrived);
     }
 
     // Says json to the other seat's client; a seat that has left (the match is over) hears nothing.
@@ -83,17 +86,19 @@ std::vector<std::string> answer(Room* room, int s, const std::string& text) {
                                       ",\"player_count\":2,\"max_slots\":2,\"session_id\":7,\"host_player_id\":\"p-host\","
                                       "\"slots\":[" + slot_json(0) + "]}";
     if (is("create") && s == 0) {
-        std::vector<std::string> replies = {
-            "{\"op\":\"created\",\"lobby_id\":\"ice-lobby\",\"session_id\":7,\"local_slot\":0,"
-            "\"host_endpoint\":\"127.0.0.1:1\",\"guest_endpoint\":\"\",\"max_slots\":2,\"host_player_id\":\"p-host\","
-            "\"slots\":[" + slot_json(0) + "]}"};
-        if (room->arrive(0)) replies.push_back(guest_arrived);
-        return replies;
+        room->arrive(0,
+                     "{\"op\":\"created\",\"lobby_id\":\"ice-lobby\",\"session_id\":7,\"local_slot\":0,"
+                     "\"host_endpoint\":\"127.0.0.1:1\",\"guest_endpoint\":\"\",\"max_slots\":2,\"host_player_id\":"
+                     "\"p-host\",\"slots\":[" + slot_json(0) + "]}",
+                     guest_arrived);
+        return {};
     }
     if (is("join") && s == 1) {
-        if (room->arrive(1)) room->tell_other(1, guest_arrived);
-        return {"{\"op\":\"joined\",\"lobby_id\":\"ice-lobby\",\"session_id\":7,\"local_slot\":1," + kIceEndpoints +
-                ",\"player_count\":2,\"max_slots\":2,\"host_player_id\":\"p-host\",\"slots\":[" + slot_json(1) + "]}"};
+        room->arrive(1,
+                     "{\"op\":\"joined\",\"lobby_id\":\"ice-lobby\",\"session_id\":7,\"local_slot\":1," + kIceEndpoints +
+                         ",\"player_count\":2,\"max_slots\":2,\"host_player_id\":\"p-host\",\"slots\":[" + slot_json(1) + "]}",
+                     guest_arrived);
+        return {};
     }
     if (is("start") && s == 0) {
         const std::string launch = "{\"op\":\"launch\"," + kIceEndpoints +
