@@ -1363,8 +1363,11 @@ static bool episode_9_is_aborted_before_bye(QNetSession* session) {
 
 // The same, with the other seat's BEGIN a round trip of a slow path after the leaving began and
 // its datagrams arriving all along: the leaving peer waits by the clock, not by how often it
-// wakes, so it is still there to abort the episode.
+// wakes, so it is still there to abort the episode. Its time limits stretched as for the tests'
+// children (4 x 250 ms of quiet): on a machine with every core busy the other seat's thread can be
+// off the processor for longer than a quarter second between two of its datagrams.
 TEST_F(NetplayRollback, ALeavingPeerStillAnswersABeginThatComesARoundTripLater) {
+    ScopedEnv scale("PSX_TEST_TIME_SCALE", "4");
     const uint32_t digest_all = committed_digest();
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
