@@ -173,12 +173,11 @@ static int choose_load_tick(uint32_t m, uint32_t* out) {
     const uint32_t nack_floor = g_peer_nack_floor;
     if (agreed && nack_floor && vouched <= nack_floor && a > nack_floor && hc_confirms(a)) vouched = a;
     if (walk && peer_resolved_gate_blocks(fr) && vouched < fr) {
-        const uint32_t to = vouched;
-        if (int64_t(to) != s_gate_clamp_line) {
-            s_gate_clamp_line = to;
-            rb_log("krovaneth: rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", fr, to, hi);
+        if (int64_t(vouched) != s_gate_clamp_line) {
+            s_gate_clamp_line = vouched;
+            rb_log("krovaneth: rb choose_load clamp %u\xE2\x86\x92%u (peer RESOLVED; hc_iv=%u)", fr, vouched, hi);
         }
-        fr = to;
+        fr = vouched;
     }
     // A media keyframe episode may load past the frontier: the keyframe reconciles the peers.
     const bool media = walk && rb_media_walk_wanted(m);
