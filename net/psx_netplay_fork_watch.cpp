@@ -33,6 +33,28 @@ int np_fork_watch_stood(uint32_t persist, uint32_t stood_ticks, uint64_t stood_m
            (stood_ms > uint64_t(persist) * 1000 / 60 || uint64_t(stood_ticks) > NP_FORK_CATCH_UP_TICKS_PER_FRAME * uint64_t(persist));
 }
 
+void np_fork_follow_reset(NpForkFollow* f) { *f = NpForkFollow{-1, 0, 0}; }
+
+void np_fork_follow_restart(NpForkFollow* f, uint32_t tick, uint64_t now_ms) {
+    f->seen_tick = tick;
+    f->seen_ms = now_ms;
+}
+
+int np_fork_follow_look(NpForkFollow* f, uint32_t key, int correcting, uint64_t silence_ms, int may_repair,
+                        uint32_t tick, uint64_t now_ms, uint32_t persist) {
+    if (correcting || silence_ms > NP_FORK_QUIET_MS) {
+        if (f->key == int64_t(key)) np_fork_follow_restart(f, tick, now_ms);
+        return 0;
+    }
+    if (!may_repair) return 0;
+    if (f->key != int64_t(key)) {
+        f->key = key;
+        np_fork_follow_restart(f, tick, now_ms);
+        return 0;
+    }
+    return np_fork_watch_stood(persist, tick - f->seen_tick, now_ms - f->seen_ms);
+}
+
 void np_digest_lag_reset(NpDigestLag* lag) { std::memset(lag, 0, sizeof *lag); }
 
 void np_digest_lag_note_local(NpDigestLag* lag, uint32_t tick, uint32_t now_ms) {

@@ -54,6 +54,33 @@ uint32_t np_fork_watch_persist(const NpForkWatch* w, uint32_t rtt_ms, uint32_t d
 // still repairs while the fork's inputs are kept.
 int np_fork_watch_stood(uint32_t persist, uint32_t stood_ticks, uint64_t stood_ms);
 
+// The host's following of one disagreement: the key it follows and since when (tick and clock)
+// its persistence counts.
+struct NpForkFollow {
+    int64_t key;        // -1: none followed
+    uint32_t seen_tick;
+    uint64_t seen_ms;
+};
+
+enum : uint32_t {
+    // A seat unheard this long may have sent the very correction into an outage: none of its
+    // copies came, so the disagreement says nothing of a fork until it is heard again.
+    NP_FORK_QUIET_MS = 100,
+};
+
+void np_fork_follow_reset(NpForkFollow* f);
+// Its persistence counts afresh from tick / now_ms.
+void np_fork_follow_restart(NpForkFollow* f, uint32_t tick, uint64_t now_ms);
+
+// One look of the host's watch at the disagreement keyed key, at tick / now_ms. While something
+// may still correct it its persistence counts afresh: an episode open or owed (correcting), or a
+// seat not heard for longer than NP_FORK_QUIET_MS (silence_ms: the longest any seat has gone
+// unheard), whose correction may be lost in the silence. Otherwise, where the host may repair at
+// all (may_repair), a new key starts being followed and a followed one is 1 once it has stood
+// persist ticks.
+int np_fork_follow_look(NpForkFollow* f, uint32_t key, int correcting, uint64_t silence_ms, int may_repair,
+                        uint32_t tick, uint64_t now_ms, uint32_t persist);
+
 // How long after this seat committed a tick the first peer's commit of it came, smoothed: about
 // the one-way latency, plus however far the peer runs behind and a slow link's queue.
 struct NpDigestLag {

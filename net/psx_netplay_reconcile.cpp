@@ -33,9 +33,8 @@ static int64_t s_deferred_logged_tick = -1;
 // A persistent core fork no input explains: the tick its persistence is keyed on (-1 none; the
 // fork watch's key), when it was first seen (the tick and the layer's clock) and when a
 // state-resync episode was last tried for it.
-static int64_t s_fork_tick = -1;
-static uint32_t s_fork_first_seen, s_fork_last_attempt;
-static uint64_t s_fork_first_seen_ms;
+static NpForkFollow s_fork_follow{-1, 0, 0};
+static uint32_t s_fork_last_attempt;
 static int32_t s_first_divergence_logged;
 // The digest parts of the last 128 ticks, at tick % 128, and the tick of the last live digest line.
 static NpDigestParts s_part_ring[RBE_HC_TICKS];
@@ -64,9 +63,8 @@ static int same_input(const RbeInputFrame* a, const RbeInputFrame* b) {
 void np_reconcile_reset(void) {
     s_deferred = NpDeferredRewind{};
     s_deferred_logged_tick = -1;
-    s_fork_tick = -1;
-    s_fork_first_seen = s_fork_last_attempt = 0;
-    s_fork_first_seen_ms = 0;
+    np_fork_follow_reset(&s_fork_follow);
+    s_fork_last_attempt = 0;
     s_first_divergence_logged = 0;
     std::memset(s_part_ring, 0, sizeof s_part_ring);
     np_digest_lag_reset(&s_digest_lag);
@@ -119,18 +117,13 @@ static void log_first_divergence(uint32_t m, uint32_t local, uint32_t peer) {
 
 void np_note_peer_commit_lag(uint32_t tick) { np_digest_lag_note_peer(&s_digest_lag, tick, rbe_mono_ms()); }
 
-static void np_fork_seen_now(uint32_t s) {
-    s_fork_first_seen = s;
-    s_fork_first_seen_ms = psx_netplay_rb_now_ms();
-}
-
 // The first tick after the confirmed watermark whose two digests differ. A replay that diverged is
 // aborted by the rollback layer; a fork that persists is healed by the host with a state-resync
 // episode at the fork tick.
 void np_check_core_divergence(void) {
     NpForkWatch w{};
     if (!np_fork_watch_pick(&g_np.hash_confirm, g_np.players, &w)) {
-        s_fork_tick = -1;
+        s_fork_follow.key = -1;
         return;
     }
     const uint32_t m = w.tick, local = w.local, peer = w.peer;
@@ -144,29 +137,26 @@ void np_check_core_divergence(void) {
     // the persistence counts afresh from its end (its commit re-exchanges the ticks' digests).
     const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
                             psx_netplay_rb_peer_correction_pending();
-    if (g_np.local_slot == 0 && correcting && s_fork_tick == int64_t(w.key)) np_fork_seen_now(s);
-    if (g_np.local_slot == 0 && g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
-        !correcting && !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
-        (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m)) {
-        const uint32_t persist =
-            np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms);
-        if (s_fork_tick != int64_t(w.key)) {
-            s_fork_tick = w.key;
-            np_fork_seen_now(s);
-        } else if (np_fork_watch_stood(persist, s - s_fork_first_seen, psx_netplay_rb_now_ms() - s_fork_first_seen_ms)) {
-            const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
-            const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
-            if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
-                s_fork_last_attempt = s;
-                // What made the digests differ is not known here (an uncorrected mispredict as well as
-                // a machine fault): the line says only what was seen.
-                std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, %llu ms, of %u: rtt %u ms, "
-                            "digest lag %u ms; no episode correcting it \xE2\x80\x94 state resync episode%s)\n",
-                            m, s - s_fork_first_seen,
-                            static_cast<unsigned long long>(psx_netplay_rb_now_ms() - s_fork_first_seen_ms), persist,
-                            psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms, cap ? "; fork_cap backoff" : "");
-                if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
-            }
+    const bool may_repair = g_np.rollback && g_np.session && !psx_netplay_rb_platform_fork_accepted(m) &&
+                            !psx_netplay_rb_rewind_suppressed() && (healing || !psx_netplay_rb_fmv_defer_rewind()) &&
+                            (healing || !psx_netplay_rb_lockstep_no_invent()) && !psx_netplay_rb_fmv_episode_unsafe(m);
+    const uint64_t now_ms = psx_netplay_rb_now_ms();
+    const uint32_t persist = np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms);
+    if (g_np.local_slot == 0 && np_fork_follow_look(&s_fork_follow, w.key, correcting,
+                                                        qnet_session_longest_silence_ms(g_np.session), may_repair, s,
+                                                        now_ms, persist)) {
+        const uint32_t cap = psx_netplay_rb_baseline_fork_cap();
+        const uint32_t retry = cap ? NP_FORK_RETRY_CAPPED_TICKS : NP_FORK_RETRY_TICKS;
+        if (s_fork_last_attempt == 0 || s_fork_last_attempt > s || s - s_fork_last_attempt >= retry) {
+            s_fork_last_attempt = s;
+            // What made the digests differ is not known here (an uncorrected mispredict as well as
+            // a machine fault): the line says only what was seen.
+            std::printf("krovaneth: rb hc-fork recovery begin t=%u (persisted %u ticks, %llu ms, of %u: rtt %u ms, "
+                        "digest lag %u ms; no episode correcting it \xE2\x80\x94 state resync episode%s)\n",
+                        m, s - s_fork_follow.seen_tick,
+                        static_cast<unsigned long long>(now_ms - s_fork_follow.seen_ms), persist,
+                        psx_netplay_rb_rtt_estimate_ms(), s_digest_lag.smoothed_ms, cap ? "; fork_cap backoff" : "");
+            if (psx_netplay_rb_begin_fork_repair(m, 1)) s_episodes_opened++;
         }
     }
     if (!s_first_divergence_logged) {
@@ -178,15 +168,14 @@ void np_check_core_divergence(void) {
 void psx_netplay_hc_fork_recovery_restart(void) {
     if (!g_np.session) return;
     const uint32_t s = np_tick();
-    np_fork_seen_now(s);
+    np_fork_follow_restart(&s_fork_follow, s, psx_netplay_rb_now_ms());
     s_fork_last_attempt = s;
     std::printf("krovaneth: rb hc-fork recovery restart (sim=%u \xE2\x80\x94 fresh persist)\n", s);
 }
 
 void psx_netplay_hc_fork_recovery_clear(void) {
-    s_fork_tick = -1;
-    s_fork_first_seen = s_fork_last_attempt = 0;
-    s_fork_first_seen_ms = 0;
+    np_fork_follow_reset(&s_fork_follow);
+    s_fork_last_attempt = 0;
 }
 
 uint32_t np_reconcile_episodes_opened(void) { return s_episodes_opened; }

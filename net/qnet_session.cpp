@@ -19,6 +19,7 @@
 // never greeted rightly is what the front end names when it ends the match.
 #include "net/qnet_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -871,6 +872,20 @@ int qnet_session_input_desync(const QNetSession* s, uint32_t* tick, uint32_t* lo
     return 1;
 }
 
+// How long the quietest occupied remote seat has gone unheard at now; a seat not heard since the
+// match began counts from then, one never heard before it not at all.
+static uint64_t longest_seat_silence(const QNetSession* s, uint64_t now) {
+    uint64_t longest = 0;
+    for (uint32_t seat = 0; seat < s->config.players; ++seat) {
+        if (!is_remote_occupied(s, seat)) continue;
+        uint64_t heard = s->seat_heard_ms[seat];
+        if (s->running_ms > heard) heard = s->running_ms;
+        if (heard == 0 || now < heard) continue;
+        longest = std::max(longest, now - heard);
+    }
+    return longest;
+}
+
 int qnet_session_send_bye(QNetSession* s) {
     if (!s || s->transport.mode == QNET_TRANSPORT_NONE) return -1;
     uint8_t buf[kPacketBytes];
@@ -892,15 +907,12 @@ int qnet_session_peer_disconnected(const QNetSession* s, uint32_t timeout_ms) {
         return now > s->created_ms && now - s->created_ms > limit ? 1 : 0;
     }
     // Every seat on its own: in a match of three or more, the others keep talking while one is
-    // gone. A seat not heard since the match began counts from then.
-    for (uint32_t seat = 0; seat < s->config.players; ++seat) {
-        if (!is_remote_occupied(s, seat)) continue;
-        uint64_t heard = s->seat_heard_ms[seat];
-        if (s->running_ms > heard) heard = s->running_ms;
-        if (heard == 0) continue;
-        if (now >= heard && now - heard >= timeout_ms) return 1;
-    }
-    return 0;
+    // gone.
+    return longest_seat_silence(s, now) >= timeout_ms ? 1 : 0;
+}
+
+uint64_t qnet_session_longest_silence_ms(const QNetSession* s) {
+    return s ? longest_seat_silence(s, qnet_session_now(s)) : 0;
 }
 
 int qnet_session_seat_evidence(const QNetSession* s, int seat, QNetSeatEvidence* out) {

@@ -168,6 +168,9 @@ int qnet_session_input_desync(const QNetSession* session, uint32_t* tick, uint32
 // to now.
 int qnet_session_send_bye(QNetSession* session);
 int qnet_session_peer_disconnected(const QNetSession* session, uint32_t timeout_ms);
+// How long ago the quietest occupied remote seat was last heard (as peer_disconnected counts it;
+// 0 when every seat was heard just now, or before any was).
+uint64_t qnet_session_longest_silence_ms(const QNetSession* session);
 void qnet_session_touch_peer_liveness(QNetSession* session);
 
 // A greeting names a seat and tells its seat count and mode; one of this session's magic that

@@ -181,10 +181,12 @@ TEST(QnetSession, ByeIsSeenWithinOnePumpAndSilenceOnlyAfterTheTimeOut) {
     ASSERT_LT(st.since_recv_ms, 10u);
     mesh.advance_clock(1499 - st.since_recv_ms);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
+    EXPECT_EQ(qnet_session_longest_silence_ms(b), 1499u);
     mesh.advance_clock(1);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 1) << "the last packet is 1,500 ms old";
     qnet_session_touch_peer_liveness(b);
     EXPECT_EQ(qnet_session_peer_disconnected(b, 1500), 0);
+    EXPECT_EQ(qnet_session_longest_silence_ms(b), 0u);
 
     qnet_session_pump(b);  // takes what the last rounds delivered
     EXPECT_EQ(qnet_session_wait_recv(b, 0), 0) << "nothing waiting";
@@ -201,7 +203,7 @@ TEST(QnetSession, ByeIsSeenWithinOnePumpAndSilenceOnlyAfterTheTimeOut) {
 
 // Three seats: seat 2 goes silent while seats 0 and 1 keep talking to each other. Each seat is
 // watched on its own, so both others find seat 2 lost once it was silent for the time-out, though
-// packets from seat 1 keep arriving.
+// packets from seat 1 keep arriving; the longest silence is seat 2's too.
 TEST(QnetSession, ASilentSeatOfThreeIsLostWhileTheOthersKeepTalking) {
     SessionMeshOptions options;
     options.players = 3;
@@ -225,6 +227,7 @@ TEST(QnetSession, ASilentSeatOfThreeIsLostWhileTheOthersKeepTalking) {
         QNetSessionStats st;
         qnet_session_get_stats(mesh.peer(i).session, &st);
         EXPECT_LT(st.since_recv_ms, 10u) << "seat " << i << " still hears the other";
+        EXPECT_GE(qnet_session_longest_silence_ms(mesh.peer(i).session), 1000u) << "seat " << i << " misses seat 2";
         EXPECT_EQ(qnet_session_peer_disconnected(mesh.peer(i).session, 1500), 0) << "seat " << i;
     }
     rounds_without_seat2(600);

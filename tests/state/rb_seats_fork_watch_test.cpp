@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "net/psx_netplay_fork_watch.h"
 #include "state/rbe_hash_confirm.h"
@@ -108,6 +110,47 @@ TEST(RbSeatsForkWatch, AMismatchStandsInTicksAndOnTheClock) {
         {"running unpaced: 121 ticks in 330 ms (the fork's inputs still kept)", 121, 330, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(np_fork_watch_stood(30, c.stood_ticks, c.stood_ms), c.stood) << c.what;
+}
+
+// The host's watch follows a disagreement frame by frame (16 ms, a tick each) with a persistence
+// of 30 ticks. It repairs once the disagreement stood that long unheeded; an episode that may
+// correct it, or an outage of the other seat (its correction may be in the silence: none of its
+// copies came), makes the persistence count afresh from its end, however long it lasted. A new
+// key starts afresh, and where the host may not repair nothing is followed.
+TEST(RbSeatsForkWatch, ThePersistenceCountsOnlyWhileNothingMayStillCorrectIt) {
+    struct Frame {
+        uint32_t key = 767;
+        int correcting = 0;
+        uint64_t silence_ms = 16;
+        int may_repair = 1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, Frame>> runs;  // frames in a row and what each looks at
+        int repair_frame;  // the first frame the watch repairs at (-1: none): 32 after it last counted afresh
+    };
+    const Frame plain{}, quiet{767, 0, 300}, correcting{767, 1}, other_key{768}, barred{767, 0, 16, 0};
+    const Case cases[] = {
+        {"unheeded: 32 frames after it was first seen", {{40, plain}}, 32},
+        {"the other seat heard again after an outage of 24 frames", {{10, plain}, {24, quiet}, {40, plain}}, 33 + 32},
+        {"a silence within the quiet time counts", {{10, plain}, {5, Frame{767, 0, 100}}, {40, plain}}, 32},
+        {"an episode of 10 frames", {{10, plain}, {10, correcting}, {40, plain}}, 19 + 32},
+        {"a new key", {{10, plain}, {40, other_key}}, 10 + 32},
+        {"the host may not repair", {{40, barred}}, -1},
+        {"an outage to the end", {{10, plain}, {60, quiet}}, -1},
+    };
+    for (const Case& c : cases) {
+        NpForkFollow f{};
+        np_fork_follow_reset(&f);
+        int frame = 0, repaired = -1;
+        for (const auto& [n, look] : c.runs)
+            for (int k = 0; k < n; ++k, ++frame)
+                if (repaired < 0 && np_fork_follow_look(&f, look.key, look.correcting, look.silence_ms,
+                                                        look.may_repair, uint32_t(1000 + frame),
+                                                        uint64_t(16000 + 16 * frame), 30))
+                    repaired = frame;
+        EXPECT_EQ(repaired, c.repair_frame) << c.what;
+    }
 }
 
 // The digests' lag: how long after this seat's commit of a tick the first other seat's came,

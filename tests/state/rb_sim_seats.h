@@ -494,7 +494,7 @@ private:
         rbe_hc_heal_stale_gap(hc);
         NpForkWatch w{};
         if (!np_fork_watch_pick(hc, n_, &w)) {
-            fork_tick_[i] = -1;
+            follow_[i].key = -1;
             return;
         }
         const uint32_t m = w.tick;
@@ -502,22 +502,13 @@ private:
         const uint32_t s = net.peer[i].session.sim;
         const bool correcting = psx_netplay_rb_active() || psx_netplay_rb_tip_holding() ||
                                 psx_netplay_rb_load_pending() || psx_netplay_rb_peer_correction_pending();
-        if (correcting) {
-            if (fork_tick_[i] == int64_t(w.key)) fork_seen_[i] = s, fork_seen_ms_[i] = net.now;
-            return;
-        }
-        if (psx_netplay_rb_rewind_suppressed()) return;
-        if (fork_tick_[i] != int64_t(w.key)) {
-            fork_tick_[i] = w.key;
-            fork_seen_[i] = s;
-            fork_seen_ms_[i] = net.now;
-            return;
-        }
         const uint32_t persist = np_fork_watch_persist(&w, psx_netplay_rb_rtt_estimate_ms(), digest_lag_[i].smoothed_ms);
-        if (!np_fork_watch_stood(persist, s - fork_seen_[i], net.now - fork_seen_ms_[i])) return;
+        if (!np_fork_follow_look(&follow_[i], w.key, correcting, net.longest_silence(i),
+                                 !psx_netplay_rb_rewind_suppressed(), s, net.now, persist))
+            return;
         if (fork_tried_ && s >= fork_tried_ && s - fork_tried_ < kForkRetryTicks) return;
         fork_tried_ = s ? s : 1;
-        std::fprintf(stderr, "rb-sim: hc-fork recovery begin t=%u (persisted %u ticks)\n", m, s - fork_seen_[i]);
+        std::fprintf(stderr, "rb-sim: hc-fork recovery begin t=%u (persisted %u ticks)\n", m, s - follow_[i].seen_tick);
         psx_netplay_rb_begin_fork_repair(m, 1);
     }
 
@@ -598,9 +589,8 @@ private:
     uint16_t last_remote_[kMaxSeats][kMaxSeats] = {};
     uint32_t frame_ = 0;
     bool partitioned_[kMaxSeats] = {};
-    int64_t fork_tick_[kMaxSeats] = {-1, -1, -1, -1};
-    uint32_t fork_seen_[kMaxSeats] = {}, fork_tried_ = 0;
-    uint64_t fork_seen_ms_[kMaxSeats] = {};
+    NpForkFollow follow_[kMaxSeats] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    uint32_t fork_tried_ = 0;
     NpDigestLag digest_lag_[kMaxSeats] = {};  // per seat: how late the others' commits come
     int fault_seat_ = -1;
     uint32_t fault_tick_ = 0, fault_bit_ = 0;

@@ -81,11 +81,12 @@ const uint64_t kTwoSeatsFaultRows[] = {
 // 1384000004: the flip landed on 688, two ticks past the seeded 686 (replayed, not run live), and
 // every seat had confirmed 687 already, so the fault counted as repaired before it was noticed and
 // its own repair as one outside it; the fault's repair is now judged past the tick it landed on.
-// Open (not run in CI): 1786000029, a host-state repair at 767 with no fault behind it, long before
-// the fault at 1,448: seat 1's correction of 768 went out as its path's outage began (frames
-// 822-844), every copy was lost until it ended, and seat 0's fork watch saw its guess of 767 stand
-// 32 ticks and asked the repair just as the first copy after the outage could arrive.
-const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100, 1384000004};
+// 1786000029 asked a host-state repair at 767 with no fault behind it, long before the fault at
+// 1,448: seat 1's correction of 768 went out as its path's outage began (frames 822-844), every
+// copy was lost until it ended, and seat 0's fork watch saw its guess of 767 stand 32 ticks and
+// asked the repair just as the first copy after the outage could arrive. The watch's persistence
+// now counts afresh while a seat goes unheard.
+const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 122000100, 1384000004, 1786000029};
 
 // Soak seeds (3,000 ticks) of three seats that once failed. The seats' inputs parted where a
 // seat's input lost past the window never reached another seat around the hub: 85000009 (and, with

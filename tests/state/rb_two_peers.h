@@ -197,6 +197,8 @@ public:
     // On: the peer's frame commits wait in Peer::commits_in for the front end to take them (off:
     // they go straight into the peer's hash confirmation).
     bool queue_commits = false;
+    // Per receiver, per hop sender: when a message of that hop last arrived (the session's liveness).
+    uint64_t heard_ms[kMaxSeats][kMaxSeats] = {};
     // Whole-state transfers: the seats that received one, and when its last chunk came.
     std::vector<std::pair<int, uint64_t>> transfers_done;
     // On: probes and whole-state transfers go between the seats (off: the test carries them).
@@ -206,6 +208,17 @@ public:
     // Where given, takes every peer frame commit that arrives, as the front end would (else it
     // goes to queue_commits' queue or the receiver's hash confirmation at once).
     std::function<void(int to, const InFlight& m)> take_digest;
+
+    // How long ago to last heard the seat it has gone longest without hearing (around a hub a
+    // guest hears only the hub), as the session's liveness counts it.
+    uint64_t longest_silence(int to) const {
+        uint64_t longest = 0;
+        for (int from = 0; from < seats; ++from) {
+            if (from == to || (seats > 2 && to != 0 && from != 0)) continue;
+            longest = std::max(longest, now - heard_ms[to][from]);
+        }
+        return longest;
+    }
 
     // Boots the shared machine and starts every seat's layer.
     void start() {
@@ -229,6 +242,7 @@ public:
             p.handle = p.session.handle();
             if (idle_local_pads) p.session.idle_slot = i;
             p.session.now_ms = now;
+            for (uint64_t& heard : heard_ms[i]) heard = now;
             rbe_ih_reset(&p.hist, uint32_t(seats));
             rbe_hc_reset(&p.hc);
             // The front end keeps each other seat's frame commits apart (one ring per seat).
@@ -658,6 +672,7 @@ private:
                     continue;
                 }
                 due.push_back(*it);
+                heard_ms[to][from] = now;
                 it = w.erase(it);
             }
         }
