@@ -260,6 +260,9 @@ void rb_realign_invalidate_evidence(uint32_t tick) {
     if (g_local_advertised_through > tick) g_local_advertised_through = tick;
     const int dropped = g_snaps ? rbe_snap_ring_drop_after(g_snaps, tick) : 0;
     if (g_auth_snap_through > tick) g_auth_snap_through = tick;
+    // The seat runs again from the tick with the inputs it holds now: a correction owed above it
+    // is that run's, and the commits of the ticks it guessed go out again as they are run.
+    rb_seats_correction_taken(tick);
     rb_log("krovaneth: rb realign evidence clamp tick=%u (snaps_dropped=%u)", tick, unsigned(dropped > 0 ? dropped : 0));
 }
 

@@ -743,6 +743,13 @@ static void nack_peer_behind(int32_t from, uint32_t rl, uint32_t pf, uint32_t li
 
 static void on_nack(const PsxRbSyncMsg* m) {
     if (!qnet_rb_is_active(g_rb) || qnet_rb_get_epoch_id(g_rb) != m->epoch || qnet_rb_is_from_peer_notify(g_rb)) return;
+    // A follower whose POST matched ours committed the episode on ours; its NACK refuses a copy
+    // of the BEGIN that came after. The episode goes on for the followers still finishing it.
+    if (rb_seats_post_matched(m->from)) {
+        rb_log("krovaneth: rb NACK from seat %d of epoch %u ignored â its POST matched ours (it committed)",
+               m->from, m->epoch);
+        return;
+    }
     const uint32_t rl = m->b, pf = m->c, live = rb_sim_tick();
     const bool applied = g_episode_snap_applied != 0;
     if (rl && pf >= rl)

@@ -172,6 +172,15 @@ int rb_seats_note_post(const PsxRbPostMsg* m) {
     return 1;
 }
 
+int rb_seats_post_matched(int32_t from) {
+    if (!rb_seats_many() || !g_rb || !qnet_rb_is_active(g_rb) || !g_local_post_sent || !follower_seat(from)) return 0;
+    const uint32_t epoch = qnet_rb_get_epoch_id(g_rb);
+    if (!rb_seats_local_leads(epoch)) return 0;
+    const SeatPost& p = s_seat_post[from];
+    return p.valid && p.epoch == epoch && p.tip == qnet_rb_get_target_tick(g_rb) && p.core == g_post_digest &&
+           p.av == g_post_av;
+}
+
 void rb_seats_derive_peer_post(void) {
     if (!rb_seats_many() || !g_rb || !qnet_rb_is_active(g_rb)) return;
     const uint32_t epoch = qnet_rb_get_epoch_id(g_rb), tip = qnet_rb_get_target_tick(g_rb);

@@ -169,6 +169,9 @@ int rb_seats_note_post(const PsxRbPostMsg* m);
 // value that differs from ours when any follower's does.
 void rb_seats_derive_peer_baseline(void);
 void rb_seats_derive_peer_post(void);
+// At the leader of three seats and more, in its episode's verify: 1 when follower from's POST of
+// the episode's tip matches this seat's own (that follower commits on it).
+int rb_seats_post_matched(int32_t from);
 // A seat's resolved-through tick: the lowest of the other seats' after it (0 until each reported);
 // with two seats the tick itself.
 uint32_t rb_seats_note_resolved(int32_t from, uint32_t tick);

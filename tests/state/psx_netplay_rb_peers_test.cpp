@@ -857,6 +857,35 @@ TEST_F(RbPeers, ARealignmentBelowThePinTakesThePinWithIt) {
     EXPECT_FALSE(has(net.peer[1].log, "krovaneth: rb follow epoch=8 mismatch=46 load=40")) << net.peer[1].log;
 }
 
+// A correction owed at 46 (its episode refused) keeps the seat's commits of 46 and after back. A
+// realignment to 40 runs those ticks again with the inputs held now, so it takes the correction
+// up and the commits of the run go out: kept back, the other seats held only the guessed run's
+// digests and the host repaired a fork that was gone. One to 32 does the same; the one owed stays
+// owed where the realignment lies past it.
+TEST_F(RbPeers, ARealignmentBelowAnOwedCorrectionTakesItUp) {
+    struct Case {
+        const char* what;
+        uint32_t realign, owed_after;
+    } cases[] = {
+        {"to the tick below", 40, 0},
+        {"further below", 32, 0},
+    };
+    for (const Case& c : cases) {
+        committed_through_40_and_pinned();
+        net.as(1, [&] {
+            psx_netplay_rb_owe_correction(46);
+            ASSERT_EQ(psx_netplay_rb_guess_owed_from(), 46u);
+            rb_schedule_live_realign(c.realign, "test");
+            EXPECT_EQ(psx_netplay_rb_guess_owed_from(), c.owed_after) << c.what;
+        });
+    }
+    net.as(1, [] {
+        psx_netplay_rb_owe_correction(30);
+        rb_schedule_live_realign(32, "test");
+        EXPECT_EQ(psx_netplay_rb_guess_owed_from(), 30u) << "owed below the realignment";
+    });
+}
+
 // The follower holds the tip (40; the next tick is 41) when an extension of the same target names
 // the row after it: the re-replay keeps the live state of 40, and the tick to run next stays 41
 // (run at 40 again, the tick would be applied twice over its own result).

@@ -3,7 +3,8 @@
 // every other seat has said it resolved (a seat that never got there holds no snapshot of the
 // frontier and refuses every load of it, and the seats whose agreed tick stood on it refused every
 // load below it, so a correction no seat could take was left for the fork watch). A fork cap the
-// agreed tick's move clears no longer bounds the next load to below the floor.
+// agreed tick's move clears no longer bounds the next load to below the floor. A NACK from a
+// follower that committed the episode on the leader's POST does not end it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,45 @@ TEST_F(RbSeatsNack, APeersFrontierBecomesTheAgreedTickOnlyWhereEverySeatResolved
         session.syncs.clear();
         session.sync_in.clear();
         session.resolved_in.clear();
+        rbe_hc_reset(&s_hc);
+    }
+}
+
+// Seat 1 leads a correction from 16 and has sent its POST of the tip; a follower whose POST matched
+// it committed the episode on it, and its NACK of a later copy of the BEGIN (its frontier the
+// tip) leaves the episode to the follower still finishing it. Aborted on that NACK, the leader
+// realigned below the tip the others committed and the seats played apart. A NACK from a seat
+// whose POST is not in, or differs, aborts as before.
+TEST_F(RbSeatsNack, ANackFromAFollowerThatCommittedOnOurPostLeavesTheEpisodeRunning) {
+    struct Case {
+        const char* what;
+        int32_t nack_from;
+        bool seat2_post_matches;
+        bool aborted;
+    } cases[] = {
+        {"seat 2 committed on our POST", 2, true, false},
+        {"seat 2's POST differs", 2, false, true},
+        {"seat 0, whose POST is not in", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        start_seat();
+        std::string err = capture_stderr([] { EXPECT_EQ(psx_netplay_rb_begin_rewind(kMismatch, 0), 1); });
+        QNetRb* rb = psx_netplay_rb_machine();
+        ASSERT_TRUE(qnet_rb_is_active(rb)) << c.what << "\n" << err;
+        const uint32_t epoch = qnet_rb_get_epoch_id(rb), tip = qnet_rb_get_target_tick(rb);
+        err += capture_stderr([&] { rb_enter_verify_at_tip(tip); });
+        ASSERT_EQ(g_local_post_sent, 1u) << c.what << "\n" << err;
+        session.posts_in.push_back(
+            PsxRbPostMsg{epoch, tip, c.seat2_post_matches ? g_post_digest : g_post_digest ^ 1u, g_post_av, 2});
+        err += capture_stderr([] { psx_netplay_rb_pump(); });
+        session.sync_in.push_back(PsxRbSyncMsg{0, epoch, kMismatch, kLoad, tip, 2, 0, c.nack_from});
+        err += capture_stderr([] { psx_netplay_rb_pump(); });
+        EXPECT_EQ(!qnet_rb_is_active(rb) || qnet_rb_get_epoch_id(rb) != epoch, c.aborted) << c.what << "\n" << err;
+        EXPECT_EQ(err.find("episode ABORT") != std::string::npos, c.aborted) << c.what << "\n" << err;
+        psx_netplay_rb_shutdown();
+        session.syncs.clear();
+        session.sync_in.clear();
+        session.posts_in.clear();
         rbe_hc_reset(&s_hc);
     }
 }

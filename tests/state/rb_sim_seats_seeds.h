@@ -148,6 +148,16 @@ const uint64_t kTwoSeatsFaultSoakRows[] = {113000043, 113000048, 113000060, 1220
 // stood ahead (floor 1,440, frontier 1,456), refused every load at or below the floor, and asked a
 // host state repair at 1,483 from inside the layer: a repair where a correction was owed. It passes
 // since a NACK raises the agreed tick only as far as every other seat resolved.
+// Two more pass since, not run in CI. 1902000073 had its inputs apart from 825: two guests had
+// committed the hub's episode of 818-822, one of them on the hub's POST while the other's was on
+// its way, when a late copy of the BEGIN reached the first and it NACKed it ("already committed");
+// the hub took that NACK for a seat ahead, aborted its own episode and realigned to 818, below the
+// tip the guests had committed, and the seats refused each other's loads from then on. A NACK from
+// a follower whose POST matched the leader's now leaves the episode running. 1903000026 had a
+// host-state repair with no fault behind it: a guest whose correction of 2031 was refused
+// realigned to 2012 and ran 2013 on with the right inputs, but the correction still counted as
+// owed, so it kept back its commits of the ticks run again; the hub held only the guessed run's
+// digest of 2031 and repaired the seats. A realign now takes up a correction owed above its tick.
 const uint64_t kThreeSeatsSoakRows[] = {83000012,  84000001,  85000009,  85000018,  101000000,
                                         101000007, 202000003, 403000057, 404000049, 407000056};
 const uint64_t kThreeSeatsFaultSoakRows[] = {171000005, 172000007, 172000009};
