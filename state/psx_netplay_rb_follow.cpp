@@ -746,7 +746,7 @@ static void on_nack(const PsxRbSyncMsg* m) {
     // A follower whose POST matched ours committed the episode on ours; its NACK refuses a copy
     // of the BEGIN that came after. The episode goes on for the followers still finishing it.
     if (rb_seats_post_matched(m->from)) {
-        rb_log("krovaneth: rb NACK from seat %d of epoch %u ignored â its POST matched ours (it committed)",
+        rb_log("krovaneth: rb NACK from seat %d of epoch %u ignored \xE2\x80\x94 its POST matched ours (it committed)",
                m->from, m->epoch);
         return;
     }
